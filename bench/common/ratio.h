@@ -1,0 +1,19 @@
+// Side-by-side comparisons: each declared pair prints one line "ratio NAME VALUE",
+// our throughput over the baseline's, both measured in the same run.
+#pragma once
+
+namespace qxbench {
+
+// `ours` and `baseline` are benchmark names as Google Benchmark reports them
+// (e.g. "BM_Md5/4096"). Throughput is items_per_second when the benchmark sets
+// items, else bytes_per_second, else the inverse of the real time.
+struct RatioRegistrar {
+  RatioRegistrar(const char* name, const char* ours, const char* baseline);
+};
+
+}  // namespace qxbench
+
+#define QX_BENCH_CONCAT2(a, b) a##b
+#define QX_BENCH_CONCAT(a, b) QX_BENCH_CONCAT2(a, b)
+#define QX_BENCH_RATIO(name, ours, baseline) \
+  static ::qxbench::RatioRegistrar QX_BENCH_CONCAT(qx_ratio_, __LINE__)(name, ours, baseline)

@@ -1,0 +1,25 @@
+# Every dependency is a Debian package; ./run installs them.
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
+pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)
+pkg_check_modules(OSIP2 REQUIRED IMPORTED_TARGET libosip2)
+pkg_check_modules(AMRNB REQUIRED IMPORTED_TARGET opencore-amrnb)
+
+# protobuf-lite only: the generated code uses LITE_RUNTIME.
+find_library(PROTOBUF_LITE_LIBRARY NAMES protobuf-lite REQUIRED)
+add_library(qx_protobuf_lite INTERFACE)
+target_link_libraries(qx_protobuf_lite INTERFACE ${PROTOBUF_LITE_LIBRARY} Threads::Threads)
+target_include_directories(qx_protobuf_lite SYSTEM INTERFACE ${Protobuf_INCLUDE_DIRS})
+
+if(QX_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(QX_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

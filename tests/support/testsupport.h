@@ -1,0 +1,56 @@
+// Shared fixtures for the tests: temporary folders, child processes (nginx, microsocks,
+// the devserver binary), loopback ports and a throw-away PKI.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qxtest {
+
+// A fresh folder under $TMPDIR, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A child process; stdout and stderr go to `log_path` (or /dev/null). Terminated
+// (SIGTERM, then SIGKILL after a second) and reaped on destruction.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::string& log_path = "");
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  int pid() const { return pid_; }
+  bool running();
+  // Sends SIGTERM and waits; returns the exit status as waitpid reports it.
+  int stop();
+
+ private:
+  int pid_ = -1;
+  int status_ = 0;
+};
+
+// Full path of an executable found on PATH or in /usr/sbin, /sbin; empty when absent.
+std::string FindProgram(const std::string& name);
+// A TCP port on 127.0.0.1 that was free a moment ago.
+uint16_t FreeTcpPort();
+// Polls until something accepts on 127.0.0.1:port.
+bool WaitForTcpPort(uint16_t port, std::chrono::milliseconds timeout);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+// The source and build folders, from the environment ctest sets.
+std::string SourceDir();
+std::string BinaryDir();
+
+}  // namespace qxtest
