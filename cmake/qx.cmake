@@ -52,3 +52,18 @@ function(qx_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# qx_room_library(NAME [DEPS ...] [EXCLUDE regex] [SOURCES extra...]): the static library of a
+# room, made of every .cc file below the current folder (new files are picked up on the next
+# build). Nothing is created while the room has no sources yet.
+function(qx_room_library name)
+  cmake_parse_arguments(A "" "EXCLUDE" "SOURCES;DEPS" ${ARGN})
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  if(A_EXCLUDE)
+    list(FILTER _srcs EXCLUDE REGEX "${A_EXCLUDE}")
+  endif()
+  list(APPEND _srcs ${A_SOURCES})
+  if(_srcs)
+    qx_library(${name} SOURCES ${_srcs} DEPS ${A_DEPS})
+  endif()
+endfunction()
