@@ -1,0 +1,97 @@
+#include "foundation/redact.h"
+
+#include <cctype>
+
+namespace qx {
+namespace {
+
+bool IsKeyChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+}
+
+bool EndsWith(const std::string& s, const char* tail) {
+  std::string_view t(tail);
+  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+bool EndsPlainValue(char c) {
+  switch (c) {
+    case ' ': case '\t': case '\r': case '\n': case ',': case ';': case '&': case '}':
+    case ']': case ')': case '"': case '\'': case '<': case '>':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool IsSecretKey(std::string_view key) {
+  std::string k;
+  k.reserve(key.size());
+  for (char c : key) k += char(std::tolower(static_cast<unsigned char>(c)));
+  if (k == "sig" || k == "linkid" || k == "authorization" || k == "cookie") return true;
+  for (const char* tail : {"token", "password", "passwd", "pwd", "secret", "key", "signature"})
+    if (EndsWith(k, tail)) return true;
+  return false;
+}
+
+bool RedactSecretsTo(std::string_view text, std::string* out) {
+  std::string result;
+  size_t copied = 0;  // text[0, copied) is already in `result`
+  bool masked = false;
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    if (!IsKeyChar(text[i]) || (i > 0 && IsKeyChar(text[i - 1]))) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < n && IsKeyChar(text[end])) ++end;
+    size_t k = end;
+    if (i > 0 && (text[i - 1] == '"' || text[i - 1] == '\'') && k < n && text[k] == text[i - 1]) ++k;
+    while (k < n && (text[k] == ' ' || text[k] == '\t')) ++k;
+    if (k >= n || (text[k] != '=' && text[k] != ':') || !IsSecretKey(text.substr(i, end - i))) {
+      i = end;
+      continue;
+    }
+    ++k;
+    while (k < n && (text[k] == ' ' || text[k] == '\t')) ++k;
+    size_t value_begin = k, value_end = k;
+    if (k < n && (text[k] == '"' || text[k] == '\'')) {
+      char quote = text[k];
+      value_begin = value_end = k + 1;
+      while (value_end < n && text[value_end] != quote) value_end += text[value_end] == '\\' ? 2 : 1;
+      if (value_end > n) value_end = n;
+    } else {
+      while (value_end < n && !EndsPlainValue(text[value_end])) ++value_end;
+    }
+    if (value_end > value_begin) {
+      result.append(text.substr(copied, value_begin - copied));
+      result.append("***");
+      copied = value_end;
+      masked = true;
+    }
+    i = value_end > end ? value_end : end;
+  }
+  if (!masked) return false;
+  result.append(text.substr(copied));
+  *out = std::move(result);
+  return true;
+}
+
+std::string RedactSecrets(std::string_view text) {
+  std::string out;
+  if (!RedactSecretsTo(text, &out)) out.assign(text);
+  return out;
+}
+
+bool RedactSecretsInPlace(std::string& text) {
+  std::string out;
+  if (!RedactSecretsTo(text, &out)) return false;
+  text.swap(out);
+  return true;
+}
+
+}  // namespace qx

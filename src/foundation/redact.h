@@ -1,0 +1,22 @@
+// Masks secrets before a text reaches a log: the values of secret keys in JSON
+// ("token":"abc") and in key=value / key:value texts become ***.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qx {
+
+// token, sig, linkid, password, pwd, key, secret and their relatives (any key ending in
+// token, password, passwd, pwd, secret or key, and sig/signature/authorization), compared
+// without regard to case.
+bool IsSecretKey(std::string_view key);
+// The text with every secret value replaced by ***.
+std::string RedactSecrets(std::string_view text);
+// In place; true when something was masked.
+bool RedactSecretsInPlace(std::string& text);
+// Writes the masked text to `out` and returns true when there was something to mask;
+// otherwise leaves `out` alone and returns false (no copy made).
+bool RedactSecretsTo(std::string_view text, std::string* out);
+
+}  // namespace qx

@@ -1,0 +1,34 @@
+// Small POSIX file-system helpers. Paths are byte strings in the ANSI code page.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace qx {
+namespace fs {
+
+bool Exists(const std::string& path);       // follows links
+bool IsDirectory(const std::string& path);  // follows links
+bool IsRegularFile(const std::string& path);
+// Size in bytes, -1 when the file cannot be read.
+int64_t FileSize(const std::string& path);
+// Creates the folder and every missing parent (mode 0755); true when it exists afterwards.
+bool MakeDirs(const std::string& path);
+bool IsWritableDirectory(const std::string& path);
+bool ReadFile(const std::string& path, std::string* data);
+// Writes through a temporary file in the same folder and renames it over `path`.
+bool WriteFileAtomic(const std::string& path, const std::string& data);
+bool RemoveFile(const std::string& path);
+bool Rename(const std::string& from, const std::string& to);
+// `a` and `b` joined by exactly one "/".
+std::string Join(const std::string& a, const std::string& b);
+
+enum class EntryType { kFile, kDirectory, kLink, kOther };
+// Calls `visit` for every entry of `dir` but "." and "..", with the entry's name and its own
+// type (links are reported as links, never followed). False when `dir` cannot be opened.
+bool ListDirectory(const std::string& dir,
+                   const std::function<void(const std::string& name, EntryType type)>& visit);
+
+}  // namespace fs
+}  // namespace qx

@@ -1,0 +1,59 @@
+#include "platform/thread.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <system_error>
+
+namespace qx {
+
+void SetCurrentThreadName(const std::string& name) {
+  std::string cut = name.substr(0, 15);
+  pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+bool SetCurrentThreadPriority(int priority) {
+  if (priority == kThreadPriorityNormal) return true;
+  // Windows' 15 / -15 are the extremes; the steps in between scale to nice 5 per step.
+  int nice_value = priority >= 15 ? -20 : priority <= -15 ? 19 : -5 * priority;
+  if (nice_value < -20) nice_value = -20;
+  if (nice_value > 19) nice_value = 19;
+  pid_t tid = pid_t(syscall(SYS_gettid));
+  return setpriority(PRIO_PROCESS, id_t(tid), nice_value) == 0;
+}
+
+namespace {
+std::atomic<int> g_failStarts{0};
+}  // namespace
+
+void FailThreadStartsForTesting(int count) { g_failStarts.store(count); }
+
+bool Thread::Start(std::string name, std::function<void()> body, int priority) {
+  if (thread_.joinable() || !body) return false;
+  for (int left = g_failStarts.load(); left > 0;)
+    if (g_failStarts.compare_exchange_weak(left, left - 1)) return false;
+  try {
+    thread_ = std::thread([name = std::move(name), body = std::move(body), priority] {
+      if (!name.empty()) SetCurrentThreadName(name);
+      SetCurrentThreadPriority(priority);
+      body();
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void Thread::Join() {
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+    return;
+  }
+  thread_.join();
+}
+
+}  // namespace qx

@@ -1,0 +1,57 @@
+// Joinable named threads. Long-lived loops are stopped by their owner with a flag, a wake-up
+// (see wakeup.h) and Join(); nothing is killed or abandoned.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace qx {
+
+// Windows-style priorities as the callers pass them: 15 time critical, 2 highest,
+// 1 above normal, 0 normal, -1 below normal, -2 lowest, -15 idle.
+constexpr int kThreadPriorityNormal = 0;
+constexpr int kThreadPriorityTimeCritical = 15;
+
+// Names the calling thread (cut to the 15 characters Linux keeps).
+void SetCurrentThreadName(const std::string& name);
+// Best effort: maps the priority onto the thread's nice value. Raising it needs privileges
+// most processes lack; such a request fails silently and the result says so.
+bool SetCurrentThreadPriority(int priority);
+
+// Makes the next `count` thread starts fail as if the system had refused them (tests).
+void FailThreadStartsForTesting(int count);
+
+class Thread {
+ public:
+  Thread() = default;
+  // Starts at once; check joinable() to know whether the start succeeded.
+  Thread(std::string name, std::function<void()> body, int priority = kThreadPriorityNormal) {
+    Start(std::move(name), std::move(body), priority);
+  }
+  ~Thread() { Join(); }
+  Thread(Thread&&) = default;
+  Thread& operator=(Thread&& other) {
+    Join();
+    thread_ = std::move(other.thread_);
+    return *this;
+  }
+
+  // The body runs only after the name and the priority were applied. False when the system
+  // refused to create a thread (or one is still attached to this object).
+  bool Start(std::string name, std::function<void()> body, int priority = kThreadPriorityNormal);
+  // Waits for the body to return; does nothing when no thread is attached or when called
+  // from the thread itself.
+  void Join();
+  // Lets the thread run on by itself; the object is empty afterwards.
+  void Detach() {
+    if (thread_.joinable()) thread_.detach();
+  }
+  bool joinable() const { return thread_.joinable(); }
+  std::thread::id id() const { return thread_.get_id(); }
+
+ private:
+  std::thread thread_;
+};
+
+}  // namespace qx
