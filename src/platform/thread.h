@@ -1,5 +1,5 @@
 // Joinable named threads. Long-lived loops are stopped by their owner with a flag, a wake-up
-// (see wakeup.h) and Join(); nothing is killed or abandoned.
+// (platform/socket_wake.h) and Join(); nothing is killed or abandoned.
 #pragma once
 
 #include <functional>
