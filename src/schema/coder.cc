@@ -1,0 +1,134 @@
+#include "schema/coder.h"
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/message_lite.h>
+#include <google/protobuf/stubs/common.h>
+
+#include <climits>
+#include <mutex>
+#include <new>
+
+#include "foundation/trace.h"
+
+using google::protobuf::MessageLite;
+using google::protobuf::io::CodedInputStream;
+using google::protobuf::io::CodedOutputStream;
+
+TProtobufCoder::~TProtobufCoder() {
+  m_sEncodedData.reset();
+  m_nEncodedLen = 0;
+}
+
+int TProtobufCoder::EncodeMessage(const MessageLite* message) {
+  if (message == nullptr) return kCoderBadArgument;
+  m_sEncodedData.reset();
+  m_nEncodedLen = 0;
+
+  const size_t size = message->ByteSizeLong();
+  // The runtime refuses messages of 2 GiB and more; so do we, before allocating.
+  if (size > static_cast<size_t>(INT_MAX) - 16) return kCoderWriteFailed;
+  const size_t capacity = size + 8;
+  m_sEncodedData.reset(new (std::nothrow) char[capacity]());
+  if (!m_sEncodedData) {
+    log_message(__FILE__, __LINE__, "TProtobufCoder::EncodeMessage", TRACE_ERR,
+                "ret=%d,m_sEncodedData new char retturn NULL", kCoderBadArgument);
+    return kCoderBadArgument;
+  }
+  auto* start = reinterpret_cast<uint8_t*>(m_sEncodedData.get());
+  uint8_t* body = CodedOutputStream::WriteVarint32ToArray(static_cast<uint32_t>(size), start);
+  // ByteSizeLong has cached the sizes of the message and its sub-messages.
+  uint8_t* end = message->SerializeWithCachedSizesToArray(body);
+  if (end != body + size) return kCoderWriteFailed;  // the message changed under us
+  m_nEncodedLen = static_cast<int32_t>(end - start);
+  return kCoderOk;
+}
+
+namespace {
+
+// After a failed flat parse: tells a malformed field (171103) from a message that stopped at a
+// zero or end-group tag inside its length (171104), by parsing again into a scratch copy.
+int ClassifyFailedParse(const MessageLite& target, const uint8_t* data, int size) {
+  std::unique_ptr<MessageLite> scratch(target.New());
+  CodedInputStream stream(data, size);
+  // A parse that runs to the end leaves the last tag alone; one that meets a zero or an
+  // end-group tag records that tag. 1 is neither.
+  stream.SetLastTag(1);
+  if (!scratch->MergePartialFromCodedStream(&stream)) return kCoderParseFailed;
+  if (stream.LastTagWas(1)) return kCoderParseFailed;
+  // The fields before the stop were merged; a required one missing ranks first.
+  if (!target.IsInitialized()) return kCoderParseFailed;
+  return kCoderEndedEarly;
+}
+
+}  // namespace
+
+int TProtobufCoder::DecodeMessage(MessageLite* pmLite, const void* inputData, int32_t length) {
+  if (pmLite == nullptr || inputData == nullptr || length <= 0) {
+    log_message(__FILE__, __LINE__, "TProtobufCoder::DecodeMessage", TRACE_ERR,
+                "ret=%d,pmLite=%p,inputData=%p,length=%d", kCoderBadArgument,
+                static_cast<void*>(pmLite), inputData, length);
+    return kCoderBadArgument;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(inputData);
+  uint32_t declared = 0;
+  int prefix = 0;
+  {
+    CodedInputStream stream(bytes, length);
+    if (!stream.ReadVarint32(&declared)) {
+      log_message(__FILE__, __LINE__, "TProtobufCoder::DecodeMessage", TRACE_ERR, "ret=%d",
+                  kCoderNoPrefix);
+      return kCoderNoPrefix;
+    }
+    prefix = stream.CurrentPosition();
+  }
+  const int available = length - prefix;
+  int limit = static_cast<int32_t>(declared);
+  if (limit < 0 || limit > available) limit = available;
+
+  const uint8_t* body = bytes + prefix;
+  const bool parsed = google::protobuf::internal::MergeFromImpl<false>(
+      google::protobuf::StringPiece(reinterpret_cast<const char*>(body), limit), pmLite,
+      MessageLite::kMergePartial);
+  int result = kCoderOk;
+  if (!parsed) {
+    result = ClassifyFailedParse(*pmLite, body, limit);
+  } else if (!pmLite->IsInitialized()) {
+    result = kCoderParseFailed;
+  }
+  if (result != kCoderOk) {
+    log_message(__FILE__, __LINE__, "TProtobufCoder::DecodeMessage", TRACE_ERR, "ret=%d",
+                result);
+  }
+  return result;
+}
+
+int TProtobufCoder::DecodeMessage(MessageLite* pmLite, std::string_view input) {
+  if (input.size() > static_cast<size_t>(INT32_MAX)) input = input.substr(0, INT32_MAX);
+  return DecodeMessage(pmLite, input.data(), static_cast<int32_t>(input.size()));
+}
+
+namespace qx {
+
+namespace {
+
+const char* const kSchemaFiles[] = {
+#include "schema_files.inc"
+};
+
+}  // namespace
+
+void CheckSchemaRuntime() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Generated with protoc 3.21; the runtime must be at least 3.21.0.
+    for (const char* file : kSchemaFiles) {
+      google::protobuf::internal::VerifyVersion(GOOGLE_PROTOBUF_VERSION, 3021000, file);
+    }
+  });
+}
+
+namespace {
+const bool kRuntimeChecked = (CheckSchemaRuntime(), true);
+}  // namespace
+
+}  // namespace qx
