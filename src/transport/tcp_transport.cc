@@ -17,7 +17,7 @@
 
 #include "transport/name_resolution.h"
 #include "transport/tcp_frame.h"
-#include "transport/transport_clock.h"
+#include "platform/clock.h"
 #include "transport/transport_codes.h"
 #include "transport/transport_trace.h"
 
@@ -352,7 +352,7 @@ void TcpTransport::HandleSend(Command* c) {
       QX_TRACE(kTraceInfo, "socket node:%s, socket %d [pos=%d], connected (ssl in progress)\n",
                s.host.c_str(), s.fd.get(), s.pos);
       s.opener = c;
-      s.deadline = NowMs() + kTlsStepTimeoutMs;
+      s.deadline = qx::MonotonicMs() + kTlsStepTimeoutMs;
       return;
     default:
       break;
@@ -407,7 +407,7 @@ void TcpTransport::TryNextEndpoint(Slot& s) {
     if (st == platform::ConnectStatus::kInProgress) {
       s.fd = std::move(fd);
       s.stage = Stage::kConnecting;
-      s.deadline = NowMs() + static_cast<uint64_t>(wait);
+      s.deadline = qx::MonotonicMs() + static_cast<uint64_t>(wait);
       return;
     }
     QX_TRACE(kTraceWarning, "Cannot connect socket node:%s family:%d,err: [%d,%s]\n",
@@ -443,7 +443,7 @@ void TcpTransport::OnTcpConnected(Slot& s) {
       return;
     }
     s.stage = Stage::kProxy;
-    s.deadline = NowMs() + kProxyTimeoutMs;
+    s.deadline = qx::MonotonicMs() + kProxyTimeoutMs;
     return;
   }
   if (s.tls_wanted) {
@@ -524,7 +524,7 @@ void TcpTransport::BeginTls(Slot& s) {
     FinishOpen(s, kSendNoConnection);
     return;
   }
-  s.deadline = NowMs() + kTlsStepTimeoutMs;
+  s.deadline = qx::MonotonicMs() + kTlsStepTimeoutMs;
   DriveHandshake(s);
 }
 
@@ -597,7 +597,7 @@ void TcpTransport::EnqueueWrite(Slot& s, const uint8_t* data, size_t len, Comman
   } else {
     w.len = sizeof(w.heartbeat);
   }
-  w.stalled_since = NowMs();
+  w.stalled_since = qx::MonotonicMs();
   s.writes.push_back(w);
   if (s.writes.size() == 1) FlushWrites(s);
 }
@@ -644,7 +644,7 @@ bool TcpTransport::FlushWrites(Slot& s) {
     }
     if (n > 0) {
       w.done += n;
-      w.stalled_since = NowMs();
+      w.stalled_since = qx::MonotonicMs();
       if (w.done < w.len) {
         QX_TRACE(kTraceDetail, "%s,TCP partial write: wrote %i instead of %i\n",
                  "_tcp_tl_send_sockinfo", static_cast<int>(n), static_cast<int>(left));
@@ -798,13 +798,13 @@ int TcpTransport::NextWaitMs() const {
     if (!s.writes.empty()) next = std::min(next, s.writes.front().stalled_since + wait);
   }
   if (next == UINT64_MAX) return -1;
-  const uint64_t now = NowMs();
+  const uint64_t now = qx::MonotonicMs();
   if (next <= now) return 0;
   return static_cast<int>(std::min<uint64_t>(next - now, 60000));
 }
 
 void TcpTransport::CheckDeadlines() {
-  const uint64_t now = NowMs();
+  const uint64_t now = qx::MonotonicMs();
   const int wait = wait_timeout_ms_;
   for (Slot& s : slots_) {
     if (!s.fd) continue;

@@ -10,7 +10,7 @@
 #include "platform/socket_wake.h"
 #include "transport/name_resolution.h"
 #include "transport/tcp_transport.h"
-#include "transport/transport_clock.h"
+#include "platform/clock.h"
 #include "transport/transport_trace.h"
 
 namespace qx::transport {
@@ -123,7 +123,7 @@ int init_transport_hvk(const TransportCallbacks* callbacks) {
   st.keepalive_interval_ms = st.keepalive_default_ms.load();
   {
     std::lock_guard<std::mutex> lock(st.clock_mu);
-    st.keepalive_last_s = static_cast<int64_t>(qx::transport::NowMs() / 1000);
+    st.keepalive_last_s = static_cast<int64_t>(qx::MonotonicMs() / 1000);
   }
   st.keepalive_relogin = st.callbacks.on_server_core_keep_alive_relogin;
   QX_TRACE(qx::transport::kTraceInfo, "%s,eXtl_tcp.tl_init()\n", "init_transport_hvk");
@@ -209,7 +209,7 @@ int eXosip_keepalive(int force) {
   const int64_t interval = (raw_ms < qx::transport::kMinKeepAliveMs ? qx::transport::kMinKeepAliveMs : raw_ms) / 1000;
   {
     std::lock_guard<std::mutex> lock(st.clock_mu);
-    const int64_t now = static_cast<int64_t>(qx::transport::NowMs() / 1000);
+    const int64_t now = static_cast<int64_t>(qx::MonotonicMs() / 1000);
     // An asked-for heartbeat ticks at once, unless the last pass was within the second.
     if (force == 0 && st.keepalive_last_s > 0 && now - st.keepalive_last_s > 1) {
       st.keepalive_last_s = 0;
