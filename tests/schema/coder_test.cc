@@ -9,69 +9,15 @@
 #include "all_schema.h"
 #include "foundation/trace.h"
 #include "schema/coder.h"
+#include "test_util.h"
 
 namespace {
 
 using google::protobuf::MessageLite;
-
-std::string Hex(std::string_view bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string Bytes(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size() + 1; i += 3) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-// Collects trace lines while alive.
-class TraceCapture {
- public:
-  TraceCapture() {
-    Lines().clear();
-    previous_level_ = g_traceLevel.load();
-    g_traceLevel = TRACE_DEBUG;
-    OpenTraceFile();
-    SetTraceConsoleEcho(false);
-    g_traceLineHook = &TraceCapture::Hook;
-  }
-  ~TraceCapture() {
-    g_traceLineHook = nullptr;
-    CloseTraceFile();
-    SetTraceConsoleEcho(true);
-    g_traceLevel = previous_level_;
-  }
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-
- private:
-  static void Hook(int, const char* line) {
-    std::lock_guard<std::mutex> lock(Mutex());
-    Lines().push_back(line);
-  }
-  static std::mutex& Mutex() {
-    static std::mutex m;
-    return m;
-  }
-  int previous_level_ = 10;
-};
-
-std::string Framed(const MessageLite& message) {
-  TProtobufCoder coder;
-  EXPECT_EQ(coder.EncodeMessage(message), kCoderOk);
-  return std::string(coder.Encoded());
-}
+using schematest::Bytes;
+using schematest::Framed;
+using schematest::Hex;
+using schematest::TraceCapture;
 
 std::string Body(const MessageLite& message) { return message.SerializeAsString(); }
 
@@ -430,17 +376,18 @@ TEST(Coder, DecodeRefusesMissingArgumentsAndLogsThem) {
   EXPECT_EQ(TProtobufCoder::DecodeMessage(&env, &byte, -1), kCoderBadArgument);
   EXPECT_EQ(TProtobufCoder::DecodeMessage(&env, nullptr, 1), kCoderBadArgument);
   EXPECT_EQ(TProtobufCoder::DecodeMessage(nullptr, &byte, 1), kCoderBadArgument);
-  ASSERT_EQ(TraceCapture::Lines().size(), 4u);
-  EXPECT_NE(TraceCapture::Lines()[0].find("ret=171100,pmLite="), std::string::npos);
-  EXPECT_NE(TraceCapture::Lines()[0].find(",length=0"), std::string::npos);
-  EXPECT_NE(TraceCapture::Lines()[1].find(",length=-1"), std::string::npos);
-  EXPECT_NE(TraceCapture::Lines()[0].find("DecodeMessage,ERR>"), std::string::npos);
+  const auto lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("ret=171100,pmLite="), std::string::npos);
+  EXPECT_NE(lines[0].find(",length=0"), std::string::npos);
+  EXPECT_NE(lines[1].find(",length=-1"), std::string::npos);
+  EXPECT_NE(lines[0].find("DecodeMessage,ERR>"), std::string::npos);
 
-  TraceCapture::Lines().clear();
+  capture.Clear();
   const std::string bad = Bytes("03 08 01 00");
   EXPECT_EQ(TProtobufCoder::DecodeMessage(&env, bad), kCoderEndedEarly);
-  ASSERT_EQ(TraceCapture::Lines().size(), 1u);
-  EXPECT_NE(TraceCapture::Lines()[0].find("ret=171104"), std::string::npos);
+  ASSERT_EQ(capture.Lines().size(), 1u);
+  EXPECT_NE(capture.Lines()[0].find("ret=171104"), std::string::npos);
 }
 
 TEST(Coder, DecodeMergesIntoPresentFields) {
