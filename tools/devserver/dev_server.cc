@@ -22,11 +22,14 @@ uint64_t NowMs() {
 }
 
 platform::UniqueFd Listen(uint16_t* port, std::string* error) {
+  const int one = 1;
   platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(*port);
   socklen_t len = sizeof(a);
+  if (fd) ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
       ::listen(fd.get(), 64) != 0 ||
       ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
@@ -100,6 +103,8 @@ bool DevServer::Start(std::string* error) {
     if (error) *error = "no wake-up channel";
     return false;
   }
+  port_ = options_.port;
+  tls_port_ = options_.tls_port;
   listen_fd_ = Listen(&port_, error);
   if (!listen_fd_) return false;
   if (!options_.cert_file.empty()) {
@@ -253,6 +258,14 @@ bool DevServer::SetReading(ConnectionId id, bool on) {
   return WithConnection(id, [&](Connection& c) {
     c.reading_ = on;
     if (on) OnReadable(c);
+  });
+}
+
+void DevServer::ForEachConnection(const std::function<void(Connection&)>& fn) {
+  RunOnServerThread([&] {
+    for (auto& entry : connections_) {
+      if (!entry.second->dead_) fn(*entry.second);
+    }
   });
 }
 

@@ -35,6 +35,9 @@ namespace qx::devserver {
 using ConnectionId = uint64_t;
 
 struct DevServerOptions {
+  // Listening ports on 127.0.0.1; 0 takes an ephemeral one.
+  uint16_t port = 0;
+  uint16_t tls_port = 0;
   // TLS listener: PEM certificate (chain) and key. Empty: plain listener only.
   std::string cert_file;
   std::string key_file;
@@ -139,6 +142,8 @@ class DevServer {
   size_t ConnectionCount();
   // Runs `fn` on the server thread with the connection and waits for it.
   bool WithConnection(ConnectionId id, const std::function<void(Connection&)>& fn);
+  // Runs `fn` on the server thread for every open connection and waits for it.
+  void ForEachConnection(const std::function<void(Connection&)>& fn);
   // Runs `fn` on the server thread and waits for it.
   void RunOnServerThread(const std::function<void()>& fn);
 
