@@ -1,0 +1,94 @@
+// The devserver's answers to the instant-message and account requests of logged-in sessions:
+// sends (stored with the receiver's next version and pushed to its online sessions), syncs of
+// up to 10 versions, confirmations, withdraw and delete, receipts, the red-packet token,
+// profiles, presence (pushed to the other online accounts), user states, top contacts and the
+// multi-device state (pushed to the account's other sessions).
+//
+// It knows nothing of sockets: the server hands it each decoded request with the session it
+// came from and gives it a function that writes a frame to a session.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "message_store.h"
+
+class MsgLiteInner;
+
+namespace qxdev {
+
+struct MessageServiceOptions {
+  // Scramble the bodies of sync replies and message pushes, as the client does for its sends;
+  // received scrambled bodies are read whatever this says. The key is the scrambler key setting.
+  bool scramble_bodies = true;
+  // Push a new message whole (type 19), or only its version (type 18) for the client to sync.
+  bool push_whole_messages = true;
+};
+
+// Server codes of the devserver's own refusals.
+constexpr uint32_t kServerOk = 200;
+constexpr uint32_t kServerBadRequest = 400;
+constexpr uint32_t kServerForbidden = 403;
+constexpr uint32_t kServerNotFound = 404;
+
+class MessageService {
+ public:
+  using SessionId = uint64_t;
+  // Writes one frame (varint length and encoded envelope) to a session; false when it is gone.
+  using FrameWriter = std::function<bool(SessionId, const std::string& frame)>;
+
+  MessageService(MessageStore* store, FrameWriter writer, MessageServiceOptions options = {});
+
+  // A session logged in or went away; the account's other sessions hear of it (push 11).
+  void SessionOnline(SessionId session, const std::string& account, uint32_t device, uint32_t network);
+  void SessionOffline(SessionId session);
+
+  // Answers one request of a logged-in session. Returns false for envelope types this service
+  // does not handle (the server then answers them itself).
+  bool Handle(SessionId session, const MsgLiteInner& request);
+
+  // Counters for tests.
+  uint64_t confirmations() const;
+  uint64_t last_confirmed(const std::string& account);
+
+ private:
+  struct Session {
+    std::string account;
+    uint32_t device = 0;
+    uint32_t network = 0;
+  };
+
+  void Reply(SessionId session, const MsgLiteInner& request, uint32_t code, const std::string& body = {},
+             bool scramble = false);
+  void PushToAccount(const std::string& account, uint32_t type, const std::string& body, bool scramble,
+                     SessionId except = 0);
+  void PushMultiDevice(const std::string& account, SessionId except);
+  std::string Frame(uint32_t type, const uint32_t* clientNo, uint32_t code, const std::string& body, bool scramble);
+  bool ReadBody(const MsgLiteInner& request, std::string* body);
+
+  void OnSend(SessionId s, const std::string& account, const MsgLiteInner& req);
+  void OnSync(SessionId s, const std::string& account, const MsgLiteInner& req);
+  void OnConfirm(const std::string& account, const MsgLiteInner& req);
+  void OnOperate(SessionId s, const std::string& account, const MsgLiteInner& req);
+  void OnReceipt(SessionId s, const std::string& account, const MsgLiteInner& req);
+  void OnSetProfile(SessionId s, const std::string& account, const MsgLiteInner& req);
+  void OnGetProfile(SessionId s, const MsgLiteInner& req);
+  void OnUserState(SessionId s, const MsgLiteInner& req);
+  void OnPresence(SessionId s, const std::string& account, const MsgLiteInner& req);
+  void OnSetTopContact(SessionId s, const std::string& account, const MsgLiteInner& req);
+  void OnGetTopContacts(SessionId s, const std::string& account, const MsgLiteInner& req);
+  void OnMultiDevice(SessionId s, const std::string& account, const MsgLiteInner& req);
+
+  MessageStore* store_;
+  FrameWriter writer_;
+  MessageServiceOptions options_;
+
+  mutable std::mutex mu_;
+  std::map<SessionId, Session> sessions_;
+  uint64_t confirmations_ = 0;
+};
+
+}  // namespace qxdev
