@@ -297,15 +297,24 @@ TlsStatus TlsConnection::Handshake() {
   return TlsStatus::kOk;
 }
 
-TlsStatus TlsConnection::Read(void* buf, size_t len, size_t* n) {
+TlsStatus TlsConnection::ReadWith(int (*op)(SSL*, void*, size_t, size_t*), const char* what,
+                                  void* buf, size_t len, size_t* n) {
   *n = 0;
   if (!ssl_ || !done_) return TlsStatus::kError;
   if (len == 0) return TlsStatus::kOk;
   ERR_clear_error();
   errno = 0;
-  if (SSL_read_ex(ssl_, buf, len, n) == 1) return TlsStatus::kOk;
+  if (op(ssl_, buf, len, n) == 1) return TlsStatus::kOk;
   *n = 0;
-  return Fail(0, "read");
+  return Fail(0, what);
+}
+
+TlsStatus TlsConnection::Read(void* buf, size_t len, size_t* n) {
+  return ReadWith(SSL_read_ex, "read", buf, len, n);
+}
+
+TlsStatus TlsConnection::Peek(void* buf, size_t len, size_t* n) {
+  return ReadWith(SSL_peek_ex, "peek", buf, len, n);
 }
 
 TlsStatus TlsConnection::Drain(std::vector<uint8_t>* out, size_t max_bytes) {

@@ -62,6 +62,8 @@ class TlsConnection {
 
   // Reads up to `len` decrypted bytes; *n is set to the count (0 unless kOk).
   TlsStatus Read(void* buf, size_t len, size_t* n);
+  // As Read, but the bytes stay to be read again.
+  TlsStatus Peek(void* buf, size_t len, size_t* n);
   // Appends everything that can be read now to `out`, including bytes the library already holds
   // decrypted (which poll cannot see), up to `max_bytes` in total. kOk when bytes were appended
   // and reading should wait for the socket again; otherwise the status of the final read.
@@ -87,6 +89,8 @@ class TlsConnection {
 
  private:
   TlsStatus Fail(int ret, const char* what);
+  TlsStatus ReadWith(int (*op)(SSL*, void*, size_t, size_t*), const char* what, void* buf,
+                     size_t len, size_t* n);
 
   SSL* ssl_ = nullptr;
   bool done_ = false;

@@ -1,0 +1,98 @@
+// The network client of file transfer: one TCP connection (IPv4 or IPv6, optionally inside TLS)
+// that sends bytes and reads one whole HTTP/1.1 response, a response head, or raw bytes. The
+// media relay uses it as a plain TCP client. One thread uses a client at a time.
+#pragma once
+
+#include "http/http_message.h"
+#include "platform/tls_client.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+namespace qx {
+
+// Results of the receive operations.
+enum HttpClientResult {
+  kHttpRecvBufferFull = -22,  // the response did not fit the 10240-byte buffer
+  kHttpRecvClosed = -23,      // closed or failed before the response was complete
+  kHttpRecvStalled = -24,     // more than stallSec seconds without data
+};
+
+// Parts of an "http://host:port/path" or "https://..." address. Without a port, 80 or 443.
+struct HttpUrl {
+  bool tls = false;
+  std::string host;  // without brackets for an IPv6 literal
+  int port = 0;
+  std::string path;  // from the first "/" on (with the query); "/" when absent
+};
+bool ParseHttpUrl(const std::string& url, HttpUrl* out);
+
+class HVK_THttpClient {
+ public:
+  // Size of the buffer a whole response or a head is read into.
+  static constexpr int kRecvBufferSize = 10240;
+  // Bound of a connect or a TLS handshake, and of a blocked send, when SynHttpSetup was given
+  // no time-out of its own.
+  static constexpr int kDefaultConnectTimeoutMs = 30000;
+  static constexpr int kDefaultSendStallMs = 60000;
+
+  using PrintHook = int (*)(const char* format, va_list args);
+
+  HVK_THttpClient(std::string host, int port, bool useTls);
+  ~HVK_THttpClient();
+  HVK_THttpClient(const HVK_THttpClient&) = delete;
+  HVK_THttpClient& operator=(const HVK_THttpClient&) = delete;
+
+  // Resolves the host and connects to the first address that answers (then, with TLS, runs the
+  // verified handshake). timeOutSec > 0 bounds each receive wait (and the connect); keepAliveSec
+  // > 0 turns TCP keep-alive on; keepNagle false sets TCP_NODELAY. Connects once per client.
+  bool SynHttpSetup(int timeOutSec, int keepAliveSec, bool keepNagle);
+
+  // 0 when every byte was written; -1 on failure (also when nothing moved for a long time).
+  int sendHttpRequestData(const void* data, int64_t length);
+  // Reads one response into `response`: 0, or kHttpRecv*, or the parser's -1, -3, -5, -6.
+  // A response cut short of its Content-Length (or of its last chunk) by a close or a stall is
+  // a failure, never a short success. Without either, the response ends when the server closes.
+  int recvHttpResponse(THttpResponse* response, int stallSec);
+  // Reads a head (status line to the blank line) without taking any byte of the body; copies
+  // it, zero-terminated, into `buffer`. Its length, 0 when closed before any byte, -1 when it
+  // does not fit, -2 after a stall with nothing read.
+  int recvHttpResponseDataHead(char* buffer, int bufferLength, int stallSec);
+  // Reads up to n bytes (fewer only when the peer closes or a receive fails). The count, or -1
+  // when a receive time-out passed before any byte of this call.
+  int64_t recvHttpResponseData(void* buffer, int64_t n);
+
+  void setPrintHook(PrintHook hook) { printHook_ = hook; }
+  int debugPrint(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  const std::string& errorText() const { return errorText_; }
+  int socket() const { return socket_; }
+  bool usesTls() const { return useTls_; }
+  const platform::TlsConnection& tls() const { return tls_; }
+
+ private:
+  enum class Wait { kReady, kTimedOut, kFailed };
+  // One receive (peek leaves the bytes queued): > 0 bytes, 0 closed, -1 try again after
+  // waiting (the socket or the TLS layer has nothing now), -2 failed.
+  int64_t RecvOnce(void* buf, size_t len, bool peek);
+  // Waits up to one receive time-out (or one second when only a stall limit applies).
+  Wait WaitReadable(int stallSec);
+  bool Connect(int timeout_ms);
+  bool Handshake(int timeout_ms);
+  void Fail(const std::string& text);
+
+  int socket_ = -1;
+  std::string host_;
+  std::string errorText_;
+  int port_;
+  bool useTls_;
+  PrintHook printHook_ = nullptr;
+  platform::TlsConnection tls_;
+  int recvTimeoutMs_ = -1;
+  bool setupDone_ = false;
+  int lastErrno_ = 0;
+  bool wantWrite_ = false;  // the TLS layer asked to wait for writability
+};
+
+}  // namespace qx

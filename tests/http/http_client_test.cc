@@ -1,0 +1,221 @@
+// HVK_THttpClient against the loopback devserver, which scripts each reply byte by byte: the
+// result code of every way a response can arrive, end early, stall or overflow.
+#include "http/http_client.h"
+
+#include "devserver/http/http_server.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qx::HVK_THttpClient;
+using qx::THttpResponse;
+using qx::devserver::HttpFileServer;
+using qx::devserver::HttpHead;
+using qx::devserver::HttpRequestSeen;
+using qx::devserver::HttpScript;
+using After = HttpScript::After;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<HttpFileServer>(dir_.path());
+    ASSERT_TRUE(server_->Start());
+  }
+
+  // Every request gets this script.
+  void Reply(HttpScript script) {
+    server_->SetHandler([script](const HttpRequestSeen&) { return std::optional<HttpScript>(script); });
+  }
+
+  std::unique_ptr<HVK_THttpClient> Connected(int timeOutSec = -1) {
+    auto client = std::make_unique<HVK_THttpClient>("127.0.0.1", server_->port(), false);
+    EXPECT_TRUE(client->SynHttpSetup(timeOutSec, -1, true)) << client->errorText();
+    return client;
+  }
+
+  static std::string Get(const char* uri = "/x") {
+    qx::THttpRequest request;
+    request.setMethod(qx::THttpMethod::kGet);
+    request.setUri(uri);
+    request.setHost("127.0.0.1");
+    std::string text;
+    request.buildRequest(&text);
+    return text;
+  }
+
+  qxtest::TempDir dir_;
+  std::unique_ptr<HttpFileServer> server_;
+};
+
+TEST_F(HttpClientTest, ResultCodesOfWholeResponses) {
+  const std::string big_head = "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(8200, 'h') + "\r\n\r\n";
+  const std::string too_big = HttpHead(200, "Content-Length: 20000\r\n") + std::string(20000, 'b');
+  const std::string chunked = HttpHead(200, "Transfer-Encoding: chunked\r\n") +
+                              "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n";
+  struct Case {
+    const char* name;
+    HttpScript script;
+    int stallSec;
+    int rc;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"length, lower-case name", {"HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nhello", {}, 0, After::kKeepOpen}, -1, 0, 200, "hello"},
+      {"length line split over reads", {HttpHead(200, "Content-Length: 5\r\n") + "hello", {20, 28, 40}, 30, After::kKeepOpen}, -1, 0, 200, "hello"},
+      {"no length: ends at the close", {HttpHead(200, "") + "until close", {}, 0, After::kClose}, -1, 0, 200, "until close"},
+      {"status outside the phrase table", {"HTTP/1.1 418 I'm a teapot\r\nContent-Length: 3\r\n\r\ntea", {}, 0, After::kKeepOpen}, -1, 0, 418, "tea"},
+      {"bodyless 204 despite a length", {HttpHead(204, "Content-Length: 9\r\n"), {}, 0, After::kKeepOpen}, -1, 0, 204, ""},
+      {"chunked, decoded", {chunked, {9, 40}, 20, After::kKeepOpen}, -1, 0, 200, "hello world"},
+      {"status 600", {"HTTP/1.1 600 Odd\r\nContent-Length: 0\r\n\r\n", {}, 0, After::kKeepOpen}, -1, -3, 0, ""},
+      {"garbage status line", {"SSH-2.0-OpenSSH\r\n\r\n", {}, 0, After::kClose}, -1, -3, 0, ""},
+      {"head without its blank line", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", {}, 0, After::kClose}, -1, -5, 0, ""},
+      {"oversized head", {big_head, {}, 0, After::kKeepOpen}, -1, -6, 0, ""},
+      {"bad content-length", {HttpHead(200, "Content-Length: 12x\r\n") + "x", {}, 0, After::kKeepOpen}, -1, -6, 0, ""},
+      {"malformed chunk", {HttpHead(200, "Transfer-Encoding: chunked\r\n") + "zz\r\nxx\r\n", {}, 0, After::kKeepOpen}, -1, -6, 0, ""},
+      {"larger than the buffer", {too_big, {}, 0, After::kKeepOpen}, -1, qx::kHttpRecvBufferFull, 0, ""},
+      {"short body, closed", {HttpHead(200, "Content-Length: 10\r\n") + "12345", {}, 0, After::kClose}, -1, qx::kHttpRecvClosed, 0, ""},
+      {"chunked, closed before the last chunk", {HttpHead(200, "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n", {}, 0, After::kClose}, -1, qx::kHttpRecvClosed, 0, ""},
+      {"closed before any byte", {"", {}, 0, After::kClose}, -1, qx::kHttpRecvClosed, 0, ""},
+      {"short body, stalled", {HttpHead(200, "Content-Length: 10\r\n") + "12345", {}, 0, After::kSilence}, 1, qx::kHttpRecvStalled, 0, ""},
+      {"silence", {"", {}, 0, After::kSilence}, 1, qx::kHttpRecvStalled, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply(c.script);
+    auto client = Connected(c.stallSec > 0 ? 1 : -1);
+    const std::string request = Get();
+    ASSERT_EQ(client->sendHttpRequestData(request.data(), static_cast<int64_t>(request.size())), 0);
+    THttpResponse response;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->recvHttpResponse(&response, c.stallSec), c.rc);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(response.getStatus(), c.status);
+    if (c.rc == 0) {
+      EXPECT_EQ(std::string(response.getBody() ? response.getBody() : "", response.bodySize()), c.body);
+      EXPECT_EQ(response.getContentLength(), static_cast<int64_t>(c.body.size()));
+    }
+  }
+}
+
+TEST_F(HttpClientTest, SetupFailuresSayWhy) {
+  const uint16_t closed_port = qxtest::FreeTcpPort();
+  struct Case {
+    std::string host;
+    int port;
+    bool ok;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", closed_port, false, "connect to 127.0.0.1:" + std::to_string(closed_port) + " error"},
+      {"  ", 80, false, "getaddrinfo error for :80"},
+      {"127.0.0.1", 0, false, "getaddrinfo error for 127.0.0.1:0"},
+      {" \t127.0.0.1 ", server_->port(), true, ""},  // trimmed before resolving
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + ":" + std::to_string(c.port));
+    HVK_THttpClient client(c.host, c.port, false);
+    EXPECT_EQ(client.SynHttpSetup(-1, -1, true), c.ok);
+    EXPECT_EQ(client.errorText(), c.error);
+    EXPECT_EQ(client.socket() >= 0, c.ok);
+    EXPECT_FALSE(client.SynHttpSetup(-1, -1, true)) << "a client connects once";
+  }
+  HVK_THttpClient unconnected("127.0.0.1", closed_port, false);
+  char byte;
+  THttpResponse response;
+  EXPECT_EQ(unconnected.sendHttpRequestData("x", 1), -1);
+  EXPECT_EQ(unconnected.recvHttpResponse(&response, -1), qx::kHttpRecvClosed);
+  EXPECT_EQ(unconnected.recvHttpResponseData(&byte, 1), -1);
+}
+
+TEST_F(HttpClientTest, HeadReadLeavesTheBodyForRawReads) {
+  const std::string head = HttpHead(200, "Content-Length: 11\r\n");
+  // Head and body arrive in one segment: the head read must not swallow the body.
+  Reply({head + "hello world", {}, 0, After::kKeepOpen});
+  auto client = Connected(1);
+  const std::string request = Get();
+  ASSERT_EQ(client->sendHttpRequestData(request.data(), static_cast<int64_t>(request.size())), 0);
+  char buffer[256];
+  ASSERT_EQ(client->recvHttpResponseDataHead(buffer, sizeof(buffer), 5), static_cast<int>(head.size()));
+  EXPECT_EQ(std::string(buffer), head);
+  char body[32] = {};
+  EXPECT_EQ(client->recvHttpResponseData(body, 5), 5);
+  EXPECT_EQ(client->recvHttpResponseData(body + 5, 6), 6);
+  EXPECT_EQ(std::string(body), "hello world");
+  // Nothing more comes: the receive time-out passes before any byte.
+  EXPECT_EQ(client->recvHttpResponseData(body, 1), -1);
+}
+
+TEST_F(HttpClientTest, HeadReadResults) {
+  const std::string head = HttpHead(200, "Content-Length: 0\r\n");
+  struct Case {
+    const char* name;
+    HttpScript script;
+    int bufferLength;
+    int rc;
+  };
+  const Case cases[] = {
+      {"split at every line", {head, {5, 17, 18, static_cast<size_t>(head.size() - 1)}, 10, After::kKeepOpen}, 256, static_cast<int>(head.size())},
+      {"does not fit the caller's buffer", {head, {}, 0, After::kKeepOpen}, static_cast<int>(head.size()), -1},
+      {"closed before any byte", {"", {}, 0, After::kClose}, 256, 0},
+      {"closed mid-head", {"HTTP/1.1 200", {}, 0, After::kClose}, 256, 12},
+      {"stall with nothing", {"", {}, 0, After::kSilence}, 256, -2},
+      {"stall after part of the head", {"HTTP/1.1 200 OK\r\n", {}, 0, After::kSilence}, 256, 17},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply(c.script);
+    auto client = Connected(1);
+    const std::string request = Get();
+    ASSERT_EQ(client->sendHttpRequestData(request.data(), static_cast<int64_t>(request.size())), 0);
+    std::vector<char> buffer(256);
+    EXPECT_EQ(client->recvHttpResponseDataHead(buffer.data(), c.bufferLength, 1), c.rc);
+  }
+}
+
+TEST_F(HttpClientTest, RequestBodiesArriveWhole) {
+  // A length-only body: the head announces the length, the data follows in further sends.
+  std::string data(3 * 1024 * 1024 + 5, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + 7);
+  qx::THttpRequest request;
+  request.setMethod(qx::THttpMethod::kPost);
+  request.setUri("/upload?id=1");
+  request.setBody(qx::kLengthOnlyBody, static_cast<int64_t>(data.size()));
+  std::string head;
+  ASSERT_EQ(request.buildRequest(&head), 0);
+  Reply({HttpHead(201, "Content-Length: 0\r\n"), {}, 0, After::kKeepOpen});
+  auto client = Connected();
+  ASSERT_EQ(client->sendHttpRequestData(head.data(), static_cast<int64_t>(head.size())), 0);
+  ASSERT_EQ(client->sendHttpRequestData(data.data(), static_cast<int64_t>(data.size())), 0);
+  THttpResponse response;
+  ASSERT_EQ(client->recvHttpResponse(&response, 5), 0);
+  EXPECT_EQ(response.getStatus(), 201);
+  auto seen = server_->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].uri, "/upload?id=1");
+  EXPECT_TRUE(seen[0].body == data) << "the uploaded bytes differ";
+}
+
+TEST_F(HttpClientTest, PlainTcpUse) {
+  // The media relay speaks a binary protocol over the same client: raw bytes both ways.
+  const std::string greeting("\x05\x00", 2);
+  Reply({greeting + std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x1f\x90", 10), {2}, 20, After::kKeepOpen});
+  auto client = Connected(2);
+  const std::string hello = "GET / HTTP/1.1\r\n\r\n";  // any request wakes the script
+  ASSERT_EQ(client->sendHttpRequestData(hello.data(), static_cast<int64_t>(hello.size())), 0);
+  unsigned char reply[12];
+  ASSERT_EQ(client->recvHttpResponseData(reply, 12), 12);
+  EXPECT_EQ(reply[0], 0x05);
+  EXPECT_EQ(reply[11], 0x90);
+}
+
+}  // namespace
