@@ -1,7 +1,7 @@
 #include "http/http_client.h"
 
 #include "http/http_log.h"
-#include "http/http_time.h"
+#include "platform/clock.h"
 #include "platform/socket_io.h"
 #include "platform/socket_resolve.h"
 
@@ -37,7 +37,7 @@ int ToInt(int64_t v) { return static_cast<int>(std::min<int64_t>(v, INT32_MAX));
 
 // Whole seconds since `since_ms` on the monotonic clock.
 int64_t SecondsSince(uint64_t since_ms) {
-  return static_cast<int64_t>((HttpMonotonicMs() - since_ms) / 1000);
+  return static_cast<int64_t>((MonotonicMs() - since_ms) / 1000);
 }
 
 bool StalledPast(int stallSec, uint64_t last_ms) {
@@ -222,10 +222,10 @@ bool HVK_THttpClient::Connect(int timeout_ms) {
 
 bool HVK_THttpClient::Handshake(int timeout_ms) {
   const std::string where = host_ + ":" + std::to_string(port_);
-  const uint64_t start = HttpMonotonicMs();
+  const uint64_t start = MonotonicMs();
   TlsStatus st = tls_.Attach(socket_, host_) ? tls_.Handshake() : TlsStatus::kError;
   while (st == TlsStatus::kWantRead || st == TlsStatus::kWantWrite) {
-    const int64_t left = timeout_ms - static_cast<int64_t>(HttpMonotonicMs() - start);
+    const int64_t left = timeout_ms - static_cast<int64_t>(MonotonicMs() - start);
     if (left <= 0) break;
     short events = st == TlsStatus::kWantRead ? POLLIN : POLLOUT;
     if (platform::WaitFd(socket_, events, ToInt(left)) < 0) break;
@@ -328,7 +328,7 @@ int HVK_THttpClient::recvHttpResponse(THttpResponse* response, int stallSec) {
   std::vector<char> buf(kRecvBufferSize, '\0');
   const size_t cap = kRecvBufferSize - 1;  // the buffer always ends with a zero byte
   size_t got = 0;
-  uint64_t last = HttpMonotonicMs();
+  uint64_t last = MonotonicMs();
   size_t head_len = 0;  // 0 until the blank line has arrived
   int64_t body_len = -1;
   bool chunked = false, bodyless = false, complete = false, closed = false;
@@ -364,7 +364,7 @@ int HVK_THttpClient::recvHttpResponse(THttpResponse* response, int stallSec) {
     }
     const size_t before = got;
     got += static_cast<size_t>(r);
-    last = HttpMonotonicMs();
+    last = MonotonicMs();
     std::string_view text(buf.data(), got);
     if (head_len == 0) {
       size_t from = before >= 3 ? before - 3 : 0;
@@ -412,7 +412,7 @@ int HVK_THttpClient::recvHttpResponseDataHead(char* buffer, int bufferLength, in
   if (socket_ < 0 || (useTls_ && !tls_.handshake_done())) return 0;
   std::vector<char> local(kRecvBufferSize);
   size_t got = 0;
-  uint64_t last = HttpMonotonicMs();
+  uint64_t last = MonotonicMs();
   bool done = false;
   while (!done && got < local.size()) {
     // Peek, then take exactly up to the blank line so that no body byte is consumed.
@@ -428,7 +428,7 @@ int HVK_THttpClient::recvHttpResponseDataHead(char* buffer, int bufferLength, in
       int64_t n = RecvOnce(local.data() + got, take, false);
       if (n != static_cast<int64_t>(take)) break;  // what was peeked must be there
       got += take;
-      last = HttpMonotonicMs();
+      last = MonotonicMs();
       continue;
     }
     if (r == 0) {

@@ -1,6 +1,6 @@
 #include "http/http_message.h"
 
-#include "http/http_time.h"
+#include "platform/clock.h"
 
 #include <strings.h>
 
@@ -68,8 +68,8 @@ void AppendAsctime(int64_t seconds, std::string* out) {
   time_t t = static_cast<time_t>(seconds);
   std::tm tm{};
   if (!gmtime_r(&t, &tm)) tm = std::tm{};
-  char text[64];
-  std::snprintf(text, sizeof(text), "%s %s %2d %02d:%02d:%02d %d", kDays[tm.tm_wday % 7],
+  char text[96];
+  std::snprintf(text, sizeof(text), "%.3s %.3s %2d %02d:%02d:%02d %d", kDays[tm.tm_wday % 7],
                 kMonths[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                 tm.tm_year + 1900);
   out->append(text);
@@ -103,9 +103,10 @@ bool THttpMessage::set(Header h, const char* value) {
     headers_[h].reset();
     return true;
   }
-  std::string_view v(value);
+  // CR or LF left inside after trimming would start a header line of the caller's making.
+  std::string_view v = Trim(value);
   if (v.find_first_of("\r\n") != std::string_view::npos) return false;
-  headers_[h] = std::string(Trim(v));
+  headers_[h] = std::string(v);
   return true;
 }
 
@@ -138,7 +139,7 @@ void THttpMessage::buildHeaders(std::string* out) const {
       {kXuwVersion, "xuw-version"}, {kXuwRandom, "xuw-random"},
   };
   out->append("Date:");
-  AppendAsctime(HttpWallSeconds(), out);
+  AppendAsctime(WallNow().seconds, out);
   out->append("\r\n");
   for (const WrittenHeader& w : kOrder) {
     const auto& value = headers_[w.header];

@@ -22,7 +22,8 @@ constexpr size_t kMaxHttpHeadBytes = 8192;
 class THttpMessage {
  public:
   // Every setter stores a copy trimmed of blanks and control bytes at both ends; null clears
-  // the header. A value holding CR or LF is refused (false) and the header keeps its value.
+  // the header. A value still holding CR or LF after trimming is refused (false) and the
+  // header keeps its old value.
   bool setContentType(const char* v) { return set(kContentType, v); }
   bool setAgent(const char* v) { return set(kAgent, v); }
   bool setUserAgent(const char* v) { return set(kUserAgent, v); }

@@ -2,13 +2,14 @@
 // at test time: who gets trusted, which names are checked, and how bytes move without blocking.
 #include "platform/tls_client.h"
 
+#include "platform/socket_io.h"
+
 #include "support/pki.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -111,17 +112,14 @@ class OneShotTlsServer {
 };
 
 int ConnectNonBlocking(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  qx::platform::UniqueFd fd = qx::platform::OpenTcpSocket(AF_INET);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  return fd;
+  int error = 0;
+  auto st = qx::platform::ConnectTcp(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr), 5000, &error);
+  return st == qx::platform::ConnectStatus::kConnected ? fd.release() : -1;
 }
 
 // Repeats one non-blocking step, waiting for what it asks, until it settles (bounded).
