@@ -1,0 +1,516 @@
+/*
+ * QX client SDK: the flat C interface of libQXsdk.so.
+ *
+ * A host includes this one header and links libQXsdk.so. Every export returns an int: 0 (or
+ * 200 for a queued request) on success, else an error code. Results of requests arrive later
+ * through the four callback tables the host registers.
+ *
+ * Target: Linux x86-64. Records crossing the interface are packed to 1 byte, fields in the
+ * order given; pointers inside them are 8 bytes on this target. Texts are NUL-terminated
+ * UTF-8. Everything the SDK hands to a callback is valid only until that callback returns.
+ *
+ * Callbacks run on SDK threads, never on the thread that produced the event for queued
+ * events; queued events reach the host one at a time, in the order they were produced. A
+ * callback may call any export.
+ */
+#ifndef QXSDK_QXSDK_H
+#define QXSDK_QXSDK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#define QXSDK_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Sizes of the message-id out-buffers the message exports fill: the host passes at least
+ * QXSDK_MSGID_SIZE bytes (64 characters and the NUL), or NULL. */
+#define QXSDK_MSGID_SIZE 65
+/* Longest user name Login accepts. */
+#define QXSDK_MAX_USERNAME 65
+/* Longest text SendTextMessage accepts, in bytes. */
+#define QXSDK_MAX_TEXT 4095
+
+/* ---------------------------------------------------------------------------------------- */
+/* Records                                                                                   */
+/* ---------------------------------------------------------------------------------------- */
+#pragma pack(push, 1)
+
+/* The login record; authType selects which secret is used: password for 3 and 5,
+ * accessToken for 4, token for every other type. */
+typedef struct LoginInfo {
+  int32_t authType;
+  const char *userName; /* required, at most 65 characters */
+  const char *password;
+  const char *appId;
+  const char *token;
+  const char *timestamp;
+  const char *accessToken;
+} LoginInfo; /* 52 bytes */
+
+/* The own profile (1187 bytes). */
+typedef struct PersonInfoRecord {
+  uint64_t version;
+  int32_t sex;
+  char nickName[129];
+  char birth[21];
+  char sign[1025];
+} PersonInfoRecord;
+
+/* One user of a user-state query or one friend of a presence push (4392 bytes). */
+typedef struct UserStateRecord {
+  char useracc[129];
+  char nickname[129];
+  char timestamp[21];
+  char userdata[4097];
+  int32_t network;
+  int32_t state;
+  int32_t subType;
+  int32_t device;
+} UserStateRecord;
+
+/* One device of the own account (8 bytes). */
+typedef struct DeviceStateRecord {
+  int32_t state;
+  int32_t deviceType;
+} DeviceStateRecord;
+
+/* Every message event: sent, received, offline, file, operation notices (22,567 bytes). */
+typedef struct MessageRecord {
+  int32_t msgType;
+  char msgId[65];
+  char dateCreated[21];
+  char sender[65];
+  char receiver[65];
+  char content[4097];
+  char userData[4097];
+  char senderNickName[129];
+  char fileName[513];
+  char sessionId[65];
+  char fileUrl[513];
+  char serverMsgId[65];
+  int32_t isGroup;
+  uint64_t fileSize;
+  uint64_t offset;
+  int32_t isAt;
+  int32_t operateType;
+  int32_t isSave;
+  int32_t isOfflinePush;
+  int32_t isHint;
+  int32_t isSyncMsg;
+  int32_t reserved; /* 1 for a message delivered as an offline message */
+  char title[513];
+  char imagePath[4097];
+  char desc[4097];
+  char url[4097];
+  uint64_t originFileLen;
+  char *extData; /* upload results only */
+} MessageRecord;
+
+/* A customer-service command push (336 bytes). */
+typedef struct DzrCmdRecord {
+  int32_t event;
+  char osUnityAccount[65];
+  char userAccount[65];
+  char nickName[129];
+  int32_t queueType;
+  int32_t serviceUpgradeQueueType;
+} DzrCmdRecord;
+
+/* One entry of the own-group list. */
+typedef struct GroupRecord {
+  char groupId[34];
+  char name[129];
+  char owner[129];
+  int32_t scope;
+  int32_t permission;
+  int32_t numbers;
+  int32_t isNotice;
+  uint8_t isDiscuss;
+} GroupRecord;
+
+/* One entry of a public-group search. */
+typedef struct PublicGroupRecord {
+  char groupId[34];
+  char name[129];
+  char owner[129];
+  char declared[513];
+  int32_t scope;
+  int32_t permission;
+  int32_t numbers;
+  uint8_t reserved;
+} PublicGroupRecord;
+
+/* One member of a group. */
+typedef struct GroupMemberRecord {
+  char member[65];
+  char nickname[129];
+  int32_t speakState;
+  int32_t role;
+  int32_t sex;
+} GroupMemberRecord;
+
+/* A group's details. */
+typedef struct GroupDetailRecord {
+  char groupId[34];
+  char name[129];
+  char owner[129];
+  int32_t type;
+  char province[65];
+  char city[65];
+  int32_t scope;
+  char declared[513];
+  char createdate[21];
+  int32_t numbers;
+  int32_t isNotice;
+  int32_t permission;
+  char groupDomain[513];
+  uint8_t isDiscuss;
+} GroupDetailRecord;
+
+/* A group member card. */
+typedef struct MemberCardRecord {
+  char member[65];
+  char groupId[34];
+  char display[129];
+  char tel[34];
+  char mail[129];
+  char remark[513];
+  int32_t speakState;
+  int32_t role;
+  int32_t sex;
+} MemberCardRecord;
+
+/* The party pair of a call-back request (172 bytes). */
+typedef struct CallBackRecord {
+  char caller[65];
+  char called[65];
+  char callerDisplay[21];
+  char calledDisplay[21];
+} CallBackRecord;
+
+/* One meeting of a meeting query, or a created meeting. */
+typedef struct MeetingResultRecord {
+  int32_t meetingType;
+  int32_t hasPassword;
+  int32_t square;
+  int32_t joined;
+  char meetingId[129];
+  char meetingName[129];
+  char creator[65];
+  char keywords[129];
+} MeetingResultRecord;
+
+/* One member of a meeting. */
+typedef struct MeetingMemberRecord {
+  int32_t meetingType;
+  int32_t type;
+  int32_t videoState;
+  int32_t dataState;
+  char forbid[9];
+  char member[65];
+  char state[65];
+  char userdata[1025];
+  uint8_t isVoipAccount;
+  uint8_t online;
+  uint8_t mic;
+} MeetingMemberRecord;
+
+/* An interphone meeting notice. */
+typedef struct InterphoneMeetingMsgRecord {
+  int32_t var;
+  int32_t type;
+  char receiver[65];
+  char interphoneid[65];
+  char from[65];
+  char datecreated[21];
+  char state[65];
+  char userdata[1025];
+  char who[65];
+  char reserved[64];
+} InterphoneMeetingMsgRecord;
+
+/* A voice meeting notice. */
+typedef struct VoiceMeetingMsgRecord {
+  int32_t var;
+  int32_t type;
+  char sender[65];
+  char receiver[65];
+  char chatroomid[65];
+  char forbid[9];
+  char state[65];
+  char userdata[1025];
+  char who[65];
+  uint8_t isVoipAccount;
+} VoiceMeetingMsgRecord;
+
+/* A video meeting notice. */
+typedef struct VideoMeetingMsgRecord {
+  int32_t var;
+  int32_t type;
+  int32_t videostate;
+  int32_t datastate;
+  char sender[65];
+  char receiver[65];
+  char roomid[65];
+  char forbid[9];
+  char state[65];
+  char userdata[1025];
+  char who[65];
+  uint8_t isVoipAccount;
+} VideoMeetingMsgRecord;
+
+#pragma pack(pop)
+
+/* Records of the call, group-notice and meeting events; their layouts come with those
+ * features. The callback tables only pass pointers to them. */
+typedef struct VoIPCallEventRecord VoIPCallEventRecord;
+typedef struct IncomingCallRecord IncomingCallRecord;
+typedef struct ThreePartConfMsgRecord ThreePartConfMsgRecord;
+typedef struct GroupNoticeMessage GroupNoticeMessage;
+typedef struct ModifyGroupInfo ModifyGroupInfo;
+typedef struct MeetingIncomingRecord MeetingIncomingRecord;
+typedef struct MeetingMemberOpRecord MeetingMemberOpRecord;
+typedef struct MeetingInvitationRecord MeetingInvitationRecord;
+typedef struct GroupRequestParam GroupRequestParam;
+
+/* ---------------------------------------------------------------------------------------- */
+/* Host callback tables. A NULL field means the host is not interested in that event.       */
+/* clientNo is the serial an export returned; reason is 200 on success, else an error code. */
+/* ---------------------------------------------------------------------------------------- */
+
+typedef struct GeneralCallBackInterface {
+  void (*pfonLogInfo)(const char *text);
+  void (*pfonLogOut)(int reason);
+  void (*pfonConnectState)(int state, int reason);
+  void (*pfonSetPersonInfo)(unsigned int clientNo, int reason, uint64_t version);
+  void (*pfonGetPersonInfo)(unsigned int clientNo, int reason, PersonInfoRecord *info);
+  void (*pfonGetUserState)(unsigned int clientNo, int reason, int count, UserStateRecord *states);
+  void (*pfonPublishPresence)(unsigned int clientNo, int reason);
+  void (*pfonReceiveFriendsPublishPresence)(int count, UserStateRecord *states);
+  void (*pfonSoftVersion)(const char *softVersion, int updateMode, const char *updateDesc);
+  void (*pfonGetOnlineMultiDevice)(unsigned int clientNo, int reason, int count,
+                                   DeviceStateRecord *devices);
+  void (*pfonReceiveMultiDeviceState)(int count, DeviceStateRecord *devices);
+  void (*pfonSendCmdToRest)(unsigned int clientNo, int reason);
+  void (*pfonPublishPresence_QJ)(unsigned int clientNo, int reason);
+  void (*pfonReceiveFriendsPublishPresence_QJ)(int count, UserStateRecord *states);
+} GeneralCallBackInterface;
+
+typedef struct MessageCallBackInterface {
+  void (*pfonSendTextMessage)(unsigned int clientNo, int reason, MessageRecord *msg);
+  void (*pfonReceiveMessage)(MessageRecord *msg);
+  void (*pfonReceiveOfflineMessage)(MessageRecord *msg);
+  void (*pfonSendMediaFile)(unsigned int clientNo, int reason, MessageRecord *msg);
+  void (*pfonDownloadFileComplete)(unsigned int clientNo, int reason, MessageRecord *msg);
+  void (*pfonRateOfProgressAttach)(unsigned int clientNo, uint64_t rateSize, uint64_t fileSize,
+                                   MessageRecord *msg);
+  void (*pfonReceiveFile)(MessageRecord *msg);
+  void (*pfonOfflineMessageCount)(int count);
+  int (*pfonGetOfflineMessage)(void); /* how many offline messages to fetch; < 0 means all */
+  void (*pfonOfflineMessageComplete)(void);
+  void (*pfonRecordingTimeOut)(int durationMs, const char *userData);
+  void (*pfonFinishedPlaying)(const char *userData, int reason);
+  void (*pfonRecordingAmplitude)(double level, const char *userData);
+  void (*pfonDeleteMessage)(unsigned int clientNo, int reason, int type, const char *msgId);
+  void (*pfononReceiveNoVersionMessage)(MessageRecord *msg);
+  void (*pfonOnReceiveOperateNoticeMessage)(MessageRecord *notice);
+  void (*pfonSetTopContact)(unsigned int clientNo, int reason);
+  void (*pfonGetTopContact)(unsigned int clientNo, int reason, int count, char **contacts);
+  void (*pfonWithDrawMessage)(unsigned int clientNo, int reason);
+  void (*pfonUploadVTMFileOrBuf)(unsigned int clientNo, int reason, const char *fileUrl);
+  void (*pfonReceiveServerUndefineMessage)(MessageRecord *msg);
+  void (*pfonSendDzrMessage)(unsigned int clientNo, int reason, const char *message);
+  void (*pfonReceiveDzrMessage)(MessageRecord *msg);
+  void (*pfonReceiveDzrCmdMessage)(DzrCmdRecord *cmd);
+  void (*pfonCreateGroup)(unsigned int clientNo, int reason, const char *groupId);
+  void (*pfonDismissGroup)(unsigned int clientNo, int reason, const char *groupId);
+  void (*pfonQuitGroup)(unsigned int clientNo, int reason, const char *groupId);
+  void (*pfonJoinGroup)(unsigned int clientNo, int reason, const char *groupId);
+  void (*pfonReplyRequestJoinGroup)(unsigned int clientNo, int reason, const char *groupId,
+                                    const char *member, int confirm);
+  void (*pfonInviteJoinGroup)(unsigned int clientNo, int reason, const char *groupId,
+                              int confirm, int memberCount, const char **members);
+  void (*pfonReplyInviteJoinGroup)(unsigned int clientNo, int reason, const char *groupId,
+                                   const char *member, int confirm);
+  void (*pfonQueryOwnGroup)(unsigned int clientNo, int reason, int count, GroupRecord *groups);
+  void (*pfonQueryGroupDetail)(unsigned int clientNo, int reason, GroupDetailRecord *detail);
+  void (*pfonModifyGroup)(unsigned int clientNo, int reason, ModifyGroupInfo *info);
+  void (*pfonSearchPublicGroup)(unsigned int clientNo, int reason, int searchType,
+                                const char *keyword, int count, PublicGroupRecord *groups);
+  void (*pfonQueryGroupMember)(unsigned int clientNo, int reason, const char *groupId,
+                               int count, GroupMemberRecord *members);
+  void (*pfonDeleteGroupMember)(unsigned int clientNo, int reason, const char *groupId,
+                                const char *member);
+  void (*pfonQueryGroupMemberCard)(unsigned int clientNo, int reason, MemberCardRecord *card);
+  void (*pfonModifyGroupMemberCard)(unsigned int clientNo, int reason, MemberCardRecord *card);
+  void (*pfonForbidMemberSpeakGroup)(unsigned int clientNo, int reason, const char *groupId,
+                                     const char *member, int isBan);
+  void (*pfonSetGroupMessageRule)(unsigned int clientNo, int reason, const char *groupId,
+                                  int isBan);
+  void (*pfonReceiveGroupNoticeMessage)(GroupNoticeMessage *notice);
+  void (*pfonSetGroupMemberRole)(unsigned int clientNo, int reason);
+  void (*pfonSearchPublicGroupPaging)(unsigned int clientNo, int reason, int searchType,
+                                      const char *keyword, int count, PublicGroupRecord *groups,
+                                      int page);
+} MessageCallBackInterface;
+
+typedef struct VoIPCallBackInterface {
+  void (*pfnonCallEvents)(int reason, VoIPCallEventRecord *event);
+  void (*pfonMakeCallBack)(unsigned int clientNo, int reason, CallBackRecord *callBack);
+  void (*pfonCallIncoming)(IncomingCallRecord *incoming);
+  int (*pfonDtmfReceived)(const char *callid, int dtmf);
+  void (*pfonSwitchCallMediaTypeRequest)(const char *callid, int video, int reason);
+  void (*pfonSwitchCallMediaTypeResponse)(const char *callid, int video, int reason);
+  void (*pfonRemoteVideoRatio)(const char *callid, int width, int height, int type,
+                               const char *member);
+  void (*pfonNoCamera)(const char *callid);
+  void (*pfonNoMicRecording)(const char *callid, int reason);
+  void (*pfonLiveStreamNetworkStatus)(void *handle, int status);
+  void (*pfonLiveStreamVideoResolution)(void *handle, int width, int height);
+  void (*pfonFloorStatusNotify)(const char *callid, int reason);
+  void (*pfonInviteJoinThreePartConf)(unsigned int clientNo, int reason, void *reserved);
+  void (*pfonReceiveThreePartConfNotification)(ThreePartConfMsgRecord *notice, void *reserved);
+  void (*pfonRequestThreeConfMemberVideo)(int reason, const char *conferenceId,
+                                          const char *member, int type, int reserved);
+  void (*pfonCancelThreeConfMemberVideo)(int reason, const char *conferenceId,
+                                         const char *member, int type, int reserved);
+  void (*pfonCallPaused)(const char *callid, int type, int reason, int reserved);
+  void (*pfonCallResumed)(const char *callid, int type, int reason, int reserved);
+  /* Media data, with the media engine's values passed on unchanged. */
+  void (*pfonAudioData)(const char *callid, intptr_t a, intptr_t b, intptr_t c, intptr_t d,
+                        int flag);
+  void (*pfonVideoData)(const char *callid, intptr_t a, intptr_t b, intptr_t c, intptr_t d,
+                        int flag);
+  void (*pfonAudioCaptureData)(const char *callid, intptr_t a, intptr_t b, intptr_t c,
+                               intptr_t d, intptr_t e);
+  void (*pfonVideoCaptureData)(const char *callid, intptr_t a, intptr_t b, intptr_t c,
+                               intptr_t d, intptr_t e, intptr_t f);
+} VoIPCallBackInterface;
+
+typedef struct MeetingCallBackInterface {
+  void (*pfonCreateInterphoneMeeting)(unsigned int clientNo, int reason, const char *interphoneId);
+  void (*pfonControlInterphoneMic)(unsigned int clientNo, int reason, const char *controller,
+                                   const char *interphoneId, int requestControl);
+  void (*pfonReceiveInterphoneMeetingMessage)(InterphoneMeetingMsgRecord *notice);
+  void (*pfonMeetingIncoming)(MeetingIncomingRecord *incoming);
+  void (*pfonReceiveVoiceMeetingMessage)(VoiceMeetingMsgRecord *notice);
+  void (*pfonReceiveVideoMeetingMessage)(VideoMeetingMsgRecord *notice);
+  void (*pfonCreateMultimediaMeeting)(unsigned int clientNo, int reason,
+                                      MeetingResultRecord *meeting);
+  void (*pfonJoinMeeting)(int reason, const char *meetingId);
+  void (*pfonQueryMeetingMembers)(unsigned int clientNo, int reason, const char *meetingId,
+                                  int count, MeetingMemberRecord *members);
+  void (*pfonDismissMultiMediaMeeting)(unsigned int clientNo, int reason, const char *meetingId);
+  void (*pfonQueryMultiMediaMeetings)(unsigned int clientNo, int reason, int count,
+                                      MeetingResultRecord *meetings);
+  void (*pfonDeleteMemberMultiMediaMeeting)(unsigned int clientNo, int reason,
+                                            MeetingMemberOpRecord *member);
+  void (*pfonInviteJoinMultiMediaMeeting)(unsigned int clientNo, int reason,
+                                          MeetingInvitationRecord *invitation);
+  void (*pfonPublishVideo)(unsigned int clientNo, int reason, const char *meetingId);
+  void (*pfonUnpublishVideo)(unsigned int clientNo, int reason, const char *meetingId);
+  void (*pfonRequestConferenceMemberVideo)(int reason, const char *conferenceId,
+                                           const char *member, int type);
+  void (*pfonCancelConferenceMemberVideo)(int reason, const char *conferenceId,
+                                          const char *member, int type);
+  void (*pfonExitMeeting)(const char *meetingId);
+  void (*pfonExitInterphoneMeeting)(const char *interphoneId);
+  void (*pfonSetMeetingSpeakListen)(unsigned int clientNo, int reason,
+                                    MeetingResultRecord *meeting);
+  void (*pfonSetMeetingMemberState)(unsigned int clientNo, int reason,
+                                    MeetingResultRecord *meeting);
+  void (*pfonPublishShareData)(unsigned int clientNo, int reason, const char *meetingId);
+  void (*pfonUnpublishShareData)(unsigned int clientNo, int reason, const char *meetingId);
+} MeetingCallBackInterface;
+
+/* ---------------------------------------------------------------------------------------- */
+/* Start-up, shut-down and callback registration                                             */
+/* ---------------------------------------------------------------------------------------- */
+
+/* Starts the SDK: 0, or 171000 when it is already running. */
+QXSDK_API int QXSDK_Initialize(void);
+/* Stops the SDK and joins its threads: 0, or 171003 when it was not running. */
+QXSDK_API int QXSDK_UnInitialize(void);
+
+/* Copy the host's table (which may be freed afterwards); NULL is refused with 170002. */
+QXSDK_API int SetGeneralCallBackFuction(const GeneralCallBackInterface *table);
+QXSDK_API int SetMessageCallBackFunction(const MessageCallBackInterface *table);
+QXSDK_API int SetVoIPCallBackFuction(const VoIPCallBackInterface *table);
+QXSDK_API int SetMeetingCallBackFuction(const MeetingCallBackInterface *table);
+
+/* ---------------------------------------------------------------------------------------- */
+/* Login, presence, profile and settings. Request exports write their serial to *out        */
+/* (when out is not NULL) before they check their other arguments.                          */
+/* ---------------------------------------------------------------------------------------- */
+
+/* 170002 for a NULL record or user name, 170001 for a user name over 65 characters. The
+ * outcome arrives as pfonConnectState. */
+QXSDK_API int Login(const LoginInfo *info);
+QXSDK_API int Logout(void);
+QXSDK_API int PublishPresence(int *out, int type, int subtype, const char *data);
+QXSDK_API int PublishPresence_QJ(int *out, int type, int subtype, const char *data);
+/* A NULL members array with a positive count is refused with 170002. */
+QXSDK_API int GetUserState(int *out, const char **members, int membercount);
+QXSDK_API int GetOnlineMultiDevice(int *out);
+QXSDK_API int SetPersonInfo(int *out, const PersonInfoRecord *info);
+QXSDK_API int GetPersonInfo(int *out, const char *userName);
+QXSDK_API int SetTopContact(int *out, const char *contact, bool isTop);
+QXSDK_API int GetTopContact(int *out);
+QXSDK_API int SendCmdToRest(int *out, int cmdid, const char *cmdData);
+QXSDK_API int GetSerialNunber(void);
+/* The text stays valid until the next call. */
+QXSDK_API int QueryErrorDescribe(const char **describe, int errCode);
+QXSDK_API int SetNetworkProxy(const char *proxyHost, int proxyPort, int authType,
+                              const char *userName, const char *userPass);
+QXSDK_API int SetHttpsPort(int fileServerPort, int lvsPort, int connectorPort);
+QXSDK_API int EnableSecureTansport(bool fileServerHttps, bool lvsServerHttps,
+                                   bool connectorServerTLS);
+QXSDK_API int SetServerAddress(const char *protobufAddr, int protobufPort,
+                               const char *fileHttpAddr, int fileHttpPort);
+/* envType 0 production, 1 sandbox; configFile (UTF-8, may be NULL) names the server-address
+ * file, and qxsystem.db moves next to it. */
+QXSDK_API int SetServerEnvType(int envType, const char *configFile);
+/* Always 170099. */
+QXSDK_API int SetInternalDNS(void);
+QXSDK_API int SetConfirmMsgVersionFrequency(int frequency);
+QXSDK_API int SetSelfName(const char *name);
+QXSDK_API int SetSelfPhoneNumber(const char *phone);
+
+/* ---------------------------------------------------------------------------------------- */
+/* Messages and tools                                                                        */
+/* ---------------------------------------------------------------------------------------- */
+
+/* 170001 for a text over 4095 bytes, 170002 for a NULL receiver. msgId: NULL or at least
+ * QXSDK_MSGID_SIZE bytes; it receives the message id (not for message type 12). */
+QXSDK_API int SendTextMessage(int *out, const char *receiver, const char *message, int msgType,
+                              const char *userData, char *msgId);
+QXSDK_API int SendTextMessageEX(int *out, const char *receiver, const char *message,
+                                int msgType, const char *userData, char *msgId,
+                                const char *extOpts);
+QXSDK_API int SendDZRMessage(int *out, int event, const char *osUnityAccount,
+                             const char *msgContent, const char *msgUserdata,
+                             const char *msgJsonData, const char *parameterJsonData,
+                             const char *voqCustomData);
+/* type 0 only (else 170003); the result arrives as pfonDeleteMessage. */
+QXSDK_API int DeleteMessage(int *out, int type, const char *msgId);
+/* type 1 only (else 170003); the result arrives as pfonWithDrawMessage. */
+QXSDK_API int WithDrawMessage(int *out, const char *msgId, int type);
+/* Unscramble a message body; 171030 for NULL buffers, a negative size, a size that is not a
+ * multiple of 8 or an input that does not fit out. */
+QXSDK_API int DecryptTool(char *out, int outSize, const char *in, int inSize);
+QXSDK_API int DecryptBase64Tool(char *out, int outSize, const char *in);
+/* Base64-decode and inflate; an output that does not fit outSize is an error. */
+QXSDK_API int UncompressBase64Tool(char *out, int outSize, const char *in);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QXSDK_QXSDK_H */

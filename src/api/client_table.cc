@@ -1,0 +1,85 @@
+#include "api/client_table.h"
+
+#include <cstring>
+
+#include "events/client_voq.h"
+
+namespace qxsdk {
+namespace {
+
+CClientVOQ& C() { return CClientVOQ::GetInstance(); }
+
+int OnLogInfo(const char* t) { return C().onLogInfo(t); }
+int OnConnect(unsigned s, int r, const char* j, int a) { return C().onConnect(s, r, j, a); }
+int OnLogOut(unsigned s, int r) { return C().onLogOut(s, r); }
+int OnReportDevice(unsigned s, int r) { return C().onReportDevice(s, r); }
+int OnPublishPresence(unsigned s, int r) { return C().onPublishPresence(s, r); }
+int OnFriendsPresence(const char* j) { return C().onReceiveFriendsPublishPresence(j); }
+int OnPublishPresenceQJ(unsigned s, int r) { return C().onPublishPresence_QJ(s, r); }
+int OnFriendsPresenceQJ(const char* j) { return C().onReceiveFriendsPublishPresence_QJ(j); }
+int OnSetPersonInfo(unsigned s, int r, uint64_t v) { return C().onSetPersonInfo(s, r, v); }
+int OnGetPersonInfo(unsigned s, int r, const char* j) { return C().onGetPersonInfo(s, r, j); }
+int OnGetUserState(unsigned s, int r, const char* j) { return C().onGetUserState(s, r, j); }
+int OnGetDevices(unsigned s, int r, const char* j) { return C().onGetOnlineMultiDevice(s, r, j); }
+int OnDeviceState(const char* j) { return C().onReceiveMultiDeviceState(j); }
+int OnSetTopContact(unsigned s, int r) { return C().onSetTopContact(s, r); }
+int OnGetTopContact(unsigned s, int r, const char* j) { return C().onGetTopContact(s, r, j); }
+int OnSendMessage(unsigned s, int r) { return C().onSendTextMessage(s, r); }
+int OnReceiveMessage(uint64_t v, const char* j) { return C().onReceiveMessage(v, j); }
+int OnReceiveMsgVersion(uint64_t v) { return C().onReceiveMsgVersion(v); }
+int OnNoVersionMessage(const char* j) { return C().onReceiveNoVersionMessage(j); }
+int OnGetMsgVersion(uint64_t* v) { return C().onGetMsgVersion(v); }
+int OnSyncMessage(unsigned s, int r, const char* j) { return C().onSyncMessage(s, r, j); }
+int OnUploadFile(unsigned s, int r, uint64_t o, const char* u, const char* e) {
+  return C().onUploadFile(s, r, o, u, e);
+}
+int OnDownloadFile(unsigned s, int r, uint64_t o) { return C().onDownloadFile(s, r, o); }
+int OnProgress(unsigned s, uint64_t done, uint64_t size) {
+  return C().onRateOfProgressAttach(s, done, size);
+}
+int OnUploadVTM(unsigned s, int r, const char* u) { return C().onUploadVTMFileOrBuf(s, r, u); }
+int OnServerTrace(uint8_t e, int l, int p, int64_t) { return C().onReceiveServerEnableTrace(e, l, p); }
+int OnOperateMessage(unsigned s, int r) { return C().onOperateMessage(s, r); }
+int OnSendDzrMessage(unsigned s, int r, const char* j) { return C().onSendDzrMessage(s, r, j); }
+int OnReceiveDzrMessage(uint64_t v, const char* j) { return C().onReceiveDzrMessage(v, j); }
+int OnReceiveDzrCmd(uint64_t e, const char* j) { return C().onReceiveDzrCmdMessage(e, j); }
+int OnSendCmdToRest(unsigned s, int r) { return C().onSendCmdToRest(s, r); }
+
+}  // namespace
+
+void FillClientCallBackInterface(ClientCallBackInterface* t) {
+  memset(t, 0, sizeof *t);
+  t->onLogInfo = OnLogInfo;
+  t->onConnect = OnConnect;
+  t->onLogOut = OnLogOut;
+  t->onReportDevice = OnReportDevice;
+  t->onPublishPresence = OnPublishPresence;
+  t->onReceiveFriendsPublishPresence = OnFriendsPresence;
+  t->onPublishPresence_QJ = OnPublishPresenceQJ;
+  t->onReceiveFriendsPublishPresence_QJ = OnFriendsPresenceQJ;
+  t->onSetPersonInfo = OnSetPersonInfo;
+  t->onGetPersonInfo = OnGetPersonInfo;
+  t->onGetUserState = OnGetUserState;
+  t->onGetOnlineMultiDevice = OnGetDevices;
+  t->onReceiveMultiDeviceState = OnDeviceState;
+  t->onSetTopContact = OnSetTopContact;
+  t->onGetTopContact = OnGetTopContact;
+  t->onSendMessage = OnSendMessage;
+  t->onReceiveMessage = OnReceiveMessage;
+  t->onReceiveMsgVersion = OnReceiveMsgVersion;
+  t->onReceiveNoVersionMessage = OnNoVersionMessage;
+  t->onGetMsgVersion = OnGetMsgVersion;
+  t->onSyncMessage = OnSyncMessage;
+  t->onUploadFile = OnUploadFile;
+  t->onDownloadFile = OnDownloadFile;
+  t->onRateOfProgressAttach = OnProgress;
+  t->onUploadVTMFileOrBuf = OnUploadVTM;
+  t->onReceiveServerEnableTrace = OnServerTrace;
+  t->onOperateMessage = OnOperateMessage;
+  t->onSendDzrMessage = OnSendDzrMessage;
+  t->onReceiveDzrMessage = OnReceiveDzrMessage;
+  t->onReceiveDzrCmdMessage = OnReceiveDzrCmd;
+  t->onSendCmdToRest = OnSendCmdToRest;
+}
+
+}  // namespace qxsdk

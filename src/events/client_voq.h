@@ -1,0 +1,233 @@
+// The host-event client: receives the core's results and pushes through the client-layer
+// table, turns them into host records, matches them to pending requests, keeps messages in
+// version order and hands every event to the host's callback tables.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "events/callback_queue.h"
+#include "events/records.h"
+#include "qxsdk/qxsdk.h"
+
+namespace qxsdk {
+
+// Event codes of the callback queue.
+enum EventCode {
+  kEvLogin = 301,
+  kEvLogout = 302,
+  kEvGetPersonInfo = 303,
+  kEvSetPersonInfo = 304,
+  kEvGetUserState = 305,
+  kEvPublishPresence = 308,
+  kEvSendCmdToRest = 309,
+  kEvPublishPresenceQJ = 310,
+  kEvSendTextMessage = 311,
+  kEvReceiveMessage = 312,
+  kEvOfflineMessageCount = 313,
+  kEvGetOfflineMessage = 314,
+  kEvReceiveOfflineMessage = 315,
+  kEvDeleteMessage = 320,
+  kEvReceiveNoVersionMessage = 321,
+  kEvOperateMessage = 322,
+  kEvFriendsPresence = 343,
+  kEvGetOnlineMultiDevice = 344,
+  kEvMultiDeviceState = 345,
+  kEvFriendsPresenceQJ = 346,
+  kEvSetTopContact = 367,
+  kEvGetTopContact = 368,
+  kEvWithDrawMessage = 370,
+  kEvReadMessage = 371,
+  kEvFetchMessage = 372,
+  kEvSendDzrMessage = 373,
+  kEvReceiveDzrMessage = 374,
+  kEvReceiveDzrCmdMessage = 375,
+  kEvOfflineMessageComplete = 431,
+};
+
+// The core functions the client layer calls back into. Start-up points them at the inner
+// interface; tests may point them elsewhere. An unset function answers 171003.
+struct CoreServices {
+  std::function<int(int* serial, const char* versions)> syncMessage;
+  std::function<int(int* serial, const char* system, const char* mac)> uploadDeviceDetail;
+  std::function<void(bool enable, const std::string& traceFile, int level,
+                     const std::string& sdkLogFile)>
+      setTraceFlag;
+  // Device identity: the system text and the MAC text.
+  std::function<std::string()> systemText;
+  std::function<std::string()> macText;
+};
+
+// Which host table an event belongs to.
+enum class HostTable { kGeneral = 0, kMessage = 1, kVoIP = 2, kMeeting = 3 };
+
+class CClientVOQ {
+ public:
+  static CClientVOQ& GetInstance();
+
+  // ---- host tables (copied by the registration exports) -----------------------------------
+  void SetGeneralTable(const GeneralCallBackInterface& t);
+  void SetMessageTable(const MessageCallBackInterface& t);
+  void SetVoIPTable(const VoIPCallBackInterface& t);
+  void SetMeetingTable(const MeetingCallBackInterface& t);
+  const GeneralCallBackInterface* General() const { return general_.load(std::memory_order_acquire); }
+  const MessageCallBackInterface* Message() const { return message_.load(std::memory_order_acquire); }
+  const VoIPCallBackInterface* VoIP() const { return voip_.load(std::memory_order_acquire); }
+  const MeetingCallBackInterface* Meeting() const { return meeting_.load(std::memory_order_acquire); }
+  // True when the table is registered; otherwise writes the table's fixed text to the log.
+  bool CheckCallBackInterface(HostTable kind);
+
+  // ---- client state ---------------------------------------------------------------------
+  void SetUserName(const std::string& name);
+  std::string GetUserName();
+  void SetLoginAccount(const std::string& name);
+  std::string GetLoginAccount();
+  void InitDbUserId(const std::string& appId, const std::string& userName);
+  std::string GetDbUserId();
+  void SetLinkId(const std::string& id);
+  std::string GetLinkId();
+  void SetSelfName(const std::string& name);
+  void SetSelfPhone(const std::string& phone);
+  std::string GetLastReportedMac();
+  void SetServerEnv(int env) { server_env_.store(env); }
+  int GetServerEnv() const { return server_env_.load(); }
+  void SetAppPath(const std::string& path);
+  std::string GetAppPath();
+  void SetLoggedOut(bool v) { logged_out_.store(v); }
+  bool IsLoggedOut() const { return logged_out_.load(); }
+  void SetInCall(bool v) { in_call_.store(v); }
+  bool IsInCall() const { return in_call_.load(); }
+  void SetTraceLevel(int level) { trace_level_.store(level); }
+  uint64_t GetConnectVersion();
+
+  // ---- message versions (each write goes through to the database) -------------------------
+  uint64_t GetNewVersion();
+  void SetNewVersion(uint64_t v);
+  uint64_t GetLastFetchedVersion();
+  void SetLastFetchedVersion(uint64_t v);
+  void SaveLastFetchedVersion(uint64_t v);
+  // Loads both versions of the database user (Login).
+  void LoadVersions();
+
+  // ---- core services, queue -------------------------------------------------------------
+  void SetCoreServices(CoreServices services);
+  int InsertCallBackQueue(CallBackQueueItem item);
+  // Delivers what is queued and joins the dispatcher and the retry timer (shut-down).
+  void StopDelivery();
+  EventDispatcher& Dispatcher() { return dispatcher_; }
+  // Delay before a sync that timed out or hit the rate limit is sent again.
+  void SetSyncRetryDelay(std::chrono::milliseconds d) { retry_delay_ = d; }
+
+  // ---- handlers of the client-layer table -----------------------------------------------
+  int onLogInfo(const char* text);
+  int onConnect(unsigned int serial, int reason, const char* json, int autoReconnect);
+  int onLogOut(unsigned int serial, int reason);
+  int onReportDevice(unsigned int serial, int reason);
+  int onGetPersonInfo(unsigned int serial, int reason, const char* json);
+  int onSetPersonInfo(unsigned int serial, int reason, uint64_t version);
+  int onGetUserState(unsigned int serial, int reason, const char* json);
+  int onGetOnlineMultiDevice(unsigned int serial, int reason, const char* json);
+  int onPublishPresence(unsigned int serial, int reason);
+  int onSendCmdToRest(unsigned int serial, int reason);
+  int onPublishPresence_QJ(unsigned int serial, int reason);
+  int onReceiveFriendsPublishPresence(const char* json);
+  int onReceiveFriendsPublishPresence_QJ(const char* json);
+  int onReceiveMultiDeviceState(const char* json);
+  int onSetTopContact(unsigned int serial, int reason);
+  int onGetTopContact(unsigned int serial, int reason, const char* json);
+  int onReceiveServerEnableTrace(uint8_t enable, int level, int policy);
+
+  int onSendTextMessage(unsigned int serial, int reason);
+  int onSendDzrMessage(unsigned int serial, int reason, const char* json);
+  int onReceiveMessage(uint64_t version, const char* json);
+  int onReceiveDzrMessage(uint64_t version, const char* json);
+  int onReceiveDzrCmdMessage(uint64_t event, const char* json);
+  int onReceiveNoVersionMessage(const char* json);
+  int onReceiveMsgVersion(uint64_t version);
+  int onGetMsgVersion(uint64_t* version);
+  int onSyncMessage(unsigned int serial, int reason, const char* json);
+  int onOperateMessage(unsigned int serial, int reason);
+  int onUploadFile(unsigned int serial, int reason, uint64_t offset, const char* url,
+                   const char* extOpts);
+  int onDownloadFile(unsigned int serial, int reason, uint64_t offset);
+  int onRateOfProgressAttach(unsigned int serial, uint64_t transferred, uint64_t size);
+  int onUploadVTMFileOrBuf(unsigned int fileId, int reason, const char* url);
+
+  void FetchMessage(uint64_t newest, uint64_t history);
+  void HandleVersion(uint64_t version);
+  void SyncFetchMessage(uint64_t begin, uint64_t end);
+  void HandleFileMessage(MessageRecord* msg);
+  void HandleOperateMsg(MessageRecord* msg);
+  void HandleServerUndefineNsg(MessageRecord* msg);
+
+  // The delivery step of one queued item.
+  void Dispatch(CallBackQueueItem& item);
+
+ private:
+  CClientVOQ();
+  template <class T>
+  void StoreTable(std::atomic<const T*>& slot, const T& t);
+  void QueueEvent(int code, unsigned int serial, int reason);
+  void DeliverInOrder(uint64_t v, MessageRecord* msg, int dzrEvent, bool offline_parts);
+  void HoldMessage(uint64_t v, const ReceivedMessageRecord& r);
+  void ScheduleSyncRetry();
+  void RetryLoop();
+  bool DeviceUnchanged(const std::string& system, const std::string& mac);
+
+  // Host tables: immutable copies, swapped whole; old copies are kept (never freed) so a
+  // reader on another thread never sees one disappear.
+  std::atomic<const GeneralCallBackInterface*> general_{nullptr};
+  std::atomic<const MessageCallBackInterface*> message_{nullptr};
+  std::atomic<const VoIPCallBackInterface*> voip_{nullptr};
+  std::atomic<const MeetingCallBackInterface*> meeting_{nullptr};
+  std::mutex tables_mu_;
+  std::vector<std::shared_ptr<void>> table_copies_;
+
+  // Client state under one lock.
+  std::mutex state_mu_;
+  std::string user_name_;
+  std::string login_account_;
+  std::string db_user_id_;
+  std::string link_id_;
+  std::string self_name_;
+  std::string self_phone_;
+  std::string last_mac_;
+  std::string app_path_;
+  uint64_t connect_version_ = 0;
+  uint64_t new_version_ = 0;
+  uint64_t fetched_version_ = 0;
+  CoreServices services_;
+
+  std::atomic<bool> in_call_{false};
+  std::atomic<bool> logged_out_{false};
+  std::atomic<int> server_env_{0};
+  std::atomic<int> trace_level_{0};
+
+  // Version handling is serialised: pushes, sync results and the first fetch never interleave.
+  std::recursive_mutex version_mu_;
+  bool sync_in_flight_ = false;
+  uint64_t sync_end_ = 0;
+  int sync_retry_ = 0;
+
+  // The scheduled sync retry.
+  std::mutex retry_mu_;
+  std::condition_variable retry_cv_;
+  bool retry_pending_ = false;
+  bool retry_stop_ = false;
+  std::chrono::milliseconds retry_delay_{1000};
+  std::thread retry_thread_;
+
+  EventDispatcher dispatcher_;
+};
+
+// Set by every connect result, cleared by logout; read by the network watcher.
+extern std::atomic<int> g_nLoginReason;
+
+}  // namespace qxsdk

@@ -1,0 +1,402 @@
+#include "events/json_parse.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "events/client_voq.h"
+#include "foundation/base64.h"
+
+// ---- cJSON additions ----------------------------------------------------------------------
+
+extern "C" cJSON* cJSON_GetObjectItemDeep(const cJSON* node, const char* name) {
+  if (node == nullptr || name == nullptr) return nullptr;
+  for (cJSON* child = node->child; child != nullptr; child = child->next) {
+    if (child->string != nullptr && strcasecmp(child->string, name) == 0) return child;
+    if (child->child != nullptr) {
+      if (cJSON* found = cJSON_GetObjectItemDeep(child, name)) return found;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+void AppendTabs(std::string* out, int n) { out->append(n > 0 ? n : 0, '\t'); }
+
+// Iterative over siblings, recursive over depth; the depth of a parsed tree is bounded by the
+// parser's own nesting limit.
+bool PrintUnescaped(const cJSON* node, int depth, std::string* out) {
+  switch (node->type & 0xFF) {
+    case cJSON_False:
+      out->append("false");
+      return true;
+    case cJSON_True:
+      out->append("true");
+      return true;
+    case cJSON_NULL:
+      out->append("null");
+      return true;
+    case cJSON_Number: {
+      cJSON copy = *node;
+      copy.next = copy.prev = copy.child = nullptr;
+      copy.string = nullptr;
+      char* text = cJSON_PrintUnformatted(&copy);
+      if (text == nullptr) return false;
+      out->append(text);
+      cJSON_free(text);
+      return true;
+    }
+    case cJSON_Raw:
+      if (node->valuestring != nullptr) out->append(node->valuestring);
+      return true;
+    case cJSON_String:
+      if (node->valuestring == nullptr) return true;
+      out->push_back('"');
+      out->append(node->valuestring);
+      out->push_back('"');
+      return true;
+    case cJSON_Array: {
+      out->push_back('[');
+      for (const cJSON* c = node->child; c != nullptr; c = c->next) {
+        if (!PrintUnescaped(c, depth + 1, out)) return false;
+        if (c->next != nullptr) out->append(", ");
+      }
+      out->push_back(']');
+      return true;
+    }
+    case cJSON_Object: {
+      out->append("{\n");
+      if (node->child == nullptr) {
+        AppendTabs(out, depth - 1);
+        out->push_back('}');
+        return true;
+      }
+      for (const cJSON* c = node->child; c != nullptr; c = c->next) {
+        AppendTabs(out, depth + 1);
+        out->push_back('"');
+        if (c->string != nullptr) out->append(c->string);
+        out->append("\":\t");
+        if (!PrintUnescaped(c, depth + 1, out)) return false;
+        if (c->next != nullptr) out->push_back(',');
+        out->push_back('\n');
+      }
+      AppendTabs(out, depth);
+      out->push_back('}');
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+extern "C" char* cJSON_PrintUnescaped(const cJSON* node) {
+  if (node == nullptr) return nullptr;
+  std::string text;
+  if (!PrintUnescaped(node, 0, &text)) return nullptr;
+  char* out = static_cast<char*>(cJSON_malloc(text.size() + 1));
+  if (out != nullptr) memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+namespace qxsdk {
+namespace {
+
+struct JsonDeleter {
+  void operator()(cJSON* p) const { cJSON_Delete(p); }
+};
+using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
+
+JsonPtr Parse(const char* text) { return JsonPtr(text ? cJSON_Parse(text) : nullptr); }
+
+std::string Text(const cJSON* node, const char* key) {
+  return CJsonParse::GetNodeString(cJSON_GetObjectItemDeep(node, key));
+}
+
+// C's atoi over the text, kept inside int32.
+int32_t Int(const cJSON* node, const char* key) {
+  std::string s = Text(node, key);
+  errno = 0;
+  long long v = strtoll(s.c_str(), nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+uint64_t UInt64(const cJSON* node, const char* key) {
+  return strtoull(Text(node, key).c_str(), nullptr, 10);
+}
+
+template <size_t N>
+void Field(char (&dst)[N], const cJSON* node, const char* key) {
+  CopyCut(dst, Text(node, key));
+}
+
+bool IsGroup(const char* id) { return id[0] == 'g' || id[0] == 'G'; }
+
+// The fields both message records share, by the same rules.
+template <class R>
+void FillMessage(const cJSON* node, R* m) {
+  m->msgType = Int(node, "msgType");
+  CopyCut(m->content, Base64DecodeString(Text(node, "msgContent")));
+  Field(m->sender, node, "msgSender");
+  Field(m->receiver, node, "msgReceiver");
+
+  std::string domain = Base64DecodeString(Text(node, "msgDomain"));
+  JsonPtr domain_json;
+  if (m->msgType == 21 || m->msgType == 24 || m->msgType == 25) domain_json = Parse(domain.c_str());
+  if (domain_json) {
+    const cJSON* d = domain_json.get();
+    std::string date = Text(d, "dateCreated");
+    std::string device = Text(d, "deviceno");
+    std::string msg_id = Text(d, "msgId");
+    std::string version = Text(d, "version");
+    std::string server_id;
+    if (m->msgType == 21) {
+      if (!msg_id.empty()) {
+        server_id = msg_id;
+      } else if (!version.empty() && !date.empty()) {
+        server_id = date + "|" + version;
+      }
+    } else if (device.empty() || device != CClientVOQ::GetInstance().GetLastReportedMac()) {
+      server_id = date + "|" + version;
+    } else {
+      server_id = msg_id;
+    }
+    CopyCut(m->serverMsgId, server_id);
+    std::string group = Text(d, "groupid");
+    if (!group.empty()) CopyCut(m->receiver, group);
+  } else {
+    CopyCut(m->userData, domain);
+  }
+
+  Field(m->fileName, node, "msgFileName");
+  Field(m->fileUrl, node, "msgFileUrl");
+  m->fileSize = UInt64(node, "msgFileSize");
+  Field(m->dateCreated, node, "msgDateCreated");
+  CopyCut(m->msgId, Text(node, "msgDateCreated") + "|" + Text(node, "version"));
+  Field(m->senderNickName, node, "msgSenderNick");
+
+  JsonPtr opts = Parse(Base64DecodeString(Text(node, "extOpts")).c_str());
+  if (opts) {
+    const cJSON* o = opts.get();
+    m->isAt = Int(o, "isat");
+    m->isSave = Int(o, "isSave");
+    m->isOfflinePush = Int(o, "isOfflinePush");
+    m->isHint = Int(o, "isHint");
+    m->isSyncMsg = Int(o, "isSyncMsg");
+    Field(m->url, o, "url");
+    Field(m->title, o, "title");
+    Field(m->imagePath, o, "imagePath");
+    Field(m->desc, o, "desc");
+    m->originFileLen = UInt64(o, "originFileLen");
+  }
+
+  if (IsGroup(m->receiver)) {
+    m->isGroup = 1;
+    CopyCut(m->sessionId, m->receiver);
+  } else {
+    m->isGroup = 0;
+    bool own = CClientVOQ::GetInstance().GetUserName() == m->sender;
+    CopyCut(m->sessionId, own ? m->receiver : m->sender);
+  }
+}
+
+template <class R, class F>
+bool ListOf(const char* text, const char* key, std::vector<R>* list, F convert) {
+  if (list == nullptr) return false;
+  JsonPtr root = Parse(text);
+  if (!root) return false;
+  const cJSON* array = cJSON_GetObjectItemDeep(root.get(), key);
+  if (array == nullptr) return true;
+  for (const cJSON* e = array->child; e != nullptr; e = e->next) {
+    R record;
+    convert(e, &record);
+    list->push_back(record);
+  }
+  return true;
+}
+
+// Copies between the two message records, field to field of the same name.
+template <class From, class To>
+void CopyShared(const From& in, To* out) {
+  out->msgType = in.msgType;
+  memcpy(out->msgId, in.msgId, sizeof out->msgId);
+  memcpy(out->dateCreated, in.dateCreated, sizeof out->dateCreated);
+  memcpy(out->sender, in.sender, sizeof out->sender);
+  memcpy(out->receiver, in.receiver, sizeof out->receiver);
+  memcpy(out->content, in.content, sizeof out->content);
+  memcpy(out->userData, in.userData, sizeof out->userData);
+  memcpy(out->senderNickName, in.senderNickName, sizeof out->senderNickName);
+  memcpy(out->fileName, in.fileName, sizeof out->fileName);
+  memcpy(out->fileUrl, in.fileUrl, sizeof out->fileUrl);
+  memcpy(out->sessionId, in.sessionId, sizeof out->sessionId);
+  memcpy(out->serverMsgId, in.serverMsgId, sizeof out->serverMsgId);
+  out->isGroup = in.isGroup;
+  out->fileSize = in.fileSize;
+  out->isAt = in.isAt;
+  out->isSave = in.isSave;
+  out->isOfflinePush = in.isOfflinePush;
+  out->isHint = in.isHint;
+  out->isSyncMsg = in.isSyncMsg;
+  memcpy(out->url, in.url, sizeof out->url);
+  memcpy(out->title, in.title, sizeof out->title);
+  memcpy(out->imagePath, in.imagePath, sizeof out->imagePath);
+  memcpy(out->desc, in.desc, sizeof out->desc);
+  out->originFileLen = in.originFileLen;
+}
+
+}  // namespace
+
+std::string CJsonParse::GetNodeString(const cJSON* node) {
+  if (node == nullptr) return std::string();
+  if (cJSON_IsString(node)) return node->valuestring ? node->valuestring : std::string();
+  char* text = cJSON_PrintUnescaped(node);
+  if (text == nullptr) return std::string();
+  std::string s(text);
+  cJSON_free(text);
+  return s;
+}
+
+bool CJsonParse::JsonToPersonInfo(const cJSON* node, PersonInfoRecord* out) {
+  if (node == nullptr || out == nullptr) return false;
+  *out = PersonInfoRecord();
+  out->version = UInt64(node, "version");
+  out->sex = Int(node, "sex");
+  Field(out->nickName, node, "nickname");
+  Field(out->birth, node, "birth");
+  Field(out->sign, node, "sign");
+  return true;
+}
+
+bool CJsonParse::JsonToUserState(const cJSON* node, UserStateRecord* out) {
+  if (node == nullptr || out == nullptr) return false;
+  *out = UserStateRecord();
+  Field(out->useracc, node, "useracc");
+  out->network = Int(node, "network");
+  out->state = Int(node, "state");
+  out->device = Int(node, "device");
+  return true;
+}
+
+bool CJsonParse::JsonToFriendPresence(const cJSON* node, UserStateRecord* out) {
+  if (node == nullptr || out == nullptr) return false;
+  *out = UserStateRecord();
+  Field(out->useracc, node, "useracc");
+  Field(out->nickname, node, "nickname");
+  Field(out->timestamp, node, "timestamp");
+  Field(out->userdata, node, "userdata");
+  out->network = Int(node, "network");
+  out->state = Int(node, "state");
+  out->subType = Int(node, "subType");
+  out->device = Int(node, "device");
+  return true;
+}
+
+bool CJsonParse::JsonToDeviceState(const cJSON* node, DeviceStateRecord* out) {
+  if (node == nullptr || out == nullptr) return false;
+  out->state = Int(node, "state");
+  out->deviceType = Int(node, "deviceType");
+  return true;
+}
+
+bool CJsonParse::JsonToUserStateList(const char* text, std::vector<UserStateRecord>* list) {
+  return ListOf(text, "users", list, JsonToUserState);
+}
+
+bool CJsonParse::JsonToFriendPresenceList(const char* text, std::vector<UserStateRecord>* list) {
+  return ListOf(text, "friends", list, JsonToFriendPresence);
+}
+
+bool CJsonParse::JsonToDeviceStateList(const char* text, std::vector<DeviceStateRecord>* list) {
+  return ListOf(text, "devices", list, JsonToDeviceState);
+}
+
+bool CJsonParse::JsonToMessage(const cJSON* node, MessageRecord* out, int32_t* dzrEvent) {
+  if (node == nullptr || out == nullptr) return false;
+  *out = MessageRecord();
+  FillMessage(node, out);
+  if (dzrEvent != nullptr) *dzrEvent = Int(node, "dzrEvent");
+  return true;
+}
+
+bool CJsonParse::JsonTextToMessage(const char* text, MessageRecord* out, int32_t* dzrEvent) {
+  JsonPtr root = Parse(text);
+  return root && JsonToMessage(root.get(), out, dzrEvent);
+}
+
+bool CJsonParse::JsonToReceivedMessage(const cJSON* node, ReceivedMessageRecord* out) {
+  if (node == nullptr || out == nullptr) return false;
+  *out = ReceivedMessageRecord();
+  FillMessage(node, out);
+  out->version = UInt64(node, "version");
+  Field(out->msgData, node, "msgData");
+  out->msgCompressLen = Int(node, "msgCompressLen");
+  out->dzrEvent = Int(node, "dzrEvent");
+  return true;
+}
+
+bool CJsonParse::JsonToReceivedMessageList(const char* text,
+                                           std::vector<ReceivedMessageRecord>* list) {
+  return ListOf(text, "messages", list, JsonToReceivedMessage);
+}
+
+void CJsonParse::ReceivedToMessage(const ReceivedMessageRecord& in, MessageRecord* out) {
+  *out = MessageRecord();
+  CopyShared(in, out);
+}
+
+void CJsonParse::MessageToReceived(const MessageRecord& in, uint64_t version,
+                                   ReceivedMessageRecord* out) {
+  *out = ReceivedMessageRecord();
+  CopyShared(in, out);
+  out->version = version;
+}
+
+uint64_t CJsonParse::GetOriginFileLen(const char* text) {
+  JsonPtr root = Parse(text);
+  return root ? UInt64(root.get(), "originFileLen") : 0;
+}
+
+bool CJsonParse::JsonToDzrCmdMessage(const char* text, DzrCmdRecord* out) {
+  if (out == nullptr) return false;
+  *out = DzrCmdRecord();
+  JsonPtr root = Parse(text);
+  if (!root) return false;
+  const cJSON* n = root.get();
+  Field(out->osUnityAccount, n, "osUnityAccount");
+  Field(out->userAccount, n, "userAccount");
+  Field(out->nickName, n, "nickName");
+  out->queueType = Int(n, "queueType");
+  out->serviceUpgradeQueueType = Int(n, "serviceUpgradeQueueType");
+  return true;
+}
+
+bool CJsonParse::JsonToConnectInfo(const cJSON* node, ConnectInfoRecord* out) {
+  if (node == nullptr || out == nullptr) return false;
+  out->kickoffText = Text(node, "kickoffText");
+  out->connectorId = Text(node, "connectorId");
+  out->linkid = Text(node, "linkid");
+  out->softVersion = Text(node, "softVersion");
+  out->authToken = Text(node, "authToken");
+  out->authState = Int(node, "authState");
+  out->collect = Int(node, "collect");
+  out->version = UInt64(node, "version");
+  out->transferPolicy = Int(node, "transferPolicy");
+  out->pversion = UInt64(node, "pversion");
+  out->updateMode = Int(node, "updateMode");
+  out->updatedesc = Text(node, "updatedesc");
+  out->historyver = UInt64(node, "historyver");
+  out->logUploadPolicy = Int(node, "logUploadPolicy");
+  out->appleDeviceToken = Int(node, "appleDeviceToken");
+  out->ipSpeedTestPolicy = Int(node, "ipSpeedTestPolicy");
+  return true;
+}
+
+}  // namespace qxsdk

@@ -1,0 +1,48 @@
+// Server JSON to fixed records. Every key is found with a depth-first, case-insensitive
+// lookup; values that are not strings are turned into text with an unescaped printer.
+// Fixed text fields receive at most their size less one byte, never more.
+#pragma once
+
+#include <cJSON.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "events/records.h"
+#include "qxsdk/qxsdk.h"
+
+extern "C" {
+// The first member named `name` (ASCII case ignored) anywhere below node, pre-order.
+cJSON* cJSON_GetObjectItemDeep(const cJSON* node, const char* name);
+// The library's formatted layout with strings written raw; free with cJSON_free.
+char* cJSON_PrintUnescaped(const cJSON* node);
+}
+
+namespace qxsdk {
+
+class CJsonParse {
+ public:
+  static std::string GetNodeString(const cJSON* node);
+
+  static bool JsonToPersonInfo(const cJSON* node, PersonInfoRecord* out);
+  static bool JsonToUserState(const cJSON* node, UserStateRecord* out);
+  static bool JsonToUserStateList(const char* text, std::vector<UserStateRecord>* list);
+  static bool JsonToFriendPresence(const cJSON* node, UserStateRecord* out);
+  static bool JsonToFriendPresenceList(const char* text, std::vector<UserStateRecord>* list);
+  static bool JsonToDeviceState(const cJSON* node, DeviceStateRecord* out);
+  static bool JsonToDeviceStateList(const char* text, std::vector<DeviceStateRecord>* list);
+
+  static bool JsonToMessage(const cJSON* node, MessageRecord* out, int32_t* dzrEvent = nullptr);
+  static bool JsonTextToMessage(const char* text, MessageRecord* out, int32_t* dzrEvent = nullptr);
+  static bool JsonToReceivedMessage(const cJSON* node, ReceivedMessageRecord* out);
+  static bool JsonToReceivedMessageList(const char* text, std::vector<ReceivedMessageRecord>* list);
+  static void ReceivedToMessage(const ReceivedMessageRecord& in, MessageRecord* out);
+  static void MessageToReceived(const MessageRecord& in, uint64_t version,
+                                ReceivedMessageRecord* out);
+  static uint64_t GetOriginFileLen(const char* text);
+  static bool JsonToDzrCmdMessage(const char* text, DzrCmdRecord* out);
+  static bool JsonToConnectInfo(const cJSON* node, ConnectInfoRecord* out);
+};
+
+}  // namespace qxsdk

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+
+#include "api/db/sqlite_db.h"
+#include "support/testsupport.h"
+
+namespace qxsdk {
+namespace {
+
+// The schema as SQLite keeps it, read with a connection of our own.
+std::string Schema(const std::string& path, const std::string& table) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_stmt* st = nullptr;
+  std::string sql;
+  sqlite3_prepare_v2(db, "select sql from sqlite_master where type='table' and name=?", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(st) == SQLITE_ROW) sql = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return sql;
+}
+
+class LocalDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override { db_ = dir_.file("qxsystem.db"); }
+  void TearDown() override { SQLiteManager::GetInstance().Close(); }
+  SQLiteManager& M() { return SQLiteManager::GetInstance(); }
+  qxtest::TempDir dir_;
+  std::string db_;
+};
+
+TEST_F(LocalDbTest, CreatesBothTablesWithTheirStatements) {
+  M().Open(db_);
+  // SQLite stores the statement as written, less "if not exists" and the final ";".
+  EXPECT_EQ(Schema(db_, "version"),
+            "CREATE TABLE version(userid varchar(256),newvno unsigned long long,"
+            "fetchedno unsigned long long)");
+  EXPECT_EQ(Schema(db_, "systeminfo"),
+            "CREATE TABLE systeminfo(userid varchar(256),system varchar(64),mac varchar(64))");
+}
+
+TEST_F(LocalDbTest, SixtyFourBitVersionsSurviveAReopen) {
+  const uint64_t values[] = {0, 9223372036854775807ull, 9223372036854775809ull, UINT64_MAX};
+  M().Open(db_);
+  for (uint64_t v : values) {
+    std::string user = "app_u" + std::to_string(v);
+    ASSERT_TRUE(M().WithVersionTable(false, [&](SQLiteVersionTable& t) {
+      return t.InitUserId(user) && t.SetNewVersion(user, v) && t.SetLastFetchedVersion(user, v);
+    }));
+  }
+  M().Close();
+  M().Open(db_);
+  for (uint64_t v : values) {
+    std::string user = "app_u" + std::to_string(v);
+    M().WithVersionTable(false, [&](SQLiteVersionTable& t) {
+      EXPECT_EQ(t.GetNewVersion(user), v);
+      EXPECT_EQ(t.GetLastFetchedVersion(user), v);
+      return true;
+    });
+  }
+}
+
+TEST_F(LocalDbTest, RowsPerUserAndLookupsThatFindNothing) {
+  M().Open(db_);
+  M().WithVersionTable(false, [](SQLiteVersionTable& t) {
+    EXPECT_FALSE(t.IsExsitUserId("app_new"));
+    EXPECT_TRUE(t.InitUserId("app_new"));
+    EXPECT_TRUE(t.IsExsitUserId("app_new"));
+    EXPECT_EQ(t.GetNewVersion("app_new"), 0u);
+    EXPECT_TRUE(t.SetNewVersion("app_new", 5));
+    EXPECT_EQ(t.GetNewVersion("app_new"), 5u);
+    // A user without a row reads 0 right after a query that returned another user's row.
+    EXPECT_EQ(t.GetNewVersion("app_other"), 0u);
+    EXPECT_FALSE(t.IsExsitUserId("app_other"));
+    EXPECT_FALSE(t.InitUserId(""));
+    std::string cell;
+    EXPECT_FALSE(t.GetCell(0, 3, &cell));
+    EXPECT_EQ(cell, "");
+    return true;
+  });
+  M().WithSystemInfoTable(false, [](SQLiteSystemInfoTable& t) {
+    std::string system = "x", mac = "y";
+    EXPECT_TRUE(t.InitUserId("app_new"));
+    EXPECT_TRUE(t.GetSystemInfo("app_new", &system, &mac));
+    EXPECT_EQ(system, "");
+    EXPECT_EQ(mac, "");
+    // Outside text is a value, never part of the statement.
+    const std::string evil = "x'); drop table systeminfo; --";
+    EXPECT_TRUE(t.SetSystemInfo("app_new", evil, "AA:BB"));
+    EXPECT_TRUE(t.GetSystemInfo("app_new", &system, &mac));
+    EXPECT_EQ(system, evil);
+    EXPECT_EQ(mac, "AA:BB");
+    EXPECT_FALSE(t.GetSystemInfo("nobody", &system, &mac));
+    return true;
+  });
+}
+
+TEST_F(LocalDbTest, AMissingTableIsMadeOnTheNextOpen) {
+  sqlite3* raw = nullptr;
+  sqlite3_open(db_.c_str(), &raw);
+  sqlite3_exec(raw, SQLiteManager::kCreateVersion, nullptr, nullptr, nullptr);
+  sqlite3_exec(raw, "insert into version values('keep',7,7);", nullptr, nullptr, nullptr);
+  sqlite3_close(raw);
+  M().Open(db_);
+  EXPECT_NE(Schema(db_, "systeminfo"), "");
+  EXPECT_EQ(M().WithVersionTable(uint64_t{0},
+                                 [](SQLiteVersionTable& t) { return t.GetNewVersion("keep"); }),
+            7u);
+}
+
+TEST_F(LocalDbTest, ClosedOrUnopenableDatabaseIsSkipped) {
+  M().Open("");  // nothing happens
+  EXPECT_FALSE(M().IsOpen());
+  EXPECT_EQ(M().WithVersionTable(-1, [](SQLiteVersionTable&) { return 1; }), -1);
+  M().Open(dir_.file("no/such/folder/qxsystem.db"));
+  EXPECT_EQ(M().WithSystemInfoTable(-1, [](SQLiteSystemInfoTable&) { return 1; }), -1);
+}
+
+}  // namespace
+}  // namespace qxsdk

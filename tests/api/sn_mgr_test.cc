@@ -1,0 +1,125 @@
+#include "api/register/sn_mgr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "events/client_voq.h"
+#include "platform/clock.h"
+
+namespace qxsdk {
+namespace {
+
+class SnMgrTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qx::InstallClock(&clock_);
+    CSnMgr::GetInstance().ClearForTest();
+    CSnMgr::GetInstance().SetSerialSource([this] { return serial_++; });
+  }
+  void TearDown() override {
+    CSnMgr::GetInstance().ClearForTest();
+    CSnMgr::GetInstance().SetSerialSource(nullptr);
+    qx::InstallClock(nullptr);
+  }
+  CSnMgr& M() { return CSnMgr::GetInstance(); }
+  qx::ManualClock clock_;
+  int serial_ = 42;
+};
+
+TEST_F(SnMgrTest, StampedRequestsLiveTenSecondsAndUnstampedOnesTheMaximumAge) {
+  int stamped = M().AddTextMessage("g1", "hi", 1, "", nullptr);
+  int pending = M().AddTextMessage("bob", "hi", 1, "", nullptr);
+  clock_.AdvanceMs(1);
+  ASSERT_TRUE(M().StampRequest(stamped));
+  clock_.AdvanceMs(10000);  // exactly the limit: kept
+  EXPECT_NE(M().FindRequest(stamped, false), nullptr);
+  clock_.AdvanceMs(1);
+  EXPECT_EQ(M().FindRequest(stamped, false), nullptr);
+  EXPECT_NE(M().FindRequest(pending, false), nullptr);
+  clock_.AdvanceMs(CSnMgr::kMaxAgeMs);
+  EXPECT_EQ(M().FindRequest(pending, false), nullptr);
+  EXPECT_EQ(M().RequestCount(), 0u);
+}
+
+TEST_F(SnMgrTest, AFoundRequestStaysValidWhileExpiryFreesIt) {
+  int s = M().AddTextMessage("g1", "kept by the caller", 1, "", nullptr);
+  SnRequestPtr held = M().FindRequest(s, false);
+  M().StampRequest(s);
+  clock_.AdvanceMs(20000);
+  M().ExpireRequests();
+  EXPECT_EQ(M().FindRequest(s, false), nullptr);
+  ASSERT_NE(held, nullptr);
+  EXPECT_STREQ(held->message->content, "kept by the caller");
+}
+
+TEST_F(SnMgrTest, RemovalDuplicatesAndSerialZero) {
+  int s = M().AddOperateMessage(0, "L|1");
+  EXPECT_NE(M().FindRequest(s, true), nullptr);
+  EXPECT_EQ(M().FindRequest(s, true), nullptr);
+  auto first = CSnMgr::NewRequest("Request_Char");
+  first->text = "first";
+  auto second = CSnMgr::NewRequest("Request_Char");
+  second->text = "second";
+  EXPECT_TRUE(M().InsertRequest(7, first));
+  EXPECT_FALSE(M().InsertRequest(7, second));  // the existing entry stays
+  EXPECT_EQ(M().FindRequest(7, false)->text, "first");
+  EXPECT_EQ(second.use_count(), 1) << "the refused request is ours to release";
+}
+
+TEST_F(SnMgrTest, MessageRecordsAreBoundedCopies) {
+  CClientVOQ::GetInstance().SetLinkId("L7");
+  CClientVOQ::GetInstance().SetUserName("alice");
+  char id[QXSDK_MSGID_SIZE + 8];
+  memset(id, 'x', sizeof id);
+  int s = M().AddTextMessage(std::string(64, 'r').c_str(), std::string(4094, 'c').c_str(), 1,
+                             nullptr, id);
+  EXPECT_EQ(s, 42);
+  EXPECT_STREQ(id, "L7|42");
+  EXPECT_EQ(id[6], 'x') << "nothing written past the id";
+  auto r = M().FindRequest(s, false);
+  EXPECT_EQ(strlen(r->message->receiver), 64u);
+  EXPECT_EQ(strlen(r->message->content), 4094u);
+  EXPECT_STREQ(r->message->sender, "alice");
+  EXPECT_EQ(+r->message->isGroup, 0);
+
+  // A receiver of 65 characters does not fit: the fields stay empty, the request stands.
+  s = M().AddTextMessage(std::string(65, 'r').c_str(), "t", 1, "", nullptr);
+  r = M().FindRequest(s, false);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->message->receiver, "");
+  EXPECT_STREQ(r->message->sessionId, "");
+
+  CClientVOQ::GetInstance().SetLinkId("");
+  s = M().AddTextMessage("G9", "t", 1, "", id);
+  EXPECT_STREQ(id, ("|" + std::to_string(s)).c_str());
+  EXPECT_EQ(+M().FindRequest(s, false)->message->isGroup, 1);
+}
+
+TEST_F(SnMgrTest, WaitingMessagesLowestFirstAndReplaced) {
+  ReceivedMessageRecord a{}, b{};
+  strcpy(a.content, "a");
+  strcpy(b.content, "b");
+  uint64_t v = 1;
+  ReceivedMessageRecord out{};
+  strcpy(out.content, "untouched");
+  EXPECT_EQ(M().GetFirstMessageVersion(&v, &out), -1);
+  EXPECT_EQ(v, 1u);
+  EXPECT_STREQ(out.content, "untouched");
+  M().InsertMessageVersion(9223372036854775809ull, a);
+  M().InsertMessageVersion(5, a);
+  M().InsertMessageVersion(5, b);
+  EXPECT_EQ(M().GetMessageVersionCount(), 2u);
+  EXPECT_EQ(M().GetFirstMessageVersion(&v, &out), 0);
+  EXPECT_EQ(v, 5u);
+  EXPECT_STREQ(out.content, "b");
+  M().EraseMessageVersion(5);
+  EXPECT_EQ(M().GetFirstMessageVersion(&v, &out), 0);
+  EXPECT_EQ(v, 9223372036854775809ull);
+  M().ClearMessageVersionMap();
+  EXPECT_EQ(M().GetMessageVersionCount(), 0u);
+}
+
+}  // namespace
+}  // namespace qxsdk

@@ -1,0 +1,342 @@
+// Host events fired through their client-layer slots, as the core fires them, reach the host
+// field with the right arguments; messages keep version order under concurrency.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "api/client_table.h"
+#include "api/db/sqlite_db.h"
+#include "api/register/sn_mgr.h"
+#include "events/client_voq.h"
+#include "foundation/base64.h"
+#include "foundation/qxlog.h"
+#include "recording_host.h"
+#include "support/testsupport.h"
+
+namespace qxsdk {
+namespace {
+
+using qxtest::RecordingHost;
+
+ClientCallBackInterface Slots() {
+  ClientCallBackInterface t;
+  FillClientCallBackInterface(&t);
+  return t;
+}
+
+std::string MessageJson(uint64_t version, const std::string& text, int type = 1,
+                        const std::string& sender = "carol") {
+  return "{\"msgType\":" + std::to_string(type) + ",\"msgSender\":\"" + sender +
+         "\",\"msgReceiver\":\"alice\",\"msgDateCreated\":\"1700\",\"version\":" +
+         std::to_string(version) + ",\"msgContent\":\"" + Base64EncodeString(text) + "\"}";
+}
+
+// Runs first: before any table is registered, events write the table's fixed text and
+// queue nothing.
+TEST(ClientEvents, AUnregisteredTablesLogTheirTextAndQueueNothing) {
+  qxtest::TempDir dir;
+  SetQXLogFolder(dir.path() + "/");
+  SetQXLogEnabled(true);
+  ClientCallBackInterface t = Slots();
+  t.onPublishPresence(1, 200);
+  t.onSendMessage(2, 200);
+  EXPECT_EQ(CClientVOQ::GetInstance().Dispatcher().Pending(), 0u);
+  CClientVOQ::GetInstance().StopDelivery();
+  std::string log = qxtest::ReadFile(QXLogCurrentFile());
+  SetQXLogEnabled(false);
+  EXPECT_NE(log.find("连接及初始化回调函数没有赋值"), std::string::npos);
+  EXPECT_NE(log.find("IM相关功能回调函数没有赋值"), std::string::npos);
+  EXPECT_EQ(SetGeneralCallBackFuction(nullptr), 170002);
+  EXPECT_EQ(SetMessageCallBackFunction(nullptr), 170002);
+  EXPECT_EQ(SetVoIPCallBackFuction(nullptr), 170002);
+  EXPECT_EQ(SetMeetingCallBackFuction(nullptr), 170002);
+}
+
+class ClientEventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RecordingHost::Install();
+    RecordingHost::Clear();
+    CSnMgr::GetInstance().ClearForTest();
+    CSnMgr::GetInstance().SetSerialSource([this] { return ++serial_; });
+    CClientVOQ::GetInstance().SetUserName("alice");
+  }
+  void TearDown() override {
+    CClientVOQ::GetInstance().StopDelivery();
+    CSnMgr::GetInstance().SetSerialSource(nullptr);
+  }
+  std::vector<std::string> Fire(const std::function<void(ClientCallBackInterface&)>& fire) {
+    RecordingHost::Clear();
+    ClientCallBackInterface t = Slots();
+    fire(t);
+    CClientVOQ::GetInstance().StopDelivery();
+    return RecordingHost::Lines();
+  }
+  int serial_ = 100;
+};
+
+TEST_F(ClientEventsTest, EveryEventReachesItsHostField) {
+  CClientVOQ::GetInstance().SetLinkId("L7");
+  struct Case {
+    const char* name;
+    std::function<void(ClientCallBackInterface&)> fire;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"303", [](auto& t) { t.onGetPersonInfo(5, 200, R"({"nickname":"n","version":"7"})"); },
+       {"pfonGetPersonInfo(5,200,n,7)"}},
+      {"303 null json", [](auto& t) { t.onGetPersonInfo(5, 171137, nullptr); },
+       {"pfonGetPersonInfo(5,171137,,0)"}},
+      {"304", [](auto& t) { t.onSetPersonInfo(6, 200, 9223372036854775809ull); },
+       {"pfonSetPersonInfo(6,200,9223372036854775809)"}},
+      {"305", [](auto& t) { t.onGetUserState(7, 200, R"({"users":[{"useracc":"a","state":1}]})"); },
+       {"pfonGetUserState(7,200,1,a/1)"}},
+      {"305 garbage", [](auto& t) { t.onGetUserState(8, 200, "{{"); },
+       {"pfonGetUserState(8,200,0,null)"}},
+      {"308", [](auto& t) { t.onPublishPresence(9, 200); }, {"pfonPublishPresence(9,200)"}},
+      {"309", [](auto& t) { t.onSendCmdToRest(10, 200); }, {"pfonSendCmdToRest(10,200)"}},
+      {"310", [](auto& t) { t.onPublishPresence_QJ(11, 171137); },
+       {"pfonPublishPresence_QJ(11,171137)"}},
+      {"343", [](auto& t) { t.onReceiveFriendsPublishPresence(R"({"friends":[{"useracc":"f","state":2}]})"); },
+       {"pfonReceiveFriendsPublishPresence(1,f/2)"}},
+      {"346", [](auto& t) { t.onReceiveFriendsPublishPresence_QJ(R"({"friends":[{"useracc":"q"}]})"); },
+       {"pfonReceiveFriendsPublishPresence_QJ(1,q/0)"}},
+      {"344", [](auto& t) { t.onGetOnlineMultiDevice(12, 200, R"({"devices":[{"deviceType":20}]})"); },
+       {"pfonGetOnlineMultiDevice(12,200,1,20)"}},
+      {"345", [](auto& t) { t.onReceiveMultiDeviceState(R"({"devices":[{"deviceType":21},{"deviceType":22}]})"); },
+       {"pfonReceiveMultiDeviceState(2,21;22)"}},
+      {"367", [](auto& t) { t.onSetTopContact(13, 200); }, {"pfonSetTopContact(13,200)"}},
+      {"368", [](auto& t) { t.onGetTopContact(14, 200, R"({"contacts":["x","y"]})"); },
+       {"pfonGetTopContact(14,200,2,x;y)"}},
+      {"368 empty", [](auto& t) { t.onGetTopContact(15, 200, R"({"contacts":[]})"); },
+       {"pfonGetTopContact(15,200,0,null)"}},
+      {"373", [](auto& t) { t.onSendDzrMessage(16, 200, R"({"a":1})"); },
+       {R"(pfonSendDzrMessage(16,200,{"a":1}))"}},
+      {"374", [](auto& t) { t.onReceiveDzrMessage(3, MessageJson(3, "dzr").c_str()); },
+       {"pfonReceiveDzrMessage({1|1700|3|carol|alice|dzr|r0})"}},
+      {"375", [](auto& t) { t.onReceiveDzrCmdMessage(0x100000007ull, R"({"osUnityAccount":"os","queueType":3})"); },
+       {"pfonReceiveDzrCmdMessage(7,os,3)"}},
+      {"321", [](auto& t) { t.onReceiveNoVersionMessage(MessageJson(0, "nv", 12).c_str()); },
+       {"pfononReceiveNoVersionMessage({12|1700|0|carol|alice|nv|r0})"}},
+      {"321 other type", [](auto& t) { t.onReceiveNoVersionMessage(MessageJson(0, "nv", 1).c_str()); }, {}},
+      {"connect state 4", [](auto& t) { t.onConnect(0, 171148, "", 0); }, {"pfonConnectState(4,171148)"}},
+      {"connect state 1", [](auto& t) { t.onConnect(0, 100, "", 1); }, {"pfonConnectState(1,100)"}},
+      {"connect state 2", [](auto& t) { t.onConnect(0, 171314, "", 1); }, {"pfonConnectState(2,171314)"}},
+      {"connect bad json", [](auto& t) { t.onConnect(0, 200, "not json", 1); }, {"pfonConnectState(0,200)"}},
+      {"logout", [](auto& t) { t.onLogOut(0, 200); }, {"pfonLogOut(200)"}},
+      {"log info", [](auto& t) { t.onLogInfo("line"); }, {"pfonLogInfo(line)"}},
+      {"send text", [](auto& t) {
+         int s = CSnMgr::GetInstance().AddTextMessage("bob", "hi", 1, "", nullptr);
+         t.onSendMessage(s, 200);
+       },
+       {"pfonSendTextMessage(101,200,{1|L7|101|alice|bob|hi|r0})"}},
+      {"delete", [](auto& t) { t.onOperateMessage(CSnMgr::GetInstance().AddOperateMessage(0, "L7|42"), 200); },
+       {"pfonDeleteMessage(101,200,0,L7|42)"}},
+      {"withdraw", [](auto& t) { t.onOperateMessage(CSnMgr::GetInstance().AddOperateMessage(1, "L7|42"), 200); },
+       {"pfonWithDrawMessage(101,200)"}},
+      {"result without request", [](auto& t) { t.onSendMessage(999, 200); t.onOperateMessage(998, 200); }, {}},
+  };
+  for (const auto& c : cases) {
+    serial_ = 100;
+    EXPECT_EQ(Fire(c.fire), c.want) << c.name;
+    EXPECT_EQ(CSnMgr::GetInstance().RequestCount(), 0u) << c.name;
+  }
+}
+
+TEST_F(ClientEventsTest, ConnectKeepsLinkIdAndStartsTheOfflineFetch) {
+  RecordingHost::SetOfflineWanted(-1);
+  std::vector<std::string> synced;
+  CoreServices services;
+  services.syncMessage = [&](int*, const char* versions) {
+    synced.push_back(versions);
+    return 0;
+  };
+  services.systemText = [] { return std::string("Linux 64bit"); };
+  services.macText = [] { return std::string("AA:BB:CC:DD:EE:FF"); };
+  int reports = 0;
+  services.uploadDeviceDetail = [&](int*, const char*, const char*) { return ++reports, 0; };
+  CClientVOQ::GetInstance().SetCoreServices(services);
+  CClientVOQ::GetInstance().SetLastFetchedVersion(0);
+  std::string json = R"({"linkid":"LNK","authState":1,"kickoffText":"bye","version":120,)"
+                     R"("historyver":100,"softVersion":"5.3","updateMode":1,"updatedesc":"d",)"
+                     R"("authToken":"SECRET-TOKEN-VALUE"})";
+  auto lines = Fire([&](auto& t) { t.onConnect(0, 200, json.c_str(), 1); });
+  // The connection events are direct, the fetch runs on the dispatcher: compare as sets.
+  std::vector<std::string> want = {"pfonConnectState(3,200)", "pfonGetOfflineMessage()",
+                                   "pfonLogInfo(bye)", "pfonOfflineMessageCount(20)",
+                                   "pfonSoftVersion(5.3,1,d)"};
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, want);
+  EXPECT_EQ(CClientVOQ::GetInstance().GetLinkId(), "LNK");
+  EXPECT_EQ(reports, 1);
+  ASSERT_EQ(synced.size(), 1u);
+  EXPECT_EQ(synced[0], "101,102,103,104,105,106,107,108,109,110");
+  EXPECT_EQ(CClientVOQ::GetInstance().GetLastFetchedVersion(), 100u);
+  CClientVOQ::GetInstance().SetCoreServices(CoreServices());
+  CClientVOQ::GetInstance().onSyncMessage(0, 171141, "");  // leaves the sync in flight
+  CClientVOQ::GetInstance().onConnect(0, 200, "{}", 0);    // a new connect clears it
+  CClientVOQ::GetInstance().StopDelivery();
+}
+
+// Offline pushes up to the connect version go to the offline field, marked, and the last one
+// is followed by the completion event; a gap is fetched as one request naming its versions.
+TEST_F(ClientEventsTest, VersionOrderHoldsGapsAndMarksOfflineMessages) {
+  std::vector<std::string> synced;
+  CoreServices services;
+  services.syncMessage = [&](int*, const char* versions) {
+    synced.push_back(versions);
+    return 0;
+  };
+  CClientVOQ& c = CClientVOQ::GetInstance();
+  c.SetCoreServices(services);
+  c.onConnect(0, 200, R"({"version":9,"historyver":9})", 0);
+  c.StopDelivery();
+  c.SetNewVersion(5);
+  c.SetLastFetchedVersion(5);
+  auto lines = Fire([&](auto& t) {
+    t.onReceiveMessage(9, MessageJson(9, "nine").c_str());
+    t.onReceiveMessage(7, MessageJson(7, "seven").c_str());
+    t.onReceiveMessage(6, MessageJson(6, "six").c_str());
+    t.onReceiveMessage(6, MessageJson(6, "six again").c_str());
+  });
+  ASSERT_EQ(synced.size(), 1u);
+  EXPECT_EQ(synced[0], "6,7,8");
+  std::vector<std::string> want = {"pfonReceiveMessage({1|1700|6|carol|alice|six|r0})",
+                                   "pfonReceiveOfflineMessage({1|1700|7|carol|alice|seven|r1})"};
+  EXPECT_EQ(lines, want);
+  std::string sync = std::string(R"({"messages":[)") + MessageJson(6, "six") + "," +
+                     MessageJson(7, "seven") + "," + MessageJson(8, "eight") + "]}";
+  lines = Fire([&](auto& t) { t.onSyncMessage(1, 200, sync.c_str()); });
+  want = {"pfonReceiveOfflineMessage({1|1700|8|carol|alice|eight|r1})",
+          "pfonReceiveOfflineMessage({1|1700|9|carol|alice|nine|r1})",
+          "pfonOfflineMessageComplete()"};
+  EXPECT_EQ(lines, want);
+  EXPECT_EQ(c.GetLastFetchedVersion(), 9u);
+  c.SetCoreServices(CoreServices());
+}
+
+// A fake server: answers each sync request on its own thread, with scripted trouble.
+class FakeSyncServer {
+ public:
+  explicit FakeSyncServer(std::function<std::string(uint64_t)> message) : message_(message) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~FakeSyncServer() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  int Request(const char* versions) {
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.push_back(versions);
+    cv_.notify_all();
+    return 0;
+  }
+  int requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return served_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return stop_ || !requests_.empty(); });
+      if (stop_) return;
+      std::string versions = requests_.front();
+      requests_.pop_front();
+      int n = ++served_;
+      lock.unlock();
+      int reason = 200;
+      if (n == 3) reason = 580005;               // once: the server has nothing
+      if (n == 5 || n == 9) reason = 171137;     // twice: the request timed out
+      std::string json = "{\"messages\":[";
+      size_t pos = 0;
+      bool first = true;
+      while (reason == 200 && pos < versions.size()) {
+        size_t comma = versions.find(',', pos);
+        uint64_t v = std::stoull(versions.substr(pos, comma - pos));
+        json += (first ? "" : ",") + message_(v);
+        first = false;
+        pos = comma == std::string::npos ? versions.size() : comma + 1;
+      }
+      json += "]}";
+      CClientVOQ::GetInstance().onSyncMessage(n, reason, json.c_str());
+      lock.lock();
+    }
+  }
+  std::function<std::string(uint64_t)> message_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> requests_;
+  int served_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+TEST_F(ClientEventsTest, ShuffledPushesFetchAndSyncDeliverEachVersionOnceInOrder) {
+  constexpr uint64_t kLast = 2000;
+  qxtest::TempDir dir;
+  SQLiteManager::GetInstance().Open(dir.file("qxsystem.db"));
+  CClientVOQ& c = CClientVOQ::GetInstance();
+  c.onConnect(0, 200, "{}", 0);  // connect version 0: no offline parts
+  c.StopDelivery();
+  RecordingHost::Clear();
+  c.InitDbUserId("app", "alice");
+  c.SetNewVersion(0);
+  c.SetLastFetchedVersion(0);
+  c.SetSyncRetryDelay(std::chrono::milliseconds(5));
+  RecordingHost::SetOfflineWanted(-1);
+  auto text = [](uint64_t v) { return MessageJson(v, "m" + std::to_string(v)); };
+  FakeSyncServer server(text);
+  CoreServices services;
+  services.syncMessage = [&](int*, const char* versions) { return server.Request(versions); };
+  c.SetCoreServices(services);
+
+  std::vector<uint64_t> order;
+  for (uint64_t v = 1; v <= kLast; ++v) order.push_back(v);
+  std::mt19937 rng(7);
+  std::shuffle(order.begin(), order.end(), rng);
+  ClientCallBackInterface t = Slots();
+  std::vector<std::thread> pushers;
+  for (int p = 0; p < 4; ++p) {
+    pushers.emplace_back([&, p] {
+      for (size_t i = p; i < order.size(); i += 4) t.onReceiveMessage(order[i], text(order[i]).c_str());
+    });
+  }
+  // The first-login fetch runs on a dispatcher thread while the pushes arrive.
+  CallBackQueueItem fetch;
+  fetch.code = kEvFetchMessage;
+  fetch.newestVersion = kLast;
+  fetch.version = 0;
+  c.InsertCallBackQueue(std::move(fetch));
+  for (auto& th : pushers) th.join();
+
+  auto done = [&] { return c.GetLastFetchedVersion() == kLast; };
+  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  c.StopDelivery();
+  ASSERT_TRUE(done()) << "stalled at " << c.GetLastFetchedVersion();
+  std::vector<std::string> ids = RecordingHost::ReceivedIds();
+  ASSERT_EQ(ids.size(), kLast);
+  for (uint64_t v = 1; v <= kLast; ++v) ASSERT_EQ(ids[v - 1], "1700|" + std::to_string(v));
+  EXPECT_GE(server.requests(), 9);
+  EXPECT_EQ(CSnMgr::GetInstance().GetMessageVersionCount(), 0u);
+
+  uint64_t saved = SQLiteManager::GetInstance().WithVersionTable(
+      uint64_t{0}, [](SQLiteVersionTable& tbl) { return tbl.GetLastFetchedVersion("app_alice"); });
+  EXPECT_EQ(saved, kLast);
+  c.SetCoreServices(CoreServices());
+  SQLiteManager::GetInstance().Close();
+}
+
+}  // namespace
+}  // namespace qxsdk

@@ -1,0 +1,124 @@
+#include "events/callback_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qxsdk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits (bounded) until `pred` holds.
+template <class P>
+bool WaitFor(P pred, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(EventDispatcher, ManyProducersDeliverEachOnceInQueueOrderOffTheirThreads) {
+  constexpr int kProducers = 16;
+  constexpr int kTotal = 10000;
+  std::mutex seen_mu;
+  std::vector<int> seen;
+  std::atomic<int> in_callback{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<std::thread::id> producer_ids(kProducers);
+  std::atomic<bool> on_producer{false};
+
+  EventDispatcher dispatcher([&](CallBackQueueItem& item) {
+    if (in_callback.fetch_add(1) != 0) overlapped = true;
+    for (auto id : producer_ids) {
+      if (id == std::this_thread::get_id()) on_producer = true;
+    }
+    {
+      std::lock_guard<std::mutex> lock(seen_mu);
+      seen.push_back(item.serial);
+    }
+    in_callback.fetch_sub(1);
+  });
+  dispatcher.SetIdleTime(1ms);  // threads come and go while the producers run
+
+  // The order of the queue is the order of taking the ticket, which is held across Push.
+  std::mutex ticket_mu;
+  int next = 0;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      producer_ids[p] = std::this_thread::get_id();
+      for (int i = 0; i < kTotal / kProducers; ++i) {
+        std::lock_guard<std::mutex> lock(ticket_mu);
+        CallBackQueueItem item;
+        item.serial = next++;
+        dispatcher.Push(std::move(item));
+        if (i % 97 == 0) std::this_thread::yield();
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  dispatcher.Drain();
+
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kTotal));
+  for (int i = 0; i < kTotal; ++i) ASSERT_EQ(seen[i], i) << "out of order or lost at " << i;
+  EXPECT_FALSE(overlapped.load()) << "two host callbacks ran at once";
+  EXPECT_FALSE(on_producer.load()) << "an event was delivered on its producer's thread";
+}
+
+TEST(EventDispatcher, CallbacksMayQueueAndDrainFromInside) {
+  std::atomic<int> delivered{0};
+  EventDispatcher* self = nullptr;
+  EventDispatcher dispatcher([&](CallBackQueueItem& item) {
+    if (item.code < 5) {
+      CallBackQueueItem next;
+      next.code = item.code + 1;
+      self->Push(std::move(next));  // a host that calls an export from a callback
+    }
+    self->Drain();                  // and one that shuts down from a callback
+    delivered++;
+  });
+  self = &dispatcher;
+  CallBackQueueItem first;
+  first.code = 1;
+  dispatcher.Push(std::move(first));
+  ASSERT_TRUE(WaitFor([&] { return delivered.load() == 5; }));
+  dispatcher.Drain();
+  EXPECT_EQ(dispatcher.Pending(), 0u);
+}
+
+TEST(EventDispatcher, DrainDeliversEverythingAndARestartWorks) {
+  std::atomic<int> delivered{0};
+  EventDispatcher dispatcher([&](CallBackQueueItem&) {
+    std::this_thread::sleep_for(1ms);
+    delivered++;
+  });
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 20; ++i) dispatcher.Push(CallBackQueueItem());
+    dispatcher.Drain();
+    EXPECT_EQ(delivered.load(), 20 * (round + 1));
+  }
+}
+
+TEST(EventDispatcher, PayloadsAreOwnedCopies) {
+  std::string got;
+  EventDispatcher dispatcher([&](CallBackQueueItem& item) { got = item.payload.data(); });
+  {
+    std::string text = "record bytes";
+    CallBackQueueItem item;
+    item.SetPayload(text.c_str(), text.size());
+    dispatcher.Push(std::move(item));
+    text.assign(text.size(), 'x');  // the producer's buffer changes at once
+  }
+  dispatcher.Drain();
+  EXPECT_EQ(got, "record bytes");
+}
+
+}  // namespace
+}  // namespace qxsdk
