@@ -270,8 +270,9 @@ TEST_P(HttpNginxTest, KeepAliveReusesTheConnection) {
   }
   client.reset();
   // nginx logs the connection number and its request count: one connection, requests 1 to 3.
+  // nginx writes each line after its response went out: wait for the third (bounded).
   std::string lines;
-  for (int i = 0; i < 100 && lines.size() < 3; ++i) {
+  for (int i = 0; i < 200; ++i) {
     lines = nginx_->access_log().substr(before.size());
     if (std::count(lines.begin(), lines.end(), '\n') >= 3) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
