@@ -100,25 +100,16 @@ TEST(Body, EnvelopeCarriesOnlyWhatTheBodyHas) {
   EXPECT_FALSE(env.has_simplylogintoken());
 }
 
-std::string Compress(const std::string& text) {
-  uLongf size = compressBound(text.size());
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(text.data()),
-            text.size(), 6);
-  out.resize(size);
-  return out;
-}
-
 TEST(Body, InflateWithinTheLimit) {
   const std::string text(5000, 'q');
-  const std::string packed = Compress(text);
+  const std::string packed = schematest::Deflate(text);
   std::string out;
   EXPECT_TRUE(InflateText(packed, 5000, &out));
   EXPECT_EQ(out, text);
   EXPECT_FALSE(InflateText(packed, 4998, &out));  // the buffer holds uncompressLen + 1
   EXPECT_FALSE(InflateText("garbage", 100, &out));
   // The text ends at its first NUL.
-  EXPECT_TRUE(InflateText(Compress(std::string("ab\0cd", 5)), 5, &out));
+  EXPECT_TRUE(InflateText(schematest::Deflate(std::string("ab\0cd", 5)), 5, &out));
   EXPECT_EQ(out, "ab");
 
   const size_t previous = InflateLimit();

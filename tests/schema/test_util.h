@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <zlib.h>
+
 #include "foundation/trace.h"
 #include "schema/coder.h"
 
@@ -87,6 +89,16 @@ inline std::string Framed(const google::protobuf::MessageLite& message) {
   TProtobufCoder coder;
   coder.EncodeMessage(message);
   return std::string(coder.Encoded());
+}
+
+// zlib's compress2 at level 6.
+inline std::string Deflate(const std::string& text) {
+  uLongf size = compressBound(text.size());
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(text.data()),
+            text.size(), 6);
+  out.resize(size);
+  return out;
 }
 
 // JSON text with the white space between tokens removed; numbers and strings stay as written.

@@ -1,0 +1,241 @@
+#include "schema/instant_message.h"
+
+#include <strings.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "foundation/base64.h"
+#include "login/ConfirmMsg.pb.h"
+#include "login/MsgOperation.pb.h"
+#include "login/PushMsg.pb.h"
+#include "login/PushMsgNotify.pb.h"
+#include "login/SendMsg.pb.h"
+#include "login/SyncMsg.pb.h"
+#include "login/SyncMsgResp.pb.h"
+#include "schema/json_out.h"
+
+namespace qx {
+
+namespace {
+
+// zlib's compress2 into a buffer of compressBound + 1; false when zlib reports an error.
+bool Compress(const char* text, size_t n, int level, std::string* out) {
+  uLongf size = compressBound(static_cast<uLong>(n)) + 1;
+  std::unique_ptr<Bytef[]> buffer(new (std::nothrow) Bytef[size]);
+  if (!buffer) return false;
+  if (compress2(buffer.get(), &size, reinterpret_cast<const Bytef*>(text), static_cast<uLong>(n),
+                level) != Z_OK) {
+    return false;
+  }
+  out->assign(reinterpret_cast<const char*>(buffer.get()), size);
+  return true;
+}
+
+}  // namespace
+
+int BuildSendMessage(const SendMessageArgs& args, int compression_level, bool scramble,
+                     OutgoingBody* out) {
+  if (args.receiver.empty()) return kMissingArgument;
+  SendMsgInner m;
+  if (args.msg_type != 1) m.set_msgtype(args.msg_type);
+  m.set_msgreceiver(args.receiver);
+  if (!args.domain.empty()) m.set_msgdomain(args.domain);
+  if (args.anonymous) m.set_isanonymity(1);
+  if (!args.options.empty()) {
+    m.set_extopts(Base64EncodeString(args.options));
+  } else if (args.msg_type == 11) {
+    m.clear_msgtype();
+  }
+  if (args.has_text) {
+    const size_t n = strnlen(args.text.data(), args.text.size());
+    std::string packed;
+    if (n > kLongestPlainText && n <= UINT32_MAX &&
+        Compress(args.text.data(), n, compression_level, &packed)) {
+      m.set_uncompresslen(static_cast<uint32_t>(n));
+      m.set_msgcontent(packed);
+    } else {
+      m.set_msgcontent(args.text.data(), n);
+    }
+  }
+  return MakeBody(29, m, scramble, out);
+}
+
+int BuildMessageOperation(const std::string& version, const std::string& msg_id,
+                          int32_t operation, OutgoingBody* out) {
+  if (version.empty() && msg_id.empty()) return kMissingArgument;
+  MsgOperationInner m;
+  if (!version.empty()) m.set_version(version);
+  if (!msg_id.empty()) m.set_msgid(msg_id);
+  if (operation > 0) m.set_type(static_cast<uint32_t>(operation));
+  return MakeBody(72, m, false, out);
+}
+
+std::string VersionOfMessageId(const std::string& msg_id) {
+  const size_t bar = msg_id.find('|');
+  return bar == std::string::npos ? msg_id : msg_id.substr(bar + 1);
+}
+
+int BuildSyncRequest(const std::string& versions, OutgoingBody* out) {
+  if (versions.empty()) return kMissingArgument;
+  SyncMsgInner m;
+  m.set_version(versions);
+  return MakeBody(27, m, false, out);
+}
+
+bool SyncVersionList(uint64_t first, uint64_t last, std::string* versions) {
+  versions->clear();
+  if (last == 0) last = first;
+  if (last < first) return false;
+  int entries = 0;
+  for (uint64_t v = first; entries < 10; ++v) {
+    if (!versions->empty()) *versions += ',';
+    *versions += std::to_string(v);
+    ++entries;
+    if (v == last) break;
+  }
+  return true;
+}
+
+int BuildConfirmVersion(uint64_t version, OutgoingBody* out) {
+  ConfirmMsgInner m;
+  m.set_version(version);
+  return MakeBody(15, m, false, out);
+}
+
+namespace {
+
+// Both received forms have the same fields; the two differ in key order and in whether an
+// absent event is written.
+template <typename Message>
+struct MessageJson {
+  const Message& m;
+  bool inflate_failed = false;
+
+  void Content(JsonObject* json) {
+    if (!m.has_msgcontent()) {
+      json->AddString("msgContent", "");
+      return;
+    }
+    if (m.has_uncompresslen() && m.uncompresslen() != 0) {
+      std::string text;
+      if (InflateText(m.msgcontent(), m.uncompresslen(), &text)) {
+        json->AddBase64("msgContent", text);
+        return;
+      }
+      inflate_failed = true;
+    }
+    json->AddBase64("msgContent", m.msgcontent());
+  }
+
+  void Texts(JsonObject* json) {
+    if (m.has_msgdatecreated()) json->AddString("msgDateCreated", m.msgdatecreated());
+    if (m.has_msgdomain()) {
+      if (MsgType() == 9) {
+        json->AddString("msgDomain", m.msgdomain());
+      } else {
+        json->AddBase64("msgDomain", m.msgdomain());
+      }
+    }
+    if (m.has_msgfilename()) json->AddString("msgFileName", m.msgfilename());
+    if (m.has_msgfileurl()) json->AddString("msgFileUrl", m.msgfileurl());
+    if (m.has_msgfilesize()) json->AddString("msgFileSize", m.msgfilesize());
+    if (m.has_msgid()) json->AddString("msgId", m.msgid());
+    if (m.has_msgreceiver()) json->AddString("msgReceiver", m.msgreceiver());
+    if (m.has_msgsender()) json->AddString("msgSender", m.msgsender());
+    if (m.has_msgsendernick()) json->AddString("msgSenderNick", m.msgsendernick());
+  }
+
+  uint32_t MsgType() const { return m.has_msgtype() ? m.msgtype() : 1; }
+};
+
+JsonObject SyncedJson(const InstantMessage& m, bool* inflate_failed) {
+  MessageJson<InstantMessage> b{m};
+  JsonObject json;
+  b.Content(&json);
+  b.Texts(&json);
+  if (m.has_extopts()) json.AddString("extOpts", m.extopts());
+  json.AddUnsigned("msgType", b.MsgType());
+  json.AddUnsigned("dzrEvent", m.dzrevent());
+  if (m.has_version()) json.AddUnsigned("version", m.version());
+  *inflate_failed |= b.inflate_failed;
+  return json;
+}
+
+JsonObject PushedJson(const PushMsgInner& m, bool* inflate_failed) {
+  MessageJson<PushMsgInner> b{m};
+  JsonObject json;
+  if (m.has_version()) json.AddUnsigned("version", m.version());
+  b.Content(&json);
+  b.Texts(&json);
+  json.AddUnsigned("msgType", b.MsgType());
+  if (m.has_dzrevent()) json.AddUnsigned("dzrEvent", m.dzrevent());
+  if (m.has_extopts()) json.AddString("extOpts", m.extopts());
+  *inflate_failed |= b.inflate_failed;
+  return json;
+}
+
+}  // namespace
+
+SyncOutcome ReadSyncReply(const MsgLiteInner& envelope) {
+  SyncOutcome o;
+  o.client_no = envelope.clientno();
+  o.result = static_cast<int>(envelope.errorcode());
+  if (!HasReadableBody(envelope)) return o;
+  SyncMsgRespInner reply;
+  if (DecodeBody(envelope, true, &reply) != kResultOk) {
+    o.result = kCodingFailed;
+    return o;
+  }
+  o.count = reply.messages_size();
+  if (o.count == 0) return o;
+  bool inflate_failed = false;
+  JsonArray messages;
+  for (const InstantMessage& m : reply.messages()) messages.Append(SyncedJson(m, &inflate_failed));
+  JsonObject json;
+  messages.MoveInto(&json, "messages");
+  o.has_json = true;
+  o.json = json.Print();
+  if (inflate_failed) o.result = kInflateFailed;
+  return o;
+}
+
+bool ReadVersionPush(const MsgLiteInner& envelope, uint64_t* version) {
+  if (!HasReadableBody(envelope)) return false;
+  PushMsgNotifyInner push;
+  if (DecodeBody(envelope, true, &push) != kResultOk) return false;
+  *version = push.version();
+  return true;
+}
+
+MessagePushOutcome ReadMessagePush(const MsgLiteInner& envelope) {
+  MessagePushOutcome o;
+  if (!HasReadableBody(envelope)) return o;
+  PushMsgInner m;
+  if (DecodeBody(envelope, true, &m) != kResultOk) return o;
+
+  bool inflate_failed = false;
+  o.json = PushedJson(m, &inflate_failed).Print();
+  if (inflate_failed) o.result = kInflateFailed;
+  const uint32_t msg_type = m.has_msgtype() ? m.msgtype() : 1;
+  bool candidate = false;
+  if (m.has_extopts() && msg_type == 13) {
+    candidate = strcasecmp(Base64DecodeString(m.extopts()).c_str(), "P2P") == 0;
+  }
+  if (candidate && m.has_msgdomain()) {
+    o.has_candidate = true;
+    o.candidate = m.msgdomain();
+    o.candidate_sender = m.msgsender();
+  }
+  if (m.has_version()) {
+    o.delivery = MessagePushOutcome::kWithVersion;
+    o.version = m.version();
+  } else {
+    o.delivery = candidate ? MessagePushOutcome::kCandidateOnly : MessagePushOutcome::kWithoutVersion;
+  }
+  return o;
+}
+
+}  // namespace qx
