@@ -144,6 +144,7 @@ void DevServer::Stop() {
 
 void DevServer::AddFrameHandler(FrameHandler handler) { frame_handlers_.push_back(std::move(handler)); }
 void DevServer::OnConnect(ConnectionHandler handler) { connect_handlers_.push_back(std::move(handler)); }
+void DevServer::OnDisconnect(ConnectionHandler handler) { disconnect_handlers_.push_back(std::move(handler)); }
 
 bool DevServer::OnServerThread() const { return std::this_thread::get_id() == server_thread_id_.load(); }
 
@@ -525,6 +526,7 @@ void DevServer::Drop(Connection& c, bool reset) {
   c.dead_ = true;
   c.out_.clear();
   c.out_done_ = 0;
+  for (auto& h : disconnect_handlers_) h(c);
   NotifyChange();
 }
 

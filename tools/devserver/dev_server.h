@@ -111,6 +111,8 @@ class DevServer {
   // added; connection handlers when a client connects (after the TLS handshake for TLS).
   void AddFrameHandler(FrameHandler handler);
   void OnConnect(ConnectionHandler handler);
+  // Runs when a connection is gone (closed by either side or reset); it can no longer send.
+  void OnDisconnect(ConnectionHandler handler);
 
   // Switches, from any thread.
   void set_heartbeat_reply_bytes(int bytes) { heartbeat_reply_bytes_ = bytes; }
@@ -174,6 +176,7 @@ class DevServer {
   uint16_t tls_port_ = 0;
   std::vector<FrameHandler> frame_handlers_;
   std::vector<ConnectionHandler> connect_handlers_;
+  std::vector<ConnectionHandler> disconnect_handlers_;
 
   std::atomic<int> heartbeat_reply_bytes_;
   std::atomic<bool> replying_{true};

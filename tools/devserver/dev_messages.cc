@@ -1,0 +1,52 @@
+#include "devserver/dev_messages.h"
+
+#include "login/MsgLite.pb.h"
+#include "schema/coder.h"
+
+namespace qx::devserver {
+
+// Lives as long as the server's handlers may run; `attached` turns them off when the
+// behaviour goes away before the server does.
+struct DevMessages::State {
+  State(DevServer* server, const std::string& db_path, qxdev::MessageServiceOptions options)
+      : store(db_path),
+        service(
+            &store,
+            [server](qxdev::MessageService::SessionId id, const std::string& frame) {
+              // Runs on the server thread, where WithConnection acts at once.
+              return server->WithConnection(id, [&](Connection& c) { c.SendRaw(frame); });
+            },
+            options) {}
+
+  qxdev::MessageStore store;
+  qxdev::MessageService service;
+  bool attached = true;  // server thread only
+};
+
+DevMessages::DevMessages(DevServer* server, const std::string& db_path, qxdev::MessageServiceOptions options)
+    : server_(server), state_(std::make_shared<State>(server, db_path, options)) {
+  std::shared_ptr<State> state = state_;
+  server->AddFrameHandler([state](Connection& c, const uint8_t* frame, size_t size) {
+    if (!state->attached) return false;
+    MsgLiteInner env;
+    if (TProtobufCoder::DecodeMessage(&env, frame, static_cast<int32_t>(size)) != 0) return false;
+    return state->service.Handle(c.id(), env);
+  });
+  server->OnDisconnect([state](Connection& c) {
+    if (state->attached) state->service.SessionOffline(c.id());
+  });
+}
+
+DevMessages::~DevMessages() {
+  std::shared_ptr<State> state = state_;
+  server_->RunOnServerThread([state] { state->attached = false; });
+}
+
+void DevMessages::SessionOnline(Connection& c, const std::string& account, uint32_t device, uint32_t network) {
+  state_->service.SessionOnline(c.id(), account, device, network);
+}
+
+qxdev::MessageStore& DevMessages::store() { return state_->store; }
+qxdev::MessageService& DevMessages::service() { return state_->service; }
+
+}  // namespace qx::devserver
