@@ -28,6 +28,7 @@ function(qx_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} qx_benchmain)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
 
 # qx_fuzzer(NAME SOURCES ... [DEPS ...]): a libFuzzer target; seeds go in fuzz/seeds/<NAME without fuzz_>.
