@@ -126,7 +126,7 @@ bool Base64DecodeBytes(std::string_view text, std::string* bytes) {
   std::string out(text.size() / 4 * 3 + 3, '\0');
   long n = DecodeStrict(text.data(), text.size(), reinterpret_cast<unsigned char*>(&out[0]),
                         out.size());
-  if (n < 0 || text.empty()) return false;
+  if (n < 0) return false;
   out.resize(size_t(n));
   *bytes = std::move(out);
   return true;

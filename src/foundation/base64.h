@@ -21,6 +21,7 @@ unsigned char* Base64DecodeChecked(const char* text, unsigned char* out, size_t 
                                    size_t* out_len);
 // Strict decoding of a text value: the bytes up to the first NUL; empty when malformed.
 std::string Base64DecodeString(const std::string& text);
-// Strict decoding of a binary value: every byte kept. False when malformed.
+// Strict decoding of a binary value: every byte kept (an empty text is no bytes). False when
+// malformed.
 bool Base64DecodeBytes(std::string_view text, std::string* bytes);
 std::string Base64EncodeString(std::string_view bytes);

@@ -2,11 +2,14 @@
 
 #include <time.h>
 
+#include <mutex>
+
 namespace qx {
 namespace {
 
 class SystemClock : public Clock {
  public:
+  constexpr SystemClock() = default;  // ready before any static initialiser reads the time
   uint64_t SteadyMicros() const override {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -17,11 +20,20 @@ class SystemClock : public Clock {
     clock_gettime(CLOCK_REALTIME, &ts);
     return WallTime{int64_t(ts.tv_sec), int32_t(ts.tv_nsec / 1000)};
   }
+  // glibc re-reads the time zone inside these under a lock of its own that the thread
+  // sanitizer cannot see; one lock of ours keeps them in order for it.
   bool ToLocal(int64_t seconds, std::tm* out) const override {
     time_t t = time_t(seconds);
+    std::lock_guard<std::mutex> lock(zone_lock_);
     return localtime_r(&t, out) != nullptr;
   }
-  int64_t FromLocal(std::tm* local) const override { return int64_t(mktime(local)); }
+  int64_t FromLocal(std::tm* local) const override {
+    std::lock_guard<std::mutex> lock(zone_lock_);
+    return int64_t(mktime(local));
+  }
+
+ private:
+  mutable std::mutex zone_lock_;
 };
 
 const SystemClock kSystemClock;

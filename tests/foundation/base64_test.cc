@@ -105,6 +105,8 @@ TEST(Base64, TextAndBinaryValues) {
   ASSERT_TRUE(Base64DecodeBytes(encoded, &bytes));
   EXPECT_EQ(bytes, with_nul);  // a binary value keeps it
   EXPECT_FALSE(Base64DecodeBytes("Zm9", &bytes));
+  EXPECT_TRUE(Base64DecodeBytes("", &bytes));
+  EXPECT_EQ(bytes, "");
   std::string all;
   for (int i = 0; i < 256; ++i) all += char(i);
   ASSERT_TRUE(Base64DecodeBytes(Base64EncodeString(all), &bytes));
