@@ -110,10 +110,13 @@ TEST(LogConcurrency, WritersAgainstOpenCloseAndStop) {
   closedir(d);
   for (const std::string& line : traceLines) EXPECT_TRUE(TraceLineIntact(line)) << line;
   for (const std::string& line : wqLines) {
+    if (line.find(" [stopWQLog] ") == 19) continue;  // a stop that found no logger writes
+    ASSERT_GT(line.size(), kPayload.size() + 1) << line;
     EXPECT_EQ(line.find(" [RecordAndPlay] writer "), 19u) << line;
     EXPECT_EQ(line.substr(line.size() - kPayload.size() - 1), kPayload + "\r") << line;
   }
   for (const std::string& line : sdkLines) {
+    ASSERT_GT(line.size(), kPayload.size() + 1) << line;
     EXPECT_NE(line.find("> writer "), std::string::npos) << line;
     EXPECT_EQ(line.substr(line.size() - kPayload.size() - 1), kPayload + "\r") << line;
   }
