@@ -1,0 +1,35 @@
+// What the service core asks of the call machine. The calls do nothing here; the call machine
+// derives from this and overrides them.
+#pragma once
+
+#include <cstdint>
+
+class ServiceCore;
+
+class QXCallMachine {
+ public:
+  virtual ~QXCallMachine() = default;
+  virtual int Init() { return 0; }
+  virtual void StopThreads() {}
+  // One received call-signalling frame (type 127 without a serial); bytes stay the caller's.
+  virtual void TcpProtolBufEventReport(const uint8_t* /*bytes*/, int /*length*/) {}
+  virtual void PostCallMsgById(const char* /*callId*/, int /*msgId*/) {}
+  virtual void setLocalUserId(const char* /*user*/) {}
+  virtual void setLocalUserId2(const char* /*user*/) {}
+  virtual void SetLocalIP(const char* /*ip*/) {}
+  virtual void setNetworkType(int /*type*/) {}
+  virtual void ReleaseAllCalls() {}
+  virtual void setNatTraversal(int /*flag*/) {}
+  virtual int setReportMediaStatisticsPolicy(int, int, int, int) { return 0; }
+  virtual int OnP2PCandidateAnswer(uint32_t /*serial*/, int /*reason*/) { return -1; }
+  virtual int PushRemoteCandidate(const char* /*json*/) { return 0; }
+  virtual int SetMediaTrace(int /*on*/, const char* /*path*/, void (*/*sink*/)(int, const char*), int /*level*/,
+                            int /*cap*/) {
+    return 0;
+  }
+};
+
+// Makes the call machine of a new core; tests install a recording stand-in here.
+using CallMachineFactory = QXCallMachine* (*)(ServiceCore* owner);
+void SetCallMachineFactory(CallMachineFactory factory);
+QXCallMachine* MakeCallMachine(ServiceCore* owner);

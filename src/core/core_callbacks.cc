@@ -1,0 +1,78 @@
+// The trampolines of the core callback table: each writes its trace line, does the slot's own
+// work in the core, and calls the client layer's member.
+#include <memory>
+
+#include "core/voq_client.h"
+#include "foundation/redact.h"
+#include "core/voq_client_internal.h"
+#include "transport/service_manage_trace.h"
+
+namespace {
+
+int Level(int reason) { return reason != 0 && reason != 200 ? SM_ERR : SM_INFO; }
+const char* Text(const char* s) { return s ? s : ""; }
+
+}  // namespace
+
+std::string RedactedJson(const char* json) { return json ? qx::RedactSecrets(json) : std::string(); }
+
+namespace VoqClientXUW {
+
+int SetAlarm(ServiceCore*, int32_t bEnable, uint32_t millisecond) {
+  SM_LOG(SM_INFO, "bEnable=%d,millisecond=%u\n", bEnable, millisecond);
+  return 0;
+}
+
+int registrationStateChanged(ServiceCore* core, uint32_t tcpMsgIdOut, int32_t reason, int32_t authState,
+                             const char* jsonString) {
+  const std::string logged = RedactedJson(jsonString);
+  SM_LOG(Level(reason), "tcpMsgIdOut=%u,reason=%d,authState=%d,jsonString=%s\n", tcpMsgIdOut, reason, authState,
+         logged.c_str());
+  int autoReconnect = -1;
+  if (core && !core->tolvane_core_process_auth_state(tcpMsgIdOut, reason, authState, jsonString, &autoReconnect))
+    return 0;
+  const auto& client = ClientCallbacks();
+  if (!client.onConnect) return 0;
+  if (!g_wantConnected) {
+    if (core) core->tolvane_core_pause_network();
+    reason = ERR_CORE_NETWORK_NONE;
+    autoReconnect = 0;
+  }
+  SM_LOG(SM_INFO, "onConnect,tcpMsgIdOut=%u,reason=%d,autoReconnect=%d,jsonString=%s\n", tcpMsgIdOut, reason,
+         autoReconnect, logged.c_str());
+  return client.onConnect(tcpMsgIdOut, reason, Text(jsonString), autoReconnect);
+}
+
+int logout_StateCb(ServiceCore* core, uint32_t tcpMsgIdOut, int32_t reason) {
+  SM_LOG(Level(reason), "tcpMsgIdOut=%u,reason=%d\n", tcpMsgIdOut, reason);
+  if (core) {
+    core->tolvane_core_setAuthState(0);
+    core->tolvane_core_pause_network();
+  }
+  const auto& client = ClientCallbacks();
+  return client.onLogOut ? client.onLogOut(tcpMsgIdOut, reason) : 0;
+}
+
+int Will_Close_Tcp_Cb(ServiceCore*) {
+  SM_LOG(SM_INFO, "\n");
+  const auto& client = ClientCallbacks();
+  return client.onWillCloseTcp ? client.onWillCloseTcp() : 0;
+}
+
+int receive_server_enable_trace(ServiceCore*, uint8_t enable, int32_t level, int32_t policy, int64_t timeOutStamp) {
+  SM_LOG(SM_INFO, "enable=%d,level=%d,policy=%d,timeOutStamp=%lld", enable, level, policy,
+         static_cast<long long>(timeOutStamp));
+  const auto& client = ClientCallbacks();
+  return client.onReceiveServerEnableTrace ? client.onReceiveServerEnableTrace(enable, level, policy, timeOutStamp)
+                                           : 0;
+}
+
+}  // namespace VoqClientXUW
+
+void FillCoreCallbacks(ServiceCoreCallbacks* table) {
+  table->SetAlarm = &VoqClientXUW::SetAlarm;
+  table->registrationStateChanged = &VoqClientXUW::registrationStateChanged;
+  table->logout_StateCb = &VoqClientXUW::logout_StateCb;
+  table->Will_Close_Tcp_Cb = &VoqClientXUW::Will_Close_Tcp_Cb;
+  table->receive_server_enable_trace = &VoqClientXUW::receive_server_enable_trace;
+}

@@ -1,0 +1,54 @@
+#include "core/core_settings.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+constexpr int kKeepAliveDefaults[7] = {180000, 60000, 60000, 60000, 45000, 45000, 45000};
+constexpr int kConnectDefaults[7] = {0, 5000, 5000, 10000, 20000, 5000, 10000};
+
+std::atomic<int> g_keepAlive[7] = {180000, 60000, 60000, 60000, 45000, 45000, 45000};
+std::atomic<int> g_connect[7] = {0, 5000, 5000, 10000, 20000, 5000, 10000};
+
+std::mutex g_companyLock;
+std::string g_companyID = "quorvellan";
+std::string g_companyPwd = "kbv507";
+
+std::atomic<bool> g_serverManageTrace{true};
+
+}  // namespace
+
+int KeepAliveEntry(int type) { return type >= 0 && type <= 6 ? g_keepAlive[type].load() : 0; }
+void SetKeepAliveEntry(int type, int ms) {
+  if (type >= 0 && type <= 6) g_keepAlive[type] = ms;
+}
+int ConnectTimeoutEntry(int type) { return type >= 1 && type <= 6 ? g_connect[type].load() : 0; }
+void SetConnectTimeoutEntry(int type, int ms) {
+  if (type >= 1 && type <= 6) g_connect[type] = ms;
+}
+void ResetNetworkTables() {
+  for (int i = 0; i < 7; ++i) {
+    g_keepAlive[i] = kKeepAliveDefaults[i];
+    g_connect[i] = kConnectDefaults[i];
+  }
+}
+
+std::string CompanyId() {
+  std::lock_guard<std::mutex> g(g_companyLock);
+  return g_companyID;
+}
+std::string CompanyPassword() {
+  std::lock_guard<std::mutex> g(g_companyLock);
+  return g_companyPwd;
+}
+void SetCompany(const std::string& id, const std::string& password) {
+  std::lock_guard<std::mutex> g(g_companyLock);
+  g_companyID = id;
+  g_companyPwd = password;
+}
+
+bool ServerManageTraceEnabled() { return g_serverManageTrace; }
+void SetServerManageTrace(bool on) { g_serverManageTrace = on; }
+
+std::string Utf8PathToAnsi(const char* path) { return path ? path : ""; }

@@ -1,0 +1,24 @@
+// Process-wide settings of the signalling side that outlive any one core: keep-alive and
+// connect time-outs per network type, company credentials, and the server-managed trace switch.
+#pragma once
+
+#include <string>
+
+// Keep-alive interval (ms) of a network type 0..6; the NONE entry doubles as the idle interval.
+int KeepAliveEntry(int type);
+void SetKeepAliveEntry(int type, int ms);
+// Connect time-out (ms) of a network type 1..6.
+int ConnectTimeoutEntry(int type);
+void SetConnectTimeoutEntry(int type, int ms);
+// Puts the tables back to their start values (tests, and a fresh initialisation).
+void ResetNetworkTables();
+
+std::string CompanyId();
+std::string CompanyPassword();
+void SetCompany(const std::string& id, const std::string& password);
+
+bool ServerManageTraceEnabled();
+void SetServerManageTrace(bool on);
+
+// The platform's local code page is UTF-8 unless configured; paths go to the file system as is.
+std::string Utf8PathToAnsi(const char* path);

@@ -1,0 +1,341 @@
+#include "core/service_core.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <thread>
+
+#include "core/core_settings.h"
+#include "transport/service_manage_trace.h"
+#include "transport/transport_hvk.h"
+
+std::atomic<bool> g_wantConnected{false};
+std::atomic<bool> g_bAuthState{false};
+std::atomic<uint32_t> g_reloginClientNo{0};
+std::atomic<int> g_keepAliveInterval{45000};
+std::atomic<int> g_connectTimeout{5000};
+std::atomic<int> g_NetworkType{5};
+std::atomic<int> g_NetworkSubType{0};
+std::atomic<ServiceCore*> g_coreInstance{nullptr};
+
+namespace {
+
+std::mutex g_netTextLock;
+std::string g_NetIP;
+std::string g_NetId;
+
+CallMachineFactory g_callMachineFactory = nullptr;
+
+void TransportTrace(const char* file, int line, int level, const char* fmt, va_list ap) {
+  int mapped = SM_DEBUG;
+  // Fatal and bug levels count as errors too.
+  if (level <= 2) mapped = SM_ERR;
+  else if (level == 3) mapped = SM_WARNING;
+  else if (level <= 7) mapped = SM_INFO;
+  char text[2048];
+  std::vsnprintf(text, sizeof(text), fmt, ap);
+  log_message(file ? file : "", line, "", mapped, "%s\n", text);
+}
+
+}  // namespace
+
+std::string NetIP() {
+  std::lock_guard<std::mutex> g(g_netTextLock);
+  return g_NetIP;
+}
+std::string NetId() {
+  std::lock_guard<std::mutex> g(g_netTextLock);
+  return g_NetId;
+}
+void SetNetIP(const std::string& ip) {
+  std::lock_guard<std::mutex> g(g_netTextLock);
+  g_NetIP = ip;
+}
+void SetNetId(const std::string& id) {
+  std::lock_guard<std::mutex> g(g_netTextLock);
+  g_NetId = id;
+}
+
+void SetCallMachineFactory(CallMachineFactory factory) { g_callMachineFactory = factory; }
+
+QXCallMachine* MakeCallMachine(ServiceCore* owner) {
+  return g_callMachineFactory ? g_callMachineFactory(owner) : new QXCallMachine();
+}
+
+// ---- creation and tear-down ----
+
+ServiceCore::ServiceCore(const ServiceManageLink& link) {
+  g_coreInstance = this;
+  tolvane_core_applyKeepAlive(g_keepAliveInterval);
+  m_pServiceManage = std::make_unique<QXserviceManage>(this, link);
+  m_pCallStateMachine.reset(MakeCallMachine(this));
+  m_pCallStateMachine->setNetworkType(g_NetworkType);
+}
+
+ServiceCore::~ServiceCore() {
+  m_pCallStateMachine.reset();
+  m_pServiceManage.reset();
+  ProxyAddrMapClear();
+  ServiceCore* self = this;
+  g_coreInstance.compare_exchange_strong(self, nullptr);
+  SM_LOG(SM_INFO, "~ServiceCore\n");
+}
+
+ServiceCore* tolvane_core_new(const ServiceCoreCallbacks* table, int, int, int) {
+  auto* core = new ServiceCore();
+  SM_LOG(SM_INFO, "tolvane_core_new\n");
+  core->tolvane_core_init(table);
+  return core;
+}
+
+void tolvane_core_destroy(ServiceCore* core) {
+  delete core;
+  CloseTraceFile();
+}
+
+void ServiceCore::tolvane_core_init(const ServiceCoreCallbacks* table) {
+  if (table) m_callbacks = *table;
+  TransportCallbacks hooks;
+  std::memset(&hooks, 0, sizeof(hooks));
+  hooks.on_server_core_ConnectErr = &ServiceCore::on_server_core_ConnectErr;
+  hooks.read_message = &ServiceCore::read_message;
+  hooks.tolvane_core_trace = &TransportTrace;
+  hooks.on_server_core_keep_alive_relogin = &ServiceCore::on_server_core_keep_alive_relogin;
+  hooks.on_server_core_ConnectOK = &ServiceCore::on_server_core_ConnectOK;
+  int ret = init_transport_hvk(&hooks);
+  SM_LOG(SM_INFO, "init_transport_hvk,ret=%d\n", ret);
+  tolvane_core_setConnectTimeout(-1, 0);
+}
+
+void ServiceCore::tolvane_core_uninit() {
+  SM_LOG(SM_INFO, "begin \n");
+  tolvane_core_pause_network();
+  if (m_callbacks.SetAlarm) m_callbacks.SetAlarm(this, 0, static_cast<uint32_t>(KeepAliveEntry(0)));
+  m_pServiceManage->StopProcessThreads();
+  m_pCallStateMachine->StopThreads();
+  quit_transport_hvk();
+  SM_LOG(SM_INFO, "end \n");
+}
+
+int ServiceCore::getConnectState() {
+  std::lock_guard<std::mutex> g(m_ConnectStateLock);
+  return m_ConnectState;
+}
+
+void ServiceCore::setConnectState(int state) {
+  std::lock_guard<std::mutex> g(m_ConnectStateLock);
+  m_ConnectState = state;
+}
+
+int ServiceCore::tolvane_core_set_SdkVersion(int version) {
+  if (version < 1) return ERR_CORE_ARGS;
+  {
+    std::lock_guard<std::mutex> g(settingsLock_);
+    m_SdkVersion = version;
+  }
+  return m_pServiceManage->setSdkVersion(version);
+}
+
+int ServiceCore::tolvane_core_setRequestTimeOut(int seconds) { return m_pServiceManage->setRequestTimeOut(seconds); }
+
+std::string ServiceCore::serverAddrFileName() const {
+  std::lock_guard<std::mutex> g(settingsLock_);
+  return m_ServerAddrFileName;
+}
+
+std::string ServiceCore::serverAddrFileDir() const {
+  std::lock_guard<std::mutex> g(settingsLock_);
+  return m_ServerAddrFileDir;
+}
+
+std::string ServiceCore::downloadUrl() const {
+  std::lock_guard<std::mutex> g(settingsLock_);
+  return m_DownloadUrl;
+}
+
+// ---- start-up load and server choice ----
+
+int ServiceCore::tolvane_core_set_ServerArr(const char* path, int version, int envType) {
+  if (path == nullptr) {
+    SM_LOG(SM_ERR, "NULL==ServerAddrXML\n");
+    return ERR_CORE_ARGS;
+  }
+  if (*path == '\0' || version <= 0) {
+    SM_LOG(SM_ERR, "==ServerAddrXML||voqsdkversion<=0\n");
+    return ERR_CORE_ARGS;
+  }
+  std::string name = Utf8PathToAnsi(path);
+  std::string dir;
+  size_t slash = name.find_last_of("\\/");
+  dir = slash == std::string::npos ? std::string(".\\") : name.substr(0, slash + 1);
+  {
+    std::lock_guard<std::mutex> g(settingsLock_);
+    m_SdkVersion = version;
+    m_ServerEnvType = envType;
+    m_ServerAddrFileName = name;
+    m_ServerAddrFileDir = dir;
+    m_DownloadServerAddrFile = name + ".tmp";
+  }
+  m_pServiceManage->init(version, "", 0);
+  SM_LOG(SM_INFO, "m_ServerAddrFileName=%s,m_ServerAddrFileDir=%s\n", name.c_str(), dir.c_str());
+  bool byPriority[4] = {false, false, false, false};
+  uint32_t fileVersion = 0;
+  int ret = LoadServerFile(name.c_str(), true, &fileVersion, byPriority);
+  if (ret != 0) return ret;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_ProxyAddrMapLock);
+    m_RandomReseedPending = true;
+  }
+  for (int kind = PROXY_CONNECTOR; kind <= PROXY_FILESERVER; ++kind) ret = applySelectedServers(byPriority[kind] ? 1 : 0, kind);
+  SM_LOG(SM_INFO, "m_XMLverson=%u\n", m_XMLverson.load());
+  return ret;
+}
+
+int ServiceCore::applySelectedServers(int byPriority, int kind) {
+  auto choose = [&](int k, std::string* host, int* port) {
+    host->clear();
+    *port = 0;
+    return byPriority == 1 ? ProxyAddrMapPrioritySelect(host, port, k) : ProxyAddrMapRandomSelect(host, port, k);
+  };
+  std::string host;
+  int port = 0;
+  int ret = 0;
+  switch (kind) {
+    case PROXY_CONNECTOR:
+      choose(PROXY_CONNECTOR, &host, &port);
+      return m_pServiceManage->setServerAddr(host.c_str(), port);
+    case PROXY_LVS:
+      choose(PROXY_LVS, &host, &port);
+      if (m_callbacks.set_lvsserver_address) ret = m_callbacks.set_lvsserver_address(this, host.c_str(), port);
+      return ret;
+    case PROXY_FILESERVER:
+      choose(PROXY_FILESERVER, &host, &port);
+      if (m_callbacks.set_fileserver_address) ret = m_callbacks.set_fileserver_address(this, host.c_str(), port);
+      return ret;
+    case PROXY_ALL: {
+      choose(PROXY_CONNECTOR, &host, &port);
+      ret = m_pServiceManage->setServerAddr(host.c_str(), port);
+      std::string fileHost, lvsHost;
+      int filePort = 0, lvsPort = 0;
+      choose(PROXY_FILESERVER, &fileHost, &filePort);
+      choose(PROXY_LVS, &lvsHost, &lvsPort);
+      if (m_callbacks.set_lvsserver_address) ret = m_callbacks.set_lvsserver_address(this, lvsHost.c_str(), lvsPort);
+      if (m_callbacks.set_fileserver_address)
+        ret = m_callbacks.set_fileserver_address(this, fileHost.c_str(), filePort);
+      return ret;
+    }
+    default:
+      return 0;
+  }
+}
+
+int ServiceCore::tolvane_setNetworkProxy(const char* host, int port, int authType, const char* user,
+                                         const char* password) {
+  std::lock_guard<std::mutex> g(settingsLock_);
+  m_ProxyHost.clear();
+  if (host == nullptr || *host == '\0' || std::strlen(host) > 255) return ERR_CORE_ARGS;
+  if (port < 1 || port > 65535) return ERR_CORE_ARGS;
+  if (authType == 2) {
+    if (user == nullptr || *user == '\0' || std::strlen(user) > 255) return ERR_CORE_ARGS;
+    if (password && std::strlen(password) > 255) return ERR_CORE_ARGS;
+    m_ProxyUser = user;
+    m_ProxyPassword = password ? password : "";
+  } else if (authType != 0) {
+    return ERR_CORE_ARGS;
+  }
+  m_ProxyAuthType = authType;
+  m_ProxyHost = host;
+  m_ProxyPort = port;
+  m_pCallStateMachine->setNatTraversal(0);
+  return 0;
+}
+
+int ServiceCore::tolvane_core_confirmPushVersion(uint32_t count) {
+  m_UnconfirmedCount += count <= 1 ? 1 : static_cast<int>(count);
+  if (m_UnconfirmedCount < m_ConfirmPushMegVerFrequency) return 0;
+  uint64_t version = m_ConfirmVersion;
+  if (m_callbacks.get_msg_version) m_callbacks.get_msg_version(this, &version);
+  m_ConfirmVersion = version;
+  // The confirmation request itself comes with the message family.
+  return 0;
+}
+
+ServiceConnectSettings ServiceCore::connectSettings() {
+  ServiceConnectSettings s;
+  s.internalDnsMode = m_InternalDNSMode;
+  std::lock_guard<std::mutex> g(settingsLock_);
+  s.connectorTlsPort = m_ConnectorTlsPort;
+  s.connectorTls = m_ConnectorTls != 0;
+  s.proxyHost = m_ProxyHost;
+  s.proxyPort = m_ProxyPort;
+  s.proxyAuthType = m_ProxyAuthType;
+  s.proxyUser = m_ProxyUser;
+  s.proxyPassword = m_ProxyPassword;
+  return s;
+}
+
+bool ServiceCore::serverManageTrace() { return ServerManageTraceEnabled(); }
+
+int ServiceCore::fetchServerBalance(const std::string&, const std::string&) {
+  // Asking the load balancer needs the file client, which this build does not have yet.
+  SM_LOG(SM_ERR, "synGetServerBalance unavailable\n");
+  return ERR_CORE_NOT_SUPPORTED;
+}
+
+void ServiceCore::pingServer(int policy, int uploadPolicy, const char* clientIp, const char* address, int port,
+                             int type, int count, int timeOutMs, int sendIntervalMs) {
+  SM_LOG(SM_INFO, "tolvane_core_ping_server,policy=%d,uploadPolicy=%d,clientIp=%s,address=%s,port=%d,type=%d,"
+         "count=%d,timeOut=%d,sendIntervals=%d", policy, uploadPolicy, SmText(clientIp), SmText(address), port, type,
+         count, timeOutMs, sendIntervalMs);
+}
+
+void ServiceCore::setReportMediaStatisticsPolicy(int a, int b, int c, int d) {
+  m_pCallStateMachine->setReportMediaStatisticsPolicy(a, b, c, d);
+}
+
+void ServiceCore::callSignalReport(const uint8_t* frame, int len) {
+  m_pCallStateMachine->TcpProtolBufEventReport(frame, len);
+}
+
+void ServiceCore::callPostMsgById(const char* callId, int msgId) {
+  m_pCallStateMachine->PostCallMsgById(callId ? callId : "", msgId);
+}
+
+void ServiceCore::callSetLocalUserId(const char* userName) {
+  m_pCallStateMachine->setLocalUserId(userName);
+  m_pCallStateMachine->setLocalUserId2(userName);
+}
+
+// ---- transport hooks ----
+
+void ServiceCore::read_message(const char* frame, int length, const char* host, int port) {
+  ServiceCore* core = g_coreInstance;
+  if (!core || !core->m_pServiceManage) return;
+  SM_LOG(SM_INFO, "read_message,len=%d,address=%s,port=%d", length, SmText(host), port);
+  core->m_pServiceManage->onTcpMessage(reinterpret_cast<const uint8_t*>(frame), length, host, port);
+}
+
+void ServiceCore::on_server_core_ConnectErr(int reason, const char* host, int port, int authType) {
+  ServiceCore* core = g_coreInstance;
+  if (!core) return;
+  SM_LOG(SM_INFO, "on_server_core_ConnectErr,reason=%d,address=%s,port=%d,authtype=%d", reason, SmText(host), port,
+         authType);
+  if (reason == ERR_CORE_CONNECTION_CLOSED && core->m_callbacks.registrationStateChanged)
+    core->m_callbacks.registrationStateChanged(core, 0, ERR_CORE_CONNECTION_CLOSED, -1, "");
+  core->tolvane_core_reinit_network(0, 0);
+}
+
+void ServiceCore::on_server_core_ConnectOK(const char* remoteIp, int remotePort, const char* localIp,
+                                           const char* dnsIpPrefix) {
+  ServiceCore* core = g_coreInstance;
+  if (!core) return;
+  SM_LOG(SM_INFO, "on_server_core_ConnectOK,remoteIp=%s,remotePort=%d,localIp=%s,dnsIpPref=%s", SmText(remoteIp),
+         remotePort, SmText(localIp), SmText(dnsIpPrefix));
+  core->m_pCallStateMachine->SetLocalIP(localIp ? localIp : "");
+}
+
+void ServiceCore::on_server_core_keep_alive_relogin() {
+  ServiceCore* core = g_coreInstance;
+  if (!core) return;
+  SM_LOG(SM_INFO, "on_server_core_keep_alive_relogin()");
+  core->tolvane_core_reinit_network_resulst_process();
+}

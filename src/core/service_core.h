@@ -1,0 +1,231 @@
+// ServiceCore: the one core object of the signalling side. It owns the request manager and
+// the call machine, holds the connection settings and the server-address book, follows the
+// authentication states, and applies the keep-alive and connect time-outs per network type.
+//
+// Operations live by family: life cycle and transport hooks in service_core.cc, connection
+// and authentication in service_core_connection.cc, the address book in
+// service_core_address_book.cc; later families add their own service_core_<family>.cc.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/call_machine.h"
+#include "core/service_core_callbacks.h"
+#include "transport/service_manage.h"
+
+// Error codes of the service core.
+enum : int {
+  ERR_CORE_ARGS = 171030,
+  ERR_CORE_SERVER_FILE = 171031,
+  ERR_CORE_NO_SERVER = 171034,
+  ERR_CORE_XML_BUILD = 171035,
+  ERR_CORE_SERVER_JSON = 171039,
+  ERR_CORE_NETWORK_NONE = 171004,
+  ERR_CORE_CONNECTION_CLOSED = 171314,
+  ERR_CORE_NOT_SUPPORTED = 171005,
+};
+
+// Address kinds.
+enum ProxyAddrType : int { PROXY_CONNECTOR = 1, PROXY_LVS = 2, PROXY_FILESERVER = 3, PROXY_ALL = 4 };
+
+struct ProxyAddrInfo {
+  int32_t type = 0;
+  bool selected = false;
+  char host[128] = {0};
+  int32_t port = 0;
+  uint32_t version = 0;
+  uint8_t priority = 0;
+};
+
+// Process-wide state of the signalling side. Atomics: they are read by every worker thread.
+extern std::atomic<bool> g_wantConnected;
+extern std::atomic<bool> g_bAuthState;
+extern std::atomic<uint32_t> g_reloginClientNo;
+extern std::atomic<int> g_keepAliveInterval;
+extern std::atomic<int> g_connectTimeout;
+extern std::atomic<int> g_NetworkType;
+extern std::atomic<int> g_NetworkSubType;
+std::string NetIP();
+std::string NetId();
+void SetNetIP(const std::string& ip);
+void SetNetId(const std::string& id);
+
+class ServiceCore : public ServiceManageOwner {
+ public:
+  explicit ServiceCore(const ServiceManageLink& link = TransportServiceLink());
+  ~ServiceCore() override;
+  ServiceCore(const ServiceCore&) = delete;
+  ServiceCore& operator=(const ServiceCore&) = delete;
+
+  // ---- life cycle (service_core.cc) ----
+  // Copies the table and starts the transport.
+  void tolvane_core_init(const ServiceCoreCallbacks* table);
+  // Pauses the network and stops every thread the core's objects run.
+  void tolvane_core_uninit();
+  int tolvane_core_set_ServerArr(const char* path, int version, int envType);
+  int tolvane_setNetworkProxy(const char* host, int port, int authType, const char* user, const char* password);
+  int applySelectedServers(int byPriority, int kind);
+  int tolvane_core_confirmPushVersion(uint32_t count);
+  int getConnectState();
+  void setConnectState(int state);
+  int tolvane_core_set_SdkVersion(int version);
+  int tolvane_core_setRequestTimeOut(int seconds);
+  uint32_t tolvane_getSerialNumber() { return m_pServiceManage->GetNextClientNo(); }
+
+  // ---- connection and authentication (service_core_connection.cc) ----
+  int tolvane_connect(uint32_t* clientNo, const char* userName, const char* token, const char* appId, int device,
+                      const char* imei, int networkType, int mode, int authType, const char* timestamp,
+                      const char* localApp, const char* localLang, const char* subDevice, const char* atmId);
+  int tolvane_disConnectToVOQ(uint32_t* clientNo);
+  int tolvane_setserviceAddress(int version, const char* connectorHost, int connectorPort, const char* fileHost,
+                                int filePort, const char* lvsHost, int lvsPort);
+  int tolvane_core_setInternalDNS(int mode, const char* host, int port, int unused);
+  int tolvane_core_set_https_port(int fileServerPort, int lvsPort, int connectorPort);
+  int tolvane_core_set_https(uint8_t fileServer, uint8_t lvs, uint8_t connector);
+  uint8_t tolvane_core_process_auth_state(uint32_t serial, int reason, int state, const char* json,
+                                          int* autoReconnect);
+  int tolvane_core_reinit_network(int minSeconds, uint8_t force);
+  void tolvane_core_pause_network();
+  void tolvane_core_reinit_network_resulst_process();
+  int tolvane_core_keep_alive(int type);
+  int tolvane_core_send_keep_alive();
+  void tolvane_core_applyKeepAlive(int ms);
+  void tolvane_core_setAuthState(int flag) { g_bAuthState = flag != 0; }
+  void tolvane_core_setKeepAliveTimeout(int type, int seconds);
+  void tolvane_core_setConnectTimeout(int type, int ms);
+  void tolvane_core_network_change(int type, int subtype, const char* ip, const char* netId, uint8_t reconnect);
+  void tolvane_core_change_auth_ip(const char* host, int port, int kind);
+  void saveServerXml() override;
+  void tolvane_core_chang_connetcted_tcp(const char* host, int port, int policy, int kind);
+  void setCycleKeepAlive(bool on) { m_CycleKeepAlive = on; }
+  void setEncryptEnabled(bool on) { m_EncryptEnabled = on; }
+  bool encryptEnabled() const { return m_EncryptEnabled; }
+  void setConfirmMsgVersionFrequency(int count) { m_ConfirmPushMegVerFrequency = count; }
+  int confirmMsgVersionFrequency() const { return m_ConfirmPushMegVerFrequency; }
+
+  // ---- server-address book (service_core_address_book.cc) ----
+  int ProxyAddrMapInsert(const std::string& key, const ProxyAddrInfo& info);
+  int ProxyAddrMapFind(const std::string& key, ProxyAddrInfo* info);
+  int ProxyAddrMapClear();
+  int ProxyAddrMapEraseByVersion(uint32_t version);
+  int ProxyAddrMapErase(const std::string& key);
+  int ProxyAddrMapSetPriority(int kind);
+  int ProxyAddrMapSetSelect(int kind);
+  int ProxyAddrMapGetSelectStat(int kind, bool* allSelected, int* count);
+  int ProxyAddrMapRandomSelect(std::string* host, int* port, int kind);
+  int ProxyAddrMapNeighbourSelect(std::string* host, int* port, int kind);
+  int ProxyAddrMapPrioritySelect(std::string* host, int* port, int kind);
+  int ProxyAddrMapCompositeSelect(std::string* host, int* port, int kind);
+  int tolvane_core_read_serverxml(const char* path, uint32_t* version);
+  int tolvane_core_write_serverxml(const char* path);
+  int tolvane_core_read_serverjson(const char* json);
+  // A snapshot of the book, in key order.
+  std::map<std::string, ProxyAddrInfo> ProxyAddrMapSnapshot();
+
+  // ---- transport hooks ----
+  static void read_message(const char* frame, int length, const char* host, int port);
+  static void on_server_core_ConnectErr(int reason, const char* host, int port, int authType);
+  static void on_server_core_ConnectOK(const char* remoteIp, int remotePort, const char* localIp,
+                                       const char* dnsIpPrefix);
+  static void on_server_core_keep_alive_relogin();
+
+  // ---- owned objects and settings read by tests and the inner interface ----
+  QXserviceManage* serviceManage() { return m_pServiceManage.get(); }
+  QXCallMachine* callMachine() { return m_pCallStateMachine.get(); }
+  const ServiceCoreCallbacks& callbackTable() const { return m_callbacks; }
+  uint32_t xmlVersion() const { return m_XMLverson; }
+  int internalDnsMode() const { return m_InternalDNSMode; }
+  std::string serverAddrFileName() const;
+  std::string serverAddrFileDir() const;
+  std::string downloadUrl() const;
+  int connectorRetryBudget() const { return m_ConnectorRetryBudget; }
+
+  // ---- ServiceManageOwner ----
+  ServiceCore* callbackCore() override { return this; }
+  const ServiceCoreCallbacks& callbacks() const override { return m_callbacks; }
+  ServiceConnectSettings connectSettings() override;
+  bool cycleKeepAlive() override { return m_CycleKeepAlive; }
+  int keepAliveIntervalMs() override { return g_keepAliveInterval; }
+  int connectTimeoutMs() override { return g_connectTimeout; }
+  bool wantConnected() override { return g_wantConnected; }
+  bool serverManageTrace() override;
+  int keepAliveTick(int type) override { return tolvane_core_keep_alive(type); }
+  int reinitNetwork(int minSeconds, bool force) override { return tolvane_core_reinit_network(minSeconds, force); }
+  int fetchServerBalance(const std::string& appId, const std::string& userName) override;
+  void changeAuthIp(const char* ip, int port, int type) override { tolvane_core_change_auth_ip(ip, port, type); }
+  void pingServer(int policy, int uploadPolicy, const char* clientIp, const char* address, int port, int type,
+                  int count, int timeOutMs, int sendIntervalMs) override;
+  void setReportMediaStatisticsPolicy(int a, int b, int c, int d) override;
+  void setConfirmPushFrequency(int count) override { m_ConfirmPushMegVerFrequency = count; }
+  void callSignalReport(const uint8_t* frame, int len) override;
+  void callPostMsgById(const char* callId, int msgId) override;
+  void callSetLocalUserId(const char* userName) override;
+
+ private:
+  int randomIndex(int n);
+  int LoadServerFile(const char* path, bool startUp, uint32_t* version, bool priorityByKind[4]);
+  // Connector fail-over; keeps the connector in use when nothing else is known.
+  void FailOver(const std::string& host, int port);
+  void GiveUp(int* autoReconnect);
+  void EndSession(int* autoReconnect);
+  bool BudgetCheck(int* autoReconnect, bool* gaveUp);
+  void TakeRedirect();
+  void ApplyNetworkKeepAlive() { tolvane_core_setKeepAliveTimeout(-1, 0); }
+  void ApplyNetworkConnectTimeout() { tolvane_core_setConnectTimeout(-1, 0); }
+  void StepA(int reason);
+  uint8_t StepB(uint32_t serial, int reason, int state, int* autoReconnect);
+
+  ServiceCoreCallbacks m_callbacks{};
+  std::atomic<uint32_t> m_XMLverson{0};
+  std::unique_ptr<QXserviceManage> m_pServiceManage;
+  std::unique_ptr<QXCallMachine> m_pCallStateMachine;
+  int m_ConnectState = 0;
+  std::atomic<int64_t> reloginStartTimeSecondLatest{0};
+  bool reloginStarted_ = false;
+  std::atomic<bool> m_EncryptEnabled{false};
+  std::atomic<bool> m_CycleKeepAlive{true};
+  std::atomic<uint64_t> m_ConfirmVersion{0};
+  int m_UnconfirmedCount = 0;
+  std::atomic<int> m_ConfirmPushMegVerFrequency{10};
+  std::atomic<int> m_InternalDNSMode{2};
+
+  mutable std::mutex settingsLock_;  // guards the texts and switches below
+  std::string m_LvsHost = "imlvs.quorvellan.com";
+  int m_LvsPort = 8999;
+  int m_LvsHttpsPort = 28888;
+  int m_FileServerHttpsPort = 28090;
+  int m_ConnectorTlsPort = 28085;
+  int m_LvsHttps = 0;
+  int m_FileServerHttps = 0;
+  int m_ConnectorTls = 0;
+  std::string m_ProxyHost;
+  int m_ProxyPort = 1080;
+  int m_ProxyAuthType = 0;
+  std::string m_ProxyUser;
+  std::string m_ProxyPassword;
+  std::string m_ServerAddrFileName;
+  std::string m_ServerAddrFileDir;
+  int m_ServerEnvType = 0;
+  std::string m_DownloadServerAddrFile;
+  std::string m_DownloadUrl = "http://attach.quorvellan.com:8090/2015-03-26/Corp/quorvellan/Download/Attach";
+  int m_SdkVersion = 5002002;
+
+  std::map<std::string, ProxyAddrInfo> m_ServiceCoreProxyAddrMap;
+  std::recursive_mutex m_ProxyAddrMapLock;
+  bool m_RandomReseedPending = false;
+
+  std::mutex m_ConnectStateLock;
+  std::recursive_mutex m_NetworkLock;
+  std::atomic<int> m_ConnectorRetryBudget{0};
+};
+
+// The core the transport hooks reach; set while a core exists.
+extern std::atomic<ServiceCore*> g_coreInstance;
+
+ServiceCore* tolvane_core_new(const ServiceCoreCallbacks* table, int, int, int);
+void tolvane_core_destroy(ServiceCore* core);

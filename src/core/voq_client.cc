@@ -1,0 +1,325 @@
+#include "core/voq_client.h"
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "core/core_settings.h"
+#include "core/voq_client_internal.h"
+#include "transport/service_manage_trace.h"
+
+namespace {
+
+std::mutex g_coreLock;  // serialises creation and tear-down, and guards the pointer
+std::shared_ptr<ServiceCore> g_serviceCore;
+
+ClientCallBackInterface g_cbInterface{};
+
+std::mutex g_traceSettingsLock;
+TraceSettings g_trace;
+std::string g_traceFileName;
+std::string g_sdkLogFileName;
+std::string g_thirdLogFileName;
+
+std::mutex g_geoLock;
+float g_latitude = 0;
+float g_longitude = 0;
+
+const char* NetworkTypeName(int type) {
+  static const char* const kNames[] = {"NONE", "WIFI", "4G", "3G", "2G", "LAN"};
+  return type >= 0 && type <= 5 ? kNames[type] : "unkonw";
+}
+
+int Level(int ret) { return ret != 0 && ret != 200 ? SM_ERR : SM_INFO; }
+
+}  // namespace
+
+std::shared_ptr<ServiceCore> CurrentCore() {
+  std::lock_guard<std::mutex> g(g_coreLock);
+  return g_serviceCore;
+}
+
+const ClientCallBackInterface& ClientCallbacks() { return g_cbInterface; }
+
+TraceSettings CurrentTraceSettings() {
+  std::lock_guard<std::mutex> g(g_traceSettingsLock);
+  return g_trace;
+}
+
+void trace_to_client(int, const char* line) {
+  if (g_cbInterface.onLogInfo) g_cbInterface.onLogInfo(line);
+}
+
+extern "C" {
+
+int servicecoreInitialize(const ClientCallBackInterface* block) {
+  g_traceLineHook.store(&trace_to_client);
+  if (block == nullptr) return ERR_INNER_NULL_BLOCK;
+  std::lock_guard<std::mutex> g(g_coreLock);
+  if (g_serviceCore) return ERR_INNER_CORE_EXISTS;
+  g_cbInterface = *block;
+  SM_LOG(SM_INFO, "g_cbInterface onConnect=%p", reinterpret_cast<void*>(g_cbInterface.onConnect));
+  SM_LOG(SM_INFO, "g_cbInterface onLogOut=%p", reinterpret_cast<void*>(g_cbInterface.onLogOut));
+  SM_LOG(SM_INFO, "g_cbInterface onWillCloseTcp=%p", reinterpret_cast<void*>(g_cbInterface.onWillCloseTcp));
+  ServiceCoreCallbacks table{};
+  FillCoreCallbacks(&table);
+  ServiceCore* core = tolvane_core_new(&table, 0, 0, 0);
+  if (!core) return ERR_INNER_CORE_CREATE;
+  g_serviceCore = std::shared_ptr<ServiceCore>(core, [](ServiceCore* c) { tolvane_core_destroy(c); });
+  SM_LOG(SM_INFO, "initialize, version[%s]\n", makeVersionString());
+  core->callMachine()->Init();
+  return 0;
+}
+
+int unInitialize() {
+  std::shared_ptr<ServiceCore> core;
+  {
+    std::lock_guard<std::mutex> g(g_coreLock);
+    core = g_serviceCore;
+  }
+  if (!core) return ERR_INNER_NO_CORE;
+  SM_LOG(SM_INFO, " unInitialize\n");
+  if (g_wantConnected) {
+    uint32_t serial = 0;
+    disConnectToVOQ(&serial);
+  }
+  // File jobs would get a moment to stop here; this build runs none.
+  core->tolvane_core_uninit();
+  {
+    // New calls see no core from here on; calls still running keep theirs until they return.
+    std::lock_guard<std::mutex> g(g_coreLock);
+    g_serviceCore.reset();
+  }
+  core.reset();
+  g_wantConnected = false;
+  SM_LOG(SM_INFO, "unInitialize finished\n");
+  return 0;
+}
+
+int connectToVOQ(uint32_t* serial, const char* userName, const char* token, const char* appId, int device,
+                 const char* imei, int networkType, int mode, int authType, const char* timestamp,
+                 const char* localApp, const char* localLang, const char* subDevice, const char* atmId) {
+  auto core = CurrentCore();
+  if (!core) return ERR_INNER_NO_CORE;
+  g_wantConnected = true;
+  int ret = core->tolvane_connect(serial, userName, token, appId, device, imei, networkType, mode, authType,
+                                  timestamp, localApp, localLang, subDevice, atmId);
+  SM_LOG(Level(ret),
+         "ret=%d,tcpMsgIdOut=%d,userName=%s,appId=%s,device=%d,imei=%s,networkType=%d,mode=%d,authType=%d,"
+         "timestamp=%s,localApp=%s,localLang=%s,subDevice=%s,atmId=%s",
+         ret, serial ? static_cast<int>(*serial) : -1, SmText(userName), SmText(appId), device, SmText(imei),
+         networkType, mode, authType, SmText(timestamp), SmText(localApp), SmText(localLang), SmText(subDevice),
+         SmText(atmId));
+  return ret;
+}
+
+int disConnectToVOQ(uint32_t* serial) {
+  auto core = CurrentCore();
+  if (!core) return ERR_INNER_NO_CORE;
+  SM_LOG(SM_INFO, "Disconnect to VOQ\n");
+  g_wantConnected = false;
+  return core->tolvane_disConnectToVOQ(serial);
+}
+
+int setNetworkProxy(const char* host, int port, int authType, const char* userName, const char* userPass) {
+  auto core = CurrentCore();
+  if (!core) return ERR_INNER_NO_CORE;
+  int ret = core->tolvane_setNetworkProxy(host, port, authType, userName, userPass);
+  SM_LOG(Level(ret), "ret=%d,host=%s,port=%d,authType=%d,userName=%s", ret, SmText(host), port, authType,
+         SmText(userName));
+  return ret;
+}
+
+int setSdkVersion(int version) {
+  auto core = CurrentCore();
+  return core ? core->tolvane_core_set_SdkVersion(version) : ERR_INNER_NO_CORE;
+}
+
+int setServerArr(const char* file, int version, int type) {
+  auto core = CurrentCore();
+  if (!core) return ERR_INNER_NO_CORE;
+  SM_LOG(SM_INFO, " voqsdkversion=%d,ServerXmlFileName=%s,type=%d \n", version, SmText(file), type);
+  return core->tolvane_core_set_ServerArr(file, version, type);
+}
+
+int setServerAddress(int version, const char* connectorHost, int connectorPort, const char* fileHost, int filePort,
+                     const char* lvsHost, int lvsPort) {
+  auto core = CurrentCore();
+  if (!core) return ERR_INNER_NO_CORE;
+  SM_LOG(SM_INFO,
+         " voqsdkversion=%d,protobuf_addr=%s,protobuf_port=%d,filehttp_addr=%s,filehttp_port=%d,lvs_addr=%s,"
+         "lvs_port=%d \n",
+         version, SmText(connectorHost), connectorPort, SmText(fileHost), filePort, SmText(lvsHost), lvsPort);
+  return core->tolvane_setserviceAddress(version, connectorHost, connectorPort, fileHost, filePort, lvsHost, lvsPort);
+}
+
+int setInternalDNS(int enable, const char* dns, int port) {
+  auto core = CurrentCore();
+  if (!core) return ERR_INNER_NO_CORE;
+  SM_LOG(SM_INFO, " enable=%d,dns=%s,port=%d \n", enable, SmText(dns), port);
+  return core->tolvane_core_setInternalDNS(enable, dns, port, 0);
+}
+
+int setHttpsPort(int fileServerPort, int lvsPort, int connectorPort) {
+  auto core = CurrentCore();
+  return core ? core->tolvane_core_set_https_port(fileServerPort, lvsPort, connectorPort) : ERR_INNER_NO_CORE;
+}
+
+int enableSecureTansport(bool fileServerHttps, bool lvsHttps, bool connectorTls) {
+  auto core = CurrentCore();
+  return core ? core->tolvane_core_set_https(fileServerHttps, lvsHttps, connectorTls) : ERR_INNER_NO_CORE;
+}
+
+int setTraceFlag(bool enable, const char* logFile, int level, const char* sdkLogFile, const char* thirdLogFile,
+                 int policy, int64_t timeOutStamp, int mode, int maxSize) {
+  {
+    std::lock_guard<std::mutex> g(g_traceSettingsLock);
+    g_trace.policy = policy;
+    g_trace.level = level;
+    g_trace.maxSize = maxSize;
+    g_trace.uploadTime = timeOutStamp;
+    g_trace.mode = mode;
+  }
+  g_traceLevel = level;
+  g_traceMaxSizeMB = maxSize;
+  if (logFile && *logFile) {
+    std::lock_guard<std::mutex> g(g_traceSettingsLock);
+    g_traceFileName = Utf8PathToAnsi(logFile);
+    SetTracePath(g_traceFileName.c_str());
+  }
+  {
+    std::lock_guard<std::mutex> g(g_traceSettingsLock);
+    if (sdkLogFile && *sdkLogFile) g_sdkLogFileName = Utf8PathToAnsi(sdkLogFile);
+    if (thirdLogFile && *thirdLogFile) g_thirdLogFileName = Utf8PathToAnsi(thirdLogFile);
+  }
+  if (enable) {
+    OpenTraceFile();
+    SM_LOG(SM_INFO, " version[%s] \n", makeVersionString());
+  } else {
+    CloseTraceFile();
+  }
+  return 0;
+}
+
+void setServerManageTraceFlag(bool enable) {
+  SM_LOG(SM_INFO, "enable=%d \n", enable ? 1 : 0);
+  SetServerManageTrace(enable);
+}
+
+int setRequestTimeOut(int seconds) {
+  auto core = CurrentCore();
+  return core ? core->tolvane_core_setRequestTimeOut(seconds) : ERR_INNER_NO_CORE;
+}
+
+int setCycleKeepAlive(bool enable) {
+  auto core = CurrentCore();
+  if (!core) return ERR_INNER_NO_CORE;
+  SM_LOG(SM_INFO, "enable=%d\n", enable ? 1 : 0);
+  core->setCycleKeepAlive(enable);
+  return 0;
+}
+
+void sendKeepAlive() {
+  auto core = CurrentCore();
+  if (!core) return;
+  SM_LOG(SM_INFO, "\n");
+  core->tolvane_core_send_keep_alive();
+}
+
+void sendAlarmAlive() {
+  auto core = CurrentCore();
+  if (!core) return;
+  SM_LOG(SM_INFO, "\n");
+  core->tolvane_core_send_keep_alive();
+}
+
+void reinitNetwork() {
+  auto core = CurrentCore();
+  if (!core) return;
+  g_wantConnected = true;
+  core->tolvane_core_reinit_network(0, 0);
+}
+
+void frontToBack() {
+  auto core = CurrentCore();
+  if (!core) return;
+  g_wantConnected = false;
+  core->setConnectState(3);
+  core->tolvane_core_pause_network();
+}
+
+void setKeepAliveTimeout(int networkType, int seconds) {
+  auto core = CurrentCore();
+  if (!core) return;
+  SM_LOG(SM_INFO, "setKeepAliveTime networktype(%d), time value(%d s)\n", networkType, seconds);
+  core->tolvane_core_setKeepAliveTimeout(networkType, seconds);
+}
+
+void setTcpConnectTimeout(int networkType, int ms) {
+  auto core = CurrentCore();
+  if (!core) return;
+  SM_LOG(SM_INFO, "setTcpConnectTimeout, networktype(%d), time value(%d ms)\n", networkType, ms);
+  core->tolvane_core_setConnectTimeout(networkType, ms);
+}
+
+void setNetworkType(int networkType, int subType, const char* ip, const char* netId, bool forceReconnect) {
+  if (ip && netId)
+    SM_LOG(SM_INFO, "networktype=%s,ip=%s,netId=%s,forceReconnect=%d\n", NetworkTypeName(networkType), ip, netId,
+           forceReconnect ? 1 : 0);
+  else
+    SM_LOG(SM_INFO, "networktype=%s,forceReconnect=%d\n", NetworkTypeName(networkType), forceReconnect ? 1 : 0);
+  auto core = CurrentCore();
+  if (core) {
+    core->tolvane_core_network_change(networkType, subType, ip, netId, forceReconnect);
+    return;
+  }
+  g_NetworkType = networkType;
+  g_NetworkSubType = subType;
+  if (ip && *ip) SetNetIP(ip);
+  if (netId && *netId) SetNetId(netId);
+}
+
+void setGeographical(float latitude, float longitude) {
+  SM_LOG(SM_INFO, "setGeographical latitude=%f, longitude=%f\n", latitude, longitude);
+  std::lock_guard<std::mutex> g(g_geoLock);
+  g_latitude = latitude;
+  g_longitude = longitude;
+}
+
+void setPrivateCloud(const char* companyID, const char* companyPwd) {
+  if (!companyID || !companyPwd) return;
+  SM_LOG(SM_INFO, "setPrivateCloud companyID=%s\n", companyID);
+  SetCompany(companyID, companyPwd);
+}
+
+int setEncryptEnabled(bool enable) {
+  auto core = CurrentCore();
+  if (!core) return ERR_INNER_NO_CORE;
+  SM_LOG(SM_INFO, "setEncryptEnabled enable=%d\n", enable ? 1 : 0);
+  core->setEncryptEnabled(enable);
+  return 0;
+}
+
+const char* makeVersionString() {
+  static char text[256];
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::snprintf(text, sizeof(text), "%s#%s#%s#%s#%s#%s %s all", "5.3.3.3", "Linux", "x86_64", "voice=true",
+                  "video=true", __DATE__, __TIME__);
+  });
+  return text;
+}
+
+uint32_t getSerialNumber() {
+  auto core = CurrentCore();
+  return core ? core->tolvane_getSerialNumber() : 0;
+}
+
+int setConfirmMsgVersionFrequency(int count) {
+  auto core = CurrentCore();
+  if (!core) return ERR_INNER_NO_CORE;
+  core->setConfirmMsgVersionFrequency(count);
+  return count;
+}
+
+}  // extern "C"

@@ -1,0 +1,33 @@
+// Shared by the files of the inner interface: the current core, kept alive while a call uses it.
+#pragma once
+
+#include <memory>
+
+#include "core/client_callbacks.h"
+#include "core/service_core.h"
+
+// The core, or null. A call holds the returned pointer for its whole run, so a racing
+// unInitialize cannot free the core under it.
+std::shared_ptr<ServiceCore> CurrentCore();
+
+// The client layer's callbacks as servicecoreInitialize copied them.
+const ClientCallBackInterface& ClientCallbacks();
+
+// Fills the core callback table with the trampolines.
+void FillCoreCallbacks(ServiceCoreCallbacks* table);
+
+// Trace lines go to the client's log member.
+void trace_to_client(int, const char* line);
+
+// Trace settings kept by setTraceFlag.
+struct TraceSettings {
+  int level = 10;
+  int policy = -1;
+  int64_t uploadTime = -1;
+  int mode = 0;
+  int64_t maxSize = -1;
+};
+TraceSettings CurrentTraceSettings();
+
+// Drops the members that carry tokens from a JSON text before it is written to a trace line.
+std::string RedactedJson(const char* json);

@@ -1,0 +1,658 @@
+#include "transport/service_manage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "login/MsgLite.pb.h"
+#include "transport/service_manage_clock.h"
+#include "transport/service_manage_envelope.h"
+#include "transport/service_manage_trace.h"
+
+namespace {
+
+constexpr int kFloodWindowSeconds = 60;
+constexpr int kFloodWindowCount = 1000;
+constexpr int kIdleResponseWait = 3;
+
+std::string Trimmed(const char* text, size_t maxLen) {
+  std::string s(text ? text : "");
+  if (s.size() > maxLen) s.resize(maxLen);
+  size_t b = 0;
+  while (b < s.size() && static_cast<unsigned char>(s[b]) <= 32) ++b;
+  size_t e = s.size();
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
+  return s.substr(b, e - b);
+}
+
+void CopyCallId(char (&out)[65], const char* callId) {
+  std::memset(out, 0, sizeof(out));
+  if (callId) std::strncpy(out, callId, sizeof(out) - 1);
+}
+
+}  // namespace
+
+QXserviceManage::QXserviceManage(ServiceManageOwner* owner, const ServiceManageLink& link)
+    : owner_(owner), link_(link) {
+  reqThread_ = std::thread([this] { RequestLoop(); });
+  resThread_ = std::thread([this] { ResponseLoop(); });
+}
+
+QXserviceManage::~QXserviceManage() {
+  StopProcessThreads();
+  ClearMessageQueues();
+  SM_LOG(SM_INFO, "~QXserviceManage\n");
+}
+
+int QXserviceManage::setSdkVersion(int v) {
+  SM_LOG(SM_INFO, "voqsdkversion=%d", v);
+  char text[32];
+  std::snprintf(text, sizeof(text), "%d.%d.%dr", v / 1000000, v / 1000 % 1000, v % 1000);
+  std::lock_guard<std::mutex> g(loginLock_);
+  m_sdkVersion = text;
+  return 0;
+}
+
+int QXserviceManage::init(int v, const char* addr, int port) {
+  SM_LOG(SM_INFO, "voqsdkversion=%d,protobuf_addr=%s,protobuf_port=%d", v, SmText(addr), port);
+  setSdkVersion(v);
+  setServerAddr(addr ? addr : "", port);
+  std::lock_guard<std::mutex> g(loginLock_);
+  m_agentId.clear();
+  return 0;
+}
+
+int QXserviceManage::setServerAddr(const char* addr, int port) {
+  std::lock_guard<std::mutex> g(loginLock_);
+  m_serverAddr = Trimmed(addr, 127);
+  m_serverPort = port;
+  return 0;
+}
+
+int QXserviceManage::setRequestTimeOut(int seconds) {
+  m_requestTimeOut = seconds;
+  return 0;
+}
+
+std::string QXserviceManage::serverAddr() const {
+  std::lock_guard<std::mutex> g(loginLock_);
+  return m_serverAddr;
+}
+
+int QXserviceManage::serverPort() const {
+  std::lock_guard<std::mutex> g(loginLock_);
+  return m_serverPort;
+}
+
+void QXserviceManage::getServerAddr(std::string* host, int* port) const {
+  std::lock_guard<std::mutex> g(loginLock_);
+  *host = m_serverAddr;
+  *port = m_serverPort;
+}
+
+std::string QXserviceManage::redirectAddr() const {
+  std::lock_guard<std::mutex> g(loginLock_);
+  return m_redirectAddr;
+}
+
+int QXserviceManage::redirectPort() const {
+  std::lock_guard<std::mutex> g(loginLock_);
+  return m_redirectPort;
+}
+
+void QXserviceManage::setRedirect(const char* host, int port) {
+  std::lock_guard<std::mutex> g(loginLock_);
+  m_redirectAddr = Trimmed(host, 127);
+  m_redirectPort = port;
+}
+
+std::string QXserviceManage::simplyLoginToken() const {
+  std::lock_guard<std::mutex> g(loginLock_);
+  return m_simplyLoginToken;
+}
+
+void QXserviceManage::dropSimplyLoginToken() {
+  std::lock_guard<std::mutex> g(loginLock_);
+  m_simplyLoginToken.clear();
+}
+
+int QXserviceManage::mode() const {
+  std::lock_guard<std::mutex> g(loginLock_);
+  return m_mode;
+}
+
+std::string QXserviceManage::connectorId() const {
+  std::lock_guard<std::mutex> g(loginLock_);
+  return m_connectorId;
+}
+
+std::string QXserviceManage::sdkVersionText() const {
+  std::lock_guard<std::mutex> g(loginLock_);
+  return m_sdkVersion;
+}
+
+// ---- threads ----
+
+int QXserviceManage::StopProcessThreads() {
+  if (!reqThread_.joinable() && !resThread_.joinable()) return 0;
+  IsReqProcessing = 0;
+  IsResProcessing = 0;
+  link_.wakeRequest();
+  WakeResponseThread();
+  // The loops re-check their flag after every wait; keep waking until both have left.
+  for (int i = 0; i < 3000 && (IsReqProcessing != 2 || IsResProcessing != 2); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    link_.wakeRequest();
+    WakeResponseThread();
+  }
+  if (reqThread_.joinable()) reqThread_.join();
+  if (resThread_.joinable()) resThread_.join();
+  return 0;
+}
+
+void QXserviceManage::RequestLoop() {
+  while (IsReqProcessing != 0) ReqMessageProcess();
+  IsReqProcessing = 2;
+  SM_LOG(SM_INFO, "DoReqProc_QXserviceManage IsReqProcessing=PROCESS_STATUS_OVER\n");
+}
+
+void QXserviceManage::ResponseLoop() {
+  while (IsResProcessing != 0) ResMessageProcess();
+  IsResProcessing = 2;
+  SM_LOG(SM_INFO, "DoResProc_QXserviceManage IsResProcessing=PROCESS_STATUS_OVER\n");
+}
+
+// ---- request side ----
+
+uint32_t QXserviceManage::GetNextClientNo() {
+  std::lock_guard<std::mutex> g(serialLock_);
+  ++m_clientNo;
+  if (m_clientNo == 0) ++m_clientNo;
+  return m_clientNo;
+}
+
+int QXserviceManage::SendProtoMessage(uint32_t* clientNo, int type, const uint8_t* data, int len) {
+  uint32_t serial = (clientNo && *clientNo != 0) ? *clientNo : GetNextClientNo();
+  if (clientNo) *clientNo = serial;
+  std::string frame;
+  if (EncodeEnvelopeFrame(type, serial, data, len, nullptr, &frame) != 0) return ERR_QX_SERVICE_MANAGE_ENCODE;
+  ProtoMessageItem item;
+  item.setData(frame.data(), static_cast<int32_t>(frame.size()));
+  item.clientNo = static_cast<int32_t>(serial);
+  item.type = type;
+  return PutReqMessage(item);
+}
+
+int QXserviceManage::PutReqMessage(const ProtoMessageItem& item) {
+  {
+    std::lock_guard<std::mutex> g(reqLock_);
+    m_reqQueue.push_back(item);
+  }
+  link_.wakeRequest();
+  return 0;
+}
+
+int QXserviceManage::PutReqMessageFront(const ProtoMessageItem& item) {
+  {
+    std::lock_guard<std::mutex> g(reqLock_);
+    m_reqQueue.push_front(item);
+  }
+  link_.wakeRequest();
+  return 0;
+}
+
+int QXserviceManage::GetReqMessage(ProtoMessageItem* item) {
+  std::lock_guard<std::mutex> g(reqLock_);
+  if (m_reqQueue.empty()) {
+    SM_LOG(SM_DEBUG, "GetReqMessage empty\n");
+    return ERR_QX_SERVICE_MANAGE_QUEUE_EMPTY;
+  }
+  *item = std::move(m_reqQueue.front());
+  m_reqQueue.pop_front();
+  SM_LOG(SM_DEBUG, "GetReqMessage not empty\n");
+  return 0;
+}
+
+int QXserviceManage::GetReqMessageCount() {
+  std::lock_guard<std::mutex> g(reqLock_);
+  return static_cast<int>(m_reqQueue.size());
+}
+
+int QXserviceManage::AsynKeepAliveNOW() {
+  SM_LOG(SM_INFO, "AsynKeepAliveNOW,clientno=-1,type=%u", static_cast<unsigned>(QX_MSG_TYPE_KEEPALIVE_MARKER));
+  ProtoMessageItem item;
+  item.clientNo = 0;
+  item.type = QX_MSG_TYPE_KEEPALIVE_MARKER;
+  return PutReqMessage(item);
+}
+
+void QXserviceManage::QueueLocalReply(int type, uint32_t clientNo, int errorCode, const char* callId, int itemType) {
+  std::string frame;
+  if (EncodeLocalReplyFrame(type, clientNo, errorCode, &frame) != 0) return;
+  ProtoMessageItem item;
+  item.setData(frame.data(), static_cast<int32_t>(frame.size()));
+  item.clientNo = static_cast<int32_t>(clientNo);
+  item.type = itemType;
+  if (callId) item.setCallId(callId, static_cast<int32_t>(std::strlen(callId)));
+  PutResMessage(item);
+}
+
+void QXserviceManage::FailRequest(int type, uint32_t clientNo, int errorCode, int callMsg, const char* callId) {
+  if (type == QX_MSG_TYPE_CALL) {
+    owner_->callPostMsgById(callId ? callId : "", callMsg);
+    return;
+  }
+  QueueLocalReply(type, clientNo, errorCode, callId);
+}
+
+bool QXserviceManage::ProtectServerCheck(const ProtoMessageItem& item) {
+  int64_t now = ServiceNowSeconds();
+  int64_t elapsed = now - m_floodWindowStart;
+  if (!floodWindowOpen_ || elapsed > kFloodWindowSeconds) {
+    floodWindowOpen_ = true;
+    m_floodWindowStart = now;
+    m_floodCount = 0;
+    return true;
+  }
+  if (m_floodCount < kFloodWindowCount) {
+    ++m_floodCount;
+    return true;
+  }
+  SM_LOG(SM_ERR, "ProtectServerCheck,ERR,ret=%d,type=%d, protoclientNo=%u\n", ERR_QX_SERVICE_MANAGE_FLOOD, item.type,
+         static_cast<uint32_t>(item.clientNo));
+  FailRequest(item.type, static_cast<uint32_t>(item.clientNo), ERR_QX_SERVICE_MANAGE_FLOOD,
+              QX_CALL_MSG_CONNECTOR_EXPIRED, item.callId());
+  return false;
+}
+
+int QXserviceManage::FailAllPendingRequests() {
+  std::lock_guard<std::mutex> g(pendingLock_);
+  int n = static_cast<int>(m_pendingMap.size());
+  for (const auto& [serial, entry] : m_pendingMap) {
+    FailRequest(entry.type, static_cast<uint32_t>(serial), ERR_QX_SERVICE_MANAGE_NEW_LOGIN, QX_CALL_MSG_CONNECTOR_ERR,
+                entry.callId);
+    RememberAnsweredLocked(static_cast<uint32_t>(serial));
+  }
+  m_pendingMap.clear();
+  return n;
+}
+
+int QXserviceManage::FailQueuedRequests(int code, bool alsoPending) {
+  std::deque<ProtoMessageItem> queued;
+  {
+    std::lock_guard<std::mutex> g(reqLock_);
+    queued.swap(m_reqQueue);
+  }
+  int n = 0;
+  for (const auto& item : queued) {
+    if (item.type == QX_MSG_TYPE_KEEPALIVE_MARKER) continue;
+    FailRequest(item.type, static_cast<uint32_t>(item.clientNo), code, QX_CALL_MSG_CONNECTOR_ERR, item.callId());
+    ++n;
+  }
+  if (!alsoPending) return n;
+  std::lock_guard<std::mutex> g(pendingLock_);
+  for (const auto& [serial, entry] : m_pendingMap) {
+    FailRequest(entry.type, static_cast<uint32_t>(serial), code, QX_CALL_MSG_CONNECTOR_ERR, entry.callId);
+    RememberAnsweredLocked(static_cast<uint32_t>(serial));
+    ++n;
+  }
+  m_pendingMap.clear();
+  return n;
+}
+
+void QXserviceManage::ReqMessageProcess() {
+  if (GetReqMessageCount() == 0) {
+    int seconds = owner_->cycleKeepAlive() ? owner_->keepAliveTick(1) : owner_->keepAliveIntervalMs() / 1000;
+    if (link_.waitRequest(seconds, 0) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return;
+  }
+  ProtoMessageItem item;
+  if (GetReqMessage(&item) != 0) return;
+  SM_LOG(SM_INFO, "prototype=%u,protoclientno=%d \n", static_cast<unsigned>(item.type), item.clientNo);
+  if (!ProtectServerCheck(item)) return;
+
+  const uint32_t serial = static_cast<uint32_t>(item.clientNo);
+  if (item.type == QX_MSG_TYPE_LOGIN) {
+    QueueLocalReply(QX_MSG_TYPE_LOGIN, serial, QX_SERVICE_MANAGE_CONNECTING, nullptr);
+    FailAllPendingRequests();
+    std::string host;
+    int port = 0;
+    getServerAddr(&host, &port);
+    if ((host.empty() || port <= 0) && owner_->connectSettings().internalDnsMode == 2) {
+      std::string appId, userName;
+      {
+        std::lock_guard<std::mutex> g(loginLock_);
+        appId = m_appId;
+        userName = m_userName;
+      }
+      int ret = owner_->fetchServerBalance(appId, userName);
+      if (ret != 0) {
+        SM_LOG(SM_ERR, "synGetServerBalance,ret=%d \n", ret);
+        // Marked with item type 5 so the response thread reports it as a failed list fetch.
+        QueueLocalReply(QX_MSG_TYPE_LOGIN, serial, ret, nullptr, QX_MSG_TYPE_SPEED_RESULT);
+      }
+    }
+  } else if (item.type == QX_MSG_TYPE_LOGOUT) {
+    // Whatever waits behind a logout is answered, not dropped.
+    FailQueuedRequests(ERR_QX_SERVICE_MANAGE_LOGGED_OUT, false);
+  } else if (item.type == QX_MSG_TYPE_KEEPALIVE_MARKER) {
+    owner_->keepAliveTick(0);
+    return;
+  }
+  SendItem(item);
+}
+
+void QXserviceManage::SendItem(const ProtoMessageItem& item) {
+  const bool login = item.type == QX_MSG_TYPE_LOGIN;
+  const uint32_t serial = static_cast<uint32_t>(item.clientNo);
+  std::string host;
+  int port = 0;
+  getServerAddr(&host, &port);
+  ServiceConnectSettings settings;
+  int flags = 0;
+  if (login) {
+    settings = owner_->connectSettings();
+    if (settings.connectorTlsPort == port || settings.connectorTls) flags |= 4;
+    if (!settings.proxyHost.empty()) flags |= 8;
+  }
+  // The request is pending before its frame leaves: a fast reply must find it.
+  const bool tracked = item.type != QX_MSG_TYPE_CONFIRM_VERSION && item.type != QX_MSG_TYPE_NO_PENDING_16;
+  if (tracked) {
+    PendingRequest entry{};
+    entry.type = item.type;
+    entry.state = 0;
+    entry.sendTime = ServiceNowSeconds();
+    if ((item.type == QX_MSG_TYPE_CALL || item.type == QX_MSG_TYPE_CALL_142) && item.callId())
+      CopyCallId(entry.callId, item.callId());
+    AddPendingRequest(serial, entry);
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int ret = link_.send(item.data(), item.dataLen(), host.c_str(), port, login ? 1 : 0, flags,
+                         login ? settings.proxyHost.c_str() : "", login ? settings.proxyPort : 0,
+                         login ? settings.proxyAuthType : 0, login ? settings.proxyUser.c_str() : "",
+                         login ? settings.proxyPassword.c_str() : "");
+    SM_LOG(SM_INFO, "ReqMessageProcess(),send_message_hvk,ret=%d \n", ret);
+    link_.wakeTransport();
+    if (ret < 0) {
+      if (tracked) RemovePendingRequest(serial);
+      FailRequest(item.type, serial, ERR_QX_SERVICE_MANAGE_SEND_FAILED, QX_CALL_MSG_CONNECTOR_ERR, item.callId());
+      owner_->keepAliveTick(login ? 1 : 0);
+      return;
+    }
+    if (ret == 0) {
+      if (tracked) {
+        UpdateResponseWait();
+        WakeResponseThread();
+      }
+      const auto& cb = owner_->callbacks();
+      if (cb.SetAlarm) cb.SetAlarm(owner_->callbackCore(), 1, static_cast<uint32_t>(owner_->keepAliveIntervalMs()));
+      return;
+    }
+    // Not ready yet: a login starts over on fresh sockets; everyone waits longer next time.
+    if (login) link_.closeAll();
+    link_.setSelectTimeout(2 * owner_->connectTimeoutMs());
+  }
+  if (tracked) RemovePendingRequest(serial);
+  FailRequest(item.type, serial, ERR_QX_SERVICE_MANAGE_NOT_READY, QX_CALL_MSG_CONNECTOR_ERR, item.callId());
+  owner_->keepAliveTick(login ? 1 : 0);
+}
+
+// ---- response side ----
+
+int QXserviceManage::onTcpMessage(const uint8_t* bytes, int length, const char*, int) {
+  EnvelopeView env;
+  if (DecodeEnvelopeFrame(bytes, length, &env) != 0) return 0;
+  if (env.type == QX_MSG_TYPE_CALL && env.hasType && !env.hasClientNo) {
+    owner_->callSignalReport(bytes, length);
+    return 0;
+  }
+  ProtoMessageItem item;
+  item.setData(bytes, length);
+  item.clientNo = -1;
+  item.type = 0;
+  return PutResMessage(item);
+}
+
+int QXserviceManage::PutResMessage(const ProtoMessageItem& item) {
+  {
+    std::lock_guard<std::mutex> g(resLock_);
+    m_resQueue.push_back(item);
+  }
+  WakeResponseThread();
+  return 0;
+}
+
+int QXserviceManage::GetResMessage(ProtoMessageItem* item) {
+  std::lock_guard<std::mutex> g(resLock_);
+  if (m_resQueue.empty()) {
+    SM_LOG(SM_DEBUG, "GetResMessage empty\n");
+    return ERR_QX_SERVICE_MANAGE_QUEUE_EMPTY;
+  }
+  *item = std::move(m_resQueue.front());
+  m_resQueue.pop_front();
+  SM_LOG(SM_DEBUG, "GetResMessage not empty\n");
+  return 0;
+}
+
+int QXserviceManage::GetResMessageCount() {
+  std::lock_guard<std::mutex> g(resLock_);
+  return static_cast<int>(m_resQueue.size());
+}
+
+int QXserviceManage::WakeResponseThread() {
+  std::lock_guard<std::mutex> g(wakeLock_);
+  return link_.wakeResponse();
+}
+
+int QXserviceManage::ClearMessageQueues() {
+  {
+    std::lock_guard<std::mutex> g(reqLock_);
+    m_reqQueue.clear();
+  }
+  std::lock_guard<std::mutex> g(resLock_);
+  m_resQueue.clear();
+  return 0;
+}
+
+// ---- pending map ----
+
+int QXserviceManage::AddPendingRequest(uint32_t clientNo, const PendingRequest& entry) {
+  std::lock_guard<std::mutex> g(pendingLock_);
+  m_pendingMap[static_cast<int32_t>(clientNo)] = entry;
+  // A serial sent again (the core reuses its relogin serial) expects a fresh answer.
+  if (expired_.erase(clientNo)) {
+    expiredOrder_.erase(std::remove(expiredOrder_.begin(), expiredOrder_.end(), clientNo), expiredOrder_.end());
+  }
+  return 0;
+}
+
+int QXserviceManage::RemovePendingRequest(uint32_t clientNo) {
+  std::lock_guard<std::mutex> g(pendingLock_);
+  m_pendingMap.erase(static_cast<int32_t>(clientNo));
+  return 0;
+}
+
+int QXserviceManage::GetPendingRequest(uint32_t clientNo, PendingRequest* entry) {
+  std::lock_guard<std::mutex> g(pendingLock_);
+  auto it = m_pendingMap.find(static_cast<int32_t>(clientNo));
+  if (it == m_pendingMap.end()) return ERR_QX_SERVICE_MANAGE_NOT_PENDING;
+  if (entry) {
+    *entry = it->second;
+    entry->callId[64] = '\0';
+  }
+  return 0;
+}
+
+int QXserviceManage::GetPendingType(uint32_t clientNo, int* type) {
+  std::lock_guard<std::mutex> g(pendingLock_);
+  auto it = m_pendingMap.find(static_cast<int32_t>(clientNo));
+  if (it == m_pendingMap.end()) return ERR_QX_SERVICE_MANAGE_NOT_PENDING;
+  if (type) *type = it->second.type;
+  return 0;
+}
+
+int QXserviceManage::GetPendingCount(int type, int* count) {
+  std::lock_guard<std::mutex> g(pendingLock_);
+  int n = 0;
+  for (const auto& kv : m_pendingMap)
+    if (kv.second.type == type) ++n;
+  if (count) *count = n;
+  return static_cast<int>(m_pendingMap.size());
+}
+
+int QXserviceManage::UpdateResponseWait() {
+  std::lock_guard<std::mutex> g(pendingLock_);
+  if (m_pendingMap.empty()) {
+    m_responseWait = kIdleResponseWait;
+    return 0;
+  }
+  int64_t now = ServiceNowSeconds();
+  int64_t oldest = now;
+  for (const auto& kv : m_pendingMap) oldest = std::min(oldest, kv.second.sendTime);
+  int64_t wait = m_requestTimeOut - (now - oldest) + 1;
+  m_responseWait = static_cast<int>(wait < 0 ? 1 : wait);
+  return 0;
+}
+
+int QXserviceManage::setonReloginConnector(uint32_t clientNo, int errcode) {
+  SM_LOG(SM_INFO, "setonReloginConnector,errcode=%d,protoclientno=%u \n", errcode, clientNo);
+  const auto& cb = owner_->callbacks();
+  if (cb.registrationStateChanged) cb.registrationStateChanged(owner_->callbackCore(), clientNo, errcode, 0, "");
+  return 0;
+}
+
+int QXserviceManage::verifyType(const MsgLiteInner& envelope) {
+  const uint32_t serial = EnvelopeClientNo(envelope);
+  int localType = 0;
+  if (GetPendingType(serial, &localType) == 0 && localType != static_cast<int>(EnvelopeType(envelope))) {
+    SM_LOG(SM_ERR, "verifyType err, ret=%d,localtype=%d,servicetype=%u,protoclientno=%u\n",
+           ERR_QX_SERVICE_MANAGE_TYPE_MISMATCH, localType, EnvelopeType(envelope), serial);
+    QueueLocalReply(localType, serial, ERR_QX_SERVICE_MANAGE_TYPE_MISMATCH, nullptr);
+    return ERR_QX_SERVICE_MANAGE_TYPE_MISMATCH;
+  }
+  return 0;
+}
+
+void QXserviceManage::MarkExpired(uint32_t clientNo) {
+  std::lock_guard<std::mutex> g(pendingLock_);
+  RememberAnsweredLocked(clientNo);
+}
+
+void QXserviceManage::RememberAnsweredLocked(uint32_t clientNo) {
+  if (expired_.insert(clientNo).second) expiredOrder_.push_back(clientNo);
+  while (expiredOrder_.size() > kExpiredMemory) {
+    expired_.erase(expiredOrder_.front());
+    expiredOrder_.pop_front();
+  }
+}
+
+bool QXserviceManage::IsExpired(uint32_t clientNo) {
+  std::lock_guard<std::mutex> g(pendingLock_);
+  if (expired_.count(clientNo)) return true;
+  auto it = m_pendingMap.find(static_cast<int32_t>(clientNo));
+  return it != m_pendingMap.end() && it->second.state == 4;
+}
+
+bool QXserviceManage::TimeOutCheckUpdate(const MsgLiteInner& envelope) {
+  const uint32_t code = EnvelopeErrorCode(envelope);
+  if (code == QX_SERVICE_MANAGE_CONNECT_ACK) {
+    SM_LOG(SM_INFO, "QX_SERVICE_MANAGE_CONNECT_ACK \n");
+    return false;
+  }
+  if (code != QX_SERVICE_MANAGE_CONNECTING) RemovePendingRequest(EnvelopeClientNo(envelope));
+  return true;
+}
+
+void QXserviceManage::OnUnhandled(const MsgLiteInner& envelope) {
+  const uint32_t code = EnvelopeErrorCode(envelope);
+  if (code >= 550000 && code <= 559999) setonReloginConnector(EnvelopeClientNo(envelope), static_cast<int>(code));
+}
+
+void QXserviceManage::ResMessageProcess() {
+  if (GetResMessageCount() == 0) {
+    UpdateResponseWait();
+    if (link_.waitResponse(m_responseWait, 0) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    TimeOutCheck();
+    return;
+  }
+  ProtoMessageItem item;
+  if (GetResMessage(&item) != 0) {
+    TimeOutCheck();
+    return;
+  }
+  std::unique_ptr<MsgLiteInner> envelope = DecodeEnvelope(item.data(), item.dataLen());
+  if (!envelope) return;
+  const MsgLiteInner& env = *envelope;
+  const uint32_t serial = EnvelopeClientNo(env);
+  const uint32_t code = EnvelopeErrorCode(env);
+  if (!EnvelopeHasType(env)) {
+    SM_LOG(SM_ERR, "prototype err,protoerrorcode=%d,protoclientno=%u \n", static_cast<int>(code), serial);
+    OnUnhandled(env);
+    TimeOutCheck();
+    return;
+  }
+  SM_LOG(SM_INFO, "prototype=%u \n", EnvelopeType(env));
+  if (EnvelopeHasClientNo(env)) {
+    SM_LOG(code == QX_SERVICE_MANAGE_OK ? SM_INFO : SM_ERR, "prototype=%u,protoerrorcode=%u,protoclientno=%u \n",
+           EnvelopeType(env), code, serial);
+    // Replies made on this side carry their serial in the item; received frames carry -1.
+    const bool local = item.clientNo != -1;
+    if (!local && IsExpired(serial)) {
+      SM_LOG(SM_ERR, "late reply dropped, already answered by its time-out, protoclientno=%u,protoerrorcode=%u\n",
+             serial, code);
+      TimeOutCheck();
+      return;
+    }
+    if (code == 580002 || code == 590008) {
+      SM_LOG(SM_INFO, "tolvane_core_reinit_network()\n");
+      owner_->reinitNetwork(0, false);
+    }
+    // A reply whose type is not the one its request was sent with reaches only the request's
+    // own handler, as a local mismatch reply; the server's reply itself is dropped.
+    if (verifyType(env) == 0) {
+      const int type = static_cast<int>(EnvelopeType(env));
+      if (type == QX_MSG_TYPE_CALL || type == QX_MSG_TYPE_CALL_142) {
+        PendingRequest entry{};
+        GetPendingRequest(serial, &entry);
+        item.setCallId(entry.callId, static_cast<int32_t>(std::strlen(entry.callId)));
+      }
+      if (local && code == ERR_QX_SERVICE_MANAGE_TIME_OUT_RESPONSE) MarkExpired(serial);
+      if (TimeOutCheckUpdate(env)) DispatchReply(env, item);
+    } else {
+      SM_LOG(SM_ERR, "reply dropped: its type differs from the pending request, protoclientno=%u\n", serial);
+    }
+  } else {
+    DispatchPush(env, item);
+  }
+  TimeOutCheck();
+}
+
+int QXserviceManage::TimeOutCheck() {
+  bool probe = false;
+  {
+    std::lock_guard<std::mutex> g(pendingLock_);
+    const int64_t now = ServiceNowSeconds();
+    for (auto it = m_pendingMap.begin(); it != m_pendingMap.end();) {
+      PendingRequest& entry = it->second;
+      if (entry.state < 0 || entry.state > 2 || now - entry.sendTime <= m_requestTimeOut) {
+        ++it;
+        continue;
+      }
+      const uint32_t serial = static_cast<uint32_t>(it->first);
+      if (entry.type == QX_MSG_TYPE_CALL) {
+        owner_->callPostMsgById(entry.callId, QX_CALL_MSG_CONNECTOR_EXPIRED);
+        it = m_pendingMap.erase(it);
+        continue;
+      }
+      QueueLocalReply(entry.type, serial, ERR_QX_SERVICE_MANAGE_TIME_OUT_RESPONSE, entry.callId);
+      entry.state = 4;
+      if (entry.type != QX_MSG_TYPE_LOGIN) {
+        SM_LOG(SM_ERR, "TimeOutCheck(),err=%d,ERR_QX_SERVICE_MANAGE_TIME_OUT_RESPONSE, AsynKeepAliveNOW\n",
+               ERR_QX_SERVICE_MANAGE_TIME_OUT_RESPONSE);
+        probe = true;
+      }
+      ++it;
+    }
+  }
+  if (probe) AsynKeepAliveNOW();
+  return 0;
+}

@@ -1,0 +1,243 @@
+// QXserviceManage: numbers, queues and sends the signalling requests, holds them pending
+// until their reply or time-out, limits their rate, and routes every received envelope to
+// its reply or push handler on the response thread.
+//
+// The handlers of each request family live in their own service_manage_<family>.cc; the
+// dispatch tables in service_manage_dispatch.cc name them.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "transport/proto_message_item.h"
+#include "transport/service_manage_link.h"
+#include "transport/service_manage_owner.h"
+
+class MsgLiteInner;
+
+// Error codes of the request manager.
+enum : int {
+  QX_SERVICE_MANAGE_CONNECTING = 100,
+  QX_SERVICE_MANAGE_OK = 200,
+  QX_SERVICE_MANAGE_CONNECT_ACK = 202,
+  ERR_QX_SERVICE_MANAGE_LOGIN_ARGS = 171130,
+  ERR_QX_SERVICE_MANAGE_QUEUE_EMPTY = 171131,
+  ERR_QX_SERVICE_MANAGE_ENCODE = 171132,
+  ERR_QX_SERVICE_MANAGE_LOGIN_SIG = 171133,
+  ERR_QX_SERVICE_MANAGE_PENDING_STORE = 171134,
+  ERR_QX_SERVICE_MANAGE_NOT_PENDING = 171135,
+  ERR_QX_SERVICE_MANAGE_TIME_OUT_RESPONSE = 171137,
+  ERR_QX_SERVICE_MANAGE_TYPE_MISMATCH = 171138,
+  ERR_QX_SERVICE_MANAGE_SEND_FAILED = 171139,
+  ERR_QX_SERVICE_MANAGE_NOT_READY = 171140,
+  ERR_QX_SERVICE_MANAGE_NEW_LOGIN = 171141,
+  ERR_QX_SERVICE_MANAGE_LOGIN_PENDING = 171143,
+  ERR_QX_SERVICE_MANAGE_FLOOD = 171144,
+  ERR_QX_SERVICE_MANAGE_KICKED_OFF = 171147,
+  ERR_QX_SERVICE_MANAGE_AUTH_STATE_1 = 171148,
+  ERR_QX_SERVICE_MANAGE_LOGGED_OUT = 171141,
+};
+
+// Envelope types this file names.
+enum : int {
+  QX_MSG_TYPE_KEEPALIVE_MARKER = -1,
+  QX_MSG_TYPE_KICKED_OFF = 1,
+  QX_MSG_TYPE_SPEED_RESULT = 5,
+  QX_MSG_TYPE_AUTH_PUSH = 6,
+  QX_MSG_TYPE_CONFIRM_VERSION = 15,
+  QX_MSG_TYPE_NO_PENDING_16 = 16,
+  QX_MSG_TYPE_LOGIN = 20,
+  QX_MSG_TYPE_LOGOUT = 21,
+  QX_MSG_TYPE_CALL = 127,
+  QX_MSG_TYPE_CALL_142 = 142,
+};
+
+// Call machine messages for call signalling that was not sent or not answered.
+enum : int { QX_CALL_MSG_CONNECTOR_ERR = 201, QX_CALL_MSG_CONNECTOR_EXPIRED = 202 };
+
+struct PendingRequest {
+  int32_t type;
+  int32_t state;     // 0 sent; 4 timed out (its local reply is queued)
+  int64_t sendTime;  // monotonic seconds
+  char callId[65];
+};
+
+class QXserviceManage {
+ public:
+  // Starts the request and response threads at once.
+  explicit QXserviceManage(ServiceManageOwner* owner, const ServiceManageLink& link = TransportServiceLink());
+  ~QXserviceManage();
+  QXserviceManage(const QXserviceManage&) = delete;
+  QXserviceManage& operator=(const QXserviceManage&) = delete;
+
+  // Life cycle and settings.
+  int setSdkVersion(int voqsdkversion);
+  int init(int voqsdkversion, const char* protobufAddr, int protobufPort);
+  int setServerAddr(const char* addr, int port);
+  int setRequestTimeOut(int seconds);
+  // Stops and joins both worker threads; idempotent.
+  int StopProcessThreads();
+
+  // Connector in use and the one to switch to at the next network re-initialisation.
+  std::string serverAddr() const;
+  int serverPort() const;
+  void getServerAddr(std::string* host, int* port) const;
+  std::string redirectAddr() const;
+  int redirectPort() const;
+  void setRedirect(const char* host, int port);
+  void clearRedirect() { setRedirect("", 0); }
+
+  // Login state that the service core reads or drops.
+  std::string simplyLoginToken() const;
+  void dropSimplyLoginToken();
+  int mode() const;
+  std::string connectorId() const;
+  std::string sdkVersionText() const;
+
+  // Request side.
+  uint32_t GetNextClientNo();
+  int SendProtoMessage(uint32_t* clientNo, int type, const uint8_t* data, int len);
+  int PutReqMessage(const ProtoMessageItem& item);
+  int PutReqMessageFront(const ProtoMessageItem& item);
+  int GetReqMessage(ProtoMessageItem* item);
+  int GetReqMessageCount();
+  int AsynKeepAliveNOW();
+
+  // Response side.
+  int onTcpMessage(const uint8_t* bytes, int length, const char* host, int port);
+  int PutResMessage(const ProtoMessageItem& item);
+  int GetResMessage(ProtoMessageItem* item);
+  int GetResMessageCount();
+  int WakeResponseThread();
+  int ClearMessageQueues();
+
+  // Pending map.
+  int AddPendingRequest(uint32_t clientNo, const PendingRequest& entry);
+  int RemovePendingRequest(uint32_t clientNo);
+  int GetPendingRequest(uint32_t clientNo, PendingRequest* entry);
+  int GetPendingType(uint32_t clientNo, int* type);
+  int GetPendingCount(int type, int* count);
+  int UpdateResponseWait();
+
+  int setonReloginConnector(uint32_t clientNo, int errcode);
+
+  // Login, relogin and logout (service_manage_login.cc).
+  int Asynlogin(uint32_t* clientNo, const char* userName, const char* token, const char* appId, int authType,
+                int device, bool save, const char* imei, int networkType, int mode, const char* timestamp,
+                const char* localApp, const char* localLang, const char* subDevice, const char* atmId);
+  int AsynRelogin(uint32_t* clientNo, int networkType);
+  int Asynlogout(uint32_t* clientNo);
+  int onAsynlogin(const MsgLiteInner& envelope);
+  int onAsynlogout(const MsgLiteInner& envelope);
+  // Authentication-state push (type 6): the server ended this session.
+  int onPushKickedOff(const MsgLiteInner& envelope);
+  static int MakeLoginSig(const char* userName, const char* token, const char* appId, std::string* timestamp,
+                          std::string* sig);
+
+  // One cycle of each worker loop; public so tests can drive them deterministically.
+  void ReqMessageProcess();
+  void ResMessageProcess();
+  int TimeOutCheck();
+
+  ServiceManageOwner* owner() const { return owner_; }
+
+  // Sees every reply as it is dispatched (type, serial, error code), server-made or local.
+  // For tests and diagnostics; set before traffic starts.
+  using ReplyObserver = void (*)(void* context, int type, uint32_t clientNo, int errorCode);
+  void SetReplyObserver(ReplyObserver observer, void* context) {
+    replyObserverContext_ = context;
+    replyObserver_ = observer;
+  }
+
+ private:
+  // Queues a locally made reply carrying type, serial and error code.
+  void QueueLocalReply(int type, uint32_t clientNo, int errorCode, const char* callId, int itemType = 0);
+  // Fails a request that was taken from the queue or was pending: call signalling goes to the
+  // call machine, everything else gets a local reply.
+  void FailRequest(int type, uint32_t clientNo, int errorCode, int callMsg, const char* callId);
+  bool ProtectServerCheck(const ProtoMessageItem& item);
+  int FailAllPendingRequests();
+  void SendItem(const ProtoMessageItem& item);
+  int verifyType(const MsgLiteInner& envelope);
+  // Returns false when the reply is an intermediate acknowledgement and must not be handled.
+  bool TimeOutCheckUpdate(const MsgLiteInner& envelope);
+  void DispatchReply(const MsgLiteInner& envelope, const ProtoMessageItem& item);
+  void DispatchPush(const MsgLiteInner& envelope, const ProtoMessageItem& item);
+  void OnUnhandled(const MsgLiteInner& envelope);
+  // Serials answered by their time-out: a server reply that comes later is dropped.
+  void MarkExpired(uint32_t clientNo);
+  bool IsExpired(uint32_t clientNo);
+  void RememberAnsweredLocked(uint32_t clientNo);
+  // Answers every queued request (and, when asked, every pending one) locally with code, behind
+  // the replies already received.
+  int FailQueuedRequests(int code, bool alsoPending);
+  int QueueFront(int type, uint32_t* clientNo, const std::string& inner, const std::string* simplyToken,
+                 const char* logLine);
+
+  void RequestLoop();
+  void ResponseLoop();
+
+  ServiceManageOwner* owner_;
+  ServiceManageLink link_;
+
+  std::atomic<int> IsReqProcessing{1};
+  std::atomic<int> IsResProcessing{1};
+  std::thread reqThread_;
+  std::thread resThread_;
+
+  // Connector, redirect and login data; read by the core's threads, written by builders and
+  // the response thread.
+  mutable std::mutex loginLock_;
+  std::string m_connectorId;
+  std::string m_serverAddr;
+  int m_serverPort = 0;
+  std::string m_redirectAddr;
+  int m_redirectPort = 0;
+  std::string m_sdkVersion = "5.3.1r";
+  std::string m_userName;
+  std::string m_appId;
+  std::string m_localApp;
+  std::string m_imei;
+  int m_device = 1;
+  std::string m_simplyLoginToken;
+  int m_mode = 2;
+  std::string m_localLang;
+  std::string m_atmId;
+  std::string m_token;
+  std::string m_timestamp;
+  int m_authType = 1;
+  std::string m_subDevice;
+  std::string m_agentId;
+
+  std::mutex reqLock_;
+  std::deque<ProtoMessageItem> m_reqQueue;
+  std::mutex resLock_;
+  std::deque<ProtoMessageItem> m_resQueue;
+  std::mutex serialLock_;
+  uint32_t m_clientNo = 0;
+  std::mutex pendingLock_;
+  std::map<int32_t, PendingRequest> m_pendingMap;
+  static constexpr size_t kExpiredMemory = 4096;
+  std::set<uint32_t> expired_;       // under pendingLock_
+  std::deque<uint32_t> expiredOrder_;
+  std::atomic<int> m_requestTimeOut{60};
+  std::atomic<int> m_responseWait{3};
+  std::mutex wakeLock_;
+
+  std::atomic<ReplyObserver> replyObserver_{nullptr};
+  void* replyObserverContext_ = nullptr;
+
+  // Touched by the request thread only.
+  int m_floodCount = 0;
+  int64_t m_floodWindowStart = 0;
+  bool floodWindowOpen_ = false;
+
+  friend class ServiceManageTestAccess;
+};

@@ -1,0 +1,175 @@
+#include "core_fixture.h"
+
+#include "core/core_settings.h"
+#include "foundation/trace.h"
+#include "platform/tls_client.h"
+
+namespace coretest {
+
+const char* const kAppId = "app-7";
+const char* const kUser = "alice";
+const char* const kToken = "tok-alice";
+
+Recorder& Recorder::Get() {
+  static Recorder r;
+  return r;
+}
+
+void Recorder::Reset() {
+  std::lock_guard<std::mutex> g(mu_);
+  events_.clear();
+  lines_.clear();
+  replies_.clear();
+}
+
+void Recorder::AddEvent(const HostEvent& e) {
+  std::lock_guard<std::mutex> g(mu_);
+  events_.push_back(e);
+  cv_.notify_all();
+}
+
+void Recorder::AddLine(const std::string& line) {
+  std::lock_guard<std::mutex> g(mu_);
+  lines_.push_back(line);
+}
+
+void Recorder::AddReply(const ReplySeen& r) {
+  std::lock_guard<std::mutex> g(mu_);
+  replies_.push_back(r);
+  cv_.notify_all();
+}
+
+std::vector<HostEvent> Recorder::events() {
+  std::lock_guard<std::mutex> g(mu_);
+  return events_;
+}
+
+std::vector<std::string> Recorder::lines() {
+  std::lock_guard<std::mutex> g(mu_);
+  return lines_;
+}
+
+std::vector<ReplySeen> Recorder::replies() {
+  std::lock_guard<std::mutex> g(mu_);
+  return replies_;
+}
+
+std::vector<ReplySeen> Recorder::repliesFor(uint32_t serial) {
+  std::lock_guard<std::mutex> g(mu_);
+  std::vector<ReplySeen> out;
+  for (const auto& r : replies_)
+    if (r.serial == serial) out.push_back(r);
+  return out;
+}
+
+bool Recorder::WaitFor(const std::function<bool()>& pred, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (pred()) return true;
+    std::unique_lock<std::mutex> g(mu_);
+    if (cv_.wait_until(g, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) ==
+            std::cv_status::timeout &&
+        std::chrono::steady_clock::now() >= deadline) {
+      g.unlock();
+      return pred();
+    }
+  }
+}
+
+bool Recorder::WaitConnect(int reason, int timeoutMs, HostEvent* out) {
+  return WaitFor(
+      [&] {
+        for (const auto& e : events())
+          if (e.kind == HostEvent::kConnect && e.reason == reason) {
+            if (out) *out = e;
+            return true;
+          }
+        return false;
+      },
+      timeoutMs);
+}
+
+namespace {
+
+int OnConnect(uint32_t serial, int32_t reason, const char* json, int32_t autoReconnect) {
+  Recorder::Get().AddEvent({HostEvent::kConnect, serial, reason, json ? json : "", autoReconnect});
+  return 0;
+}
+
+int OnLogOut(uint32_t serial, int32_t reason) {
+  Recorder::Get().AddEvent({HostEvent::kLogout, serial, reason, "", 0});
+  return 0;
+}
+
+int OnLogInfo(const char* line) {
+  Recorder::Get().AddLine(line ? line : "");
+  return 0;
+}
+
+void OnReply(void*, int type, uint32_t serial, int errorCode) { Recorder::Get().AddReply({type, serial, errorCode}); }
+
+}  // namespace
+
+ClientCallBackInterface RecordingClient() {
+  ClientCallBackInterface c{};
+  c.onLogInfo = &OnLogInfo;
+  c.onConnect = &OnConnect;
+  c.onLogOut = &OnLogOut;
+  return c;
+}
+
+void ObserveReplies(ServiceCore* core) { core->serviceManage()->SetReplyObserver(&OnReply, nullptr); }
+
+Connector::Connector(bool tls) {
+  qx::devserver::DevServerOptions opts;
+  if (tls) {
+    dir = std::make_unique<qxtest::TempDir>();
+    pki = std::make_unique<qxtest::TestPki>(dir->path());
+    const auto leaf = pki->IssueServer("connector");
+    opts.cert_file = leaf.cert;
+    opts.key_file = leaf.key;
+  }
+  server = std::make_unique<qx::devserver::DevServer>(opts);
+  login = std::make_unique<qx::devserver::LoginService>(server.get());
+  login->AddAccount(kAppId, kUser, kToken);
+  std::string error;
+  if (!server->Start(&error)) ADD_FAILURE() << "devserver: " << error;
+}
+
+Connector::~Connector() { server->Stop(); }
+
+int Connector::port() const { return server->port(); }
+int Connector::tlsPort() const { return server->tls_port(); }
+void Connector::TrustCa() { ASSERT_TRUE(qx::platform::SetTlsCaFile(pki->ca().cert)); }
+
+SdkSession::SdkSession() {
+  Recorder::Get().Reset();
+  ResetNetworkTables();
+  g_NetworkType = 5;
+  g_keepAliveInterval = 45000;
+  g_connectTimeout = 5000;
+  g_bAuthState = false;
+  g_wantConnected = false;
+  g_reloginClientNo = 0;
+  SetTraceConsoleEcho(false);
+  g_traceLevel = 13;
+  OpenTraceFile();
+  ClientCallBackInterface client = RecordingClient();
+  EXPECT_EQ(0, servicecoreInitialize(&client));
+  setInternalDNS(0, nullptr, -1);
+  ObserveReplies(core().get());
+}
+
+SdkSession::~SdkSession() {
+  unInitialize();
+  g_traceLevel = 10;
+}
+
+uint32_t SdkSession::Login(int authType, int mode, const char* token) {
+  uint32_t serial = 0;
+  EXPECT_EQ(0, connectToVOQ(&serial, kUser, token ? token : kToken, kAppId, 20, "imei-1", 5, mode, authType, "", "",
+                            "", "", ""));
+  return serial;
+}
+
+}  // namespace coretest

@@ -1,0 +1,96 @@
+// A host around the inner interface and devservers on loopback: records what the host hears
+// (connection results, logouts, trace lines) and every reply the request manager dispatches.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/service_core.h"
+#include "core/voq_client.h"
+#include "core/voq_client_internal.h"
+#include "devserver/dev_server.h"
+#include "devserver/login_service.h"
+#include "support/pki.h"
+#include "support/testsupport.h"
+
+namespace coretest {
+
+struct HostEvent {
+  enum Kind { kConnect, kLogout } kind;
+  uint32_t serial;
+  int reason;
+  std::string json;
+  int autoReconnect;
+};
+
+struct ReplySeen {
+  int type;
+  uint32_t serial;
+  int errorCode;
+};
+
+// Everything the host and the request manager report; one per process (the callbacks are
+// plain functions).
+class Recorder {
+ public:
+  static Recorder& Get();
+  void Reset();
+  void AddEvent(const HostEvent& e);
+  void AddLine(const std::string& line);
+  void AddReply(const ReplySeen& r);
+  std::vector<HostEvent> events();
+  std::vector<std::string> lines();
+  std::vector<ReplySeen> replies();
+  std::vector<ReplySeen> repliesFor(uint32_t serial);
+  // Waits until pred holds over the recorded state (re-checked on every new record).
+  bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000);
+  // Waits for a connection result with this reason.
+  bool WaitConnect(int reason, int timeoutMs = 5000, HostEvent* out = nullptr);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<HostEvent> events_;
+  std::vector<std::string> lines_;
+  std::vector<ReplySeen> replies_;
+};
+
+ClientCallBackInterface RecordingClient();
+void ObserveReplies(ServiceCore* core);
+
+// One devserver with its login behaviour and a known account.
+struct Connector {
+  explicit Connector(bool tls = false);
+  ~Connector();
+  std::unique_ptr<qxtest::TempDir> dir;
+  std::unique_ptr<qxtest::TestPki> pki;
+  std::unique_ptr<qx::devserver::DevServer> server;
+  std::unique_ptr<qx::devserver::LoginService> login;
+  int port() const;
+  int tlsPort() const;
+  // Makes the client trust this connector's test CA.
+  void TrustCa();
+};
+
+extern const char* const kAppId;
+extern const char* const kUser;
+extern const char* const kToken;
+
+// The inner interface set up with the recording client; torn down on destruction.
+class SdkSession {
+ public:
+  SdkSession();
+  ~SdkSession();
+  std::shared_ptr<ServiceCore> core() { return CurrentCore(); }
+  // Logs in with auth type 3 (token) to whatever connector is set; returns the serial.
+  uint32_t Login(int authType = 3, int mode = 1, const char* token = nullptr);
+};
+
+}  // namespace coretest

@@ -1,0 +1,230 @@
+// The request manager against a devserver: every request ends in exactly one result, whatever
+// the server does; the flood guard; login boundaries that answer what is queued.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core_fixture.h"
+#include "login/MsgLite.pb.h"
+#include "platform/clock.h"
+#include "schema/coder.h"
+#include "transport/proto_message_item.h"
+
+using namespace coretest;
+using qx::devserver::ReplyScript;
+
+namespace {
+
+std::string ReplyFrame(uint32_t type, uint32_t serial, uint32_t code) {
+  MsgLiteInner env;
+  env.set_type(type);
+  env.set_clientno(serial);
+  env.set_errorcode(code);
+  TProtobufCoder coder;
+  coder.EncodeMessage(&env);
+  return std::string(coder.Encoded());
+}
+
+class RequestManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qx::InstallClock(&clock_);
+    session_ = std::make_unique<SdkSession>();
+    ASSERT_EQ(0, setServerAddress(5003002, "127.0.0.1", connector_.port(), "127.0.0.1", 1, nullptr, 0));
+  }
+  void TearDown() override {
+    session_.reset();
+    qx::InstallClock(nullptr);
+  }
+  void LoginOk() {
+    session_->Login();
+    ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  }
+  QXserviceManage* manager() { return session_->core()->serviceManage(); }
+  uint32_t Send(int type) {
+    uint32_t serial = 0;
+    EXPECT_EQ(0, manager()->SendProtoMessage(&serial, type, nullptr, 0));
+    return serial;
+  }
+  bool WaitReplies(uint32_t serial, size_t n, int timeoutMs = 3000) {
+    return Recorder::Get().WaitFor([&] { return Recorder::Get().repliesFor(serial).size() >= n; }, timeoutMs);
+  }
+  std::vector<int> Codes(uint32_t serial) {
+    std::vector<int> out;
+    for (const auto& r : Recorder::Get().repliesFor(serial)) out.push_back(r.errorCode);
+    return out;
+  }
+  // Moves the monotonic clock and lets the response thread run its time-out scan.
+  void Advance(int seconds) {
+    clock_.AdvanceMs(static_cast<uint64_t>(seconds) * 1000);
+    manager()->WakeResponseThread();
+  }
+
+  qx::ManualClock clock_;
+  Connector connector_;
+  std::unique_ptr<SdkSession> session_;
+};
+
+TEST_F(RequestManagerTest, EachServerBehaviourGivesExactlyOneResult) {
+  LoginOk();
+  struct Case {
+    const char* name;
+    int type;
+    ReplyScript script;
+    std::vector<int> expected;
+  };
+  const std::vector<Case> cases = {
+      {"200", 23, {ReplyScript::kReply, 200, 0}, {200}},
+      {"server error", 24, {ReplyScript::kReply, 520100, 0}, {520100}},
+      {"202 then final", 30, {ReplyScript::kAckThenReply, 200, 50}, {200}},
+      {"100 keeps it pending", 31, {ReplyScript::kReply, 100, 0}, {100}},
+      {"type mismatch", 33, {ReplyScript::kWrongType, 200, 0}, {171138}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    connector_.login->ScriptReply(c.type, c.script);
+    const uint32_t serial = Send(c.type);
+    ASSERT_TRUE(WaitReplies(serial, c.expected.size()));
+    // Give a second answer the chance to show up before counting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(Codes(serial), c.expected);
+    for (const auto& r : Recorder::Get().repliesFor(serial)) EXPECT_EQ(r.type, c.type);
+  }
+  // Only the 100 leaves its request pending; every other one is settled.
+  for (const auto& c : cases) {
+    int pending = 0;
+    manager()->GetPendingCount(c.type, &pending);
+    EXPECT_EQ(c.type == 31 ? 1 : 0, pending) << c.name;
+  }
+}
+
+TEST_F(RequestManagerTest, UnansweredRequestTimesOutOnceAndTheLateReplyIsDropped) {
+  LoginOk();
+  connector_.login->ScriptReply(32, {ReplyScript::kNoReply, 200, 0});
+  const uint32_t serial = Send(32);
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return connector_.login->requests(32) == 1; }));
+  Advance(60);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Codes(serial).empty()) << "60 seconds is not yet more than the time-out";
+  Advance(1);
+  ASSERT_TRUE(WaitReplies(serial, 1));
+  EXPECT_EQ(Codes(serial), std::vector<int>{171137});
+  // The server answers after all: the request already has its result.
+  ASSERT_TRUE(connector_.server->Send(connector_.login->lastConnection(), ReplyFrame(32, serial, 200)));
+  Advance(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Codes(serial), std::vector<int>{171137});
+  bool traced = false;
+  for (const auto& line : Recorder::Get().lines()) traced |= line.find("late reply dropped") != std::string::npos;
+  EXPECT_TRUE(traced);
+}
+
+TEST_F(RequestManagerTest, SendWithoutConnectionFails) {
+  const uint32_t serial = Send(23);
+  ASSERT_TRUE(WaitReplies(serial, 1));
+  EXPECT_EQ(Codes(serial), std::vector<int>{171139});
+}
+
+TEST_F(RequestManagerTest, NewLoginAnswersEveryPendingRequest) {
+  LoginOk();
+  for (int t : {23, 24, 30}) connector_.login->ScriptReply(t, {ReplyScript::kNoReply, 200, 0});
+  const uint32_t a = Send(23), b = Send(24), c = Send(30);
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return manager()->GetPendingCount(0, nullptr) == 3; }));
+  session_->Login(3, 2);
+  for (uint32_t s : {a, b, c}) {
+    ASSERT_TRUE(WaitReplies(s, 1));
+    EXPECT_EQ(Codes(s), std::vector<int>{171141});
+  }
+}
+
+TEST_F(RequestManagerTest, KickOffAndLogoutAnswerWhatIsQueued) {
+  LoginOk();
+  for (int t : {23, 24}) connector_.login->ScriptReply(t, {ReplyScript::kNoReply, 200, 0});
+  const uint32_t pending = Send(23);
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return connector_.login->requests(23) == 1; }));
+  ASSERT_TRUE(connector_.login->PushKickOff(connector_.login->lastConnection()));
+  ASSERT_TRUE(Recorder::Get().WaitConnect(171147));
+  ASSERT_TRUE(WaitReplies(pending, 1));
+  EXPECT_EQ(Codes(pending), std::vector<int>{171147});
+
+  // Logout: what was queued behind it gets 171141.
+  Recorder::Get().Reset();
+  session_->Login(3, 1);
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  const uint32_t waiting = Send(24);
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return connector_.login->requests(24) == 1; }));
+  uint32_t logoutSerial = 0;
+  ASSERT_EQ(0, disConnectToVOQ(&logoutSerial));
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] {
+    for (const auto& e : Recorder::Get().events())
+      if (e.kind == HostEvent::kLogout) return true;
+    return false;
+  }));
+  ASSERT_TRUE(WaitReplies(waiting, 1));
+  EXPECT_EQ(Codes(waiting), std::vector<int>{171141});
+}
+
+TEST_F(RequestManagerTest, FloodGuardPassesTheOpeningRequestAndAThousandMore) {
+  LoginOk();
+  // A fresh window opens with the first request of the burst.
+  Advance(61);
+  const int kBurst = 2000;
+  std::vector<uint32_t> serials;
+  serials.reserve(kBurst);
+  for (int i = 0; i < kBurst; ++i) serials.push_back(Send(23));
+  ASSERT_TRUE(Recorder::Get().WaitFor(
+      [&] {
+        size_t n = 0;
+        for (const auto& r : Recorder::Get().replies())
+          if (r.type == 23) ++n;
+        return n >= static_cast<size_t>(kBurst);
+      },
+      30000));
+  int ok = 0, refused = 0, other = 0;
+  for (uint32_t s : serials) {
+    const auto codes = Codes(s);
+    ASSERT_EQ(1u, codes.size());
+    if (codes[0] == 200) ++ok;
+    else if (codes[0] == 171144) ++refused;
+    else ++other;
+  }
+  EXPECT_EQ(1001, ok);
+  EXPECT_EQ(999, refused);
+  EXPECT_EQ(0, other);
+  EXPECT_EQ(1001, connector_.login->requests(23));
+}
+
+TEST(ProtoMessageItemTest, CopiesOwnTheirBuffers) {
+  ProtoMessageItem a;
+  EXPECT_EQ(-1, a.clientNo);
+  EXPECT_EQ(0, a.type);
+  EXPECT_FALSE(a.hasData());
+  a.setData(nullptr, 5);
+  ASSERT_TRUE(a.hasData());
+  EXPECT_EQ(5, a.dataLen());
+  for (int i = 0; i <= 5; ++i) EXPECT_EQ(0, a.data()[i]);
+  a.setData("", 0);
+  EXPECT_TRUE(a.hasData());
+  EXPECT_EQ(0, a.dataLen());
+  EXPECT_EQ(0, a.data()[0]);
+
+  auto b = std::make_unique<ProtoMessageItem>();
+  b->setData("frame", 5);
+  b->setCallId("call-1", 6);
+  b->clientNo = 9;
+  b->type = 127;
+  ProtoMessageItem copy(*b);
+  b.reset();
+  EXPECT_EQ(0, std::memcmp(copy.data(), "frame", 6));
+  EXPECT_STREQ("call-1", copy.callId());
+  EXPECT_EQ(9, copy.clientNo);
+
+  copy = copy;
+  EXPECT_STREQ("call-1", copy.callId());
+  ProtoMessageItem noCall;
+  copy = noCall;
+  EXPECT_EQ(nullptr, copy.callId());
+  EXPECT_FALSE(copy.hasData());
+}
+
+}  // namespace
