@@ -20,6 +20,7 @@ bool startsWith(std::string_view line, char c) { return !line.empty() && line[0]
 
 SdpMediaDescription::SdpMediaDescription(const std::string_view* lines, size_t count) {
   std::vector<std::string_view> fields;
+  fields.reserve(16);
   for (size_t i = 0; i < count; ++i) {
     std::string_view line = lines[i];
     char kind = line.empty() ? '\0' : line[0];
@@ -72,6 +73,7 @@ SdpMediaDescription::SdpMediaDescription(const std::string_view* lines, size_t c
 bool SdpSession::parse(std::string_view text) {
   // Lines end at "\n"; a "\r" right before it belongs to the line end, any other stays.
   std::vector<std::string_view> lines;
+  lines.reserve(64);
   size_t start = 0;
   while (start < text.size()) {
     size_t lf = text.find('\n', start);
@@ -107,21 +109,22 @@ bool SdpSession::parseViews(const std::vector<std::string_view>& lines) {
     std::string_view line = lines[i];
     std::string_view value = valueOf(line);
     switch (line.empty() ? '\0' : line[0]) {
-      case 'o':
-        splitViews(fields, value, ' ');
-        if (fields.size() >= 6) {
-          originUser_ = fields[0];
-          sessionId_ = readUInt32(fields[1]);
-          sessionVersion_ = readUInt32(fields[2]);
-          if (fields[3] == "IN") {
+      case 'o': {
+        std::string_view origin[6];
+        if (splitFields(value, ' ', origin, 6) >= 6) {
+          originUser_ = origin[0];
+          sessionId_ = readUInt32(origin[1]);
+          sessionVersion_ = readUInt32(origin[2]);
+          if (origin[3] == "IN") {
             originNetworkType_ = 1;
-            if (fields[4] == "IP4" || fields[4] == "IP6") {
-              originAddressType_ = fields[4] == "IP4" ? 1 : 2;
-              originAddress_ = fields[5];
+            if (origin[4] == "IP4" || origin[4] == "IP6") {
+              originAddressType_ = origin[4] == "IP4" ? 1 : 2;
+              originAddress_ = origin[5];
             }
           }
         }
         break;
+      }
       case 's': sessionName_ = value; break;
       case 'i': information_ = value; break;
       case 'u': uri_ = value; break;

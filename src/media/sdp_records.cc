@@ -1,13 +1,13 @@
 #include "media/sdp_records.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 #include "media/sdp_text.h"
 
 namespace qx {
 
-const char kSdpRedacted[] = "[redacted]";
+const char kSdpRedacted[] = "***";
 
 // ---- SdpWriter ----
 
@@ -35,14 +35,14 @@ SdpWriter& SdpWriter::put(std::string_view text) {
 
 SdpWriter& SdpWriter::putInt(long long value) {
   char digits[24];
-  int n = std::snprintf(digits, sizeof digits, "%lld", value);
-  return put(std::string_view(digits, static_cast<size_t>(n)));
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  return put(std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
 SdpWriter& SdpWriter::putUInt(unsigned long long value) {
   char digits[24];
-  int n = std::snprintf(digits, sizeof digits, "%llu", value);
-  return put(std::string_view(digits, static_cast<size_t>(n)));
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  return put(std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
 size_t SdpWriter::size() const { return out_ ? out_->size() : length_; }
@@ -67,16 +67,15 @@ void SdpMulticastAddress::setTtl(int ttl) {
 }
 
 SdpConnection::SdpConnection(std::string_view text) {
-  std::vector<std::string_view> parts;
-  splitViews(parts, text, '/');
-  if (parts.size() >= 2) {
+  std::string_view parts[3];
+  size_t partCount = splitFields(text, '/', parts, 3);
+  if (partCount >= 2) {
     SdpMulticastAddress& m = setMulticast();
     m.setTtl(readInt(parts[1]));
-    if (parts.size() >= 3) m.setCount(readInt(parts[2]));
+    if (partCount >= 3) m.setCount(readInt(parts[2]));
   }
-  std::vector<std::string_view> fields;
-  splitViews(fields, parts[0], ' ');
-  if (fields.size() < 3) return;
+  std::string_view fields[3];
+  if (splitFields(parts[0], ' ', fields, 3) < 3) return;
   if (fields[0] != "IN") throw SdpExceptions{0};
   networkType_ = 1;
   if (fields[1] == "IP4") {
@@ -159,8 +158,8 @@ namespace {
 
 std::string ntpSecondsText(uint32_t unixSeconds) {
   char text[16];
-  int n = std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(unixSeconds + kNtpEpochOffset));
-  return std::string(text, static_cast<size_t>(n));
+  auto end = std::to_chars(text, text + sizeof text, static_cast<uint32_t>(unixSeconds + kNtpEpochOffset)).ptr;
+  return std::string(text, static_cast<size_t>(end - text));
 }
 
 // The value of a line: what follows its first "=", or the whole line.
@@ -208,9 +207,8 @@ void SdpTime::write(SdpWriter& out) const {
 // ---- SdpBandwidth ----
 
 SdpBandwidth::SdpBandwidth(std::string_view text) {
-  std::vector<std::string_view> fields;
-  splitViews(fields, text, ':');
-  if (fields.size() < 2) throw SdpExceptions{2};
+  std::string_view fields[2];
+  if (splitFields(text, ':', fields, 2) < 2) throw SdpExceptions{2};
   if (fields[0] == "AS") {
     modifier_ = kAS;
   } else if (fields[0] == "CT") {
@@ -244,14 +242,14 @@ SdpEncryptionKey::SdpEncryptionKey(std::string_view text) {
     key_ = text.substr(colon + 1);
     return;
   }
-  std::vector<std::string_view> fields;
-  splitViews(fields, text, ':');
-  if (fields.size() == 1) {
+  std::string_view fields[2];
+  size_t count = splitFields(text, ':', fields, 2);
+  if (count == 1) {
     if (fields[0] != "prompt") throw SdpExceptions{5};
     method_ = kPrompt;
     return;
   }
-  if (fields.size() != 2) throw SdpExceptions{5};
+  if (count != 2) throw SdpExceptions{5};
   if (fields[0] == "clear") {
     method_ = kClear;
     key_ = fields[1];

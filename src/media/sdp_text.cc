@@ -1,7 +1,8 @@
 #include "media/sdp_text.h"
 
-#include <chrono>
 #include <limits>
+
+#include "platform/clock.h"
 
 namespace qx {
 
@@ -43,6 +44,18 @@ void splitViews(std::vector<std::string_view>& out, std::string_view text, char 
     start = cut + 1;
   }
   out.push_back(text.substr(start));
+}
+
+size_t splitFields(std::string_view text, char delimiter, std::string_view* out, size_t max) {
+  size_t count = 0;
+  size_t start = 0;
+  for (;;) {
+    size_t cut = text.find(delimiter, start);
+    if (count < max) out[count] = text.substr(start, cut == std::string_view::npos ? cut : cut - start);
+    ++count;
+    if (cut == std::string_view::npos) return count;
+    start = cut + 1;
+  }
 }
 
 std::string replaceAll(std::string_view text, std::string_view pattern, std::string_view replacement) {
@@ -120,9 +133,8 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 }
 
 TimeOfDay currentTimeOfDay() {
-  using namespace std::chrono;
-  auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return TimeOfDay{static_cast<uint32_t>(ms / 1000), static_cast<uint32_t>(ms % 1000)};
+  WallTime now = WallNow();
+  return TimeOfDay{static_cast<uint32_t>(now.seconds), static_cast<uint32_t>(now.micros / 1000)};
 }
 
 namespace {

@@ -56,4 +56,8 @@ uint32_t readUInt32(std::string_view text);
 // empty piece). `out` is emptied first.
 void splitViews(std::vector<std::string_view>& out, std::string_view text, char delimiter);
 
+// The same without allocating: the first `max` pieces go to `out`; returns how many pieces
+// the text has in all.
+size_t splitFields(std::string_view text, char delimiter, std::string_view* out, size_t max);
+
 }  // namespace qx

@@ -3,15 +3,15 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
-#include <sys/random.h>
 #include <zlib.h>
 
 #include <arpa/inet.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/sysinfo.h"
 
 namespace qx {
 
@@ -30,18 +30,8 @@ size_t padded(size_t length) { return (length + 3) & ~static_cast<size_t>(3); }
 
 // Transaction ids and tie-breakers must not be guessable by anyone on the media path.
 void fillRandom(void* out, size_t size) {
-  auto* p = static_cast<uint8_t*>(out);
-  while (size > 0) {
-    ssize_t n = getrandom(p, size, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  if (size == 0) return;
-  if (RAND_bytes(p, static_cast<int>(size)) != 1) std::abort();  // no safe source left
+  if (RandomBytes(out, size)) return;
+  if (RAND_bytes(static_cast<uint8_t*>(out), static_cast<int>(size)) != 1) std::abort();  // no safe source left
 }
 
 bool readAddress(const uint8_t* v, size_t length, StunAddress* a) {

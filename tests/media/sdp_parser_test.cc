@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "platform/clock.h"
 #include "support/testsupport.h"
 
 namespace qx {
@@ -196,12 +197,12 @@ TEST(SdpParser, OriginLine) {
 }
 
 TEST(SdpParser, SessionAttributeSetExistsAfterAnyAttributeLine) {
+  ScopedManualClock clock(1700000000000LL);
   SdpSession s;
   ASSERT_TRUE(s.parse("v=0\ns=\na=ice-lite\n"));
   ASSERT_NE(s.attributes(), nullptr);
   EXPECT_TRUE(s.attributes()->attributeList().empty());
-  EXPECT_EQ(s.toString(), "v=0\r\no=- " + std::to_string(s.sessionId()) + " " + std::to_string(s.sessionVersion()) +
-                              " IN IP4 0.0.0.0\r\ns=\r\n");
+  EXPECT_EQ(s.toString(), "v=0\r\no=- 3908988800 3908988800 IN IP4 0.0.0.0\r\ns=\r\n");
 }
 
 TEST(SdpParser, SecondTextAppendsListsAndReplacesTimes) {

@@ -5,6 +5,9 @@
 
 #include <functional>
 
+#include "media/sdp_text.h"
+#include "platform/clock.h"
+
 namespace qx {
 namespace {
 
@@ -110,9 +113,10 @@ TEST(SdpTime, ReadsAndWritesTimeAndRepeatLines) {
   }
   EXPECT_EQ(lineOf(SdpTime(0, 0)), "t=2208988800 2208988800\r\n");
   EXPECT_EQ(lineOf(SdpTime(1700000000, 0)), "t=3908988800 2208988800\r\n");
-  SdpTime now;
-  EXPECT_EQ(now.stop(), "0");
-  EXPECT_GT(std::stoull(now.start()), 3908988800ull);  // 1900-based, later than 2023
+  ScopedManualClock clock(1700000000999LL);
+  EXPECT_EQ(lineOf(SdpTime()), "t=3908988800 0\r\n");
+  EXPECT_EQ(currentTimeOfDay().seconds, 1700000000u);
+  EXPECT_EQ(currentTimeOfDay().milliseconds, 999u);
 
   SdpRepeatTime r;
   r.setInterval("7d");

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "platform/clock.h"
+
 namespace qx {
 namespace {
 
@@ -25,17 +27,16 @@ int thrownCode(const std::function<void()>& f) {
   return -1;
 }
 
-std::string originLine(const SdpSession& s) {
-  return "o=- " + std::to_string(s.sessionId()) + " " + std::to_string(s.sessionVersion()) + " IN IP4 0.0.0.0\r\n";
-}
+// 2023-11-14 22:13:20.123 UTC: 3908988800 seconds since 1900.
+constexpr int64_t kPinnedMs = 1700000000123LL;
 
 TEST(SdpSession, WritesNothingUntilItHasContent) {
+  ScopedManualClock clock(kPinnedMs);
   SdpSession s;
   EXPECT_FALSE(s.hasContent());
   EXPECT_EQ(s.toString(), "");
   s.setOriginUser("-");
-  ASSERT_EQ(s.times().size(), 1u);
-  EXPECT_EQ(s.toString(), "v=0\r\n" + originLine(s) + "s=\r\nt=" + s.times()[0].start() + " 0\r\n");
+  EXPECT_EQ(s.toString(), "v=0\r\no=- 3908988800 3908988800 IN IP4 0.0.0.0\r\ns=\r\nt=3908988800 0\r\n");
   s.clearTimes();
   EXPECT_EQ(s.toString(), "");
   s.addTime(SdpTime(0, 0));
@@ -360,6 +361,7 @@ TEST(SdpSession, AssignIsDeepAndKeepsFormatlessSectionsFormatless) {
 }
 
 TEST(SdpSession, TemplateValidityAndReset) {
+  ScopedManualClock clock(kPinnedMs);
   SdpSession s;
   EXPECT_TRUE(s.isValid(0));
   EXPECT_FALSE(s.isValid(1));
@@ -367,8 +369,14 @@ TEST(SdpSession, TemplateValidityAndReset) {
   s.setTemplateKind(1);
   EXPECT_TRUE(s.hasContent());
   EXPECT_TRUE(s.isValid(1));
-  EXPECT_EQ(s.toString(), "v=0\r\n" + originLine(s) + "s=-\r\nc=IN IP4 0.0.0.0\r\nb=AS:64\r\nt=" +
-                              s.times()[0].start() + " 0\r\nm=audio -1 RTP/AVP\r\n");
+  EXPECT_EQ(s.toString(),
+            "v=0\r\n"
+            "o=- 3908988800 3908988800 IN IP4 0.0.0.0\r\n"
+            "s=-\r\n"
+            "c=IN IP4 0.0.0.0\r\n"
+            "b=AS:64\r\n"
+            "t=3908988800 0\r\n"
+            "m=audio -1 RTP/AVP\r\n");
 
   struct Breaker {
     const char* what;
@@ -407,7 +415,9 @@ TEST(SdpSession, TemplateValidityAndReset) {
   EXPECT_TRUE(s.mediaList().empty());
   EXPECT_TRUE(s.emails().empty());
   EXPECT_EQ(s.times().size(), 1u);
-  EXPECT_LT(s.sessionId(), kNtpEpochOffset);  // reset dates the origin from 1970
+  EXPECT_EQ(s.sessionId(), 1700000000u);  // reset dates the origin from 1970
+  EXPECT_EQ(s.sessionVersion(), 1700000000u);
+  EXPECT_EQ(s.times()[0].start(), "3908988800");
 }
 
 TEST(SdpSession, ConnectionHelpersWithoutAConnection) {
@@ -466,12 +476,12 @@ TEST(SdpSession, RedactedTextLeavesOutKeyMaterial) {
             "o=- 1 1 IN IP4 0.0.0.0\r\n"
             "s=\r\n"
             "t=2208988800 2208988800\r\n"
-            "k=base64:[redacted]\r\n"
+            "k=base64:***\r\n"
             "m=audio 9080 RTP/SAVP 0\r\n"
-            "k=clear:[redacted]\r\n"
-            "a=crypto:1 AES_CM_128_HMAC_SHA1_80 [redacted]\r\n"
-            "a=CRYPTO:2 AES_CM_128_HMAC_SHA1_32 [redacted]\r\n"
-            "a=crypto:[redacted]\r\n"
+            "k=clear:***\r\n"
+            "a=crypto:1 AES_CM_128_HMAC_SHA1_80 ***\r\n"
+            "a=CRYPTO:2 AES_CM_128_HMAC_SHA1_32 ***\r\n"
+            "a=crypto:***\r\n"
             "a=fmtp:101 0-15\r\n");
   EXPECT_EQ(s.toString(), full);  // the plain text is unchanged by a redacted write
 }
