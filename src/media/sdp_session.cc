@@ -19,22 +19,25 @@ void copyOwned(std::unique_ptr<T>& target, const std::unique_ptr<T>& source) {
   }
 }
 
-// An SDES crypto value is "tag suite key-params [session-params]"; a log keeps tag and suite.
-void writeRedactedCrypto(SdpWriter& out, std::string_view value) {
+}  // namespace
+
+std::string redactedAttributeValue(const SdpAttribute& attribute) {
+  if (!equalsNoCase(attribute.name(), "crypto")) return attribute.value();
+  // "tag suite key-params [session-params]": tag and suite say nothing about the key.
+  std::string_view value = attribute.value();
   size_t first = value.find(' ');
   size_t second = first == std::string_view::npos ? first : value.find(' ', first + 1);
-  if (second != std::string_view::npos) out.put(value.substr(0, second + 1));
-  out.put(kSdpRedacted);
+  std::string out;
+  if (second != std::string_view::npos) out.assign(value.substr(0, second + 1));
+  return out + kSdpRedacted;
 }
-
-}  // namespace
 
 // ---- SdpAttribute / SdpRtpMap ----
 
 void SdpAttribute::write(SdpWriter& out) const {
   out.put("a=").put(name_).put(':');
-  if (out.redactKeys() && equalsNoCase(name_, "crypto")) {
-    writeRedactedCrypto(out, value_);
+  if (out.redactKeys()) {
+    out.put(redactedAttributeValue(*this));
   } else {
     out.put(value_);
   }

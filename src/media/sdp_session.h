@@ -31,6 +31,10 @@ class SdpAttribute {
   std::string value_;
 };
 
+// The value of `attribute` as a log may show it: an SDES "crypto" value keeps its tag and
+// suite, its key material becomes kSdpRedacted; any other value comes back unchanged.
+std::string redactedAttributeValue(const SdpAttribute& attribute);
+
 // An a=rtpmap line.
 class SdpRtpMap {
  public:
