@@ -17,6 +17,18 @@ struct DecodeTable {
 };
 constexpr DecodeTable kDecode;
 
+// Two output characters per 12 bits of input.
+struct PairTable {
+  char pair[4096][2];
+  constexpr PairTable() : pair() {
+    for (int i = 0; i < 4096; ++i) {
+      pair[i][0] = kAlphabet[i >> 6];
+      pair[i][1] = kAlphabet[i & 63];
+    }
+  }
+};
+constexpr PairTable kPairs;
+
 inline uint8_t Value(char c) { return kDecode.value[static_cast<unsigned char>(c)]; }
 
 size_t AlphabetRun(const char* text) {
@@ -34,6 +46,17 @@ bool IsSpace(char c) {
 long DecodeStrict(const char* text, size_t size, unsigned char* out, size_t cap) {
   size_t i = 0, written = 0;
   for (;;) {
+    // Plain groups of four alphabet characters, the bulk of any input.
+    while (size - i >= 4 && cap - written >= 3) {
+      uint8_t a = Value(text[i]), b = Value(text[i + 1]), c = Value(text[i + 2]),
+              d = Value(text[i + 3]);
+      if ((a | b | c | d) & 0x80) break;
+      out[written] = uint8_t(a << 2 | b >> 4);
+      out[written + 1] = uint8_t(b << 4 | c >> 2);
+      out[written + 2] = uint8_t(c << 6 | d);
+      written += 3;
+      i += 4;
+    }
     while (i < size && IsSpace(text[i])) ++i;
     if (i >= size) break;
     if (size - i < 4) return -1;
@@ -59,12 +82,10 @@ int Base64Encode(char* out, const void* data, int len) {
   const auto* in = static_cast<const unsigned char*>(data);
   if (len < 0) len = 0;
   int o = 0, i = 0;
-  for (; i + 3 <= len; i += 3) {
+  for (; i + 3 <= len; i += 3, o += 4) {
     uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
-    out[o++] = kAlphabet[v >> 18];
-    out[o++] = kAlphabet[(v >> 12) & 63];
-    out[o++] = kAlphabet[(v >> 6) & 63];
-    out[o++] = kAlphabet[v & 63];
+    memcpy(out + o, kPairs.pair[v >> 12], 2);
+    memcpy(out + o + 2, kPairs.pair[v & 4095], 2);
   }
   if (len - i == 1) {
     uint32_t v = uint32_t(in[i]) << 16;

@@ -15,12 +15,13 @@ constexpr uint32_t kSine[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
-constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
 inline uint32_t Rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
 
 inline uint32_t Load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  uint32_t v;
+  memcpy(&v, p, 4);  // x86-64 is little-endian, as MD5 wants
+  return v;
 }
 
 }  // namespace
@@ -32,30 +33,55 @@ MD5::MD5(const std::string& text) : MD5() {
   finalize();
 }
 
+// The four rounds written out step by step: the compiler keeps everything in registers.
+#define QX_MD5_STEP(f, a, b, c, d, x, t, s) \
+  (a) += f((b), (c), (d)) + (x) + (t);      \
+  (a) = Rotl((a), (s)) + (b)
+#define QX_MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define QX_MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
+#define QX_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define QX_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
+
 void MD5::Transform(const uint8_t block[64]) {
   uint32_t m[16];
   for (int i = 0; i < 16; ++i) m[i] = Load32(block + 4 * i);
   uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
-    switch (i >> 4) {
-      case 0: f = (b & c) | (~b & d); g = i; break;
-      case 1: f = (d & b) | (~d & c); g = (5 * i + 1) & 15; break;
-      case 2: f = b ^ c ^ d; g = (3 * i + 5) & 15; break;
-      default: f = c ^ (b | ~d); g = (7 * i) & 15; break;
-    }
-    uint32_t next = b + Rotl(a + f + kSine[i] + m[g], kShift[i >> 4][i & 3]);
-    a = d;
-    d = c;
-    c = b;
-    b = next;
+  const uint32_t* k = kSine;
+  for (int i = 0; i < 16; i += 4) {
+    QX_MD5_STEP(QX_MD5_F, a, b, c, d, m[i], k[i], 7);
+    QX_MD5_STEP(QX_MD5_F, d, a, b, c, m[i + 1], k[i + 1], 12);
+    QX_MD5_STEP(QX_MD5_F, c, d, a, b, m[i + 2], k[i + 2], 17);
+    QX_MD5_STEP(QX_MD5_F, b, c, d, a, m[i + 3], k[i + 3], 22);
+  }
+  for (int i = 16; i < 32; i += 4) {
+    QX_MD5_STEP(QX_MD5_G, a, b, c, d, m[(5 * i + 1) & 15], k[i], 5);
+    QX_MD5_STEP(QX_MD5_G, d, a, b, c, m[(5 * i + 6) & 15], k[i + 1], 9);
+    QX_MD5_STEP(QX_MD5_G, c, d, a, b, m[(5 * i + 11) & 15], k[i + 2], 14);
+    QX_MD5_STEP(QX_MD5_G, b, c, d, a, m[(5 * i + 16) & 15], k[i + 3], 20);
+  }
+  for (int i = 32; i < 48; i += 4) {
+    QX_MD5_STEP(QX_MD5_H, a, b, c, d, m[(3 * i + 5) & 15], k[i], 4);
+    QX_MD5_STEP(QX_MD5_H, d, a, b, c, m[(3 * i + 8) & 15], k[i + 1], 11);
+    QX_MD5_STEP(QX_MD5_H, c, d, a, b, m[(3 * i + 11) & 15], k[i + 2], 16);
+    QX_MD5_STEP(QX_MD5_H, b, c, d, a, m[(3 * i + 14) & 15], k[i + 3], 23);
+  }
+  for (int i = 48; i < 64; i += 4) {
+    QX_MD5_STEP(QX_MD5_I, a, b, c, d, m[(7 * i) & 15], k[i], 6);
+    QX_MD5_STEP(QX_MD5_I, d, a, b, c, m[(7 * i + 7) & 15], k[i + 1], 10);
+    QX_MD5_STEP(QX_MD5_I, c, d, a, b, m[(7 * i + 14) & 15], k[i + 2], 15);
+    QX_MD5_STEP(QX_MD5_I, b, c, d, a, m[(7 * i + 21) & 15], k[i + 3], 21);
   }
   state_[0] += a;
   state_[1] += b;
   state_[2] += c;
   state_[3] += d;
 }
+
+#undef QX_MD5_STEP
+#undef QX_MD5_F
+#undef QX_MD5_G
+#undef QX_MD5_H
+#undef QX_MD5_I
 
 void MD5::update(const void* data, size_t size) {
   if (finalized_ || size == 0) return;

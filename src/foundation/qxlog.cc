@@ -94,9 +94,8 @@ std::string WithCrLf(const std::string& text) {
 
 }  // namespace
 
-std::string QXLogDefaultFolder() {
-  std::string beside = GetModuleDir() + "log/";
-  if (CreateDirectoryTree(beside) && qx::fs::IsWritableDirectory(beside)) return beside;
+std::string QXLogFolderOrFallback(const std::string& preferred) {
+  if (CreateDirectoryTree(preferred) && qx::fs::IsWritableDirectory(preferred)) return preferred;
   // The executable may sit in a read-only place: fall back to the user's state folder.
   const char* state = getenv("XDG_STATE_HOME");
   const char* home = getenv("HOME");
@@ -108,6 +107,8 @@ std::string QXLogDefaultFolder() {
   CreateDirectoryTree(tmp);
   return tmp;
 }
+
+std::string QXLogDefaultFolder() { return QXLogFolderOrFallback(GetModuleDir() + "log/"); }
 
 std::string MakeQXLogFileName(const std::string& stamp_kind, const std::string& folder,
                               const std::string& prefix, const std::string& ext) {

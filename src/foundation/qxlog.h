@@ -21,6 +21,9 @@ std::string MakeQXLogFileName(const std::string& stamp_kind, const std::string& 
 // The default folder: "log/" beside the executable, or a per-user folder when that one is
 // not writable. Ends with "/".
 std::string QXLogDefaultFolder();
+// `preferred` (ending with "/") when it can be created and written to, else the first of
+// $XDG_STATE_HOME/QXsdk/log/, $HOME/.local/state/QXsdk/log/, /tmp/QXsdk-<uid>/log/ that can.
+std::string QXLogFolderOrFallback(const std::string& preferred);
 
 // State the configuring exports change. Setting a folder (non-empty, ending with "/" or
 // "\") also forgets the current file name, so the next line chooses a new file.

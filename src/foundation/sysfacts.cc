@@ -135,6 +135,7 @@ int CreateDirectoryTreeRecursive(const char* path) {
   if (cut > 0) {
     std::string parent = p.substr(0, cut);
     CreateDirectoryTreeRecursive(parent.c_str());
+    printf("make dir: %s \n", parent.c_str());
   }
   MakeFolder(p);
   return 1;

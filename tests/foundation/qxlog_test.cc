@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -193,6 +194,18 @@ TEST_F(QXLogTest, ConfiguringExports) {
   EXPECT_EQ(QXLogStartStamp(), kStamp);
   QXLogApplyTraceFlag(12, (Folder() + "t.log").c_str());
   EXPECT_EQ(QXLogMaxBytes(), kQXLogDefaultMaxBytes);
+}
+
+TEST_F(QXLogTest, UnwritableFolderFallsBackToTheUsersFolder) {
+  EXPECT_EQ(QXLogFolderOrFallback(Folder() + "ok/"), Folder() + "ok/");
+  const char* saved = getenv("XDG_STATE_HOME");
+  std::string keep = saved ? saved : "";
+  setenv("XDG_STATE_HOME", dir_.path().c_str(), 1);
+  // Nothing can be made below /proc, not even by root.
+  EXPECT_EQ(QXLogFolderOrFallback("/proc/qx-no-such/log/"), Folder() + "QXsdk/log/");
+  EXPECT_TRUE(PathExists(Folder() + "QXsdk/log/", true));
+  if (saved) setenv("XDG_STATE_HOME", keep.c_str(), 1);
+  else unsetenv("XDG_STATE_HOME");
 }
 
 TEST_F(QXLogTest, MakeFileName) {
