@@ -1,0 +1,131 @@
+// Text, customer-service, delete and withdraw exports, and the decoding tools. Whatever an
+// export records in the register is removed again when the request does not go out.
+#include <cstring>
+#include <string>
+
+#include "api/export_common.h"
+#include "api/inner.h"
+#include "api/lifecycle.h"
+#include "api/register/sn_mgr.h"
+#include "core/cipher_utils.h"
+#include "events/client_voq.h"
+#include "foundation/qxlog.h"
+#include "foundation/scrambler.h"
+#include "foundation/text.h"
+#include "qxsdk/qxsdk.h"
+
+using namespace qxsdk;
+
+namespace {
+
+bool Sent(int ret) { return ret == 0 || ret == 200; }
+
+// The request did not go out: nothing will ever answer the record.
+int Settle(int serial, int ret) {
+  if (!Sent(ret)) CSnMgr::GetInstance().RemoveRequest(serial);
+  return ret;
+}
+
+int SendText(const char* name, int* out, const char* receiver, const char* message, int msgType,
+             const char* userData, char* msgId, const char* extOpts, bool ex) {
+  if (message != nullptr && strlen(message) > 4095) return kTooLong;
+  if (receiver == nullptr) return kNullArgument;
+  CSnMgr& mgr = CSnMgr::GetInstance();
+  int sendType = 1;
+  const char* sendOpts = nullptr;
+  uint32_t serial;
+  bool recorded = ex || msgType != 12;
+  if (!recorded) {
+    sendType = 12;
+    serial = getSerialNumber != nullptr ? getSerialNumber() : 0;
+  } else {
+    serial = static_cast<uint32_t>(mgr.AddTextMessage(receiver, message, msgType, userData, msgId));
+    if (ex && (msgType == 11 || msgType == 26)) {
+      sendType = msgType;
+      sendOpts = extOpts;
+    }
+  }
+  if (out != nullptr) *out = static_cast<int>(serial);
+  int ret = CallInner(sendTextMessage, &serial, sendType, receiver, TextOrEmpty(message), TextOrEmpty(userData), 0,
+                      sendOpts);
+  QX_SDKLOG("      %s: clientno:%d,msgtype:%d, receiver:%s,message:%s,userdata:%s", name,
+            static_cast<int>(serial), msgType, receiver, TextOrEmpty(message), TextOrEmpty(userData));
+  return recorded ? Settle(static_cast<int>(serial), ret) : ret;
+}
+
+}  // namespace
+
+extern "C" {
+
+QXSDK_API int SendTextMessage(int* out, const char* receiver, const char* message, int msgType,
+                              const char* userData, char* msgId) {
+  return SendText("SendTextMessage", out, receiver, message, msgType, userData, msgId, nullptr,
+                  false);
+}
+
+QXSDK_API int SendTextMessageEX(int* out, const char* receiver, const char* message, int msgType,
+                                const char* userData, char* msgId, const char* extOpts) {
+  return SendText("SendTextMessageEX", out, receiver, message, msgType, userData, msgId, extOpts,
+                  true);
+}
+
+QXSDK_API int SendDZRMessage(int* out, int event, const char* osUnityAccount,
+                             const char* msgContent, const char* msgUserdata,
+                             const char* msgJsonData, const char* parameterJsonData,
+                             const char* voqCustomData) {
+  uint32_t serial = TakeSerial(out);
+  int ret = CallInner(sendDZRMessage, &serial, event, TextOrEmpty(osUnityAccount), TextOrEmpty(msgContent),
+                      TextOrEmpty(msgUserdata), TextOrEmpty(msgJsonData), TextOrEmpty(parameterJsonData),
+                      TextOrEmpty(voqCustomData));
+  QX_SDKLOG("      %s  clientNo:%d ", "SendDZRMessage", static_cast<int>(serial));
+  return ret;
+}
+
+QXSDK_API int DeleteMessage(int* out, int type, const char* msgId) {
+  if (msgId == nullptr) return kNullArgument;
+  CSnMgr& mgr = CSnMgr::GetInstance();
+  int serial = mgr.AddOperateMessage(type, msgId);
+  if (out != nullptr) *out = serial;
+  if (type != 0) return Settle(serial, kUnsupportedType);
+  uint32_t s = static_cast<uint32_t>(serial);
+  std::string target = StringAfterBar(msgId);
+  int ret = CallInner(operateMessage, &s, target.c_str(), "", 0);
+  QX_SDKLOG("      %s nRet:%d,clientno:%d,type:%d,msgId:%s", "DeleteMessage", ret, serial, type,
+            msgId);
+  return Settle(serial, ret);
+}
+
+QXSDK_API int WithDrawMessage(int* out, const char* msgId, int type) {
+  if (msgId == nullptr) return kNullArgument;
+  CSnMgr& mgr = CSnMgr::GetInstance();
+  int serial = mgr.AddOperateMessage(type, msgId);
+  if (out != nullptr) *out = serial;
+  if (type != 1) return Settle(serial, kUnsupportedType);
+  uint32_t s = static_cast<uint32_t>(serial);
+  int ret = CallInner(operateMessage, &s, "", msgId, 1);
+  QX_SDKLOG("      %s nRet:%d,clientno:%d,type:%d,msgId:%s", "WithDrawMessage", ret, serial, type,
+            msgId);
+  return Settle(serial, ret);
+}
+
+QXSDK_API int DecryptTool(char* out, int outSize, const char* in, int inSize) {
+  if (out == nullptr || in == nullptr || inSize < 0 || inSize % 8 != 0 || inSize >= outSize) {
+    return kBadToolArgument;
+  }
+  if (!CoreRunning()) return kNoCore;
+  return qx::CipherDecrypt(out, outSize, in, inSize, qx::MessageScramblerKey().c_str());
+}
+
+QXSDK_API int DecryptBase64Tool(char* out, int outSize, const char* in) {
+  if (out == nullptr || in == nullptr || outSize <= 0) return kBadToolArgument;
+  if (!CoreRunning()) return kNoCore;
+  return qx::CipherDecryptBase64(out, outSize, in, qx::MessageScramblerKey().c_str());
+}
+
+QXSDK_API int UncompressBase64Tool(char* out, int outSize, const char* in) {
+  if (out == nullptr || in == nullptr || outSize <= 0) return kBadToolArgument;
+  if (!CoreRunning()) return kNoCore;
+  return qx::UncompressBase64(out, outSize, in);
+}
+
+}  // extern "C"

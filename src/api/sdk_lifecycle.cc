@@ -1,0 +1,127 @@
+// QXSDK_Initialize and QXSDK_UnInitialize: the client layer, the local database and the
+// service core start and stop together.
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "api/client_table.h"
+#include "api/db/sqlite_db.h"
+#include "api/export_common.h"
+#include "api/inner.h"
+#include "api/lifecycle.h"
+#include "api/register/sn_mgr.h"
+#include "events/client_voq.h"
+#include "foundation/qxlog.h"
+#include "foundation/sysfacts.h"
+#include "foundation/text.h"
+#include "qxsdk/qxsdk.h"
+
+namespace qxsdk {
+namespace {
+
+std::atomic<bool> g_core_up{false};
+std::mutex g_lifecycle_mu;
+
+// The device identity reported after a login: system text and MAC, a GUID when the adapter
+// list cannot be read at all.
+std::string SystemText() {
+  char name[64] = {0};
+  int code = 0;
+  GetWindowsVersion(name, sizeof name, &code);
+  return name;
+}
+
+std::string MacText() {
+  char mac[33] = {0};
+  int rc = GetMacAddress(mac, sizeof mac);
+  if (rc == -1) return CreateGuidString();
+  return mac;
+}
+
+void WireCoreServices() {
+  CSnMgr::GetInstance().SetSerialSource([] {
+    return getSerialNumber != nullptr ? static_cast<int>(getSerialNumber()) : 0;
+  });
+  CoreServices services;
+  services.syncMessage = [](int* serial, const char* versions) {
+    uint32_t s = 0;
+    int ret = CallInner(syncMessage, &s, versions);
+    if (serial) *serial = static_cast<int>(s);
+    return ret;
+  };
+  services.uploadDeviceDetail = [](int* serial, const char* system, const char* mac) {
+    uint32_t s = 0;
+    std::string id = CompanyIdSetting(), pwd = CompanyPasswordSetting();
+    int ret = CallInner(uploadUserDeviceDetail, &s, id.c_str(), pwd.c_str(), system, mac,
+                        static_cast<const char*>(nullptr), static_cast<const char*>(nullptr),
+                        static_cast<const char*>(nullptr), 0, 0);
+    if (serial) *serial = static_cast<int>(s);
+    return ret;
+  };
+  services.setTraceFlag = [](bool enable, const std::string& file, int level,
+                             const std::string& sdkLog) {
+    CallInner(setTraceFlag, enable, file.c_str(), level, sdkLog.c_str(),
+              static_cast<const char*>(nullptr), -1, int64_t{-1}, -1, 0);
+  };
+  services.systemText = SystemText;
+  services.macText = MacText;
+  CClientVOQ::GetInstance().SetCoreServices(std::move(services));
+}
+
+}  // namespace
+
+bool CoreRunning() { return g_core_up.load(); }
+
+}  // namespace qxsdk
+
+using namespace qxsdk;
+
+extern "C" {
+
+QXSDK_API int QXSDK_Initialize(void) {
+  static const char kName[] = "QXSDK_Initialize";
+  std::lock_guard<std::mutex> lock(g_lifecycle_mu);
+  CClientVOQ& client = CClientVOQ::GetInstance();
+  client.SetLoggedOut(false);
+  static ClientCallBackInterface table;
+  FillClientCallBackInterface(&table);
+  WireCoreServices();
+
+  std::string dir = GetModuleDir();
+  QX_SDKLOG("      %s GetAppPath \r\n", kName);
+  SQLiteManager::GetInstance().Open(ANSIToUTF8(dir + "qxsystem.db"));
+  QX_SDKLOG("      %s InitDB\r\n", kName);
+
+  int ret = servicecoreInitialize != nullptr ? servicecoreInitialize(&table) : kNoCore;
+  if (ret == 0) g_core_up.store(true);
+  CallInner(setEncryptEnabled, true);
+  QX_SDKLOG("      %s Ret3 = %d.\r\n", kName, ret);
+  std::string config = dir + "sdk_server_config.xml";
+  client.SetAppPath(dir);
+  QX_SDKLOG("      %s m_AppPath:%s", kName, dir.c_str());
+  CallInner(setServerArr, ANSIToUTF8(config).c_str(), kSdkVersion, 0);
+  client.SetServerEnv(0);
+  CallInner(setInternalDNS, 0, static_cast<const char*>(nullptr), -1);
+  QX_SDKLOG("      %s setInternalDNS,false\r\n", kName);
+  if (setServerManageTraceFlag != nullptr) setServerManageTraceFlag(false);
+  QX_SDKLOG("      %s setServerManageTraceFla,false\r\n", kName);
+  return ret;
+}
+
+QXSDK_API int QXSDK_UnInitialize(void) {
+  static const char kName[] = "QXSDK_UnInitialize";
+  std::lock_guard<std::mutex> lock(g_lifecycle_mu);
+  QX_SDKLOG("      %s ", kName);
+  CClientVOQ& client = CClientVOQ::GetInstance();
+  client.SetLoggedOut(true);
+  g_nLoginReason.store(0);
+  if (IsQXLogEnabled()) SetQXLogEnabled(false);
+  int ret = CallInner(unInitialize);
+  g_core_up.store(false);
+  // The core's threads are gone: nothing produces events any more. Deliver what is queued and
+  // join the dispatcher and the sync retry.
+  client.StopDelivery();
+  return ret;
+}
+
+}  // extern "C"

@@ -1,0 +1,156 @@
+// Argument checks of the exports, without a running core, and what the library exports.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "api/register/sn_mgr.h"
+#include "events/client_voq.h"
+#include "qxsdk/qxsdk.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using qxsdk::CSnMgr;
+
+class ExportChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CSnMgr::GetInstance().ClearForTest();
+    CSnMgr::GetInstance().SetSerialSource([this] { return ++serial_; });
+  }
+  void TearDown() override {
+    EXPECT_EQ(CSnMgr::GetInstance().RequestCount(), 0u) << "a record outlived its request";
+    CSnMgr::GetInstance().SetSerialSource(nullptr);
+  }
+  int serial_ = 0;
+};
+
+TEST_F(ExportChecks, TextMessages) {
+  const std::string ok(4095, 'a'), too_long(4096, 'a');
+  struct Case {
+    const char* name;
+    const char* receiver;
+    const char* text;
+    int type;
+    int want;
+    bool serial_written;
+  } cases[] = {
+      {"4095 bytes", "bob", ok.c_str(), 1, 171003, true},
+      {"4096 bytes", "bob", too_long.c_str(), 1, 170001, false},
+      {"too long before null receiver", nullptr, too_long.c_str(), 1, 170001, false},
+      {"null receiver", nullptr, "hi", 1, 170002, false},
+      {"null text", "bob", nullptr, 1, 171003, true},
+      {"type 12", "bob", "hi", 12, 171003, true},
+  };
+  for (const auto& c : cases) {
+    int out = -7;
+    char id[QXSDK_MSGID_SIZE];
+    memset(id, '#', sizeof id);
+    EXPECT_EQ(SendTextMessage(&out, c.receiver, c.text, c.type, nullptr, id), c.want) << c.name;
+    EXPECT_EQ(out != -7, c.serial_written) << c.name;
+    if (c.want == 171003 && c.type != 12) {
+      EXPECT_EQ(std::string(id), "|" + std::to_string(out)) << c.name;
+    } else {
+      EXPECT_EQ(id[0], '#') << c.name << ": the id buffer stays untouched";
+    }
+    EXPECT_EQ(SendTextMessageEX(&out, c.receiver, c.text, c.type, "", nullptr, "{}"), c.want) << c.name;
+  }
+}
+
+TEST_F(ExportChecks, DeleteAndWithdraw) {
+  int out = 0;
+  EXPECT_EQ(DeleteMessage(&out, 0, nullptr), 170002);
+  EXPECT_EQ(WithDrawMessage(&out, nullptr, 1), 170002);
+  out = 0;
+  EXPECT_EQ(DeleteMessage(&out, 1, "L7|42"), 170003);
+  EXPECT_NE(out, 0) << "the serial is taken before the type is refused";
+  out = 0;
+  EXPECT_EQ(WithDrawMessage(&out, "L7|42", 0), 170003);
+  EXPECT_NE(out, 0);
+  EXPECT_EQ(DeleteMessage(&out, 0, "L7|42"), 171003);
+  EXPECT_EQ(WithDrawMessage(&out, "L7|42", 1), 171003);
+  EXPECT_EQ(DeleteMessage(nullptr, 0, "42"), 171003);
+}
+
+TEST_F(ExportChecks, LoginProfileAndSettings) {
+  EXPECT_EQ(Login(nullptr), 170002);
+  LoginInfo info{};
+  EXPECT_EQ(Login(&info), 170002);
+  std::string u65(65, 'u'), u66(66, 'u');
+  info.userName = u66.c_str();
+  EXPECT_EQ(Login(&info), 170001);
+  info.userName = u65.c_str();  // accepted; the missing core answers
+  EXPECT_EQ(Login(&info), 171003);
+  int out = -1;
+  EXPECT_EQ(SetPersonInfo(&out, nullptr), 170002);
+  EXPECT_EQ(GetUserState(&out, nullptr, 2), 170002);
+  EXPECT_EQ(GetUserState(&out, nullptr, 0), 171003);
+  EXPECT_EQ(PublishPresence(nullptr, 1, 0, nullptr), 171003);
+  EXPECT_EQ(SetInternalDNS(), 170099);
+  EXPECT_EQ(QueryErrorDescribe(nullptr, 171003), 170002);
+  EXPECT_EQ(GetSerialNunber(), 171003);
+  EXPECT_EQ(SetSelfName(nullptr), 0);
+}
+
+TEST_F(ExportChecks, ToolsRefuseBadBuffers) {
+  char out[64];
+  const char in[16] = {0};
+  struct Case {
+    char* out;
+    int out_size;
+    const char* in;
+    int in_size;
+    int want;
+  } cases[] = {
+      {nullptr, 64, in, 16, 171030}, {out, 64, nullptr, 16, 171030}, {out, 64, in, -8, 171030},
+      {out, 64, in, 12, 171030},     {out, 16, in, 16, 171030},      {out, 64, in, 16, 171003},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecryptTool(c.out, c.out_size, c.in, c.in_size), c.want);
+  EXPECT_EQ(DecryptBase64Tool(nullptr, 64, "AAAA"), 171030);
+  EXPECT_EQ(UncompressBase64Tool(out, 0, "AAAA"), 171030);
+  EXPECT_EQ(UncompressBase64Tool(out, 64, "AAAA"), 171003);
+}
+
+TEST(Lifecycle, UnInitializeWithoutCore) {
+  EXPECT_EQ(QXSDK_UnInitialize(), 171003);
+  EXPECT_TRUE(qxsdk::CClientVOQ::GetInstance().IsLoggedOut());
+}
+
+// The shared library exports exactly the names of its version script.
+TEST(LibraryExports, OnlyTheCInterface) {
+  std::string lib = qxtest::BinaryDir() + "/src/libQXsdk.so";
+  std::string map = qxtest::ReadFile(qxtest::SourceDir() + "/src/api/exports.map");
+  std::set<std::string> want;
+  size_t pos = map.find("global:");
+  size_t end = map.find("local:");
+  ASSERT_NE(pos, std::string::npos);
+  std::string globals = map.substr(pos + 7, end - pos - 7);
+  for (size_t i = 0; i < globals.size();) {
+    size_t semi = globals.find(';', i);
+    if (semi == std::string::npos) break;
+    std::string name = globals.substr(i, semi - i);
+    name.erase(0, name.find_first_not_of(" \n\t"));
+    if (!name.empty()) want.insert(name);
+    i = semi + 1;
+  }
+  ASSERT_GT(want.size(), 30u);
+  FILE* p = popen(("nm -D --defined-only " + lib + " 2>/dev/null").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::set<std::string> got;
+  char line[512];
+  while (fgets(line, sizeof line, p)) {
+    char addr[64], type[8], name[400];
+    if (sscanf(line, "%63s %7s %399s", addr, type, name) == 3 && std::strchr("TDBRVW", type[0]) &&
+        name[0] != '_') {
+      got.insert(name);
+    }
+  }
+  pclose(p);
+  EXPECT_EQ(got, want);
+}
+
+}  // namespace
