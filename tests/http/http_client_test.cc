@@ -205,6 +205,23 @@ TEST_F(HttpClientTest, RequestBodiesArriveWhole) {
   EXPECT_TRUE(seen[0].body == data) << "the uploaded bytes differ";
 }
 
+TEST_F(HttpClientTest, SendingToAClosedPeerFailsWithoutSigpipe) {
+  Reply({"", {}, 0, After::kClose});
+  auto client = Connected();
+  const std::string request = Get();
+  ASSERT_EQ(client->sendHttpRequestData(request.data(), static_cast<int64_t>(request.size())), 0);
+  THttpResponse response;
+  EXPECT_EQ(client->recvHttpResponse(&response, 5), qx::kHttpRecvClosed);
+  // The peer is gone: the first send may still be buffered, a later one meets the reset and
+  // then EPIPE, which would raise SIGPIPE (and end this binary) without MSG_NOSIGNAL.
+  const std::string chunk(256 * 1024, 'x');
+  int failures = 0;
+  for (int i = 0; i < 50 && failures < 2; ++i) {
+    failures += client->sendHttpRequestData(chunk.data(), static_cast<int64_t>(chunk.size())) == -1;
+  }
+  EXPECT_EQ(failures, 2);
+}
+
 TEST_F(HttpClientTest, PlainTcpUse) {
   // The media relay speaks a binary protocol over the same client: raw bytes both ways.
   const std::string greeting("\x05\x00", 2);

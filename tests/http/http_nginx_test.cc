@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -327,6 +328,45 @@ TEST_P(HttpNginxTlsTest, HandshakeIsRefusedUnlessChainAndNameVerify) {
     const std::string request = Request("/small.bin");
     EXPECT_EQ(client.sendHttpRequestData(request.data(), static_cast<int64_t>(request.size())), -1);
   }
+}
+
+// Clients on several threads share the one process context while the trust setting changes
+// under them: connections made before a change keep working, none is made without verification.
+TEST_P(HttpNginxTlsTest, ClientsOnManyThreadsShareTheContext) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 4;
+  std::atomic<int> failures{0};
+  std::atomic<bool> stop{false};
+  std::thread changer([&] {
+    while (!stop.load()) {
+      qx::platform::SetTlsCaFile(nginx_->ca_file());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        HVK_THttpClient client("localhost", nginx_->tls_port_, true);
+        if (!client.SynHttpSetup(5, -1, true)) {
+          ++failures;
+          continue;
+        }
+        const std::string range = "bytes=" + std::to_string(t * 100 + i) + "-" + std::to_string(t * 100 + i + 9);
+        const std::string request = Request("/small.bin", range.c_str());
+        THttpResponse response;
+        if (client.sendHttpRequestData(request.data(), static_cast<int64_t>(request.size())) != 0 ||
+            client.recvHttpResponse(&response, 5) != 0 || response.getStatus() != 206 ||
+            Body(response) != nginx_->small_.substr(static_cast<size_t>(t * 100 + i), 10)) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  stop.store(true);
+  changer.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tls, HttpNginxTlsTest, ::testing::Values(true));
