@@ -68,7 +68,7 @@ class Nginx {
          << "error_log " << d << "/error.log warn;\n"
          << "events { worker_connections 64; }\n"
          << "http {\n"
-         << "  log_format conn '$connection $connection_requests $request_method $uri $status';\n"
+         << "  log_format conn '$connection $connection_requests $request_method $request_uri $status';\n"
          << "  access_log " << d << "/access.log conn;\n"
          << "  client_body_temp_path " << d << "/body;\n  proxy_temp_path " << d << "/proxy;\n"
          << "  fastcgi_temp_path " << d << "/fastcgi;\n  uwsgi_temp_path " << d << "/uwsgi;\n"
@@ -259,36 +259,37 @@ TEST_P(HttpNginxTest, ChunkedReplyIsDecoded) {
 }
 
 TEST_P(HttpNginxTest, KeepAliveReusesTheConnection) {
-  const std::string before = nginx_->access_log();
+  // Each request names this test run in its query, so log lines of other tests never count.
+  const std::string tag = std::string("reuse-") + (tls() ? "tls" : "plain");
   auto client = Connect();
   const char* ranges[] = {"bytes=0-99", "bytes=100-199", "bytes=200-299"};
   for (int i = 0; i < 3; ++i) {
-    Send(client.get(), Request("/small.bin", ranges[i], i < 2 ? "keep-alive" : "close"));
+    const std::string uri = "/small.bin?" + tag;
+    Send(client.get(), Request(uri.c_str(), ranges[i], i < 2 ? "keep-alive" : "close"));
     THttpResponse response;
     ASSERT_EQ(client->recvHttpResponse(&response, 5), 0);
     EXPECT_EQ(response.getStatus(), 206);
     EXPECT_EQ(Body(response), nginx_->small_.substr(static_cast<size_t>(i) * 100, 100));
   }
   client.reset();
-  // nginx logs the connection number and its request count: one connection, requests 1 to 3.
-  // nginx writes each line after its response went out: wait for the third (bounded).
-  std::string lines;
-  for (int i = 0; i < 200; ++i) {
-    lines = nginx_->access_log().substr(before.size());
-    if (std::count(lines.begin(), lines.end(), '\n') >= 3) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // nginx logs the connection number and its request count after each response went out:
+  // wait (bounded) for the three lines, then expect one connection with requests 1 to 3.
+  std::vector<std::pair<std::string, int>> seen;
+  for (int i = 0; i < 200 && seen.size() < 3; ++i) {
+    seen.clear();
+    std::istringstream in(nginx_->access_log());
+    std::string connection, method, uri, status;
+    int requests = 0;
+    while (in >> connection >> requests >> method >> uri >> status) {
+      if (uri.find(tag) != std::string::npos) seen.emplace_back(connection, requests);
+    }
+    if (seen.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::istringstream in(lines);
-  std::string connection, first;
-  int requests = 0, n = 0;
-  while (in >> connection >> requests) {
-    std::string rest;
-    std::getline(in, rest);
-    if (first.empty()) first = connection;
-    EXPECT_EQ(connection, first);
-    EXPECT_EQ(requests, ++n);
+  ASSERT_EQ(seen.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(seen[static_cast<size_t>(i)].first, seen[0].first) << "a new connection";
+    EXPECT_EQ(seen[static_cast<size_t>(i)].second, i + 1);
   }
-  EXPECT_EQ(n, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, HttpNginxTest, ::testing::Values(false, true),
