@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "foundation/redact.h"
 #include "platform/clock.h"
@@ -19,7 +17,7 @@ std::atomic<TraceLineHook> g_traceLineHook{nullptr};
 
 namespace {
 
-constexpr size_t kLineBufferSize = 262144;
+constexpr size_t kMaxLineLength = 262143;  // a 256 KiB buffer and its NUL
 constexpr size_t kMaxPathLength = 512;
 constexpr int64_t kMiB = 1048576;
 
@@ -86,9 +84,7 @@ void RotateLocked(TraceState& s) {
   }
 }
 
-// Per-thread line buffer, off the caller's stack. A hook that logs from inside log_message
-// gets a buffer of its own.
-thread_local std::unique_ptr<char[]> t_lineBuffer;
+thread_local std::string t_line;
 thread_local int t_depth = 0;
 
 }  // namespace
@@ -133,39 +129,42 @@ void log_message(const char* file, int line, const char* function, int level, co
   int millis = 0;
   if (!qx::LocalNow(&tm, &millis)) return;
 
-  std::vector<char> nested;
-  char* buf;
-  if (t_depth == 0) {
-    if (!t_lineBuffer) t_lineBuffer.reset(new char[kLineBufferSize]);
-    buf = t_lineBuffer.get();
-  } else {
-    nested.resize(kLineBufferSize);
-    buf = nested.data();
-  }
-  int prefix = snprintf(buf, kLineBufferSize, "%02d%02d %02d:%02d:%02d %03d <%s:%-4i %s,%s> ",
-                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis,
-                        BaseName(file), line, AfterLastColon(function), LevelText(level));
-  if (prefix < 0) return;
-  size_t used = size_t(prefix) < kLineBufferSize - 1 ? size_t(prefix) : kLineBufferSize - 1;
-  const size_t prefix_length = used;
+  // The line is built in a per-thread string, never on the caller's stack (some threads run
+  // on small stacks). A hook that logs from inside log_message gets a string of its own.
+  std::string nested;
+  std::string& line_text = t_depth == 0 ? t_line : nested;
+  char prefix[512];
+  int prefix_n = snprintf(prefix, sizeof prefix, "%02d%02d %02d:%02d:%02d %03d <%s:%-4i %s,%s> ",
+                          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis,
+                          BaseName(file), line, AfterLastColon(function), LevelText(level));
+  if (prefix_n < 0) return;
+  const size_t prefix_length = size_t(prefix_n) < sizeof prefix ? size_t(prefix_n) : sizeof prefix - 1;
+  line_text.assign(prefix, prefix_length);
   if (format) {
-    va_list args;
+    va_list args, again;
     va_start(args, format);
-    int n = vsnprintf(buf + used, kLineBufferSize - used, format, args);
+    va_copy(again, args);
+    constexpr size_t kFirstTry = 2048;
+    line_text.resize(prefix_length + kFirstTry);
+    int n = vsnprintf(&line_text[prefix_length], kFirstTry, format, args);
+    size_t take = n > 0 ? size_t(n) : 0;
+    if (take >= kFirstTry) {
+      if (take > kMaxLineLength - prefix_length) take = kMaxLineLength - prefix_length;
+      line_text.resize(prefix_length + take + 1);
+      vsnprintf(&line_text[prefix_length], take + 1, format, again);
+    }
+    line_text.resize(prefix_length + take);
+    va_end(again);
     va_end(args);
-    size_t room = kLineBufferSize - 1 - used;
-    if (n > 0) used += size_t(n) < room ? size_t(n) : room;
   }
-  buf[used] = '\0';
-
   std::string masked;
-  const char* text = buf;
-  if (qx::RedactSecretsTo(std::string_view(buf + prefix_length, used - prefix_length), &masked)) {
-    masked.insert(0, buf, prefix_length);
-    if (masked.size() > kLineBufferSize - 1) masked.resize(kLineBufferSize - 1);
-    text = masked.c_str();
-    used = masked.size();
+  if (qx::RedactSecretsTo(std::string_view(line_text).substr(prefix_length), &masked)) {
+    masked.insert(0, prefix, prefix_length);
+    if (masked.size() > kMaxLineLength) masked.resize(kMaxLineLength);
+    line_text.swap(masked);
   }
+  const char* text = line_text.c_str();
+  const size_t used = line_text.size();
 
   {
     TraceState& s = State();

@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <vector>
@@ -74,6 +75,8 @@ std::string& CodePageName() {
   static std::string* name = new std::string("UTF-8");
   return *name;
 }
+
+std::atomic<bool> g_ansiIsUtf8{true};
 
 bool IsUtf8Name(const std::string& name) {
   return strcasecmp(name.c_str(), "UTF-8") == 0 || strcasecmp(name.c_str(), "UTF8") == 0 ||
@@ -157,6 +160,7 @@ bool SetAnsiCodePage(const std::string& name) {
   }
   std::lock_guard<std::mutex> lock(CodePageLock());
   CodePageName() = IsUtf8Name(name) ? "UTF-8" : name;
+  g_ansiIsUtf8.store(IsUtf8Name(name));
   return true;
 }
 
@@ -165,11 +169,11 @@ std::string AnsiCodePage() {
   return CodePageName();
 }
 
-bool AnsiIsUtf8() { return AnsiCodePage() == "UTF-8"; }
+bool AnsiIsUtf8() { return g_ansiIsUtf8.load(); }
 
 std::u16string AnsiToUtf16(std::string_view ansi) {
+  if (AnsiIsUtf8()) return Utf8ToUtf16(ansi);
   std::string cp = AnsiCodePage();
-  if (cp == "UTF-8") return Utf8ToUtf16(ansi);
   std::string bytes = IconvAll("UTF-16LE", cp, ansi, std::string_view("\xFD\xFF", 2), 1);
   std::u16string out(bytes.size() / 2, u'\0');
   for (size_t i = 0; i < out.size(); ++i)
@@ -179,8 +183,8 @@ std::u16string AnsiToUtf16(std::string_view ansi) {
 }
 
 std::string Utf16ToAnsi(std::u16string_view utf16) {
+  if (AnsiIsUtf8()) return Utf16ToUtf8(utf16);
   std::string cp = AnsiCodePage();
-  if (cp == "UTF-8") return Utf16ToUtf8(utf16);
   std::string bytes;
   bytes.reserve(utf16.size() * 2);
   for (char16_t u : utf16) {

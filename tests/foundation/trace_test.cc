@@ -136,6 +136,27 @@ TEST_F(TraceTest, ReopeningAppendsAndDoesNotCountTheOldSize) {
   EXPECT_GT(qxtest::ReadFile(path).size(), 2u * 1048576);
 }
 
+std::vector<std::string> g_seenByReentrantHook;
+void ReentrantHook(int, const char* line) {
+  std::string before = line;
+  if (before.find("outer") != std::string::npos)
+    log_message("a.cc", 2, "f", 10, "inner %s", std::string(5000, 'i').c_str());
+  EXPECT_EQ(before, line);  // the nested line did not overwrite this one
+  g_seenByReentrantHook.push_back(line);
+}
+
+TEST_F(TraceTest, HookMayLogOnItsOwnThread) {
+  g_traceLineHook = &ReentrantHook;
+  std::string path = dir_.file("t.log");
+  OpenAt(path);
+  log_message("a.cc", 1, "f", 10, "outer");
+  ASSERT_EQ(g_seenByReentrantHook.size(), 2u);
+  EXPECT_NE(g_seenByReentrantHook[0].find("inner"), std::string::npos);
+  EXPECT_NE(g_seenByReentrantHook[1].find("outer"), std::string::npos);
+  std::string data = qxtest::ReadFile(path);
+  EXPECT_LT(data.find("outer"), data.find("inner"));
+}
+
 TEST_F(TraceTest, OverlongTextIsCut) {
   OpenAt(dir_.file("t.log"));
   std::string big(300000, 'y');
