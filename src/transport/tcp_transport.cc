@@ -575,12 +575,14 @@ void TcpTransport::OnReady(Slot& s) {
     hooks_.on_connected(s.host.c_str(), s.port, local.c_str(), s.ipv6_prefix.c_str());
   }
   Command* opener = std::exchange(s.opener, nullptr);
-  if (!opener) return;
   if (gen != s.generation) {
     Complete(opener, kSendNoConnection);  // the hook closed the connection
     return;
   }
-  EnqueueWrite(s, opener->args->data, opener->args->len, opener);
+  if (opener) EnqueueWrite(s, opener->args->data, opener->args->len, opener);
+  // Records that came with the handshake's last flight may already sit inside the library,
+  // where poll cannot see them.
+  if (gen == s.generation && s.tls.handshake_done()) Receive(s);
 }
 
 // ---------------------------------------------------------------------------------------------

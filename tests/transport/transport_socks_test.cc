@@ -187,6 +187,7 @@ TEST_F(Microsocks, SessionsWithAndWithoutPassword) {
       continue;
     }
     ConnectionId id = server_.WaitForConnection(2000);
+    ASSERT_NE(0u, id) << ReadFile(dir_.file("microsocks.log"));
     ASSERT_TRUE(server_.WaitForFrames(id, 1, 2000));
     ASSERT_TRUE(server_.Send(id, Frame("reply through the proxy")));
     ASSERT_TRUE(events_.WaitFrames(1, 2000));

@@ -175,7 +175,10 @@ bool DevServer::WithConnection(ConnectionId id, const std::function<void(Connect
 }
 
 void DevServer::NotifyChange() {
-  std::lock_guard<std::mutex> lock(mu_);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++changes_;
+  }
   cv_.notify_all();
 }
 
@@ -189,37 +192,38 @@ ConnectionId DevServer::WaitForConnection(int timeout_ms) {
   return id;
 }
 
-bool DevServer::WaitForFrames(ConnectionId id, size_t count, int timeout_ms,
-                              std::vector<std::string>* bodies) {
+bool DevServer::WaitUntil(int timeout_ms, const std::function<bool()>& check) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    bool enough = false;
-    RunOnServerThread([&] {
-      auto it = connections_.find(id);
-      if (it == connections_.end()) return;
-      if (it->second->frames_.size() >= count) {
-        enough = true;
-        if (bodies) *bodies = it->second->frames_;
-      }
-    });
-    if (enough) return true;
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      seen = changes_;
+    }
+    bool ok = false;
+    RunOnServerThread([&] { ok = check(); });
+    if (ok) return true;
     std::unique_lock<std::mutex> lock(mu_);
-    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) return false;
+    if (!cv_.wait_until(lock, deadline, [&] { return changes_ != seen || stop_; })) return false;
+    if (stop_) return false;
   }
 }
 
+bool DevServer::WaitForFrames(ConnectionId id, size_t count, int timeout_ms,
+                              std::vector<std::string>* bodies) {
+  return WaitUntil(timeout_ms, [&] {
+    auto it = connections_.find(id);
+    if (it == connections_.end() || it->second->frames_.size() < count) return false;
+    if (bodies) *bodies = it->second->frames_;
+    return true;
+  });
+}
+
 bool DevServer::WaitForClose(ConnectionId id, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    bool closed = true;
-    RunOnServerThread([&] {
-      auto it = connections_.find(id);
-      closed = it == connections_.end() || it->second->dead_;
-    });
-    if (closed) return true;
-    std::unique_lock<std::mutex> lock(mu_);
-    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) return false;
-  }
+  return WaitUntil(timeout_ms, [&] {
+    auto it = connections_.find(id);
+    return it == connections_.end() || it->second->dead_;
+  });
 }
 
 int DevServer::HeartbeatsReceived(ConnectionId id) {
@@ -380,6 +384,7 @@ void DevServer::Accept(int listen_fd, bool tls) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       accepted_.push_back(id);
+      ++changes_;
     }
     cv_.notify_all();
     if (!tls) {
@@ -403,6 +408,8 @@ void DevServer::StepHandshake(Connection& c) {
     c.handshake_done_ = true;
     for (auto& h : connect_handlers_) h(c);
     Flush(c);
+    // Records that came with the handshake's last flight may already sit in the library.
+    OnReadable(c);
     return;
   }
   int err = SSL_get_error(c.ssl_, r);

@@ -193,6 +193,10 @@ class DevServer {
   std::deque<Task*> tasks_;
   std::deque<ConnectionId> accepted_;
   bool stop_ = false;
+  uint64_t changes_ = 0;  // bumped by every frame, close and accept, for the waiting calls
+
+  // Waits until `check` (run on the server thread) holds, re-checking after each change.
+  bool WaitUntil(int timeout_ms, const std::function<bool()>& check);
 
   platform::WakeEvent wake_;
   std::thread thread_;
