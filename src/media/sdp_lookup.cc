@@ -93,7 +93,7 @@ bool FindSdpDirection(const SdpSession& sdp, int mediaCode, std::string_view dir
   return false;
 }
 
-void LogSdpSession(const char* file, int line, const char* function, const char* callId, SdpSession& sdp) {
+void LogSdpSession(const char* file, int line, const char* function, const char* callId, const SdpSession& sdp) {
   std::string text = sdp.toRedactedString();
   log_message(file, line, function, TRACE_INFO, "<%s>sdp: %s\r\n", callId ? callId : "", text.c_str());
 }

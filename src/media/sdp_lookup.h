@@ -29,6 +29,6 @@ bool FindSdpDirection(const SdpSession& sdp, int mediaCode, std::string_view dir
 
 // Traces the description at INFO as "<callId>sdp: <text>\r\n", with its keys left out.
 // Every place that logs a description goes through here.
-void LogSdpSession(const char* file, int line, const char* function, const char* callId, SdpSession& sdp);
+void LogSdpSession(const char* file, int line, const char* function, const char* callId, const SdpSession& sdp);
 
 }  // namespace qx

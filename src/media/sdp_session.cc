@@ -429,12 +429,15 @@ bool SdpSession::isValid(int kind) const {
   return media_.front()->mediaCode() == 1 && media_.front()->protocolCode() == SdpMediaDescription::kRtpAvp;
 }
 
-std::string SdpSession::toString() { return writeText(false); }
+std::string SdpSession::toString() { return writeText(text_, false); }
 
-std::string SdpSession::toRedactedString() { return writeText(true); }
+std::string SdpSession::toRedactedString() const {
+  std::unique_ptr<char[]> buffer(new char[kTextCapacity]);
+  return writeText(buffer.get(), true);
+}
 
-std::string SdpSession::writeText(bool redactKeys) {
-  SdpWriter out(text_, kTextCapacity, redactKeys);
+std::string SdpSession::writeText(char* buffer, bool redactKeys) const {
+  SdpWriter out(buffer, kTextCapacity, redactKeys);
   if (!content_) return std::string();
   out.put("v=").putInt(protocolVersion_).endLine();
   out.put("o=").put(originUser_).put(' ').putUInt(sessionId_).put(' ').putUInt(sessionVersion_).put(' ');

@@ -221,8 +221,8 @@ class SdpSession {
   // the session's own buffer and cut to kTextCapacity - 1 characters.
   std::string toString();
   // The same text with key material (SDES crypto keys, k= keys) replaced by kSdpRedacted:
-  // the form for logs.
-  std::string toRedactedString();
+  // the form for logs. Leaves the session's buffer alone.
+  std::string toRedactedString() const;
 
   // Reads SDP text into this description; false when the text is refused. Never throws.
   bool parse(std::string_view text);
@@ -291,7 +291,8 @@ class SdpSession {
   bool isValid(int kind) const;
 
  private:
-  std::string writeText(bool redactKeys);
+  // Writes the text into `buffer` (kTextCapacity characters) and returns a copy of it.
+  std::string writeText(char* buffer, bool redactKeys) const;
   bool parseViews(const std::vector<std::string_view>& lines);
 
   char text_[kTextCapacity];

@@ -441,6 +441,7 @@ TEST(SdpSession, LongDescriptionIsCutTo6143Characters) {
   std::string text = s.toString();
   EXPECT_EQ(text.size(), SdpSession::kTextCapacity - 1);
   EXPECT_EQ(text.compare(0, 5, "v=0\r\n"), 0);
+  EXPECT_EQ(s.toRedactedString(), text);  // nothing to mask: the same cut
   // A description that fits exactly is not cut.
   SdpSession fit;
   fit.setOriginUser("-");
