@@ -12,6 +12,8 @@
 namespace qx {
 namespace {
 
+using namespace std::string_literals;
+
 std::vector<std::string> goldenFiles() {
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(qxtest::SourceDir() + "/fuzz/seeds/sdp_parser")) {
@@ -116,6 +118,39 @@ TEST(SdpParser, RefusedTexts) {
     SdpSession s;
     EXPECT_FALSE(s.parse(c.text)) << c.what;
   }
+}
+
+TEST(SdpParser, OversizedAndGarbageInput) {
+  const std::string head = "v=0\no=- 1 1 IN IP4 0.0.0.0\ns=\nt=0 0\n";
+  std::string manySections = head;
+  for (int i = 0; i < 5000; ++i) manySections += "m=audio " + std::to_string(i) + " RTP/AVP 0\na=rtpmap:0 PCMU/8000\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool accepted;
+    size_t sections;
+  } cases[] = {
+      {"binary with NULs", "v=0\n\0\x01\xff\n\0\0\nm=\0 1 2 3\n"s, true, 1},
+      {"NUL in a value", head + "m=audio 1 RTP/AVP 0\na=x:\0y\n"s, true, 1},
+      {"100 KB attribute", head + "m=audio 1 RTP/AVP 0\na=big:" + std::string(100000, 'x') + "\n", true, 1},
+      {"100 KB session name", head + "s=" + std::string(100000, 's') + "\n", true, 0},
+      {"1000-digit numbers", head + "m=audio " + std::string(1000, '9') + " RTP/AVP " + std::string(1000, '1') + "\n",
+       true, 1},
+      {"5000 sections", manySections, true, 5000},
+      {"only line ends", std::string(10000, '\n'), false, 0},
+      {"only CRs", std::string(10000, '\r'), false, 0},
+      {"version then blanks", "v=0\n" + std::string(10000, '\n'), true, 0},
+  };
+  for (const Case& c : cases) {
+    SdpSession s;
+    EXPECT_EQ(s.parse(c.text), c.accepted) << c.what;
+    EXPECT_EQ(s.mediaList().size(), c.sections) << c.what;
+    EXPECT_LE(s.toString().size(), SdpSession::kTextCapacity - 1) << c.what;
+  }
+  SdpSession big;
+  ASSERT_TRUE(big.parse(head + "m=audio " + std::string(1000, '9') + " RTP/AVP 0\na=big:" + std::string(300, 'v') + "\n"));
+  EXPECT_EQ(big.mediaList()[0]->port(), 2147483647);
+  EXPECT_EQ(big.mediaList()[0]->attributes()->attributeList()[0]->value().size(), 255u);
 }
 
 TEST(SdpParser, ContentFlagOnRefusal) {

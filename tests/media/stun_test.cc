@@ -380,6 +380,8 @@ TEST(Stun, TruncatedAndMalformedMessages) {
       {"REQUESTED-TRANSPORT of 8", message(attribute(kStunRequestedTransport, 8)), false},
       {"LIFETIME of 4", message(attribute(kStunLifetime, 4)), true},
       {"ignored 0x0021", message(attribute(0x0021, 12)), true},
+      {"largest message", message(attribute(0x8030, 65528)), true},
+      {"datagram beyond the 16-bit length", message(attribute(0x8030, 65532)), false},
       {"bad attribute after good ones",
        message(concat({attribute(kStunPriority, 4), attribute(kStunFingerprint, 4), attribute(0x7FFF, 0)})), false},
   };
