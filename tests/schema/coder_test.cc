@@ -428,3 +428,13 @@ TEST(Coder, RequiredFieldsAreCheckedOnDecodeOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Coder, RuntimeIsTheReleaseTheSchemaWasGeneratedFor) {
+  // Stops the process on a mismatch; returning is the pass.
+  qx::CheckSchemaRuntime();
+  qx::CheckSchemaRuntime();
+}
+
+}  // namespace

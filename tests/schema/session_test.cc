@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "login/MsgLite.pb.h"
 #include "login/UserAuthResp.pb.h"
@@ -537,6 +538,50 @@ TEST_F(SessionTest, SecretsStayOutOfTheTrace) {
   ASSERT_EQ(BuildRelogin(keep, 1, &body), 0);
   EXPECT_EQ(capture.All().find("SECRET"), std::string::npos) << capture.All();
   EXPECT_FALSE(capture.Lines().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Relogins on one thread while replies replace the kept token and connector on another.
+TEST(SessionKeepThreads, KeptValuesAreReadAndWrittenUnderOneLock) {
+  qx::SessionKeep keep;
+  qx::LoginArgs args;
+  args.user_name = "u";
+  args.token = "t";
+  args.app_id = "a";
+  args.device_id = "d";
+  args.auth_type = 3;
+  qx::OutgoingBody body;
+  ASSERT_EQ(qx::BuildLogin(keep, args, false, &body), 0);
+  std::thread replies([&] {
+    for (int i = 0; i < 300; ++i) {
+      UserAuthRespInner r;
+      r.set_linkid(i % 2 ? "token" : "");
+      r.set_connectorid("c" + std::to_string(i));
+      MsgLiteInner env;
+      env.set_errorcode(200);
+      env.set_data(schematest::Framed(r));
+      qx::ReadLoginReply(keep, env, false, 0);
+      keep.SetAgentId("agent" + std::to_string(i));
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    qx::OutgoingBody relogin;
+    ASSERT_EQ(qx::BuildRelogin(keep, 1, &relogin), 0);
+    // Each relogin sees one consistent state: the token and the type that goes with it.
+    const std::string dump = schematest::Dump(schematest::Unframe(relogin.data));
+    if (relogin.has_simply_login_token) {
+      EXPECT_EQ(relogin.simply_login_token, "token");
+      EXPECT_EQ(dump, "1=2 10=1");
+    } else {
+      EXPECT_EQ(dump.substr(0, 4), "1=3 ");
+    }
+  }
+  replies.join();
+  EXPECT_EQ(keep.ConnectorId(), "c299");
+  EXPECT_EQ(keep.AgentId(), "agent299");
 }
 
 }  // namespace
