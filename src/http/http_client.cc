@@ -35,6 +35,9 @@ std::string TrimHost(const std::string& host) {
 
 int ToInt(int64_t v) { return static_cast<int>(std::min<int64_t>(v, INT32_MAX)); }
 
+// A time-out in seconds as poll milliseconds (about 24 days at most); 0 or less: none.
+int SecondsToMs(int seconds) { return seconds > 0 ? ToInt(static_cast<int64_t>(seconds) * 1000) : -1; }
+
 // Whole seconds since `since_ms` on the monotonic clock.
 int64_t SecondsSince(uint64_t since_ms) {
   return static_cast<int64_t>((MonotonicMs() - since_ms) / 1000);
@@ -154,11 +157,11 @@ bool HVK_THttpClient::SynHttpSetup(int timeOutSec, int keepAliveSec, bool keepNa
   }
   setupDone_ = true;
   host_ = TrimHost(host_);
-  const int connect_ms = timeOutSec > 0 ? timeOutSec * 1000 : kDefaultConnectTimeoutMs;
+  const int connect_ms = timeOutSec > 0 ? SecondsToMs(timeOutSec) : kDefaultConnectTimeoutMs;
   if (!Connect(connect_ms)) return false;
   if (useTls_ && !Handshake(connect_ms)) return false;
 
-  recvTimeoutMs_ = timeOutSec > 0 ? timeOutSec * 1000 : -1;
+  recvTimeoutMs_ = SecondsToMs(timeOutSec);
   if (timeOutSec > 0) {
     QX_HTTP_LOG(TRACE_INFO, "SynHttpSetup", "setsockopt ret=%d,timeOutSec=%d", 0, timeOutSec);
   }

@@ -3,6 +3,8 @@
 #include "http/http_client.h"
 
 #include "devserver/http/http_server.h"
+#include "platform/tls_client.h"
+#include "support/pki.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -23,12 +25,29 @@ using qx::devserver::HttpRequestSeen;
 using qx::devserver::HttpScript;
 using After = HttpScript::After;
 
-class HttpClientTest : public ::testing::Test {
+// Every case runs over plain TCP and over TLS (a certificate for 127.0.0.1 from a test CA).
+class HttpClientTest : public ::testing::TestWithParam<bool> {
  protected:
+  static void SetUpTestSuite() {
+    pki_dir_ = new qxtest::TempDir();
+    pki_ = new qxtest::TestPki(pki_dir_->path(), "devserver");
+    cert_ = new qxtest::CertFiles(pki_->IssueServer("devserver"));
+    qx::platform::SetTlsCaFile(pki_->ca().cert);
+  }
+  static void TearDownTestSuite() {
+    qx::platform::SetTlsCaFile("");
+    delete cert_;
+    delete pki_;
+    delete pki_dir_;
+  }
+
   void SetUp() override {
-    server_ = std::make_unique<HttpFileServer>(dir_.path());
+    server_ = tls() ? std::make_unique<HttpFileServer>(dir_.path(), cert_->cert, cert_->key)
+                    : std::make_unique<HttpFileServer>(dir_.path());
     ASSERT_TRUE(server_->Start());
   }
+
+  bool tls() const { return GetParam(); }
 
   // Every request gets this script.
   void Reply(HttpScript script) {
@@ -36,7 +55,7 @@ class HttpClientTest : public ::testing::Test {
   }
 
   std::unique_ptr<HVK_THttpClient> Connected(int timeOutSec = -1) {
-    auto client = std::make_unique<HVK_THttpClient>("127.0.0.1", server_->port(), false);
+    auto client = std::make_unique<HVK_THttpClient>("127.0.0.1", server_->port(), tls());
     EXPECT_TRUE(client->SynHttpSetup(timeOutSec, -1, true)) << client->errorText();
     return client;
   }
@@ -53,9 +72,16 @@ class HttpClientTest : public ::testing::Test {
 
   qxtest::TempDir dir_;
   std::unique_ptr<HttpFileServer> server_;
+  static qxtest::TempDir* pki_dir_;
+  static qxtest::TestPki* pki_;
+  static qxtest::CertFiles* cert_;
 };
 
-TEST_F(HttpClientTest, ResultCodesOfWholeResponses) {
+qxtest::TempDir* HttpClientTest::pki_dir_ = nullptr;
+qxtest::TestPki* HttpClientTest::pki_ = nullptr;
+qxtest::CertFiles* HttpClientTest::cert_ = nullptr;
+
+TEST_P(HttpClientTest, ResultCodesOfWholeResponses) {
   const std::string big_head = "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(8200, 'h') + "\r\n\r\n";
   const std::string too_big = HttpHead(200, "Content-Length: 20000\r\n") + std::string(20000, 'b');
   const std::string chunked = HttpHead(200, "Transfer-Encoding: chunked\r\n") +
@@ -72,6 +98,7 @@ TEST_F(HttpClientTest, ResultCodesOfWholeResponses) {
       {"length, lower-case name", {"HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nhello", {}, 0, After::kKeepOpen}, -1, 0, 200, "hello"},
       {"length line split over reads", {HttpHead(200, "Content-Length: 5\r\n") + "hello", {20, 28, 40}, 30, After::kKeepOpen}, -1, 0, 200, "hello"},
       {"no length: ends at the close", {HttpHead(200, "") + "until close", {}, 0, After::kClose}, -1, 0, 200, "until close"},
+      {"no length: a reset is no end", {HttpHead(200, "") + "cut", {}, 0, After::kAbort}, -1, qx::kHttpRecvClosed, 0, ""},
       {"status outside the phrase table", {"HTTP/1.1 418 I'm a teapot\r\nContent-Length: 3\r\n\r\ntea", {}, 0, After::kKeepOpen}, -1, 0, 418, "tea"},
       {"bodyless 204 despite a length", {HttpHead(204, "Content-Length: 9\r\n"), {}, 0, After::kKeepOpen}, -1, 0, 204, ""},
       {"chunked, decoded", {chunked, {9, 40}, 20, After::kKeepOpen}, -1, 0, 200, "hello world"},
@@ -106,7 +133,7 @@ TEST_F(HttpClientTest, ResultCodesOfWholeResponses) {
   }
 }
 
-TEST_F(HttpClientTest, SetupFailuresSayWhy) {
+TEST_P(HttpClientTest, SetupFailuresSayWhy) {
   const uint16_t closed_port = qxtest::FreeTcpPort();
   struct Case {
     std::string host;
@@ -122,13 +149,13 @@ TEST_F(HttpClientTest, SetupFailuresSayWhy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host + ":" + std::to_string(c.port));
-    HVK_THttpClient client(c.host, c.port, false);
+    HVK_THttpClient client(c.host, c.port, tls());
     EXPECT_EQ(client.SynHttpSetup(-1, -1, true), c.ok);
     EXPECT_EQ(client.errorText(), c.error);
     EXPECT_EQ(client.socket() >= 0, c.ok);
     EXPECT_FALSE(client.SynHttpSetup(-1, -1, true)) << "a client connects once";
   }
-  HVK_THttpClient unconnected("127.0.0.1", closed_port, false);
+  HVK_THttpClient unconnected("127.0.0.1", closed_port, tls());
   char byte;
   THttpResponse response;
   EXPECT_EQ(unconnected.sendHttpRequestData("x", 1), -1);
@@ -136,7 +163,7 @@ TEST_F(HttpClientTest, SetupFailuresSayWhy) {
   EXPECT_EQ(unconnected.recvHttpResponseData(&byte, 1), -1);
 }
 
-TEST_F(HttpClientTest, HeadReadLeavesTheBodyForRawReads) {
+TEST_P(HttpClientTest, HeadReadLeavesTheBodyForRawReads) {
   const std::string head = HttpHead(200, "Content-Length: 11\r\n");
   // Head and body arrive in one segment: the head read must not swallow the body.
   Reply({head + "hello world", {}, 0, After::kKeepOpen});
@@ -154,7 +181,7 @@ TEST_F(HttpClientTest, HeadReadLeavesTheBodyForRawReads) {
   EXPECT_EQ(client->recvHttpResponseData(body, 1), -1);
 }
 
-TEST_F(HttpClientTest, HeadReadResults) {
+TEST_P(HttpClientTest, HeadReadResults) {
   const std::string head = HttpHead(200, "Content-Length: 0\r\n");
   struct Case {
     const char* name;
@@ -181,7 +208,7 @@ TEST_F(HttpClientTest, HeadReadResults) {
   }
 }
 
-TEST_F(HttpClientTest, RequestBodiesArriveWhole) {
+TEST_P(HttpClientTest, RequestBodiesArriveWhole) {
   // A length-only body: the head announces the length, the data follows in further sends.
   std::string data(3 * 1024 * 1024 + 5, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + 7);
@@ -205,7 +232,7 @@ TEST_F(HttpClientTest, RequestBodiesArriveWhole) {
   EXPECT_TRUE(seen[0].body == data) << "the uploaded bytes differ";
 }
 
-TEST_F(HttpClientTest, SendingToAClosedPeerFailsWithoutSigpipe) {
+TEST_P(HttpClientTest, SendingToAClosedPeerFailsWithoutSigpipe) {
   Reply({"", {}, 0, After::kClose});
   auto client = Connected();
   const std::string request = Get();
@@ -222,7 +249,7 @@ TEST_F(HttpClientTest, SendingToAClosedPeerFailsWithoutSigpipe) {
   EXPECT_EQ(failures, 2);
 }
 
-TEST_F(HttpClientTest, PlainTcpUse) {
+TEST_P(HttpClientTest, RawBytesBothWays) {
   // The media relay speaks a binary protocol over the same client: raw bytes both ways.
   const std::string greeting("\x05\x00", 2);
   Reply({greeting + std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x1f\x90", 10), {2}, 20, After::kKeepOpen});
@@ -234,5 +261,8 @@ TEST_F(HttpClientTest, PlainTcpUse) {
   EXPECT_EQ(reply[0], 0x05);
   EXPECT_EQ(reply[11], 0x90);
 }
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, HttpClientTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Tls" : "Plain"; });
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -51,6 +54,89 @@ bool ParseRange(const std::string& value, int64_t size, int64_t* first, int64_t*
 
 }  // namespace
 
+// One accepted connection, plain or TLS, on a non-blocking socket.
+class HttpFileServer::Conn {
+ public:
+  Conn(HttpFileServer* server, platform::UniqueFd fd) : server_(server), fd_(std::move(fd)) {}
+  ~Conn() {
+    if (ssl_) {
+      if (!aborted_) SSL_shutdown(ssl_);
+      SSL_free(ssl_);
+      ERR_clear_error();
+    }
+  }
+
+  // Ends the connection with a reset and without close_notify.
+  void Abort() {
+    aborted_ = true;
+    linger lg{1, 0};
+    setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+  }
+
+  // Runs the server side of the handshake (bounded); false when it fails.
+  bool StartTls(SSL_CTX* ctx) {
+    ssl_ = SSL_new(ctx);
+    if (!ssl_ || SSL_set_fd(ssl_, fd_.get()) != 1) return false;
+    for (;;) {
+      int r = SSL_accept(ssl_);
+      if (r == 1) return true;
+      int err = SSL_get_error(ssl_, r);
+      ERR_clear_error();
+      if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) return false;
+      if (!server_->WaitFor(fd_.get(), err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, kIdleMs)) return false;
+    }
+  }
+
+  // Appends what arrives within the idle limit to `in`; false when the client closed, failed
+  // or went silent (or the server stops).
+  bool Fill(std::string* in) {
+    char chunk[16384];
+    for (;;) {
+      if (ssl_) {
+        int n = SSL_read(ssl_, chunk, sizeof(chunk));
+        if (n > 0) {
+          in->append(chunk, static_cast<size_t>(n));
+          return true;
+        }
+        int err = SSL_get_error(ssl_, n);
+        ERR_clear_error();
+        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) return false;
+      } else {
+        ssize_t n = platform::RecvSome(fd_.get(), chunk, sizeof(chunk));
+        if (n > 0) {
+          in->append(chunk, static_cast<size_t>(n));
+          return true;
+        }
+        if (n == 0 || !platform::WouldBlock(errno)) return false;
+      }
+      if (!server_->WaitFor(fd_.get(), POLLIN, kIdleMs)) return false;
+    }
+  }
+
+  bool Send(const char* data, size_t len) {
+    if (!ssl_) return platform::SendAll(fd_.get(), data, len, kIdleMs);
+    while (len > 0) {
+      int n = SSL_write(ssl_, data, static_cast<int>(std::min<size_t>(len, 1 << 20)));
+      if (n > 0) {
+        data += n;
+        len -= static_cast<size_t>(n);
+        continue;
+      }
+      int err = SSL_get_error(ssl_, n);
+      ERR_clear_error();
+      if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) return false;
+      if (!server_->WaitFor(fd_.get(), err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, kIdleMs)) return false;
+    }
+    return true;
+  }
+
+ private:
+  HttpFileServer* server_;
+  platform::UniqueFd fd_;
+  SSL* ssl_ = nullptr;
+  bool aborted_ = false;
+};
+
 std::string HttpHead(int status, const std::string& extra_lines) {
   const char* phrase = GetReasonPhrase(status);
   return "HTTP/1.1 " + std::to_string(status) + " " + (phrase ? phrase : "Unknown") + "\r\n" +
@@ -58,6 +144,9 @@ std::string HttpHead(int status, const std::string& extra_lines) {
 }
 
 HttpFileServer::HttpFileServer(std::string root) : root_(std::move(root)) {}
+
+HttpFileServer::HttpFileServer(std::string root, std::string cert_file, std::string key_file)
+    : root_(std::move(root)), cert_file_(std::move(cert_file)), key_file_(std::move(key_file)) {}
 
 HttpFileServer::~HttpFileServer() { Stop(); }
 
@@ -96,8 +185,8 @@ std::vector<HttpRequestSeen> HttpFileServer::requests() const {
   return requests_;
 }
 
-bool HttpFileServer::WaitReadable(int fd, int timeout_ms) {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
+bool HttpFileServer::WaitFor(int fd, short events, int timeout_ms) {
+  pollfd fds[2] = {{fd, events, 0}, {wake_.fd(), POLLIN, 0}};
   int r;
   do {
     r = poll(fds, 2, timeout_ms);
@@ -106,23 +195,33 @@ bool HttpFileServer::WaitReadable(int fd, int timeout_ms) {
 }
 
 void HttpFileServer::Run() {
-  while (!stop_.load()) {
-    if (!WaitReadable(listen_fd_.get(), -1)) continue;
-    platform::UniqueFd conn(accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!conn) continue;
-    Serve(conn.get(), ++connections_);
+  // The TLS side writes through OpenSSL's socket BIO, which does not use MSG_NOSIGNAL.
+  platform::BlockSigpipeInThisThread();
+  SSL_CTX* ctx = nullptr;
+  if (!cert_file_.empty()) {
+    ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, cert_file_.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, key_file_.c_str(), SSL_FILETYPE_PEM) != 1) {
+      SSL_CTX_free(ctx);
+      ERR_clear_error();
+      return;
+    }
   }
+  while (!stop_.load()) {
+    if (!WaitFor(listen_fd_.get(), POLLIN, -1)) continue;
+    platform::UniqueFd fd(accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd) continue;
+    Conn conn(this, std::move(fd));
+    const int number = ++connections_;
+    if (ctx && !conn.StartTls(ctx)) continue;
+    Serve(conn, number);
+  }
+  SSL_CTX_free(ctx);
 }
 
-void HttpFileServer::Serve(int fd, int connection) {
+void HttpFileServer::Serve(Conn& conn, int connection) {
   std::string in;
-  char chunk[16384];
-  auto fill = [&]() {  // false when the client closed, failed or went silent
-    if (!WaitReadable(fd, kIdleMs)) return false;
-    ssize_t n = platform::RecvSome(fd, chunk, sizeof(chunk));
-    if (n > 0) in.append(chunk, static_cast<size_t>(n));
-    return n > 0 || (n < 0 && platform::WouldBlock(errno));
-  };
+  auto fill = [&]() { return conn.Fill(&in); };
   for (;;) {
     size_t end;
     while ((end = in.find("\r\n\r\n")) == std::string::npos) {
@@ -164,8 +263,12 @@ void HttpFileServer::Serve(int fd, int connection) {
     std::optional<HttpScript> script;
     if (handler) script = handler(req);
     if (!script) script = FromFolder(req, keep_alive);
-    if (!SendScript(fd, *script)) return;
+    if (!SendScript(conn, *script)) return;
     if (script->after == HttpScript::After::kClose) return;
+    if (script->after == HttpScript::After::kAbort) {
+      conn.Abort();
+      return;
+    }
     if (script->after == HttpScript::After::kSilence) {
       while (fill()) in.clear();  // until the client goes away (or the idle limit)
       return;
@@ -173,7 +276,7 @@ void HttpFileServer::Serve(int fd, int connection) {
   }
 }
 
-bool HttpFileServer::SendScript(int fd, const HttpScript& script) {
+bool HttpFileServer::SendScript(Conn& conn, const HttpScript& script) {
   size_t pos = 0;
   std::vector<size_t> cuts = script.splits;
   cuts.push_back(script.bytes.size());
@@ -184,7 +287,7 @@ bool HttpFileServer::SendScript(int fd, const HttpScript& script) {
       pollfd p{wake_.fd(), POLLIN, 0};
       if (poll(&p, 1, script.pause_ms) != 0 || stop_.load()) return false;
     }
-    if (!platform::SendAll(fd, script.bytes.data() + pos, cut - pos, kIdleMs)) return false;
+    if (!conn.Send(script.bytes.data() + pos, cut - pos)) return false;
     pos = cut;
   }
   return true;

@@ -1,7 +1,8 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the tests: it serves the files of one folder (GET and
 // HEAD, single byte ranges, keep-alive on request) and lets a test script the reply to any
 // request, byte by byte, to produce what a real server rarely does (a stall, a close mid-body,
-// an oversized head, a head split at any offset). One connection is served at a time.
+// an oversized head, a head split at any offset). One connection is served at a time, over
+// plain TCP or, given a certificate and its key, over TLS.
 #pragma once
 
 #include "http/http_message.h"
@@ -29,9 +30,10 @@ struct HttpRequestSeen {
 
 // A scripted reply: `bytes` are sent as they stand, in pieces ending at each of `splits`
 // (offsets into `bytes`) with `pause_ms` between pieces, and then the connection is kept,
-// closed, or left silent until the client goes away.
+// closed (with TLS close_notify), aborted (a TCP reset, no close_notify), or left silent until
+// the client goes away.
 struct HttpScript {
-  enum class After { kKeepOpen, kClose, kSilence };
+  enum class After { kKeepOpen, kClose, kAbort, kSilence };
   std::string bytes;
   std::vector<size_t> splits;
   int pause_ms = 0;
@@ -44,6 +46,8 @@ class HttpFileServer {
   using Handler = std::function<std::optional<HttpScript>(const HttpRequestSeen&)>;
 
   explicit HttpFileServer(std::string root);
+  // Serves over TLS with this certificate (chain) and key, both PEM files.
+  HttpFileServer(std::string root, std::string cert_file, std::string key_file);
   ~HttpFileServer();
   HttpFileServer(const HttpFileServer&) = delete;
   HttpFileServer& operator=(const HttpFileServer&) = delete;
@@ -60,14 +64,16 @@ class HttpFileServer {
   int connections() const { return connections_.load(); }
 
  private:
+  class Conn;
   void Run();
-  void Serve(int fd, int connection);
+  void Serve(Conn& conn, int connection);
   // Waits for the socket (or the stop signal); false when stopping or on a time-out.
-  bool WaitReadable(int fd, int timeout_ms);
-  bool SendScript(int fd, const HttpScript& script);
+  bool WaitFor(int fd, short events, int timeout_ms);
+  bool SendScript(Conn& conn, const HttpScript& script);
   HttpScript FromFolder(const HttpRequestSeen& request, bool keep_alive) const;
 
   std::string root_;
+  std::string cert_file_, key_file_;
   platform::UniqueFd listen_fd_;
   platform::WakeEvent wake_;
   std::atomic<bool> stop_{false};
