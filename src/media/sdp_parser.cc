@@ -41,6 +41,8 @@ SdpMediaDescription::SdpMediaDescription(const std::string_view* lines, size_t c
           protocol_ = protocolCodeOf(fields[2]);
           formatTexts_.clear();
           formatNumbers_.clear();
+          formatTexts_.reserve(fields.size() - 3);
+          formatNumbers_.reserve(fields.size() - 3);
           for (size_t f = 3; f < fields.size(); ++f) addFormat(fields[f]);
           break;
         }

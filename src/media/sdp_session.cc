@@ -59,6 +59,7 @@ void SdpAttributes::addAttribute(std::unique_ptr<SdpAttribute> attribute) {
 }
 
 void SdpAttributes::addAttribute(std::string_view name, std::string_view value) {
+  if (attributes_.empty()) attributes_.reserve(8);  // sections carry several; skip the small steps
   attributes_.push_back(std::make_unique<SdpAttribute>(name, value));
 }
 
@@ -143,6 +144,7 @@ void MediaAttributes::parse(std::string_view text) {
       map.setChannels(readInt(channels.substr(0, channels.find('/'))));
     }
   }
+  if (rtpMaps_.empty()) rtpMaps_.reserve(8);
   rtpMaps_.push_back(std::move(map));
 }
 
