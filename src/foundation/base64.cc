@@ -76,7 +76,11 @@ long DecodeStrict(const char* text, size_t size, unsigned char* out, size_t cap)
 
 }  // namespace
 
-int Base64EncodedSize(int n) { return n < 0 ? 1 : (n + 2) / 3 * 4 + 1; }
+int Base64EncodedSize(int n) {
+  if (n < 0) return 1;
+  int64_t size = (int64_t(n) + 2) / 3 * 4 + 1;
+  return size > INT32_MAX ? INT32_MAX : int(size);
+}
 
 int Base64Encode(char* out, const void* data, int len) {
   const auto* in = static_cast<const unsigned char*>(data);

@@ -166,3 +166,11 @@ int SecondsSinceMidnightOf(int64_t seconds) {
 int SecondsSinceMidnight() { return SecondsSinceMidnightOf(qx::WallNow().seconds); }
 
 int64_t CurrentSeconds() { return qx::WallNow().seconds; }
+
+bool LocalTimeFromSeconds(int64_t seconds, struct tm* out) {
+  return out && qx::LocalTimeOf(seconds, out);
+}
+
+int64_t SecondsFromLocalTime(struct tm* local) {
+  return local ? qx::CurrentClock().FromLocal(local) : -1;
+}

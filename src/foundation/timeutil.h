@@ -49,3 +49,6 @@ int SecondsSinceMidnight();
 int SecondsSinceMidnightOf(int64_t seconds);
 // Current time in whole seconds since the epoch.
 int64_t CurrentSeconds();
+// Seconds since the epoch to local broken-down time and back (the process clock's zone).
+bool LocalTimeFromSeconds(int64_t seconds, struct tm* out);
+int64_t SecondsFromLocalTime(struct tm* local);

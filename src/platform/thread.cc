@@ -15,13 +15,20 @@ void SetCurrentThreadName(const std::string& name) {
   pthread_setname_np(pthread_self(), cut.c_str());
 }
 
+namespace {
+// A new thread inherits its creator's nice value, so "normal" means the process's own value as
+// it was at load time, not "leave alone".
+const int g_baseNice = getpriority(PRIO_PROCESS, 0);
+}  // namespace
+
 bool SetCurrentThreadPriority(int priority) {
-  if (priority == kThreadPriorityNormal) return true;
   // Windows' 15 / -15 are the extremes; the steps in between scale to nice 5 per step.
-  int nice_value = priority >= 15 ? -20 : priority <= -15 ? 19 : -5 * priority;
+  int nice_value = priority >= 15 ? -20 : priority <= -15 ? 19 : g_baseNice - 5 * priority;
   if (nice_value < -20) nice_value = -20;
   if (nice_value > 19) nice_value = 19;
   pid_t tid = pid_t(syscall(SYS_gettid));
+  if (priority == kThreadPriorityNormal && getpriority(PRIO_PROCESS, id_t(tid)) == nice_value)
+    return true;
   return setpriority(PRIO_PROCESS, id_t(tid), nice_value) == 0;
 }
 

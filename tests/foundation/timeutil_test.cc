@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -39,6 +43,10 @@ TEST(Clocks, LocalStampsAndTexts) {
   EXPECT_EQ(FormatTime("%H:%M", 1501657507, text, sizeof text), 5);
   EXPECT_STREQ(text, "09:05");
   EXPECT_EQ(GetWeekday(), 4);
+  std::tm tm;
+  ASSERT_TRUE(LocalTimeFromSeconds(1501657507, &tm));
+  EXPECT_EQ(tm.tm_hour, 9);
+  EXPECT_EQ(SecondsFromLocalTime(&tm), 1501657507);
   EXPECT_EQ(SecondsSinceMidnight(), 9 * 3600 + 5 * 60 + 7);
   EXPECT_EQ(SecondsSinceMidnightOf(1501657507 + 3600), 10 * 3600 + 5 * 60 + 7);
   clock->SetWallMs(1501372800000LL - 2 * 3600 * 1000);  // 2017-07-30 00:00 local, a Sunday
@@ -107,6 +115,23 @@ TEST(Threads, FailedStartGivesNullAndLogsIt) {
   EXPECT_EQ(qxsdk::CreateWQThread(&add, nullptr, 0), nullptr);
   CloseTraceFile();
   g_traceLineHook = nullptr;
+}
+
+int NiceOfThisThread() { return getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid))); }
+
+TEST(Threads, NormalPriorityDoesNotInheritTheCreatorsNice) {
+  int base = NiceOfThisThread();
+  int child_nice = 99, grandchild_nice = 99;
+  qx::Thread low("qx-low", [&] {
+    child_nice = NiceOfThisThread();
+    qx::Thread normal("qx-normal", [&] { grandchild_nice = NiceOfThisThread(); });
+  }, -2);
+  low.Join();
+  EXPECT_EQ(child_nice, base + 10);  // lowering always succeeds
+  // Raising back needs privileges; with them the grandchild is back at the process's value.
+  if (geteuid() == 0) {
+    EXPECT_EQ(grandchild_nice, base);
+  }
 }
 
 TEST(Threads, NamedJoinableThread) {
