@@ -2,6 +2,7 @@
 // same status, headers and body. The chunk decoder and the request parser get the same input.
 #include "http/http_message.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(Same(second.getRange(), first.getRange()));
       Check(Same(second.getXuwVersion(), first.getXuwVersion()));
     }
+  }
+
+  // The framing the client reads from a head agrees with what the parser stored.
+  std::string_view all(text, size);
+  size_t head_end = all.find("\r\n\r\n");
+  qx::THttpResponse framed;
+  if (head_end != std::string_view::npos && framed.parseResponse(text, size) == 0) {
+    int64_t length = -1;
+    bool chunked = false;
+    Check(qx::HttpHeadFraming(all.substr(0, head_end + 4), &length, &chunked));
+    const size_t rest = size - head_end - 4;
+    if (!chunked && length >= 0) Check(framed.bodySize() == std::min<size_t>(static_cast<size_t>(length), rest));
+    if (!chunked && length < 0) Check(framed.bodySize() == rest);
   }
 
   std::string decoded;

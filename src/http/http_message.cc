@@ -130,6 +130,13 @@ void THttpMessage::setBody(const char* data, int64_t length) {
   }
 }
 
+void THttpMessage::setReceivedBody(std::string_view data) {
+  // Received bytes are kept as they came, even when they happen to spell the marker.
+  body_.reset();
+  contentLength_ = static_cast<int64_t>(data.size());
+  if (!data.empty()) body_ = std::string(data);
+}
+
 void THttpMessage::buildHeaders(std::string* out) const {
   static const WrittenHeader kOrder[] = {
       {kAccept, "Accept"}, {kWwwAuthenticate, "WWW-Authenticate"},
@@ -193,15 +200,11 @@ int THttpMessage::parseHeaders(const char* text, size_t len) {
   if (chunked) {
     std::string decoded;
     if (DecodeChunked(rest, &decoded, rest.size()) <= 0) return -1;
-    setBody(decoded.data(), static_cast<int64_t>(decoded.size()));
-    if (decoded.empty()) contentLength_ = 0;
+    setReceivedBody(decoded);
     return 0;
   }
-  if (length >= 0) {
-    setBody(rest.data(), std::min<int64_t>(length, static_cast<int64_t>(rest.size())));
-  } else {
-    setBody(rest.data(), static_cast<int64_t>(rest.size()));
-  }
+  if (length >= 0 && static_cast<uint64_t>(length) < rest.size()) rest = rest.substr(0, static_cast<size_t>(length));
+  setReceivedBody(rest);
   return 0;
 }
 

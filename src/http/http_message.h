@@ -83,6 +83,7 @@ class THttpMessage {
     kXuwParams, kXuwVersion, kXuwRandom, kConnection, kHeaderCount
   };
   bool set(Header h, const char* value);
+  void setReceivedBody(std::string_view data);
   const char* get(Header h) const { return headers_[h] ? headers_[h]->c_str() : nullptr; }
 
  private:

@@ -155,6 +155,7 @@ TEST(THttpResponseParse, Table) {
       {"length longer than the rest", "HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\nabc", 0, 200, 3, "abc"},
       {"binary body", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n" + std::string("a\0b", 3), 0, 200, 3, std::string("a\0b", 3)},
       {"no body", "HTTP/1.1 204 No Content\r\n\r\n", 0, 204, 0, ""},
+      {"body spelling the length-only marker", "HTTP/1.1 200 OK\r\n\r\nTRestClient(NoDataOnlyLenth)\n", 0, 200, 29, "TRestClient(NoDataOnlyLenth)\n"},
       {"status outside the table", "HTTP/1.1 418 I'm a teapot\r\nContent-Length: 0\r\n\r\n", 0, 418, 0, ""},
       {"status 599", "HTTP/1.1 599 Whatever\r\n\r\n", 0, 599, 0, ""},
       {"no reason phrase", "HTTP/1.1 200\r\n\r\n", 0, 200, 0, ""},

@@ -282,6 +282,29 @@ TEST_F(TlsClientTest, WritingToAClosedSocketFailsWithoutSigpipe) {
   close(fd);
 }
 
+TEST_F(TlsClientTest, OneContextServesEveryConnectionUntilTheTrustChanges) {
+  int fds[2][2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds[0]), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds[1]), 0);
+  TlsConnection a, b, c;
+  ASSERT_TRUE(a.Attach(fds[0][0], "localhost"));
+  ASSERT_TRUE(b.Attach(fds[1][0], "localhost"));
+  EXPECT_EQ(SSL_get_SSL_CTX(a.native()), SSL_get_SSL_CTX(b.native())) << "a context per connection";
+  // A new trust setting makes a new context for later connections; older ones keep theirs.
+  ASSERT_TRUE(qx::platform::SetTlsCaFile(pki_->ca().cert));
+  ASSERT_TRUE(c.Attach(fds[0][1], "localhost"));
+  EXPECT_NE(SSL_get_SSL_CTX(c.native()), SSL_get_SSL_CTX(a.native()));
+  EXPECT_EQ(SSL_get_verify_mode(c.native()) & SSL_VERIFY_PEER, SSL_VERIFY_PEER);
+  EXPECT_EQ(SSL_get_min_proto_version(c.native()), TLS1_2_VERSION);
+  a.Reset();
+  b.Reset();
+  c.Reset();
+  for (auto& pair : fds) {
+    close(pair[0]);
+    close(pair[1]);
+  }
+}
+
 TEST(TlsClientAttach, RefusesWhatCannotBeVerified) {
   TlsConnection tls;
   EXPECT_FALSE(tls.Attach(-1, "localhost"));
