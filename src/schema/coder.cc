@@ -86,6 +86,8 @@ int TProtobufCoder::DecodeMessage(MessageLite* pmLite, const void* inputData, in
   if (limit < 0 || limit > available) limit = available;
 
   const uint8_t* body = bytes + prefix;
+  // The runtime's flat-array merge: it keeps present fields, leaves required fields to us, and
+  // fails unless the parse ends exactly at the limit. 3.21 exposes it only under internal.
   const bool parsed = google::protobuf::internal::MergeFromImpl<false>(
       google::protobuf::StringPiece(reinterpret_cast<const char*>(body), limit), pmLite,
       MessageLite::kMergePartial);

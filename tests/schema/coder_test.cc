@@ -438,3 +438,34 @@ TEST(Coder, RuntimeIsTheReleaseTheSchemaWasGeneratedFor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Parsing, RepeatsWrongWireTypesAndUnknownNumbers) {
+  // A text twice keeps the last one.
+  ThreePartConfInner conf;
+  ASSERT_TRUE(conf.ParseFromString(Bytes("12 01 61 12 01 62")));
+  EXPECT_EQ(conf.member(), "b");
+  // A sub-message twice is merged.
+  SessionDesProtocolInner sdp;
+  ASSERT_TRUE(sdp.ParsePartialFromString(Bytes("0A 02 08 05 0A 02 10 06")));
+  EXPECT_EQ(sdp.ownercreator().sessionid(), 5u);
+  EXPECT_EQ(sdp.ownercreator().sessionversion(), 6u);
+  // A declared number with another wire type is kept as unknown and written back.
+  MeetingRoomInner room;
+  ASSERT_TRUE(room.ParseFromString(Bytes("10 07 0A 01 6D")));
+  EXPECT_FALSE(room.has_name());
+  EXPECT_EQ(room.meetingid(), "m");
+  EXPECT_EQ(Hex(Body(room)), "0A 01 6D 10 07");
+  // An undeclared number after the last declared one comes back after it.
+  MeetingMemberInner member;
+  ASSERT_TRUE(member.ParseFromString(Bytes("62 01 7A 0A 01 61 4A 01 73")));
+  EXPECT_EQ(member.spare9(), "s");
+  EXPECT_EQ(Hex(Body(member)), "0A 01 61 4A 01 73 62 01 7A");
+  // An empty body decodes to an empty list.
+  GetMeetingListRespInner list;
+  ASSERT_TRUE(list.ParseFromString(""));
+  EXPECT_EQ(list.meetings_size(), 0);
+}
+
+}  // namespace
