@@ -30,12 +30,16 @@ bool TablesValid(const Tables& tables) {
   return true;
 }
 
-const Tables& ProductionTables() {
-  // A substitution that is not its own inverse would make every body unreadable.
-  static const bool valid = TablesValid(kProduction);
-  if (!valid) abort();
-  return kProduction;
-}
+namespace {
+// Checked when the library loads: a substitution that is not its own inverse would make every
+// scrambled body unreadable, so better no start at all.
+const bool kProductionChecked = [] {
+  if (!TablesValid(kProduction)) abort();
+  return true;
+}();
+}  // namespace
+
+const Tables& ProductionTables() { return kProduction; }
 
 void KeySetup(const Tables& tables, ScramblerKeyState* state, const char* key, int key_length) {
   memset(state, 0, sizeof *state);
