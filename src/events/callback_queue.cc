@@ -17,7 +17,7 @@ int EventDispatcher::Push(CallBackQueueItem item) {
     std::lock_guard<std::mutex> lock(mu_);
     queue_.push_back(std::move(item));
     if (running_) {
-      wake_.notify_one();
+      if (queue_.size() == 1) wake_.notify_one();  // only an idle dispatcher waits
       return 0;
     }
     running_ = true;
@@ -42,8 +42,8 @@ void EventDispatcher::Run() {
     std::lock_guard<std::mutex> lock(mu_);
     worker_id_ = std::this_thread::get_id();
   }
+  std::deque<CallBackQueueItem> batch;
   for (;;) {
-    CallBackQueueItem item;
     {
       std::unique_lock<std::mutex> lock(mu_);
       if (queue_.empty() && !draining_) {
@@ -55,10 +55,13 @@ void EventDispatcher::Run() {
         idle_cv_.notify_all();
         return;
       }
-      item = std::move(queue_.front());
-      queue_.pop_front();
+      // Everything queued so far leaves together; the host still gets one item at a time.
+      batch.swap(queue_);
     }
-    deliver_(item);
+    while (!batch.empty()) {
+      deliver_(batch.front());
+      batch.pop_front();
+    }
   }
 }
 

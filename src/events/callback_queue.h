@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,17 +17,9 @@
 
 namespace qxsdk {
 
-// One queued host event; owns everything it holds.
-struct CallBackQueueItem {
-  int code = 0;
-  int reason = 0;
-  int serial = 0;
-  int64_t version = 0;
-  uint64_t newestVersion = 0;  // event 372: the server's newest message version
-  int count = 0;
-  std::vector<char> payload;   // the record handed to the host, with a trailing zero byte
-  std::vector<char> payload2;
-  std::vector<char> records;   // `count` fixed-size records back to back
+// The members only group, meeting and call events use: kept out of line so that the common
+// item stays small and cheap to move.
+struct CallBackQueueExtras {
   std::string groupId;
   std::string member;
   int confirm = -1;
@@ -43,7 +36,25 @@ struct CallBackQueueItem {
   std::vector<std::string> contacts;
   int width = 0;
   int height = 0;
+};
 
+// One queued host event; owns everything it holds.
+struct CallBackQueueItem {
+  int code = 0;
+  int reason = 0;
+  int serial = 0;
+  int count = 0;               // records in `records`, or texts in the extras' contacts
+  int64_t version = 0;
+  uint64_t newestVersion = 0;  // event 372: the server's newest message version
+  std::vector<char> payload;   // the record handed to the host, with a trailing zero byte
+  std::vector<char> payload2;
+  std::vector<char> records;   // `count` fixed-size records back to back
+  std::unique_ptr<CallBackQueueExtras> extras;
+
+  CallBackQueueExtras& Extra() {
+    if (!extras) extras.reset(new CallBackQueueExtras());
+    return *extras;
+  }
   void SetPayload(const void* data, size_t len);
   template <class T>
   void SetRecord(const T& record) { SetPayload(&record, sizeof record); }

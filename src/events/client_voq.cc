@@ -531,11 +531,11 @@ int CClientVOQ::onGetTopContact(unsigned int serial, int reason, const char* jso
   if (contacts != nullptr && cJSON_IsArray(contacts)) {
     // Sized from the reply: every contact the server sent is kept.
     for (const cJSON* c = contacts->child; c != nullptr; c = c->next) {
-      item.contacts.push_back(CJsonParse::GetNodeString(c));
+      item.Extra().contacts.push_back(CJsonParse::GetNodeString(c));
     }
   }
   cJSON_Delete(root);
-  item.count = static_cast<int>(item.contacts.size());
+  item.count = static_cast<int>(item.Extra().contacts.size());
   InsertCallBackQueue(std::move(item));
   return 0;
 }
@@ -1184,7 +1184,9 @@ void CClientVOQ::Dispatch(CallBackQueueItem& item) {
     case kEvGetTopContact: {
       log("qxsdk::CClientVOQ::onGetTopContactProc");
       std::vector<char*> texts;
-      for (auto& c : item.contacts) texts.push_back(&c[0]);
+      if (item.extras) {
+        for (auto& c : item.extras->contacts) texts.push_back(&c[0]);
+      }
       if (m && m->pfonGetTopContact) {
         m->pfonGetTopContact(serial, reason, item.count, texts.empty() ? nullptr : texts.data());
       }

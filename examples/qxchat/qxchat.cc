@@ -1,0 +1,416 @@
+// qxchat: a small host of the QX client SDK. It initialises the SDK, registers all four
+// callback tables, logs in to the given server with the given account, prints every callback
+// it receives as one line, and reads commands from standard input:
+//
+//   send <receiver> <text...>     send a text message
+//   presence <type> [data]        publish presence
+//   logout                        log out (the process keeps running)
+//   quit                          shut down and exit
+//
+// Usage: qxchat --server HOST:PORT --user NAME [--app APPID] [--token TOKEN] [--auth TYPE]
+//               [--file-server HOST:PORT] [--expect TEXT] [--timeout SECONDS]
+//
+// With --expect, qxchat exits 0 as soon as a received message carries exactly TEXT, and 1 when
+// the time-out passes first (the demo's check).
+#include <qxsdk/qxsdk.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::mutex g_out_mu;
+std::string g_user = "?";
+std::string g_expect;
+std::mutex g_done_mu;
+std::condition_variable g_done_cv;
+bool g_done = false;
+std::atomic<int> g_connect_state{-1};
+std::atomic<unsigned> g_last_result{0};  // clientNo of the last send result
+int g_timeout_s = 30;
+
+// Commands wait (bounded) for the login to finish, and a send for its result, so that a
+// script piped into qxchat runs in order.
+template <class P>
+bool WaitUntil(P done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(g_timeout_s);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void Line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Line(const char* format, ...) {
+  char buf[8192];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  std::lock_guard<std::mutex> lock(g_out_mu);
+  std::printf("[%s] %s\n", g_user.c_str(), buf);
+  std::fflush(stdout);
+}
+
+const char* S(const char* s) { return s ? s : "(null)"; }
+
+void Message(const char* field, const MessageRecord* m) {
+  if (m == nullptr) {
+    Line("%s(null)", field);
+    return;
+  }
+  Line("%s(type=%d id=%s from=%s to=%s text=%s offline=%d)", field, m->msgType, m->msgId, m->sender,
+       m->receiver, m->content, m->reserved);
+}
+
+void Received(const char* field, MessageRecord* m) {
+  Message(field, m);
+  if (m != nullptr && !g_expect.empty() && g_expect == m->content) {
+    std::lock_guard<std::mutex> lock(g_done_mu);
+    g_done = true;
+    g_done_cv.notify_all();
+  }
+}
+
+GeneralCallBackInterface GeneralTable() {
+  GeneralCallBackInterface g{};
+  g.pfonLogInfo = [](const char* t) { Line("pfonLogInfo(%s)", S(t)); };
+  g.pfonLogOut = [](int r) { Line("pfonLogOut(reason=%d)", r); };
+  g.pfonConnectState = [](int s, int r) {
+    g_connect_state = s;
+    Line("pfonConnectState(state=%d reason=%d)", s, r);
+  };
+  g.pfonSetPersonInfo = [](unsigned c, int r, uint64_t v) {
+    Line("pfonSetPersonInfo(clientNo=%u reason=%d version=%llu)", c, r, (unsigned long long)v);
+  };
+  g.pfonGetPersonInfo = [](unsigned c, int r, PersonInfoRecord* p) {
+    Line("pfonGetPersonInfo(clientNo=%u reason=%d nick=%s)", c, r, p ? p->nickName : "");
+  };
+  g.pfonGetUserState = [](unsigned c, int r, int n, UserStateRecord*) {
+    Line("pfonGetUserState(clientNo=%u reason=%d count=%d)", c, r, n);
+  };
+  g.pfonPublishPresence = [](unsigned c, int r) { Line("pfonPublishPresence(clientNo=%u reason=%d)", c, r); };
+  g.pfonReceiveFriendsPublishPresence = [](int n, UserStateRecord* u) {
+    Line("pfonReceiveFriendsPublishPresence(count=%d first=%s)", n, n > 0 && u ? u[0].useracc : "");
+  };
+  g.pfonSoftVersion = [](const char* v, int m, const char* d) {
+    Line("pfonSoftVersion(version=%s mode=%d desc=%s)", S(v), m, S(d));
+  };
+  g.pfonGetOnlineMultiDevice = [](unsigned c, int r, int n, DeviceStateRecord*) {
+    Line("pfonGetOnlineMultiDevice(clientNo=%u reason=%d count=%d)", c, r, n);
+  };
+  g.pfonReceiveMultiDeviceState = [](int n, DeviceStateRecord*) { Line("pfonReceiveMultiDeviceState(count=%d)", n); };
+  g.pfonSendCmdToRest = [](unsigned c, int r) { Line("pfonSendCmdToRest(clientNo=%u reason=%d)", c, r); };
+  g.pfonPublishPresence_QJ = [](unsigned c, int r) { Line("pfonPublishPresence_QJ(clientNo=%u reason=%d)", c, r); };
+  g.pfonReceiveFriendsPublishPresence_QJ = [](int n, UserStateRecord*) {
+    Line("pfonReceiveFriendsPublishPresence_QJ(count=%d)", n);
+  };
+  return g;
+}
+
+MessageCallBackInterface MessageTable() {
+  MessageCallBackInterface m{};
+  m.pfonSendTextMessage = [](unsigned c, int r, MessageRecord* msg) {
+    Line("pfonSendTextMessage(clientNo=%u reason=%d id=%s)", c, r, msg ? msg->msgId : "");
+    g_last_result = c;
+  };
+  m.pfonReceiveMessage = [](MessageRecord* msg) { Received("pfonReceiveMessage", msg); };
+  m.pfonReceiveOfflineMessage = [](MessageRecord* msg) { Received("pfonReceiveOfflineMessage", msg); };
+  m.pfonSendMediaFile = [](unsigned c, int r, MessageRecord*) { Line("pfonSendMediaFile(clientNo=%u reason=%d)", c, r); };
+  m.pfonDownloadFileComplete = [](unsigned c, int r, MessageRecord*) {
+    Line("pfonDownloadFileComplete(clientNo=%u reason=%d)", c, r);
+  };
+  m.pfonRateOfProgressAttach = [](unsigned c, uint64_t done, uint64_t size, MessageRecord*) {
+    Line("pfonRateOfProgressAttach(clientNo=%u %llu/%llu)", c, (unsigned long long)done, (unsigned long long)size);
+  };
+  m.pfonReceiveFile = [](MessageRecord* msg) { Message("pfonReceiveFile", msg); };
+  m.pfonOfflineMessageCount = [](int n) { Line("pfonOfflineMessageCount(count=%d)", n); };
+  m.pfonGetOfflineMessage = []() -> int {
+    Line("pfonGetOfflineMessage() -> all");
+    return -1;
+  };
+  m.pfonOfflineMessageComplete = []() { Line("pfonOfflineMessageComplete()"); };
+  m.pfonRecordingTimeOut = [](int ms, const char* u) { Line("pfonRecordingTimeOut(ms=%d data=%s)", ms, S(u)); };
+  m.pfonFinishedPlaying = [](const char* u, int r) { Line("pfonFinishedPlaying(data=%s reason=%d)", S(u), r); };
+  m.pfonRecordingAmplitude = [](double level, const char*) { Line("pfonRecordingAmplitude(%.2f)", level); };
+  m.pfonDeleteMessage = [](unsigned c, int r, int t, const char* id) {
+    Line("pfonDeleteMessage(clientNo=%u reason=%d type=%d id=%s)", c, r, t, S(id));
+  };
+  m.pfononReceiveNoVersionMessage = [](MessageRecord* msg) { Message("pfononReceiveNoVersionMessage", msg); };
+  m.pfonOnReceiveOperateNoticeMessage = [](MessageRecord* msg) { Message("pfonOnReceiveOperateNoticeMessage", msg); };
+  m.pfonSetTopContact = [](unsigned c, int r) { Line("pfonSetTopContact(clientNo=%u reason=%d)", c, r); };
+  m.pfonGetTopContact = [](unsigned c, int r, int n, char**) {
+    Line("pfonGetTopContact(clientNo=%u reason=%d count=%d)", c, r, n);
+  };
+  m.pfonWithDrawMessage = [](unsigned c, int r) { Line("pfonWithDrawMessage(clientNo=%u reason=%d)", c, r); };
+  m.pfonUploadVTMFileOrBuf = [](unsigned c, int r, const char* u) {
+    Line("pfonUploadVTMFileOrBuf(clientNo=%u reason=%d url=%s)", c, r, S(u));
+  };
+  m.pfonReceiveServerUndefineMessage = [](MessageRecord* msg) { Message("pfonReceiveServerUndefineMessage", msg); };
+  m.pfonSendDzrMessage = [](unsigned c, int r, const char* t) {
+    Line("pfonSendDzrMessage(clientNo=%u reason=%d text=%s)", c, r, S(t));
+  };
+  m.pfonReceiveDzrMessage = [](MessageRecord* msg) { Message("pfonReceiveDzrMessage", msg); };
+  m.pfonReceiveDzrCmdMessage = [](DzrCmdRecord* d) {
+    Line("pfonReceiveDzrCmdMessage(event=%d account=%s)", d ? d->event : 0, d ? d->osUnityAccount : "");
+  };
+  m.pfonCreateGroup = [](unsigned c, int r, const char* g) { Line("pfonCreateGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); };
+  m.pfonDismissGroup = [](unsigned c, int r, const char* g) { Line("pfonDismissGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); };
+  m.pfonQuitGroup = [](unsigned c, int r, const char* g) { Line("pfonQuitGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); };
+  m.pfonJoinGroup = [](unsigned c, int r, const char* g) { Line("pfonJoinGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); };
+  m.pfonReplyRequestJoinGroup = [](unsigned c, int r, const char* g, const char* who, int ok) {
+    Line("pfonReplyRequestJoinGroup(clientNo=%u reason=%d group=%s member=%s confirm=%d)", c, r, S(g), S(who), ok);
+  };
+  m.pfonInviteJoinGroup = [](unsigned c, int r, const char* g, int ok, int n, const char**) {
+    Line("pfonInviteJoinGroup(clientNo=%u reason=%d group=%s confirm=%d members=%d)", c, r, S(g), ok, n);
+  };
+  m.pfonReplyInviteJoinGroup = [](unsigned c, int r, const char* g, const char* who, int ok) {
+    Line("pfonReplyInviteJoinGroup(clientNo=%u reason=%d group=%s member=%s confirm=%d)", c, r, S(g), S(who), ok);
+  };
+  m.pfonQueryOwnGroup = [](unsigned c, int r, int n, GroupRecord*) { Line("pfonQueryOwnGroup(clientNo=%u reason=%d count=%d)", c, r, n); };
+  m.pfonQueryGroupDetail = [](unsigned c, int r, GroupDetailRecord* d) {
+    Line("pfonQueryGroupDetail(clientNo=%u reason=%d group=%s)", c, r, d ? d->groupId : "");
+  };
+  m.pfonModifyGroup = [](unsigned c, int r, ModifyGroupInfo*) { Line("pfonModifyGroup(clientNo=%u reason=%d)", c, r); };
+  m.pfonSearchPublicGroup = [](unsigned c, int r, int t, const char* k, int n, PublicGroupRecord*) {
+    Line("pfonSearchPublicGroup(clientNo=%u reason=%d type=%d keyword=%s count=%d)", c, r, t, S(k), n);
+  };
+  m.pfonQueryGroupMember = [](unsigned c, int r, const char* g, int n, GroupMemberRecord*) {
+    Line("pfonQueryGroupMember(clientNo=%u reason=%d group=%s count=%d)", c, r, S(g), n);
+  };
+  m.pfonDeleteGroupMember = [](unsigned c, int r, const char* g, const char* who) {
+    Line("pfonDeleteGroupMember(clientNo=%u reason=%d group=%s member=%s)", c, r, S(g), S(who));
+  };
+  m.pfonQueryGroupMemberCard = [](unsigned c, int r, MemberCardRecord*) { Line("pfonQueryGroupMemberCard(clientNo=%u reason=%d)", c, r); };
+  m.pfonModifyGroupMemberCard = [](unsigned c, int r, MemberCardRecord*) { Line("pfonModifyGroupMemberCard(clientNo=%u reason=%d)", c, r); };
+  m.pfonForbidMemberSpeakGroup = [](unsigned c, int r, const char* g, const char* who, int ban) {
+    Line("pfonForbidMemberSpeakGroup(clientNo=%u reason=%d group=%s member=%s ban=%d)", c, r, S(g), S(who), ban);
+  };
+  m.pfonSetGroupMessageRule = [](unsigned c, int r, const char* g, int ban) {
+    Line("pfonSetGroupMessageRule(clientNo=%u reason=%d group=%s ban=%d)", c, r, S(g), ban);
+  };
+  m.pfonReceiveGroupNoticeMessage = [](GroupNoticeMessage*) { Line("pfonReceiveGroupNoticeMessage()"); };
+  m.pfonSetGroupMemberRole = [](unsigned c, int r) { Line("pfonSetGroupMemberRole(clientNo=%u reason=%d)", c, r); };
+  m.pfonSearchPublicGroupPaging = [](unsigned c, int r, int t, const char* k, int n, PublicGroupRecord*, int page) {
+    Line("pfonSearchPublicGroupPaging(clientNo=%u reason=%d type=%d keyword=%s count=%d page=%d)", c, r, t, S(k), n, page);
+  };
+  return m;
+}
+
+VoIPCallBackInterface VoIPTable() {
+  VoIPCallBackInterface v{};
+  v.pfnonCallEvents = [](int r, VoIPCallEventRecord*) { Line("pfnonCallEvents(reason=%d)", r); };
+  v.pfonMakeCallBack = [](unsigned c, int r, CallBackRecord* cb) {
+    Line("pfonMakeCallBack(clientNo=%u reason=%d called=%s)", c, r, cb ? cb->called : "");
+  };
+  v.pfonCallIncoming = [](IncomingCallRecord*) { Line("pfonCallIncoming()"); };
+  v.pfonDtmfReceived = [](const char* id, int d) -> int {
+    Line("pfonDtmfReceived(call=%s dtmf=%c)", S(id), d);
+    return 0;
+  };
+  v.pfonRemoteVideoRatio = [](const char* id, int w, int h, int t, const char* who) {
+    Line("pfonRemoteVideoRatio(call=%s %dx%d type=%d member=%s)", S(id), w, h, t, S(who));
+  };
+  v.pfonNoCamera = [](const char* id) { Line("pfonNoCamera(call=%s)", S(id)); };
+  v.pfonNoMicRecording = [](const char* id, int r) { Line("pfonNoMicRecording(call=%s reason=%d)", S(id), r); };
+  v.pfonLiveStreamNetworkStatus = [](void* h, int s) { Line("pfonLiveStreamNetworkStatus(%p status=%d)", h, s); };
+  v.pfonLiveStreamVideoResolution = [](void* h, int w, int hh) { Line("pfonLiveStreamVideoResolution(%p %dx%d)", h, w, hh); };
+  v.pfonFloorStatusNotify = [](const char* id, int r) { Line("pfonFloorStatusNotify(call=%s reason=%d)", S(id), r); };
+  v.pfonInviteJoinThreePartConf = [](unsigned c, int r, void*) { Line("pfonInviteJoinThreePartConf(clientNo=%u reason=%d)", c, r); };
+  v.pfonReceiveThreePartConfNotification = [](ThreePartConfMsgRecord*, void*) { Line("pfonReceiveThreePartConfNotification()"); };
+  v.pfonRequestThreeConfMemberVideo = [](int r, const char* conf, const char* who, int t, int) {
+    Line("pfonRequestThreeConfMemberVideo(reason=%d conf=%s member=%s type=%d)", r, S(conf), S(who), t);
+  };
+  v.pfonCancelThreeConfMemberVideo = [](int r, const char* conf, const char* who, int t, int) {
+    Line("pfonCancelThreeConfMemberVideo(reason=%d conf=%s member=%s type=%d)", r, S(conf), S(who), t);
+  };
+  v.pfonCallPaused = [](const char* id, int t, int r, int) { Line("pfonCallPaused(call=%s type=%d reason=%d)", S(id), t, r); };
+  v.pfonCallResumed = [](const char* id, int t, int r, int) { Line("pfonCallResumed(call=%s type=%d reason=%d)", S(id), t, r); };
+  return v;
+}
+
+MeetingCallBackInterface MeetingTable() {
+  MeetingCallBackInterface m{};
+  m.pfonCreateInterphoneMeeting = [](unsigned c, int r, const char* id) {
+    Line("pfonCreateInterphoneMeeting(clientNo=%u reason=%d id=%s)", c, r, S(id));
+  };
+  m.pfonControlInterphoneMic = [](unsigned c, int r, const char* who, const char* id, int take) {
+    Line("pfonControlInterphoneMic(clientNo=%u reason=%d controller=%s id=%s take=%d)", c, r, S(who), S(id), take);
+  };
+  m.pfonReceiveInterphoneMeetingMessage = [](InterphoneMeetingMsgRecord* n) {
+    Line("pfonReceiveInterphoneMeetingMessage(var=%d)", n ? n->var : 0);
+  };
+  m.pfonMeetingIncoming = [](MeetingIncomingRecord*) { Line("pfonMeetingIncoming()"); };
+  m.pfonReceiveVoiceMeetingMessage = [](VoiceMeetingMsgRecord* n) { Line("pfonReceiveVoiceMeetingMessage(var=%d)", n ? n->var : 0); };
+  m.pfonReceiveVideoMeetingMessage = [](VideoMeetingMsgRecord* n) { Line("pfonReceiveVideoMeetingMessage(var=%d)", n ? n->var : 0); };
+  m.pfonCreateMultimediaMeeting = [](unsigned c, int r, MeetingResultRecord* mt) {
+    Line("pfonCreateMultimediaMeeting(clientNo=%u reason=%d id=%s)", c, r, mt ? mt->meetingId : "");
+  };
+  m.pfonJoinMeeting = [](int r, const char* id) { Line("pfonJoinMeeting(reason=%d id=%s)", r, S(id)); };
+  m.pfonQueryMeetingMembers = [](unsigned c, int r, const char* id, int n, MeetingMemberRecord*) {
+    Line("pfonQueryMeetingMembers(clientNo=%u reason=%d id=%s count=%d)", c, r, S(id), n);
+  };
+  m.pfonDismissMultiMediaMeeting = [](unsigned c, int r, const char* id) {
+    Line("pfonDismissMultiMediaMeeting(clientNo=%u reason=%d id=%s)", c, r, S(id));
+  };
+  m.pfonQueryMultiMediaMeetings = [](unsigned c, int r, int n, MeetingResultRecord*) {
+    Line("pfonQueryMultiMediaMeetings(clientNo=%u reason=%d count=%d)", c, r, n);
+  };
+  m.pfonDeleteMemberMultiMediaMeeting = [](unsigned c, int r, MeetingMemberOpRecord*) {
+    Line("pfonDeleteMemberMultiMediaMeeting(clientNo=%u reason=%d)", c, r);
+  };
+  m.pfonInviteJoinMultiMediaMeeting = [](unsigned c, int r, MeetingInvitationRecord*) {
+    Line("pfonInviteJoinMultiMediaMeeting(clientNo=%u reason=%d)", c, r);
+  };
+  m.pfonPublishVideo = [](unsigned c, int r, const char* id) { Line("pfonPublishVideo(clientNo=%u reason=%d id=%s)", c, r, S(id)); };
+  m.pfonUnpublishVideo = [](unsigned c, int r, const char* id) { Line("pfonUnpublishVideo(clientNo=%u reason=%d id=%s)", c, r, S(id)); };
+  m.pfonRequestConferenceMemberVideo = [](int r, const char* conf, const char* who, int t) {
+    Line("pfonRequestConferenceMemberVideo(reason=%d conf=%s member=%s type=%d)", r, S(conf), S(who), t);
+  };
+  m.pfonCancelConferenceMemberVideo = [](int r, const char* conf, const char* who, int t) {
+    Line("pfonCancelConferenceMemberVideo(reason=%d conf=%s member=%s type=%d)", r, S(conf), S(who), t);
+  };
+  m.pfonExitMeeting = [](const char* id) { Line("pfonExitMeeting(id=%s)", S(id)); };
+  m.pfonExitInterphoneMeeting = [](const char* id) { Line("pfonExitInterphoneMeeting(id=%s)", S(id)); };
+  m.pfonSetMeetingSpeakListen = [](unsigned c, int r, MeetingResultRecord*) { Line("pfonSetMeetingSpeakListen(clientNo=%u reason=%d)", c, r); };
+  m.pfonSetMeetingMemberState = [](unsigned c, int r, MeetingResultRecord*) { Line("pfonSetMeetingMemberState(clientNo=%u reason=%d)", c, r); };
+  m.pfonPublishShareData = [](unsigned c, int r, const char* id) { Line("pfonPublishShareData(clientNo=%u reason=%d id=%s)", c, r, S(id)); };
+  m.pfonUnpublishShareData = [](unsigned c, int r, const char* id) { Line("pfonUnpublishShareData(clientNo=%u reason=%d id=%s)", c, r, S(id)); };
+  return m;
+}
+
+bool SplitHostPort(const std::string& text, std::string* host, int* port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  *host = text.substr(0, colon);
+  *port = std::atoi(text.c_str() + colon + 1);
+  return *port > 0 && *port < 65536;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: qxchat --server HOST:PORT --user NAME [--app APPID] [--token TOKEN]\n"
+               "              [--auth TYPE] [--file-server HOST:PORT] [--expect TEXT]\n"
+               "              [--timeout SECONDS]\n");
+  return 2;
+}
+
+// One command line from standard input; false for "quit".
+bool RunCommand(const std::string& line) {
+  std::istringstream in(line);
+  std::string cmd;
+  in >> cmd;
+  if (cmd.empty()) return true;
+  if (cmd == "quit") return false;
+  if (!WaitUntil([] { return g_connect_state == 0 || g_connect_state == 3; })) {
+    Line("not connected; %s skipped", cmd.c_str());
+    return true;
+  }
+  if (cmd == "send") {
+    std::string to, text;
+    in >> to;
+    std::getline(in, text);
+    if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+    int serial = 0;
+    char id[QXSDK_MSGID_SIZE] = {0};
+    int ret = SendTextMessage(&serial, to.c_str(), text.c_str(), 1, "", id);
+    Line("SendTextMessage(to=%s) -> %d clientNo=%d id=%s", to.c_str(), ret, serial, id);
+    if (ret == 0 || ret == 200) {
+      unsigned want = static_cast<unsigned>(serial);
+      if (!WaitUntil([want] { return g_last_result == want; })) Line("no send result yet");
+    }
+  } else if (cmd == "presence") {
+    int type = 0;
+    std::string data;
+    in >> type;
+    std::getline(in, data);
+    int serial = 0;
+    int ret = PublishPresence(&serial, type, 0, data.c_str());
+    Line("PublishPresence(type=%d) -> %d clientNo=%d", type, ret, serial);
+  } else if (cmd == "logout") {
+    Line("Logout() -> %d", Logout());
+  } else {
+    Line("unknown command: %s (send, presence, logout, quit)", cmd.c_str());
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string server, file_server, app = "qxchat", token = "qxchat-token";
+  int auth = 1;
+  for (int i = 1; i < argc; ++i) {
+    std::string flag = argv[i];
+    if (i + 1 >= argc) return Usage();
+    std::string value = argv[++i];
+    if (flag == "--server") server = value;
+    else if (flag == "--file-server") file_server = value;
+    else if (flag == "--user") g_user = value;
+    else if (flag == "--app") app = value;
+    else if (flag == "--token") token = value;
+    else if (flag == "--auth") auth = std::atoi(value.c_str());
+    else if (flag == "--expect") g_expect = value;
+    else if (flag == "--timeout") g_timeout_s = std::atoi(value.c_str());
+    else return Usage();
+  }
+  std::string host, file_host;
+  int port = 0, file_port = 0;
+  if (!SplitHostPort(server, &host, &port) || g_user == "?") return Usage();
+  if (file_server.empty() || !SplitHostPort(file_server, &file_host, &file_port)) {
+    file_host = host;
+    file_port = port;
+  }
+
+  GeneralCallBackInterface general = GeneralTable();
+  MessageCallBackInterface message = MessageTable();
+  VoIPCallBackInterface voip = VoIPTable();
+  MeetingCallBackInterface meeting = MeetingTable();
+  SetGeneralCallBackFuction(&general);
+  SetMessageCallBackFunction(&message);
+  SetVoIPCallBackFuction(&voip);
+  SetMeetingCallBackFuction(&meeting);
+  Line("QXSDK_Initialize() -> %d", QXSDK_Initialize());
+  Line("SetServerAddress(%s:%d) -> %d", host.c_str(), port,
+       SetServerAddress(host.c_str(), port, file_host.c_str(), file_port));
+
+  // The timestamp and token together sign the login; the token itself never leaves the SDK.
+  std::string stamp = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+  LoginInfo info{};
+  info.authType = auth;
+  info.userName = g_user.c_str();
+  info.appId = app.c_str();
+  info.token = token.c_str();
+  info.password = token.c_str();
+  info.accessToken = token.c_str();
+  info.timestamp = stamp.c_str();
+  Line("Login(user=%s) -> %d", g_user.c_str(), Login(&info));
+
+  int status = 0;
+  if (!g_expect.empty()) {
+    // The demo's receiver: wait for the expected text, then shut down.
+    std::unique_lock<std::mutex> lock(g_done_mu);
+    bool got = g_done_cv.wait_for(lock, std::chrono::seconds(g_timeout_s), [] { return g_done; });
+    Line(got ? "received the expected text" : "timed out waiting for the expected text");
+    status = got ? 0 : 1;
+  } else {
+    std::string line;
+    while (std::getline(std::cin, line) && RunCommand(line)) {
+    }
+  }
+  Line("QXSDK_UnInitialize() -> %d", QXSDK_UnInitialize());
+  return status;
+}
