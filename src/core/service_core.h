@@ -121,6 +121,8 @@ class ServiceCore : public ServiceManageOwner {
   int ProxyAddrMapNeighbourSelect(std::string* host, int* port, int kind);
   int ProxyAddrMapPrioritySelect(std::string* host, int* port, int kind);
   int ProxyAddrMapCompositeSelect(std::string* host, int* port, int kind);
+  // Marks one entry as tried in the current cycle; absent keys are ignored.
+  void MarkSelected(const std::string& key);
   int tolvane_core_read_serverxml(const char* path, uint32_t* version);
   int tolvane_core_write_serverxml(const char* path);
   int tolvane_core_read_serverjson(const char* json);

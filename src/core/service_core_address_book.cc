@@ -103,6 +103,12 @@ int ServiceCore::ProxyAddrMapFind(const std::string& key, ProxyAddrInfo* info) {
   return 0;
 }
 
+void ServiceCore::MarkSelected(const std::string& key) {
+  std::lock_guard<std::recursive_mutex> g(m_ProxyAddrMapLock);
+  auto it = m_ServiceCoreProxyAddrMap.find(key);
+  if (it != m_ServiceCoreProxyAddrMap.end()) it->second.selected = true;
+}
+
 int ServiceCore::ProxyAddrMapClear() {
   std::lock_guard<std::recursive_mutex> g(m_ProxyAddrMapLock);
   m_ServiceCoreProxyAddrMap.clear();

@@ -190,6 +190,8 @@ void ServiceCore::FailOver(const std::string& host, int port) {
   bool all = false;
   int n = 0;
   if (ProxyAddrMapGetSelectStat(PROXY_CONNECTOR, &all, &n) != 0) return;
+  // The connector that just failed counts as tried in this cycle, so the choice moves on.
+  MarkSelected(KeyOf(host, port));
   std::string choice = host;
   int choicePort = port;
   for (int i = 0; i < 3 * n; ++i) {

@@ -370,7 +370,7 @@ void QXserviceManage::SendItem(const ProtoMessageItem& item) {
                          login ? settings.proxyHost.c_str() : "", login ? settings.proxyPort : 0,
                          login ? settings.proxyAuthType : 0, login ? settings.proxyUser.c_str() : "",
                          login ? settings.proxyPassword.c_str() : "");
-    SM_LOG(SM_INFO, "ReqMessageProcess(),send_message_hvk,ret=%d \n", ret);
+    SM_LOG(SM_INFO, "ReqMessageProcess(),send_message_hvk,ret=%d,host=%s,port=%d \n", ret, host.c_str(), port);
     link_.wakeTransport();
     if (ret < 0) {
       if (tracked) RemovePendingRequest(serial);

@@ -20,9 +20,10 @@ void QXserviceManage::DispatchReply(const MsgLiteInner& env, const ProtoMessageI
       }
       return;
     case QX_MSG_TYPE_LOGOUT:
-      onAsynlogout(env);
-      // Nothing will be answered after the logout; answer whatever is left here.
+      // Nothing will be answered after the logout; answer whatever is left first, so that what
+      // the host queues once it hears of the logout is not caught up in it.
       FailQueuedRequests(ERR_QX_SERVICE_MANAGE_LOGGED_OUT, true);
+      onAsynlogout(env);
       return;
     case QX_MSG_TYPE_SPEED_RESULT:
     case 73:
@@ -40,15 +41,15 @@ void QXserviceManage::DispatchReply(const MsgLiteInner& env, const ProtoMessageI
 void QXserviceManage::DispatchPush(const MsgLiteInner& env, const ProtoMessageItem&) {
   switch (EnvelopeType(env)) {
     case QX_MSG_TYPE_KICKED_OFF: {
+      FailQueuedRequests(ERR_QX_SERVICE_MANAGE_KICKED_OFF, true);
       const auto& cb = owner_->callbacks();
       if (cb.registrationStateChanged)
         cb.registrationStateChanged(owner_->callbackCore(), 0, ERR_QX_SERVICE_MANAGE_KICKED_OFF, 4, "");
-      FailQueuedRequests(ERR_QX_SERVICE_MANAGE_KICKED_OFF, true);
       return;
     }
     case QX_MSG_TYPE_AUTH_PUSH:
-      onPushKickedOff(env);
       FailQueuedRequests(ERR_QX_SERVICE_MANAGE_KICKED_OFF, true);
+      onPushKickedOff(env);
       return;
     case 141:
     case 143:

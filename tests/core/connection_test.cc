@@ -1,0 +1,257 @@
+// Connection and authentication over several devserver connectors: fail-over, the retry
+// budget of a first login, server-ordered switches, kick-off, fatal results, relogin with the
+// simple-login token after the server closes, and the keep-alive policy per network type.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/core_settings.h"
+#include "core_fixture.h"
+#include "platform/clock.h"
+#include "transport/transport_hvk.h"
+
+using namespace coretest;
+
+namespace {
+
+std::string AddressFile(const std::vector<int>& connectorPorts) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ServerAddr version=\"3\">\n<Connector>\n";
+  for (int p : connectorPorts)
+    xml += "<server><host>127.0.0.1</host><port>" + std::to_string(p) + "</port><priority>0</priority></server>\n";
+  xml += "</Connector>\n<LVS></LVS>\n<FileServer><server><host>127.0.0.1</host><port>1</port></server></FileServer>\n"
+         "</ServerAddr>\n";
+  return xml;
+}
+
+// Ports the request manager sent logins to, in order.
+std::vector<int> LoginPorts() {
+  std::vector<int> ports;
+  for (const auto& line : Recorder::Get().lines()) {
+    auto at = line.find("send_message_hvk,ret=");
+    if (at == std::string::npos) continue;
+    auto p = line.find("port=", at);
+    if (p != std::string::npos) ports.push_back(std::atoi(line.c_str() + p + 5));
+  }
+  return ports;
+}
+
+int LoginResults(int code) {
+  int n = 0;
+  for (const auto& r : Recorder::Get().replies())
+    if (r.type == 20 && r.errorCode == code) ++n;
+  return n;
+}
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Far from zero, as a real monotonic clock is: the transport reads 0 as "never".
+    clock_.AdvanceMs(1000000);
+    qx::InstallClock(&clock_);
+    for (int i = 0; i < 3; ++i) connectors_.push_back(std::make_unique<Connector>());
+    session_ = std::make_unique<SdkSession>();
+  }
+  void TearDown() override {
+    session_.reset();
+    connectors_.clear();
+    qx::InstallClock(nullptr);
+  }
+  void LoadBook(const std::vector<int>& ports) {
+    const std::string path = dir_.file("sdk_server_config.xml");
+    qxtest::WriteFile(path, AddressFile(ports));
+    ASSERT_EQ(0, setServerArr(path.c_str(), 5003002, 0));
+  }
+  std::vector<int> Ports() {
+    std::vector<int> p;
+    for (auto& c : connectors_)
+      if (c) p.push_back(c->port());
+    return p;
+  }
+  Connector* InUse() {
+    const int port = session_->core()->serviceManage()->serverPort();
+    for (auto& c : connectors_)
+      if (c && c->port() == port) return c.get();
+    return nullptr;
+  }
+  int AcceptedLogins(Connector* c) {
+    int n = 0;
+    for (const auto& l : c->login->logins()) n += l.accepted ? 1 : 0;
+    return n;
+  }
+  HostEvent LastConnect() {
+    HostEvent last{};
+    for (const auto& e : Recorder::Get().events())
+      if (e.kind == HostEvent::kConnect) last = e;
+    return last;
+  }
+
+  qxtest::TempDir dir_;
+  qx::ManualClock clock_;
+  std::vector<std::unique_ptr<Connector>> connectors_;
+  std::unique_ptr<SdkSession> session_;
+};
+
+TEST_F(ConnectionTest, FirstLoginTriesEachConnectorOnceThenGivesUp) {
+  const std::vector<int> ports = Ports();
+  connectors_.clear();  // nothing listens any more
+  LoadBook(ports);
+  session_->Login(3, 1);
+  HostEvent e{};
+  ASSERT_TRUE(Recorder::Get().WaitConnect(171139, 5000, &e));
+  EXPECT_EQ(0, e.autoReconnect);
+  EXPECT_EQ(3, LoginResults(171139));
+  const std::vector<int> tried = LoginPorts();
+  EXPECT_EQ(3u, tried.size());
+  EXPECT_EQ(3u, std::set<int>(tried.begin(), tried.end()).size()) << "each connector once";
+  // Only the last failure reaches the host; the first two were held back while reconnecting.
+  int connects = 0;
+  for (const auto& ev : Recorder::Get().events()) connects += ev.kind == HostEvent::kConnect && ev.reason != 100;
+  EXPECT_EQ(1, connects);
+  EXPECT_FALSE(g_bAuthState.load());
+}
+
+TEST_F(ConnectionTest, AfterASuccessALostConnectorFailsOverToAnother) {
+  LoadBook(Ports());
+  session_->Login(3, 1);
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  Connector* first = InUse();
+  ASSERT_NE(nullptr, first);
+  const int firstPort = first->port();
+  // The network goes away, and so does the connector; when the network is back the relogin to
+  // the dead connector fails and the core moves on; the next heartbeat pass (forced here) finds
+  // no connection and starts the relogin elsewhere.
+  setNetworkType(0, 0, nullptr, nullptr, false);
+  for (auto& c : connectors_)
+    if (c.get() == first) c.reset();  // closes its listening socket too
+  setNetworkType(5, 0, nullptr, nullptr, false);
+  HostEvent failed{};
+  ASSERT_TRUE(Recorder::Get().WaitConnect(171139, 5000, &failed));
+  EXPECT_EQ(1, failed.autoReconnect);
+  EXPECT_NE(firstPort, session_->core()->serviceManage()->serverPort());
+  Recorder::Get().Reset();
+  clock_.AdvanceMs(2000);
+  sendKeepAlive();
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  Connector* second = InUse();
+  ASSERT_NE(nullptr, second);
+  EXPECT_NE(firstPort, second->port());
+  EXPECT_EQ(1, AcceptedLogins(second));
+  EXPECT_EQ(2, session_->core()->getConnectState());
+}
+
+TEST_F(ConnectionTest, ReplyCode550009EraseTheConnectorFromTheBook) {
+  LoadBook(Ports());
+  setInternalDNS(2, "127.0.0.1", 1);
+  Connector* first = InUse();
+  ASSERT_NE(nullptr, first);
+  first->login->ScriptLoginErrors({550009});
+  session_->Login(3, 1);
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  const auto book = session_->core()->ProxyAddrMapSnapshot();
+  EXPECT_EQ(0u, book.count("127.0.0.1_" + std::to_string(first->port())));
+  EXPECT_EQ(2u, book.size() - 1) << "two connectors and the file server remain";
+  Connector* second = InUse();
+  ASSERT_NE(nullptr, second);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(1, AcceptedLogins(second));
+  // The 550009 itself was kept from the host while the core reconnected.
+  for (const auto& ev : Recorder::Get().events()) EXPECT_NE(550009, ev.reason);
+}
+
+TEST_F(ConnectionTest, TransferPolicyOneSwitchesNow) {
+  LoadBook({connectors_[0]->port()});
+  connectors_[0]->login->SetLoginReply(0, {{"127.0.0.1", static_cast<uint32_t>(connectors_[2]->port()), 1}}, 1);
+  session_->Login(3, 1);
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return AcceptedLogins(connectors_[2].get()) == 1; }));
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  EXPECT_EQ(connectors_[2]->port(), session_->core()->serviceManage()->serverPort());
+  // The switch came with the token dropped: the new connector saw a full login.
+  EXPECT_EQ(3u, connectors_[2]->login->logins()[0].authType);
+  // The assigned connector was written into the address file with priority 2.
+  const std::string saved = qxtest::ReadFile(dir_.file("sdk_server_config.xml"));
+  EXPECT_NE(std::string::npos, saved.find(std::to_string(connectors_[2]->port())));
+  EXPECT_NE(std::string::npos, saved.find("<priority>2</priority>"));
+}
+
+TEST_F(ConnectionTest, KickOffEndsTheSession) {
+  LoadBook({connectors_[0]->port()});
+  session_->Login(3, 1);
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  ASSERT_TRUE(connectors_[0]->login->PushKickOff(connectors_[0]->login->lastConnection()));
+  HostEvent e{};
+  ASSERT_TRUE(Recorder::Get().WaitConnect(171147, 5000, &e));
+  EXPECT_EQ(0, e.autoReconnect);
+  EXPECT_FALSE(g_bAuthState.load());
+  clock_.AdvanceMs(20000);
+  sendKeepAlive();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(1u, connectors_[0]->login->logins().size()) << "the client does not log in again by itself";
+}
+
+TEST_F(ConnectionTest, FatalResultsStopAHostLogin) {
+  for (uint32_t code : {520001u, 520016u, 529999u}) {
+    SCOPED_TRACE(code);
+    Recorder::Get().Reset();
+    LoadBook({connectors_[0]->port()});
+    connectors_[0]->login->ScriptLoginErrors({code});
+    const size_t before = connectors_[0]->login->logins().size();
+    session_->Login(3, 1);
+    HostEvent e{};
+    ASSERT_TRUE(Recorder::Get().WaitConnect(static_cast<int>(code), 5000, &e));
+    EXPECT_EQ(0, e.autoReconnect);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(before + 1, connectors_[0]->login->logins().size());
+  }
+}
+
+TEST_F(ConnectionTest, ServerCloseIsFollowedByARelogInWithTheSimpleLoginToken) {
+  LoadBook({connectors_[0]->port()});
+  connectors_[0]->login->SetIssuedToken("LINK-abc");
+  session_->Login(3, 1);
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  Recorder::Get().Reset();
+  ASSERT_TRUE(connectors_[0]->server->Close(connectors_[0]->login->lastConnection()));
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return connectors_[0]->login->logins().size() == 2; }));
+  const auto relogin = connectors_[0]->login->logins()[1];
+  EXPECT_EQ(2u, relogin.authType);
+  EXPECT_EQ("LINK-abc", relogin.envelopeToken);
+  EXPECT_TRUE(relogin.userName.empty() || relogin.accepted);
+  EXPECT_TRUE(relogin.accepted);
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return session_->core()->getConnectState() == 2; }));
+  // The session is usable again.
+  uint32_t serial = 0;
+  ASSERT_EQ(0, session_->core()->serviceManage()->SendProtoMessage(&serial, 23, nullptr, 0));
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return !Recorder::Get().repliesFor(serial).empty(); }));
+  EXPECT_EQ(200, Recorder::Get().repliesFor(serial)[0].errorCode);
+}
+
+TEST_F(ConnectionTest, NetworkTypesSetKeepAliveAndNoneReportsTheLoss) {
+  LoadBook({connectors_[0]->port()});
+  session_->Login(3, 1);
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  struct Step {
+    int type;
+    int keepAliveMs;
+  };
+  for (const Step& s : std::vector<Step>{{5, 45000}, {0, 180000}, {1, 60000}, {2, 60000}}) {
+    SCOPED_TRACE(s.type);
+    Recorder::Get().Reset();
+    setNetworkType(s.type, 0, "10.0.0.2", "net-1", false);
+    if (s.type == 0) {
+      HostEvent e{};
+      ASSERT_TRUE(Recorder::Get().WaitConnect(171004, 2000, &e));
+      EXPECT_EQ(0, e.autoReconnect);
+      EXPECT_FALSE(g_wantConnected.load());
+      EXPECT_EQ(s.keepAliveMs, g_keepAliveInterval.load());
+      continue;
+    }
+    EXPECT_TRUE(g_wantConnected.load());
+    // Back on a network the core logs in again and then keeps the type's interval.
+    if (s.type != 5) {
+      ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+    }
+    ASSERT_TRUE(Recorder::Get().WaitFor([&] { return g_keepAliveInterval.load() == s.keepAliveMs; }));
+  }
+}
+
+}  // namespace
