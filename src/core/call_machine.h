@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class ServiceCore;
 
@@ -22,6 +23,8 @@ class QXCallMachine {
   virtual void setNatTraversal(int /*flag*/) {}
   virtual int setReportMediaStatisticsPolicy(int, int, int, int) { return 0; }
   virtual int OnP2PCandidateAnswer(uint32_t /*serial*/, int /*reason*/) { return -1; }
+  // Whether `account` is the peer of the current call (candidates are taken from it only).
+  virtual bool IsCurrentCallPeer(const std::string& /*account*/) { return false; }
   virtual int PushRemoteCandidate(const char* /*json*/) { return 0; }
   virtual int SetMediaTrace(int /*on*/, const char* /*path*/, void (*/*sink*/)(int, const char*), int /*level*/,
                             int /*cap*/) {

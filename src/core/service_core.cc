@@ -255,7 +255,8 @@ int ServiceCore::tolvane_core_confirmPushVersion(uint32_t count) {
   uint64_t version = m_ConfirmVersion;
   if (m_callbacks.get_msg_version) m_callbacks.get_msg_version(this, &version);
   m_ConfirmVersion = version;
-  // The confirmation request itself comes with the message family.
+  uint32_t serial = 0;
+  if (m_pServiceManage->AsynConfirmPushMessageVer(&serial, version) == 0) m_UnconfirmedCount = 0;
   return 0;
 }
 

@@ -108,6 +108,52 @@ class ServiceCore : public ServiceManageOwner {
   void setConfirmMsgVersionFrequency(int count) { m_ConfirmPushMegVerFrequency = count; }
   int confirmMsgVersionFrequency() const { return m_ConfirmPushMegVerFrequency; }
 
+  // ---- messages, profile, presence and contacts (service_core_messages.cc) ----
+  // Presence carries the current network type.
+  int tolvane_publishPresence(uint32_t* serial, int type, int subtype, const char* userdata);
+  int tolvane_publishPresence_QJ(uint32_t* serial, int type, int subtype, const char* userdata);
+  int tolvane_setPersonInfo(uint32_t* serial, const char* nickName, int sex, const char* birth, const char* sign);
+  int tolvane_getPersonInfo(uint32_t* serial, const char* userName);
+  int tolvane_getUserState(uint32_t* serial, const char* const* members, int memberCount);
+  int tolvane_getOnlineMultiDevice(uint32_t* serial);
+  int tolvane_setTopContact(uint32_t* serial, const char* contact, uint8_t isTop);
+  int tolvane_getTopContact(uint32_t* serial);
+  int tolvane_confirmPushMessageVersion(uint32_t* serial, uint64_t version);
+  int tolvane_queryMessageReceipt(uint32_t* serial, const char* messageId, const char* version);
+  int tolvane_getRedpacketToken(uint32_t* serial);
+  int tolvane_sendDZRMessage(uint32_t* serial, int event, const char* osUnityAccount, const char* msgContent,
+                             const char* msgUserdata, const char* msgJsonData, const char* parameterJsonData,
+                             const char* voqCustomData);
+  // Takes the receiver before the content.
+  int tolvane_sendTextMessage(uint32_t* serial, int msgType, const char* receiver, const char* content,
+                              const char* domain, uint8_t anonymous, const char* extOpts);
+  int tolvane_syncMessage(uint32_t* serial, const char* versions);
+  int tolvane_operateMessage(uint32_t* serial, const char* version, const char* msgId, int type);
+  // -1 when the call machine took the send result (its own candidate message), else 0.
+  int tolvane_filterCallMessageResult(uint32_t serial, int reason);
+  int tolvane_receive_chatroom_push(int type, const std::string& data);
+
+  // ---- byte tools (service_core_messages.cc) ----
+  int tolvane_core_setCompressLevel(int textLevel, int fileLevel);
+  static int compressBuffer(uint8_t* dest, unsigned long* destLen, const uint8_t* source, unsigned long sourceLen,
+                            int level);
+  static int uncompressBuffer(uint8_t* dest, unsigned long* destLen, const uint8_t* source, unsigned long sourceLen);
+  static unsigned long compressBound(unsigned long sourceLen);
+  int tolvane_compressFile2Gz(const char* inFile, const char* outFile);
+  int tolvane_uncompressGz2File(const char* inGzFile, const char* outFile);
+  int tolvane_core_uncompress_base64(char* out, int outSize, const char* in);
+  int tolvane_compressFileDir2Zip(const char* folder, const char* zipFile);
+  int tolvane_core_encrypt(char* out, int outSize, const char* in, const char* key);
+  int tolvane_core_decrypt(char* out, int outSize, const char* in, int inLen, const char* key);
+  int tolvane_core_encrypt_base64(char* out, int outSize, const char* in, const char* key);
+  int tolvane_core_decrypt_base64(char* out, int outSize, const char* in, const char* key);
+  int textCompressLevel() override { return m_TextCompressLevel; }
+  int fileCompressLevel() const { return m_FileCompressLevel; }
+  bool messageEncryption() override { return m_EncryptEnabled; }
+  bool acceptsCandidateFrom(const std::string& sender) override {
+    return m_pCallStateMachine && m_pCallStateMachine->IsCurrentCallPeer(sender);
+  }
+
   // ---- server-address book (service_core_address_book.cc) ----
   int ProxyAddrMapInsert(const std::string& key, const ProxyAddrInfo& info);
   int ProxyAddrMapFind(const std::string& key, ProxyAddrInfo* info);
@@ -195,6 +241,8 @@ class ServiceCore : public ServiceManageOwner {
   int m_UnconfirmedCount = 0;
   std::atomic<int> m_ConfirmPushMegVerFrequency{10};
   std::atomic<int> m_InternalDNSMode{2};
+  std::atomic<int> m_TextCompressLevel{6};
+  std::atomic<int> m_FileCompressLevel{6};
 
   mutable std::mutex settingsLock_;  // guards the texts and switches below
   std::string m_LvsHost = "imlvs.quorvellan.com";

@@ -15,6 +15,8 @@ const ClientCallBackInterface& ClientCallbacks();
 
 // Fills the core callback table with the trampolines.
 void FillCoreCallbacks(ServiceCoreCallbacks* table);
+// The slots of the message, profile, presence and contact families (core_callbacks_messages.cc).
+void FillMessageCoreCallbacks(ServiceCoreCallbacks* table);
 
 // Trace lines go to the client's log member.
 void trace_to_client(int, const char* line);

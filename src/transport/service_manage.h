@@ -19,6 +19,14 @@
 #include "transport/proto_message_item.h"
 #include "transport/service_manage_link.h"
 #include "transport/service_manage_owner.h"
+#include "schema/session.h"
+
+namespace qx {
+struct OutgoingBody;
+namespace schema {
+struct UpwardReply;
+}
+}  // namespace qx
 
 class MsgLiteInner;
 
@@ -40,6 +48,7 @@ enum : int {
   ERR_QX_SERVICE_MANAGE_NEW_LOGIN = 171141,
   ERR_QX_SERVICE_MANAGE_LOGIN_PENDING = 171143,
   ERR_QX_SERVICE_MANAGE_FLOOD = 171144,
+  ERR_QX_SERVICE_MANAGE_USER_STATE_TOO_SOON = 171146,
   ERR_QX_SERVICE_MANAGE_KICKED_OFF = 171147,
   ERR_QX_SERVICE_MANAGE_AUTH_STATE_1 = 171148,
   ERR_QX_SERVICE_MANAGE_LOGGED_OUT = 171141,
@@ -146,6 +155,52 @@ class QXserviceManage {
   void ResMessageProcess();
   int TimeOutCheck();
 
+  // Profile, presence, user state and contacts (service_manage_account.cc).
+  int AsynSetPersonInfo(uint32_t* clientNo, const char* nickName, int sex, const char* birth, const char* sign);
+  int AsynGetPersonInfo(uint32_t* clientNo, const char* userName);
+  int AsynGetUserState(uint32_t* clientNo, const char* const* members, int memberCount);
+  int AsynPublishPresence(uint32_t* clientNo, int type, int subtype, int network, const char* userdata);
+  int AsynPublishPresence_QJ(uint32_t* clientNo, int type, int subtype, int network, const char* userdata);
+  int AsynSetTopContact(uint32_t* clientNo, const char* contact, bool isTop);
+  int AsynGetTopContact(uint32_t* clientNo);
+  int AsynMultiDeviceOnline(uint32_t* clientNo);
+  int onAsynSetPersonInfo(const MsgLiteInner& envelope);
+  int onAsynGetPersonInfo(const MsgLiteInner& envelope);
+  int onAsynGetUserState(const MsgLiteInner& envelope);
+  int onAsynMultiDeviceOnline(const MsgLiteInner& envelope);
+  int onAsynPublishPresence(const MsgLiteInner& envelope);
+  int onAsynPublishPresence_QJ(const MsgLiteInner& envelope);
+  int onAsynSetTopContact(const MsgLiteInner& envelope);
+  int onAsynGetTopContact(const MsgLiteInner& envelope);
+  int onPushPublishPresence(const MsgLiteInner& envelope);
+  int onPushPublishPresence_QJ(const MsgLiteInner& envelope);
+  int onPushMultiDeviceState(const MsgLiteInner& envelope);
+  int onPushChatroomNotification(const MsgLiteInner& envelope);
+
+  // Instant messages (service_manage_messages.cc).
+  int AsyncSendMessage(uint32_t* clientNo, int msgType, const char* msgContent, const char* msgReceiver,
+                       const char* msgDomain, bool isAnonymity, const char* extOpts);
+  int AsynSendDzrMessage(uint32_t* clientNo, int event, const char* osUnityAccount, const char* msgContent,
+                         const char* msgUserdata, const char* msgJsonData, const char* parameterJsonData,
+                         const char* voqCustomData);
+  int AsynSyncMessage(uint32_t* clientNo, const char* version);
+  int AsynConfirmPushMessageVer(uint32_t* clientNo, uint64_t version);
+  int AsynOperateMessage(uint32_t* clientNo, const char* version, const char* msgId, int type);
+  int AsynQueryMsgReceipt(uint32_t* clientNo, const char* messageId, const char* version);
+  int AsynGetRedpacketToken(uint32_t* clientNo);
+  int onAsyncSendMessage(const MsgLiteInner& envelope);
+  int onAsynSendDzrMessage(const MsgLiteInner& envelope);
+  int onAsynSyncMessage(const MsgLiteInner& envelope);
+  int onAsynOperateMessage(const MsgLiteInner& envelope);
+  int onAsynQueryMsgReceipt(const MsgLiteInner& envelope);
+  int onAsynGetRedpacketToken(const MsgLiteInner& envelope);
+  int onPushMessage(const MsgLiteInner& envelope);
+  int onPushMessageVer(const MsgLiteInner& envelope);
+  int onPushDzrMessage(const MsgLiteInner& envelope);
+  // Routing of these families' replies and pushes; false for other types.
+  bool DispatchMessageReply(const MsgLiteInner& envelope);
+  bool DispatchMessagePush(const MsgLiteInner& envelope);
+
   ServiceManageOwner* owner() const { return owner_; }
 
   // Sees every reply as it is dispatched (type, serial, error code), server-made or local.
@@ -215,6 +270,20 @@ class QXserviceManage {
   int m_authType = 1;
   std::string m_subDevice;
   std::string m_agentId;
+
+  // Message families.
+  int SendBody(uint32_t* clientNo, int type, int built, const std::string& body);
+  int PublishPresence(uint32_t* clientNo, int type, int subtype, int network, const char* userdata, int envelopeType);
+  int QueueBody(uint32_t* clientNo, const qx::OutgoingBody& body, bool front, uint32_t* serialOut);
+  int PutReqMessageFrontInOrder(const ProtoMessageItem& item);
+  int ReportJsonReply(const MsgLiteInner& env, const qx::schema::UpwardReply& r,
+                      int (*slot)(ServiceCore*, uint32_t, int32_t, const char*));
+  int ReportCodeReply(const MsgLiteInner& env, int (*slot)(ServiceCore*, uint32_t, int32_t));
+  int ReportJsonPush(const qx::schema::UpwardReply& r, int (*slot)(ServiceCore*, const char*));
+  // Monotonic seconds of the last accepted user-state query.
+  std::atomic<int64_t> m_lastUserStateTime{INT64_MIN / 2};
+  // The customer-service agent id the host gave last.
+  qx::SessionKeep m_customerService;
 
   std::mutex reqLock_;
   std::deque<ProtoMessageItem> m_reqQueue;

@@ -33,6 +33,7 @@ void QXserviceManage::DispatchReply(const MsgLiteInner& env, const ProtoMessageI
     default: {
       const uint32_t type = EnvelopeType(env);
       if (type >= 160 && type <= 169) return;
+      if (DispatchMessageReply(env)) return;
       OnUnhandled(env);
     }
   }
@@ -55,6 +56,7 @@ void QXserviceManage::DispatchPush(const MsgLiteInner& env, const ProtoMessageIt
     case 143:
       return;
     default:
+      if (DispatchMessagePush(env)) return;
       OnUnhandled(env);
   }
 }

@@ -53,4 +53,10 @@ class ServiceManageOwner {
   virtual void callSignalReport(const uint8_t* frame, int len) = 0;
   virtual void callPostMsgById(const char* callId, int msgId) = 0;
   virtual void callSetLocalUserId(const char* userName) = 0;
+
+  // Message sending: whether bodies are scrambled, and the zlib level of long texts.
+  virtual bool messageEncryption() { return false; }
+  virtual int textCompressLevel() { return 6; }
+  // Whether a peer-to-peer candidate from this account is for the current call.
+  virtual bool acceptsCandidateFrom(const std::string& /*sender*/) { return false; }
 };

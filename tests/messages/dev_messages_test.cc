@@ -17,13 +17,7 @@ using qx::devserver::Connection;
 using qx::devserver::ConnectionId;
 
 MsgLiteInner Envelope(uint32_t type, uint32_t serial, const google::protobuf::MessageLite& inner) {
-  TProtobufCoder coder;
-  EXPECT_EQ(coder.EncodeMessage(inner), 0);
-  MsgLiteInner env;
-  env.set_type(type);
-  env.set_clientno(serial);
-  env.set_data(std::string(coder.Encoded()));
-  return env;
+  return qxtest::InnerEnvelope(type, serial, inner);
 }
 
 template <typename T>

@@ -18,6 +18,17 @@
 
 namespace qxtest {
 
+// An envelope of type and serial carrying `inner` in its data field, framed as clients write it.
+inline MsgLiteInner InnerEnvelope(uint32_t type, uint32_t serial, const google::protobuf::MessageLite& inner) {
+  TProtobufCoder coder;
+  coder.EncodeMessage(inner);
+  MsgLiteInner env;
+  env.set_type(type);
+  env.set_clientno(serial);
+  env.set_data(std::string(coder.Encoded()));
+  return env;
+}
+
 class RawClient {
  public:
   explicit RawClient(uint16_t port) {

@@ -46,6 +46,13 @@ void DevMessages::SessionOnline(Connection& c, const std::string& account, uint3
   state_->service.SessionOnline(c.id(), account, device, network);
 }
 
+void DevMessages::FollowLogins(LoginService* login) {
+  std::shared_ptr<State> state = state_;
+  login->OnLoginAccepted([state](Connection& c, const LoginRecord& r) {
+    if (state->attached) state->service.SessionOnline(c.id(), r.userName, r.device, r.networkType);
+  });
+}
+
 qxdev::MessageStore& DevMessages::store() { return state_->store; }
 qxdev::MessageService& DevMessages::service() { return state_->service; }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "devserver/dev_server.h"
+#include "devserver/login_service.h"
 #include "devserver/message_service.h"
 #include "devserver/message_store.h"
 
@@ -22,6 +23,8 @@ class DevMessages {
 
   // A login on this connection was accepted (call on the server thread, from the login behaviour).
   void SessionOnline(Connection& c, const std::string& account, uint32_t device, uint32_t network);
+  // Learns of every login that `login` accepts.
+  void FollowLogins(LoginService* login);
 
   qxdev::MessageStore& store();
   qxdev::MessageService& service();

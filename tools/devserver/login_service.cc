@@ -242,9 +242,9 @@ void LoginService::OnLogin(Connection& c, uint32_t clientNo, const std::string& 
   }
   LoginHook hook = hook_;
   g.unlock();
-  if (hook) hook(c, rec);
   const std::string body = Frame(resp);
   Reply(c, kLogin, clientNo, 200, &body);
+  if (hook) hook(c, rec);
 }
 
 }  // namespace qx::devserver

@@ -64,8 +64,9 @@ class LoginService {
   void SetIssuedToken(const std::string& token);
   void SetConnectorId(const std::string& id);
 
-  // Runs on the server thread for every accepted login or relogin, before its reply is sent
-  // (the message behaviour learns of sessions here: DevMessages::SessionOnline).
+  // Runs on the server thread for every accepted login or relogin, after its reply is queued,
+  // so that what the hook sends follows the reply (the message behaviour learns of sessions
+  // here: DevMessages::SessionOnline).
   using LoginHook = std::function<void(Connection&, const LoginRecord&)>;
   void OnLoginAccepted(LoginHook hook);
 

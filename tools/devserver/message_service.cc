@@ -183,11 +183,21 @@ void MessageService::PushMultiDevice(const std::string& account, SessionId excep
 }
 
 void MessageService::SessionOnline(SessionId session, const std::string& account, uint32_t device, uint32_t network) {
+  bool fresh;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    fresh = sessions_.count(session) == 0;
     sessions_[session] = Session{account, device, network};
   }
   PushMultiDevice(account, session);
+  // A new session that comes back to stored messages it has not confirmed hears of the newest
+  // (a relogin on the same connection has had its pushes already).
+  const uint64_t last = store_->LastVersion(account);
+  if (fresh && last > store_->Confirmed(account)) {
+    PushMsgNotifyInner notice;
+    notice.set_version(last);
+    writer_(session, Frame(kVersionPush, nullptr, kServerOk, Encode(notice), true));
+  }
 }
 
 void MessageService::SessionOffline(SessionId session) {
@@ -205,6 +215,12 @@ void MessageService::SessionOffline(SessionId session) {
 uint64_t MessageService::confirmations() const {
   std::lock_guard<std::mutex> lock(mu_);
   return confirmations_;
+}
+
+uint64_t MessageService::confirmations(const std::string& account) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = confirmations_by_account_.find(account);
+  return it == confirmations_by_account_.end() ? 0 : it->second;
 }
 
 uint64_t MessageService::last_confirmed(const std::string& account) { return store_->Confirmed(account); }
@@ -304,6 +320,7 @@ void MessageService::OnConfirm(const std::string& account, const MsgLiteInner& r
   store_->Confirm(account, in.version(), NowMillisText());
   std::lock_guard<std::mutex> lock(mu_);
   ++confirmations_;
+  ++confirmations_by_account_[account];
 }
 
 void MessageService::OnOperate(SessionId s, const std::string& account, const MsgLiteInner& req) {

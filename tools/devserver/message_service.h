@@ -42,7 +42,8 @@ class MessageService {
 
   MessageService(MessageStore* store, FrameWriter writer, MessageServiceOptions options = {});
 
-  // A session logged in or went away; the account's other sessions hear of it (push 11).
+  // A session logged in or went away; the account's other sessions hear of it (push 11). A new
+  // session whose account holds unconfirmed messages is told the newest version (push 18).
   void SessionOnline(SessionId session, const std::string& account, uint32_t device, uint32_t network);
   void SessionOffline(SessionId session);
 
@@ -52,6 +53,7 @@ class MessageService {
 
   // Counters for tests.
   uint64_t confirmations() const;
+  uint64_t confirmations(const std::string& account) const;
   uint64_t last_confirmed(const std::string& account);
 
  private:
@@ -89,6 +91,7 @@ class MessageService {
   mutable std::mutex mu_;
   std::map<SessionId, Session> sessions_;
   uint64_t confirmations_ = 0;
+  std::map<std::string, uint64_t> confirmations_by_account_;
 };
 
 }  // namespace qxdev
