@@ -65,8 +65,9 @@ class TlsConnection {
   // As Read, but the bytes stay to be read again.
   TlsStatus Peek(void* buf, size_t len, size_t* n);
   // Appends everything that can be read now to `out`, including bytes the library already holds
-  // decrypted (which poll cannot see), up to `max_bytes` in total. kOk when bytes were appended
-  // and reading should wait for the socket again; otherwise the status of the final read.
+  // decrypted (which poll cannot see), at most `max_bytes` of them. kOk when bytes were
+  // appended (call again: a close or an error shows on the next call); otherwise the status of
+  // the read that found nothing.
   TlsStatus Drain(std::vector<uint8_t>* out, size_t max_bytes);
   // Writes up to `len` bytes; *n is set to the count accepted (partial writes are allowed). After
   // kWantRead/kWantWrite, retry with the same bytes.
