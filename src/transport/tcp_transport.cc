@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -25,6 +26,8 @@ namespace qx::transport {
 namespace {
 
 thread_local const void* t_loop_owner = nullptr;
+
+constexpr int kMaxIov = 64;
 
 // Internal outcomes of the first, lookup-only step of a send.
 constexpr int kNeedConnect = INT_MIN;
@@ -65,7 +68,7 @@ struct TcpTransport::Command {
   std::string ipv6_prefix;
   int interval_ms = 0;
   int result = 0;
-  bool done = false;
+  std::atomic<bool> done{false};
 };
 
 TcpTransport::~TcpTransport() { Stop(); }
@@ -101,12 +104,16 @@ void TcpTransport::Stop() {
     s.rx.clear();
     s.rx.shrink_to_fit();
   }
-  std::deque<Command*> left;
+  std::deque<QueueItem> left;
   {
     std::lock_guard<std::mutex> lock(mu_);
     left.swap(queue_);
+    backlog_bytes_ = 0;
+    ready_ = ReadyLink{};
+    loop_sleeping_ = false;
   }
-  for (Command* c : left) Complete(c, kSendNoConnection);
+  for (QueueItem& item : left) Complete(item.command, kSendNoConnection);
+  done_cv_.notify_all();
   hooks_ = TransportHooks{};
 }
 
@@ -130,12 +137,63 @@ int TcpTransport::Submit(Command* command) {
   }
   std::unique_lock<std::mutex> lock(mu_);
   if (!running_) return kSendNoConnection;
-  queue_.push_back(command);
+  QueueItem item;
+  item.command = command;
+  queue_.push_back(std::move(item));
+  const bool sleeping = std::exchange(loop_sleeping_, false);
   lock.unlock();
-  wake_.Signal();
+  if (sleeping) wake_.Signal();
   lock.lock();
-  done_cv_.wait(lock, [command] { return command->done; });
+  done_cv_.wait(lock, [command] { return command->done.load(std::memory_order_relaxed); });
   return command->result;
+}
+
+int TcpTransport::Accept(const SendArgs& args) {
+  std::unique_lock<std::mutex> lock(mu_);
+  const auto matches = [&] {
+    return running_ && ready_.up && ready_.port == args.port &&
+           strcasecmp(ready_.host.c_str(), args.host.c_str()) == 0;
+  };
+  if (!matches()) return kSendNoConnection;
+  if (backlog_bytes_ > 0 && backlog_bytes_ + args.len > kMaxBacklogBytes) {
+    // The connection is not taking bytes as fast as they come: hold the sender, bounded.
+    const bool room = done_cv_.wait_for(lock, std::chrono::milliseconds(wait_timeout_ms_.load()), [&] {
+      return !matches() || backlog_bytes_ == 0 || backlog_bytes_ + args.len <= kMaxBacklogBytes;
+    });
+    if (!matches()) return kSendNoConnection;
+    if (!room) return kSendNotReady;
+  }
+  QueueItem item;
+  item.frame.assign(args.data, args.data + args.len);
+  item.slot = ready_.slot;
+  item.generation = ready_.generation;
+  queue_.push_back(std::move(item));
+  backlog_bytes_ += args.len;
+  const bool sleeping = std::exchange(loop_sleeping_, false);
+  lock.unlock();
+  if (sleeping) wake_.Signal();
+  return 0;
+}
+
+void TcpTransport::ReleaseBacklog(size_t bytes) {
+  if (bytes == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    backlog_bytes_ = bytes > backlog_bytes_ ? 0 : backlog_bytes_ - bytes;
+  }
+  done_cv_.notify_all();
+}
+
+void TcpTransport::Publish(Slot& s, bool up) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (up) {
+      ready_ = ReadyLink{true, s.host, s.port, s.pos, s.generation};
+    } else if (ready_.up && ready_.slot == s.pos) {
+      ready_ = ReadyLink{};
+    }
+  }
+  if (!up) done_cv_.notify_all();  // senders waiting for room must look again
 }
 
 void TcpTransport::Complete(Command* command, int result) {
@@ -143,7 +201,7 @@ void TcpTransport::Complete(Command* command, int result) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     command->result = result;
-    command->done = true;
+    command->done.store(true, std::memory_order_release);
   }
   done_cv_.notify_all();
 }
@@ -154,10 +212,13 @@ int TcpTransport::Send(const SendArgs& args) {
     QX_TRACE(kTraceError, "send_message_hvk: called on the transport thread, dropped\n");
     return kSendNoConnection;
   }
+  // The common road: the connection stands, the frame is queued and the sender goes on.
+  int r = Accept(args);
+  if (r != kSendNoConnection) return r;
   Command lookup;
   lookup.kind = Command::kSend;
   lookup.args = &args;
-  int r = Submit(&lookup);
+  r = Submit(&lookup);
   if (r != kNeedConnect) return r;
 
   // Resolve here, not on the transport thread, so a slow resolver never stalls the reading.
@@ -234,7 +295,11 @@ void TcpTransport::Run() {
       fds.push_back(pollfd{s.fd.get(), events, 0});
       polled.emplace_back(&s, s.generation);
     }
-    int r = ::poll(fds.data(), fds.size(), NextWaitMs());
+    int r = ::poll(fds.data(), fds.size(), BeforeSleep(NextWaitMs()));
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      loop_sleeping_ = false;
+    }
     if (r < 0) {
       if (errno == EINTR) {
         QX_TRACE(kTraceDetail, "%s,select error, continue to select \n", "eXosip_read_message");
@@ -287,15 +352,34 @@ void TcpTransport::Run() {
 
 void TcpTransport::TakeCommands() {
   for (;;) {
-    Command* c;
+    std::deque<QueueItem> items;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (queue_.empty()) return;
-      c = queue_.front();
-      queue_.pop_front();
+      items.swap(queue_);
     }
-    Execute(c);
+    size_t dropped = 0;
+    for (QueueItem& item : items) {
+      if (item.command) {
+        Execute(item.command);
+        continue;
+      }
+      Slot& s = slots_[item.slot];
+      if (s.generation == item.generation && s.stage == Stage::kReady) {
+        EnqueueOwned(s, std::move(item.frame));
+      } else {
+        dropped += item.frame.size();  // its connection is gone, and that was reported
+      }
+    }
+    ReleaseBacklog(dropped);
   }
+}
+
+int TcpTransport::BeforeSleep(int wait_ms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!queue_.empty() || stop_) return 0;
+  loop_sleeping_ = wait_ms != 0;
+  return wait_ms;
 }
 
 void TcpTransport::Execute(Command* c) {
@@ -568,6 +652,7 @@ void TcpTransport::DriveHandshake(Slot& s) {
 void TcpTransport::OnReady(Slot& s) {
   s.stage = Stage::kReady;
   s.deadline = 0;
+  Publish(s, true);
   const std::string local = platform::LocalAddressText(s.fd.get());
   QX_TRACE(kTraceInfo, "get local ip[%s],socket %d [pos=%d]\n", local.c_str(), s.fd.get(), s.pos);
   const uint64_t gen = s.generation;
@@ -589,32 +674,50 @@ void TcpTransport::OnReady(Slot& s) {
 // Writing.
 
 void TcpTransport::EnqueueWrite(Slot& s, const uint8_t* data, size_t len, Command* command) {
-  QX_TRACE(kTraceDetail, "_tcp_tl_send_sockinfo: socket %d, %d bytes\n", s.fd.get(),
-           static_cast<int>(len));
   PendingWrite w;
   w.command = command;
-  if (command) {
-    w.data = data;
-    w.len = len;
-  } else {
-    w.len = sizeof(w.heartbeat);
-  }
+  w.data = data;
+  w.len = len;
+  QueueWrite(s, std::move(w));
+}
+
+void TcpTransport::EnqueueHeartbeat(Slot& s) {
+  static const uint8_t kHeartbeat[2] = {0, 0};
+  PendingWrite w;
+  w.data = kHeartbeat;
+  w.len = sizeof(kHeartbeat);
+  w.heartbeat = true;
+  QueueWrite(s, std::move(w));
+}
+
+void TcpTransport::EnqueueOwned(Slot& s, std::vector<uint8_t> frame) {
+  PendingWrite w;
+  w.owned = std::move(frame);
+  w.data = w.owned.data();
+  w.len = w.owned.size();
+  QueueWrite(s, std::move(w));
+}
+
+void TcpTransport::QueueWrite(Slot& s, PendingWrite w) {
+  QX_TRACE(kTraceDetail, "_tcp_tl_send_sockinfo: socket %d, %d bytes\n", s.fd.get(),
+           static_cast<int>(w.len));
   w.stalled_since = qx::MonotonicMs();
-  s.writes.push_back(w);
-  if (s.writes.size() == 1) FlushWrites(s);
+  s.writes.push_back(std::move(w));
+  // Behind a write that waits for the socket, the new one waits too.
+  if (!s.write_wants_read && !s.write_wants_write) FlushWrites(s);
 }
 
 bool TcpTransport::FlushWrites(Slot& s) {
   s.write_wants_read = s.write_wants_write = false;
+  size_t released = 0;
+  bool ok = true;
   while (!s.writes.empty()) {
-    PendingWrite& w = s.writes.front();
-    const uint8_t* p = (w.command ? w.data : w.heartbeat) + w.done;
-    const size_t left = w.len - w.done;
     size_t n = 0;
     bool blocked = false;
     int failure = 0;
     if (s.tls.handshake_done()) {
-      platform::TlsStatus st = s.tls.Write(p, left, &n);
+      PendingWrite& w = s.writes.front();
+      platform::TlsStatus st = s.tls.Write(w.data + w.done, w.len - w.done, &n);
       if (st == platform::TlsStatus::kWantWrite) {
         s.write_wants_write = blocked = true;
       } else if (st == platform::TlsStatus::kWantRead) {
@@ -624,7 +727,22 @@ bool TcpTransport::FlushWrites(Slot& s) {
         failure = w.done == 0 ? kSendTlsWroteNothing : kSendTlsWriteFailed;
       }
     } else {
-      ssize_t r = platform::SendSome(s.fd.get(), p, left);
+      // Everything queued in one call: small frames cost one system call together.
+      iovec iov[kMaxIov];
+      int count = 0;
+      for (const PendingWrite& w : s.writes) {
+        if (count == kMaxIov) break;
+        iov[count].iov_base = const_cast<uint8_t*>(w.data + w.done);
+        iov[count].iov_len = w.len - w.done;
+        ++count;
+      }
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = static_cast<size_t>(count);
+      ssize_t r;
+      do {
+        r = ::sendmsg(s.fd.get(), &msg, MSG_NOSIGNAL);
+      } while (r < 0 && errno == EINTR);
       if (r > 0) {
         n = static_cast<size_t>(r);
       } else if (r < 0 && platform::WouldBlock(errno)) {
@@ -638,31 +756,39 @@ bool TcpTransport::FlushWrites(Slot& s) {
     }
     if (failure) {
       // The stream cannot be trusted after a failed write: close and report it.
+      PendingWrite& w = s.writes.front();
       Command* cmd = w.command;
-      s.writes.pop_front();
-      CloseSlot(s, w.command ? kErrWrite : kErrKeepAliveSend);
+      const int code = w.heartbeat ? kErrKeepAliveSend : kErrWrite;
+      if (cmd) s.writes.pop_front();
+      ReleaseBacklog(released);
+      CloseSlot(s, code);
       Complete(cmd, failure);
       return false;
     }
-    if (n > 0) {
-      w.done += n;
-      w.stalled_since = qx::MonotonicMs();
+    // Hand the bytes written to the writes in order.
+    const uint64_t now = n > 0 ? qx::MonotonicMs() : 0;
+    while (n > 0 && !s.writes.empty()) {
+      PendingWrite& w = s.writes.front();
+      const size_t take = std::min(n, w.len - w.done);
+      w.done += take;
+      n -= take;
+      w.stalled_since = now;
       if (w.done < w.len) {
         QX_TRACE(kTraceDetail, "%s,TCP partial write: wrote %i instead of %i\n",
-                 "_tcp_tl_send_sockinfo", static_cast<int>(n), static_cast<int>(left));
+                 "_tcp_tl_send_sockinfo", static_cast<int>(w.done), static_cast<int>(w.len));
+        break;
       }
-    }
-    if (w.done == w.len) {
       QX_TRACE(kTraceDetail, "TCP partial write: wrote %i byte of %i\n", static_cast<int>(w.len),
                static_cast<int>(w.len));
       Command* cmd = w.command;
+      released += w.owned.size();
       s.writes.pop_front();
       Complete(cmd, 0);
-      continue;
     }
-    if (blocked) return true;
+    if (blocked) break;
   }
-  return true;
+  ReleaseBacklog(released);
+  return ok;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -775,7 +901,7 @@ int TcpTransport::HandleKeepalive(int interval_ms) {
       continue;
     }
     const uint64_t gen = s.generation;
-    EnqueueWrite(s, nullptr, 0, nullptr);
+    EnqueueHeartbeat(s);
     QX_TRACE(kTraceDetail, "tcp_tl_keepalive send ret =%d,socket= %d,send_keepalive_count=%d\n",
              gen == s.generation ? 2 : -1, s.fd.get(), s.keepalive_count);
     if (gen != s.generation) ++failures;
@@ -788,6 +914,17 @@ int TcpTransport::HandleKeepalive(int interval_ms) {
   return failures;
 }
 
+namespace {
+
+// How long the write at the head of the queue may go without progress.
+uint64_t StallLimitMs(bool waited_for, bool heartbeat, size_t done, int wait_ms) {
+  const uint64_t wait = static_cast<uint64_t>(wait_ms);
+  if (waited_for || (heartbeat && done == 0)) return wait;
+  return wait * kBacklogStallFactor;
+}
+
+}  // namespace
+
 int TcpTransport::NextWaitMs() const {
   uint64_t next = UINT64_MAX;
   const uint64_t wait = static_cast<uint64_t>(wait_timeout_ms_.load());
@@ -797,7 +934,10 @@ int TcpTransport::NextWaitMs() const {
         (s.stage == Stage::kTls && s.opener)) {
       next = std::min(next, s.deadline);
     }
-    if (!s.writes.empty()) next = std::min(next, s.writes.front().stalled_since + wait);
+    if (!s.writes.empty()) {
+      const PendingWrite& w = s.writes.front();
+      next = std::min(next, w.stalled_since + StallLimitMs(w.command, w.heartbeat, w.done, static_cast<int>(wait)));
+    }
   }
   if (next == UINT64_MAX) return -1;
   const uint64_t now = qx::MonotonicMs();
@@ -840,24 +980,29 @@ void TcpTransport::CheckDeadlines() {
     }
     if (s.writes.empty()) continue;
     PendingWrite& w = s.writes.front();
-    if (now < w.stalled_since + static_cast<uint64_t>(wait)) continue;
-    QX_TRACE(kTraceWarning, "%s,select end,TCP timeout: %d ms\n", "_tcp_tl_send_sockinfo", wait);
-    if (w.done == 0) {
-      // Nothing of this frame left: it can be dropped and tried again whole.
+    const uint64_t stalled = now - std::min(now, w.stalled_since);
+    if (stalled < StallLimitMs(w.command, w.heartbeat, w.done, wait)) continue;
+    if (w.done == 0 && (w.command || w.heartbeat)) {
+      // Nothing of it written: a waiting sender hears "not ready" and may try again whole; a
+      // heartbeat is simply dropped.
+      QX_TRACE(kTraceWarning, "%s,select end,TCP timeout: %d ms\n", "_tcp_tl_send_sockinfo", wait);
       Command* cmd = w.command;
       s.writes.pop_front();
       if (!s.writes.empty()) s.writes.front().stalled_since = now;
       Complete(cmd, kSendNotReady);
       continue;
     }
+    QX_TRACE(kTraceError, "%s,select end, error: [%i,%s]\n", "_tcp_tl_send_sockinfo", ETIMEDOUT,
+             platform::ErrorText(ETIMEDOUT).c_str());
     Command* cmd = w.command;
-    s.writes.pop_front();
+    if (cmd) s.writes.pop_front();
     CloseSlot(s, kErrWrite);
     Complete(cmd, kSendWaitFailed);
   }
 }
 
 void TcpTransport::CloseSlot(Slot& s, int code, int waiting_result) {
+  Publish(s, false);
   const std::string host = s.host;
   const int port = s.port;
   const bool had_socket = s.fd.valid();
@@ -881,7 +1026,12 @@ void TcpTransport::CloseSlot(Slot& s, int code, int waiting_result) {
   std::deque<PendingWrite> writes;
   writes.swap(s.writes);
   Command* opener = std::exchange(s.opener, nullptr);
-  for (const PendingWrite& w : writes) Complete(w.command, waiting_result);
+  size_t released = 0;
+  for (const PendingWrite& w : writes) {
+    released += w.owned.size();
+    Complete(w.command, waiting_result);
+  }
+  ReleaseBacklog(released);
   Complete(opener, waiting_result);
   if (code && hooks_.on_error) hooks_.on_error(code, host.c_str(), port, 0);
 }

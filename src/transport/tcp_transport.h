@@ -1,7 +1,10 @@
 // The signalling socket layer. One transport thread owns every socket, TLS session and buffer:
 // it connects, negotiates the proxy, runs the TLS handshake, writes frames and heartbeats,
-// reads and splits frames and reports failures. Other threads hand it commands and block until
-// it has finished them, so no socket or TLS object is ever touched by two threads.
+// reads and splits frames and reports failures; no socket or TLS object is ever touched by
+// another thread. Other threads hand it work through one queue: a frame for the established
+// connection is copied into the queue and the sender goes on (the thread writes it in order,
+// and a write that fails closes the connection with a report); everything else (opening a
+// connection, a heartbeat pass, closing) is a command the sender waits for.
 #pragma once
 
 #include <atomic>
@@ -57,6 +60,11 @@ constexpr int kTlsStepTimeoutMs = 3000;
 constexpr int kDefaultWaitTimeoutMs = 3000;
 constexpr int kKeepAliveMaxUnanswered = 3;
 constexpr int kSlotCount = 3;
+// Frames accepted for the established connection but not yet written; past this a sender
+// waits (at most the wait time-out) for room.
+constexpr size_t kMaxBacklogBytes = 8u << 20;
+// An accepted frame that makes no progress for this many wait time-outs fails the connection.
+constexpr int kBacklogStallFactor = 3;
 
 class TcpTransport {
  public:
@@ -88,8 +96,9 @@ class TcpTransport {
     const uint8_t* data = nullptr;
     size_t len = 0;
     size_t done = 0;
-    Command* command = nullptr;  // null for a heartbeat
-    uint8_t heartbeat[2] = {0, 0};
+    Command* command = nullptr;  // the waiting sender; null for heartbeats and accepted frames
+    std::vector<uint8_t> owned;  // an accepted frame's copy
+    bool heartbeat = false;
     uint64_t stalled_since = 0;
   };
   struct Slot {
@@ -119,13 +128,37 @@ class TcpTransport {
     uint64_t generation = 0;  // bumped by every close, so a callback that closed is noticed
   };
 
+  // One entry of the queue: a command, or a frame accepted for a slot's current connection.
+  struct QueueItem {
+    Command* command = nullptr;
+    std::vector<uint8_t> frame;
+    int slot = 0;
+    uint64_t generation = 0;
+  };
+  // The connection senders may hand frames to without waiting; guarded by mu_.
+  struct ReadyLink {
+    bool up = false;
+    std::string host;
+    int port = 0;
+    int slot = 0;
+    uint64_t generation = 0;
+  };
+
   // Runs a command on the transport thread and returns its result.
   int Submit(Command* command);
+  // Queues a copy of the frame for the established connection; kSendNoConnection when there
+  // is none to host:port (the caller then takes the command road), kSendNotReady when the
+  // backlog stayed full for the wait time-out.
+  int Accept(const SendArgs& args);
+  void ReleaseBacklog(size_t bytes);
+  void Publish(Slot& s, bool up);
   void Complete(Command* command, int result);
   bool OnLoopThread() const;
 
   void Run();
   void TakeCommands();
+  // The poll time-out to use: 0 when work arrived meanwhile; else marks the loop as sleeping.
+  int BeforeSleep(int wait_ms);
   void Execute(Command* command);
   void HandleSend(Command* command);
   void HandleConnect(Command* command);
@@ -143,6 +176,9 @@ class TcpTransport {
 
   // Data path.
   void EnqueueWrite(Slot& s, const uint8_t* data, size_t len, Command* command);
+  void EnqueueHeartbeat(Slot& s);
+  void EnqueueOwned(Slot& s, std::vector<uint8_t> frame);
+  void QueueWrite(Slot& s, PendingWrite w);
   // false when the slot was closed.
   bool FlushWrites(Slot& s);
   void Receive(Slot& s);
@@ -158,8 +194,11 @@ class TcpTransport {
 
   mutable std::mutex mu_;
   std::condition_variable done_cv_;
-  std::deque<Command*> queue_;
+  std::deque<QueueItem> queue_;
+  ReadyLink ready_;
+  size_t backlog_bytes_ = 0;
   bool running_ = false;
+  bool loop_sleeping_ = false;  // the loop is (about to be) in poll: new work must wake it
   std::atomic<bool> stop_{false};
   std::thread thread_;
   platform::WakeEvent wake_;

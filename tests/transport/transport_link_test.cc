@@ -128,8 +128,9 @@ TEST_F(Link, FramesQueuedBeforeAFinStillArrive) {
 }
 
 TEST_F(Link, AStalledWriteIsBoundedInTime) {
-  // The server stops reading; the client's socket buffers fill up and a large frame can no
-  // longer move: the send must fail within the wait time-out rather than hang.
+  // The server stops reading; the socket buffers and then the transport's backlog fill up.
+  // Senders are held back for the wait time-out at most, and the stalled connection is
+  // failed with 171306 instead of hanging.
   server_.set_read_new_connections(false);
   transport_hvk_setSelectTimeout(200);
   ASSERT_EQ(0, Open(server_.port(), "small"));
@@ -139,8 +140,11 @@ TEST_F(Link, AStalledWriteIsBoundedInTime) {
   for (int i = 0; i < 64 && r == 0; ++i) {
     r = send_message_hvk(big.data(), static_cast<int>(big.size()), "127.0.0.1", server_.port(), 0, 0, "", 0, 0, "", "");
   }
-  EXPECT_TRUE(r == 1 || r == -30) << r;
-  EXPECT_LT(MsSince(start), 10000);
+  EXPECT_TRUE(r == 1 || r == -1) << r;
+  EXPECT_LT(MsSince(start), 5000);
+  ASSERT_TRUE(events_.WaitError(3000));
+  EXPECT_EQ(std::vector<int>{kErrWrite}, events_.errors());
+  EXPECT_EQ(-1, SendOnOpen("after", server_.port()));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -70,7 +70,8 @@ Connection::Connection(DevServer* server, ConnectionId id, platform::UniqueFd fd
 void Connection::SendRaw(const void* data, size_t len) {
   if (dead_) return;
   out_.append(static_cast<const char*>(data), len);
-  server_->Flush(*this);
+  // Answers to a batch of frames go out together once the batch is handled.
+  if (!in_batch_) server_->Flush(*this);
 }
 
 void Connection::SendFrame(const void* body, size_t len) {
@@ -81,7 +82,7 @@ void Connection::SendFrame(const void* body, size_t len) {
 void Connection::Close() {
   if (dead_) return;
   closing_ = true;
-  server_->Flush(*this);
+  if (!in_batch_) server_->Flush(*this);
 }
 
 void Connection::Reset() { server_->Drop(*this, true); }
@@ -419,13 +420,16 @@ void DevServer::StepHandshake(Connection& c) {
 
 void DevServer::OnReadable(Connection& c) {
   if (!c.reading_ || c.dead_) return;
-  uint8_t buf[64 * 1024];
+  constexpr size_t kChunk = 64 * 1024;
   bool got = false;
   for (;;) {
+    // Read straight into the connection's buffer.
+    if (c.in_.size() - c.in_len_ < kChunk) c.in_.resize(c.in_len_ + kChunk);
+    uint8_t* buf = c.in_.data() + c.in_len_;
     ssize_t n;
     if (c.ssl_) {
       ERR_clear_error();
-      n = SSL_read(c.ssl_, buf, sizeof(buf));
+      n = SSL_read(c.ssl_, buf, static_cast<int>(kChunk));
       if (n <= 0) {
         int err = SSL_get_error(c.ssl_, static_cast<int>(n));
         ERR_clear_error();
@@ -435,7 +439,7 @@ void DevServer::OnReadable(Connection& c) {
         return;
       }
     } else {
-      n = platform::RecvSome(c.fd_.get(), buf, sizeof(buf));
+      n = platform::RecvSome(c.fd_.get(), buf, kChunk);
       if (n < 0 && platform::WouldBlock(errno)) break;
       if (n <= 0) {
         if (got) HandleFrames(c);
@@ -443,18 +447,25 @@ void DevServer::OnReadable(Connection& c) {
         return;
       }
     }
-    c.in_.insert(c.in_.end(), buf, buf + n);
+    c.in_len_ += static_cast<size_t>(n);
     got = true;
-    if (!c.ssl_ && static_cast<size_t>(n) < sizeof(buf)) break;
+    if (!c.ssl_ && static_cast<size_t>(n) < kChunk) break;
   }
   if (got) HandleFrames(c);
 }
 
 void DevServer::HandleFrames(Connection& c) {
+  c.in_batch_ = true;
+  HandleFrameBatch(c);
+  c.in_batch_ = false;
+  Flush(c);
+}
+
+void DevServer::HandleFrameBatch(Connection& c) {
   bool invalid = false;
   const bool replying = replying_;
   const size_t consumed = transport::SplitFrames(
-      c.in_.data(), c.in_.size(), &invalid, [&](const transport::FrameSpan& f) {
+      c.in_.data(), c.in_len_, &invalid, [&](const transport::FrameSpan& f) {
         const uint8_t* frame = c.in_.data() + f.offset;
         if (f.kind == transport::FrameSpan::kHeartbeat) {
           ++c.heartbeats_;
@@ -480,7 +491,8 @@ void DevServer::HandleFrames(Connection& c) {
     Drop(c, true);
     return;
   }
-  c.in_.erase(c.in_.begin(), c.in_.begin() + static_cast<std::ptrdiff_t>(consumed));
+  std::memmove(c.in_.data(), c.in_.data() + consumed, c.in_len_ - consumed);
+  c.in_len_ -= consumed;
   NotifyChange();
 }
 

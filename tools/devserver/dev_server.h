@@ -79,8 +79,10 @@ class Connection {
   uint64_t handshake_at_ms_ = 0;
   bool reading_ = true;
   bool closing_ = false;  // FIN after the queue drains
+  bool in_batch_ = false;  // handling received frames: writes wait for the batch's end
   bool dead_ = false;
-  std::vector<uint8_t> in_;
+  std::vector<uint8_t> in_;  // the first in_len_ bytes are held
+  size_t in_len_ = 0;
   std::string out_;
   size_t out_done_ = 0;
   std::any user_data_;
@@ -163,6 +165,7 @@ class DevServer {
   void OnWritable(Connection& c);
   void StepHandshake(Connection& c);
   void HandleFrames(Connection& c);
+  void HandleFrameBatch(Connection& c);
   void Flush(Connection& c);
   void Drop(Connection& c, bool reset);
   void NotifyChange();
