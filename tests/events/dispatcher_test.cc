@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -31,17 +32,14 @@ TEST(EventDispatcher, ManyProducersDeliverEachOnceInQueueOrderOffTheirThreads) {
   std::vector<int> seen;
   std::atomic<int> in_callback{0};
   std::atomic<bool> overlapped{false};
-  std::vector<std::thread::id> producer_ids(kProducers);
-  std::atomic<bool> on_producer{false};
+  std::set<std::thread::id> delivery_threads;
 
   EventDispatcher dispatcher([&](CallBackQueueItem& item) {
     if (in_callback.fetch_add(1) != 0) overlapped = true;
-    for (auto id : producer_ids) {
-      if (id == std::this_thread::get_id()) on_producer = true;
-    }
     {
       std::lock_guard<std::mutex> lock(seen_mu);
       seen.push_back(item.serial);
+      delivery_threads.insert(std::this_thread::get_id());
     }
     in_callback.fetch_sub(1);
   });
@@ -51,9 +49,9 @@ TEST(EventDispatcher, ManyProducersDeliverEachOnceInQueueOrderOffTheirThreads) {
   std::mutex ticket_mu;
   int next = 0;
   std::vector<std::thread> producers;
+  std::set<std::thread::id> producer_ids;
   for (int p = 0; p < kProducers; ++p) {
-    producers.emplace_back([&, p] {
-      producer_ids[p] = std::this_thread::get_id();
+    producers.emplace_back([&] {
       for (int i = 0; i < kTotal / kProducers; ++i) {
         std::lock_guard<std::mutex> lock(ticket_mu);
         CallBackQueueItem item;
@@ -61,15 +59,25 @@ TEST(EventDispatcher, ManyProducersDeliverEachOnceInQueueOrderOffTheirThreads) {
         dispatcher.Push(std::move(item));
         if (i % 97 == 0) std::this_thread::yield();
       }
+      // Stay alive until everything is delivered, so no dispatcher thread can reuse our id.
+      WaitFor([&] {
+        std::lock_guard<std::mutex> lock(seen_mu);
+        return seen.size() == static_cast<size_t>(kTotal);
+      });
     });
   }
-  for (auto& t : producers) t.join();
+  for (auto& t : producers) {
+    producer_ids.insert(t.get_id());
+    t.join();
+  }
   dispatcher.Drain();
 
   ASSERT_EQ(seen.size(), static_cast<size_t>(kTotal));
   for (int i = 0; i < kTotal; ++i) ASSERT_EQ(seen[i], i) << "out of order or lost at " << i;
   EXPECT_FALSE(overlapped.load()) << "two host callbacks ran at once";
-  EXPECT_FALSE(on_producer.load()) << "an event was delivered on its producer's thread";
+  for (auto id : delivery_threads) {
+    EXPECT_EQ(producer_ids.count(id), 0u) << "an event was delivered on its producer's thread";
+  }
 }
 
 TEST(EventDispatcher, CallbacksMayQueueAndDrainFromInside) {
