@@ -236,7 +236,9 @@ bool HVK_THttpClient::Handshake(int timeout_ms) {
   }
   if (st == TlsStatus::kOk) return true;
   lastErrno_ = errno;
-  Fail("ssl connect to " + where + " error" + (tls_.error().empty() ? "" : ": " + tls_.error()));
+  const bool unfinished = st == TlsStatus::kWantRead || st == TlsStatus::kWantWrite;
+  const std::string why = unfinished ? "handshake timed out" : tls_.error();
+  Fail("ssl connect to " + where + " error" + (why.empty() ? "" : ": " + why));
   return false;
 }
 

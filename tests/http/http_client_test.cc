@@ -3,16 +3,22 @@
 #include "http/http_client.h"
 
 #include "devserver/http/http_server.h"
+#include "platform/socket_io.h"
 #include "platform/tls_client.h"
 #include "support/pki.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -24,6 +30,20 @@ using qx::devserver::HttpHead;
 using qx::devserver::HttpRequestSeen;
 using qx::devserver::HttpScript;
 using After = HttpScript::After;
+
+// Listens on 127.0.0.1 (an ephemeral port, its address in *addr) and never accepts.
+qx::platform::UniqueFd ListenerThatNeverAccepts(int backlog, sockaddr_in* addr) {
+  qx::platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM, 0));
+  addr->sin_family = AF_INET;
+  addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr->sin_port = 0;
+  socklen_t len = sizeof(*addr);
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(addr), sizeof(*addr)) != 0 || listen(fd.get(), backlog) != 0 ||
+      getsockname(fd.get(), reinterpret_cast<sockaddr*>(addr), &len) != 0) {
+    fd.reset();
+  }
+  return fd;
+}
 
 // Every case runs over plain TCP and over TLS (a certificate for 127.0.0.1 from a test CA).
 class HttpClientTest : public ::testing::TestWithParam<bool> {
@@ -161,6 +181,45 @@ TEST_P(HttpClientTest, SetupFailuresSayWhy) {
   EXPECT_EQ(unconnected.sendHttpRequestData("x", 1), -1);
   EXPECT_EQ(unconnected.recvHttpResponse(&response, -1), qx::kHttpRecvClosed);
   EXPECT_EQ(unconnected.recvHttpResponseData(&byte, 1), -1);
+}
+
+TEST_P(HttpClientTest, ConnectIsBoundedByTheTimeOut) {
+  // A listener that never accepts, its queue filled: the kernel drops further SYNs, so a
+  // connect waits until the client gives up.
+  sockaddr_in addr{};
+  qx::platform::UniqueFd listener = ListenerThatNeverAccepts(0, &addr);
+  ASSERT_TRUE(listener);
+  std::vector<qx::platform::UniqueFd> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.push_back(qx::platform::OpenTcpSocket(AF_INET));
+    int error = 0;
+    qx::platform::StartConnect(fillers.back().get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr), &error);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  HVK_THttpClient client("127.0.0.1", ntohs(addr.sin_port), tls());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.SynHttpSetup(1, -1, true));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(client.errorText(), "connect to 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + " error");
+}
+
+TEST_P(HttpClientTest, SilentTlsPeerEndsTheHandshakeAtTheTimeOut) {
+  if (!tls()) GTEST_SKIP() << "no handshake without TLS";
+  // The kernel completes the connection, but nobody ever answers the ClientHello.
+  sockaddr_in addr{};
+  qx::platform::UniqueFd listener = ListenerThatNeverAccepts(8, &addr);
+  ASSERT_TRUE(listener);
+  HVK_THttpClient client("127.0.0.1", ntohs(addr.sin_port), true);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.SynHttpSetup(1, -1, true));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(client.errorText(), "ssl connect to 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
+                                    " error: handshake timed out");
+  EXPECT_GE(client.socket(), 0);
 }
 
 TEST_P(HttpClientTest, HeadReadLeavesTheBodyForRawReads) {
