@@ -47,6 +47,7 @@ int QXserviceManage::setSdkVersion(int v) {
   SM_LOG(SM_INFO, "voqsdkversion=%d", v);
   char text[32];
   std::snprintf(text, sizeof(text), "%d.%d.%dr", v / 1000000, v / 1000 % 1000, v % 1000);
+  m_session.SetSdkVersionNumber(static_cast<uint32_t>(v));
   std::lock_guard<std::mutex> g(loginLock_);
   m_sdkVersion = text;
   return 0;
@@ -56,8 +57,7 @@ int QXserviceManage::init(int v, const char* addr, int port) {
   SM_LOG(SM_INFO, "voqsdkversion=%d,protobuf_addr=%s,protobuf_port=%d", v, SmText(addr), port);
   setSdkVersion(v);
   setServerAddr(addr ? addr : "", port);
-  std::lock_guard<std::mutex> g(loginLock_);
-  m_agentId.clear();
+  m_customerService.SetAgentId("");
   return 0;
 }
 
@@ -105,25 +105,13 @@ void QXserviceManage::setRedirect(const char* host, int port) {
   m_redirectPort = port;
 }
 
-std::string QXserviceManage::simplyLoginToken() const {
-  std::lock_guard<std::mutex> g(loginLock_);
-  return m_simplyLoginToken;
-}
+std::string QXserviceManage::simplyLoginToken() const { return m_session.SimplyLoginToken(); }
 
-void QXserviceManage::dropSimplyLoginToken() {
-  std::lock_guard<std::mutex> g(loginLock_);
-  m_simplyLoginToken.clear();
-}
+void QXserviceManage::dropSimplyLoginToken() { m_session.DropSimplyLoginToken(); }
 
-int QXserviceManage::mode() const {
-  std::lock_guard<std::mutex> g(loginLock_);
-  return m_mode;
-}
+int QXserviceManage::mode() const { return static_cast<int>(m_session.Mode()); }
 
-std::string QXserviceManage::connectorId() const {
-  std::lock_guard<std::mutex> g(loginLock_);
-  return m_connectorId;
-}
+std::string QXserviceManage::connectorId() const { return m_session.ConnectorId(); }
 
 std::string QXserviceManage::sdkVersionText() const {
   std::lock_guard<std::mutex> g(loginLock_);

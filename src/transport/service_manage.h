@@ -233,8 +233,6 @@ class QXserviceManage {
   // Answers every queued request (and, when asked, every pending one) locally with code, behind
   // the replies already received.
   int FailQueuedRequests(int code, bool alsoPending);
-  int QueueFront(int type, uint32_t* clientNo, const std::string& inner, const std::string* simplyToken,
-                 const char* logLine);
 
   void RequestLoop();
   void ResponseLoop();
@@ -250,26 +248,16 @@ class QXserviceManage {
   // Connector, redirect and login data; read by the core's threads, written by builders and
   // the response thread.
   mutable std::mutex loginLock_;
-  std::string m_connectorId;
   std::string m_serverAddr;
   int m_serverPort = 0;
   std::string m_redirectAddr;
   int m_redirectPort = 0;
   std::string m_sdkVersion = "5.3.1r";
+  // Copies of the saved login's account, for the server-list fetch before a login.
   std::string m_userName;
   std::string m_appId;
-  std::string m_localApp;
-  std::string m_imei;
-  int m_device = 1;
-  std::string m_simplyLoginToken;
-  int m_mode = 2;
-  std::string m_localLang;
-  std::string m_atmId;
-  std::string m_token;
-  std::string m_timestamp;
-  int m_authType = 1;
-  std::string m_subDevice;
-  std::string m_agentId;
+  // The kept login values, simple-login token, mode and connector id (guarded inside).
+  qx::SessionKeep m_session;
 
   // Message families.
   int SendBody(uint32_t* clientNo, int type, int built, const std::string& body);
