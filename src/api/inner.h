@@ -10,6 +10,9 @@
 #if __has_include("core/voq_client.h")
 #include "core/voq_client.h"
 #endif
+#if __has_include("core/voq_client_messages.h")
+#include "core/voq_client_messages.h"
+#endif
 
 // Hidden: never resolved against whatever else the host process happens to export.
 #define QX_INNER __attribute__((weak, visibility("hidden")))
@@ -45,7 +48,7 @@ QX_INNER int queryErrorDescribe(const char** describe, int errCode);
 // Presence, profile, contacts, messages.
 QX_INNER int publishPresence(uint32_t* serial, int type, int subtype, const char* data);
 QX_INNER int publishPresence_QJ(uint32_t* serial, int type, int subtype, const char* data);
-QX_INNER int getUserState(uint32_t* serial, const char** members, int memberCount);
+QX_INNER int getUserState(uint32_t* serial, const char* const* members, int memberCount);
 QX_INNER int getOnlineMultiDevice(uint32_t* serial);
 QX_INNER int setPersonInfo(uint32_t* serial, const char* nickName, int sex, const char* birth,
                            const char* sign);
@@ -54,12 +57,13 @@ QX_INNER int setTopContact(uint32_t* serial, const char* contact, bool isTop);
 QX_INNER int getTopContact(uint32_t* serial);
 QX_INNER int sendCmdToRest(uint32_t* serial, int cmdId, const char* cmdData, int flag);
 QX_INNER int sendTextMessage(uint32_t* serial, int msgType, const char* receiver,
-                             const char* message, const char* domain, int anonymity,
+                             const char* message, const char* domain, bool anonymous,
                              const char* extOpts);
 QX_INNER int sendDZRMessage(uint32_t* serial, int event, const char* osUnityAccount,
                             const char* msgContent, const char* msgUserdata,
                             const char* msgJsonData, const char* parameterJsonData,
                             const char* voqCustomData);
+// operation 0 deletes the message named by deleteMsgId, 1 withdraws withdrawMsgId.
 QX_INNER int operateMessage(uint32_t* serial, const char* deleteMsgId, const char* withdrawMsgId,
                             int operation);
 QX_INNER int confirmPushMessageVersion(uint64_t version);

@@ -46,8 +46,8 @@ int SendText(const char* name, int* out, const char* receiver, const char* messa
     }
   }
   if (out != nullptr) *out = static_cast<int>(serial);
-  int ret = CallInner(sendTextMessage, &serial, sendType, receiver, TextOrEmpty(message), TextOrEmpty(userData), 0,
-                      sendOpts);
+  int ret = CallInner(sendTextMessage, &serial, sendType, receiver, TextOrEmpty(message), TextOrEmpty(userData),
+                      false, sendOpts);
   QX_SDKLOG("      %s: clientno:%d,msgtype:%d, receiver:%s,message:%s,userdata:%s", name,
             static_cast<int>(serial), msgType, receiver, TextOrEmpty(message), TextOrEmpty(userData));
   return recorded ? Settle(static_cast<int>(serial), ret) : ret;
