@@ -1,4 +1,7 @@
-// The devserver as a program: `devserver [--port N] [--tls-port N --cert FILE --key FILE]`.
+// The devserver as a program: `devserver [--port N] [--tls-port N --cert FILE --key FILE]
+// [--account APP/USER/TOKEN ...] [--store FILE]`. Accounts may log in (the demo's alice and
+// bob of app "qxchat" are there by default); messages live in the store (in memory unless a
+// file is given).
 // Prints "devserver port=N tls_port=M" once it listens, then serves until SIGINT or SIGTERM.
 #include <signal.h>
 
@@ -6,12 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "devserver/dev_envelope.h"
 #include "devserver/dev_handlers.h"
+#include "devserver/dev_messages.h"
+#include "devserver/login_service.h"
 
 int main(int argc, char** argv) {
   qx::devserver::DevServerOptions options;
+  std::vector<std::string> accounts = {"qxchat/alice/qxchat-token", "qxchat/bob/qxchat-token"};
+  std::string store = ":memory:";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const char* value = argv[i + 1];
@@ -23,6 +31,10 @@ int main(int argc, char** argv) {
       options.cert_file = value;
     } else if (flag == "--key") {
       options.key_file = value;
+    } else if (flag == "--account") {
+      accounts.push_back(value);
+    } else if (flag == "--store") {
+      store = value;
     } else {
       std::fprintf(stderr, "unknown option %s\n", flag.c_str());
       return 2;
@@ -37,6 +49,18 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   qx::devserver::DevServer server(options);
+  // Messages first, so that their handler sees message requests before the login's.
+  qx::devserver::DevMessages messages(&server, store);
+  qx::devserver::LoginService login(&server);
+  for (const std::string& a : accounts) {
+    size_t s1 = a.find('/'), s2 = a.find('/', s1 == std::string::npos ? 0 : s1 + 1);
+    if (s1 == std::string::npos || s2 == std::string::npos) {
+      std::fprintf(stderr, "bad --account %s (APP/USER/TOKEN)\n", a.c_str());
+      return 2;
+    }
+    login.AddAccount(a.substr(0, s1), a.substr(s1 + 1, s2 - s1 - 1), a.substr(s2 + 1));
+  }
+  messages.FollowLogins(&login);
   qx::devserver::EnvelopeRouter router(&server);
   qx::devserver::InstallDevHandlers(router);
   std::string error;
