@@ -18,7 +18,7 @@ inline const char* TextOrEmpty(const char* s) { return s ? s : ""; }
 
 // Takes the request's serial and hands it to the host at once (when out is given).
 inline uint32_t TakeSerial(int* out) {
-  uint32_t serial = getSerialNumber != nullptr ? getSerialNumber() : 0;
+  uint32_t serial = getSerialNumber();
   if (out != nullptr) *out = static_cast<int>(serial);
   return serial;
 }

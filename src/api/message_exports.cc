@@ -37,7 +37,7 @@ int SendText(const char* name, int* out, const char* receiver, const char* messa
   bool recorded = ex || msgType != 12;
   if (!recorded) {
     sendType = 12;
-    serial = getSerialNumber != nullptr ? getSerialNumber() : 0;
+    serial = getSerialNumber();
   } else {
     serial = static_cast<uint32_t>(mgr.AddTextMessage(receiver, message, msgType, userData, msgId));
     if (ex && (msgType == 11 || msgType == 26)) {

@@ -39,9 +39,7 @@ std::string MacText() {
 }
 
 void WireCoreServices() {
-  CSnMgr::GetInstance().SetSerialSource([] {
-    return getSerialNumber != nullptr ? static_cast<int>(getSerialNumber()) : 0;
-  });
+  CSnMgr::GetInstance().SetSerialSource([] { return static_cast<int>(getSerialNumber()); });
   CoreServices services;
   services.syncMessage = [](int* serial, const char* versions) {
     uint32_t s = 0;
@@ -92,7 +90,7 @@ QXSDK_API int QXSDK_Initialize(void) {
   SQLiteManager::GetInstance().Open(ANSIToUTF8(dir + "qxsystem.db"));
   QX_SDKLOG("      %s InitDB\r\n", kName);
 
-  int ret = servicecoreInitialize != nullptr ? servicecoreInitialize(&table) : kNoCore;
+  int ret = servicecoreInitialize(&table);
   if (ret == 0) g_core_up.store(true);
   CallInner(setEncryptEnabled, true);
   QX_SDKLOG("      %s Ret3 = %d.\r\n", kName, ret);
@@ -103,7 +101,7 @@ QXSDK_API int QXSDK_Initialize(void) {
   client.SetServerEnv(0);
   CallInner(setInternalDNS, 0, static_cast<const char*>(nullptr), -1);
   QX_SDKLOG("      %s setInternalDNS,false\r\n", kName);
-  if (setServerManageTraceFlag != nullptr) setServerManageTraceFlag(false);
+  setServerManageTraceFlag(false);
   QX_SDKLOG("      %s setServerManageTraceFla,false\r\n", kName);
   return ret;
 }

@@ -148,7 +148,7 @@ QXSDK_API int SendCmdToRest(int* out, int cmdid, const char* cmdData) {
 }
 
 QXSDK_API int GetSerialNunber(void) {
-  if (!CoreRunning() || getSerialNumber == nullptr) return kNoCore;
+  if (!CoreRunning()) return kNoCore;
   return static_cast<int>(getSerialNumber());
 }
 
