@@ -62,7 +62,7 @@ const char* TlsErrorClass(platform::TlsStatus status) {
 }  // namespace
 
 struct TcpTransport::Command {
-  enum Kind { kSend, kConnect, kKeepalive, kCloseAll } kind = kSend;
+  enum Kind { kSend, kConnect, kKeepalive } kind = kSend;
   const SendArgs* args = nullptr;
   std::vector<platform::Endpoint> endpoints;
   std::string ipv6_prefix;
@@ -251,9 +251,21 @@ int TcpTransport::Keepalive(int interval_ms) {
 }
 
 void TcpTransport::CloseAll() {
-  Command c;
-  c.kind = Command::kCloseAll;
-  Submit(&c);
+  if (OnLoopThread()) {
+    CloseAllSlots();
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!running_) return;
+  // From now on senders take the command road, which is ordered behind the close.
+  ready_ = ReadyLink{};
+  QueueItem item;
+  item.close_all = true;
+  queue_.push_back(std::move(item));
+  const bool sleeping = std::exchange(loop_sleeping_, false);
+  lock.unlock();
+  if (sleeping) wake_.Signal();
+  done_cv_.notify_all();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -364,6 +376,11 @@ void TcpTransport::TakeCommands() {
         Execute(item.command);
         continue;
       }
+      if (item.close_all) {
+        QX_TRACE(kTraceInfo, "tcp_tl_free\n");
+        CloseAllSlots();
+        continue;
+      }
       Slot& s = slots_[item.slot];
       if (s.generation == item.generation && s.stage == Stage::kReady) {
         EnqueueOwned(s, std::move(item.frame));
@@ -392,11 +409,6 @@ void TcpTransport::Execute(Command* c) {
       break;
     case Command::kKeepalive:
       Complete(c, HandleKeepalive(c->interval_ms));
-      break;
-    case Command::kCloseAll:
-      QX_TRACE(kTraceInfo, "tcp_tl_free\n");
-      CloseAllSlots();
-      Complete(c, 0);
       break;
   }
 }

@@ -82,6 +82,8 @@ class TcpTransport {
   int Send(const SendArgs& args);
   // One heartbeat pass; returns the number of failures. `interval_ms` <= 0 sends nothing.
   int Keepalive(int interval_ms);
+  // Closes every connection. Does not wait (a caller may hold a lock that a hook running on the
+  // transport thread needs); whatever is handed over afterwards is done after the close.
   void CloseAll();
   // Makes the transport thread run one more pass (it rebuilds its wait set).
   bool Wake();
@@ -131,6 +133,7 @@ class TcpTransport {
   // One entry of the queue: a command, or a frame accepted for a slot's current connection.
   struct QueueItem {
     Command* command = nullptr;
+    bool close_all = false;  // closing, which nobody waits for
     std::vector<uint8_t> frame;
     int slot = 0;
     uint64_t generation = 0;

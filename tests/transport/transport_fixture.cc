@@ -64,6 +64,7 @@ std::string TransportEvents::local_ip() {
 
 void TransportEvents::OnError(int code, const char*, int, int) {
   TransportEvents& e = Get();
+  std::lock_guard<std::mutex> gate(e.hook_gate);
   {
     std::lock_guard<std::mutex> lock(e.mu_);
     e.errors_.push_back(code);
@@ -136,6 +137,13 @@ int TransportTest::SendOnOpen(const std::string& body, uint16_t port, const char
   const std::string frame = Frame(body);
   return send_message_hvk(frame.data(), static_cast<int>(frame.size()), host, port, 0, 0, "", 0, 0,
                           "", "");
+}
+
+void TransportTest::CloseAllAndWait() {
+  transport_hvk_closeAll();
+  // Work handed over later is done after the close: a send that finds nothing is the barrier.
+  const std::string frame = Frame("barrier");
+  send_message_hvk(frame.data(), static_cast<int>(frame.size()), "barrier.invalid", 1, 0, 0, "", 0, 0, "", "");
 }
 
 qx::devserver::ConnectionId TransportTest::Connect(const std::string& body) {

@@ -57,6 +57,9 @@ class TransportEvents {
 
  public:
   int relogins();
+  // Taken by the error hook before anything else: a test holds it to stand for a lock that a
+  // hook needs while another thread, holding it, calls into the transport.
+  std::mutex hook_gate;
 };
 
 class TransportTest : public ::testing::Test {
@@ -70,6 +73,8 @@ class TransportTest : public ::testing::Test {
   // Opens a plain connection and returns the server's id for it.
   qx::devserver::ConnectionId Connect(const std::string& body = "hello");
   int SendOnOpen(const std::string& body, uint16_t port, const char* host = "127.0.0.1");
+  // Closes every connection and returns once the transport thread has done it.
+  static void CloseAllAndWait();
 
   static std::string Frame(const std::string& body);
 

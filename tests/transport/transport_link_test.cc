@@ -98,6 +98,31 @@ TEST_F(Link, ConnectThatNeverCompletesIsNotReadyAtItsTimeOut) {
   EXPECT_EQ(-1, SendOnOpen("x", port)) << "the half-open socket is not kept";
 }
 
+TEST_F(Link, CloseAllDoesNotWaitYetWhatFollowsSeesItDone) {
+  ConnectionId id = Connect();
+  transport_hvk_closeAll();
+  EXPECT_EQ(-1, SendOnOpen("right after", server_.port())) << "no frame is accepted for a closing connection";
+  EXPECT_TRUE(server_.WaitForClose(id, 2000));
+  EXPECT_FALSE(server_.WaitForFrames(id, 2, 50));
+  EXPECT_EQ(0, Open(server_.port(), "reopened"));
+  EXPECT_NE(0u, server_.WaitForConnection(2000));
+  EXPECT_TRUE(events_.errors().empty());
+}
+
+TEST_F(Link, ClosingWhileHoldingALockTheErrorHookNeedsDoesNotDeadlock) {
+  ConnectionId id = Connect();
+  {
+    std::lock_guard<std::mutex> held(events_.hook_gate);
+    ASSERT_TRUE(server_.Reset(id));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the hook now waits for us
+    auto start = Clock::now();
+    transport_hvk_closeAll();
+    EXPECT_LT(MsSince(start), 100);
+  }
+  ASSERT_TRUE(events_.WaitError(2000));
+  EXPECT_EQ(std::vector<int>{kErrRead}, events_.errors());
+}
+
 TEST_F(Link, ServerEndingTheConnection) {
   struct Case {
     const char* name;

@@ -103,7 +103,7 @@ TEST_F(Tls, CertificateTable) {
       EXPECT_TRUE(events_.errors().empty()) << "a failed handshake is told by the result only";
       EXPECT_EQ(-1, SendOnOpen("after", server->tls_port(), c.host));
     }
-    transport_hvk_closeAll();  // before the server goes, so its end is not reported in the next case
+    CloseAllAndWait();  // before the server goes, so its end is not reported in the next case
   }
 }
 
