@@ -34,7 +34,8 @@ done
 echo "demo: devserver on 127.0.0.1:$port"
 
 # bob waits for the text; alice logs in, sends it once bob is online, and quits.
-"$qxchat" --server "127.0.0.1:$port" --user bob --expect "hello from alice" --timeout 30 \
+mkdir -p "$work/bob" "$work/alice"
+"$qxchat" --server "127.0.0.1:$port" --user bob --data "$work/bob" --expect "hello from alice" --timeout 30 \
   >"$work/bob.out" 2>&1 &
 bob=$!
 pids+=($bob)
@@ -45,7 +46,7 @@ for _ in $(seq 1 300); do
 done
 
 printf 'send bob hello from alice\nquit\n' |
-  "$qxchat" --server "127.0.0.1:$port" --user alice --timeout 20 >"$work/alice.out" 2>&1 || true
+  "$qxchat" --server "127.0.0.1:$port" --user alice --data "$work/alice" --timeout 20 >"$work/alice.out" 2>&1 || true
 
 status=0
 wait "$bob" || status=$?

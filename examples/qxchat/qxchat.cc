@@ -8,7 +8,10 @@
 //   quit                          shut down and exit
 //
 // Usage: qxchat --server HOST:PORT --user NAME [--app APPID] [--token TOKEN] [--auth TYPE]
-//               [--file-server HOST:PORT] [--expect TEXT] [--timeout SECONDS]
+//               [--file-server HOST:PORT] [--data DIR] [--expect TEXT] [--timeout SECONDS]
+//
+// --data keeps the SDK's local database (message versions) in DIR instead of beside the
+// executable, so that several accounts or runs do not share it.
 //
 // With --expect, qxchat exits 0 as soon as a received message carries exactly TEXT, and 1 when
 // the time-out passes first (the demo's check).
@@ -301,7 +304,8 @@ bool SplitHostPort(const std::string& text, std::string* host, int* port) {
 int Usage() {
   std::fprintf(stderr,
                "usage: qxchat --server HOST:PORT --user NAME [--app APPID] [--token TOKEN]\n"
-               "              [--auth TYPE] [--file-server HOST:PORT] [--expect TEXT]\n"
+               "              [--auth TYPE] [--file-server HOST:PORT] [--data DIR]\n"
+               "              [--expect TEXT]\n"
                "              [--timeout SECONDS]\n");
   return 2;
 }
@@ -349,7 +353,7 @@ bool RunCommand(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string server, file_server, app = "qxchat", token = "qxchat-token";
+  std::string server, file_server, data, app = "qxchat", token = "qxchat-token";
   int auth = 1;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
@@ -357,6 +361,7 @@ int main(int argc, char** argv) {
     std::string value = argv[++i];
     if (flag == "--server") server = value;
     else if (flag == "--file-server") file_server = value;
+    else if (flag == "--data") data = value;
     else if (flag == "--user") g_user = value;
     else if (flag == "--app") app = value;
     else if (flag == "--token") token = value;
@@ -382,6 +387,11 @@ int main(int argc, char** argv) {
   SetVoIPCallBackFuction(&voip);
   SetMeetingCallBackFuction(&meeting);
   Line("QXSDK_Initialize() -> %d", QXSDK_Initialize());
+  if (!data.empty()) {
+    // The database follows the folder of the server-address file.
+    std::string config = data + "/sdk_server_config.xml";
+    Line("SetServerEnvType(0, %s) -> %d", config.c_str(), SetServerEnvType(0, config.c_str()));
+  }
   Line("SetServerAddress(%s:%d) -> %d", host.c_str(), port,
        SetServerAddress(host.c_str(), port, file_host.c_str(), file_port));
 
