@@ -20,6 +20,7 @@ class CWQLog {
   CWQLog& operator=(const CWQLog&) = delete;
 
   // Writes "<date time> [<tag>] <text>\r\n"; 1 when written, 0 when no file could be opened.
+  // Not thread-safe by itself: WriteWQLog serialises its callers.
   int Write(const char* tag, const char* text);
   int file_number() const { return file_number_; }
 
