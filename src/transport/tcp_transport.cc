@@ -129,6 +129,14 @@ int TcpTransport::wait_timeout() const { return wait_timeout_ms_; }
 
 bool TcpTransport::OnLoopThread() const { return t_loop_owner == this; }
 
+void TcpTransport::Push(QueueItem item, std::unique_lock<std::mutex>* lock) {
+  queue_.push_back(std::move(item));
+  const bool sleeping = std::exchange(loop_sleeping_, false);
+  lock->unlock();
+  // Only a loop that is (about to be) asleep in poll needs the wake-up.
+  if (sleeping) wake_.Signal();
+}
+
 int TcpTransport::Submit(Command* command) {
   if (OnLoopThread()) {
     // A hook calling back into the transport: run it in place.
@@ -139,10 +147,7 @@ int TcpTransport::Submit(Command* command) {
   if (!running_) return kSendNoConnection;
   QueueItem item;
   item.command = command;
-  queue_.push_back(std::move(item));
-  const bool sleeping = std::exchange(loop_sleeping_, false);
-  lock.unlock();
-  if (sleeping) wake_.Signal();
+  Push(std::move(item), &lock);
   lock.lock();
   done_cv_.wait(lock, [command] { return command->done.load(std::memory_order_relaxed); });
   return command->result;
@@ -167,11 +172,8 @@ int TcpTransport::Accept(const SendArgs& args) {
   item.frame.assign(args.data, args.data + args.len);
   item.slot = ready_.slot;
   item.generation = ready_.generation;
-  queue_.push_back(std::move(item));
   backlog_bytes_ += args.len;
-  const bool sleeping = std::exchange(loop_sleeping_, false);
-  lock.unlock();
-  if (sleeping) wake_.Signal();
+  Push(std::move(item), &lock);
   return 0;
 }
 
@@ -261,10 +263,7 @@ void TcpTransport::CloseAll() {
   ready_ = ReadyLink{};
   QueueItem item;
   item.close_all = true;
-  queue_.push_back(std::move(item));
-  const bool sleeping = std::exchange(loop_sleeping_, false);
-  lock.unlock();
-  if (sleeping) wake_.Signal();
+  Push(std::move(item), &lock);
   done_cv_.notify_all();
 }
 

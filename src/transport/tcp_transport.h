@@ -147,6 +147,8 @@ class TcpTransport {
     uint64_t generation = 0;
   };
 
+  // Appends to the queue (mu_ held by `lock`), releases the lock and wakes the loop if needed.
+  void Push(QueueItem item, std::unique_lock<std::mutex>* lock);
   // Runs a command on the transport thread and returns its result.
   int Submit(Command* command);
   // Queues a copy of the frame for the established connection; kSendNoConnection when there

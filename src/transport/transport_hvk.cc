@@ -3,6 +3,8 @@
 #include "transport/transport_hvk.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
