@@ -15,11 +15,11 @@ namespace qx {
 namespace {
 
 // The clear text zero-padded to a multiple of 8 and scrambled.
-void ScrambleText(const char* in, int n, const char* key, std::vector<unsigned char>* cipher) {
-  std::vector<unsigned char> plain(static_cast<size_t>(n) + 9, 0);
-  std::memcpy(plain.data(), in, static_cast<size_t>(n));
-  size_t padded = ScramblerPaddedLength(static_cast<size_t>(n));
-  cipher->assign(static_cast<size_t>(n) + 9, 0);
+void ScrambleText(const char* in, size_t n, const char* key, std::vector<unsigned char>* cipher) {
+  std::vector<unsigned char> plain(n + 9, 0);
+  std::memcpy(plain.data(), in, n);
+  size_t padded = ScramblerPaddedLength(n);
+  cipher->assign(n + 9, 0);
   MessageScramblerEncrypt(plain.data(), static_cast<int>(padded), cipher->data(), key);
   cipher->resize(padded);
 }
@@ -47,7 +47,7 @@ int CipherEncrypt(char* out, int out_size, const char* in, const char* key) {
   if (n < 0) return kCompressBadArgument;
   std::memset(out, 0, static_cast<size_t>(n) + 9);
   std::vector<unsigned char> cipher;
-  ScrambleText(in, n, key, &cipher);
+  ScrambleText(in, static_cast<size_t>(n), key, &cipher);
   std::memcpy(out, cipher.data(), cipher.size());
   return static_cast<int>(cipher.size());
 }
@@ -73,7 +73,7 @@ int CipherEncryptBase64(char* out, int out_size, const char* in, const char* key
   int n = EncryptableLength(out, out_size, in, key);
   if (n < 0) return kCompressBadArgument;
   std::vector<unsigned char> cipher;
-  ScrambleText(in, n, key, &cipher);
+  ScrambleText(in, static_cast<size_t>(n), key, &cipher);
   if (Base64EncodedSize(static_cast<int>(cipher.size())) > out_size) {
     QX_TRACE_ERR("out must more 8 Bytes than in,outSize=%d,inSize=%d,ret=%d", out_size, n + 1, kCompressBadArgument);
     return kCompressBadArgument;

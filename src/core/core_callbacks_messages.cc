@@ -150,6 +150,11 @@ int get_msg_version(ServiceCore*, uint64_t* version) {
   return Client().onGetMsgVersion ? Client().onGetMsgVersion(version) : 0;
 }
 
+int call_PushRemoteCandidate(ServiceCore* core, const char* pJson) {
+  SM_LOG(SM_INFO, "pJson=%s", Text(pJson));
+  return core && core->callMachine() ? core->callMachine()->PushRemoteCandidate(pJson) : 0;
+}
+
 }  // namespace VoqClientXUW
 
 void FillMessageCoreCallbacks(ServiceCoreCallbacks* table) {
@@ -177,4 +182,5 @@ void FillMessageCoreCallbacks(ServiceCoreCallbacks* table) {
   table->receive_push_publishpresence = &receive_push_publishpresence;
   table->receive_push_multidevicestate = &receive_push_multidevicestate;
   table->get_msg_version = &get_msg_version;
+  table->call_PushRemoteCandidate = &call_PushRemoteCandidate;
 }

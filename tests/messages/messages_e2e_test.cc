@@ -7,17 +7,26 @@
 #include <cjson/cJSON.h>
 
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "core/call_machine.h"
 #include "core/voq_client.h"
 #include "core/voq_client_messages.h"
 #include "devserver/dev_messages.h"
 #include "devserver/login_service.h"
 #include "foundation/trace.h"
+#include <zlib.h>
+
+#include "foundation/base64.h"
+#include "foundation/scrambler.h"
 #include "login/ConfirmMsg.pb.h"
+#include "login/PushMsg.pb.h"
+#include "login/SyncMsgResp.pb.h"
 #include "login/MsgLite.pb.h"
 #include "login/MsgOperation.pb.h"
 #include "login/SendMsg.pb.h"
@@ -58,6 +67,18 @@ std::map<std::string, std::string> ReadReport(const std::string& path) {
 class MessagesE2E : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Ahead of everything else: lets a test see the frames clients send, and answer some itself.
+    server_.AddFrameHandler([this](qx::devserver::Connection& c, const uint8_t* frame, size_t size) {
+      MsgLiteInner env;
+      if (TProtobufCoder::DecodeMessage(&env, frame, static_cast<int32_t>(size)) != 0) return false;
+      std::function<bool(qx::devserver::Connection&, const MsgLiteInner&)> intercept;
+      {
+        std::lock_guard<std::mutex> lock(seen_mu_);
+        seen_.push_back(env);
+        intercept = intercept_;
+      }
+      return intercept && intercept(c, env);
+    });
     messages_ = std::make_unique<qx::devserver::DevMessages>(&server_, dir_.file("store.db"));
     login_ = std::make_unique<qx::devserver::LoginService>(&server_);
     for (const char* user : {"alice", "bob", "carol"}) login_->AddAccount(kApp, user, Token(user));
@@ -157,6 +178,31 @@ class MessagesE2E : public ::testing::Test {
     }
   }
 
+  // Every envelope a client sent, in order (server thread writes, test reads under the lock).
+  std::vector<MsgLiteInner> Seen(uint32_t type) {
+    std::lock_guard<std::mutex> lock(seen_mu_);
+    std::vector<MsgLiteInner> out;
+    for (const auto& e : seen_)
+      if (e.type() == type) out.push_back(e);
+    return out;
+  }
+  void SetIntercept(std::function<bool(qx::devserver::Connection&, const MsgLiteInner&)> f) {
+    std::lock_guard<std::mutex> lock(seen_mu_);
+    intercept_ = std::move(f);
+  }
+  qx::devserver::ConnectionId ClientConnection(const std::string& user) {
+    qx::devserver::ConnectionId id = 0;
+    for (const auto& r : login_->logins())
+      if (r.userName == user && r.accepted) id = r.connection;
+    return id;
+  }
+
+  std::mutex seen_mu_;
+  std::vector<MsgLiteInner> seen_;
+  // Set before traffic starts; true when it answered the envelope itself.
+  std::function<bool(qx::devserver::Connection&, const MsgLiteInner&)> intercept_;
+  std::mutex scripted_mu_;
+  MsgLiteInner scripted_;
   qx::ScopedManualClock clock_{static_cast<int64_t>(qx::WallMs())};
   qxtest::TempDir dir_;
   qx::devserver::DevServer server_;
@@ -378,6 +424,260 @@ TEST_F(MessagesE2E, ProfilePresenceUserStateDevicesAndTopContacts) {
                         "\t\t\t\"network\":\t1,\n\t\t\t\"timestamp\":\t\"" +
                             stamp + "\"\n\t\t}]\n}");
   (void)host;
+}
+
+}  // namespace
+
+namespace {
+
+std::string Unscrambled(const MsgLiteInner& env) {
+  return env.plainlen() ? qx::UnscrambleMessageBody(env.data(), env.plainlen()) : env.data();
+}
+
+std::string Zlib(const std::string& text) {
+  std::string out(compressBound(text.size()), '\0');
+  uLongf len = out.size();
+  compress2(reinterpret_cast<Bytef*>(&out[0]), &len, reinterpret_cast<const Bytef*>(text.data()), text.size(), 6);
+  out.resize(len);
+  return out;
+}
+
+std::string B64(const std::string& bytes) { return Base64EncodeString(bytes); }
+
+TEST_F(MessagesE2E, SendBodiesAreCompressedAboveTwoHundredBytesAndScrambled) {
+  Login("alice");
+  struct Case {
+    const char* what;
+    bool encrypt;
+    std::string text;
+    bool compressed;
+    size_t data_size;   // 0: not checked
+    uint32_t plain_len; // 0: sent in the clear
+  };
+  const Case cases[] = {
+      {"200 bytes travel as they are", true, std::string(200, 'a'), false, 0, 0},
+      {"201 bytes travel compressed", true, std::string(201, 'b'), true, 0, 0},
+      {"a 13-byte body is sent as 16 scrambled bytes", true, "1234567", false, 16, 13},
+      {"encryption off: in the clear", false, "1234567", false, 13, 0},
+  };
+  size_t index = 0;
+  for (const Case& c : cases) {
+    setEncryptEnabled(c.encrypt);
+    uint32_t serial = 0;
+    ASSERT_EQ(0, sendTextMessage(&serial, 1, "b", c.text.c_str(), "", false, ""));
+    ASSERT_TRUE(MsgHost::Get().WaitFor([&] { return Seen(29).size() > index; }, 5000)) << c.what;
+    const MsgLiteInner env = Seen(29)[index++];
+    if (c.data_size) {
+      EXPECT_EQ(env.data().size(), c.data_size) << c.what;
+    }
+    if (c.plain_len) {
+      EXPECT_EQ(env.plainlen(), c.plain_len) << c.what;
+    } else if (!c.encrypt) {
+      EXPECT_FALSE(env.has_plainlen()) << c.what;
+    } else {
+      EXPECT_EQ(env.data().size() % 8, 0u) << c.what;
+      EXPECT_NE(env.plainlen(), 0u) << c.what;
+    }
+    SendMsgInner m;
+    ASSERT_EQ(TProtobufCoder::DecodeMessage(&m, Unscrambled(env)), 0) << c.what;
+    EXPECT_EQ(m.msgreceiver(), "b");
+    EXPECT_EQ(m.has_uncompresslen(), c.compressed) << c.what;
+    if (c.compressed) {
+      EXPECT_EQ(m.uncompresslen(), c.text.size());
+      EXPECT_EQ(m.msgcontent(), Zlib(c.text)) << c.what;
+    } else {
+      EXPECT_EQ(m.msgcontent(), c.text) << c.what;
+    }
+  }
+}
+
+TEST_F(MessagesE2E, ReceivedBodiesThatFailToInflateOrUnscramble) {
+  // The server's answer to the next sync, made by the test.
+  SetIntercept([this](qx::devserver::Connection& c, const MsgLiteInner& req) {
+    if (req.type() != 27) return false;
+    std::lock_guard<std::mutex> lock(scripted_mu_);
+    MsgLiteInner reply = scripted_;
+    reply.set_type(27);
+    reply.set_clientno(req.clientno());
+    TProtobufCoder coder;
+    coder.EncodeMessage(reply);
+    c.SendRaw(std::string(coder.Encoded()));
+    return true;
+  });
+  Login("alice");
+
+  auto sync_reply = [](const std::string& content, uint32_t uncompress_len, bool scramble, int32_t plain_len_delta) {
+    SyncMsgRespInner resp;
+    InstantMessage* m = resp.add_messages();
+    m->set_version(7);
+    m->set_msgcontent(content);
+    if (uncompress_len) m->set_uncompresslen(uncompress_len);
+    TProtobufCoder coder;
+    coder.EncodeMessage(resp);
+    const std::string body(coder.Encoded());
+    MsgLiteInner env;
+    env.set_errorcode(200);
+    if (scramble) {
+      env.set_data(qx::ScrambleMessageBody(body));
+      env.set_plainlen(static_cast<uint32_t>(static_cast<int32_t>(body.size()) + plain_len_delta));
+    } else {
+      env.set_data(body);
+    }
+    return env;
+  };
+  const std::string text = std::string(300, 'z') + " end";
+  struct Case {
+    const char* what;
+    MsgLiteInner reply;
+    int result;
+    std::string content_b64;  // empty: no JSON at all
+  };
+  const Case cases[] = {
+      {"compressed text", sync_reply(Zlib(text), static_cast<uint32_t>(text.size()), true, 0), 200, B64(text)},
+      {"inflate failure keeps the raw bytes", sync_reply("not zlib", 40, false, 0), 171142, B64("not zlib")},
+      {"uncompressLen over the limit", sync_reply(Zlib(text), 0xFFFFFFFFu, false, 0), 171142, B64(Zlib(text))},
+      {"plainLen past the data", sync_reply("x", 0, true, 64), 171132, ""},
+      {"plainLen a block short", sync_reply("x", 0, true, -8), 171132, ""},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(scripted_mu_);
+      scripted_ = c.reply;
+    }
+    uint32_t serial = 0;
+    ASSERT_EQ(0, syncMessage(&serial, "7"));
+    HostEvent e = Event("sync", serial);
+    EXPECT_EQ(e.reason, c.result) << c.what;
+    if (c.content_b64.empty()) {
+      EXPECT_EQ(e.json, "") << c.what;
+      continue;
+    }
+    cJSON* root = cJSON_Parse(e.json.c_str());
+    ASSERT_NE(root, nullptr) << c.what;
+    cJSON* m = cJSON_GetArrayItem(cJSON_GetObjectItem(root, "messages"), 0);
+    EXPECT_STREQ(cJSON_GetObjectItem(m, "msgContent")->valuestring, c.content_b64.c_str()) << c.what;
+    cJSON_Delete(root);
+  }
+
+  // A pushed message with a body that does not unscramble is dropped; a good one is delivered.
+  const qx::devserver::ConnectionId conn = ClientConnection("alice");
+  PushMsgInner push;
+  push.set_version(9);
+  push.set_msgcontent("pushed");
+  push.set_msgsender("bob");
+  TProtobufCoder coder;
+  coder.EncodeMessage(push);
+  const std::string body(coder.Encoded());
+  const int duplicates = MsgHost::Get().duplicates();
+  for (uint32_t plain_len : {static_cast<uint32_t>(body.size() + 9), static_cast<uint32_t>(body.size())}) {
+    MsgLiteInner env;
+    env.set_type(19);
+    env.set_errorcode(200);
+    env.set_data(qx::ScrambleMessageBody(body));
+    env.set_plainlen(plain_len);
+    TProtobufCoder frame;
+    frame.EncodeMessage(env);
+    ASSERT_TRUE(server_.Send(conn, std::string(frame.Encoded())));
+  }
+  ASSERT_TRUE(MsgHost::Get().WaitFor([] { return MsgHost::Get().received().count(9) == 1; }, 5000));
+  EXPECT_EQ(MsgHost::Get().duplicates(), duplicates) << "the damaged push was dropped";
+  EXPECT_EQ(MsgHost::Get().received().at(9).content, "pushed");
+}
+
+TEST_F(MessagesE2E, TheRedPacketTokenStaysOutOfTheTrace) {
+  SetTraceConsoleEcho(false);
+  const int level = g_traceLevel.exchange(TRACE_DEBUG);
+  OpenTraceFile();
+  Login("alice");
+  uint32_t serial = 0;
+  ASSERT_EQ(0, getRedpacketToken(&serial));
+  HostEvent e = Event("redpacket", serial);
+  cJSON* root = cJSON_Parse(e.json.c_str());
+  ASSERT_NE(root, nullptr);
+  const std::string token = cJSON_GetObjectItem(root, "redPacketToken")->valuestring;
+  cJSON_Delete(root);
+  CloseTraceFile();
+  g_traceLevel = level;
+  ASSERT_FALSE(token.empty());
+  const auto lines = MsgHost::Get().trace_lines();
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) EXPECT_EQ(line.find(token), std::string::npos) << line;
+}
+
+}  // namespace
+
+namespace {
+
+// A call machine whose current call is with bob; it keeps the candidates it is handed.
+class CallWithBob : public QXCallMachine {
+ public:
+  static std::vector<std::string>& Candidates() {
+    static std::vector<std::string> c;
+    return c;
+  }
+  static std::mutex& Lock() {
+    static std::mutex m;
+    return m;
+  }
+  bool IsCurrentCallPeer(const std::string& account) override { return account == "bob"; }
+  int PushRemoteCandidate(const char* json) override {
+    std::lock_guard<std::mutex> lock(Lock());
+    Candidates().emplace_back(json ? json : "");
+    return 0;
+  }
+};
+
+class CandidatesE2E : public MessagesE2E {
+ protected:
+  void SetUp() override {
+    SetCallMachineFactory([](ServiceCore*) -> QXCallMachine* { return new CallWithBob; });
+    MessagesE2E::SetUp();
+  }
+  void TearDown() override {
+    MessagesE2E::TearDown();
+    SetCallMachineFactory(nullptr);
+  }
+};
+
+TEST_F(CandidatesE2E, ACandidateReachesTheCallOnlyFromTheCurrentPeer) {
+  Login("alice");
+  const qx::devserver::ConnectionId conn = ClientConnection("alice");
+  struct Case {
+    const char* sender;
+    const char* ext;
+    uint32_t type;
+    bool with_version;
+  };
+  const Case cases[] = {
+      {"mallory", "P2P", 13, false},  // not the peer: dropped
+      {"bob", "p2p", 13, false},      // the peer, any letter case
+      {"bob", "P2P", 1, false},       // not a candidate type: an ordinary message
+      {"bob", "P2P", 13, true},       // with a version: to the call and as a message
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    PushMsgInner push;
+    if (c.with_version) push.set_version(41);
+    push.set_msgtype(c.type);
+    push.set_msgsender(c.sender);
+    push.set_msgdomain(std::string("cand-") + std::to_string(n++));
+    push.set_extopts(Base64EncodeString(c.ext));
+    TProtobufCoder body;
+    body.EncodeMessage(push);
+    MsgLiteInner env;
+    env.set_type(19);
+    env.set_errorcode(200);
+    env.set_data(std::string(body.Encoded()));
+    TProtobufCoder frame;
+    frame.EncodeMessage(env);
+    ASSERT_TRUE(server_.Send(conn, std::string(frame.Encoded())));
+  }
+  ASSERT_TRUE(MsgHost::Get().WaitFor([] { return MsgHost::Get().received().count(41) == 1; }, 5000));
+  std::lock_guard<std::mutex> lock(CallWithBob::Lock());
+  EXPECT_EQ(CallWithBob::Candidates(), (std::vector<std::string>{"cand-1", "cand-3"}));
+  int nover = 0;
+  for (const HostEvent& e : MsgHost::Get().events()) nover += e.kind == "nover" ? 1 : 0;
+  EXPECT_EQ(nover, 1) << "only the ordinary message without version reaches the host as such";
 }
 
 }  // namespace

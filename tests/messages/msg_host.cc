@@ -51,7 +51,12 @@ ReceivedMessage FromJson(const cJSON* obj) {
 }  // namespace
 
 struct HostCallbacks {
-  static int OnLogInfo(const char*) { return 0; }
+  static int OnLogInfo(const char* line) {
+    MsgHost& h = MsgHost::Get();
+    std::lock_guard<std::mutex> lock(h.mu_);
+    h.lines_.emplace_back(line ? line : "");
+    return 0;
+  }
   static int OnConnect(uint32_t serial, int32_t reason, const char* json, int32_t) {
     MsgHost& h = MsgHost::Get();
     {
@@ -158,6 +163,7 @@ void MsgHost::Reset() {
   send_results_.clear();
   events_.clear();
   connect_reason_ = 0;
+  lines_.clear();
 }
 
 ClientCallBackInterface MsgHost::Callbacks() {
@@ -264,6 +270,10 @@ std::vector<HostEvent> MsgHost::events() {
 int MsgHost::connect_reason() {
   std::lock_guard<std::mutex> lock(mu_);
   return connect_reason_;
+}
+std::vector<std::string> MsgHost::trace_lines() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lines_;
 }
 int MsgHost::syncs_sent() {
   std::lock_guard<std::mutex> lock(mu_);

@@ -54,6 +54,7 @@ class MsgHost {
   std::vector<HostEvent> events();
   int connect_reason();
   int syncs_sent();
+  std::vector<std::string> trace_lines();
 
  private:
   friend struct HostCallbacks;
@@ -77,6 +78,7 @@ class MsgHost {
   std::map<uint32_t, int> send_results_;
   std::vector<HostEvent> events_;
   int connect_reason_ = 0;
+  std::vector<std::string> lines_;
 };
 
 // Moves a manual clock on by ms in steps of a few seconds, letting the connection breathe
