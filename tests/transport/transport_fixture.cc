@@ -22,6 +22,7 @@ void TransportEvents::Clear() {
   connected_ = 0;
   relogins_ = 0;
   local_ip_.clear();
+  ipv6_prefix_.clear();
 }
 
 bool TransportEvents::WaitFrames(size_t n, int timeout_ms) {
@@ -55,6 +56,11 @@ int TransportEvents::connected() {
 int TransportEvents::relogins() {
   std::lock_guard<std::mutex> lock(mu_);
   return relogins_;
+}
+
+std::string TransportEvents::ipv6_prefix() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ipv6_prefix_;
 }
 
 std::string TransportEvents::local_ip() {
@@ -98,12 +104,13 @@ void TransportEvents::OnRelogin() {
   ++e.relogins_;
 }
 
-void TransportEvents::OnConnected(const char*, int, const char* local, const char*) {
+void TransportEvents::OnConnected(const char*, int, const char* local, const char* prefix) {
   TransportEvents& e = Get();
   {
     std::lock_guard<std::mutex> lock(e.mu_);
     ++e.connected_;
     e.local_ip_ = local;
+    e.ipv6_prefix_ = prefix;
   }
   e.cv_.notify_all();
 }

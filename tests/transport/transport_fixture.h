@@ -30,6 +30,7 @@ class TransportEvents {
   std::vector<std::string> traces();
   int connected();
   std::string local_ip();
+  std::string ipv6_prefix();
 
   static const TransportCallbacks& Callbacks();
 
@@ -54,6 +55,7 @@ class TransportEvents {
   int connected_ = 0;
   int relogins_ = 0;
   std::string local_ip_;
+  std::string ipv6_prefix_;
 
  public:
   int relogins();

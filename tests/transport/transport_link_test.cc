@@ -430,6 +430,18 @@ TEST_F(Resolution, Nat64Synthesis) {
   EXPECT_FALSE(SynthesizeNat64("64:ff9b", "1.2.3.4.5", &text));
 }
 
+TEST_F(Link, TheDiscoveredPrefixReachesTheConnectedHook) {
+  SetIpv6PrefixDns("64:ff9b::1", 53);
+  ASSERT_EQ(0, Open(server_.port(), "hello", kFlagDiscoverPrefix));
+  EXPECT_EQ("64:ff9b", events_.ipv6_prefix());
+  EXPECT_EQ(kFlagDiscoverPrefix, CurrentSocketFlag());
+  ClearNameResolutionSettings();
+  CloseAllAndWait();
+  ASSERT_EQ(0, Open(server_.port()));
+  EXPECT_EQ("", events_.ipv6_prefix()) << "no discovery, no prefix";
+  EXPECT_EQ(0, CurrentSocketFlag());
+}
+
 TEST_F(Resolution, PrefixDiscovery) {
   char out[128] = "unchanged";
   EXPECT_EQ(-2, get_ipv6_pref_from_dns(out, sizeof(out), "", 53));
