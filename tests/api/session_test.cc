@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <zlib.h>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "api/register/sn_mgr.h"
+#include "core/cipher_utils.h"
+#include "foundation/base64.h"
+#include "foundation/scrambler.h"
 #include "core/voq_client.h"
 #include "devserver/dev_messages.h"
 #include "devserver/dev_server.h"
@@ -144,6 +149,33 @@ TEST_F(SessionTest, SecretsNeverReachTheLogOrTheHostHook) {
   EXPECT_GT(hook_lines, 5);
   EXPECT_EQ(qxtest::ReadFile(dir_.file("trace.log")).find(kToken), std::string::npos);
   setTraceFlag(false, "", 10, "", "", -1, -1, 0, 10);
+}
+
+TEST_F(SessionTest, ToolsDecodeWithinTheirBuffers) {
+  // A scrambled body comes back whole; the key is the scrambler setting.
+  char cipher[64] = {0};
+  int n = qx::CipherEncrypt(cipher, sizeof cipher, "scrambled body", qx::MessageScramblerKey().c_str());
+  ASSERT_EQ(n, 16);
+  char plain[64];
+  ASSERT_EQ(DecryptTool(plain, sizeof plain, cipher, n), 0);
+  EXPECT_STREQ(plain, "scrambled body");
+
+  // An inflated text that does not fit is an error, and nothing is written past the buffer.
+  std::string text(1000, 'z');
+  uLongf packed_len = compressBound(text.size());
+  std::string packed(packed_len, '\0');
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(&packed[0]), &packed_len,
+                     reinterpret_cast<const Bytef*>(text.data()), text.size()),
+            Z_OK);
+  packed.resize(packed_len);
+  std::string b64 = Base64EncodeString(packed);
+  char out[2000];
+  ASSERT_EQ(UncompressBase64Tool(out, sizeof out, b64.c_str()), 0);
+  EXPECT_EQ(std::string(out), text);
+  char small[128 + 16];
+  memset(small, 'C', sizeof small);
+  EXPECT_NE(UncompressBase64Tool(small, 128, b64.c_str()), 0);
+  for (size_t i = 128; i < sizeof small; ++i) ASSERT_EQ(small[i], 'C') << "written past the buffer";
 }
 
 TEST_F(SessionTest, ShutDownAndStartAgain) {
