@@ -1,5 +1,6 @@
 // Argument checks of the exports, without a running core, and what the library exports.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -115,6 +116,23 @@ TEST_F(ExportChecks, ToolsRefuseBadBuffers) {
   EXPECT_EQ(UncompressBase64Tool(out, 64, "AAAA"), 171003);
 }
 
+// SetServerEnvType moves the database next to the configuration file; a sandbox login keys
+// its rows with "sandbox_".
+TEST(ServerEnv, DatabaseFollowsTheConfigurationAndSandboxKeysRows) {
+  qxtest::TempDir dir;
+  std::string config = dir.path() + "/sdk_server_config.xml";
+  SetServerEnvType(1, config.c_str());
+  LoginInfo info{};
+  info.userName = "carol";
+  info.appId = "app";
+  EXPECT_EQ(Login(&info), 171003);  // no core: nothing is sent, the rows are made all the same
+  std::string db = qxtest::ReadFile(dir.path() + "/qxsystem.db");
+  EXPECT_NE(db.find("sandbox_app_carol"), std::string::npos);
+  EXPECT_EQ(qxsdk::CClientVOQ::GetInstance().GetDbUserId(), "sandbox_app_carol");
+  SetServerEnvType(0, nullptr);
+  EXPECT_EQ(qxsdk::CClientVOQ::GetInstance().GetServerEnv(), 0);
+}
+
 TEST(Lifecycle, UnInitializeWithoutCore) {
   EXPECT_EQ(QXSDK_UnInitialize(), 171003);
   EXPECT_TRUE(qxsdk::CClientVOQ::GetInstance().IsLoggedOut());
@@ -123,6 +141,7 @@ TEST(Lifecycle, UnInitializeWithoutCore) {
 // The shared library exports exactly the names of its version script.
 TEST(LibraryExports, OnlyTheCInterface) {
   std::string lib = qxtest::BinaryDir() + "/src/libQXsdk.so";
+  ASSERT_EQ(access(lib.c_str(), R_OK), 0) << lib << " (run through ctest)";
   std::string map = qxtest::ReadFile(qxtest::SourceDir() + "/src/api/exports.map");
   std::set<std::string> want;
   size_t pos = map.find("global:");
