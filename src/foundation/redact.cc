@@ -51,6 +51,7 @@ bool RedactSecretsTo(std::string_view text, std::string* out) {
     while (end < n && IsKeyChar(text[end])) ++end;
     size_t k = end;
     if (i > 0 && (text[i - 1] == '"' || text[i - 1] == '\'') && k < n && text[k] == text[i - 1]) ++k;
+    else if (k + 1 < n && text[k] == '\\' && text[k + 1] == '"') k += 2;  // JSON inside a JSON string
     while (k < n && (text[k] == ' ' || text[k] == '\t')) ++k;
     if (k >= n || (text[k] != '=' && text[k] != ':') || !IsSecretKey(text.substr(i, end - i))) {
       i = end;
@@ -59,7 +60,11 @@ bool RedactSecretsTo(std::string_view text, std::string* out) {
     ++k;
     while (k < n && (text[k] == ' ' || text[k] == '\t')) ++k;
     size_t value_begin = k, value_end = k;
-    if (k < n && (text[k] == '"' || text[k] == '\'')) {
+    if (k + 1 < n && text[k] == '\\' && text[k + 1] == '"') {
+      value_begin = k + 2;
+      size_t close = text.find("\\\"", value_begin);
+      value_end = close == std::string_view::npos ? n : close;
+    } else if (k < n && (text[k] == '"' || text[k] == '\'')) {
       char quote = text[k];
       value_begin = value_end = k + 1;
       while (value_end < n && text[value_end] != quote) value_end += text[value_end] == '\\' ? 2 : 1;

@@ -22,6 +22,7 @@ TEST(Redact, MasksSecretValues) {
       {"token=", "token="},
       {"tokens are fine: no", "tokens are fine: no"},
       {"time 12:30:00 http://h:80/p", "time 12:30:00 http://h:80/p"},
+      {R"({\"token\":\"abc\",\"n\":1})", R"({\"token\":\"***\",\"n\":1})"},
       {"", ""},
   };
   for (auto& c : cases) EXPECT_EQ(qx::RedactSecrets(c.in), c.out) << c.in;
