@@ -65,6 +65,10 @@ class TransportEvents {
 };
 
 class TransportTest : public ::testing::Test {
+ public:
+  // `body` as one frame, head included.
+  static std::string Frame(const std::string& body);
+
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -77,8 +81,6 @@ class TransportTest : public ::testing::Test {
   int SendOnOpen(const std::string& body, uint16_t port, const char* host = "127.0.0.1");
   // Closes every connection and returns once the transport thread has done it.
   static void CloseAllAndWait();
-
-  static std::string Frame(const std::string& body);
 
   qx::devserver::DevServer server_;
   TransportEvents& events_ = TransportEvents::Get();
