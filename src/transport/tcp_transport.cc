@@ -306,13 +306,14 @@ void TcpTransport::Run() {
       fds.push_back(pollfd{s.fd.get(), events, 0});
       polled.emplace_back(&s, s.generation);
     }
-    int r = ::poll(fds.data(), fds.size(), BeforeSleep(NextWaitMs()));
+    const int r = ::poll(fds.data(), fds.size(), BeforeSleep(NextWaitMs()));
+    const int poll_error = errno;
     {
       std::lock_guard<std::mutex> lock(mu_);
       loop_sleeping_ = false;
     }
     if (r < 0) {
-      if (errno == EINTR) {
+      if (poll_error == EINTR) {
         QX_TRACE(kTraceDetail, "%s,select error, continue to select \n", "eXosip_read_message");
         continue;
       }
@@ -463,7 +464,7 @@ void TcpTransport::HandleConnect(Command* c) {
   s.endpoints = std::move(c->endpoints);
   s.next_endpoint = 0;
   s.ipv6_prefix = c->ipv6_prefix;
-  s.host = c->args->host.substr(0, 127);
+  s.host = c->args->host;
   s.port = c->args->port;
   s.tls_wanted = c->args->flags & kFlagTls;
   TryNextEndpoint(s);
