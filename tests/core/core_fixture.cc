@@ -20,6 +20,17 @@ void Recorder::Reset() {
   events_.clear();
   lines_.clear();
   replies_.clear();
+  traceOrders_.clear();
+}
+
+void Recorder::AddTraceOrder(const TraceOrderSeen& t) {
+  std::lock_guard<std::mutex> g(mu_);
+  traceOrders_.push_back(t);
+}
+
+std::vector<TraceOrderSeen> Recorder::traceOrders() {
+  std::lock_guard<std::mutex> g(mu_);
+  return traceOrders_;
 }
 
 void Recorder::AddEvent(const HostEvent& e) {
@@ -106,6 +117,11 @@ int OnLogInfo(const char* line) {
   return 0;
 }
 
+int OnServerTrace(uint8_t enable, int32_t level, int32_t policy, int64_t deadline) {
+  Recorder::Get().AddTraceOrder({enable, level, policy, deadline});
+  return 0;
+}
+
 void OnReply(void*, int type, uint32_t serial, int errorCode) { Recorder::Get().AddReply({type, serial, errorCode}); }
 
 }  // namespace
@@ -115,6 +131,7 @@ ClientCallBackInterface RecordingClient() {
   c.onLogInfo = &OnLogInfo;
   c.onConnect = &OnConnect;
   c.onLogOut = &OnLogOut;
+  c.onReceiveServerEnableTrace = &OnServerTrace;
   return c;
 }
 

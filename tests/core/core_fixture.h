@@ -36,6 +36,13 @@ struct ReplySeen {
   int errorCode;
 };
 
+struct TraceOrderSeen {
+  int enable;
+  int level;
+  int policy;
+  int64_t deadline;
+};
+
 // Everything the host and the request manager report; one per process (the callbacks are
 // plain functions).
 class Recorder {
@@ -45,6 +52,8 @@ class Recorder {
   void AddEvent(const HostEvent& e);
   void AddLine(const std::string& line);
   void AddReply(const ReplySeen& r);
+  void AddTraceOrder(const TraceOrderSeen& t);
+  std::vector<TraceOrderSeen> traceOrders();
   std::vector<HostEvent> events();
   std::vector<std::string> lines();
   std::vector<ReplySeen> replies();
@@ -60,7 +69,10 @@ class Recorder {
   std::vector<HostEvent> events_;
   std::vector<std::string> lines_;
   std::vector<ReplySeen> replies_;
+  std::vector<TraceOrderSeen> traceOrders_;
 };
+
+inline std::vector<TraceOrderSeen> TraceOrders() { return Recorder::Get().traceOrders(); }
 
 ClientCallBackInterface RecordingClient();
 void ObserveReplies(ServiceCore* core);
