@@ -37,6 +37,15 @@ int LeadingNumber(const char* text) {
   return static_cast<int>(v);
 }
 
+// A host that cannot be written into the address file and read back (empty once trimmed, or
+// holding control characters) is of no use to a connection either; such entries are skipped.
+bool UsableHost(const std::string& host) {
+  if (host.empty()) return false;
+  for (unsigned char ch : host)
+    if (ch < 0x20 || ch == 0x7f) return false;
+  return true;
+}
+
 ProxyAddrInfo MakeInfo(int kind, const std::string& host, int port, uint32_t version, uint8_t priority) {
   ProxyAddrInfo info;
   info.type = kind;
@@ -333,6 +342,7 @@ int ServiceCore::LoadServerFile(const char* path, bool startUp, uint32_t* versio
         if (prio && prio->GetText()) priority = static_cast<uint8_t>(LeadingNumber(prio->GetText()) & 0xff);
         if (priority != 0) priorityByKind[kind] = true;
       }
+      if (!UsableHost(h)) continue;
       book[h + "_" + port->GetText()] =
           MakeInfo(kind, h, LeadingNumber(port->GetText()), startUp ? 0 : fileVersion, priority);
     }
@@ -430,6 +440,7 @@ int ServiceCore::tolvane_core_read_serverjson(const char* json) {
       const cJSON* port = cJSON_GetObjectItem(el, "port");
       if (!cJSON_IsString(host) || !cJSON_IsString(port) || !host->valuestring || !port->valuestring) continue;
       const std::string h = Trim(host->valuestring);
+      if (!UsableHost(h)) continue;
       book[h + "_" + port->valuestring] = MakeInfo(kind, h, LeadingNumber(port->valuestring), 0, 0);
       ++counts[kind];
     }
