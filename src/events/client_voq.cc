@@ -328,6 +328,18 @@ int CClientVOQ::onConnect(unsigned int serial, int reason, const char* json, int
       link_id_ = info.linkid;
       connect_version_ = info.version;
     }
+    {
+      // A server whose counter went back: take its versions now, before the pushes that
+      // follow this reply on the same thread would be dropped as already seen.
+      std::lock_guard<std::recursive_mutex> order(version_mu_);
+      uint64_t l = GetLastFetchedVersion();
+      if (l != 0 && info.version < l) {
+        QX_SDKLOG("      %s , verson Rollback!!!", kName);
+        SetNewVersion(info.version);
+        SetLastFetchedVersion(info.version);
+        CSnMgr::GetInstance().ClearMessageVersionMap();
+      }
+    }
     if (info.authState == 1) onLogInfo(info.kickoffText.c_str());
     CoreServices services;
     {
@@ -858,7 +870,7 @@ void CClientVOQ::FetchMessage(uint64_t newest, uint64_t history) {
   {
     VersionScope scope(version_mu_);
     uint64_t l = GetLastFetchedVersion();
-    SetNewVersion(newest);
+    if (newest >= l) SetNewVersion(newest);
     QX_SDKLOG("      %s , nNewVersion:%" PRIu64 ", nHistVersion:%" PRIu64 ", nLocalVersion:%" PRIu64,
               kName, newest, history, l);
     if (l == 0) {
@@ -866,10 +878,9 @@ void CClientVOQ::FetchMessage(uint64_t newest, uint64_t history) {
       SetLastFetchedVersion(history);
       QX_SDKLOG("      %s , nMsgCount:%" PRIu64 "======nLocalVersion == 0!!!", kName, count);
     } else if (newest < l) {
+      // The connect handler already followed a server whose counter went back; what is above
+      // `newest` now came from that server's pushes and stays.
       QX_SDKLOG("      %s , verson Rollback!!!", kName);
-      SetNewVersion(newest);
-      SetLastFetchedVersion(newest);
-      CSnMgr::GetInstance().ClearMessageVersionMap();
       return;
     } else if (history < l) {
       count = newest - l;

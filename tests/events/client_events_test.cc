@@ -221,6 +221,54 @@ TEST_F(ClientEventsTest, VersionOrderHoldsGapsAndMarksOfflineMessages) {
   c.SetCoreServices(CoreServices());
 }
 
+// A new server whose versions start again below ours: its first push is not dropped, even
+// when it comes right behind the connect reply.
+TEST_F(ClientEventsTest, AServerWhoseVersionsWentBackIsFollowedAtOnce) {
+  CClientVOQ& c = CClientVOQ::GetInstance();
+  c.SetCoreServices(CoreServices());
+  c.SetNewVersion(11);
+  c.SetLastFetchedVersion(11);
+  auto lines = Fire([&](auto& t) {
+    t.onConnect(0, 200, R"({"version":0,"historyver":0})", 0);
+    t.onReceiveMessage(1, MessageJson(1, "first of the new server").c_str());
+  });
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "pfonReceiveMessage({1|1700|1|carol|alice|first of the new server|r0})"),
+            lines.end());
+  EXPECT_EQ(c.GetLastFetchedVersion(), 1u);
+}
+
+// File messages reach the host directly, with the thumbnail suffix cut and the size taken
+// from the user data; an upload result hands the host its offset text.
+TEST_F(ClientEventsTest, FileMessagesAndUploadResults) {
+  CClientVOQ& c = CClientVOQ::GetInstance();
+  c.onConnect(0, 200, "{}", 0);
+  c.StopDelivery();
+  c.SetNewVersion(20);
+  c.SetLastFetchedVersion(20);
+  std::string file = "{\"msgType\":6,\"msgSender\":\"carol\",\"msgReceiver\":\"alice\","
+                     "\"msgFileUrl\":\"http://f/x.jpg_thum\",\"msgDomain\":\"" +
+                     Base64EncodeString("2048") + "\",\"version\":21,\"msgDateCreated\":\"1\"}";
+  auto lines = Fire([&](auto& t) { t.onReceiveMessage(21, file.c_str()); });
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "pfonReceiveFile({6|1|21|carol|alice||r0},http://f/x.jpg,2048)");
+  // The received file is kept for its download; its result frees it.
+  EXPECT_EQ(CSnMgr::GetInstance().RequestCount(), 1u);
+  MessageCallBackInterface m = RecordingHost::Message();
+  std::string ext;
+  static std::string* seen = nullptr;
+  seen = &ext;
+  m.pfonSendMediaFile = [](unsigned, int r, MessageRecord* msg) {
+    *seen = std::to_string(r) + " " + (msg->extData ? msg->extData : "null");
+  };
+  SetMessageCallBackFunction(&m);
+  int s = CSnMgr::GetInstance().AddTextMessage("bob", "", 3, "", nullptr);
+  c.onUploadFile(s, 0, 1024, "http://f/up", "");
+  EXPECT_EQ(ext, "200 \"offset\":\"1024\"");
+  RecordingHost::Install();
+  CSnMgr::GetInstance().ClearForTest();
+}
+
 // A fake server: answers each sync request on its own thread, with scripted trouble.
 class FakeSyncServer {
  public:
