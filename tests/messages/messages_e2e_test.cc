@@ -16,6 +16,7 @@
 
 #include "core/call_machine.h"
 #include "core/voq_client.h"
+#include "core/voq_client_internal.h"
 #include "core/voq_client_messages.h"
 #include "devserver/dev_messages.h"
 #include "devserver/login_service.h"
@@ -620,6 +621,9 @@ class CallWithBob : public QXCallMachine {
     return m;
   }
   bool IsCurrentCallPeer(const std::string& account) override { return account == "bob"; }
+  // The call's own candidate message went out under this serial: its result is the call's.
+  static constexpr uint32_t kOwnSerial = 50000;
+  int OnP2PCandidateAnswer(uint32_t serial, int) override { return serial == kOwnSerial ? 0 : -1; }
   int PushRemoteCandidate(const char* json) override {
     std::lock_guard<std::mutex> lock(Lock());
     Candidates().emplace_back(json ? json : "");
@@ -678,6 +682,76 @@ TEST_F(CandidatesE2E, ACandidateReachesTheCallOnlyFromTheCurrentPeer) {
   int nover = 0;
   for (const HostEvent& e : MsgHost::Get().events()) nover += e.kind == "nover" ? 1 : 0;
   EXPECT_EQ(nover, 1) << "only the ordinary message without version reaches the host as such";
+}
+
+TEST_F(CandidatesE2E, TheCallsOwnSendResultDoesNotReachTheHost) {
+  Login("alice");
+  uint32_t own = CallWithBob::kOwnSerial, other = CallWithBob::kOwnSerial + 1;
+  ASSERT_EQ(0, sendTextMessage(&own, 13, "bob", "", "cand", false, "P2P"));
+  ASSERT_EQ(0, sendTextMessage(&other, 1, "bob", "hi", "", false, ""));
+  ASSERT_TRUE(MsgHost::Get().WaitFor([&] { return MsgHost::Get().send_results().count(other) == 1; }, 5000));
+  ASSERT_TRUE(MsgHost::Get().WaitFor([&] { return Seen(29).size() == 2; }, 5000));
+  EXPECT_EQ(MsgHost::Get().send_results().count(own), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MessagesE2E, RequestsRefuseMissingArgumentsBeforeTakingASerial) {
+  Login("alice");
+  const char* none[] = {nullptr};
+  const char* one[] = {"bob"};
+  struct Case {
+    const char* what;
+    std::function<int(uint32_t*)> call;
+    int result;
+  };
+  const Case cases[] = {
+      {"profile: nothing given", [](uint32_t* s) { return setPersonInfo(s, nullptr, -1, nullptr, nullptr); }, 171130},
+      {"profile query: empty", [](uint32_t* s) { return getPersonInfo(s, ""); }, 171130},
+      {"user state: no members", [&](uint32_t* s) { return getUserState(s, one, 0); }, 171130},
+      {"user state: a null member", [&](uint32_t* s) { return getUserState(s, none, 1); }, 171130},
+      {"top contact: null", [](uint32_t* s) { return setTopContact(s, nullptr, true); }, 171130},
+      {"text: no receiver", [](uint32_t* s) { return sendTextMessage(s, 1, "", "hi", "", false, ""); }, 171130},
+      {"sync: no versions", [](uint32_t* s) { return syncMessage(s, ""); }, 171130},
+      {"operate: neither version nor id", [](uint32_t* s) { return operateMessage(s, "", "", 1); }, 171130},
+      {"receipt: neither id nor version", [](uint32_t* s) { return queryMsgReceipt(s, nullptr, nullptr); }, 171130},
+      {"customer service: not an event", [](uint32_t* s) { return sendDZRMessage(s, 24, "u", "", "", "", "", ""); },
+       171149},
+  };
+  for (const Case& c : cases) {
+    uint32_t serial = 0;
+    EXPECT_EQ(c.call(&serial), c.result) << c.what;
+    EXPECT_EQ(serial, 0u) << c.what << ": the serial slot is left alone";
+  }
+  EXPECT_EQ(setCompressLevel(0, 5), 171030);
+  EXPECT_EQ(setCompressLevel(9, 1), 0);
+
+  // A customer-service event that passes its rules reaches the server and comes back.
+  uint32_t serial = 0;
+  ASSERT_EQ(0, sendDZRMessage(&serial, 3, "os-acc", "hello", "", "", "", ""));
+  ASSERT_TRUE(MsgHost::Get().WaitFor([&] { return !Seen(126).empty(); }, 5000));
+  EXPECT_NE(Seen(126)[0].plainlen(), 0u) << "scrambled while encryption is on";
+}
+
+TEST_F(MessagesE2E, SyncResultsCountTowardsTheConfirmation) {
+  setConfirmMsgVersionFrequency(25);
+  Login("alice");
+  std::shared_ptr<ServiceCore> core = CurrentCore();
+  const ServiceCoreCallbacks& table = core->callbackTable();
+  // Twenty-four failed syncs count one each; the twenty-fifth count makes a confirmation.
+  for (int i = 0; i < 24; ++i) table.sync_message_result(core.get(), 1, 500, nullptr, 25);
+  EXPECT_TRUE(Seen(15).empty());
+  table.sync_message_result(core.get(), 1, 500, nullptr, 25);
+  ASSERT_TRUE(MsgHost::Get().WaitFor([&] { return Seen(15).size() == 1; }, 5000));
+  // A good sync of 25 messages counts 25 at once.
+  table.sync_message_result(core.get(), 2, 200, nullptr, 25);
+  ASSERT_TRUE(MsgHost::Get().WaitFor([&] { return Seen(15).size() == 2; }, 5000));
+  // With reason 200 but no messages it counts one.
+  table.sync_message_result(core.get(), 3, 200, nullptr, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Seen(15).size(), 2u);
 }
 
 }  // namespace
