@@ -7,6 +7,7 @@
 #include "core/core_settings.h"
 #include "core/voq_client_internal.h"
 #include "transport/service_manage_trace.h"
+#include "transport/transport_hvk.h"
 
 namespace {
 
@@ -245,7 +246,7 @@ void frontToBack() {
   if (!core) return;
   g_wantConnected = false;
   core->setConnectState(3);
-  core->tolvane_core_pause_network();
+  transport_hvk_closeAll();
 }
 
 void setKeepAliveTimeout(int networkType, int seconds) {

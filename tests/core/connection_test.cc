@@ -12,6 +12,15 @@
 
 using namespace coretest;
 
+// Reaches into the request manager where a test must set up a state it cannot wait for.
+class ServiceManageTestAccess {
+ public:
+  static void SetCounter(QXserviceManage* m, uint32_t value) {
+    std::lock_guard<std::mutex> g(m->serialLock_);
+    m->m_clientNo = value;
+  }
+};
+
 namespace {
 
 std::string AddressFile(const std::vector<int>& connectorPorts) {
@@ -225,6 +234,29 @@ TEST_F(ConnectionTest, ServerCloseIsFollowedByARelogInWithTheSimpleLoginToken) {
   EXPECT_EQ(200, Recorder::Get().repliesFor(serial)[0].errorCode);
 }
 
+TEST_F(ConnectionTest, RefusedRelogInsArePacedByTheirCode) {
+  LoadBook({connectors_[0]->port()});
+  session_->Login(3, 1);
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  // The next relogin is refused with 520016 (try again at once), the one after with 520100
+  // (wait ten seconds since the last relogin began).
+  connectors_[0]->login->ScriptLoginErrors({520016, 520100});
+  ASSERT_TRUE(connectors_[0]->server->Close(connectors_[0]->login->lastConnection()));
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return connectors_[0]->login->logins().size() == 3; }));
+  const auto logins = connectors_[0]->login->logins();
+  EXPECT_EQ(2u, logins[1].authType) << "the first relogin brings the simple-login token";
+  EXPECT_EQ(3u, logins[2].authType) << "520016 dropped the token";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(3u, connectors_[0]->login->logins().size()) << "no relogin at once after 520100";
+  EXPECT_EQ(3, session_->core()->getConnectState());
+  // The next heartbeat that finds the connection well starts it.
+  clock_.AdvanceMs(2000);
+  sendKeepAlive();
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return connectors_[0]->login->logins().size() == 4; }));
+  EXPECT_TRUE(connectors_[0]->login->logins()[3].accepted);
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return session_->core()->getConnectState() == 2; }));
+}
+
 TEST_F(ConnectionTest, NetworkTypesSetKeepAliveAndNoneReportsTheLoss) {
   LoadBook({connectors_[0]->port()});
   session_->Login(3, 1);
@@ -252,6 +284,54 @@ TEST_F(ConnectionTest, NetworkTypesSetKeepAliveAndNoneReportsTheLoss) {
     }
     ASSERT_TRUE(Recorder::Get().WaitFor([&] { return g_keepAliveInterval.load() == s.keepAliveMs; }));
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KeepAlivePolicyTest, IntervalsAndTimeOutsFollowTheNetworkType) {
+  ResetNetworkTables();
+  g_NetworkType = 5;
+  g_bAuthState = false;
+  ServiceCore core;
+  core.tolvane_core_setKeepAliveTimeout(-1, 0);
+  EXPECT_EQ(45000, g_keepAliveInterval.load());
+  // Without an authenticated session the tick sends nothing and waits the interval.
+  EXPECT_EQ(45, core.tolvane_core_keep_alive(1));
+  // Changing another type's entry leaves the current interval alone.
+  core.tolvane_core_setKeepAliveTimeout(2, 30);
+  EXPECT_EQ(45000, g_keepAliveInterval.load());
+  g_NetworkType = 2;
+  core.tolvane_core_setKeepAliveTimeout(-1, 0);
+  EXPECT_EQ(30000, g_keepAliveInterval.load());
+  // Connect time-outs: type 0 has none, so the current value stays.
+  g_NetworkType = 3;
+  core.tolvane_core_setConnectTimeout(-1, 0);
+  EXPECT_EQ(10000, g_connectTimeout.load());
+  g_NetworkType = 0;
+  core.tolvane_core_setConnectTimeout(0, 1);
+  EXPECT_EQ(10000, g_connectTimeout.load());
+  // Pausing applies the idle interval.
+  g_wantConnected = false;
+  core.tolvane_core_pause_network();
+  EXPECT_EQ(180000, g_keepAliveInterval.load());
+  EXPECT_EQ(0, core.getConnectState());
+  ResetNetworkTables();
+  g_NetworkType = 5;
+}
+
+TEST(SerialNumberTest, StartsAtOneAndSkipsZeroWhenItWraps) {
+  ServiceCore core;
+  EXPECT_EQ(1u, core.tolvane_getSerialNumber());
+  EXPECT_EQ(2u, core.tolvane_getSerialNumber());
+  ServiceManageTestAccess::SetCounter(core.serviceManage(), 0xFFFFFFFEu);
+  EXPECT_EQ(0xFFFFFFFFu, core.tolvane_getSerialNumber());
+  EXPECT_EQ(1u, core.tolvane_getSerialNumber());
+  // A builder given a serial keeps it.
+  uint32_t serial = 77;
+  EXPECT_EQ(0, core.serviceManage()->SendProtoMessage(&serial, 23, nullptr, 0));
+  EXPECT_EQ(77u, serial);
 }
 
 }  // namespace
