@@ -238,6 +238,37 @@ TEST_F(ClientEventsTest, AServerWhoseVersionsWentBackIsFollowedAtOnce) {
   EXPECT_EQ(c.GetLastFetchedVersion(), 1u);
 }
 
+// The core asks for the version to sync from, and announces newer ones.
+TEST_F(ClientEventsTest, VersionQueriesAndAnnouncements) {
+  CClientVOQ& c = CClientVOQ::GetInstance();
+  std::vector<std::string> synced;
+  CoreServices services;
+  services.syncMessage = [&](int*, const char* versions) {
+    synced.push_back(versions);
+    return 0;
+  };
+  c.SetCoreServices(services);
+  c.onSyncMessage(0, 200, "{}");  // nothing in flight
+  ClientCallBackInterface t = Slots();
+  c.SetLastFetchedVersion(0);
+  uint64_t v = 99;
+  t.onGetMsgVersion(&v);
+  EXPECT_EQ(v, 99u) << "an unknown version leaves the core's value";
+  t.onGetMsgVersion(nullptr);
+  c.SetNewVersion(30);
+  c.SetLastFetchedVersion(30);
+  t.onGetMsgVersion(&v);
+  EXPECT_EQ(v, 30u);
+  t.onReceiveMsgVersion(12);  // older than known: nothing to fetch
+  EXPECT_TRUE(synced.empty());
+  t.onReceiveMsgVersion(45);
+  EXPECT_EQ(c.GetNewVersion(), 45u);
+  ASSERT_EQ(synced.size(), 1u);
+  EXPECT_EQ(synced[0], "31,32,33,34,35,36,37,38,39,40") << "ten versions per request";
+  c.SetCoreServices(CoreServices());
+  c.onSyncMessage(1, 200, "{}");
+}
+
 // File messages reach the host directly, with the thumbnail suffix cut and the size taken
 // from the user data; an upload result hands the host its offset text.
 TEST_F(ClientEventsTest, FileMessagesAndUploadResults) {
