@@ -359,6 +359,22 @@ void TcpTransport::Run() {
     }
     CheckDeadlines();
   }
+  // Frames accepted before the stop still get one attempt to reach the socket, so that "send,
+  // then stop" does not lose them; nothing here waits.
+  std::deque<QueueItem> items;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    items.swap(queue_);
+  }
+  for (QueueItem& item : items) {
+    if (item.command) {
+      Complete(item.command, kSendNoConnection);
+    } else if (item.close_all) {
+      CloseAllSlots();
+    } else if (slots_[item.slot].generation == item.generation && slots_[item.slot].stage == Stage::kReady) {
+      EnqueueOwned(slots_[item.slot], std::move(item.frame));
+    }
+  }
   QX_TRACE(kTraceInfo, "eXosip: g_TcpIterateRuning=%d\n", 0);
 }
 

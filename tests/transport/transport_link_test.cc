@@ -326,6 +326,16 @@ TEST_F(Link, StopJoinsWithin100MsWhateverIsWaiting) {
   EXPECT_EQ(0, Open(server_.port(), "restarted"));
 }
 
+TEST_F(Link, FramesAcceptedJustBeforeStopStillGoOut) {
+  ConnectionId id = Connect();
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(0, SendOnOpen("last " + std::to_string(i), server_.port()));
+  quit_transport_hvk();
+  std::vector<std::string> got;
+  EXPECT_TRUE(server_.WaitForFrames(id, 21, 2000, &got));
+  ASSERT_EQ(21u, got.size());
+  EXPECT_EQ("last 19", got.back());
+}
+
 TEST_F(Link, WakeChannelsTable) {
   struct Pair {
     const char* name;
