@@ -755,3 +755,22 @@ TEST_F(MessagesE2E, SyncResultsCountTowardsTheConfirmation) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MessagesE2E, VersionsAboveTwoToTheFiftyThreeArriveExactly) {
+  const uint64_t base = 18446744073709551000ull;  // close to 2^64
+  messages_->store().SeedVersion("alice", base);
+  messages_->store().Confirm("alice", base, "earlier");
+  MsgHost::Get().StartAt(base);
+  Login("alice");
+  auto bob = RawSession("bob", 2);
+  SendMsgInner m;
+  m.set_msgreceiver("alice");
+  m.set_msgcontent("big version");
+  ASSERT_TRUE(bob->Send(Envelope(29, 3, m)));
+  ASSERT_TRUE(MsgHost::Get().WaitFor([&] { return MsgHost::Get().received().count(base + 1) == 1; }, 5000));
+  EXPECT_EQ(MsgHost::Get().received().at(base + 1).content, "big version");
+}
+
+}  // namespace

@@ -25,19 +25,22 @@ std::string Decoded(const std::string& b64) {
   return Base64DecodeBytes(b64, &bytes) ? bytes : std::string();
 }
 
-// Versions come as exact integer text; read them without a double.
-uint64_t Version(const cJSON* obj) {
-  const cJSON* item = cJSON_GetObjectItemCaseSensitive(obj, "version");
-  if (!cJSON_IsNumber(item)) return 0;
-  char* printed = cJSON_PrintUnformatted(item);
-  uint64_t v = printed ? std::strtoull(printed, nullptr, 10) : 0;
-  cJSON_free(printed);
-  return v;
+// Versions come as exact integer text, which a double cannot hold: read the digits from the
+// text itself, in the order the objects appear.
+std::vector<uint64_t> VersionsIn(const std::string& json) {
+  std::vector<uint64_t> out;
+  const std::string key = "\"version\":";
+  for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + key.size())) {
+    size_t p = at + key.size();
+    while (p < json.size() && (json[p] == ' ' || json[p] == '\t')) ++p;
+    out.push_back(std::strtoull(json.c_str() + p, nullptr, 10));
+  }
+  return out;
 }
 
-ReceivedMessage FromJson(const cJSON* obj) {
+ReceivedMessage FromJson(const cJSON* obj, uint64_t version) {
   ReceivedMessage m;
-  m.version = Version(obj);
+  m.version = version;
   const cJSON* type = cJSON_GetObjectItemCaseSensitive(obj, "msgType");
   m.type = cJSON_IsNumber(type) ? type->valueint : 1;
   m.sender = Text(obj, "msgSender");
@@ -75,9 +78,9 @@ struct HostCallbacks {
     h.cv_.notify_all();
     return 0;
   }
-  static int OnReceiveMessage(uint64_t, const char* json) {
+  static int OnReceiveMessage(uint64_t version, const char* json) {
     cJSON* obj = cJSON_Parse(json ? json : "");
-    if (obj) MsgHost::Get().Deliver(FromJson(obj));
+    if (obj) MsgHost::Get().Deliver(FromJson(obj, version));
     cJSON_Delete(obj);
     return 0;
   }
@@ -106,8 +109,13 @@ struct HostCallbacks {
     std::vector<ReceivedMessage> got;
     cJSON* root = cJSON_Parse(json ? json : "");
     const cJSON* list = root ? cJSON_GetObjectItemCaseSensitive(root, "messages") : nullptr;
+    const std::vector<uint64_t> versions = VersionsIn(json ? json : "");
     const cJSON* item = nullptr;
-    cJSON_ArrayForEach(item, list) got.push_back(FromJson(item));
+    size_t index = 0;
+    cJSON_ArrayForEach(item, list) {
+      got.push_back(FromJson(item, index < versions.size() ? versions[index] : 0));
+      ++index;
+    }
     cJSON_Delete(root);
     for (const ReceivedMessage& m : got) h.Deliver(m);
     std::lock_guard<std::mutex> lock(h.mu_);
@@ -164,6 +172,11 @@ void MsgHost::Reset() {
   events_.clear();
   connect_reason_ = 0;
   lines_.clear();
+}
+
+void MsgHost::StartAt(uint64_t version) {
+  std::lock_guard<std::mutex> lock(mu_);
+  contiguous_ = known_ = version;
 }
 
 ClientCallBackInterface MsgHost::Callbacks() {

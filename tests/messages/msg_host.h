@@ -41,6 +41,8 @@ class MsgHost {
  public:
   static MsgHost& Get();
   void Reset();
+  // Treats every version up to `version` as delivered already (a client resuming its count).
+  void StartAt(uint64_t version);
   ClientCallBackInterface Callbacks();
 
   // Waits until pred holds (re-checked whenever something is recorded).
