@@ -84,7 +84,14 @@ void RotateLocked(TraceState& s) {
   }
 }
 
-thread_local std::string t_line;
+// The per-thread line. A static destructor may still log after the thread's own objects are
+// gone (the main thread at exit); the flag, which needs no destructor, tells it so.
+thread_local bool t_lineGone = false;
+struct LineBuffer {
+  std::string text;
+  ~LineBuffer() { t_lineGone = true; }
+};
+thread_local LineBuffer t_line;
 thread_local int t_depth = 0;
 
 }  // namespace
@@ -132,7 +139,7 @@ void log_message(const char* file, int line, const char* function, int level, co
   // The line is built in a per-thread string, never on the caller's stack (some threads run
   // on small stacks). A hook that logs from inside log_message gets a string of its own.
   std::string nested;
-  std::string& line_text = t_depth == 0 ? t_line : nested;
+  std::string& line_text = t_depth == 0 && !t_lineGone ? t_line.text : nested;
   char prefix[512];
   int prefix_n = snprintf(prefix, sizeof prefix, "%02d%02d %02d:%02d:%02d %03d <%s:%-4i %s,%s> ",
                           tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis,

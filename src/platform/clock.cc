@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <mutex>
+#include <type_traits>
 
 namespace qx {
 namespace {
@@ -36,6 +37,8 @@ class SystemClock : public Clock {
   mutable std::mutex zone_lock_;
 };
 
+static_assert(std::is_trivially_destructible<SystemClock>::value,
+              "the system clock must stay usable during static destruction");
 const SystemClock kSystemClock;
 std::atomic<const Clock*> g_clock{&kSystemClock};
 

@@ -16,7 +16,6 @@ struct WallTime {
 
 class Clock {
  public:
-  virtual ~Clock() = default;
   // Monotonic microseconds from an arbitrary origin; never goes back.
   virtual uint64_t SteadyMicros() const = 0;
   virtual WallTime Wall() const = 0;
@@ -24,6 +23,11 @@ class Clock {
   virtual bool ToLocal(int64_t seconds, std::tm* out) const = 0;
   // Inverse of ToLocal (the `tm_isdst` field may be adjusted); -1 when out of range.
   virtual int64_t FromLocal(std::tm* local) const = 0;
+
+ protected:
+  // Never deleted through this interface. Trivial, so the system clock outlives every static
+  // destructor that still logs at exit.
+  ~Clock() = default;
 };
 
 // The clock in use: the system clock unless a test installed another.

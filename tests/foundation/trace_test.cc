@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -276,6 +277,30 @@ TEST_F(TraceTest, FailedRenameKeepsTheLines) {
   log_message("a.cc", 1, "f", 10, "retry");
   EXPECT_GT(qxtest::ReadFile(blocked).size(), 1100000u);
   EXPECT_EQ(qxtest::ReadFile(path).size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+void HookToStderr(int, const char* line) { fprintf(stderr, "%s\n", line); }
+
+struct LogsWhenDestroyed {
+  ~LogsWhenDestroyed() { log_message("a.cc", 1, "f", TRACE_ERR, "goodbye from a static"); }
+};
+
+// A static destructor runs after the thread's own objects are gone; its line still arrives.
+TEST(TraceAtExit, StaticDestructorMayStillLog) {
+  EXPECT_EXIT(
+      {
+        static LogsWhenDestroyed logger;
+        SetTraceConsoleEcho(false);
+        g_traceLineHook = &HookToStderr;
+        OpenTraceFile();
+        log_message("a.cc", 1, "f", TRACE_ERR, "hello");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "hello(.|\n)*goodbye from a static");
 }
 
 }  // namespace
