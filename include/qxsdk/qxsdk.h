@@ -113,7 +113,7 @@ typedef struct MessageRecord {
   char *extData; /* upload results only */
 } MessageRecord;
 
-/* A customer-service command push (336 bytes). */
+/* A customer-service command push (271 bytes). */
 typedef struct DzrCmdRecord {
   int32_t event;
   char osUnityAccount[65];
