@@ -18,9 +18,6 @@ ClientCallBackInterface g_cbInterface{};
 
 std::mutex g_traceSettingsLock;
 TraceSettings g_trace;
-std::string g_traceFileName;
-std::string g_sdkLogFileName;
-std::string g_thirdLogFileName;
 
 std::mutex g_geoLock;
 float g_latitude = 0;
@@ -32,6 +29,13 @@ const char* NetworkTypeName(int type) {
 }
 
 int Level(int ret) { return ret != 0 && ret != 200 ? SM_ERR : SM_INFO; }
+
+// At trace level 20 and above the media engine traces into its own file as well.
+void StartMediaTrace(ServiceCore* core, const TraceSettings& t) {
+  if (!g_traceEnabled || t.level < 20) return;
+  core->callMachine()->SetMediaTrace(1, t.mediaConsoleLogPath.c_str(), &trace_to_client, t.level,
+                                     static_cast<int>(t.maxSize & 0xffffffff));
+}
 
 }  // namespace
 
@@ -68,6 +72,7 @@ int servicecoreInitialize(const ClientCallBackInterface* block) {
   if (!core) return ERR_INNER_CORE_CREATE;
   g_serviceCore = std::shared_ptr<ServiceCore>(core, [](ServiceCore* c) { tolvane_core_destroy(c); });
   SM_LOG(SM_INFO, "initialize, version[%s]\n", makeVersionString());
+  StartMediaTrace(core, CurrentTraceSettings());
   core->callMachine()->Init();
   return 0;
 }
@@ -173,6 +178,7 @@ int enableSecureTansport(bool fileServerHttps, bool lvsHttps, bool connectorTls)
 
 int setTraceFlag(bool enable, const char* logFile, int level, const char* sdkLogFile, const char* thirdLogFile,
                  int policy, int64_t timeOutStamp, int mode, int maxSize) {
+  TraceSettings t;
   {
     std::lock_guard<std::mutex> g(g_traceSettingsLock);
     g_trace.policy = policy;
@@ -180,24 +186,28 @@ int setTraceFlag(bool enable, const char* logFile, int level, const char* sdkLog
     g_trace.maxSize = maxSize;
     g_trace.uploadTime = timeOutStamp;
     g_trace.mode = mode;
+    if (logFile && *logFile) {
+      g_trace.traceFileName = Utf8PathToAnsi(logFile);
+      const size_t slash = g_trace.traceFileName.find_last_of("\\/");
+      g_trace.logDirectory = slash == std::string::npos ? "./" : g_trace.traceFileName.substr(0, slash + 1);
+      g_trace.mediaConsoleLogPath = g_trace.traceFileName + "_qxmediaConsole.log";
+      g_trace.kolmConsoleLogPath = g_trace.traceFileName + "_kolmConsole.log";
+      SetTracePath(g_trace.traceFileName.c_str());
+    }
+    if (sdkLogFile && *sdkLogFile) g_trace.sdkLogFileName = Utf8PathToAnsi(sdkLogFile);
+    if (thirdLogFile && *thirdLogFile) g_trace.thirdLogFileName = Utf8PathToAnsi(thirdLogFile);
+    t = g_trace;
   }
   g_traceLevel = level;
   g_traceMaxSizeMB = maxSize;
-  if (logFile && *logFile) {
-    std::lock_guard<std::mutex> g(g_traceSettingsLock);
-    g_traceFileName = Utf8PathToAnsi(logFile);
-    SetTracePath(g_traceFileName.c_str());
-  }
-  {
-    std::lock_guard<std::mutex> g(g_traceSettingsLock);
-    if (sdkLogFile && *sdkLogFile) g_sdkLogFileName = Utf8PathToAnsi(sdkLogFile);
-    if (thirdLogFile && *thirdLogFile) g_thirdLogFileName = Utf8PathToAnsi(thirdLogFile);
-  }
+  auto core = CurrentCore();
   if (enable) {
     OpenTraceFile();
+    if (core) StartMediaTrace(core.get(), t);
     SM_LOG(SM_INFO, " version[%s] \n", makeVersionString());
   } else {
     CloseTraceFile();
+    if (core) core->callMachine()->SetMediaTrace(0, nullptr, nullptr, 20, -1);
   }
   return 0;
 }

@@ -28,6 +28,13 @@ struct TraceSettings {
   int64_t uploadTime = -1;
   int mode = 0;
   int64_t maxSize = -1;
+  // The log files a log upload gathers, and where the media engine writes its own trace.
+  std::string traceFileName;
+  std::string sdkLogFileName;
+  std::string thirdLogFileName;
+  std::string logDirectory;
+  std::string mediaConsoleLogPath;
+  std::string kolmConsoleLogPath;
 };
 TraceSettings CurrentTraceSettings();
 

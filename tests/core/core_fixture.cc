@@ -1,6 +1,8 @@
 #include "core_fixture.h"
 
 #include "core/core_settings.h"
+#include "login/MsgLite.pb.h"
+#include "schema/coder.h"
 #include "foundation/trace.h"
 #include "platform/tls_client.h"
 
@@ -126,6 +128,58 @@ void OnReply(void*, int type, uint32_t serial, int errorCode) { Recorder::Get().
 
 }  // namespace
 
+namespace {
+
+std::mutex g_callMu;
+std::vector<RecordingCallMachine::Call> g_calls;
+
+void Record(const std::string& what, const std::string& text, int value) {
+  std::lock_guard<std::mutex> g(g_callMu);
+  g_calls.push_back({what, text, value});
+}
+
+}  // namespace
+
+void RecordingCallMachine::TcpProtolBufEventReport(const uint8_t* bytes, int length) {
+  Record("report", std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)), length);
+}
+void RecordingCallMachine::PostCallMsgById(const char* callId, int msgId) { Record("post", callId ? callId : "", msgId); }
+void RecordingCallMachine::setLocalUserId(const char* user) { Record("user", user ? user : "", 0); }
+void RecordingCallMachine::SetLocalIP(const char* ip) { Record("ip", ip ? ip : "", 0); }
+void RecordingCallMachine::setNetworkType(int type) { Record("network", "", type); }
+void RecordingCallMachine::ReleaseAllCalls() { Record("release", "", 0); }
+int RecordingCallMachine::SetMediaTrace(int on, const char* path, void (*)(int, const char*), int level, int) {
+  Record(on ? "trace on" : "trace off", path ? path : "", level);
+  return 0;
+}
+
+std::vector<RecordingCallMachine::Call> RecordingCallMachine::calls() {
+  std::lock_guard<std::mutex> g(g_callMu);
+  return g_calls;
+}
+
+void RecordingCallMachine::Clear() {
+  std::lock_guard<std::mutex> g(g_callMu);
+  g_calls.clear();
+}
+
+bool RecordingCallMachine::WaitFor(const std::string& what, int timeoutMs, Call* out) {
+  return Recorder::Get().WaitFor(
+      [&] {
+        for (const auto& c : calls())
+          if (c.what == what) {
+            if (out) *out = c;
+            return true;
+          }
+        return false;
+      },
+      timeoutMs);
+}
+
+void RecordingCallMachine::Install() {
+  SetCallMachineFactory([](ServiceCore*) -> QXCallMachine* { return new RecordingCallMachine(); });
+}
+
 ClientCallBackInterface RecordingClient() {
   ClientCallBackInterface c{};
   c.onLogInfo = &OnLogInfo;
@@ -133,6 +187,16 @@ ClientCallBackInterface RecordingClient() {
   c.onLogOut = &OnLogOut;
   c.onReceiveServerEnableTrace = &OnServerTrace;
   return c;
+}
+
+std::string EnvelopeBytes(uint32_t type, bool withSerial, uint32_t serial, uint32_t errorCode) {
+  MsgLiteInner env;
+  env.set_type(type);
+  if (withSerial) env.set_clientno(serial);
+  env.set_errorcode(errorCode);
+  TProtobufCoder coder;
+  coder.EncodeMessage(&env);
+  return std::string(coder.Encoded());
 }
 
 void ObserveReplies(ServiceCore* core) { core->serviceManage()->SetReplyObserver(&OnReply, nullptr); }
@@ -171,6 +235,8 @@ SdkSession::SdkSession() {
   SetTraceConsoleEcho(false);
   g_traceLevel = 13;
   OpenTraceFile();
+  RecordingCallMachine::Install();
+  RecordingCallMachine::Clear();
   ClientCallBackInterface client = RecordingClient();
   EXPECT_EQ(0, servicecoreInitialize(&client));
   setInternalDNS(0, nullptr, -1);

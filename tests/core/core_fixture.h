@@ -74,7 +74,33 @@ class Recorder {
 
 inline std::vector<TraceOrderSeen> TraceOrders() { return Recorder::Get().traceOrders(); }
 
+// The call machine's stand-in: records what the core asks of it.
+class RecordingCallMachine : public QXCallMachine {
+ public:
+  struct Call {
+    std::string what;
+    std::string text;
+    int value;
+  };
+  void TcpProtolBufEventReport(const uint8_t* bytes, int length) override;
+  void PostCallMsgById(const char* callId, int msgId) override;
+  void setLocalUserId(const char* user) override;
+  void SetLocalIP(const char* ip) override;
+  void setNetworkType(int type) override;
+  void ReleaseAllCalls() override;
+  int SetMediaTrace(int on, const char* path, void (*sink)(int, const char*), int level, int cap) override;
+  // Every call so far, across the machines of all cores (one core lives at a time).
+  static std::vector<Call> calls();
+  static void Clear();
+  static bool WaitFor(const std::string& what, int timeoutMs = 3000, Call* out = nullptr);
+  // Makes every new core use a recording call machine.
+  static void Install();
+};
+
 ClientCallBackInterface RecordingClient();
+
+// A framed envelope as the server would send it (no serial when withSerial is false).
+std::string EnvelopeBytes(uint32_t type, bool withSerial, uint32_t serial, uint32_t errorCode);
 void ObserveReplies(ServiceCore* core);
 
 // One devserver with its login behaviour and a known account.

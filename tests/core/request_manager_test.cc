@@ -15,15 +15,6 @@ using qx::devserver::ReplyScript;
 
 namespace {
 
-std::string ReplyFrame(uint32_t type, uint32_t serial, uint32_t code) {
-  MsgLiteInner env;
-  env.set_type(type);
-  env.set_clientno(serial);
-  env.set_errorcode(code);
-  TProtobufCoder coder;
-  coder.EncodeMessage(&env);
-  return std::string(coder.Encoded());
-}
 
 class RequestManagerTest : public ::testing::Test {
  protected:
@@ -110,7 +101,7 @@ TEST_F(RequestManagerTest, UnansweredRequestTimesOutOnceAndTheLateReplyIsDropped
   ASSERT_TRUE(WaitReplies(serial, 1));
   EXPECT_EQ(Codes(serial), std::vector<int>{171137});
   // The server answers after all: the request already has its result.
-  ASSERT_TRUE(connector_.server->Send(connector_.login->lastConnection(), ReplyFrame(32, serial, 200)));
+  ASSERT_TRUE(connector_.server->Send(connector_.login->lastConnection(), EnvelopeBytes(32, true, serial, 200)));
   Advance(1);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(Codes(serial), std::vector<int>{171137});
