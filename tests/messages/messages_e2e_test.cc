@@ -7,6 +7,7 @@
 #include <cjson/cJSON.h>
 
 #include <fstream>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <map>
@@ -771,6 +772,28 @@ TEST_F(MessagesE2E, VersionsAboveTwoToTheFiftyThreeArriveExactly) {
   ASSERT_TRUE(bob->Send(Envelope(29, 3, m)));
   ASSERT_TRUE(MsgHost::Get().WaitFor([&] { return MsgHost::Get().received().count(base + 1) == 1; }, 5000));
   EXPECT_EQ(MsgHost::Get().received().at(base + 1).content, "big version");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MessagesE2E, RacingUserStateQueriesPassTheGuardOneAtATime) {
+  Login("alice");
+  const char* members[] = {"bob"};
+  std::atomic<int> accepted{0}, refused{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      uint32_t serial = 0;
+      const int rc = getUserState(&serial, members, 1);
+      (rc == 0 ? accepted : refused)++;
+      EXPECT_TRUE(rc == 0 || rc == 171146) << rc;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(accepted.load(), 1);
+  EXPECT_EQ(refused.load(), 7);
 }
 
 }  // namespace
