@@ -110,6 +110,37 @@ TEST_F(RequestManagerTest, UnansweredRequestTimesOutOnceAndTheLateReplyIsDropped
   EXPECT_TRUE(traced);
 }
 
+TEST_F(RequestManagerTest, ServerCodesThatAskForAReconnection) {
+  // 550000..559999 on a reply no handler takes, and 580002 or 590008 on any reply, make the
+  // core log in again; neighbouring codes do not.
+  struct Case {
+    uint32_t type;
+    uint32_t code;
+    bool relogin;
+  };
+  const Case cases[] = {
+      {25, 549999, false}, {25, 550001, true}, {25, 560000, false}, {23, 580002, true}, {23, 590008, true},
+      {23, 580001, false},
+  };
+  LoginOk();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    Advance(11);  // beyond the relogin spacing of the previous case
+    ASSERT_TRUE(Recorder::Get().WaitFor([&] { return session_->core()->getConnectState() == 2; }));
+    const size_t before = connector_.login->logins().size();
+    const int sent = connector_.login->requests(c.type);
+    connector_.login->ScriptReply(c.type, {ReplyScript::kReply, c.code, 0});
+    Send(static_cast<int>(c.type));
+    ASSERT_TRUE(Recorder::Get().WaitFor([&] { return connector_.login->requests(c.type) == sent + 1; }));
+    if (c.relogin) {
+      EXPECT_TRUE(Recorder::Get().WaitFor([&] { return connector_.login->logins().size() == before + 1; }));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      EXPECT_EQ(before, connector_.login->logins().size());
+    }
+  }
+}
+
 TEST_F(RequestManagerTest, SendWithoutConnectionFails) {
   const uint32_t serial = Send(23);
   ASSERT_TRUE(WaitReplies(serial, 1));
