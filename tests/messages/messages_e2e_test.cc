@@ -29,6 +29,7 @@
 #include "login/ConfirmMsg.pb.h"
 #include "login/PushMsg.pb.h"
 #include "login/SyncMsgResp.pb.h"
+#include "login/DZREventData.pb.h"
 #include "login/MsgLite.pb.h"
 #include "login/MsgOperation.pb.h"
 #include "login/SendMsg.pb.h"
@@ -794,6 +795,46 @@ TEST_F(MessagesE2E, RacingUserStateQueriesPassTheGuardOneAtATime) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(accepted.load(), 1);
   EXPECT_EQ(refused.load(), 7);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MessagesE2E, CustomerServicePushesReachTheHostAndCountTowardsTheConfirmation) {
+  setConfirmMsgVersionFrequency(2);
+  Login("alice");
+  const qx::devserver::ConnectionId conn = ClientConnection("alice");
+  auto push = [&](uint32_t event, uint64_t version) {
+    DZRDataInner d;
+    d.set_dzrevent(event);
+    d.set_version(version);
+    d.set_osunityaccount("os-1");
+    MSGDataInner* m = d.add_messages();
+    m->set_msgtype(1);
+    m->set_msgcontent("agent text");
+    TProtobufCoder body;
+    body.EncodeMessage(d);
+    MsgLiteInner env;
+    env.set_type(126);
+    env.set_errorcode(200);
+    env.set_data(qx::ScrambleMessageBody(std::string(body.Encoded())));
+    env.set_plainlen(static_cast<uint32_t>(body.Encoded().size()));
+    TProtobufCoder frame;
+    frame.EncodeMessage(env);
+    ASSERT_TRUE(server_.Send(conn, std::string(frame.Encoded())));
+  };
+  push(3, 77);   // a message from the agent
+  push(48, 0);   // a command: not counted
+  push(3, 78);
+  HostEvent message = Event("dzrmessage", 77);
+  EXPECT_NE(message.json.find("\"msgContent\":\t\"" + Base64EncodeString("agent text") + "\""), std::string::npos)
+      << message.json;
+  EXPECT_NE(message.json.find("\"dzrEvent\":\t3"), std::string::npos);
+  EXPECT_NE(Event("dzrcommand", 48).json.find("\"event\":\t48"), std::string::npos);
+  Event("dzrmessage", 78);
+  // Two counted messages at frequency 2 make one confirmation.
+  ASSERT_TRUE(MsgHost::Get().WaitFor([&] { return Seen(15).size() == 1; }, 5000));
 }
 
 }  // namespace

@@ -151,6 +151,12 @@ struct HostCallbacks {
   static int OnPublishPresence(uint32_t s, int32_t r) { return JsonResult("presence", s, r, ""); }
   static int OnSetTopContact(uint32_t s, int32_t r) { return JsonResult("settop", s, r, ""); }
   static int OnPresencePush(const char* j) { return JsonResult("presencepush", 0, 0, j); }
+  static int OnDzrMessage(uint64_t version, const char* j) {
+    return JsonResult("dzrmessage", static_cast<uint32_t>(version), 0, j);
+  }
+  static int OnDzrCommand(uint64_t event, const char* j) {
+    return JsonResult("dzrcommand", static_cast<uint32_t>(event), 0, j);
+  }
   static int OnDevicePush(const char* j) { return JsonResult("devicepush", 0, 0, j); }
 };
 
@@ -201,6 +207,8 @@ ClientCallBackInterface MsgHost::Callbacks() {
   c.onSyncMessage = &HostCallbacks::OnSyncMessage;
   c.onOperateMessage = &HostCallbacks::OnOperateMessage;
   c.onGetRedpacketToken = &HostCallbacks::OnGetRedpacket;
+  c.onReceiveDzrMessage = &HostCallbacks::OnDzrMessage;
+  c.onReceiveDzrCmdMessage = &HostCallbacks::OnDzrCommand;
   return c;
 }
 
