@@ -123,3 +123,65 @@ TEST_F(SnMgrTest, WaitingMessagesLowestFirstAndReplaced) {
 
 }  // namespace
 }  // namespace qxsdk
+
+namespace qxsdk {
+namespace {
+
+TEST_F(SnMgrTest, MemberListsMeetingLookupsAndCallInfos) {
+  const char* members[] = {"a", nullptr, ""};
+  int s = M().AddInviteJoinGroupRequest("g1", members, 3, 1);
+  auto r = M().FindRequest(s, true);
+  ASSERT_TRUE(r && r->group);
+  ASSERT_EQ(r->group->members.size(), 3u);
+  EXPECT_EQ(r->group->members[0], "a");
+  EXPECT_EQ(r->group->members[1], "");
+  EXPECT_EQ(r->group->members[2], "");
+  s = M().AddReplyInviteRequest("g1", "u1", 1);
+  r = M().FindRequest(s, true);
+  EXPECT_STREQ(r->group->member, "u1");
+  EXPECT_EQ(+r->group->confirm, 1);
+
+  // Only a meeting request that names its meeting is found by it.
+  M().AddMeetingRequest("me", 1, "", "", 0, 0, 1, 0, "", nullptr);
+  int join = M().AddMeetingRequest("", 1, "", "", 0, 0, 1, 0, "", "conf-7");
+  EXPECT_EQ(M().FindMeetingRequest("", false), nullptr);
+  EXPECT_EQ(M().FindMeetingRequest("CONF-7", false), nullptr);
+  auto found = M().FindMeetingRequest("conf-7", true);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(+found->meeting->serial, join);
+  EXPECT_EQ(M().FindMeetingRequest("conf-7", false), nullptr);
+
+  MeetingIdRecord id;
+  EXPECT_EQ(M().FindMeetingIdMap("c1", &id), -2);
+  MeetingIdRecord in;
+  strcpy(in.secondId, "second");
+  strcpy(in.thirdId, "abc");
+  EXPECT_EQ(M().InsertMeetingIdMap("c1", in), 0);
+  EXPECT_EQ(M().FindMeetingIdMap("c2", &id), -1);
+  EXPECT_EQ(M().FindMeetingIdByThirdId("ABC", &id), 0);
+  EXPECT_STREQ(id.conferenceId, "c1");
+  EXPECT_STREQ(id.secondId, "second");
+
+  M().SetMediaCallInfo("call-1", 1, "bob", "alice");
+  M().SetMediaCallInfo("call-1", 5, "bob", "alice");
+  M().SetMediaCallInfo("", 9, "x", "y");
+  auto call = M().FindMediaCallInfo("call-1", true);
+  ASSERT_TRUE(call && call->call);
+  EXPECT_EQ(+call->call->callType, 5);
+  EXPECT_EQ(M().FindMediaCallInfo("call-1", false), nullptr);
+
+  MemberVideoRecord video;
+  strcpy(video.vIP, "10.0.0.1");
+  video.vPort = 5004;
+  M().SetConferenceMember("c1", "8001", video);
+  MemberVideoRecord out;
+  EXPECT_TRUE(M().FindConferenceMember("c1", "8001", &out));
+  EXPECT_EQ(+out.vPort, 5004);
+  EXPECT_FALSE(M().FindConferenceMember("c1", "8002", &out));
+  M().ClearMeetingIdMap();
+  M().ClearConferenceMembers();
+  M().ClearForTest();
+}
+
+}  // namespace
+}  // namespace qxsdk

@@ -1,9 +1,13 @@
 #include "api/register/sn_mgr.h"
 
 #include <cinttypes>
+#include <strings.h>
+
 #include <cstring>
 
 #include "events/client_voq.h"
+#include "events/json_parse.h"
+#include "foundation/qxlog.h"
 #include "foundation/text.h"
 #include "platform/clock.h"
 
@@ -34,9 +38,15 @@ void CSnMgr::SetSerialSource(std::function<int()> source) {
 }
 
 void CSnMgr::ClearForTest() {
-  std::lock_guard<std::mutex> lock(mu_);
-  requests_.clear();
-  waiting_.clear();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.clear();
+    waiting_.clear();
+    conference_members_.clear();
+    meeting_ids_.clear();
+  }
+  std::lock_guard<std::mutex> lock(call_mu_);
+  call_infos_.clear();
 }
 
 SnRequestPtr CSnMgr::NewRequest(const std::string& tag) {
@@ -199,6 +209,375 @@ size_t CSnMgr::GetMessageVersionCount() {
 void CSnMgr::ClearMessageVersionMap() {
   std::lock_guard<std::mutex> lock(mu_);
   waiting_.clear();
+}
+
+}  // namespace qxsdk
+
+// ---- the other request kinds ------------------------------------------------------------
+
+namespace qxsdk {
+namespace {
+
+std::vector<std::string> MemberList(const char* const* members, int count) {
+  std::vector<std::string> list;
+  for (int i = 0; members != nullptr && i < count; ++i) {
+    list.emplace_back(members[i] != nullptr ? members[i] : "");
+  }
+  return list;
+}
+
+std::string OwnedText(const char* text) { return text != nullptr ? text : ""; }
+
+bool EmptyId(const char* id) { return id == nullptr || id[0] == '\0'; }
+
+}  // namespace
+
+int CSnMgr::AddMediaMessage(const char* receiver, const char* fileUrl, const char* fileName,
+                            int msgType, const char* userData, uint32_t offset, char* outMsgId,
+                            const char* extOpts) {
+  int serial = NextSerial();
+  auto request = NewRequest("Request_Message");
+  request->message = BuildMessageRecord(receiver, nullptr, msgType, userData, outMsgId, serial);
+  CopyIfFits(request->message->fileUrl, fileUrl);
+  CopyIfFits(request->message->fileName, fileName);
+  request->message->offset = offset;
+  request->message->originFileLen = CJsonParse::GetOriginFileLen(extOpts);
+  InsertRequest(serial, std::move(request));
+  return serial;
+}
+
+int CSnMgr::AddDownloadMessage(const char* sender, const char* receiver, const char* url,
+                               const char* fileName, const char* msgId, uint32_t offset,
+                               int msgType) {
+  auto request = NewRequest("Request_Message");
+  request->message.reset(new MessageRecord());
+  MessageRecord& m = *request->message;
+  CopyIfFits(m.sender, sender);
+  CopyIfFits(m.receiver, receiver);
+  CopyIfFits(m.fileUrl, url);
+  CopyIfFits(m.fileName, fileName);
+  CopyIfFits(m.msgId, msgId);
+  m.offset = offset;
+  m.msgType = msgType;
+  m.isGroup = IsGroupReceiver(receiver) ? 1 : 0;
+  return Register(std::move(request));
+}
+
+int CSnMgr::RegisterGroup(const char* tag, std::unique_ptr<GroupRequestRecord> record) {
+  auto request = NewRequest(tag);
+  request->group = std::move(record);
+  return Register(std::move(request));
+}
+
+int CSnMgr::AddCreateGroupRequest(const char* name, int type, const char* province,
+                                  const char* city, int scope, const char* declared,
+                                  int permission, int /*isDismiss*/, const char* groupDomain,
+                                  int isDiscuss) {
+  auto request = NewRequest("Request_GroupDetailInfo");
+  request->groupDetail.reset(new GroupDetailRecord());
+  GroupDetailRecord& g = *request->groupDetail;
+  CopyIfFits(g.name, name);
+  g.type = type;
+  CopyIfFits(g.province, province);
+  CopyIfFits(g.city, city);
+  g.scope = scope;
+  CopyIfFits(g.declared, declared);
+  g.permission = permission;
+  CopyIfFits(g.groupDomain, groupDomain);
+  g.isDiscuss = static_cast<uint8_t>(isDiscuss);
+  CopyIfFits(g.createdate, UInt64ToString(qx::WallMs()).c_str());
+  return Register(std::move(request));
+}
+
+int CSnMgr::AddReplyJoinGroupRequest(const char* groupId, const char* member, int confirm) {
+  std::unique_ptr<GroupRequestRecord> r(new GroupRequestRecord());
+  CopyIfFits(r->groupId, groupId);
+  CopyIfFits(r->member, member);
+  r->confirm = confirm;
+  return RegisterGroup("Request_GroupDetailInfo", std::move(r));
+}
+
+int CSnMgr::AddInviteJoinGroupRequest(const char* groupId, const char* const* members, int count,
+                                      int confirm) {
+  std::unique_ptr<GroupRequestRecord> r(new GroupRequestRecord());
+  CopyIfFits(r->groupId, groupId);
+  r->confirm = confirm;
+  r->memberCount = count;
+  r->hasMembers = count > 0;
+  r->members = MemberList(members, count);
+  return RegisterGroup("Request_GroupDetailInfo", std::move(r));
+}
+
+int CSnMgr::AddReplyInviteRequest(const char* groupId, const char* invitor, int confirm) {
+  return AddReplyJoinGroupRequest(groupId, invitor, confirm);
+}
+
+int CSnMgr::AddSearchGroupRequest(int searchType, const char* keyword, int pageNo, int pageSize,
+                                  int paging) {
+  std::unique_ptr<GroupRequestRecord> r(new GroupRequestRecord());
+  r->searchType = searchType;
+  r->keyword = OwnedText(keyword);
+  r->pageNo = pageNo;
+  r->pageSize = pageSize;
+  r->paging = paging;
+  return RegisterGroup("Request_GroupDetailInfo", std::move(r));
+}
+
+int CSnMgr::AddGroupMemberRequest(const char* groupId, const char* member) {
+  std::unique_ptr<GroupRequestRecord> r(new GroupRequestRecord());
+  CopyIfFits(r->groupId, groupId);
+  CopyIfFits(r->member, member);
+  return RegisterGroup("Request_GroupDetailInfo", std::move(r));
+}
+
+int CSnMgr::AddMemberCardRequest(const MemberCardRecord& in) {
+  auto request = NewRequest("Request_GroupMemberCard");
+  request->card.reset(new MemberCardRecord());
+  MemberCardRecord& c = *request->card;
+  // The host's arrays need not be terminated: each copy is bounded by its own field.
+  auto copy = [](char* dst, size_t size, const char* src) {
+    char buf[1024];
+    size_t n = strnlen(src, size);
+    memcpy(buf, src, n);
+    buf[n] = '\0';
+    CopyIfFits(dst, size, buf);
+  };
+  copy(c.member, sizeof c.member, in.member);
+  copy(c.groupId, sizeof c.groupId, in.groupId);
+  copy(c.display, sizeof c.display, in.display);
+  copy(c.tel, sizeof c.tel, in.tel);
+  copy(c.mail, sizeof c.mail, in.mail);
+  copy(c.remark, sizeof c.remark, in.remark);
+  c.speakState = in.speakState;
+  c.role = in.role;
+  c.sex = in.sex;
+  return Register(std::move(request));
+}
+
+int CSnMgr::AddForbidSpeakRequest(const char* groupId, const char* member, int isBan) {
+  std::unique_ptr<GroupRequestRecord> r(new GroupRequestRecord());
+  CopyIfFits(r->groupId, groupId);
+  CopyIfFits(r->member, member);
+  r->isBan = isBan;
+  return RegisterGroup("Request_opGroup_Param", std::move(r));
+}
+
+int CSnMgr::AddMessageRuleRequest(const char* groupId, uint8_t notice) {
+  std::unique_ptr<GroupRequestRecord> r(new GroupRequestRecord());
+  CopyIfFits(r->groupId, groupId);
+  r->notice = notice;
+  return RegisterGroup("Request_opGroup_Param", std::move(r));
+}
+
+int CSnMgr::AddCallBackRequest(const char* caller, const char* called, const char* callerDisplay,
+                               const char* calledDisplay) {
+  auto request = NewRequest("Request_CallBackInfo");
+  request->callBack.reset(new CallBackRecord());
+  CopyIfFits(request->callBack->caller, caller);
+  CopyIfFits(request->callBack->called, called);
+  CopyIfFits(request->callBack->callerDisplay, callerDisplay);
+  CopyIfFits(request->callBack->calledDisplay, calledDisplay);
+  return Register(std::move(request));
+}
+
+int CSnMgr::RegisterMeeting(std::unique_ptr<MeetingRequestRecord> record) {
+  int serial = NextSerial();
+  record->serial = serial;
+  auto request = NewRequest("Request_opMeeting_Param");
+  request->meeting = std::move(record);
+  InsertRequest(serial, std::move(request));
+  return serial;
+}
+
+int CSnMgr::AddMeetingRequest(const char* creator, int meetingType, const char* meetingName,
+                              const char* keywords, int square, int hasPassword, uint8_t autoJoin,
+                              uint8_t autoClose, const char* password, const char* meetingId) {
+  std::unique_ptr<MeetingRequestRecord> r(new MeetingRequestRecord());
+  CopyIfFits(r->creator, creator);
+  r->meetingType = meetingType;
+  CopyIfFits(r->meetingName, meetingName);
+  CopyIfFits(r->keywords, keywords);
+  r->square = square;
+  r->hasPassword = hasPassword;
+  r->autoJoin = autoJoin;
+  r->autoClose = autoClose;
+  CopyIfFits(r->password, password);
+  CopyIfFits(r->meetingId, meetingId);
+  return RegisterMeeting(std::move(r));
+}
+
+int CSnMgr::AddQueryMeetingsRequest(int meetingType, const char* keywords) {
+  std::unique_ptr<MeetingRequestRecord> r(new MeetingRequestRecord());
+  r->meetingType = meetingType;
+  CopyIfFits(r->keywords, keywords);
+  return RegisterMeeting(std::move(r));
+}
+
+int CSnMgr::AddInviteMeetingRequest(const char* meetingId, const char* const* members, int count,
+                                    uint8_t isSpeak, uint8_t isListen) {
+  std::unique_ptr<MeetingRequestRecord> r(new MeetingRequestRecord());
+  CopyIfFits(r->meetingId, meetingId);
+  r->memberCount = count;
+  r->members = MemberList(members, count);
+  r->isSpeak = isSpeak;
+  r->isListen = isListen;
+  return RegisterMeeting(std::move(r));
+}
+
+int CSnMgr::AddDeleteMeetingMemberRequest(int meetingType, const char* meetingId,
+                                          const char* member, uint8_t isVoIP) {
+  std::unique_ptr<MeetingRequestRecord> r(new MeetingRequestRecord());
+  r->meetingType = meetingType;
+  CopyIfFits(r->meetingId, meetingId);
+  CopyIfFits(r->member, member);
+  r->isVoIP = isVoIP;
+  return RegisterMeeting(std::move(r));
+}
+
+int CSnMgr::AddMeetingMemberStateRequest(int meetingType, const char* meetingId, int authority,
+                                         const char* member, uint8_t isVoIP, const char* state) {
+  std::unique_ptr<MeetingRequestRecord> r(new MeetingRequestRecord());
+  r->meetingType = meetingType;
+  CopyIfFits(r->meetingId, meetingId);
+  r->authority = authority;
+  CopyIfFits(r->member, member);
+  r->isVoIP = isVoIP;
+  r->state = OwnedText(state);
+  return RegisterMeeting(std::move(r));
+}
+
+int CSnMgr::AddSpeakListenRequest(int meetingType, const char* meetingId, const char* member,
+                                  uint8_t isVoIP, int option) {
+  std::unique_ptr<MeetingRequestRecord> r(new MeetingRequestRecord());
+  r->meetingType = meetingType;
+  CopyIfFits(r->meetingId, meetingId);
+  CopyIfFits(r->member, member);
+  r->isVoIP = isVoIP;
+  r->option = option;
+  return RegisterMeeting(std::move(r));
+}
+
+int CSnMgr::AddQueryMeetingMembersRequest(int meetingType, const char* meetingId) {
+  std::unique_ptr<MeetingRequestRecord> r(new MeetingRequestRecord());
+  r->meetingType = meetingType;
+  CopyIfFits(r->meetingId, meetingId);
+  return RegisterMeeting(std::move(r));
+}
+
+int CSnMgr::AddInterphoneMicRequest(const char* meetingId, int isControl) {
+  std::unique_ptr<MeetingRequestRecord> r(new MeetingRequestRecord());
+  CopyIfFits(r->meetingId, meetingId);
+  r->isControl = isControl;
+  return RegisterMeeting(std::move(r));
+}
+
+SnRequestPtr CSnMgr::FindMeetingRequest(const char* conferenceId, bool remove) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ExpireLocked(kStampedLifetimeMs);
+  if (EmptyId(conferenceId)) return nullptr;
+  for (auto it = requests_.begin(); it != requests_.end(); ++it) {
+    const SnRequest& r = *it->second;
+    if (r.tag == "Request_opMeeting_Param" && r.meeting && r.meeting->meetingId[0] != '\0' &&
+        strcmp(r.meeting->meetingId, conferenceId) == 0) {
+      SnRequestPtr found = it->second;
+      if (remove) requests_.erase(it);
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+// ---- call infos, conference members, meeting ids ------------------------------------------
+
+void CSnMgr::SetMediaCallInfo(const char* callId, int callType, const char* called,
+                              const char* caller) {
+  if (EmptyId(callId)) return;
+  auto request = NewRequest("Request_VoIPCallMsg");
+  request->call.reset(new CallInfoRecord());
+  request->call->callType = callType;
+  CopyIfFits(request->call->called, called);
+  CopyIfFits(request->call->caller, caller);
+  QX_SDKLOG("      %s callid:%s calltype:%d", "qxsdk::CSnMgr::SetMediaCallInfo", callId, callType);
+  std::lock_guard<std::mutex> lock(call_mu_);
+  call_infos_[callId] = std::move(request);
+}
+
+SnRequestPtr CSnMgr::FindMediaCallInfo(const char* callId, bool remove) {
+  if (callId == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(call_mu_);
+  auto it = call_infos_.find(callId);
+  if (it == call_infos_.end()) return nullptr;
+  SnRequestPtr found = it->second;
+  if (remove) call_infos_.erase(it);
+  return found;
+}
+
+void CSnMgr::SetConferenceMember(const char* conferenceId, const char* memberId,
+                                 const MemberVideoRecord& record) {
+  if (EmptyId(conferenceId) || memberId == nullptr) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  conference_members_[conferenceId][memberId] = record;
+}
+
+bool CSnMgr::FindConferenceMember(const char* conferenceId, const char* memberId,
+                                  MemberVideoRecord* out) {
+  if (EmptyId(conferenceId) || memberId == nullptr) return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  auto conf = conference_members_.find(conferenceId);
+  if (conf == conference_members_.end()) return false;
+  auto member = conf->second.find(memberId);
+  if (member == conf->second.end()) return false;
+  if (out != nullptr) *out = member->second;
+  return true;
+}
+
+void CSnMgr::ClearConferenceMembers() {
+  std::lock_guard<std::mutex> lock(mu_);
+  conference_members_.clear();
+}
+
+int CSnMgr::InsertMeetingIdMap(const char* conferenceId, const MeetingIdRecord& record) {
+  int ret = -1;
+  if (!EmptyId(conferenceId)) {
+    MeetingIdRecord copy;
+    CopyCut(copy.conferenceId, conferenceId);
+    CopyCut(copy.secondId, sizeof copy.secondId, record.secondId, sizeof record.secondId - 1);
+    CopyCut(copy.thirdId, sizeof copy.thirdId, record.thirdId, sizeof record.thirdId - 1);
+    std::lock_guard<std::mutex> lock(mu_);
+    meeting_ids_[conferenceId] = copy;
+    ret = 0;
+  }
+  QX_SDKLOG("      %s Ret = %d. conferenceId=%s\r\n", "qxsdk::CSnMgr::InsertMeetingIdMap", ret,
+            conferenceId ? conferenceId : "");
+  return ret;
+}
+
+int CSnMgr::FindMeetingIdMap(const char* conferenceId, MeetingIdRecord* out) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (meeting_ids_.empty()) return -2;
+  if (EmptyId(conferenceId)) return -1;
+  auto it = meeting_ids_.find(conferenceId);
+  if (it == meeting_ids_.end()) return -1;
+  if (out != nullptr) *out = it->second;
+  return 0;
+}
+
+int CSnMgr::FindMeetingIdByThirdId(const char* thirdId, MeetingIdRecord* out) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (meeting_ids_.empty()) return -2;
+  if (thirdId == nullptr) return -1;
+  for (const auto& entry : meeting_ids_) {
+    if (strcasecmp(entry.second.thirdId, thirdId) == 0) {
+      if (out != nullptr) *out = entry.second;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+void CSnMgr::ClearMeetingIdMap() {
+  std::lock_guard<std::mutex> lock(mu_);
+  meeting_ids_.clear();
 }
 
 }  // namespace qxsdk

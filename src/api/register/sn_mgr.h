@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "api/register/request_records.h"
 #include "events/records.h"
 #include "qxsdk/qxsdk.h"
 
@@ -20,6 +21,12 @@ struct SnRequest {
   std::string tag;                         // "Request_Message", "Request_Char", ...
   std::unique_ptr<MessageRecord> message;  // "Request_Message"
   std::string text;                        // "Request_Char"
+  std::unique_ptr<GroupRequestRecord> group;         // group requests
+  std::unique_ptr<GroupDetailRecord> groupDetail;    // "Request_GroupDetailInfo" (creation)
+  std::unique_ptr<MemberCardRecord> card;            // "Request_GroupMemberCard"
+  std::unique_ptr<CallBackRecord> callBack;          // "Request_CallBackInfo"
+  std::unique_ptr<CallInfoRecord> call;              // "Request_VoIPCallMsg"
+  std::unique_ptr<MeetingRequestRecord> meeting;     // "Request_opMeeting_Param"
   uint64_t stamp = 0;                      // monotonic ms of completion; 0 while pending
   uint64_t created = 0;                    // monotonic ms of registration
 };
@@ -50,6 +57,58 @@ class CSnMgr {
   int AddOperateMessage(int operateType, const char* msgId);
   int AddFileMessage(const MessageRecord& message);
   int AddCharRequest(const char* text);
+  int AddMediaMessage(const char* receiver, const char* fileUrl, const char* fileName, int msgType,
+                      const char* userData, uint32_t offset, char* outMsgId, const char* extOpts);
+  int AddDownloadMessage(const char* sender, const char* receiver, const char* url,
+                         const char* fileName, const char* msgId, uint32_t offset, int msgType);
+  int AddCreateGroupRequest(const char* name, int type, const char* province, const char* city,
+                            int scope, const char* declared, int permission, int isDismiss,
+                            const char* groupDomain, int isDiscuss);
+  int AddReplyJoinGroupRequest(const char* groupId, const char* member, int confirm);
+  int AddInviteJoinGroupRequest(const char* groupId, const char* const* members, int count,
+                                int confirm);
+  int AddReplyInviteRequest(const char* groupId, const char* invitor, int confirm);
+  int AddSearchGroupRequest(int searchType, const char* keyword, int pageNo, int pageSize,
+                            int paging);
+  int AddGroupMemberRequest(const char* groupId, const char* member);
+  int AddMemberCardRequest(const MemberCardRecord& card);
+  int AddForbidSpeakRequest(const char* groupId, const char* member, int isBan);
+  int AddMessageRuleRequest(const char* groupId, uint8_t notice);
+  int AddCallBackRequest(const char* caller, const char* called, const char* callerDisplay,
+                         const char* calledDisplay);
+  int AddMeetingRequest(const char* creator, int meetingType, const char* meetingName,
+                        const char* keywords, int square, int hasPassword, uint8_t autoJoin,
+                        uint8_t autoClose, const char* password, const char* meetingId);
+  int AddQueryMeetingsRequest(int meetingType, const char* keywords);
+  int AddInviteMeetingRequest(const char* meetingId, const char* const* members, int count,
+                              uint8_t isSpeak, uint8_t isListen);
+  int AddDeleteMeetingMemberRequest(int meetingType, const char* meetingId, const char* member,
+                                    uint8_t isVoIP);
+  int AddMeetingMemberStateRequest(int meetingType, const char* meetingId, int authority,
+                                   const char* member, uint8_t isVoIP, const char* state);
+  int AddSpeakListenRequest(int meetingType, const char* meetingId, const char* member,
+                            uint8_t isVoIP, int option);
+  int AddQueryMeetingMembersRequest(int meetingType, const char* meetingId);
+  int AddInterphoneMicRequest(const char* meetingId, int isControl);
+  // The first meeting request, in serial order, whose meeting id is exactly conferenceId.
+  SnRequestPtr FindMeetingRequest(const char* conferenceId, bool remove);
+
+  // Call infos, one per call id (its own lock).
+  void SetMediaCallInfo(const char* callId, int callType, const char* called, const char* caller);
+  SnRequestPtr FindMediaCallInfo(const char* callId, bool remove);
+
+  // Member-video records of each conference; handed out as copies.
+  void SetConferenceMember(const char* conferenceId, const char* memberId,
+                           const MemberVideoRecord& record);
+  bool FindConferenceMember(const char* conferenceId, const char* memberId,
+                            MemberVideoRecord* out);
+  void ClearConferenceMembers();
+
+  // Identifiers of each conference: 0, -1 when absent, -2 when the table is empty.
+  int InsertMeetingIdMap(const char* conferenceId, const MeetingIdRecord& record);
+  int FindMeetingIdMap(const char* conferenceId, MeetingIdRecord* out);
+  int FindMeetingIdByThirdId(const char* thirdId, MeetingIdRecord* out);
+  void ClearMeetingIdMap();
 
   // Waiting messages, lowest version first.
   int InsertMessageVersion(uint64_t version, const ReceivedMessageRecord& message);
@@ -71,9 +130,15 @@ class CSnMgr {
                                                     int msgType, const char* userData,
                                                     char* outMsgId, int serial);
   int Register(SnRequestPtr request);
+  int RegisterGroup(const char* tag, std::unique_ptr<GroupRequestRecord> record);
+  int RegisterMeeting(std::unique_ptr<MeetingRequestRecord> record);
 
   std::mutex mu_;
   std::map<int, SnRequestPtr> requests_;
+  std::map<std::string, std::map<std::string, MemberVideoRecord>> conference_members_;
+  std::map<std::string, MeetingIdRecord> meeting_ids_;
+  std::mutex call_mu_;
+  std::map<std::string, SnRequestPtr> call_infos_;
   std::map<uint64_t, std::unique_ptr<ReceivedMessageRecord>> waiting_;
   std::function<int()> serial_source_;
 };
