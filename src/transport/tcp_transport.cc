@@ -387,23 +387,36 @@ void TcpTransport::TakeCommands() {
       items.swap(queue_);
     }
     size_t dropped = 0;
+    bool wrote[kSlotCount] = {};
+    const auto flush_batch = [&] {
+      // One write call for the whole batch of accepted frames.
+      for (int i = 0; i < kSlotCount; ++i) {
+        Slot& s = slots_[i];
+        if (wrote[i] && s.stage == Stage::kReady && !s.write_wants_read && !s.write_wants_write) FlushWrites(s);
+        wrote[i] = false;
+      }
+    };
     for (QueueItem& item : items) {
       if (item.command) {
+        flush_batch();  // keep the order of frames and commands
         Execute(item.command);
         continue;
       }
       if (item.close_all) {
+        flush_batch();
         QX_TRACE(kTraceInfo, "tcp_tl_free\n");
         CloseAllSlots();
         continue;
       }
       Slot& s = slots_[item.slot];
       if (s.generation == item.generation && s.stage == Stage::kReady) {
-        EnqueueOwned(s, std::move(item.frame));
+        EnqueueOwned(s, std::move(item.frame), false);
+        wrote[item.slot] = true;
       } else {
         dropped += item.frame.size();  // its connection is gone, and that was reported
       }
     }
+    flush_batch();
     ReleaseBacklog(dropped);
   }
 }
@@ -718,21 +731,21 @@ void TcpTransport::EnqueueHeartbeat(Slot& s) {
   QueueWrite(s, std::move(w));
 }
 
-void TcpTransport::EnqueueOwned(Slot& s, std::vector<uint8_t> frame) {
+void TcpTransport::EnqueueOwned(Slot& s, std::vector<uint8_t> frame, bool flush) {
   PendingWrite w;
   w.owned = std::move(frame);
   w.data = w.owned.data();
   w.len = w.owned.size();
-  QueueWrite(s, std::move(w));
+  QueueWrite(s, std::move(w), flush);
 }
 
-void TcpTransport::QueueWrite(Slot& s, PendingWrite w) {
+void TcpTransport::QueueWrite(Slot& s, PendingWrite w, bool flush) {
   QX_TRACE(kTraceDetail, "_tcp_tl_send_sockinfo: socket %d, %d bytes\n", s.fd.get(),
            static_cast<int>(w.len));
   w.stalled_since = qx::MonotonicMs();
   s.writes.push_back(std::move(w));
   // Behind a write that waits for the socket, the new one waits too.
-  if (!s.write_wants_read && !s.write_wants_write) FlushWrites(s);
+  if (flush && !s.write_wants_read && !s.write_wants_write) FlushWrites(s);
 }
 
 bool TcpTransport::FlushWrites(Slot& s) {

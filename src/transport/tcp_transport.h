@@ -182,8 +182,9 @@ class TcpTransport {
   // Data path.
   void EnqueueWrite(Slot& s, const uint8_t* data, size_t len, Command* command);
   void EnqueueHeartbeat(Slot& s);
-  void EnqueueOwned(Slot& s, std::vector<uint8_t> frame);
-  void QueueWrite(Slot& s, PendingWrite w);
+  // `flush` false leaves the write to the caller's FlushWrites (a batch is written at once).
+  void EnqueueOwned(Slot& s, std::vector<uint8_t> frame, bool flush = true);
+  void QueueWrite(Slot& s, PendingWrite w, bool flush = true);
   // false when the slot was closed.
   bool FlushWrites(Slot& s);
   void Receive(Slot& s);
