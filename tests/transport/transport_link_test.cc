@@ -25,6 +25,22 @@ int64_t MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// Polls `done` for up to two seconds of real time.
+template <typename Pred>
+bool Eventually(Pred done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+int TracesWith(TransportEvents& events, const char* text) {
+  int n = 0;
+  for (const std::string& line : events.traces()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
 class Link : public TransportTest {};
 
 TEST_F(Link, OpensReusesAndReportsTheLocalAddress) {
@@ -202,9 +218,7 @@ TEST_F(Heartbeat, FourthSilentTickClosesWith171300) {
     EXPECT_TRUE(events_.errors().empty()) << "tick " << tick;
   }
   // Each heartbeat is two zero bytes.
-  for (int i = 0; i < 50 && server_.HeartbeatsReceived(id) < 6; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  EXPECT_TRUE(Eventually([&] { return server_.HeartbeatsReceived(id) >= 6; }));
   EXPECT_EQ(6, server_.HeartbeatsReceived(id));
   EXPECT_EQ(3, events_.relogins()) << "every pass without failure calls the relogin hook";
   Tick();
@@ -232,11 +246,10 @@ TEST_F(Heartbeat, AnsweredOrAnyReceivedByteKeepsTheConnection) {
         ASSERT_TRUE(server_.Send(id, Frame("push")));
         ASSERT_TRUE(events_.WaitFrames(++pushed, 2000));
       } else if (!c.push_frames) {
-        // Let the answer arrive before the next tick.
-        for (int i = 0; i < 100 && server_.HeartbeatsReceived(id) < 2 * (tick + 1); ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Let the answers arrive before the next tick: one per heartbeat the server read.
+        ASSERT_TRUE(Eventually([&] {
+          return TracesWith(events_, "keep alive received") >= 2 * (tick + 1);
+        }));
       }
     }
     EXPECT_TRUE(events_.errors().empty());
@@ -265,9 +278,7 @@ TEST_F(Heartbeat, ClockEdgeCases) {
   EXPECT_EQ(44, eXosip_keepalive(0));
   clock_->AdvanceMs(1000);
   EXPECT_EQ(45, eXosip_keepalive(0));
-  for (int i = 0; i < 100 && server_.HeartbeatsReceived(id) < 6; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  EXPECT_TRUE(Eventually([&] { return server_.HeartbeatsReceived(id) >= 6; }));
   EXPECT_EQ(6, server_.HeartbeatsReceived(id)) << "three passes sent heartbeats";
 
   // Below a second the interval is one second: at most one pass per second.
