@@ -238,6 +238,39 @@ TEST_F(ClientEventsTest, AServerWhoseVersionsWentBackIsFollowedAtOnce) {
   EXPECT_EQ(c.GetLastFetchedVersion(), 1u);
 }
 
+// The device is reported again only when its system or MAC changed since a stored report.
+TEST_F(ClientEventsTest, DeviceReportOnlyWhenTheDeviceChanged) {
+  qxtest::TempDir dir;
+  SQLiteManager::GetInstance().Open(dir.file("qxsystem.db"));
+  CClientVOQ& c = CClientVOQ::GetInstance();
+  c.InitDbUserId("app", "dave");
+  std::string mac = "AA:BB:CC:DD:EE:01";
+  int reports = 0;
+  CoreServices services;
+  services.systemText = [] { return std::string("Linux 6.1 64bit"); };
+  services.macText = [&] { return mac; };
+  services.uploadDeviceDetail = [&](int*, const char*, const char*) { return ++reports, 0; };
+  c.SetCoreServices(services);
+  ClientCallBackInterface t = Slots();
+  t.onConnect(0, 200, R"({"linkid":"L1"})", 0);
+  EXPECT_EQ(reports, 1);
+  t.onConnect(0, 200, R"({"linkid":"L1"})", 0);  // the first report never succeeded
+  EXPECT_EQ(reports, 2);
+  t.onReportDevice(0, 500);                       // a failed report stores nothing
+  t.onConnect(0, 200, R"({"linkid":"L1"})", 0);
+  EXPECT_EQ(reports, 3);
+  t.onReportDevice(0, 200);
+  t.onConnect(0, 200, R"({"linkid":"L1"})", 0);
+  EXPECT_EQ(reports, 3);
+  mac = "AA:BB:CC:DD:EE:02";
+  t.onConnect(0, 200, R"({"linkid":"L1"})", 0);
+  EXPECT_EQ(reports, 4);
+  EXPECT_EQ(c.GetLastReportedMac(), mac);
+  c.StopDelivery();
+  c.SetCoreServices(CoreServices());
+  SQLiteManager::GetInstance().Close();
+}
+
 // The core asks for the version to sync from, and announces newer ones.
 TEST_F(ClientEventsTest, VersionQueriesAndAnnouncements) {
   CClientVOQ& c = CClientVOQ::GetInstance();
