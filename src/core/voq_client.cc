@@ -37,6 +37,30 @@ void StartMediaTrace(ServiceCore* core, const TraceSettings& t) {
                                      static_cast<int>(t.maxSize & 0xffffffff));
 }
 
+// The members worth a line at start-up, with their index in the record.
+void LogClientMembers() {
+  static const struct {
+    const char* name;
+    int index;
+  } kMembers[] = {
+      {"onConnect", 1}, {"onLogOut", 2}, {"onWillCloseTcp", 3}, {"onSendMessage", 17}, {"onReceiveMessage", 18},
+      {"onReceiveMsgVersion", 19}, {"onReceiveNoVersionMessage", 20}, {"onSyncMessage", 22}, {"onUploadFile", 23},
+      {"onDownloadFile", 25}, {"onRateOfProgressAttach", 27}, {"onMakeCallBack", 55}, {"onIncomingCallReceived", 56},
+      {"onCallProceeding", 57}, {"onCallAlerting", 58}, {"onCallAnswered", 59}, {"onCallReleased", 60},
+      {"onDtmfReceived", 61}, {"onCallPaused", 62}, {"onCallResumed", 63}, {"onSwitchCallMediaTypeRequest", 64},
+      {"onSwitchCallMediaTypeResponse", 65}, {"onRemoteVideoRatio", 66}, {"onRequestConferenceMemberVideo", 67},
+      {"onCancelConferenceMemberVideo", 68}, {"onAudioData", 69}, {"onVideoData", 70}, {"onAudioCaptureData", 71},
+      {"onVideoCaptureData", 72}, {"onMediaDestinationChanged", 73}, {"onLiveStreamNetworkStatus", 74},
+      {"onLiveStreamVideoResolution", 75}, {"onFloorStatusNotify", 76}, {"onReceiveThreePartConfNotification", 80},
+      {"onInviteJoinThreePartConf", 81}, {"onReceiveMultimediaMeetingMessage", 82}, {"onSendCmdToRest", 97},
+      {"onConferenceInviteMember", 111}, {"onConferenceMemberRejectInvitation", 112},
+  };
+  void* members[137];
+  static_assert(sizeof(members) == sizeof(g_cbInterface), "the record is 137 pointers");
+  std::memcpy(members, &g_cbInterface, sizeof(members));
+  for (const auto& m : kMembers) SM_LOG(SM_INFO, "g_cbInterface %s=%p", m.name, members[m.index]);
+}
+
 }  // namespace
 
 std::shared_ptr<ServiceCore> CurrentCore() {
@@ -63,9 +87,7 @@ int servicecoreInitialize(const ClientCallBackInterface* block) {
   std::lock_guard<std::mutex> g(g_coreLock);
   if (g_serviceCore) return ERR_INNER_CORE_EXISTS;
   g_cbInterface = *block;
-  SM_LOG(SM_INFO, "g_cbInterface onConnect=%p", reinterpret_cast<void*>(g_cbInterface.onConnect));
-  SM_LOG(SM_INFO, "g_cbInterface onLogOut=%p", reinterpret_cast<void*>(g_cbInterface.onLogOut));
-  SM_LOG(SM_INFO, "g_cbInterface onWillCloseTcp=%p", reinterpret_cast<void*>(g_cbInterface.onWillCloseTcp));
+  LogClientMembers();
   ServiceCoreCallbacks table{};
   FillCoreCallbacks(&table);
   ServiceCore* core = tolvane_core_new(&table, 0, 0, 0);
