@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "foundation/text.h"
+
 namespace {
 
 constexpr int kKeepAliveDefaults[7] = {180000, 60000, 60000, 60000, 45000, 45000, 45000};
@@ -51,4 +53,9 @@ void SetCompany(const std::string& id, const std::string& password) {
 bool ServerManageTraceEnabled() { return g_serverManageTrace; }
 void SetServerManageTrace(bool on) { g_serverManageTrace = on; }
 
-std::string Utf8PathToAnsi(const char* path) { return path ? path : ""; }
+std::string Utf8PathToAnsi(const char* path) {
+  if (path == nullptr || *path == '\0') return "";
+  // The converted text when there is one; the text as given when it does not convert.
+  const std::string ansi = UTF8ToANSI(path);
+  return ansi.empty() ? std::string(path) : ansi;
+}

@@ -20,5 +20,6 @@ void SetCompany(const std::string& id, const std::string& password);
 bool ServerManageTraceEnabled();
 void SetServerManageTrace(bool on);
 
-// The platform's local code page is UTF-8 unless configured; paths go to the file system as is.
+// A UTF-8 path in the configured local code page (UTF-8 unless set otherwise), as the file
+// system is given it.
 std::string Utf8PathToAnsi(const char* path);
