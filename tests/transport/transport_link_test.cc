@@ -246,9 +246,10 @@ TEST_F(Heartbeat, AnsweredOrAnyReceivedByteKeepsTheConnection) {
         ASSERT_TRUE(server_.Send(id, Frame("push")));
         ASSERT_TRUE(events_.WaitFrames(++pushed, 2000));
       } else if (!c.push_frames) {
-        // Let the answers arrive before the next tick: one per heartbeat the server read.
+        // Let this tick's answers arrive before the next tick: each of the two zero bytes sent
+        // is answered with `reply_bytes` zero bytes, each traced when it arrives.
         ASSERT_TRUE(Eventually([&] {
-          return TracesWith(events_, "keep alive received") >= 2 * (tick + 1);
+          return TracesWith(events_, "keep alive received") >= 2 * c.reply_bytes * (tick + 1);
         }));
       }
     }
