@@ -121,3 +121,20 @@ TEST(LoginOverTlsTest, HandshakeThatNeverFinishesIsNotSentAfterTwoTries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LoginWithoutServerTest, FailedServerListFetchIsReportedAndTheLoginStillTried) {
+  SdkSession session;
+  // A load balancer is configured, but no connector is known: the list is asked for first.
+  ASSERT_EQ(0, setInternalDNS(2, "127.0.0.1", 1));
+  session.Login(3, 1);
+  HostEvent fetch{}, sent{};
+  // This build has no file client to ask the load balancer with.
+  ASSERT_TRUE(Recorder::Get().WaitConnect(171005, 3000, &fetch));
+  ASSERT_TRUE(Recorder::Get().WaitConnect(171139, 3000, &sent));
+  EXPECT_EQ(0, sent.autoReconnect) << "no connector to fail over to: the first login gives up";
+  EXPECT_FALSE(g_bAuthState.load());
+}
+
+}  // namespace
