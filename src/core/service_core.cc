@@ -72,6 +72,8 @@ ServiceCore::ServiceCore(const ServiceManageLink& link) {
 }
 
 ServiceCore::~ServiceCore() {
+  // The worker threads reach the call machine; they stop before it goes.
+  m_pServiceManage->StopProcessThreads();
   m_pCallStateMachine.reset();
   m_pServiceManage.reset();
   ProxyAddrMapClear();
