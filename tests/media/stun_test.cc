@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -304,7 +305,8 @@ Bytes message(const Bytes& body, int headerLength = -1) {
   size_t length = headerLength < 0 ? body.size() : static_cast<size_t>(headerLength);
   m[2] = static_cast<uint8_t>(length >> 8);
   m[3] = static_cast<uint8_t>(length);
-  m.insert(m.end(), body.begin(), body.end());
+  m.resize(20 + body.size());  // resize + copy: gcc 12 misreads insert() here (-Warray-bounds)
+  std::copy(body.begin(), body.end(), m.begin() + 20);
   return m;
 }
 
