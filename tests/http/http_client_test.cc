@@ -45,6 +45,21 @@ qx::platform::UniqueFd ListenerThatNeverAccepts(int backlog, sockaddr_in* addr) 
   return fd;
 }
 
+// A loopback port bound but never listened on, held by `fd`: a connect to it is refused, and no
+// other process can take the port while it is held.
+uint16_t RefusingPort(qx::platform::UniqueFd* fd) {
+  *fd = qx::platform::UniqueFd(socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  if (bind(fd->get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      getsockname(fd->get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return 0;
+  }
+  return ntohs(addr.sin_port);
+}
+
 // Every case runs over plain TCP and over TLS (a certificate for 127.0.0.1 from a test CA).
 class HttpClientTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -154,7 +169,9 @@ TEST_P(HttpClientTest, ResultCodesOfWholeResponses) {
 }
 
 TEST_P(HttpClientTest, SetupFailuresSayWhy) {
-  const uint16_t closed_port = qxtest::FreeTcpPort();
+  qx::platform::UniqueFd held;
+  const uint16_t closed_port = RefusingPort(&held);
+  ASSERT_NE(closed_port, 0);
   struct Case {
     std::string host;
     int port;

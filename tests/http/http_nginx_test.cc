@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -51,14 +56,44 @@ class Nginx {
     other_name.common_name = "files.example.test";
     other_name.dns_names = {"files.example.test"};
     other_name.ip_addresses = {};
-    const qxtest::CertFiles good = pki_.IssueServer("good");
-    const qxtest::CertFiles wrong = pki_.IssueServer("wrong-name", other_name);
-    const qxtest::CertFiles unknown = stranger_.IssueServer("unknown-ca");
+    good_ = pki_.IssueServer("good");
+    wrong_ = pki_.IssueServer("wrong-name", other_name);
+    unknown_ = stranger_.IssueServer("unknown-ca");
 
-    port_ = qxtest::FreeTcpPort();
-    tls_port_ = qxtest::FreeTcpPort();
-    wrong_name_port_ = qxtest::FreeTcpPort();
-    unknown_ca_port_ = qxtest::FreeTcpPort();
+    // A port free a moment ago may be taken by another process before nginx binds it, and then
+    // nginx gives up: start again on fresh ports. nginx binds every port before it serves any,
+    // so its own answer on the plain port shows that it holds them all.
+    const std::string d = dir_.path();
+    for (int attempt = 0; attempt < 5 && !ok_; ++attempt) {
+      process_.reset();
+      port_ = qxtest::FreeTcpPort();
+      tls_port_ = qxtest::FreeTcpPort();
+      wrong_name_port_ = qxtest::FreeTcpPort();
+      unknown_ca_port_ = qxtest::FreeTcpPort();
+      WriteConfig();
+      process_ = std::make_unique<qxtest::Process>(
+          std::vector<std::string>{nginx, "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
+          d + "/nginx.out");
+      ok_ = Serving(std::chrono::seconds(10));
+    }
+  }
+
+  bool ok() const { return ok_; }
+  std::string log() const { return qxtest::ReadFile(dir_.file("error.log")); }
+  std::string access_log() const { return qxtest::ReadFile(dir_.file("access.log")); }
+  const std::string& ca_file() const { return pki_.ca().cert; }
+
+  qxtest::TempDir dir_;
+  qxtest::TestPki pki_;
+  qxtest::TestPki stranger_;
+  qxtest::CertFiles good_, wrong_, unknown_;
+  std::unique_ptr<qxtest::Process> process_;
+  std::string small_, large_;
+  uint16_t port_ = 0, tls_port_ = 0, wrong_name_port_ = 0, unknown_ca_port_ = 0;
+  bool ok_ = false;
+
+ private:
+  void WriteConfig() {
     const std::string d = dir_.path();
     // sub_filter rewrites the body, so nginx cannot announce a length and sends it chunked.
     const char* kChunked =
@@ -80,32 +115,46 @@ class Nginx {
       conf << "  server { listen 127.0.0.1:" << port << " ssl; ssl_certificate " << cert.cert
            << "; ssl_certificate_key " << cert.key << "; " << kChunked << " }\n";
     };
-    tls_server(tls_port_, good);
-    tls_server(wrong_name_port_, wrong);
-    tls_server(unknown_ca_port_, unknown);
+    tls_server(tls_port_, good_);
+    tls_server(wrong_name_port_, wrong_);
+    tls_server(unknown_ca_port_, unknown_);
     conf << "}\n";
     qxtest::WriteFile(dir_.file("nginx.conf"), conf.str());
-    process_ = std::make_unique<qxtest::Process>(
-        std::vector<std::string>{nginx, "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
-        d + "/nginx.out");
-    using std::chrono::seconds;
-    ok_ = qxtest::WaitForTcpPort(port_, seconds(10)) && qxtest::WaitForTcpPort(tls_port_, seconds(10)) &&
-          qxtest::WaitForTcpPort(wrong_name_port_, seconds(10)) &&
-          qxtest::WaitForTcpPort(unknown_ca_port_, seconds(10));
   }
 
-  bool ok() const { return ok_; }
-  std::string log() const { return qxtest::ReadFile(dir_.file("error.log")); }
-  std::string access_log() const { return qxtest::ReadFile(dir_.file("access.log")); }
-  const std::string& ca_file() const { return pki_.ca().cert; }
+  // True once nginx answers a plain request on its plain port; false when it exits first or
+  // the time runs out.
+  bool Serving(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && process_->running()) {
+      if (AnswersAsNginx()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
 
-  qxtest::TempDir dir_;
-  qxtest::TestPki pki_;
-  qxtest::TestPki stranger_;
-  std::unique_ptr<qxtest::Process> process_;
-  std::string small_, large_;
-  uint16_t port_ = 0, tls_port_ = 0, wrong_name_port_ = 0, unknown_ca_port_ = 0;
-  bool ok_ = false;
+  bool AnswersAsNginx() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    timeval limit{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port_);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
+      const char kProbe[] = "HEAD /small.bin HTTP/1.0\r\nHost: localhost\r\n\r\n";
+      if (::send(fd, kProbe, sizeof(kProbe) - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(kProbe) - 1)) {
+        char buf[1024];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof(buf), 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+      }
+    }
+    ::close(fd);
+    return reply.rfind("HTTP/1.1 200", 0) == 0 && reply.find("\r\nServer: nginx") != std::string::npos;
+  }
 };
 
 class HttpNginxTest : public ::testing::TestWithParam<bool> {
