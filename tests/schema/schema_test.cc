@@ -18,32 +18,32 @@ using google::protobuf::MessageLite;
 enum Kind { kU32, kU64, kI32, kI64, kFloat, kString, kBytes, kMessage };
 enum Label { kOptional, kRequired, kRepeated };
 
-struct FieldSpec {
+struct FieldShape {
   int number;
   Kind kind;
   Label label;
   const char* sub;  // element type name of a message field
 };
 
-struct MessageSpec {
+struct MessageShape {
   const char* type_name;
   const MessageLite* prototype;
-  std::vector<FieldSpec> fields;
+  std::vector<FieldShape> fields;
 };
 
-const std::vector<MessageSpec>& Specs() {
-  static const std::vector<MessageSpec> specs = {
+const std::vector<MessageShape>& Shapes() {
+  static const std::vector<MessageShape> shapes = {
 #include "field_tables.inc"
   };
-  return specs;
+  return shapes;
 }
 
-const MessageSpec& SpecOf(const std::string& name) {
-  for (const auto& spec : Specs()) {
-    if (name == spec.type_name) return spec;
+const MessageShape& ShapeOf(const std::string& name) {
+  for (const auto& shape : Shapes()) {
+    if (name == shape.type_name) return shape;
   }
   ADD_FAILURE() << "no table for " << name;
-  return Specs().front();
+  return Shapes().front();
 }
 
 void PutVarint(std::string* out, uint64_t v) {
@@ -66,14 +66,14 @@ void PutLengthDelimited(std::string* out, int number, const std::string& bytes) 
 // re-encoding differs only for uint32, whose input carries bits above 32 that must be dropped.
 // A field declared with the wrong width or sign therefore fails to round-trip.
 struct Skip {
-  const MessageSpec* spec = nullptr;
+  const MessageShape* shape = nullptr;
   int number = 0;
 };
 
-std::string Build(const MessageSpec& spec, bool wire_input, bool descending, const Skip& skip,
+std::string Build(const MessageShape& shape, bool wire_input, bool descending, const Skip& skip,
                   int depth = 0);
 
-void PutValue(std::string* out, const FieldSpec& f, int element, bool wire_input, bool descending,
+void PutValue(std::string* out, const FieldShape& f, int element, bool wire_input, bool descending,
               const Skip& skip, int depth) {
   const uint64_t salt = uint64_t(f.number) * 3 + element;
   switch (f.kind) {
@@ -108,18 +108,18 @@ void PutValue(std::string* out, const FieldSpec& f, int element, bool wire_input
     case kMessage:
       PutLengthDelimited(out, f.number,
                          depth > 4 ? std::string()
-                                   : Build(SpecOf(f.sub), wire_input, descending, skip, depth + 1));
+                                   : Build(ShapeOf(f.sub), wire_input, descending, skip, depth + 1));
       break;
   }
 }
 
-std::string Build(const MessageSpec& spec, bool wire_input, bool descending, const Skip& skip,
+std::string Build(const MessageShape& shape, bool wire_input, bool descending, const Skip& skip,
                   int depth) {
-  std::vector<FieldSpec> fields = spec.fields;
+  std::vector<FieldShape> fields = shape.fields;
   if (descending) std::reverse(fields.begin(), fields.end());
   std::string out;
   for (const auto& f : fields) {
-    if (skip.spec == &spec && skip.number == f.number) continue;
+    if (skip.shape == &shape && skip.number == f.number) continue;
     const int elements = f.label == kRepeated ? 2 : 1;
     for (int e = 0; e < elements; ++e) {
       // Elements keep their order whatever order the fields arrive in.
@@ -130,9 +130,9 @@ std::string Build(const MessageSpec& spec, bool wire_input, bool descending, con
 }
 
 // A field no table knows: 10 on the envelope, 99 elsewhere.
-std::string UnknownField(const MessageSpec& spec) {
+std::string UnknownField(const MessageShape& shape) {
   std::string out;
-  const int number = std::string(spec.type_name) == "MsgLiteInner" ? 10 : 99;
+  const int number = std::string(shape.type_name) == "MsgLiteInner" ? 10 : 99;
   PutTag(&out, number, 0);
   PutVarint(&out, 77);
   PutLengthDelimited(&out, number + 1, "zz");
@@ -157,27 +157,27 @@ std::string Frame(const std::string& body) {
 }
 
 TEST(Schema, EveryMessageReportsItsTypeName) {
-  for (const auto& spec : Specs()) {
-    EXPECT_EQ(spec.prototype->GetTypeName(), spec.type_name);
+  for (const auto& shape : Shapes()) {
+    EXPECT_EQ(shape.prototype->GetTypeName(), shape.type_name);
   }
 }
 
 TEST(Schema, EveryFieldRoundTripsInNumberOrderWithUnknownFieldsLast) {
-  for (const auto& spec : Specs()) {
-    SCOPED_TRACE(spec.type_name);
+  for (const auto& shape : Shapes()) {
+    SCOPED_TRACE(shape.type_name);
     // Fields arrive in descending order with the unknown ones first; they must come back in
     // number order, followed by the unknown ones as read.
-    const std::string input = UnknownField(spec) + Build(spec, true, true, Skip{});
-    const std::string expected = Build(spec, false, false, Skip{}) + UnknownField(spec);
+    const std::string input = UnknownField(shape) + Build(shape, true, true, Skip{});
+    const std::string expected = Build(shape, false, false, Skip{}) + UnknownField(shape);
 
-    std::unique_ptr<MessageLite> message(spec.prototype->New());
+    std::unique_ptr<MessageLite> message(shape.prototype->New());
     ASSERT_EQ(TProtobufCoder::DecodeMessage(message.get(), Frame(input)), kCoderOk);
     TProtobufCoder coder;
     ASSERT_EQ(coder.EncodeMessage(*message), kCoderOk);
     EXPECT_EQ(Hex(coder.Encoded()), Hex(Frame(expected)));
 
     // And once more through a fresh message: the re-encoding is stable.
-    std::unique_ptr<MessageLite> again(spec.prototype->New());
+    std::unique_ptr<MessageLite> again(shape.prototype->New());
     ASSERT_EQ(TProtobufCoder::DecodeMessage(again.get(), coder.Encoded()), kCoderOk);
     TProtobufCoder second;
     ASSERT_EQ(second.EncodeMessage(*again), kCoderOk);
@@ -187,9 +187,9 @@ TEST(Schema, EveryFieldRoundTripsInNumberOrderWithUnknownFieldsLast) {
 
 TEST(Schema, MissingRequiredFieldFailsTheDecodeAtAnyDepth) {
   int required_seen = 0;
-  for (const auto& outer : Specs()) {
+  for (const auto& outer : Shapes()) {
     // Skip each required field of this message or of any message it contains.
-    for (const auto& inner : Specs()) {
+    for (const auto& inner : Shapes()) {
       for (const auto& f : inner.fields) {
         if (f.label != kRequired) continue;
         const Skip skip{&inner, f.number};
@@ -217,11 +217,11 @@ TEST(Schema, MissingRequiredFieldFailsTheDecodeAtAnyDepth) {
 }
 
 TEST(Schema, MessagesWithoutRequiredFieldsAreInitialisedWhenEmpty) {
-  for (const auto& spec : Specs()) {
+  for (const auto& shape : Shapes()) {
     bool has_required = false;
-    for (const auto& f : spec.fields) has_required |= f.label == kRequired;
-    std::unique_ptr<MessageLite> message(spec.prototype->New());
-    EXPECT_EQ(message->IsInitialized(), !has_required) << spec.type_name;
+    for (const auto& f : shape.fields) has_required |= f.label == kRequired;
+    std::unique_ptr<MessageLite> message(shape.prototype->New());
+    EXPECT_EQ(message->IsInitialized(), !has_required) << shape.type_name;
   }
 }
 

@@ -33,10 +33,10 @@ bool SafePath(const std::string& path) {
 // "bytes=a-b", "bytes=a-" or "bytes=-n" over a file of `size` bytes; false when unsatisfiable.
 bool ParseRange(const std::string& value, int64_t size, int64_t* first, int64_t* last) {
   if (value.compare(0, 6, "bytes=") != 0 || value.find(',') != std::string::npos) return false;
-  std::string spec = value.substr(6);
-  size_t dash = spec.find('-');
+  std::string range = value.substr(6);
+  size_t dash = range.find('-');
   if (dash == std::string::npos) return false;
-  std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string a = range.substr(0, dash), b = range.substr(dash + 1);
   auto digits = [](const std::string& s) {
     return !s.empty() && s.size() < 19 && s.find_first_not_of("0123456789") == std::string::npos;
   };
