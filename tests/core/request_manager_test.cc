@@ -241,7 +241,8 @@ TEST(ProtoMessageItemTest, CopiesOwnTheirBuffers) {
   EXPECT_STREQ("call-1", copy.callId());
   EXPECT_EQ(9, copy.clientNo);
 
-  copy = copy;
+  ProtoMessageItem& alias = copy;  // self-assignment must keep the owned buffers
+  copy = alias;
   EXPECT_STREQ("call-1", copy.callId());
   ProtoMessageItem noCall;
   copy = noCall;
