@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -212,7 +213,8 @@ TEST_P(HttpClientTest, ConnectIsBoundedByTheTimeOut) {
     int error = 0;
     qx::platform::StartConnect(fillers.back().get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr), &error);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // With a backlog of 0 the queue is full once the first filler is in it.
+  ASSERT_EQ(qx::platform::WaitFd(fillers.front().get(), POLLOUT, 2000) & POLLOUT, POLLOUT);
   HVK_THttpClient client("127.0.0.1", ntohs(addr.sin_port), tls());
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(client.SynHttpSetup(1, -1, true));
