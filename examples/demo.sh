@@ -22,6 +22,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The devserver picks a free loopback port and prints it.
+: >"$work/devserver.out"  # exists before the loop below reads it
 "$devserver" --port 0 >"$work/devserver.out" 2>"$work/devserver.err" &
 pids+=($!)
 port=""

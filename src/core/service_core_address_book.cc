@@ -12,6 +12,7 @@
 #include <random>
 
 #include "core/service_core.h"
+#include "platform/fs.h"
 #include "transport/service_manage_trace.h"
 
 namespace {
@@ -56,31 +57,6 @@ ProxyAddrInfo MakeInfo(int kind, const std::string& host, int port, uint32_t ver
   return info;
 }
 
-// Writes text to path through a temporary file that is flushed to disk and renamed over it,
-// so a reader never sees half a file.
-bool ReplaceFileAtomically(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".new";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
-  bool ok = ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
-}
-
 bool CopyFile(const std::string& from, const std::string& to) {
   FILE* f = std::fopen(from.c_str(), "rb");
   if (!f) return false;
@@ -89,7 +65,7 @@ bool CopyFile(const std::string& from, const std::string& to) {
   size_t n;
   while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) data.append(buf, n);
   std::fclose(f);
-  return ReplaceFileAtomically(to, data);
+  return qx::fs::WriteFileAtomic(to, data);
 }
 
 }  // namespace
@@ -395,7 +371,7 @@ int ServiceCore::tolvane_core_write_serverxml(const char* path) {
   }
   tinyxml2::XMLPrinter printer;
   doc.Print(&printer);
-  return ReplaceFileAtomically(path, printer.CStr()) ? 0 : static_cast<int>(tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED);
+  return qx::fs::WriteFileAtomic(path, printer.CStr()) ? 0 : static_cast<int>(tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED);
 }
 
 void ServiceCore::saveServerXml() {

@@ -422,7 +422,11 @@ TEST_F(ClientEventsTest, ShuffledPushesFetchAndSyncDeliverEachVersionOnceInOrder
   std::vector<std::thread> pushers;
   for (int p = 0; p < 4; ++p) {
     pushers.emplace_back([&, p] {
-      for (size_t i = p; i < order.size(); i += 4) t.onReceiveMessage(order[i], text(order[i]).c_str());
+      // Versions 1 to 100 come only through fetch and sync, so at least ten sync requests
+      // run whatever the pushers' pace, and the scripted failures are always reached.
+      for (size_t i = p; i < order.size(); i += 4) {
+        if (order[i] > 100) t.onReceiveMessage(order[i], text(order[i]).c_str());
+      }
     });
   }
   // The first-login fetch runs on a dispatcher thread while the pushes arrive.

@@ -281,6 +281,10 @@ TEST_F(Heartbeat, ClockEdgeCases) {
   EXPECT_EQ(45, eXosip_keepalive(0));
   EXPECT_TRUE(Eventually([&] { return server_.HeartbeatsReceived(id) >= 6; }));
   EXPECT_EQ(6, server_.HeartbeatsReceived(id)) << "three passes sent heartbeats";
+  // The answers must reach the client before the next pass, or it counts a fourth unanswered
+  // one: a frame the server sends after them is the barrier.
+  ASSERT_TRUE(server_.Send(id, Frame("after the answers")));
+  ASSERT_TRUE(events_.WaitFrames(1, 2000));
 
   // Below a second the interval is one second: at most one pass per second.
   transport_hvk_setKeepAliveInterval(200);

@@ -148,15 +148,17 @@ TEST_F(SilentSocks, AProxyThatNeverAnswersIsGivenUpAfterAMinute) {
 
 class Microsocks : public Socks {
  protected:
-  std::unique_ptr<Process> StartProxy(uint16_t* port, bool with_password) {
-    const std::string program = FindProgram("microsocks");
-    if (program.empty()) return nullptr;
-    *port = FreeTcpPort();
-    std::vector<std::string> argv = {program, "-i", "127.0.0.1", "-p", std::to_string(*port)};
-    if (with_password) argv.insert(argv.end(), {"-u", "qxuser", "-P", kSecret});
-    auto p = std::make_unique<Process>(argv, dir_.file("microsocks.log"));
-    if (!WaitForTcpPort(*port, std::chrono::milliseconds(3000))) return nullptr;
-    return p;
+  // A port that was free a moment ago may be taken before the proxy binds it: a proxy that
+  // exits or never answers is started again on a fresh port.
+  std::unique_ptr<Process> StartProxy(const std::string& program, uint16_t* port, bool with_password) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      *port = FreeTcpPort();
+      std::vector<std::string> argv = {program, "-i", "127.0.0.1", "-p", std::to_string(*port)};
+      if (with_password) argv.insert(argv.end(), {"-u", "qxuser", "-P", kSecret});
+      auto p = std::make_unique<Process>(argv, dir_.file("microsocks.log"));
+      if (WaitForTcpPort(*port, std::chrono::milliseconds(3000)) && p->running()) return p;
+    }
+    return nullptr;
   }
   TempDir dir_;
 };
@@ -178,9 +180,11 @@ TEST_F(Microsocks, SessionsWithAndWithoutPassword) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     events_.Clear();
+    const std::string program = FindProgram("microsocks");
+    if (program.empty()) GTEST_SKIP() << "microsocks is not installed";
     uint16_t port = 0;
-    std::unique_ptr<Process> proxy = StartProxy(&port, c.with_password);
-    if (!proxy) GTEST_SKIP() << "microsocks is not installed";
+    std::unique_ptr<Process> proxy = StartProxy(program, &port, c.with_password);
+    ASSERT_NE(nullptr, proxy) << ReadFile(dir_.file("microsocks.log"));
     ASSERT_EQ(c.want, OpenVia(port, c.auth, "qxuser", c.password));
     if (c.want != 0) {
       EXPECT_EQ(std::vector<int>{c.code}, events_.errors());
