@@ -8,23 +8,11 @@
 #include "transport/service_manage_clock.h"
 #include "transport/service_manage_envelope.h"
 #include "transport/service_manage_trace.h"
+#include "schema/envelope_types.h"
 
 namespace {
 
-enum : int {
-  kTypeMultiDevice = 11,
-  kTypePresence = 12,
-  kTypePresencePush = 17,
-  kTypeSetPersonInfo = 23,
-  kTypeGetPersonInfo = 24,
-  kTypePresenceQJ = 70,
-  kTypeUserState = 71,
-  kTypeSetTopContact = 77,
-  kTypeGetTopContact = 78,
-};
 constexpr int64_t kUserStateIntervalSeconds = 3;
-
-int Serial(const uint32_t* clientNo) { return clientNo ? static_cast<int>(*clientNo) : -1; }
 
 }  // namespace
 
@@ -35,22 +23,22 @@ int QXserviceManage::SendBody(uint32_t* clientNo, int type, int built, const std
 
 int QXserviceManage::AsynSetPersonInfo(uint32_t* clientNo, const char* nickName, int sex, const char* birth,
                                        const char* sign) {
-  SM_LOG(SM_INFO, "tcpMsgIdOut=%d,nickName=%s,birth=%s,sign=%s,sex=%d", Serial(clientNo), SmText(nickName),
+  SM_LOG(SM_INFO, "tcpMsgIdOut=%d,nickName=%s,birth=%s,sign=%s,sex=%d", SmSerial(clientNo), SmText(nickName),
          SmText(birth), SmText(sign), sex);
   std::string body;
   int rc = qx::schema::BuildSetPersonInfo(nickName, sex, birth, sign, &body);
-  return SendBody(clientNo, kTypeSetPersonInfo, rc, body);
+  return SendBody(clientNo, qx::envelope::kSetPersonInfo, rc, body);
 }
 
 int QXserviceManage::AsynGetPersonInfo(uint32_t* clientNo, const char* userName) {
-  SM_LOG(SM_INFO, "tcpMsgIdOut=%d,username=%s", Serial(clientNo), SmText(userName));
+  SM_LOG(SM_INFO, "tcpMsgIdOut=%d,username=%s", SmSerial(clientNo), SmText(userName));
   std::string body;
   int rc = qx::schema::BuildGetPersonInfo(userName, &body);
-  return SendBody(clientNo, kTypeGetPersonInfo, rc, body);
+  return SendBody(clientNo, qx::envelope::kGetPersonInfo, rc, body);
 }
 
 int QXserviceManage::AsynGetUserState(uint32_t* clientNo, const char* const* members, int memberCount) {
-  SM_LOG(SM_INFO, "tcpMsgIdOut=%d,membercount=%d", Serial(clientNo), memberCount);
+  SM_LOG(SM_INFO, "tcpMsgIdOut=%d,membercount=%d", SmSerial(clientNo), memberCount);
   if (members == nullptr || memberCount < 1) return ERR_QX_SERVICE_MANAGE_LOGIN_ARGS;
   for (int i = 0; i < memberCount; ++i) {
     SM_LOG(SM_INFO, "members[%d]=%s", i, SmText(members[i]));
@@ -65,12 +53,12 @@ int QXserviceManage::AsynGetUserState(uint32_t* clientNo, const char* const* mem
   } while (!m_lastUserStateTime.compare_exchange_weak(last, now));
   std::string body;
   int rc = qx::schema::BuildGetUserState(members, memberCount, &body);
-  return SendBody(clientNo, kTypeUserState, rc, body);
+  return SendBody(clientNo, qx::envelope::kUserState, rc, body);
 }
 
 int QXserviceManage::PublishPresence(uint32_t* clientNo, int type, int subtype, int network, const char* userdata,
                                      int envelopeType) {
-  SM_LOG(SM_INFO, "tcpMsgIdOut=%d,type=%d,subtype=%d,network=%d,userdata=%s", Serial(clientNo), type, subtype,
+  SM_LOG(SM_INFO, "tcpMsgIdOut=%d,type=%d,subtype=%d,network=%d,userdata=%s", SmSerial(clientNo), type, subtype,
          network, SmText(userdata));
   std::string body;
   int rc = qx::schema::BuildPublishPresence(static_cast<uint32_t>(type), static_cast<uint32_t>(subtype),
@@ -79,27 +67,27 @@ int QXserviceManage::PublishPresence(uint32_t* clientNo, int type, int subtype, 
 }
 
 int QXserviceManage::AsynPublishPresence(uint32_t* clientNo, int type, int subtype, int network, const char* userdata) {
-  return PublishPresence(clientNo, type, subtype, network, userdata, kTypePresence);
+  return PublishPresence(clientNo, type, subtype, network, userdata, qx::envelope::kPresence);
 }
 
 int QXserviceManage::AsynPublishPresence_QJ(uint32_t* clientNo, int type, int subtype, int network,
                                             const char* userdata) {
-  return PublishPresence(clientNo, type, subtype, network, userdata, kTypePresenceQJ);
+  return PublishPresence(clientNo, type, subtype, network, userdata, qx::envelope::kPresenceQJ);
 }
 
 int QXserviceManage::AsynSetTopContact(uint32_t* clientNo, const char* contact, bool isTop) {
-  SM_LOG(SM_INFO, "tcpMsgIdOut=%d,contact=%s,isTop=%d", Serial(clientNo), SmText(contact), isTop ? 1 : 0);
+  SM_LOG(SM_INFO, "tcpMsgIdOut=%d,contact=%s,isTop=%d", SmSerial(clientNo), SmText(contact), isTop ? 1 : 0);
   std::string body;
   int rc = qx::schema::BuildSetTopContact(contact, isTop, &body);
-  return SendBody(clientNo, kTypeSetTopContact, rc, body);
+  return SendBody(clientNo, qx::envelope::kSetTopContact, rc, body);
 }
 
 int QXserviceManage::AsynGetTopContact(uint32_t* clientNo) {
-  return SendProtoMessage(clientNo, kTypeGetTopContact, nullptr, 0);
+  return SendProtoMessage(clientNo, qx::envelope::kGetTopContact, nullptr, 0);
 }
 
 int QXserviceManage::AsynMultiDeviceOnline(uint32_t* clientNo) {
-  return SendProtoMessage(clientNo, kTypeMultiDevice, nullptr, 0);
+  return SendProtoMessage(clientNo, qx::envelope::kMultiDevice, nullptr, 0);
 }
 
 // Replies and pushes. A slot is called only when the core and the slot exist; the JSON text

@@ -8,19 +8,10 @@
 #include "transport/service_manage.h"
 #include "transport/service_manage_envelope.h"
 #include "transport/service_manage_trace.h"
+#include "schema/envelope_types.h"
 
 namespace {
 
-enum : int {
-  kTypeSync = 27,
-  kTypeSend = 29,
-  kTypeOperate = 72,
-  kTypeReceipt = 79,
-  kTypeRedpacket = 120,
-  kTypeCustomerService = 126,
-};
-
-int Serial(const uint32_t* clientNo) { return clientNo ? static_cast<int>(*clientNo) : -1; }
 std::string Str(const char* s) { return s ? s : ""; }
 bool Empty(const char* s) { return s == nullptr || *s == '\0'; }
 
@@ -37,7 +28,7 @@ int QXserviceManage::QueueBody(uint32_t* clientNo, const qx::OutgoingBody& body,
   item.clientNo = static_cast<int32_t>(serial);
   item.type = static_cast<int32_t>(body.type);
   if (!front) return PutReqMessage(item);
-  return body.type == kTypeSend ? PutReqMessageFrontInOrder(item) : PutReqMessageFront(item);
+  return body.type == qx::envelope::kSend ? PutReqMessageFrontInOrder(item) : PutReqMessageFront(item);
 }
 
 int QXserviceManage::PutReqMessageFrontInOrder(const ProtoMessageItem& item) {
@@ -59,7 +50,7 @@ int QXserviceManage::AsyncSendMessage(uint32_t* clientNo, int msgType, const cha
                                       const char* msgReceiver, const char* msgDomain, bool isAnonymity,
                                       const char* extOpts) {
   SM_LOG(SM_INFO, "tcpMsgIdOut=%d,msgType=%d,msgContent=%s,msgReceiver=%s,msgDomain=%s,isAnonymity=%d,extOpts=%s",
-         Serial(clientNo), msgType, SmText(msgContent), SmText(msgReceiver), SmText(msgDomain), isAnonymity ? 1 : 0,
+         SmSerial(clientNo), msgType, SmText(msgContent), SmText(msgReceiver), SmText(msgDomain), isAnonymity ? 1 : 0,
          SmText(extOpts));
   if (Empty(msgReceiver)) return ERR_QX_SERVICE_MANAGE_LOGIN_ARGS;
   qx::SendMessageArgs args;
@@ -83,7 +74,7 @@ int QXserviceManage::AsyncSendMessage(uint32_t* clientNo, int msgType, const cha
 int QXserviceManage::AsynSendDzrMessage(uint32_t* clientNo, int event, const char* osUnityAccount,
                                         const char* msgContent, const char* msgUserdata, const char* msgJsonData,
                                         const char* parameterJsonData, const char* voqCustomData) {
-  SM_LOG(SM_INFO, "tcpMsgIdOut=%d,event=%d,osUnityAccount=%s", Serial(clientNo), event, SmText(osUnityAccount));
+  SM_LOG(SM_INFO, "tcpMsgIdOut=%d,event=%d,osUnityAccount=%s", SmSerial(clientNo), event, SmText(osUnityAccount));
   qx::CustomerServiceArgs args;
   args.event = event;
   args.account = Str(osUnityAccount);
@@ -102,14 +93,14 @@ int QXserviceManage::AsynSendDzrMessage(uint32_t* clientNo, int event, const cha
 }
 
 int QXserviceManage::AsynSyncMessage(uint32_t* clientNo, const char* version) {
-  SM_LOG(SM_INFO, "tcpMsgIdOut=%d,version=%s", Serial(clientNo), SmText(version));
+  SM_LOG(SM_INFO, "tcpMsgIdOut=%d,version=%s", SmSerial(clientNo), SmText(version));
   qx::OutgoingBody body;
   int rc = qx::BuildSyncRequest(Str(version), &body);
   return rc != 0 ? rc : QueueBody(clientNo, body, false, nullptr);
 }
 
 int QXserviceManage::AsynConfirmPushMessageVer(uint32_t* clientNo, uint64_t version) {
-  SM_LOG(SM_INFO, "tcpMsgIdOut=%d,version=%llu", Serial(clientNo), static_cast<unsigned long long>(version));
+  SM_LOG(SM_INFO, "tcpMsgIdOut=%d,version=%llu", SmSerial(clientNo), static_cast<unsigned long long>(version));
   qx::OutgoingBody body;
   int rc = qx::BuildConfirmVersion(version, &body);
   if (rc != 0) return rc;
@@ -120,7 +111,7 @@ int QXserviceManage::AsynConfirmPushMessageVer(uint32_t* clientNo, uint64_t vers
 }
 
 int QXserviceManage::AsynOperateMessage(uint32_t* clientNo, const char* version, const char* msgId, int type) {
-  SM_LOG(SM_INFO, "tcpMsgIdOut=%d,version=%s,msgId=%s,type=%d", Serial(clientNo), SmText(version), SmText(msgId),
+  SM_LOG(SM_INFO, "tcpMsgIdOut=%d,version=%s,msgId=%s,type=%d", SmSerial(clientNo), SmText(version), SmText(msgId),
          type);
   qx::OutgoingBody body;
   int rc = qx::BuildMessageOperation(Str(version), Str(msgId), type, &body);
@@ -128,14 +119,14 @@ int QXserviceManage::AsynOperateMessage(uint32_t* clientNo, const char* version,
 }
 
 int QXserviceManage::AsynQueryMsgReceipt(uint32_t* clientNo, const char* messageId, const char* version) {
-  SM_LOG(SM_INFO, "tcpMsgIdOut=%d,messageId=%s,version=%s", Serial(clientNo), SmText(messageId), SmText(version));
+  SM_LOG(SM_INFO, "tcpMsgIdOut=%d,messageId=%s,version=%s", SmSerial(clientNo), SmText(messageId), SmText(version));
   std::string body;
   int rc = qx::schema::BuildQueryMsgReceipt(messageId, version, &body);
-  return SendBody(clientNo, kTypeReceipt, rc, body);
+  return SendBody(clientNo, qx::envelope::kReceipt, rc, body);
 }
 
 int QXserviceManage::AsynGetRedpacketToken(uint32_t* clientNo) {
-  return SendProtoMessage(clientNo, kTypeRedpacket, nullptr, 0);
+  return SendProtoMessage(clientNo, qx::envelope::kRedpacket, nullptr, 0);
 }
 
 // ---- replies and pushes ----
@@ -238,16 +229,16 @@ bool QXserviceManage::DispatchMessageReply(const MsgLiteInner& env) {
     case 12: onAsynPublishPresence(env); return true;
     case 23: onAsynSetPersonInfo(env); return true;
     case 24: onAsynGetPersonInfo(env); return true;
-    case kTypeSync: onAsynSyncMessage(env); return true;
-    case kTypeSend: onAsyncSendMessage(env); return true;
+    case qx::envelope::kSync: onAsynSyncMessage(env); return true;
+    case qx::envelope::kSend: onAsyncSendMessage(env); return true;
     case 70: onAsynPublishPresence_QJ(env); return true;
     case 71: onAsynGetUserState(env); return true;
-    case kTypeOperate: onAsynOperateMessage(env); return true;
+    case qx::envelope::kOperate: onAsynOperateMessage(env); return true;
     case 77: onAsynSetTopContact(env); return true;
     case 78: onAsynGetTopContact(env); return true;
-    case kTypeReceipt: onAsynQueryMsgReceipt(env); return true;
-    case kTypeRedpacket: onAsynGetRedpacketToken(env); return true;
-    case kTypeCustomerService: onAsynSendDzrMessage(env); return true;
+    case qx::envelope::kReceipt: onAsynQueryMsgReceipt(env); return true;
+    case qx::envelope::kRedpacket: onAsynGetRedpacketToken(env); return true;
+    case qx::envelope::kCustomerService: onAsynSendDzrMessage(env); return true;
     default: return false;
   }
 }
@@ -259,7 +250,7 @@ bool QXserviceManage::DispatchMessagePush(const MsgLiteInner& env) {
     case 18: onPushMessageVer(env); return true;
     case 19: onPushMessage(env); return true;
     case 70: onPushPublishPresence_QJ(env); return true;
-    case kTypeCustomerService: onPushDzrMessage(env); return true;
+    case qx::envelope::kCustomerService: onPushDzrMessage(env); return true;
     case 159:
     case 160: onPushChatroomNotification(env); return true;
     default: return false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/scrambler.h"
+#include "schema/envelope_types.h"
 #include "login/ConfirmMsg.pb.h"
 #include "login/GetRedpacketTokenResp.pb.h"
 #include "login/GetTopContactResp.pb.h"
@@ -36,26 +37,6 @@ namespace qxdev {
 
 namespace {
 
-enum : uint32_t {
-  kMultiDevice = 11,
-  kPresence = 12,
-  kConfirm = 15,
-  kPresencePush = 17,
-  kVersionPush = 18,
-  kMessagePush = 19,
-  kSetProfile = 23,
-  kGetProfile = 24,
-  kSync = 27,
-  kSend = 29,
-  kPresenceQJ = 70,
-  kUserState = 71,
-  kOperate = 72,
-  kSetTopContact = 77,
-  kGetTopContacts = 78,
-  kReceipt = 79,
-  kRedpacket = 120,
-};
-constexpr uint32_t kCandidateType = 13;  // peer-to-peer call candidates travel without a version
 constexpr uint32_t kWithdraw = 1;
 
 std::string Encode(const google::protobuf::MessageLite& m) {
@@ -179,7 +160,7 @@ void MessageService::PushMultiDevice(const std::string& account, SessionId excep
       d->set_devicetype(s.device);
     }
   }
-  PushToAccount(account, kMultiDevice, Encode(notice), false, except);
+  PushToAccount(account, qx::envelope::kMultiDevice, Encode(notice), false, except);
 }
 
 void MessageService::SessionOnline(SessionId session, const std::string& account, uint32_t device, uint32_t network) {
@@ -196,7 +177,7 @@ void MessageService::SessionOnline(SessionId session, const std::string& account
   if (fresh && last > store_->Confirmed(account)) {
     PushMsgNotifyInner notice;
     notice.set_version(last);
-    writer_(session, Frame(kVersionPush, nullptr, kServerOk, Encode(notice), true));
+    writer_(session, Frame(qx::envelope::kVersionPush, nullptr, kServerOk, Encode(notice), true));
   }
 }
 
@@ -234,20 +215,20 @@ bool MessageService::Handle(SessionId session, const MsgLiteInner& req) {
     account = it->second.account;
   }
   switch (req.type()) {
-    case kSend: OnSend(session, account, req); return true;
-    case kSync: OnSync(session, account, req); return true;
-    case kConfirm: OnConfirm(account, req); return true;
-    case kOperate: OnOperate(session, account, req); return true;
-    case kReceipt: OnReceipt(session, account, req); return true;
-    case kSetProfile: OnSetProfile(session, account, req); return true;
-    case kGetProfile: OnGetProfile(session, req); return true;
-    case kUserState: OnUserState(session, req); return true;
-    case kPresence:
-    case kPresenceQJ: OnPresence(session, account, req); return true;
-    case kSetTopContact: OnSetTopContact(session, account, req); return true;
-    case kGetTopContacts: OnGetTopContacts(session, account, req); return true;
-    case kMultiDevice: OnMultiDevice(session, account, req); return true;
-    case kRedpacket: {
+    case qx::envelope::kSend: OnSend(session, account, req); return true;
+    case qx::envelope::kSync: OnSync(session, account, req); return true;
+    case qx::envelope::kConfirmVersion: OnConfirm(account, req); return true;
+    case qx::envelope::kOperate: OnOperate(session, account, req); return true;
+    case qx::envelope::kReceipt: OnReceipt(session, account, req); return true;
+    case qx::envelope::kSetPersonInfo: OnSetProfile(session, account, req); return true;
+    case qx::envelope::kGetPersonInfo: OnGetProfile(session, req); return true;
+    case qx::envelope::kUserState: OnUserState(session, req); return true;
+    case qx::envelope::kPresence:
+    case qx::envelope::kPresenceQJ: OnPresence(session, account, req); return true;
+    case qx::envelope::kSetTopContact: OnSetTopContact(session, account, req); return true;
+    case qx::envelope::kGetTopContact: OnGetTopContacts(session, account, req); return true;
+    case qx::envelope::kMultiDevice: OnMultiDevice(session, account, req); return true;
+    case qx::envelope::kRedpacket: {
       GetRedpacketRespInner token;
       static std::mt19937_64 rng{std::random_device{}()};
       token.set_redpackettoken("rp-" + std::to_string(rng()));
@@ -278,14 +259,14 @@ void MessageService::OnSend(SessionId s, const std::string& account, const MsgLi
   if (auto profile = store_->GetProfile(account); profile && profile->nickname) m.sender_nick = profile->nickname;
   m.date_created = NowMillisText();
 
-  if (m.msg_type == kCandidateType) {
+  if (m.msg_type == qx::envelope::kCandidate) {
     // Call candidates are for the peer's current call only: never stored, pushed without version.
     PushMsgInner push;
     FillReceived(m, &push);
     push.clear_version();
     push.clear_msgid();
     Reply(s, req, kServerOk);
-    PushToAccount(m.receiver, kMessagePush, Encode(push), true);
+    PushToAccount(m.receiver, qx::envelope::kMessagePush, Encode(push), true);
     return;
   }
 
@@ -296,9 +277,9 @@ void MessageService::OnSend(SessionId s, const std::string& account, const MsgLi
   if (options_.push_whole_messages) {
     PushMsgInner push;
     FillReceived(stored, &push);
-    PushToAccount(stored.receiver, kMessagePush, Encode(push), true);
+    PushToAccount(stored.receiver, qx::envelope::kMessagePush, Encode(push), true);
   } else {
-    PushToAccount(stored.receiver, kVersionPush, Encode(given), true);
+    PushToAccount(stored.receiver, qx::envelope::kVersionPush, Encode(given), true);
   }
 }
 
@@ -338,7 +319,7 @@ void MessageService::OnOperate(SessionId s, const std::string& account, const Ms
     Reply(s, req, kServerOk);
     PushMsgInner push;
     FillReceived(*notice, &push);
-    PushToAccount(notice->receiver, kMessagePush, Encode(push), true);
+    PushToAccount(notice->receiver, qx::envelope::kMessagePush, Encode(push), true);
     return;
   }
   std::vector<uint64_t> version;
@@ -454,7 +435,7 @@ void MessageService::OnPresence(SessionId s, const std::string& account, const M
   f->set_timestamp(p.timestamp);
   if (p.userdata) f->set_userdata(*p.userdata);
   const std::string body = Encode(notice);
-  const uint32_t push_type = req.type() == kPresenceQJ ? kPresenceQJ : kPresencePush;
+  const uint32_t push_type = req.type() == qx::envelope::kPresenceQJ ? qx::envelope::kPresenceQJ : qx::envelope::kPresencePush;
   std::vector<std::string> others;
   {
     std::lock_guard<std::mutex> lock(mu_);
