@@ -1,0 +1,121 @@
+// Call ids, SRTP suite names and keys, and the media bits of SSRC values.
+#include <openssl/rand.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "call/call_state_machine.h"
+#include "foundation/base64.h"
+#include "foundation/trace.h"
+#include "platform/clock.h"
+
+namespace qx::call {
+
+namespace {
+
+const char* const kSuites[] = {"AES_CM_128_HMAC_SHA1_80", "AES_CM_128_HMAC_SHA1_32", "AES_CM_256_HMAC_SHA1_80",
+                               "AES_CM_256_HMAC_SHA1_32"};
+
+}  // namespace
+
+std::string QXCallStateMachine::GenerateCallID() {
+  const int n = ++m_callIdCounter;
+  std::tm local{};
+  LocalNow(&local);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "QX%d%02d%02d%02d@", n, local.tm_hour, local.tm_min, local.tm_sec);
+  std::string id = buf;
+  id += host_ ? host_->DeviceId() : std::string();
+  id += m_LocalIPCall;
+  QX_TRACE_INFO("[call function]<%-64s>\n", id.c_str());
+  return id;
+}
+
+int QXCallStateMachine::CryptoTypeInt2String(int suite, std::string* text) {
+  int ret = -1;
+  if (suite >= 1 && suite <= 4) {
+    *text = kSuites[suite - 1];
+    ret = 0;
+  } else {
+    m_srtpSuite = 0;
+  }
+  QX_TRACE_INFO("ret=%d,type=%d,sType=%s", ret, suite, ret == 0 ? text->c_str() : "");
+  return ret;
+}
+
+int QXCallStateMachine::CryptoTypeString2Int(const std::string& text, int* suite) {
+  if (text.empty()) return -1;
+  int ret = -1;
+  *suite = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (strcasecmp(text.c_str(), kSuites[i]) == 0) {
+      *suite = i + 1;
+      ret = 0;
+      break;
+    }
+  }
+  QX_TRACE_INFO("ret=%d,sType=%s,type=%d", ret, text.c_str(), *suite);
+  return ret;
+}
+
+bool QXCallStateMachine::CryptokeyGenerate(std::string* key, int length, bool base64) {
+  if (length <= 0 || length > 4096) return false;
+  std::string raw(static_cast<size_t>(length), '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), length) != 1) return false;
+  std::string out;
+  if (base64) {
+    out = Base64EncodeString(raw);
+  } else {
+    // Characters drawn without bias from the 62 of A-Z, a-z and 0-9.
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    out.reserve(static_cast<size_t>(length));
+    while (out.size() < static_cast<size_t>(length)) {
+      unsigned char b[64];
+      if (RAND_bytes(b, sizeof b) != 1) return false;
+      for (unsigned char c : b)
+        if (c < 248 && out.size() < static_cast<size_t>(length)) out.push_back(kAlphabet[c % 62]);
+    }
+  }
+  QX_TRACE_INFO("CryptokeyGenerate,len=%d,outlen=%d,base64=%d", length, static_cast<int>(out.size()), base64 ? 1 : 0);
+  *key = std::move(out);
+  return true;
+}
+
+bool QXCallStateMachine::ReadCryptoKey(const std::string& inlineValue, std::string* key) {
+  const std::string text = inlineValue.substr(0, inlineValue.find('|'));
+  std::string raw;
+  if (text.empty() || !Base64DecodeBytes(text, &raw)) return false;
+  if (raw.size() != 30 && raw.size() != 46) return false;
+  *key = text;
+  return true;
+}
+
+void QXCallStateMachine::setSsrcMediaType(uint32_t* ssrc, int type) {
+  QX_TRACE_DEBUG("begin ssrc=%u,type=%d", *ssrc, type);
+  *ssrc = (*ssrc & ~0x30u) | ((static_cast<uint32_t>(type) & 3u) << 4);
+  QX_TRACE_DEBUG("end ssrc=%u,type=%d", *ssrc, type);
+}
+
+void QXCallStateMachine::setSsrcMediaAttribute(uint32_t* ssrc, int width, int height, int maxFramerate) {
+  QX_TRACE_DEBUG("begin ssrc=%u,width=%d,height=%d,maxFramerate=%d", *ssrc, width, height, maxFramerate);
+  const uint32_t pixels = static_cast<uint32_t>(static_cast<uint16_t>(width)) * static_cast<uint16_t>(height);
+  const bool fast = static_cast<uint8_t>(maxFramerate) > 15;
+  uint32_t cls;
+  if (pixels <= 12288) cls = 0;
+  else if (pixels <= 19200) cls = 1;
+  else if (pixels <= 25344) cls = 2;
+  else if (pixels <= 76800) cls = 3;
+  else if (pixels <= 101376) cls = 4;
+  else if (pixels <= 172800) cls = 5;
+  else if (pixels <= 230400) cls = 6;
+  else if (pixels <= 307200) cls = fast ? 8 : 7;
+  else if (pixels <= 407040) cls = fast ? 10 : 9;
+  else if (pixels <= 921600) cls = fast ? 12 : 11;
+  else if (pixels <= 2073600) cls = fast ? 14 : 13;
+  else cls = 15;
+  *ssrc = (*ssrc & ~0xFu) | cls;
+  QX_TRACE_DEBUG("end ssrc=%u,type=%u", *ssrc, cls);
+}
+
+}  // namespace qx::call

@@ -1,0 +1,36 @@
+// What the call machine needs of the world around it: serial numbers and the request queue of
+// the request manager, the delivery of call events to the core callback table, and a few facts
+// of the service core. The core's adapter implements it; tests record through it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class ProtoMessageItem;
+
+namespace qx::call {
+
+struct CallEventRecord;
+
+class CallMachineHost {
+ public:
+  virtual ~CallMachineHost() = default;
+
+  // Next request serial number; 0 when there is no request manager.
+  virtual uint32_t NextSerial() = 0;
+  // Hands an encoded call signal to the request queue: the call-signal lane at the front
+  // (first in, first out among call signals, ahead of ordinary requests), or the back.
+  virtual void PutCallPacket(const ProtoMessageItem& packet, bool front) = 0;
+  // Sends a peer-to-peer negotiation text as a message; its result, -1 without a request manager.
+  virtual int SendP2PMessage(uint32_t* serial, const std::string& receiver, const std::string& text) = 0;
+  // One call event (codes 31 to 43, 80 to 82) for the core callback table, on a notifier thread.
+  virtual void DeliverCallEvent(const CallEventRecord& record) = 0;
+  virtual void DtmfReceived(const std::string& callId, int8_t digit) = 0;
+
+  // Whether the host has logged in and not out.
+  virtual bool WantConnected() = 0;
+  // The device identifier given at login (part of every call id).
+  virtual std::string DeviceId() = 0;
+};
+
+}  // namespace qx::call

@@ -1,0 +1,123 @@
+// What a call session asks of the media engine: channels, local receivers, codecs, send
+// destinations, SRTP and the start and stop of the streams. The session sees the engine only
+// through this interface, so the call machine runs against any engine (tests record the calls).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qx::call {
+
+// An engine audio codec; sessions change only the payload type and the packet size of copies.
+struct AudioCodec {
+  int pltype = -1;
+  std::string name;
+  int plfreq = 0;
+  int pacsize = 0;
+  int channels = 1;
+  int rate = 0;
+};
+
+// An engine video codec.
+struct VideoCodec {
+  int codecType = 0;
+  std::string name;
+  uint8_t plType = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint32_t startBitrate = 0;
+  uint32_t maxBitrate = 0;
+  uint32_t minBitrate = 0;
+  uint8_t maxFramerate = 0;
+  uint8_t numberOfSimulcastStreams = 0;
+};
+
+enum MediaKind : int { kMediaAudio = 0, kMediaVideo = 1 };
+
+// What the engine reports back to the call machine (on engine threads).
+class CallMediaEvents {
+ public:
+  virtual void OnDtmf(int channel, int digit) = 0;
+  virtual void OnPacketTimeout(int channel) = 0;
+
+ protected:
+  ~CallMediaEvents() = default;
+};
+
+class CallMedia {
+ public:
+  virtual ~CallMedia() = default;
+
+  virtual void SetEvents(CallMediaEvents* events) = 0;
+  virtual std::vector<AudioCodec> AudioCodecs() = 0;
+  virtual std::vector<VideoCodec> VideoCodecs() = 0;
+
+  // Channel ids are 0 or more; a negative result is an engine error.
+  virtual int CreateChannel(MediaKind kind, int* channel) = 0;
+  virtual int DeleteChannel(int channel, MediaKind kind) = 0;
+  virtual int SetLocalReceiver(int channel, MediaKind kind, int rtpPort, int rtcpPort) = 0;
+  virtual int SetSendDestination(int channel, MediaKind kind, const std::string& ip, int rtpPort, int rtcpPort) = 0;
+  virtual int SetSendCodecAudio(int channel, const AudioCodec& codec) = 0;
+  virtual int SetReceiveCodecAudio(int channel, const AudioCodec& codec) = 0;
+  virtual int SetTelephoneEventPayloadTypes(int channel, int send, int receive) = 0;
+  virtual int SetSendCodecVideo(int channel, const VideoCodec& codec) = 0;
+  virtual int SetReceiveCodecVideo(int channel, const VideoCodec& codec) = 0;
+  virtual int SetPacketTimeout(int channel, int seconds) = 0;
+  // Suites 1..4 of the SRTP suite table; keys are secrets and never logged.
+  virtual int EnableSrtp(int channel, MediaKind kind, bool send, int suite, const std::string& key) = 0;
+  virtual int ShutdownSrtp(int channel, MediaKind kind) = 0;
+
+  virtual int StartSend(int channel, MediaKind kind) = 0;
+  virtual int StopSend(int channel, MediaKind kind) = 0;
+  virtual int StartReceive(int channel, MediaKind kind) = 0;
+  virtual int StopReceive(int channel, MediaKind kind) = 0;
+  virtual int StartPlayout(int channel) = 0;
+  virtual int StopPlayout(int channel) = 0;
+  virtual int StartRecord() = 0;
+  virtual int StopRecord() = 0;
+  virtual int SendDtmf(int channel, int digit) = 0;
+  virtual int SendKeyFrame(int channel) = 0;
+  // One datagram from the channel's RTCP socket.
+  virtual int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) = 0;
+};
+
+// An engine that accepts everything and carries no media: the call machine's default until a
+// real engine is attached.
+class SilentCallMedia : public CallMedia {
+ public:
+  void SetEvents(CallMediaEvents*) override {}
+  std::vector<AudioCodec> AudioCodecs() override;
+  std::vector<VideoCodec> VideoCodecs() override;
+  int CreateChannel(MediaKind, int* channel) override {
+    *channel = next_++;
+    return 0;
+  }
+  int DeleteChannel(int, MediaKind) override { return 0; }
+  int SetLocalReceiver(int, MediaKind, int, int) override { return 0; }
+  int SetSendDestination(int, MediaKind, const std::string&, int, int) override { return 0; }
+  int SetSendCodecAudio(int, const AudioCodec&) override { return 0; }
+  int SetReceiveCodecAudio(int, const AudioCodec&) override { return 0; }
+  int SetTelephoneEventPayloadTypes(int, int, int) override { return 0; }
+  int SetSendCodecVideo(int, const VideoCodec&) override { return 0; }
+  int SetReceiveCodecVideo(int, const VideoCodec&) override { return 0; }
+  int SetPacketTimeout(int, int) override { return 0; }
+  int EnableSrtp(int, MediaKind, bool, int, const std::string&) override { return 0; }
+  int ShutdownSrtp(int, MediaKind) override { return 0; }
+  int StartSend(int, MediaKind) override { return 0; }
+  int StopSend(int, MediaKind) override { return 0; }
+  int StartReceive(int, MediaKind) override { return 0; }
+  int StopReceive(int, MediaKind) override { return 0; }
+  int StartPlayout(int) override { return 0; }
+  int StopPlayout(int) override { return 0; }
+  int StartRecord() override { return 0; }
+  int StopRecord() override { return 0; }
+  int SendDtmf(int, int) override { return 0; }
+  int SendKeyFrame(int) override { return 0; }
+  int SendUdpPacket(int, const std::string&, int, const std::string&) override { return 0; }
+
+ private:
+  int next_ = 0;
+};
+
+}  // namespace qx::call

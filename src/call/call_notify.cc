@@ -1,0 +1,158 @@
+// Call events for the host. A poster fills a record and a one-shot notifier thread delivers it
+// into the core callback table, so no host code ever runs on the call-event thread.
+#include "call/call_codes.h"
+#include "call/call_session.h"
+#include "call/call_state_machine.h"
+#include "foundation/trace.h"
+
+namespace qx::call {
+
+void QXCallStateMachine::PostEvent(const CallEventRecord& record) {
+  if (!host_) return;
+  if (inlineEvents_) {
+    host_->DeliverCallEvent(record);
+    return;
+  }
+  std::shared_ptr<NotifierTracker> tracker = notifiers_;
+  {
+    std::lock_guard<std::mutex> g(tracker->mu);
+    ++tracker->running;
+  }
+  CallMachineHost* host = host_;
+  Thread t;
+  const bool started = t.Start("qx-call-notify", [tracker, host, record] {
+    host->DeliverCallEvent(record);
+    std::lock_guard<std::mutex> g(tracker->mu);
+    --tracker->running;
+    tracker->cv.notify_all();
+  });
+  if (started) {
+    t.Detach();
+    return;
+  }
+  // No thread to be had: deliver here rather than lose the event.
+  host->DeliverCallEvent(record);
+  std::lock_guard<std::mutex> g(tracker->mu);
+  --tracker->running;
+  tracker->cv.notify_all();
+}
+
+namespace {
+
+CallEventRecord Record(int32_t code, const std::string& callId) {
+  CallEventRecord r;
+  r.code = code;
+  CopyEventText(r.callId, callId.c_str());
+  return r;
+}
+
+}  // namespace
+
+void QXCallStateMachine::CallEvt_IncomingCall(int callType, int confType, const std::string& callId,
+                                              const std::string& party) {
+  CallEventRecord r = Record(kEvtIncomingCall, callId);
+  r.param1 = callType;
+  r.param2 = confType;
+  CopyEventText(r.text1, party.c_str());
+  PostEvent(r);
+}
+
+void QXCallStateMachine::CallEvt_Proceeding(const std::string& callId) { PostEvent(Record(kEvtProceeding, callId)); }
+void QXCallStateMachine::CallEvt_Alerting(const std::string& callId) { PostEvent(Record(kEvtAlerting, callId)); }
+
+void QXCallStateMachine::CallEvt_Answered(const std::string& callId, int internalCall) {
+  CallEventRecord r = Record(kEvtAnswered, callId);
+  r.param1 = internalCall;
+  PostEvent(r);
+}
+
+void QXCallStateMachine::CallEvt_Hangup(const std::string& callId, int reason, int state, uint32_t event,
+                                        int internalCall) {
+  if (reason >= 1 && reason <= 999) reason += kPeerReasonOffset;
+  QX_TRACE_INFO("callid=%s,reason=%d,state=%d,CallEvent=[%d %s],bInternalCall=%d\n", callId.c_str(), reason, state,
+                static_cast<int>(event), GetMsgName(event).c_str(), internalCall);
+  CallEventRecord r = Record(kEvtHangup, callId);
+  r.param1 = reason;
+  r.param2 = state;
+  r.param3 = static_cast<int32_t>(event);
+  r.param4 = internalCall;
+  PostEvent(r);
+}
+
+namespace {
+CallEventRecord Pair(int32_t code, const std::string& callId, int first, int second) {
+  CallEventRecord r = Record(code, callId);
+  r.param2 = first;
+  r.param1 = second;
+  return r;
+}
+}  // namespace
+
+void QXCallStateMachine::CallEvt_SwitchCallMediaRequest(const std::string& callId, int first, int second) {
+  PostEvent(Pair(kEvtSwitchMediaRequest, callId, first, second));
+}
+void QXCallStateMachine::CallEvt_SwitchCallMediaResponse(const std::string& callId, int first, int second) {
+  PostEvent(Pair(kEvtSwitchMediaResponse, callId, first, second));
+}
+void QXCallStateMachine::CallEvt_Paused(const std::string& callId, int first, int second) {
+  PostEvent(Pair(kEvtPaused, callId, first, second));
+}
+void QXCallStateMachine::CallEvt_Resumed(const std::string& callId, int first, int second) {
+  PostEvent(Pair(kEvtResumed, callId, first, second));
+}
+
+void QXCallStateMachine::CallEvt_MediaDestinationChanged(const std::string& callId, int mediaType,
+                                                         const std::string& ip, int port, int path) {
+  CallEventRecord r = Record(kEvtMediaDestinationChanged, callId);
+  r.param1 = mediaType;
+  CopyEventText(r.text1, ip.c_str());
+  r.param2 = port;
+  r.param3 = path;
+  PostEvent(r);
+}
+
+void QXCallStateMachine::CallEvt_FloorStatus(const std::string& callId, int status) {
+  CallEventRecord r = Record(kEvtFloorStatus, callId);
+  r.param1 = status;
+  PostEvent(r);
+}
+
+void QXCallStateMachine::CallEvt_NoCamera(int device, const char* callId, int type) {
+  QX_TRACE_INFO("deviceid=%d,callid=%s,type=%d\n", device, callId ? callId : "NULL", type);
+  PostEvent(Record(kEvtNoCamera, callId ? callId : ""));
+}
+
+void QXCallStateMachine::CallEvt_NoMicRecording(int channel, const char* callId, int type, int reason) {
+  QX_TRACE_INFO("channelid=%d,callid=%s,type=%d,reason=%d\n", channel, callId ? callId : "NULL", type, reason);
+  CallEventRecord r = Record(kEvtNoMicRecording, callId ? callId : CallIdOfChannel(channel, kMediaAudio));
+  r.param1 = reason;
+  PostEvent(r);
+}
+
+void QXCallStateMachine::CallEvt_DtmfReceived(int channel, int digit) {
+  QX_TRACE_INFO("channelid=%d,dtmf=%d\n", channel, digit);
+  const std::string callId = CallIdOfChannel(channel, kMediaAudio);
+  if (!callId.empty() && host_) host_->DtmfReceived(callId, static_cast<int8_t>(digit));
+}
+
+void QXCallStateMachine::CallEvt_MediaPacketTimeout(int channel) {
+  QX_TRACE_ERR(" channelid=%d\n", channel);
+  std::string callId;
+  {
+    std::lock_guard<std::mutex> g(sessionLock_);
+    auto held = [&](const QXcallsession* s) { return s->m_channelid == channel && s->AudioInactive >= 1; };
+    auto owns = [&](const QXcallsession* s) { return s->m_channelid == channel; };
+    const QXcallsession* s = (m_currentCall && owns(m_currentCall)) ? m_currentCall : nullptr;
+    if (!s)
+      for (const auto& [id, x] : m_sessionMap)
+        if (owns(x.get())) {
+          s = x.get();
+          break;
+        }
+    if (!s || held(s)) return;
+    callId = s->m_callId;
+  }
+  releaseCall(callId, ERR_CALL_NO_MEDIA_PACKETS, 0);
+}
+
+}  // namespace qx::call

@@ -1,0 +1,264 @@
+#include "call/call_session.h"
+
+#include <strings.h>
+
+#include "call/call_codes.h"
+#include "call/call_layer.h"
+#include "call/call_state_machine.h"
+#include "foundation/trace.h"
+
+namespace qx::call {
+
+namespace {
+
+const char kPictureFastUpdate[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\" ?><media_control>  <vc_primitive>    <to_encoder>      "
+    "<picture_fast_update></picture_fast_update>    </to_encoder>  </vc_primitive></media_control>";
+
+const RemoteCodec& EmptyCodec(int which) {
+  static const RemoteCodec kEmpty[4];
+  return kEmpty[which];
+}
+
+}  // namespace
+
+QXcallsession::QXcallsession(QXCallStateMachine* machine, int32_t sessionNo, const Table* table,
+                             const std::string& callId)
+    : fsm::CFsmObject<QXcallsession, CallMsg>(sessionNo, table), m_callId(callId), machine_(machine) {
+  m_HasPCMU = machine->m_codecPCMU;
+  m_HasG729 = machine->m_codecG729;
+  m_HasX264 = machine->m_codecH264;
+  m_HasVP8 = machine->m_codecVP8;
+  m_HasOpus8k = machine->m_codecOpus8k;
+  m_HasOpus16k = machine->m_codecOpus16k;
+  m_HasOpus48k = machine->m_codecOpus48k;
+  m_bRed = machine->m_bAUDIO_RRD != 0;
+  m_bAudioNack = machine->m_bAUDIO_RTCP_NACK != 0;
+  m_bVideoNack = machine->m_bVIDEO_RTCP_NACK != 0;
+  m_bKeepRouter = machine->m_bProtoRouter;
+  m_bKeyFrameInfo = machine->m_RequestKeyFrameMode != 0;
+}
+
+QXcallsession::~QXcallsession() = default;
+
+// ---- the three hooks ----
+
+bool QXcallsession::Dispatch(const CallMsg& msg) {
+  // Timer id 0 is the forced expiry of ReleaseAllCalls.
+  if (msg.id == CallSessionTimer_Expired && msg.m_CallType != 0 && msg.m_CallType != m_TimerId) {
+    QX_TRACE_INFO("<%s> stale timer %d dropped (current %d)", m_callId.c_str(), msg.m_CallType, m_TimerId);
+    return true;
+  }
+  return fsm::CFsmObject<QXcallsession, CallMsg>::Dispatch(msg);
+}
+
+bool QXcallsession::OnStateEnter(const CallMsg& msg) {
+  StopSessionTimer();
+  QX_TRACE_INFO("<%-64s> --- enter state: <%d:%s>,msgid:<%d:%s>", m_callId.c_str(), currentState,
+                GetCurrentStateName().c_str(), static_cast<int>(msg.id), CallMsgName(msg.id).c_str());
+  switch (currentState) {
+    case stSend100TryWaitUserAlerting: HandleEnterSend100TryWaitUserAlerting(msg); break;
+    case stSend180WaitUserAnswer: HandleEnterSend180WaitUserAnswer(msg); break;
+    case stSend200WaitACK: HandleEnterSend200WaitACK(msg); break;
+    case stSendRefuseWaitACK: HandleEnterSendRefuseWaitACK(msg); break;
+    case stOutSendInviteWaitCTAlerting: HandleEnterOutSendInviteWaitCTAlerting(msg); break;
+    case stOutRecv180WaitCTAnswer: HandleEnterOutRecv180WaitCTAnswer(msg); break;
+    case stVoipTalking: HandleEnterVoipTalking(msg); break;
+    case stSendCancelWait200: HandleEnterSendCancelWait200(msg); break;
+    case stContinueWaitBye200: HandleEnterContinueWaitBye200(msg); break;
+    case stEnd: HandleEnterEnd(msg); break;
+    default: break;
+  }
+  return true;
+}
+
+bool QXcallsession::OnStateExit(const CallMsg& msg) {
+  QX_TRACE_INFO("<%-64s> --- exit state: <%d:%s>,msgid:<%d:%s>", m_callId.c_str(), currentState,
+                GetCurrentStateName().c_str(), static_cast<int>(msg.id), CallMsgName(msg.id).c_str());
+  switch (currentState) {
+    case stSend100TryWaitUserAlerting: HandleExitSend100TryWaitUserAlerting(msg); break;
+    case stSend180WaitUserAnswer: HandleExitSend180WaitUserAnswer(msg); break;
+    case stSend200WaitACK: HandleExitSend200WaitACK(msg); break;
+    case stOutSendInviteWaitCTAlerting: HandleExitOutSendInviteWaitCTAlerting(msg); break;
+    case stOutRecv180WaitCTAnswer: HandleExitOutRecv180WaitCTAnswer(msg); break;
+    case stVoipTalking: HandleExitVoipTalking(msg); break;
+    case stContinueWaitBye200: HandleExitContinueWaitBye200(msg); break;
+    default: break;
+  }
+  return true;
+}
+
+bool QXcallsession::OnUnexpectedEvent(const CallMsg& msg) {
+  if (msg.id == CallMsg_User_Refuse) return true;
+  QX_TRACE_INFO("<%s>OnUnexpectedEvent,msgid=[%u,<%s>]<%d> at state<%s>", m_callId.c_str(), msg.id,
+                CallMsgName(msg.id).c_str(), msg.status, GetCurrentStateName().c_str());
+  switch (msg.id) {
+    case CallMsg_Connector_Resp200:
+      if (!bInternalCall && currentState == stOutSendInviteWaitCTAlerting) machine_->CallEvt_Proceeding(m_callId);
+      break;
+    case CallMsg_ProtoBuf_Info: {
+      const int r = machine_->sdp()->ProcessInfoToSession(msg, this);
+      if (r == 1) {
+        machine_->media()->SendKeyFrame(m_channelidVideo);
+        machine_->media()->SendKeyFrame(m_channelidShare);
+      } else if (r == 2) {
+        machine_->CallEvt_Paused(msg.m_callId, 1, 0);
+      } else if (r == 3) {
+        machine_->CallEvt_Resumed(msg.m_callId, 1, 0);
+      }
+      break;
+    }
+    case CallMsg_ProtoBuf_Ping: {
+      CallMsg ack = Signal(CallMsg_User_Ping);
+      ack.m_Cause = "0";
+      SendSignal(std::move(ack));
+      break;
+    }
+    case CallMsg_User_BYE:
+      ReportReleased(0, CallMsg_User_BYE);
+      break;
+    case CallMsg_ProtoBuf_Invite:
+      // A second invite for a call that is being set up is not a new offer: it is refused
+      // without touching the call.
+      if (currentState != stVoipTalking) QX_TRACE_ERR("<%s> duplicate invite ignored", m_callId.c_str());
+      break;
+    default:
+      QX_TRACE_INFO("<%s>[warnning] Recv Unexpected msg", m_callId.c_str());
+      break;
+  }
+  return true;
+}
+
+// ---- services ----
+
+CallMsg QXcallsession::Signal(uint32_t id, int32_t status) const {
+  CallMsg m(id, status);
+  m.m_callId = m_callId;
+  m.m_Caller = m_Caller;
+  m.m_Called = m_Called;
+  if (!m_protoRouter.empty()) m.m_protoRouter = m_protoRouter;
+  return m;
+}
+
+void QXcallsession::SendSignal(CallMsg msg, bool back) {
+  if (msg.m_callId.empty()) msg.m_callId = m_callId;
+  if (msg.m_protoRouter.empty() && !m_protoRouter.empty()) msg.m_protoRouter = m_protoRouter;
+  QXProtolBufCallLayer layer;
+  layer.SendDataProcess(machine_->NextSerial(), msg);
+  if (layer.m_Packet.hasData()) {
+    if (back)
+      machine_->PutCallPacket(layer.m_Packet);
+    else
+      machine_->PutCallPacketFront(layer.m_Packet);
+  }
+  QX_TRACE_INFO("<%s> --> %-30s  status<%d> Send msg ", m_callId.c_str(), CallMsgName(msg.id).c_str(), msg.status);
+}
+
+void QXcallsession::BuildINFO() {
+  QX_TRACE_INFO("<%s>", m_callId.c_str());
+  CallMsg info = Signal(CallMsg_User_Info);
+  info.m_Cause = "1";
+  info.m_VoqCustomData = kPictureFastUpdate;
+  SendSignal(std::move(info), true);
+}
+
+void QXcallsession::SendInternalError(int32_t status) {
+  CallMsg m(CallSessionEvt_InterError, status);
+  m.m_callId = m_callId;
+  QX_TRACE_INFO("<%-64s> --> %-30s status<%d> Send to Myself", m_callId.c_str(), CallMsgName(m.id).c_str(), status);
+  machine_->PostCallMsg(m);
+}
+
+int32_t QXcallsession::StartSessionTimer(uint32_t ms) {
+  m_TimerId = machine_->StartTimer(m_callId, ms);
+  return m_TimerId;
+}
+
+void QXcallsession::StopSessionTimer() {
+  if (m_TimerId != 0) machine_->StopTimer(m_TimerId);
+  m_TimerId = 0;
+}
+
+void QXcallsession::SendReconnectOK() {
+  CallMsg m(CallMsg_User_reconnectOK);
+  m.m_callId = m_callId;
+  m.m_protoRouter = m_protoRouter;
+  SendSignal(std::move(m));
+}
+
+void QXcallsession::ReportReleased(int reason, uint32_t event) {
+  if (released_) {
+    QX_TRACE_INFO("<%s> released already, reason=%d,event=%u not reported again", m_callId.c_str(), reason, event);
+    return;
+  }
+  released_ = true;
+  machine_->CallEvt_Hangup(m_callId, reason, currentState, event, bInternalCall);
+}
+
+void QXcallsession::DeleteChannel() {
+  CallMedia* m = machine_->media();
+  if (m_channelid >= 0) {
+    m->StopSend(m_channelid, kMediaAudio);
+    m->StopReceive(m_channelid, kMediaAudio);
+    m->StopRecord();
+    m->StopPlayout(m_channelid);
+  }
+  if (IsVideoCall()) {
+    if (m_channelidVideo >= 0) {
+      m->StopReceive(m_channelidVideo, kMediaVideo);
+      m->StopSend(m_channelidVideo, kMediaVideo);
+    }
+    m_deviceidCapture = -1;
+    if (m_channelidShare >= 0) {
+      m->StopReceive(m_channelidShare, kMediaVideo);
+      m->StopSend(m_channelidShare, kMediaVideo);
+    }
+    if (m_deviceidShare >= 0) machine_->m_bEnableLocalShare = false;
+    m_deviceidShare = -1;
+    if (m_channelidVideo >= 0) m->DeleteChannel(m_channelidVideo, kMediaVideo);
+    if (m_channelidShare >= 0) m->DeleteChannel(m_channelidShare, kMediaVideo);
+    m_channelidVideo = -1;
+    m_channelidShare = -1;
+  }
+  if (m_channelid >= 0) m->DeleteChannel(m_channelid, kMediaAudio);
+  m_channelid = -1;
+}
+
+// ---- codec look-ups ----
+
+const RemoteCodec& QXcallsession::findMatchingCodecbyStr(const std::string& name) const {
+  if (m_RemoteCodeclist.empty()) {
+    QX_TRACE_ERR("<%s>codectype=%s,m_RemoteCodeclist.size() ==0", m_callId.c_str(), name.c_str());
+    return EmptyCodec(0);
+  }
+  for (const RemoteCodec& c : m_RemoteCodeclist)
+    if (strcasecmp(c.name.c_str(), name.c_str()) == 0) return c;
+  QX_TRACE_ERR("<%s>codectype=%s,return emptyCodec", m_callId.c_str(), name.c_str());
+  return EmptyCodec(0);
+}
+
+const RemoteCodec& QXcallsession::findMatchingCodecbyName2(const std::string& name, int clockRate) const {
+  for (const RemoteCodec& c : m_RemoteCodeclist)
+    if (strcasecmp(c.name.c_str(), name.c_str()) == 0 && c.clockRate == clockRate) return c;
+  return EmptyCodec(1);
+}
+
+const RemoteCodec& QXcallsession::findMatchingCodecbyName3(const std::string& name, int mode) const {
+  for (const RemoteCodec& c : m_RemoteCodeclist)
+    if (strcasecmp(c.name.c_str(), name.c_str()) == 0 && c.packetizationMode == mode) return c;
+  return EmptyCodec(2);
+}
+
+const RemoteCodec& QXcallsession::findMatchingCodecbyNumber(int payloadType) const {
+  for (const RemoteCodec& c : m_RemoteCodeclist)
+    if (c.payloadType == payloadType) return c;
+  return EmptyCodec(3);
+}
+
+bool QXcallsession::hasCodecNumber(int payloadType) const {
+  for (const RemoteCodec& c : m_RemoteCodeclist)
+    if (c.payloadType == payloadType) return true;
+  return false;
+}
+
+}  // namespace qx::call

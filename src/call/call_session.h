@@ -1,0 +1,190 @@
+// One call: a run of the state table "Common" with the call's channels, negotiated media,
+// timers and signalling. Every member changes on the call machine's call-event thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "call/call_media.h"
+#include "call/call_msg.h"
+#include "call/fsm.h"
+
+namespace qx::call {
+
+class QXCallStateMachine;
+
+// States of "Common".
+enum CallState : int32_t {
+  stIdle = 0,
+  stSend100TryWaitUserAlerting = 1,
+  stSend180WaitUserAnswer = 3,
+  stSend200WaitACK = 5,
+  stSendRefuseWaitACK = 7,
+  stOutSendInviteWaitCTAlerting = 8,
+  stOutRecv180WaitCTAnswer = 9,
+  stVoipTalking = 10,
+  stSendCancelWait200 = 12,
+  stContinueWaitBye200 = 13,
+  stEnd = 16,
+  stUndefine = 17,
+};
+
+// Talk sub-states.
+enum TalkSubState : int32_t {
+  TalkSubStat_Normal = 0,
+  TalkSubStat_AudioOnly = 1,
+  TalkSubStat_VideoRequested = 2,
+  TalkSubStat_Hold = 3,
+  TalkSubStat_Resume = 4,
+  TalkSubStat_P2PReinvite = 5,
+  TalkSubStat_PolycomDoubleCurrent = 6,
+  TalkSubStat_VideoTalk = 7,
+};
+
+// One codec of the peer's description.
+struct RemoteCodec {
+  std::string name;
+  int clockRate = 0;
+  int payloadType = -1;
+  bool nack = false;
+  bool flag2 = false;
+  int packetizationMode = 0;
+};
+
+class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg> {
+ public:
+  QXcallsession(QXCallStateMachine* machine, int32_t sessionNo, const Table* table, const std::string& callId);
+  ~QXcallsession() override;
+
+  // Drops an expired state timer that is no longer the session's own before the table sees it.
+  bool Dispatch(const CallMsg& msg) override;
+  bool OnUnexpectedEvent(const CallMsg& msg) override;
+  bool OnStateExit(const CallMsg& msg) override;
+  bool OnStateEnter(const CallMsg& msg) override;
+
+  // ---- services of the handlers ----
+  // Encodes signal `msg` (call id, parties and routing string filled in) and queues it at the
+  // front of the request queue (the back with `back`).
+  void SendSignal(CallMsg msg, bool back = false);
+  // A signal with only its id (and status) and the session's call id, parties and router.
+  CallMsg Signal(uint32_t id, int32_t status = 0) const;
+  void DeleteChannel();
+  void BuildINFO();
+  void SendInternalError(int32_t status);
+  int32_t StartSessionTimer(uint32_t ms);
+  void StopSessionTimer();
+  void SendReconnectOK();
+  // Reports the release once per call; later reports of the same call are dropped.
+  void ReportReleased(int reason, uint32_t event);
+
+  const RemoteCodec& findMatchingCodecbyStr(const std::string& name) const;
+  const RemoteCodec& findMatchingCodecbyName2(const std::string& name, int clockRate) const;
+  const RemoteCodec& findMatchingCodecbyName3(const std::string& name, int packetizationMode) const;
+  const RemoteCodec& findMatchingCodecbyNumber(int payloadType) const;
+  bool hasCodecNumber(int payloadType) const;
+
+  bool IsVideoCall() const { return m_bVideoCall; }
+  void SetVideoCall(bool on) { m_bVideoCall = on; }
+  // The call type an outgoing signal carries: types from 3 up travel as 1.
+  int32_t SignalCallType() const { return m_CallType >= 3 ? 1 : m_CallType; }
+  QXCallStateMachine* machine() const { return machine_; }
+  bool released() const { return released_; }
+
+  // ---- members ----
+  int m_channelid = -1;
+  int m_channelidVideo = -1;
+  int m_channelidShare = -1;
+  int m_deviceidCapture = -1;
+  int m_deviceidShare = -1;
+  std::string m_callId;
+  std::vector<RemoteCodec> m_RemoteCodeclist;
+  uint16_t m_localAudioPort = 0, m_localVideoPort = 0, m_localSharePort = 0;
+  bool m_bCaller = false;
+  std::string m_ConfNumber;
+  std::string m_Caller;
+  std::string m_Called;
+  int m_PeerCodePolicy = 0;
+  std::string m_AudioLocalProtocol, m_VideoLocalProtocol;
+  std::string m_sAudioRemoteCryptokey, m_sVideoRemoteCryptokey;
+  std::string m_UserDataForInvite;
+  std::string m_UserDataFor200OK;
+  int32_t m_CallType = 0;
+  int32_t m_isBfcp = 0;
+  int32_t bInternalCall = 0;
+  uint32_t m_LocalSsrc = 0, m_RemoteSsrc = 0;
+  int32_t m_ShareSsrc = 0;
+  std::string m_RemoteAudioIp, m_RemoteVideoIp, m_RemoteShareIp;
+  uint16_t m_RemoteAudioPort = 0, m_RemoteVideoPort = 0, m_RemoteSharePort = 0;
+  std::string m_LocalDisNumber;
+  bool m_bAudioNegotiated = false;
+  bool m_bVideoNackNegotiated = false;
+  bool m_HasPCMU = true, m_HasG729 = true, m_HasX264 = true, m_HasVP8 = true;
+  bool m_HasOpus8k = true, m_HasOpus16k = true, m_HasOpus48k = false;
+  bool m_bRed = false, m_bAudioNack = false, m_bVideoNack = false;
+  int m_PeerAudioPayload = -1, m_OwnAudioPayload = -1;
+  int m_RedSendPayload = -1, m_RedRecvPayload = -1;
+  std::string m_RedSendDesc, m_RedRecvDesc;
+  int m_PeerVideoPayload = -1, m_OwnVideoPayload = -1, m_SecondVideoPayload = -1;
+  int m_TelephoneEventPayload = 101;
+  int m_RequestMediaType = -1, m_ResponseMediaType = -1;
+  int AudioInactive = -1, m_P2PReinvite = -1;
+  std::string m_PeerCallIdAttr, m_PeerCallerAttr;
+  std::string CallSecondTalkType;
+  int32_t TalkSubStat = TalkSubStat_Normal;
+  int32_t m_TimerId = 0;
+  bool m_bRemoteOffer = true;
+  std::string m_protoRouter;
+  bool m_bKeepRouter = true;
+  std::string m_SipMessageCmdData;
+  bool m_bRemoteVideoArrived = false;
+  bool m_bKeyFrameInfo = false;
+  std::string m_AudioProtocol, m_AudioRemoteProtocol;
+  int m_nAudioLocalCryptoType = 0, m_nAudioRemoteCryptoType = 0;
+  std::string m_sAudioLocalCryptokey;
+  std::string m_VideoProtocol, m_VideoRemoteProtocol;
+  int m_nVideoLocalCryptoType = 0, m_nVideoRemoteCryptoType = 0;
+  std::string m_sVideoLocalCryptokey;
+
+ private:
+  // Set-up states.
+  void HandleEnterSend100TryWaitUserAlerting(const CallMsg& msg);
+  void HandleExitSend100TryWaitUserAlerting(const CallMsg& msg);
+  void HandleEnterSend180WaitUserAnswer(const CallMsg& msg);
+  void HandleExitSend180WaitUserAnswer(const CallMsg& msg);
+  void HandleEnterSend200WaitACK(const CallMsg& msg);
+  void HandleExitSend200WaitACK(const CallMsg& msg);
+  void HandleEnterSendRefuseWaitACK(const CallMsg& msg);
+  void HandleEnterOutSendInviteWaitCTAlerting(const CallMsg& msg);
+  void HandleExitOutSendInviteWaitCTAlerting(const CallMsg& msg);
+  void HandleEnterOutRecv180WaitCTAnswer(const CallMsg& msg);
+  void HandleExitOutRecv180WaitCTAnswer(const CallMsg& msg);
+  void HandleEnterSendCancelWait200(const CallMsg& msg);
+  void HandleEnterContinueWaitBye200(const CallMsg& msg);
+  void HandleExitContinueWaitBye200(const CallMsg& msg);
+  void HandleEnterEnd(const CallMsg& msg);
+  // Talking state.
+  void HandleEnterVoipTalking(const CallMsg& msg);
+  void HandleReEnterVoipTalking(const CallMsg& msg);
+  void HandleExitVoipTalking(const CallMsg& msg);
+
+  // Shared set-up steps; false when the handler must stop (an internal error was posted).
+  bool CreateAudioChannel();
+  bool SetReceiverWithRetries(int channel, MediaKind kind, uint16_t* port);
+  bool CreateVideoChannels(const char* where);
+  int MediaFlags() const;
+  // Early media of call type 2.
+  void StartEarlyMedia(bool withCodec);
+  void StopEarlyMedia();
+  // The peer's answer to the invite: read its SDP and acknowledge it; false without SDP.
+  bool TakeAnswer(const CallMsg& msg);
+  bool StartTalkingAudio();
+  bool StartTalkingVideo();
+  void StopTalkingMedia();
+
+  QXCallStateMachine* machine_;
+  bool m_bVideoCall = false;
+  bool released_ = false;
+};
+
+}  // namespace qx::call

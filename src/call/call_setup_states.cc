@@ -1,0 +1,454 @@
+// The enter and exit handlers of every state but the talking state: what a call sends in each
+// step of its set-up and tear-down, which channels it makes and removes, which timer it runs
+// and which release it reports.
+#include <strings.h>
+
+#include "call/call_codes.h"
+#include "call/call_session.h"
+#include "call/call_state_machine.h"
+#include "foundation/trace.h"
+
+namespace qx::call {
+
+namespace {
+
+constexpr int kBusy = 486;
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// The value after "confid=" up to the next ";".
+std::string ConfIdOf(const std::string& userData) {
+  const size_t at = userData.find("confid=");
+  if (at == std::string::npos) return std::string();
+  const size_t from = at + 7;
+  const size_t end = userData.find(';', from);
+  return userData.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+}  // namespace
+
+int QXcallsession::MediaFlags() const { return kSdpFlagAudio | (IsVideoCall() ? kSdpFlagVideo : 0); }
+
+bool QXcallsession::CreateAudioChannel() {
+  const int ret = machine_->media()->CreateChannel(kMediaAudio, &m_channelid);
+  if (ret < 0) {
+    QX_TRACE_ERR("<%-64s>QXML_audio_create_channel,audio,ret=%d", m_callId.c_str(), ret);
+    SendInternalError(0);
+    return false;
+  }
+  return true;
+}
+
+bool QXcallsession::SetReceiverWithRetries(int channel, MediaKind kind, uint16_t* port) {
+  CallMedia* m = machine_->media();
+  int ret = m->SetLocalReceiver(channel, kind, *port, *port + 1);
+  for (int i = 0; ret != 0 && i < 50; ++i) {
+    *port = machine_->AllocLocalPort(0);
+    ret = m->SetLocalReceiver(channel, kind, *port, *port + 1);
+  }
+  if (ret < 0) {
+    QX_TRACE_ERR(kind == kMediaAudio ? "<%-64s>QXML_set_local_receiver,audio,ret=%d"
+                                     : "<%-64s>QXML_video_set_local_receiver,video,ret=%d",
+                 m_callId.c_str(), ret);
+    SendInternalError(0);
+    return false;
+  }
+  return true;
+}
+
+bool QXcallsession::CreateVideoChannels(const char* where) {
+  CallMedia* m = machine_->media();
+  m_localVideoPort = machine_->AllocLocalPort(2);
+  const int t = m_CallType;
+  auto shareChannel = [&](uint16_t* port) {
+    const int ret = m->CreateChannel(kMediaVideo, &m_channelidShare);
+    if (ret < 0) {
+      QX_TRACE_ERR("<%-64s>%s,QXML_audio_create_channel,video,ret=%d", m_callId.c_str(), where, ret);
+      SendInternalError(0);
+      return false;
+    }
+    m->SetLocalReceiver(m_channelidShare, kMediaVideo, *port, *port + 1);
+    return true;
+  };
+  if (t == 1 || t >= 5) {
+    const int ret = m->CreateChannel(kMediaVideo, &m_channelidVideo);
+    if (ret < 0) {
+      QX_TRACE_ERR("<%-64s>HQXML_audio_create_channel,video,ret=%d", m_callId.c_str(), ret);
+      SendInternalError(0);
+      return false;
+    }
+    if (!SetReceiverWithRetries(m_channelidVideo, kMediaVideo, &m_localVideoPort)) return false;
+  } else if (t == 3 || t == 4) {
+    if (!shareChannel(&m_localVideoPort)) return false;
+  }
+  if (!m_HasX264 && !m_HasVP8 && t != 0 && t != 2) {
+    QX_TRACE_ERR("<%-64s>HaveVideo=%d,m_HasX264=%d,m_HasVP8=%d", m_callId.c_str(), 1, m_HasX264, m_HasVP8);
+    SendInternalError(0);
+    return false;
+  }
+  if (t >= 5) {
+    m_localSharePort = machine_->AllocLocalPort(0);
+    if (!shareChannel(&m_localSharePort)) return false;
+  }
+  return true;
+}
+
+// ---- incoming call ----
+
+void QXcallsession::HandleEnterSend100TryWaitUserAlerting(const CallMsg& msg) {
+  int confType;
+  if (msg.m_CallType == kNoCallType) {
+    confType = -1;
+    if (msg.m_pData) {
+      m_bRemoteOffer = true;
+      machine_->sdp()->DecodeSdpToSession(msg.m_pData.get(), this);
+      if (IsVideoCall()) {
+        m_CallType = 1;
+        if (msg.m_isBfcp != 0) {
+          m_CallType = 8;
+          m_isBfcp = msg.m_isBfcp;
+        }
+        if (m_RemoteSharePort > 0) m_CallType = 7;
+      }
+    } else {
+      m_bRemoteOffer = false;
+      SetVideoCall(true);
+      m_CallType = 7;
+    }
+    if (machine_->m_bAUDIO_RRD == 2) m_bRed = false;
+  } else {
+    static const int kType[] = {0, 0, 1, 1, 3, 4, 5};
+    const int t = msg.m_CallType;
+    const bool known = t >= 0 && t <= 6;
+    m_CallType = known ? kType[t] : 0;
+    static const int kConf[] = {1, 1, 2, 2, 4, 5, 6};
+    confType = known ? kConf[t] : t;
+    if (msg.m_pData) {
+      m_bRemoteOffer = true;
+      machine_->sdp()->DecodeSdpToSession(msg.m_pData.get(), this);
+    } else {
+      m_bRemoteOffer = false;
+      SetVideoCall(true);
+    }
+    const std::string conf = ConfIdOf(msg.m_UserDataForInvite);
+    if (!conf.empty()) m_ConfNumber = conf;
+  }
+  SendSignal(Signal(CallMsg_User_100Try));
+
+  // A call arriving while another one is up is refused as busy; the host never hears of it.
+  bool busy = false;
+  {
+    QXcallsession* current = machine_->currentSession();
+    busy = current && current != this;
+  }
+  if (busy) {
+    QX_TRACE_INFO("<%s> another call is up: refused as busy", m_callId.c_str());
+    released_ = true;
+    CallMsg refuse(CallMsg_User_Refuse, kBusy);
+    refuse.m_callId = m_callId;
+    machine_->PostCallMsgFront(refuse);
+    return;
+  }
+  // The host sees the remote party (the invite's caller) as the caller of the call.
+  machine_->CallEvt_IncomingCall(m_CallType, confType, msg.m_callId, msg.m_Caller);
+}
+
+void QXcallsession::HandleExitSend100TryWaitUserAlerting(const CallMsg& msg) {
+  if (msg.id == CallMsg_ProtoBuf_Cancel || msg.id == CallMsg_ProtoBuf_BYE) {
+    SendSignal(Signal(CallMsg_User_200OK));
+    DeleteChannel();
+    ReportReleased(0, msg.id);
+  }
+}
+
+void QXcallsession::HandleEnterSend180WaitUserAnswer(const CallMsg&) {
+  SendSignal(Signal(CallMsg_User_180Ring));
+  StartSessionTimer(60000);
+}
+
+void QXcallsession::HandleExitSend180WaitUserAnswer(const CallMsg& msg) {
+  switch (msg.id) {
+    case CallMsg_ProtoBuf_Cancel:
+    case CallMsg_ProtoBuf_BYE:
+      SendSignal(Signal(CallMsg_User_200OK));
+      DeleteChannel();
+      ReportReleased(0, msg.id);
+      break;
+    case CallSessionTimer_Expired:
+      SendSignal(Signal(CallMsg_User_Refuse, 408));
+      ReportReleased(ERR_CALL_TIMER_EXPIRED, msg.id);
+      break;
+    default:
+      break;
+  }
+}
+
+void QXcallsession::HandleEnterSend200WaitACK(const CallMsg&) {
+  machine_->setCurrentSession(this);
+  CallMsg ok = Signal(CallMsg_User_200OK);
+  if (m_CallType != 3) {
+    if (!CreateAudioChannel()) return;
+    machine_->media()->SetPacketTimeout(m_channelid, machine_->m_mediaPacketTimeoutSeconds);
+    m_localAudioPort = machine_->AllocLocalPort(1);
+    if (!SetReceiverWithRetries(m_channelid, kMediaAudio, &m_localAudioPort)) return;
+  }
+  if (IsVideoCall() && !CreateVideoChannels("HandleEnterSend200WaitACK")) return;
+  SdpSession* sdp = ok.NewSdp();
+  if (m_bRemoteOffer) {
+    if (!machine_->sdp()->BuilderSdpResponse(sdp, MediaFlags(), this)) {
+      QX_TRACE_ERR("<%-64s>BuilderSdpResponse,ret=%d", m_callId.c_str(), 0);
+      SendInternalError(0);
+      return;
+    }
+  } else {
+    machine_->sdp()->BuilderSdpRequest(sdp, MediaFlags(), this);
+    if (m_CallType >= 6 && m_CallType <= 8) ok.m_isBfcp = 1;
+  }
+  if (!m_UserDataForInvite.empty()) {
+    ok.m_UserDataForInvite = m_UserDataForInvite;
+    m_UserDataFor200OK = m_UserDataForInvite;
+  }
+  SendSignal(std::move(ok));
+  StartSessionTimer(35000);
+}
+
+void QXcallsession::HandleExitSend200WaitACK(const CallMsg& msg) {
+  bool stopCamera = false, deleteChannels = false;
+  switch (msg.id) {
+    case CallSessionTimer_Expired:
+      SendSignal(Signal(CallMsg_User_Refuse, 603));
+      ReportReleased(ERR_CALL_TIMER_EXPIRED, msg.id);
+      stopCamera = deleteChannels = true;
+      break;
+    case CallMsg_Connector_Err:
+      ReportReleased(ERR_CALL_NOT_DELIVERED, msg.id);
+      stopCamera = deleteChannels = true;
+      break;
+    case CallSessionEvt_InterError:
+      ReportReleased(ERR_CALL_INTERNAL, msg.id);
+      stopCamera = deleteChannels = true;
+      break;
+    case CallMsg_ProtoBuf_ACK:
+      if (msg.m_pData && !m_bRemoteOffer) {
+        m_bCaller = true;
+        machine_->sdp()->DecodeSdpToSession(msg.m_pData.get(), this);
+        if ((m_CallType == 1 || m_CallType == 5 || m_CallType == 7) && m_RemoteSharePort == 0) m_CallType = 1;
+        if (msg.m_isBfcp != 0) m_isBfcp = msg.m_isBfcp;
+      }
+      break;
+    case CallMsg_ProtoBuf_BYE:
+    case CallMsg_ProtoBuf_Cancel:
+      SendSignal(Signal(CallMsg_User_200OK));
+      ReportReleased(0, msg.id);
+      stopCamera = deleteChannels = true;
+      break;
+    case CallMsg_User_BYE:
+      HandleEnterContinueWaitBye200(msg);
+      ReportReleased(0, msg.id);
+      stopCamera = deleteChannels = true;
+      break;
+    default:
+      break;
+  }
+  (void)stopCamera;
+  if (deleteChannels) DeleteChannel();
+}
+
+void QXcallsession::HandleEnterSendRefuseWaitACK(const CallMsg& msg) {
+  SendSignal(Signal(CallMsg_User_Refuse, msg.status != 0 ? msg.status : 603));
+  ReportReleased(0, CallMsg_User_Refuse);
+  StartSessionTimer(35000);
+}
+
+// ---- outgoing call ----
+
+void QXcallsession::HandleEnterOutSendInviteWaitCTAlerting(const CallMsg& msg) {
+  bInternalCall = msg.bInternalCall;
+  if (Contains(m_Called, "conf"))
+    m_ConfNumber = m_Called;
+  else if (machine_->m_bAUDIO_RRD == 2)
+    m_bRed = false;
+  QX_TRACE_INFO("<%-64s>m_CallType=%d", m_callId.c_str(), m_CallType);
+
+  CallMsg invite = Signal(CallMsg_User_Invite);
+  invite.m_disnumber = m_LocalDisNumber;
+  invite.m_CallType = SignalCallType();
+  invite.m_UserDataForInvite = machine_->m_UserDataForInvite;
+  if (strcasecmp(machine_->m_mediaProfile.c_str(), "RTP/SAVP") == 0) {
+    std::string& u = invite.m_UserDataForInvite;
+    if (u.empty())
+      u = "rtpprofile=1;";
+    else if (u.back() == ';')
+      u += "rtpprofile=1;";
+    else
+      u += ";rtpprofile=1;";
+    QX_TRACE_INFO("<%-64s>m_UserDataForInvite=%s", m_callId.c_str(), u.c_str());
+  }
+  if (m_CallType >= 6 && m_CallType <= 8) invite.m_isBfcp = 1;
+  SdpSession* sdp = invite.NewSdp();
+
+  if (m_CallType != 3) {
+    if (!CreateAudioChannel()) return;
+    if (m_ConfNumber.empty()) {
+      bool enabled = true;
+      const int ret = machine_->sdp()->checkRecordPermission(&enabled);
+      if (ret < 0 || !enabled) {
+        QX_TRACE_ERR("<%-64s>,checkRecordPermission,audio,ret=%d,bRecordEnabled=%d", m_callId.c_str(), ret,
+                     enabled ? 1 : 0);
+        SendInternalError(ERR_CALL_MIC_NOT_ALLOWED);
+        return;
+      }
+    }
+    machine_->media()->SetPacketTimeout(m_channelid, bInternalCall ? 86400 : machine_->m_mediaPacketTimeoutSeconds);
+    m_localAudioPort = machine_->AllocLocalPort(1);
+    if (!SetReceiverWithRetries(m_channelid, kMediaAudio, &m_localAudioPort)) return;
+  }
+  if (IsVideoCall() && !CreateVideoChannels("HandleEnterOutSendInviteWaitCTAlerting")) return;
+  machine_->sdp()->BuilderSdpRequest(sdp, MediaFlags(), this);
+  SendSignal(std::move(invite));
+  QX_TRACE_INFO("<%-64s>HandleEnterOutSendInviteWaitCTAlerting,m_CallType=%d\r\n", m_callId.c_str(), m_CallType);
+  if (m_CallType == 2) StartEarlyMedia(true);
+  StartSessionTimer(90000);
+}
+
+void QXcallsession::StartEarlyMedia(bool withCodec) {
+  CallMedia* m = machine_->media();
+  if (withCodec) {
+    if (auto codec = machine_->GetCodecInst(m_OwnAudioPayload >= 0 ? m_OwnAudioPayload : 0)) {
+      m->SetSendCodecAudio(m_channelid, *codec);
+      m->SetReceiveCodecAudio(m_channelid, *codec);
+    }
+    m->SetSendDestination(m_channelid, kMediaAudio, m_RemoteAudioIp, m_RemoteAudioPort, m_RemoteAudioPort + 1);
+  }
+  m->StartSend(m_channelid, kMediaAudio);
+  m->StartReceive(m_channelid, kMediaAudio);
+  m->StartPlayout(m_channelid);
+  const int ret = m->StartRecord();
+  if (ret != 0) machine_->CallEvt_NoMicRecording(m_channelid, m_callId.c_str(), 2, ret);
+}
+
+void QXcallsession::StopEarlyMedia() {
+  CallMedia* m = machine_->media();
+  m->StopPlayout(m_channelid);
+  m->StopReceive(m_channelid, kMediaAudio);
+  m->StopSend(m_channelid, kMediaAudio);
+}
+
+void QXcallsession::HandleExitOutSendInviteWaitCTAlerting(const CallMsg& msg) {
+  QX_TRACE_INFO("<%-64s>m_CallType=%d\r\n", m_callId.c_str(), m_CallType);
+  if (m_CallType == 2) StopEarlyMedia();
+  bool deleteChannels = false;
+  switch (msg.id) {
+    case CallSessionTimer_Expired:
+      SendSignal(Signal(CallMsg_User_Cancel));
+      ReportReleased(ERR_CALL_TIMER_EXPIRED, msg.id);
+      deleteChannels = true;
+      break;
+    case CallMsg_ProtoBuf_Refuse:
+      SendSignal(Signal(CallMsg_User_ACK));
+      ReportReleased(msg.status, msg.id);
+      deleteChannels = true;
+      break;
+    case CallMsg_ProtoBuf_BYE:
+      SendSignal(Signal(CallMsg_User_200OK));
+      ReportReleased(msg.status, msg.id);
+      deleteChannels = true;
+      break;
+    case CallMsg_Connector_Err:
+      ReportReleased(ERR_CALL_NOT_DELIVERED, msg.id);
+      deleteChannels = true;
+      break;
+    case CallSessionEvt_InterError:
+      ReportReleased(msg.status != 0 ? msg.status : ERR_CALL_INTERNAL, msg.id);
+      deleteChannels = true;
+      break;
+    case CallMsg_ProtoBuf_200OK:
+      deleteChannels = !TakeAnswer(msg);
+      break;
+    default:
+      break;
+  }
+  if (deleteChannels) DeleteChannel();
+}
+
+bool QXcallsession::TakeAnswer(const CallMsg& msg) {
+  if (!msg.m_pData) {
+    // The call still goes to talking, where this error ends it.
+    QX_TRACE_ERR("<%-64s>msg.m_pData == NULL", m_callId.c_str());
+    SendInternalError(0);
+    return false;
+  }
+  machine_->sdp()->DecodeSdpToSession(msg.m_pData.get(), this);
+  SendSignal(Signal(CallMsg_User_ACK));
+  m_UserDataFor200OK = msg.m_UserDataForInvite;
+  if (msg.m_isBfcp != 0) m_isBfcp = msg.m_isBfcp;
+  return true;
+}
+
+void QXcallsession::HandleEnterOutRecv180WaitCTAnswer(const CallMsg& msg) {
+  if (m_bKeepRouter && !msg.m_protoRouter.empty()) m_protoRouter = msg.m_protoRouter;
+  if (!bInternalCall) machine_->CallEvt_Alerting(m_callId);
+  QX_TRACE_INFO("<%-64s>m_CallType=%d,eventID=%u,m_protoRouter=%s,msg.m_protoRouter=%s\r\n", m_callId.c_str(),
+                m_CallType, msg.id, m_protoRouter.c_str(), msg.m_protoRouter.c_str());
+  if (m_CallType == 2) {
+    if (msg.m_pData) machine_->sdp()->DecodeSdpToSession(msg.m_pData.get(), this);
+    StartEarlyMedia(msg.m_pData != nullptr);
+  }
+  StartSessionTimer(70000);
+}
+
+void QXcallsession::HandleExitOutRecv180WaitCTAnswer(const CallMsg& msg) {
+  QX_TRACE_INFO("<%-64s>m_CallType=%d,eventID=%u\r\n", m_callId.c_str(), m_CallType, msg.id);
+  if (m_CallType == 2) StopEarlyMedia();
+  switch (msg.id) {
+    case CallMsg_ProtoBuf_200OK:
+      if (!TakeAnswer(msg)) DeleteChannel();
+      break;
+    case CallSessionTimer_Expired:
+      SendSignal(Signal(CallMsg_User_Cancel));
+      DeleteChannel();
+      ReportReleased(ERR_CALL_TIMER_EXPIRED, msg.id);
+      break;
+    case CallMsg_ProtoBuf_Refuse:
+      SendSignal(Signal(CallMsg_User_ACK));
+      DeleteChannel();
+      ReportReleased(msg.status, msg.id);
+      break;
+    case CallMsg_ProtoBuf_BYE:
+      SendSignal(Signal(CallMsg_User_200OK));
+      DeleteChannel();
+      ReportReleased(msg.status, msg.id);
+      break;
+    default:
+      break;
+  }
+}
+
+void QXcallsession::HandleEnterSendCancelWait200(const CallMsg&) {
+  SendSignal(Signal(CallMsg_User_Cancel));
+  DeleteChannel();
+  ReportReleased(0, CallMsg_User_Cancel);
+  StartSessionTimer(35000);
+}
+
+void QXcallsession::HandleEnterContinueWaitBye200(const CallMsg&) {
+  SendSignal(Signal(CallMsg_User_BYE));
+  StartSessionTimer(35000);
+}
+
+void QXcallsession::HandleExitContinueWaitBye200(const CallMsg& msg) {
+  if (msg.id == CallMsg_ProtoBuf_BYE) SendSignal(Signal(CallMsg_User_200OK));
+}
+
+void QXcallsession::HandleEnterEnd(const CallMsg&) {
+  CallMedia* m = machine_->media();
+  if (m_channelid >= 0) m->DeleteChannel(m_channelid, kMediaAudio);
+  m_channelid = -1;
+  if (IsVideoCall()) {
+    if (m_channelidVideo >= 0) m->DeleteChannel(m_channelidVideo, kMediaVideo);
+    if (m_channelidShare >= 0) m->DeleteChannel(m_channelidShare, kMediaVideo);
+    m_channelidVideo = m_deviceidCapture = m_channelidShare = m_deviceidShare = -1;
+  }
+}
+
+}  // namespace qx::call

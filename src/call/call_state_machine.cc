@@ -1,0 +1,667 @@
+#include "call/call_state_machine.h"
+
+#include <cJSON.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "call/call_codes.h"
+#include "call/call_layer.h"
+#include "call/call_session.h"
+#include "foundation/trace.h"
+#include "platform/clock.h"
+
+namespace qx::call {
+
+namespace {
+
+std::atomic<int32_t> g_sessionNo{0};
+
+bool IsVideoType(int t) { return t == 1 || (t >= 3 && t <= 8); }
+
+// cJSON member lookup without regard to letter case; the last one of a repeated name counts.
+std::string JsonText(const cJSON* root, const char* name) {
+  std::string out;
+  for (const cJSON* c = root ? root->child : nullptr; c; c = c->next)
+    if (c->string && strcasecmp(c->string, name) == 0 && cJSON_IsString(c) && c->valuestring) out = c->valuestring;
+  return out;
+}
+
+}  // namespace
+
+QXCallStateMachine::QXCallStateMachine(CallMachineHost* host, std::unique_ptr<CallMedia> media)
+    : host_(host),
+      media_(media ? std::move(media) : std::make_unique<SilentCallMedia>()),
+      sdp_(std::make_unique<BasicCallSdp>()),
+      notifiers_(std::make_shared<NotifierTracker>()) {}
+
+QXCallStateMachine::~QXCallStateMachine() {
+  StopThreads();
+  {
+    std::unique_lock<std::mutex> g(notifiers_->mu);
+    notifiers_->cv.wait_for(g, std::chrono::seconds(5), [&] { return notifiers_->running == 0; });
+  }
+  std::lock_guard<std::mutex> g(sessionLock_);
+  m_currentCall = nullptr;
+  m_sessionMap.clear();
+  QX_TRACE_INFO("~QXCallStateMachine");
+}
+
+void QXCallStateMachine::InitManual() {
+  QX_TRACE_INFO("------> Run CallStateMachine Success \n");
+  InitStateTables();
+  m_callIdCounter = 0;
+  {
+    std::lock_guard<std::mutex> g(portLock_);
+    m_localPort = 9080;
+  }
+  InitMedia();
+}
+
+int QXCallStateMachine::Init() {
+  InitManual();
+  m_IsProcessing = kProcessRun;
+  m_IsProcessingTimer = kProcessRun;
+  StartEventThread();
+  timerThread_.Start("qx-call-timer", [this] { TimerLoop(); });
+  return 0;
+}
+
+void QXCallStateMachine::StartEventThread() {
+  std::lock_guard<std::mutex> g(startLock_);
+  eventThread_.Join();
+  eventThread_.Start("qx-call-event", [this] {
+    eventThreadId_ = std::this_thread::get_id();
+    CallEventLoop();
+  });
+}
+
+void QXCallStateMachine::StopThreads() {
+  m_IsProcessing = kProcessStop;
+  m_IsProcessingTimer = kProcessStop;
+  eventWake_.Signal();
+  timerWake_.Signal();
+  for (int i = 0; i < 3000; ++i) {
+    const bool eventDone = !eventThread_.joinable() || m_IsProcessing == kProcessOver;
+    const bool timerDone = !timerThread_.joinable() || m_IsProcessingTimer == kProcessOver;
+    if (eventDone && timerDone) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    eventWake_.Signal();
+    timerWake_.Signal();
+  }
+  {
+    std::lock_guard<std::mutex> g(startLock_);
+    eventThread_.Join();
+  }
+  timerThread_.Join();
+  eventThreadId_ = std::thread::id();
+  // A waiter of ReleaseAllCalls must not wait for a loop that is gone.
+  std::lock_guard<std::mutex> g(releaseAllLock_);
+  releaseAllRun_ = releaseAllRequested_;
+  releaseAllDone_.notify_all();
+}
+
+bool QXCallStateMachine::OnEventThread() const { return eventThreadId_.load() == std::this_thread::get_id(); }
+
+// ---- call operations ----
+
+int QXCallStateMachine::MapReleaseReason(int reason) {
+  if (reason < 0) return 0;
+  if (reason >= 1000 && reason / 1000 != 171) return reason % 1000;
+  return reason;
+}
+
+int QXCallStateMachine::makeCall(const std::string& callId, int callType, const std::string& called,
+                                 int internalCall) {
+  CallMsg m(CallMsg_User_Invite);
+  m.m_callId = callId;
+  m.m_CallType = callType;
+  m.m_Called = called;
+  m.bInternalCall = internalCall;
+  PostCallMsg(m);
+  return 0;
+}
+
+int QXCallStateMachine::alertingCall(const std::string& callId) {
+  PostCallMsgById(callId.c_str(), CallMsg_User_180Ring);
+  return 0;
+}
+
+int QXCallStateMachine::acceptCall(const std::string& callId) {
+  PostCallMsgById(callId.c_str(), CallMsg_User_200OK);
+  return 0;
+}
+
+int QXCallStateMachine::releaseCall(const std::string& callId, int reason, int internalCall) {
+  if (callId.empty()) {
+    ReleaseAllCalls();
+    return 0;
+  }
+  CallMsg m(CallMsg_User_BYE, MapReleaseReason(reason));
+  m.m_callId = callId;
+  m.bInternalCall = internalCall;
+  {
+    std::lock_guard<std::mutex> g(queueLock_);
+    // A release that overtakes its own call's invite: the call is never placed, and the BYE
+    // (finding no session) reports its release once.
+    for (auto it = m_callMsgQueue.begin(); it != m_callMsgQueue.end(); ++it) {
+      if (it->id == CallMsg_User_Invite && it->m_callId == callId) {
+        m_callMsgQueue.erase(it);
+        break;
+      }
+    }
+    m_callMsgQueue.push_front(m);
+  }
+  WakeEventThread();
+  return 0;
+}
+
+int QXCallStateMachine::pauseCall(const std::string& callId) {
+  PostCallMsgById(callId.c_str(), CallMsg_User_pause);
+  return 0;
+}
+
+int QXCallStateMachine::resumeCall(const std::string& callId) {
+  PostCallMsgById(callId.c_str(), CallMsg_User_resume);
+  return 0;
+}
+
+int QXCallStateMachine::requestSwitchCallMedia(const std::string& callId, int mediaType) {
+  CallMsg m(CallMsg_User_requestSwitchCallMedia);
+  m.m_callId = callId;
+  m.m_CallType = mediaType;
+  PostCallMsg(m);
+  return 0;
+}
+
+int QXCallStateMachine::responseSwitchCallMedia(const std::string& callId, int mediaType) {
+  CallMsg m(CallMsg_User_responseSwitchCallMedia);
+  m.m_callId = callId;
+  m.m_CallType = mediaType;
+  PostCallMsg(m);
+  return 0;
+}
+
+int QXCallStateMachine::sendDTMF(const std::string& callId, char digit) {
+  int channel = -1;
+  {
+    std::lock_guard<std::mutex> g(sessionLock_);
+    QXcallsession* s = FindSessionLocked(callId);
+    if (!s || s->currentState != stVoipTalking) return ERR_CALL_BAD_ARGUMENT;
+    channel = s->m_channelid;
+  }
+  return media_->SendDtmf(channel, digit);
+}
+
+// ---- queue ----
+
+void QXCallStateMachine::PostCallMsg(const CallMsg& msg) {
+  {
+    std::lock_guard<std::mutex> g(queueLock_);
+    m_callMsgQueue.push_back(msg);
+  }
+  WakeEventThread();
+}
+
+void QXCallStateMachine::PostCallMsgFront(const CallMsg& msg) {
+  {
+    std::lock_guard<std::mutex> g(queueLock_);
+    m_callMsgQueue.push_front(msg);
+  }
+  WakeEventThread();
+}
+
+void QXCallStateMachine::PostCallMsgById(const char* callId, int msgId) {
+  CallMsg m(static_cast<uint32_t>(msgId));
+  m.m_callId = callId ? callId : "";
+  PostCallMsg(m);
+}
+
+void QXCallStateMachine::WakeEventThread() { eventWake_.Signal(); }
+
+void QXCallStateMachine::setSelectCallTime(int seconds) {
+  QX_TRACE_INFO("timeOut=%d", seconds);
+  m_selectCallTime = seconds;
+  eventWake_.Signal();
+  timerWake_.Signal();
+}
+
+size_t QXCallStateMachine::QueueSize() {
+  std::lock_guard<std::mutex> g(queueLock_);
+  return m_callMsgQueue.size();
+}
+
+bool QXCallStateMachine::PopFront(CallMsg* msg) {
+  std::lock_guard<std::mutex> g(queueLock_);
+  if (m_callMsgQueue.empty()) return false;
+  *msg = m_callMsgQueue.front();
+  m_callMsgQueue.pop_front();
+  return true;
+}
+
+// The queue carries one message of its own: a request of ReleaseAllCalls made elsewhere.
+constexpr const char* kReleaseAllMarker = "\x01release-all";
+
+void QXCallStateMachine::DispatchOne(const CallMsg& msg) {
+  if (msg.id == CallSessionEvt_InternalEvent && msg.m_callId == kReleaseAllMarker) {
+    ReleaseAllCallsOnEventThread();
+    std::lock_guard<std::mutex> g(releaseAllLock_);
+    ++releaseAllRun_;
+    releaseAllDone_.notify_all();
+    return;
+  }
+  Dispatch(msg);
+}
+
+int QXCallStateMachine::RunQueue() {
+  int n = 0;
+  CallMsg m;
+  while (PopFront(&m)) {
+    DispatchOne(m);
+    ++n;
+  }
+  return n;
+}
+
+void QXCallStateMachine::CallEventProcessRound() {
+  if (m_IsProcessing != kProcessRun) return;
+  CallMsg m;
+  while (m_IsProcessing == kProcessRun && PopFront(&m)) {
+    if (m_IsProcessing != kProcessRun) return;
+    DispatchOne(m);
+    QX_TRACE_DEBUG(" not empty\n");
+  }
+  if (m_IsProcessing == kProcessRun && eventWake_.Wait(m_selectCallTime * 1000) < 0)
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+void QXCallStateMachine::CallEventLoop() {
+  while (m_IsProcessing == kProcessRun) CallEventProcessRound();
+  m_IsProcessing = kProcessOver;
+  QX_TRACE_INFO("m_IsProcessing=PROCESS_STATUS_OVER\n");
+}
+
+// ---- lookups ----
+
+int32_t QXCallStateMachine::NextSessionNo() { return ++g_sessionNo; }
+
+QXcallsession* QXCallStateMachine::FindSessionLocked(const std::string& callId) {
+  auto it = m_sessionMap.find(callId);
+  return it == m_sessionMap.end() ? nullptr : it->second.get();
+}
+
+QXcallsession* QXCallStateMachine::FindSession(const std::string& callId) {
+  std::lock_guard<std::mutex> g(sessionLock_);
+  return FindSessionLocked(callId);
+}
+
+QXcallsession* QXCallStateMachine::currentSession() {
+  std::lock_guard<std::mutex> g(sessionLock_);
+  return m_currentCall;
+}
+
+void QXCallStateMachine::setCurrentSession(QXcallsession* session) {
+  std::lock_guard<std::mutex> g(sessionLock_);
+  m_currentCall = session;
+}
+
+bool QXCallStateMachine::HasSession(const std::string& callId) { return FindSession(callId) != nullptr; }
+
+size_t QXCallStateMachine::SessionCount() {
+  std::lock_guard<std::mutex> g(sessionLock_);
+  return m_sessionMap.size();
+}
+
+std::string QXCallStateMachine::CurrentCallId() {
+  std::lock_guard<std::mutex> g(sessionLock_);
+  return m_currentCall ? m_currentCall->m_callId : std::string();
+}
+
+std::string QXCallStateMachine::CallIdOfChannel(int channel, int kind) {
+  std::lock_guard<std::mutex> g(sessionLock_);
+  auto matches = [&](const QXcallsession* s) {
+    return kind == kMediaAudio ? s->m_channelid == channel : s->m_channelidVideo == channel;
+  };
+  if (m_currentCall && matches(m_currentCall)) return m_currentCall->m_callId;
+  for (const auto& [id, s] : m_sessionMap)
+    if (matches(s.get())) return id;
+  return std::string();
+}
+
+// ---- dispatch ----
+
+QXcallsession* QXCallStateMachine::NewSession(const std::string& callId) {
+  auto s = std::make_unique<QXcallsession>(this, NextSessionNo(), common_, callId);
+  QXcallsession* raw = s.get();
+  std::lock_guard<std::mutex> g(sessionLock_);
+  m_sessionMap[callId] = std::move(s);
+  return raw;
+}
+
+QXcallsession* QXCallStateMachine::PrehandleMessage(const CallMsg& msg) {
+  QX_TRACE_INFO("<%-64s> <id=%u,-- %-32s>  status<%d> Recv msg at PrehandleMessage()", msg.m_callId.c_str(), msg.id,
+                GetMsgName(msg.id).c_str(), msg.status);
+  // Outside input names calls: an empty or overlong call id or party never starts a session.
+  const bool bounded = !msg.m_callId.empty() && msg.m_callId.size() <= kMaxCallIdLength &&
+                       msg.m_Caller.size() <= kMaxPartyLength && msg.m_Called.size() <= kMaxPartyLength;
+  if (msg.id == CallMsg_User_Invite) {
+    if (!bounded) {
+      QX_TRACE_ERR("<%s> invite refused: call id or party empty or too long", msg.m_callId.c_str());
+      return nullptr;
+    }
+    if (FindSession(msg.m_callId)) {
+      QX_TRACE_ERR("<%s> invite refused: the call id is in use", msg.m_callId.c_str());
+      return nullptr;
+    }
+    InitMedia();
+    QXcallsession* s = NewSession(msg.m_callId);
+    QX_TRACE_INFO("<%s> create session ok!!! ", msg.m_callId.c_str());
+    s->m_Caller = m_localUserId;
+    s->m_LocalDisNumber = m_localUserId2;
+    s->m_Called = msg.m_Called;
+    s->m_CallType = msg.m_CallType;
+    s->m_bCaller = true;
+    s->SetVideoCall(IsVideoType(msg.m_CallType));
+    setCurrentSession(s);
+    return s;
+  }
+  if (msg.id == CallMsg_ProtoBuf_Invite) {
+    if (QXcallsession* s = FindSession(msg.m_callId)) return s;
+    if (!bounded) {
+      QX_TRACE_ERR("<%s> incoming invite dropped: call id or party empty or too long", msg.m_callId.c_str());
+      return nullptr;
+    }
+    InitMedia();
+    QXcallsession* s = NewSession(msg.m_callId);
+    QX_TRACE_INFO("<%s> create session ok!!! ", msg.m_callId.c_str());
+    s->m_Caller = msg.m_Caller;
+    s->m_Called = msg.m_Called;
+    s->m_UserDataForInvite = msg.m_UserDataForInvite;
+    if (m_bProtoRouter && !msg.m_protoRouter.empty()) s->m_protoRouter = msg.m_protoRouter;
+    QX_TRACE_INFO("<%s> psession->m_protoRouter=%s,msg.m_protoRouter=%s", msg.m_callId.c_str(),
+                  s->m_protoRouter.c_str(), msg.m_protoRouter.c_str());
+    return s;
+  }
+  return FindSession(msg.m_callId);
+}
+
+void QXCallStateMachine::HandleAfterEnterStateProcessed(QXcallsession* session) {
+  if (session->currentState != stEnd) return;
+  QX_TRACE_INFO("<%s> ======Session will be deleted and close", session->m_callId.c_str());
+  RememberEnded(session->m_callId);
+  std::unique_ptr<QXcallsession> doomed;
+  {
+    std::lock_guard<std::mutex> g(sessionLock_);
+    if (m_currentCall == session) m_currentCall = nullptr;
+    auto it = m_sessionMap.find(session->m_callId);
+    if (it != m_sessionMap.end() && it->second.get() == session) {
+      doomed = std::move(it->second);
+      m_sessionMap.erase(it);
+    }
+  }
+}
+
+bool QXCallStateMachine::OnUnexpectedEvent(const CallMsg& msg) {
+  QX_TRACE_INFO("<%s>OnUnexpectedEvent,msgid=%u,msgname= %-64s", msg.m_callId.c_str(), msg.id,
+                GetMsgName(msg.id).c_str());
+  switch (msg.id) {
+    case CallMsg_ProtoBuf_Ping: {
+      CallMsg ack(CallMsg_User_Ping);
+      ack.m_callId = msg.m_callId;
+      ack.m_Caller = msg.m_Caller;
+      ack.m_Called = msg.m_Called;
+      QXProtolBufCallLayer layer;
+      layer.SendDataProcess(NextSerial(), ack);
+      if (layer.m_Packet.hasData()) PutCallPacketFront(layer.m_Packet);
+      break;
+    }
+    case CallMsg_User_BYE:
+      // A call that ended here has reported its release already; only a call this machine
+      // never knew gets one now.
+      if (std::find(endedIds_.begin(), endedIds_.end(), msg.m_callId) == endedIds_.end())
+        CallEvt_Hangup(msg.m_callId, 0, -1, static_cast<uint32_t>(-1), msg.bInternalCall);
+      break;
+    case CallMsg_User_Invite:
+      if (msg.m_callId.empty() || msg.m_callId.size() > kMaxCallIdLength || msg.m_Called.size() > kMaxPartyLength)
+        CallEvt_Hangup(msg.m_callId, ERR_CALL_BAD_ARGUMENT, -1, msg.id, msg.bInternalCall);
+      break;
+    case CallMsg_User_SipMessageCmdData: {
+      cJSON* root = cJSON_Parse(msg.m_VoqCustomData.c_str());
+      if (!root) {
+        QX_TRACE_ERR("CallMsg_User_SipMessageCmdData,cJSON_Parse(data)");
+        break;
+      }
+      const std::string room = JsonText(root, "roomid");
+      const std::string source = JsonText(root, "datasource");
+      cJSON_Delete(root);
+      if (room.empty() || source.empty()) {
+        QX_TRACE_INFO("CallMsg_User_SipMessageCmdData,datasoure=%s,roomid=%s\n", source.c_str(), room.c_str());
+        break;
+      }
+      bool filed = false;
+      {
+        std::lock_guard<std::mutex> g(sessionLock_);
+        for (auto& [id, s] : m_sessionMap) {
+          if (!s->m_ConfNumber.empty() && s->m_ConfNumber.find(room) != std::string::npos) {
+            s->m_SipMessageCmdData = msg.m_VoqCustomData;
+            filed = true;
+            break;
+          }
+        }
+      }
+      if (!filed)
+        QX_TRACE_INFO("CallMsg_User_SipMessageCmdData,tmpcall id NULL,datasoure=%s,roomid=%s\n", source.c_str(),
+                      room.c_str());
+      break;
+    }
+    case CallMsg_User_200OK:
+      break;
+    default:
+      QX_TRACE_INFO("<%s>[Warnning] <-- %-64s  Recv unexpected msg, psession not found!!!", msg.m_callId.c_str(),
+                    GetMsgName(msg.id).c_str());
+      break;
+  }
+  return true;
+}
+
+void QXCallStateMachine::ReleaseAllCalls() {
+  const bool running = m_IsProcessing == kProcessRun && eventThread_.joinable();
+  if (!running || OnEventThread()) {
+    ReleaseAllCallsOnEventThread();
+    return;
+  }
+  uint64_t ticket;
+  {
+    std::lock_guard<std::mutex> g(releaseAllLock_);
+    ticket = ++releaseAllRequested_;
+  }
+  // Behind everything already queued, so that the releases and signals asked for before it
+  // are sent first.
+  CallMsg marker(CallSessionEvt_InternalEvent);
+  marker.m_callId = kReleaseAllMarker;
+  PostCallMsg(marker);
+  std::unique_lock<std::mutex> g(releaseAllLock_);
+  releaseAllDone_.wait_for(g, std::chrono::seconds(3), [&] { return releaseAllRun_ >= ticket; });
+}
+
+void QXCallStateMachine::ReleaseAllCallsOnEventThread() {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard<std::mutex> g(sessionLock_);
+    for (const auto& [id, s] : m_sessionMap) ids.push_back(id);
+  }
+  // Each call gets its BYE (or cancel or refusal, as its state says) sent and its release
+  // reported; a call left waiting for an answer is then ended by its timer message.
+  for (const auto& id : ids) {
+    CallMsg bye(CallMsg_User_BYE);
+    bye.m_callId = id;
+    Dispatch(bye);
+    CallMsg expired(CallSessionTimer_Expired);
+    expired.m_callId = id;
+    expired.m_CallType = 0;
+    Dispatch(expired);
+  }
+  {
+    std::lock_guard<std::mutex> g(timerLock_);
+    m_timers.clear();
+  }
+  std::map<std::string, std::unique_ptr<QXcallsession>> left;
+  {
+    std::lock_guard<std::mutex> g(sessionLock_);
+    m_currentCall = nullptr;
+    left.swap(m_sessionMap);
+  }
+  for (auto& [id, s] : left) {
+    RememberEnded(id);
+    s->DeleteChannel();
+    s->ReportReleased(0, CallMsg_User_BYE);
+  }
+  std::lock_guard<std::mutex> g(releaseAllLock_);
+  releaseAllRun_ = releaseAllRequested_;
+  releaseAllDone_.notify_all();
+}
+
+void QXCallStateMachine::RememberEnded(const std::string& callId) {
+  endedIds_.push_back(callId);
+  if (endedIds_.size() > 64) endedIds_.pop_front();
+}
+
+// ---- signals ----
+
+uint32_t QXCallStateMachine::NextSerial() { return host_ ? host_->NextSerial() : 0; }
+
+void QXCallStateMachine::PutCallPacketFront(const ProtoMessageItem& packet) {
+  if (host_) host_->PutCallPacket(packet, true);
+}
+
+void QXCallStateMachine::PutCallPacket(const ProtoMessageItem& packet) {
+  if (host_) host_->PutCallPacket(packet, false);
+}
+
+int QXCallStateMachine::SendCallCmdToServer(uint32_t* serial, const std::string& receiver, const std::string& text) {
+  return host_ ? host_->SendP2PMessage(serial, receiver, text) : -1;
+}
+
+// ---- local address, network, accounts ----
+
+void QXCallStateMachine::SetLocalIP(const char* ip) {
+  const std::string address = ip ? ip : "";
+  QX_TRACE_INFO("m_LocalIPCall=%s,m_LocalIP=%s,localIP=%s\n", m_LocalIPCall.c_str(), m_LocalIP.c_str(),
+                address.c_str());
+  std::string current;
+  int p2pReinvite = -1;
+  {
+    std::lock_guard<std::mutex> g(sessionLock_);
+    if (m_currentCall) {
+      current = m_currentCall->m_callId;
+      p2pReinvite = m_currentCall->m_P2PReinvite;
+    }
+  }
+  if (!current.empty()) {
+    // The reconnect notice is sent by the call-event thread, which owns the session.
+    CallMsg m(CallMsg_User_reconnectOK);
+    m.m_callId = current;
+    if (strcasecmp(address.c_str(), m_LocalIPCall.c_str()) != 0 && p2pReinvite >= 0) PostCallMsg(m);
+  }
+  m_LocalIP = (address.find('.') != std::string::npos || address.find(':') != std::string::npos) ? address
+                                                                                                  : "127.0.0.1";
+  m_LocalIPCall = address;
+}
+
+void QXCallStateMachine::setNetworkType(int type) { m_bWifi = type == 1 || type == 5; }
+
+void QXCallStateMachine::setLocalUserId(const char* user) { m_localUserId = user ? user : ""; }
+void QXCallStateMachine::setLocalUserId2(const char* user) { m_localUserId2 = user ? user : ""; }
+
+int QXCallStateMachine::PushRemoteCandidate(const char* json) {
+  if (!json) return 0;
+  QX_TRACE_INFO("pJson=%s", json);
+  cJSON* root = cJSON_Parse(json);
+  if (!root) return 0;
+  const cJSON* ev = cJSON_GetObjectItem(root, "callEvent");
+  const cJSON* id = cJSON_GetObjectItem(root, "callid");
+  if (cJSON_IsNumber(ev) && ev->valueint == 3 && cJSON_IsString(id) && id->valuestring && HasSession(id->valuestring))
+    PostCallMsgById(id->valuestring, CallMsg_ProtoBuf_reconnectOK);
+  cJSON_Delete(root);
+  return 0;
+}
+
+// Peer-to-peer paths are not negotiated by this machine: no candidate message is ever its own.
+int QXCallStateMachine::OnP2PCandidateAnswer(uint32_t, int) { return -1; }
+
+bool QXCallStateMachine::IsCurrentCallPeer(const std::string& account) {
+  std::lock_guard<std::mutex> g(sessionLock_);
+  if (!m_currentCall || account.empty()) return false;
+  return account == (m_currentCall->m_bCaller ? m_currentCall->m_Called : m_currentCall->m_Caller);
+}
+
+// ---- media set-up ----
+
+void QXCallStateMachine::InitMedia() {
+  if (m_bInitMedia.exchange(true)) return;
+  std::vector<AudioCodec> audio = media_->AudioCodecs();
+  for (AudioCodec& c : audio) {
+    const char* n = c.name.c_str();
+    if (strcasecmp(n, "PCMU") == 0 && c.channels == 1) c.pltype = 0;
+    else if (strcasecmp(n, "G729") == 0) c.pltype = 18;
+    else if (strcasecmp(n, "opus") == 0 && c.plfreq == 8000) c.pltype = 121;
+    else if (strcasecmp(n, "opus") == 0 && c.plfreq == 16000) c.pltype = 122;
+    else if (strcasecmp(n, "red") == 0) c.pltype = 116;
+    else if (strcasecmp(n, "telephone-event") == 0) c.pltype = 106;
+    QX_TRACE_INFO("m_audioCodecs,m_audioCodecsNum=%d,pName=%s,plType=%d,plfreq=%d,pacsize=%d ,channels=%d,rate=%d\n",
+                  static_cast<int>(audio.size()), c.name.c_str(), c.pltype, c.plfreq, c.pacsize, c.channels, c.rate);
+  }
+  std::vector<VideoCodec> video = media_->VideoCodecs();
+  for (VideoCodec& c : video) {
+    if (strcasecmp(c.name.c_str(), "VP8") == 0) c.plType = 120;
+    else if (strcasecmp(c.name.c_str(), "H264") == 0) c.plType = 96;
+  }
+  std::lock_guard<std::mutex> g(codecLock_);
+  m_audioCodecs = std::move(audio);
+  m_videoCodecs = std::move(video);
+}
+
+std::unique_ptr<AudioCodec> QXCallStateMachine::GetCodecInst(int pltype) {
+  QX_TRACE_DEBUG("pltype=%d", pltype);
+  std::lock_guard<std::mutex> g(codecLock_);
+  for (const AudioCodec& c : m_audioCodecs)
+    if (c.pltype == pltype) return std::make_unique<AudioCodec>(c);
+  return nullptr;
+}
+
+std::unique_ptr<VideoCodec> QXCallStateMachine::GetCodecInstVideo(int pltype) {
+  std::lock_guard<std::mutex> g(codecLock_);
+  for (const VideoCodec& c : m_videoCodecs)
+    if (c.plType == static_cast<uint8_t>(pltype)) return std::make_unique<VideoCodec>(c);
+  QX_TRACE_ERR(" return NULL");
+  return nullptr;
+}
+
+uint32_t QXCallStateMachine::SetVideoCodeStartBitrate(int width, int height, int frameRate) {
+  const double tmp = static_cast<uint16_t>(width) * static_cast<double>(static_cast<uint16_t>(height)) *
+                     static_cast<uint8_t>(frameRate) * 3 * 0.07 / 1000;
+  const uint32_t ret = static_cast<uint32_t>(tmp);
+  QX_TRACE_DEBUG("SetVideoCodeStartBitrate,ret=%u,tmp=%f", ret, tmp);
+  return ret;
+}
+
+uint16_t QXCallStateMachine::AllocLocalPort(int type) {
+  auto inUse = [&](uint16_t port, bool audio) {
+    std::lock_guard<std::mutex> g(sessionLock_);
+    for (const auto& [id, s] : m_sessionMap)
+      if ((audio ? s->m_localAudioPort : s->m_localVideoPort) == port) return true;
+    return false;
+  };
+  if (type == 1 && !inUse(7078, true)) return 7078;
+  if (type == 2 && !inUse(9078, false)) return 9078;
+  std::lock_guard<std::mutex> g(portLock_);
+  if (type < 0 || type > 2) return static_cast<uint16_t>(m_localPort);
+  m_localPort += 2;
+  if ((type != 2 && m_localPort == 9078) || (type != 1 && m_localPort == 7078)) m_localPort += 2;
+  // The running port only grows; past the last even port it starts again above the fixed ones.
+  if (m_localPort > 65534) m_localPort = 9080;
+  return static_cast<uint16_t>(m_localPort);
+}
+
+}  // namespace qx::call

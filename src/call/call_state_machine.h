@@ -1,0 +1,283 @@
+// The call machine: one QXcallsession per call, stepped through the state table "Common" by
+// the call-event thread, one queued CallMsg at a time; a call-timer thread turns expired call
+// timers into messages. Host operations, received signals, connector results and engine
+// reports only queue messages, so every session lives and changes on the call-event thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "call/call_events.h"
+#include "call/call_host.h"
+#include "call/call_media.h"
+#include "call/call_msg.h"
+#include "call/call_sdp_hooks.h"
+#include "call/fsm.h"
+#include "core/call_machine.h"
+#include "platform/socket_wake.h"
+#include "platform/thread.h"
+
+namespace qx::call {
+
+class QXcallsession;
+
+// Run-flag values of the two loops.
+constexpr int kProcessStop = 0;
+constexpr int kProcessRun = 1;
+constexpr int kProcessOver = 2;
+
+struct CallTimer {
+  int32_t id = 0;
+  std::string callId;
+  uint64_t expiry = 0;  // GetCurrentMs scale
+};
+
+// Parts of a call id and other bounds the machine enforces on outside input.
+constexpr size_t kMaxCallIdLength = 127;
+constexpr size_t kMaxPartyLength = 127;
+
+class QXCallStateMachine : public QXCallMachine, public fsm::CFsmService<CallMsg, QXcallsession> {
+ public:
+  using Table = fsm::CFsmStateTableT<QXcallsession, CallMsg>;
+
+  // `host` outlives the machine. Without a media engine the machine drives a silent one.
+  explicit QXCallStateMachine(CallMachineHost* host, std::unique_ptr<CallMedia> media = nullptr);
+  ~QXCallStateMachine() override;
+  QXCallStateMachine(const QXCallStateMachine&) = delete;
+  QXCallStateMachine& operator=(const QXCallStateMachine&) = delete;
+
+  // ---- life ----
+  // Builds the tables, starts the call-event and call-timer threads, initialises the media.
+  int Init() override;
+  // The same without threads: the owner steps the machine with RunQueue and ProcessTimer
+  // (tests, and hosts that drive the machine themselves).
+  void InitManual();
+  // Stops both loops, waits at most about 3 s for them to leave, joins them; waits for
+  // running notifier threads.
+  void StopThreads() override;
+  void InitStateTables() override;
+
+  // ---- call operations (any thread; they only queue) ----
+  int makeCall(const std::string& callId, int callType, const std::string& called, int internalCall);
+  int alertingCall(const std::string& callId);
+  int acceptCall(const std::string& callId);
+  int releaseCall(const std::string& callId, int reason, int internalCall);
+  int pauseCall(const std::string& callId);
+  int resumeCall(const std::string& callId);
+  int requestSwitchCallMedia(const std::string& callId, int mediaType);
+  int responseSwitchCallMedia(const std::string& callId, int mediaType);
+  int sendDTMF(const std::string& callId, char digit);
+  // The release reason a host's reason becomes.
+  static int MapReleaseReason(int reason);
+
+  // ---- queue ----
+  void PostCallMsg(const CallMsg& msg);
+  void PostCallMsgFront(const CallMsg& msg);
+  void PostCallMsgById(const char* callId, int msgId) override;
+  void WakeEventThread();
+  void setSelectCallTime(int seconds);
+  // Dispatches every queued message on the calling thread (InitManual only); returns how many.
+  int RunQueue();
+  size_t QueueSize();
+
+  // ---- lookups ----
+  // Only on the call-event thread (the sessions live there).
+  QXcallsession* FindSession(const std::string& callId);
+  QXcallsession* currentSession();
+  void setCurrentSession(QXcallsession* session);
+  // Any thread.
+  bool HasSession(const std::string& callId);
+  size_t SessionCount();
+  std::string CurrentCallId();
+  static std::string GetMsgName(uint32_t id) { return CallMsgName(id); }
+  static int32_t NextSessionNo();
+  const Table* commonTable() const { return common_; }
+
+  // ---- fsm::CFsmService ----
+  QXcallsession* PrehandleMessage(const CallMsg& msg) override;
+  void HandleAfterEnterStateProcessed(QXcallsession* session) override;
+  bool OnUnexpectedEvent(const CallMsg& msg) override;
+
+  // Ends every call: a BYE for each session, then the sessions still there are dropped with
+  // the queued messages and the timers. Runs on the call-event thread; a caller elsewhere
+  // waits until it has run (at most 3 s).
+  void ReleaseAllCalls() override;
+
+  // ---- timers ----
+  static uint64_t GetCurrentMs();
+  int32_t StartTimer(const std::string& callId, uint32_t ms);
+  void StopTimer(int32_t timerId);
+  bool GetTimerMessage(CallMsg* msg, bool* hasTimers);
+  bool IsTimerIdle(bool* hasTimers);
+  // One round of the call-timer thread without its waits: expired timers become messages.
+  void ProcessTimer();
+  size_t TimerCount();
+
+  // ---- signals ----
+  uint32_t NextSerial();
+  void PutCallPacketFront(const ProtoMessageItem& packet);
+  void PutCallPacket(const ProtoMessageItem& packet);
+  int SendCallCmdToServer(uint32_t* serial, const std::string& receiver, const std::string& text);
+
+  // ---- inbound ----
+  void TcpProtolBufEventReport(const uint8_t* bytes, int length) override;
+  void SipMessageCmdData(int var, const char* data);
+  void SipMessageCmdDataProcess(int var, const char* data);
+  void SetLocalIP(const char* ip) override;
+  void setNetworkType(int type) override;
+  void setLocalUserId(const char* user) override;
+  void setLocalUserId2(const char* user) override;
+  int PushRemoteCandidate(const char* json) override;
+  int OnP2PCandidateAnswer(uint32_t serial, int reason) override;
+  bool IsCurrentCallPeer(const std::string& account) override;
+
+  // ---- helpers ----
+  std::string GenerateCallID();
+  int CryptoTypeInt2String(int suite, std::string* text);
+  int CryptoTypeString2Int(const std::string& text, int* suite);
+  // A fresh SRTP key: `length` bytes from the system's CSPRNG, handed out base64-encoded; without
+  // the base64 flag `length` characters of A-Z, a-z and 0-9. False when no random bytes came.
+  static bool CryptokeyGenerate(std::string* key, int length, bool base64);
+  // The key of a peer's "inline:" parameter: cut at its first "|", base64 that decodes to 30 or
+  // 46 bytes. False (and `key` left) for anything else.
+  static bool ReadCryptoKey(const std::string& inlineValue, std::string* key);
+  static void setSsrcMediaType(uint32_t* ssrc, int type);
+  static void setSsrcMediaAttribute(uint32_t* ssrc, int width, int height, int maxFramerate);
+  static uint32_t SetVideoCodeStartBitrate(int width, int height, int frameRate);
+
+  // ---- media set-up ----
+  void InitMedia();
+  // Copies of the machine's codec entries; null when none has the payload type.
+  std::unique_ptr<AudioCodec> GetCodecInst(int pltype);
+  std::unique_ptr<VideoCodec> GetCodecInstVideo(int pltype);
+  uint16_t AllocLocalPort(int type);
+  CallMedia* media() { return media_.get(); }
+  void SetSdpBuilder(std::unique_ptr<CallSdpBuilder> builder) { sdp_ = std::move(builder); }
+  CallSdpBuilder* sdp() { return sdp_.get(); }
+
+  // ---- call events (each returns at once; delivery is on a notifier thread) ----
+  void CallEvt_IncomingCall(int callType, int confType, const std::string& callId, const std::string& party);
+  void CallEvt_Proceeding(const std::string& callId);
+  void CallEvt_Alerting(const std::string& callId);
+  void CallEvt_Answered(const std::string& callId, int internalCall);
+  void CallEvt_Hangup(const std::string& callId, int reason, int state, uint32_t event, int internalCall);
+  void CallEvt_SwitchCallMediaRequest(const std::string& callId, int first, int second);
+  void CallEvt_SwitchCallMediaResponse(const std::string& callId, int first, int second);
+  void CallEvt_Paused(const std::string& callId, int first, int second);
+  void CallEvt_Resumed(const std::string& callId, int first, int second);
+  void CallEvt_MediaDestinationChanged(const std::string& callId, int mediaType, const std::string& ip, int port,
+                                       int path);
+  void CallEvt_FloorStatus(const std::string& callId, int status);
+  void CallEvt_NoCamera(int device, const char* callId, int type);
+  void CallEvt_NoMicRecording(int channel, const char* callId, int type, int reason);
+  // Engine reports.
+  void CallEvt_DtmfReceived(int channel, int digit);
+  void CallEvt_MediaPacketTimeout(int channel);
+  // Tests: deliver events on the posting thread instead of a notifier thread.
+  void SetInlineEvents(bool inlineEvents) { inlineEvents_ = inlineEvents; }
+
+  // ---- settings the call code reads ----
+  std::string m_localUserId, m_localUserId2;
+  std::string m_LocalIP, m_LocalIPCall;
+  std::string m_UserDataForInvite;
+  std::string m_MediaVersion = "QXMedia";
+  std::string m_mediaProfile = "RTP/AVP";  // "RTP/SAVP" asks for SRTP
+  int m_srtpSuite = 0;
+  bool m_bAllowSrtpDowngrade = false;     // a SAVP offer answered with plain RTP ends the call
+  bool m_bProtoRouter = true;
+  bool m_bWifi = false;
+  bool m_bNatP2P = true;
+  int m_bAUDIO_RRD = 2;
+  int m_bAUDIO_RTCP_NACK = 1;
+  int m_bVIDEO_RTCP_NACK = 1;
+  int m_RequestKeyFrameMode = 0;
+  int m_CodePolicy = 0;
+  int m_mediaPacketTimeoutSeconds = 20;
+  int m_dtx = 0;
+  int m_videoBitRate = 0;
+  double m_audioPacsizeScale = 1.0;
+  bool m_bEnableLocalSoftSpeak = true;
+  bool m_bEnableLocalCamera = true;
+  bool m_bEnableLocalShare = false;
+  bool m_codecPCMU = true, m_codecG729 = true, m_codecH264 = true, m_codecVP8 = true;
+  bool m_codecOpus8k = true, m_codecOpus16k = true, m_codecOpus48k = false;
+
+ private:
+  // Counts notifier threads still running, so that the machine outlives them.
+  struct NotifierTracker {
+    std::mutex mu;
+    std::condition_variable cv;
+    int running = 0;
+  };
+
+  void StartEventThread();
+  void CallEventLoop();
+  void TimerLoop();
+  void CallEventProcessRound();
+  bool PopFront(CallMsg* msg);
+  void DispatchOne(const CallMsg& msg);
+  void ReleaseAllCallsOnEventThread();
+  void PostEvent(const CallEventRecord& record);
+  void Notify(const CallEventRecord& record);
+  bool OnEventThread() const;
+  QXcallsession* NewSession(const std::string& callId);
+  QXcallsession* FindSessionLocked(const std::string& callId);
+  std::string CallIdOfChannel(int channel, int kind);
+  void RememberEnded(const std::string& callId);
+
+  CallMachineHost* host_;
+  std::unique_ptr<CallMedia> media_;
+  std::unique_ptr<CallSdpBuilder> sdp_;
+  const Table* common_ = nullptr;
+
+  std::atomic<int> m_IsProcessing{kProcessStop};
+  std::atomic<int> m_IsProcessingTimer{kProcessStop};
+  std::atomic<int> m_selectCallTime{3};
+  platform::WakeEvent eventWake_;
+  platform::WakeEvent timerWake_;
+  Thread eventThread_;
+  Thread timerThread_;
+  std::atomic<std::thread::id> eventThreadId_{};
+  std::mutex startLock_;  // the restart of the call-event thread
+
+  std::mutex queueLock_;
+  std::deque<CallMsg> m_callMsgQueue;
+
+  std::mutex timerLock_;
+  std::vector<CallTimer> m_timers;
+
+  // Guards the session map and the current call. Sessions are created, stepped and deleted on
+  // the call-event thread; other threads only look up what a session's call id or channels are.
+  std::mutex sessionLock_;
+  std::map<std::string, std::unique_ptr<QXcallsession>> m_sessionMap;
+  QXcallsession* m_currentCall = nullptr;
+
+  // ReleaseAllCalls requested from another thread and not yet run.
+  std::mutex releaseAllLock_;
+  std::condition_variable releaseAllDone_;
+  uint64_t releaseAllRequested_ = 0, releaseAllRun_ = 0;
+
+  // Call ids of the last calls that ended (call-event thread only).
+  std::deque<std::string> endedIds_;
+
+  std::atomic<int> m_callIdCounter{0};
+  std::mutex portLock_;
+  int m_localPort = 9080;
+  std::atomic<bool> m_bInitMedia{false};
+  std::mutex codecLock_;
+  std::vector<AudioCodec> m_audioCodecs;
+  std::vector<VideoCodec> m_videoCodecs;
+
+  std::atomic<bool> inlineEvents_{false};
+  std::shared_ptr<NotifierTracker> notifiers_;
+};
+
+}  // namespace qx::call

@@ -1,0 +1,123 @@
+// A call machine stepped by hand: a host that records the signals sent and the events
+// delivered, a media engine that records what it was asked, and the peer's signals made as the
+// server would deliver them.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "call/CallEventData.pb.h"
+#include "call/call_events.h"
+#include "call/call_host.h"
+#include "call/call_layer.h"
+#include "call/call_media.h"
+#include "call/call_state_machine.h"
+#include "login/MsgLite.pb.h"
+#include "schema/coder.h"
+#include "transport/proto_message_item.h"
+
+namespace calltest {
+
+using namespace qx::call;
+
+struct SentSignal {
+  uint32_t callEvent = 0;
+  std::string callId, caller, called, cause, userData, router;
+  bool front = true;
+  bool hasSdp = false;
+  CallEventDataInner data;
+};
+
+class RecordingHost : public CallMachineHost {
+ public:
+  uint32_t NextSerial() override { return ++serial_; }
+  void PutCallPacket(const ProtoMessageItem& packet, bool front) override;
+  int SendP2PMessage(uint32_t*, const std::string&, const std::string&) override { return -1; }
+  void DeliverCallEvent(const CallEventRecord& record) override {
+    std::lock_guard<std::mutex> g(mu_);
+    events.push_back(record);
+  }
+  void DtmfReceived(const std::string& callId, int8_t digit) override {
+    std::lock_guard<std::mutex> g(mu_);
+    dtmf.emplace_back(callId, digit);
+  }
+  bool WantConnected() override { return true; }
+  std::string DeviceId() override { return "dev1"; }
+
+  std::vector<uint32_t> SentEvents();
+  std::vector<CallEventRecord> EventsOf(int code);
+  std::vector<SentSignal> Sent();
+  std::vector<CallEventRecord> Events();
+  void Clear();
+
+  std::vector<SentSignal> sent;
+  std::vector<CallEventRecord> events;
+  std::vector<std::pair<std::string, int8_t>> dtmf;
+
+ private:
+  std::mutex mu_;
+  uint32_t serial_ = 0;
+};
+
+struct MediaCall {
+  std::string what;
+  int channel = -1;
+  int a = 0;
+  std::string text;
+};
+
+class RecordingMedia : public CallMedia {
+ public:
+  void SetEvents(CallMediaEvents*) override {}
+  std::vector<AudioCodec> AudioCodecs() override;
+  std::vector<VideoCodec> VideoCodecs() override;
+  int CreateChannel(MediaKind kind, int* channel) override;
+  int DeleteChannel(int channel, MediaKind) override { return Rec("delete", channel); }
+  int SetLocalReceiver(int channel, MediaKind, int rtp, int) override { return Rec("receiver", channel, rtp); }
+  int SetSendDestination(int channel, MediaKind, const std::string& ip, int rtp, int) override {
+    return Rec("destination", channel, rtp, ip);
+  }
+  int SetSendCodecAudio(int channel, const AudioCodec& c) override { return Rec("sendcodec", channel, c.pltype); }
+  int SetReceiveCodecAudio(int channel, const AudioCodec& c) override { return Rec("recvcodec", channel, c.pltype); }
+  int SetTelephoneEventPayloadTypes(int channel, int, int) override { return Rec("dtmfpt", channel); }
+  int SetSendCodecVideo(int channel, const VideoCodec& c) override { return Rec("vsendcodec", channel, c.plType); }
+  int SetReceiveCodecVideo(int channel, const VideoCodec& c) override { return Rec("vrecvcodec", channel, c.plType); }
+  int SetPacketTimeout(int channel, int s) override { return Rec("timeout", channel, s); }
+  int EnableSrtp(int channel, MediaKind, bool send, int suite, const std::string& key) override {
+    return Rec(send ? "srtpsend" : "srtprecv", channel, suite, key);
+  }
+  int ShutdownSrtp(int channel, MediaKind) override { return Rec("srtpoff", channel); }
+  int StartSend(int channel, MediaKind) override { return Rec("startsend", channel); }
+  int StopSend(int channel, MediaKind) override { return Rec("stopsend", channel); }
+  int StartReceive(int channel, MediaKind) override { return Rec("startrecv", channel); }
+  int StopReceive(int channel, MediaKind) override { return Rec("stoprecv", channel); }
+  int StartPlayout(int channel) override { return Rec("startplayout", channel); }
+  int StopPlayout(int channel) override { return Rec("stopplayout", channel); }
+  int StartRecord() override { return Rec("startrecord", -1); }
+  int StopRecord() override { return Rec("stoprecord", -1); }
+  int SendDtmf(int channel, int digit) override { return Rec("dtmf", channel, digit); }
+  int SendKeyFrame(int channel) override { return Rec("keyframe", channel); }
+  int SendUdpPacket(int channel, const std::string& data, int port, const std::string&) override {
+    return Rec("udp", channel, port, data);
+  }
+
+  int Count(const std::string& what);
+  std::vector<MediaCall> calls();
+  int createFailures = 0;  // the next CreateChannel calls that fail
+
+ private:
+  int Rec(const char* what, int channel, int a = 0, const std::string& text = std::string());
+  std::mutex mu_;
+  std::vector<MediaCall> calls_;
+  int next_ = 0;
+};
+
+// The frame of a signal from the peer (as the server pushes it: no serial).
+std::string PeerFrame(const CallMsg& msg, bool withCallType = true);
+// The frame of a pushed signal made field by field.
+std::string FrameOf(const CallEventDataInner& data);
+// An SDP offer or answer of a peer at 10.0.0.2 with PCMU on `port`.
+std::unique_ptr<qx::SdpSession> PeerSdp(int port, bool savp = false, const std::string& key = std::string());
+
+}  // namespace calltest

@@ -1,0 +1,194 @@
+// The call machine's services: messages and their names, the queue, release reasons, timers
+// on an injected clock, call ids, SRTP suites and keys, SSRC bits and local ports.
+#include <gtest/gtest.h>
+
+#include "call/call_codes.h"
+#include "call/call_inbound.h"
+#include "call/call_session.h"
+#include "call_fixture.h"
+#include "foundation/base64.h"
+#include "platform/clock.h"
+
+using namespace calltest;
+
+TEST(CallMsg, CopiesOwnTheirSdp) {
+  CallMsg a(CallMsg_ProtoBuf_Invite);
+  EXPECT_TRUE(a.m_callId.empty());
+  EXPECT_EQ(0, a.m_CallType);
+  a.NewSdp()->setSessionName("x");
+  CallMsg b(a);
+  a.m_pData.reset();
+  ASSERT_NE(nullptr, b.m_pData);
+  EXPECT_EQ("x", b.m_pData->sessionName());
+  CallMsg none;
+  b = none;
+  EXPECT_EQ(nullptr, b.m_pData);
+  b = b;
+  EXPECT_EQ(nullptr, b.m_pData);
+}
+
+TEST(CallMsg, NamesAndUnnamedIds) {
+  EXPECT_EQ("CallMsg_User_BYE", CallMsgName(107));
+  EXPECT_EQ("Msg_Undefined id(0xe)", CallMsgName(14));
+  EXPECT_EQ("Msg_Undefined id(0x74)", CallMsgName(116));
+  EXPECT_EQ("Msg_Undefined id(0xcb)", CallMsgName(203));
+  int named = 0;
+  for (uint32_t id = 0; id < 400; ++id) named += CallMsgHasName(id);
+  EXPECT_EQ(46, named);
+}
+
+TEST(CallMachine, ReleaseReasonsAndQueueOrder) {
+  struct {
+    int in, out;
+  } reasons[] = {{486, 486}, {171504, 171504}, {1486, 486}, {175486, 486}, {-3, 0}, {0, 0}, {999, 999}};
+  for (const auto& r : reasons) EXPECT_EQ(r.out, QXCallStateMachine::MapReleaseReason(r.in)) << r.in;
+
+  RecordingHost host;
+  QXCallStateMachine m(&host, std::make_unique<RecordingMedia>());
+  m.makeCall("c1", 0, "bob", 0);
+  m.acceptCall("c2");
+  m.releaseCall("c3", 1486, 0);  // a release goes in front of everything waiting
+  EXPECT_EQ(3u, m.QueueSize());
+}
+
+TEST(CallMachine, LocalPortsAndStartBitrate) {
+  RecordingHost host;
+  QXCallStateMachine m(&host, std::make_unique<RecordingMedia>());
+  m.InitManual();
+  EXPECT_EQ(7078, m.AllocLocalPort(1));
+  EXPECT_EQ(9078, m.AllocLocalPort(2));
+  EXPECT_EQ(9082, m.AllocLocalPort(0));
+  EXPECT_EQ(9084, m.AllocLocalPort(0));
+  EXPECT_EQ(9084, m.AllocLocalPort(7));
+  EXPECT_EQ(967u, QXCallStateMachine::SetVideoCodeStartBitrate(640, 480, 15));
+}
+
+TEST(CallMachine, CallIdsCount) {
+  RecordingHost host;
+  QXCallStateMachine m(&host);
+  m.InitManual();
+  const std::string a = m.GenerateCallID(), b = m.GenerateCallID();
+  EXPECT_EQ(0u, a.find("QX1"));
+  EXPECT_EQ(0u, b.find("QX2"));
+  EXPECT_NE(std::string::npos, a.find("@dev1"));
+}
+
+TEST(CallMachine, SrtpSuitesAndKeys) {
+  QXCallStateMachine m(nullptr);
+  int suite = 9;
+  EXPECT_EQ(0, m.CryptoTypeString2Int("aes_cm_128_hmac_sha1_80", &suite));
+  EXPECT_EQ(1, suite);
+  EXPECT_EQ(-1, m.CryptoTypeString2Int("AES_GCM", &suite));
+  EXPECT_EQ(0, suite);
+  suite = 7;
+  EXPECT_EQ(-1, m.CryptoTypeString2Int("", &suite));
+  EXPECT_EQ(7, suite);
+  std::string name;
+  EXPECT_EQ(0, m.CryptoTypeInt2String(4, &name));
+  EXPECT_EQ("AES_CM_256_HMAC_SHA1_32", name);
+  m.m_srtpSuite = 2;
+  EXPECT_EQ(-1, m.CryptoTypeInt2String(5, &name));
+  EXPECT_EQ(0, m.m_srtpSuite);
+
+  std::string plain, b64, b64b;
+  ASSERT_TRUE(QXCallStateMachine::CryptokeyGenerate(&plain, 30, false));
+  EXPECT_EQ(30u, plain.size());
+  EXPECT_EQ(std::string::npos, plain.find_first_not_of(
+                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"));
+  ASSERT_TRUE(QXCallStateMachine::CryptokeyGenerate(&b64, 30, true));
+  ASSERT_TRUE(QXCallStateMachine::CryptokeyGenerate(&b64b, 30, true));
+  EXPECT_EQ(40u, b64.size());
+  EXPECT_NE(b64, b64b);
+  std::string raw;
+  ASSERT_TRUE(Base64DecodeBytes(b64, &raw));
+  EXPECT_EQ(30u, raw.size());
+
+  // A peer's key: cut at "|", must decode to 30 or 46 bytes.
+  std::string key;
+  EXPECT_TRUE(QXCallStateMachine::ReadCryptoKey(b64 + "|2^20|1:32", &key));
+  EXPECT_EQ(b64, key);
+  std::string k46 = Base64EncodeString(std::string(46, 'k'));
+  EXPECT_TRUE(QXCallStateMachine::ReadCryptoKey(k46, &key));
+  for (const std::string bad : {std::string(), std::string("|x"), Base64EncodeString(std::string(29, 'k')),
+                                std::string("!!!!"), Base64EncodeString(std::string(32, 'k'))})
+    EXPECT_FALSE(QXCallStateMachine::ReadCryptoKey(bad, &key)) << bad;
+}
+
+TEST(CallMachine, SsrcBits) {
+  struct {
+    int w, h, fps;
+    uint32_t cls;
+  } cases[] = {{640, 480, 15, 7}, {640, 480, 30, 8}, {1920, 1080, 30, 14}, {128, 96, 30, 0}, {4096, 2160, 30, 15}};
+  for (const auto& c : cases) {
+    uint32_t ssrc = 0xABCDEF30u;
+    QXCallStateMachine::setSsrcMediaAttribute(&ssrc, c.w, c.h, c.fps);
+    EXPECT_EQ(c.cls, ssrc & 0xF) << c.w << "x" << c.h;
+    EXPECT_EQ(0xABCDEF30u, ssrc & ~0xFu);
+  }
+  uint32_t ssrc = 0xFFFFFFFFu;
+  QXCallStateMachine::setSsrcMediaType(&ssrc, 6);
+  EXPECT_EQ(0xFFFFFFEFu, ssrc);  // 2 in bits 4 and 5
+}
+
+class TimerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { m.InitManual(); }
+  qx::ScopedManualClock clock;
+  RecordingHost host;
+  QXCallStateMachine m{&host, std::make_unique<RecordingMedia>()};
+};
+
+TEST_F(TimerTest, ExpireAfterTheirTimeInExpiryOrder) {
+  const int a = m.StartTimer("a", 35000);
+  m.StartTimer("b", 10000);
+  const int c = m.StartTimer("c", 20000);
+  EXPECT_EQ(3u, m.TimerCount());
+  CallMsg msg;
+  bool has = false;
+  m.ProcessTimer();
+  EXPECT_EQ(0u, m.QueueSize());
+  clock->AdvanceMs(10000);
+  m.ProcessTimer();
+  EXPECT_EQ(0u, m.QueueSize()) << "due at 10000 ms, expired only after it";
+  clock->AdvanceMs(1);
+  m.StopTimer(c);
+  m.StopTimer(c);  // harmless
+  m.ProcessTimer();
+  EXPECT_EQ(1u, m.QueueSize());
+  EXPECT_EQ(1u, m.TimerCount());
+  clock->AdvanceMs(25000);
+  m.ProcessTimer();
+  EXPECT_EQ(2u, m.QueueSize());
+  EXPECT_EQ(0u, m.TimerCount());
+  m.RunQueue();
+  EXPECT_FALSE(m.GetTimerMessage(&msg, &has));
+  EXPECT_GT(a, 0);
+}
+
+TEST(MediaCommand, ChecksAddressPortAndBounds) {
+  MediaCommand c;
+  EXPECT_TRUE(ParseMediaCommand(R"({"RoomId":"r1","DataSource":"10.1.2.3:5000","who":"u","shareSSRC":"0x10"})", &c));
+  EXPECT_EQ("10.1.2.3", c.address);
+  EXPECT_EQ(5000, c.port);
+  EXPECT_EQ(16u, c.shareSsrc);
+  EXPECT_TRUE(ParseMediaCommand(R"({"roomid":"r","datasource":"[fe80::1]:9"})", &c));
+  for (const char* bad : std::initializer_list<const char*>{R"({"roomid":"r","datasource":"host.example:5000"})", R"({"roomid":"r","datasource":"1.2.3.4:0"})",
+                          R"({"roomid":"r","datasource":"1.2.3.4:65535"})", R"({"roomid":"r","datasource":"1.2.3.4"})",
+                          R"({"roomid":"r","datasource":"1.2.3.4:5x"})", R"({"datasource":"1.2.3.4:5"})", "{", nullptr})
+    EXPECT_FALSE(ParseMediaCommand(bad, &c)) << (bad ? bad : "null");
+
+  std::string text;
+  ASSERT_TRUE(BuildShareRegistration("u1", "nconfROOM", "", &text));
+  EXPECT_EQ("quorvellanzq[client_id:u1,conf_id:ROOM,member_id:u1,conf_pass:,req_type:3]", text);
+  ASSERT_TRUE(BuildShareRegistration("u1", "nconfROOM", "a=1;confpwd=secret;b", &text));
+  EXPECT_NE(std::string::npos, text.find("conf_pass:secret,"));
+  EXPECT_EQ(std::string::npos, BuildShareRegistrationForLog("u1", "nconfROOM").find("secret"));
+  EXPECT_FALSE(BuildShareRegistration(std::string(300, 'w'), "nconfROOM", "", &text));
+  EXPECT_EQ("0123456789abcdef", ShareConferenceId("xxxxxxxxxxxxxx0123456789abcdefzz"));
+  EXPECT_EQ("01234567", ShareConferenceId("xxxxxxxxxxxxxx01234567"));
+  EXPECT_EQ("", ShareConferenceId("short"));
+
+  const std::string logged = RedactCommandForLog(R"({"roomid":"r","CryptoKey":"TOPSECRET"})");
+  EXPECT_EQ(std::string::npos, logged.find("TOPSECRET"));
+  EXPECT_NE(std::string::npos, logged.find("roomid"));
+}

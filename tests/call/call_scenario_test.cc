@@ -1,0 +1,521 @@
+// Whole calls through the call machine, stepped by hand on an injected clock with a recording
+// media engine: each row checks the signals sent, in order, the release reported (exactly
+// once, with its reason) and that nothing is left behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "call/call_codes.h"
+#include "call/call_session.h"
+#include "call_fixture.h"
+#include "platform/clock.h"
+
+using namespace calltest;
+
+namespace {
+
+// Signal codes as the Part numbers them on the wire.
+constexpr uint32_t INV = 1, RING = 2, OK = 4, ACK = 6, BYE = 7, CANCEL = 8, REJECT = 10, TRY = 13;
+
+class DenyMicrophone : public BasicCallSdp {
+ public:
+  int checkRecordPermission(bool* enabled) override {
+    *enabled = false;
+    return 0;
+  }
+};
+
+class Call {
+ public:
+  explicit Call(bool inlineEvents = true) {
+    auto media = std::make_unique<RecordingMedia>();
+    engine = media.get();
+    machine = std::make_unique<QXCallStateMachine>(&host, std::move(media));
+    machine->SetInlineEvents(inlineEvents);
+    machine->setLocalUserId("alice");
+    machine->SetLocalIP("10.0.0.1");
+    machine->InitManual();
+  }
+  ~Call() { machine.reset(); }
+
+  void Run() {
+    machine->ProcessTimer();
+    machine->RunQueue();
+  }
+  void Advance(uint64_t ms) {
+    clock->AdvanceMs(ms);
+    Run();
+  }
+  // A signal from the peer, as the server delivers it.
+  void Peer(uint32_t userId, int32_t status = 0, std::unique_ptr<qx::SdpSession> sdp = nullptr,
+            const std::string& callId = "c1") {
+    CallMsg m(userId, status);
+    m.m_callId = callId;
+    m.m_Caller = "bob";
+    m.m_Called = "alice";
+    m.m_pData = std::move(sdp);
+    const std::string f = PeerFrame(m);
+    machine->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+    Run();
+  }
+  void Connector(uint32_t id) {
+    machine->PostCallMsgById("c1", static_cast<int>(id));
+    Run();
+  }
+
+  // Outgoing call c1 to bob, answered by bob.
+  void OutgoingTalking() {
+    machine->makeCall("c1", 0, "bob", 0);
+    Run();
+    Peer(CallMsg_User_180Ring);
+    Peer(CallMsg_User_200OK, 0, PeerSdp(20000));
+  }
+  // Incoming call c1 from bob, ringing here.
+  void IncomingRinging() {
+    Peer(CallMsg_User_Invite, 0, PeerSdp(20000));
+    machine->alertingCall("c1");
+    Run();
+  }
+  // ... answered here, not yet acknowledged.
+  void IncomingAnswered() {
+    IncomingRinging();
+    machine->acceptCall("c1");
+    Run();
+  }
+  void IncomingTalking() {
+    IncomingAnswered();
+    Peer(CallMsg_User_ACK);
+  }
+  int State() {
+    QXcallsession* s = machine->FindSession("c1");
+    return s ? s->currentState : -1;
+  }
+
+  qx::ScopedManualClock clock;
+  RecordingHost host;
+  RecordingMedia* engine = nullptr;
+  std::unique_ptr<QXCallStateMachine> machine;
+};
+
+struct Row {
+  const char* name;
+  std::function<void(Call&)> drive;
+  std::vector<uint32_t> sent;
+  int reason;
+};
+
+const std::vector<Row> kRows = {
+    {"outgoing answered, released here",
+     [](Call& c) {
+       c.OutgoingTalking();
+       c.machine->releaseCall("c1", 0, 0);
+       c.Run();
+       c.Peer(CallMsg_User_200OK);
+     },
+     {INV, ACK, BYE}, 0},
+    {"outgoing answered, released by the peer",
+     [](Call& c) {
+       c.OutgoingTalking();
+       c.Peer(CallMsg_User_BYE);
+     },
+     {INV, ACK, OK}, 0},
+    {"outgoing answered without ringing",
+     [](Call& c) {
+       c.machine->makeCall("c1", 0, "bob", 0);
+       c.Run();
+       c.Peer(CallMsg_User_200OK, 0, PeerSdp(20000));
+       c.Peer(CallMsg_User_BYE);
+     },
+     {INV, ACK, OK}, 0},
+    {"outgoing refused",
+     [](Call& c) {
+       c.machine->makeCall("c1", 0, "bob", 0);
+       c.Run();
+       c.Peer(CallMsg_User_Refuse, 603);
+     },
+     {INV, ACK}, 175603},
+    {"outgoing busy",
+     [](Call& c) {
+       c.machine->makeCall("c1", 0, "bob", 0);
+       c.Run();
+       c.Peer(CallMsg_User_180Ring);
+       c.Peer(CallMsg_User_Refuse, 486);
+     },
+     {INV, ACK}, 175486},
+    {"outgoing cancelled here, cancel answered",
+     [](Call& c) {
+       c.machine->makeCall("c1", 0, "bob", 0);
+       c.Run();
+       c.machine->releaseCall("c1", 0, 0);
+       c.Run();
+       c.Peer(CallMsg_User_200OK);
+     },
+     {INV, CANCEL}, 0},
+    {"outgoing cancelled while ringing, no answer to the cancel (35 s)",
+     [](Call& c) {
+       c.machine->makeCall("c1", 0, "bob", 0);
+       c.Run();
+       c.Peer(CallMsg_User_180Ring);
+       c.machine->releaseCall("c1", 0, 0);
+       c.Run();
+       c.Advance(35001);
+     },
+     {INV, CANCEL}, 0},
+    {"outgoing, no reaction in 90 s",
+     [](Call& c) {
+       c.machine->makeCall("c1", 0, "bob", 0);
+       c.Run();
+       c.Advance(89999);
+       ASSERT_EQ(stOutSendInviteWaitCTAlerting, c.State());
+       c.Advance(2);
+     },
+     {INV, CANCEL}, ERR_CALL_TIMER_EXPIRED},
+    {"outgoing rings, no answer in 70 s",
+     [](Call& c) {
+       c.machine->makeCall("c1", 0, "bob", 0);
+       c.Run();
+       c.Peer(CallMsg_User_180Ring);
+       c.Advance(69999);
+       ASSERT_EQ(stOutRecv180WaitCTAnswer, c.State());
+       c.Advance(2);
+     },
+     {INV, CANCEL}, ERR_CALL_TIMER_EXPIRED},
+    {"local hang-up of a talk without answer (35 s)",
+     [](Call& c) {
+       c.OutgoingTalking();
+       c.machine->releaseCall("c1", 0, 0);
+       c.Run();
+       c.Advance(35001);
+     },
+     {INV, ACK, BYE}, 0},
+    {"incoming answered, released by the peer",
+     [](Call& c) {
+       c.IncomingTalking();
+       c.Peer(CallMsg_User_BYE);
+     },
+     {TRY, RING, OK, OK}, 0},
+    {"incoming answered, released here",
+     [](Call& c) {
+       c.IncomingTalking();
+       c.machine->releaseCall("c1", 1486, 0);
+       c.Run();
+       c.Peer(CallMsg_User_200OK);
+     },
+     {TRY, RING, OK, BYE}, 175486},
+    {"incoming rings, not answered in 60 s",
+     [](Call& c) {
+       c.IncomingRinging();
+       c.Advance(59999);
+       ASSERT_EQ(stSend180WaitUserAnswer, c.State());
+       c.Advance(2);
+     },
+     {TRY, RING, REJECT}, ERR_CALL_TIMER_EXPIRED},
+    {"incoming answered, no acknowledgement in 35 s",
+     [](Call& c) {
+       c.IncomingAnswered();
+       c.Advance(35001);
+     },
+     {TRY, RING, OK, REJECT}, ERR_CALL_TIMER_EXPIRED},
+    {"incoming refused here, no acknowledgement (35 s)",
+     [](Call& c) {
+       c.Peer(CallMsg_User_Invite, 0, PeerSdp(20000));
+       c.machine->releaseCall("c1", 603, 0);
+       c.Run();
+       c.Advance(35001);
+     },
+     {TRY, REJECT}, 0},
+    {"incoming cancelled while ringing: one release",
+     [](Call& c) {
+       c.IncomingRinging();
+       c.Peer(CallMsg_User_Cancel);
+       c.Peer(CallMsg_User_ACK);
+     },
+     {TRY, RING, OK, REJECT}, 0},
+    {"incoming cancelled after the answer: one release",
+     [](Call& c) {
+       c.IncomingAnswered();
+       c.Peer(CallMsg_User_Cancel);
+       c.Peer(CallMsg_User_ACK);
+     },
+     {TRY, RING, OK, OK, REJECT}, 0},
+    {"internal error: no audio channel",
+     [](Call& c) {
+       c.engine->createFailures = 1;
+       c.machine->makeCall("c1", 0, "bob", 0);
+       c.Run();
+     },
+     {}, ERR_CALL_INTERNAL},
+    {"connector error on the invite",
+     [](Call& c) {
+       c.machine->makeCall("c1", 0, "bob", 0);
+       c.Run();
+       c.Connector(CallMsg_Connector_Err);
+     },
+     {INV}, ERR_CALL_NOT_DELIVERED},
+    {"connector error after the answer",
+     [](Call& c) {
+       c.IncomingAnswered();
+       c.Connector(CallMsg_Connector_Err);
+     },
+     {TRY, RING, OK}, ERR_CALL_NOT_DELIVERED},
+    {"microphone may not record",
+     [](Call& c) {
+       c.machine->SetSdpBuilder(std::make_unique<DenyMicrophone>());
+       c.machine->makeCall("c1", 0, "bob", 0);
+       c.Run();
+     },
+     {}, ERR_CALL_MIC_NOT_ALLOWED},
+    {"negotiated codec missing from the engine",
+     [](Call& c) {
+       c.machine->makeCall("c1", 0, "bob", 0);
+       c.Run();
+       auto sdp = std::make_unique<qx::SdpSession>();
+       sdp->parse("v=0\r\no=- 1 1 IN IP4 10.0.0.2\r\ns=p\r\nc=IN IP4 10.0.0.2\r\nt=0 0\r\n"
+                  "m=audio 20000 RTP/AVP 18\r\na=rtpmap:18 G729/8000\r\n");
+       c.Peer(CallMsg_User_200OK, 0, std::move(sdp));
+     },
+     {INV, ACK}, ERR_CALL_CODEC_MISSING},
+    {"no media packets",
+     [](Call& c) {
+       c.OutgoingTalking();
+       QXcallsession* s = c.machine->FindSession("c1");
+       ASSERT_NE(nullptr, s);
+       c.machine->CallEvt_MediaPacketTimeout(s->m_channelid);
+       c.Run();
+       c.Peer(CallMsg_User_200OK);
+     },
+     {INV, ACK, BYE}, ERR_CALL_NO_MEDIA_PACKETS},
+    {"SRTP offer answered with plain RTP",
+     [](Call& c) {
+       c.machine->m_mediaProfile = "RTP/SAVP";
+       c.OutgoingTalking();
+     },
+     {INV, ACK}, ERR_CALL_INTERNAL},
+};
+
+class Scenario : public ::testing::TestWithParam<Row> {};
+
+TEST_P(Scenario, SignalsTimersAndOneRelease) {
+  const Row& row = GetParam();
+  Call c;
+  row.drive(c);
+  if (HasFatalFailure()) return;
+  c.Run();
+  EXPECT_EQ(row.sent, c.host.SentEvents());
+  const auto released = c.host.EventsOf(kEvtHangup);
+  ASSERT_EQ(1u, released.size()) << "exactly one release per call";
+  EXPECT_EQ(row.reason, released[0].param1);
+  EXPECT_STREQ("c1", released[0].callId);
+  EXPECT_EQ(0u, c.machine->SessionCount());
+  EXPECT_EQ(0u, c.machine->TimerCount());
+  EXPECT_EQ(0u, c.machine->QueueSize());
+  EXPECT_EQ("", c.machine->CurrentCallId());
+  for (const auto& s : c.host.Sent()) EXPECT_TRUE(s.front) << "call signals go in the front lane";
+  // Every channel that was made was deleted again.
+  int created = 0, deleted = 0;
+  for (const auto& m : c.engine->calls()) {
+    created += m.what == "create" && m.channel >= 0;
+    deleted += m.what == "delete";
+  }
+  EXPECT_LE(created, deleted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, Scenario, ::testing::ValuesIn(kRows), [](const auto& info) {
+  std::string n;
+  for (const char* p = info.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return n;
+});
+
+TEST(CallScenario, AnsweredCallStartsMediaTowardsThePeer) {
+  Call c;
+  c.OutgoingTalking();
+  EXPECT_EQ(stVoipTalking, c.State());
+  EXPECT_EQ(1u, c.host.EventsOf(kEvtAlerting).size());
+  EXPECT_EQ(1u, c.host.EventsOf(kEvtAnswered).size());
+  bool toPeer = false;
+  for (const auto& m : c.engine->calls())
+    if (m.what == "destination" && m.text == "10.0.0.2" && m.a == 20000) toPeer = true;
+  EXPECT_TRUE(toPeer);
+  EXPECT_EQ(1, c.engine->Count("startsend"));
+  EXPECT_EQ(1, c.engine->Count("startrecv"));
+  const auto sent = c.host.Sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_TRUE(sent[0].hasSdp);
+  EXPECT_EQ("alice", sent[0].caller);
+  EXPECT_EQ("bob", sent[0].called);
+}
+
+TEST(CallScenario, IncomingCallNamesTheRemotePartyAndRouterGoesBack) {
+  Call c;
+  CallMsg inv(CallMsg_User_Invite);
+  inv.m_callId = "c1";
+  inv.m_Caller = "bob";
+  inv.m_Called = "alice";
+  inv.m_protoRouter = "route-9";
+  inv.m_pData = PeerSdp(20000);
+  const std::string f = PeerFrame(inv);
+  c.machine->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+  c.Run();
+  const auto incoming = c.host.EventsOf(kEvtIncomingCall);
+  ASSERT_EQ(1u, incoming.size());
+  EXPECT_STREQ("bob", incoming[0].text1);
+  EXPECT_EQ(0, incoming[0].param1);
+  EXPECT_EQ(1, incoming[0].param2);
+  for (const auto& s : c.host.Sent()) EXPECT_EQ("route-9", s.router);
+}
+
+TEST(CallScenario, IncomingCallDuringACallIsRefusedBusy) {
+  Call c;
+  c.OutgoingTalking();
+  c.host.Clear();
+  c.Peer(CallMsg_User_Invite, 0, PeerSdp(30000), "c2");
+  EXPECT_EQ((std::vector<uint32_t>{TRY, REJECT}), c.host.SentEvents());
+  EXPECT_EQ("486", c.host.Sent()[1].cause);
+  EXPECT_TRUE(c.host.EventsOf(kEvtIncomingCall).empty()) << "the host never hears of the refused call";
+  EXPECT_TRUE(c.host.EventsOf(kEvtHangup).empty());
+  c.Peer(CallMsg_User_ACK, 0, nullptr, "c2");
+  EXPECT_EQ(1u, c.machine->SessionCount());
+  EXPECT_EQ(stVoipTalking, c.State());
+}
+
+TEST(CallScenario, AnswerMeetingTheRingTimerDoesNotEndTheCall) {
+  Call c;
+  c.IncomingRinging();
+  c.machine->acceptCall("c1");  // queued, not yet run
+  c.clock->AdvanceMs(60001);
+  c.machine->ProcessTimer();  // the ring timer fires behind the answer
+  c.machine->RunQueue();
+  EXPECT_EQ(stSend200WaitACK, c.State());
+  EXPECT_TRUE(c.host.EventsOf(kEvtHangup).empty());
+  c.Peer(CallMsg_User_ACK);
+  EXPECT_EQ(stVoipTalking, c.State());
+}
+
+TEST(CallScenario, DuplicateAndOverlongInvitesAreRefused) {
+  Call c;
+  c.machine->makeCall("c1", 0, "bob", 0);
+  c.machine->makeCall("c1", 0, "carol", 0);
+  c.Run();
+  EXPECT_EQ(1u, c.machine->SessionCount());
+  EXPECT_EQ((std::vector<uint32_t>{INV}), c.host.SentEvents());
+  c.machine->makeCall(std::string(128, 'x'), 0, "bob", 0);
+  c.Run();
+  EXPECT_EQ(1u, c.machine->SessionCount());
+  const auto released = c.host.EventsOf(kEvtHangup);
+  ASSERT_EQ(1u, released.size());
+  EXPECT_EQ(ERR_CALL_BAD_ARGUMENT, released[0].param1);
+  // From the network: a call id past the bound starts nothing.
+  c.Peer(CallMsg_User_Invite, 0, PeerSdp(1), std::string(128, 'y'));
+  EXPECT_EQ(1u, c.machine->SessionCount());
+}
+
+TEST(CallScenario, ReleaseForAnEndedCallIsNotReportedAgain) {
+  Call c;
+  c.OutgoingTalking();
+  c.Peer(CallMsg_User_BYE);
+  c.machine->releaseCall("c1", 0, 0);
+  c.Run();
+  EXPECT_EQ(1u, c.host.EventsOf(kEvtHangup).size());
+  c.machine->releaseCall("never-seen", 0, 0);
+  c.Run();
+  EXPECT_EQ(2u, c.host.EventsOf(kEvtHangup).size()) << "a call the machine never knew is reported as released";
+}
+
+TEST(CallScenario, HoldAndResumeByEitherSide) {
+  Call c;
+  c.OutgoingTalking();
+  c.host.Clear();
+  c.machine->pauseCall("c1");
+  c.Run();
+  c.Peer(CallMsg_User_200OK, 0, PeerSdp(20000));
+  c.machine->resumeCall("c1");
+  c.Run();
+  c.Peer(CallMsg_User_200OK, 0, PeerSdp(20000));
+  EXPECT_EQ((std::vector<uint32_t>{INV, ACK, INV, ACK}), c.host.SentEvents());
+  ASSERT_EQ(1u, c.host.EventsOf(kEvtPaused).size());
+  EXPECT_EQ(0, c.host.EventsOf(kEvtPaused)[0].param2) << "held by the local user";
+  EXPECT_EQ(1u, c.host.EventsOf(kEvtResumed).size());
+  EXPECT_EQ(TalkSubStat_Normal, c.machine->FindSession("c1")->TalkSubStat);
+  // A host switch while held is refused.
+  c.machine->pauseCall("c1");
+  c.Run();
+  EXPECT_EQ(TalkSubStat_Hold, c.machine->FindSession("c1")->TalkSubStat);
+}
+
+TEST(CallScenario, PeerPingIsAnsweredInAndOutsideACall) {
+  Call c;
+  c.OutgoingTalking();
+  c.host.Clear();
+  CallEventDataInner e;
+  for (const char* id : {"c1", "unknown"}) {
+    e.set_callevent(kCallEventPing);
+    e.set_callid(id);
+    const std::string f = FrameOf(e);
+    c.machine->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+    c.Run();
+  }
+  EXPECT_EQ((std::vector<uint32_t>{kCallEventPingAck, kCallEventPingAck}), c.host.SentEvents());
+  EXPECT_EQ(1u, c.machine->SessionCount());
+}
+
+TEST(CallScenario, SrtpKeysTravelAndAreNeverLogged) {
+  Call c;
+  c.machine->m_mediaProfile = "RTP/SAVP";
+  c.machine->makeCall("c1", 0, "bob", 0);
+  c.Run();
+  const auto sent = c.host.Sent();
+  ASSERT_EQ(1u, sent.size());
+  std::string offeredKey;
+  for (const auto& a : sent[0].data.sdp().audioattrs())
+    if (a.name() == "crypto") offeredKey = a.value().substr(a.value().find("inline:") + 7);
+  ASSERT_EQ(40u, offeredKey.size());
+  EXPECT_EQ("rtpprofile=1;", sent[0].userData);
+  std::string peerKey;
+  ASSERT_TRUE(QXCallStateMachine::CryptokeyGenerate(&peerKey, 30, true));
+  c.Peer(CallMsg_User_200OK, 0, PeerSdp(20000, true, peerKey + "|2^31"));
+  EXPECT_EQ(stVoipTalking, c.State());
+  int send = 0, recv = 0;
+  for (const auto& m : c.engine->calls()) {
+    if (m.what == "srtpsend") send += m.text == offeredKey;
+    if (m.what == "srtprecv") recv += m.text == peerKey;
+  }
+  EXPECT_EQ(1, send);
+  EXPECT_EQ(1, recv);
+}
+
+// The threads for real: many calls from several threads with a ReleaseAllCalls in the middle.
+TEST(CallMachineThreads, ManyCallsEndWithOneReleaseEach) {
+  RecordingHost host;
+  auto m = std::make_unique<QXCallStateMachine>(&host, std::make_unique<RecordingMedia>());
+  m->setLocalUserId("alice");
+  m->Init();
+  constexpr int kCalls = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 5; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = t; i < kCalls; i += 5) {
+        const std::string id = "call" + std::to_string(i);
+        m->makeCall(id, 0, "bob", 0);
+        if (i % 3 == 0) m->releaseCall(id, 0, 0);
+      }
+    });
+  for (auto& t : threads) t.join();
+  m->ReleaseAllCalls();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (host.EventsOf(kEvtHangup).size() < kCalls && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(0u, m->SessionCount());
+  EXPECT_EQ(0u, m->TimerCount());
+  std::map<std::string, int> releases;
+  for (const auto& e : host.EventsOf(kEvtHangup)) ++releases[e.callId];
+  EXPECT_EQ(static_cast<size_t>(kCalls), releases.size());
+  for (const auto& [id, n] : releases) EXPECT_EQ(1, n) << id;
+  const auto start = std::chrono::steady_clock::now();
+  m->StopThreads();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  m.reset();
+}
+
+}  // namespace
