@@ -6,6 +6,7 @@
 
 #include "foundation/trace.h"
 #include "media/media_codes.h"
+#include "media/media_layer.h"
 
 namespace qx {
 
@@ -172,6 +173,18 @@ int MediaSettings::setCaptureDataCallbackEnabled(bool audio, bool video) {
   captureAudio_ = audio;
   captureVideo_ = video;
   return 0;
+}
+
+int MediaSettings::setAudioConfigEnabled(QXMediaLayer& media, int type, bool enabled, int mode) {
+  if (type < kAudioAgc || type > kAudioNs) return -1;
+  AudioSwitch& s = audio_[type];
+  s.enabled = enabled;
+  if (mode != 0) s.mode = mode;
+  switch (type) {
+    case kAudioAgc: return media.QXML_set_AgcStatus(enabled, s.mode);
+    case kAudioAec: return media.QXML_set_EcStatus(enabled, s.mode);
+    default: return media.QXML_set_NsStatus(enabled, s.mode);
+  }
 }
 
 int MediaSettings::getAudioConfigEnabled(int type, bool* enabled, int* mode) const {
