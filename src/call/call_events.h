@@ -2,6 +2,7 @@
 // delivered by a one-shot notifier thread into the core callback table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qx::call {

@@ -38,6 +38,7 @@ QXCallStateMachine::QXCallStateMachine(CallMachineHost* host, std::unique_ptr<Ca
 
 QXCallStateMachine::~QXCallStateMachine() {
   StopThreads();
+  if (m_bInitMedia) media_->SetEvents(nullptr);
   {
     std::unique_lock<std::mutex> g(notifiers_->mu);
     notifiers_->cv.wait_for(g, std::chrono::seconds(5), [&] { return notifiers_->running == 0; });
@@ -600,6 +601,7 @@ bool QXCallStateMachine::IsCurrentCallPeer(const std::string& account) {
 
 void QXCallStateMachine::InitMedia() {
   if (m_bInitMedia.exchange(true)) return;
+  media_->SetEvents(this);
   std::vector<AudioCodec> audio = media_->AudioCodecs();
   for (AudioCodec& c : audio) {
     const char* n = c.name.c_str();

@@ -44,7 +44,9 @@ struct CallTimer {
 constexpr size_t kMaxCallIdLength = 127;
 constexpr size_t kMaxPartyLength = 127;
 
-class QXCallStateMachine : public QXCallMachine, public fsm::CFsmService<CallMsg, QXcallsession> {
+class QXCallStateMachine : public QXCallMachine,
+                           public fsm::CFsmService<CallMsg, QXcallsession>,
+                           private CallMediaEvents {
  public:
   using Table = fsm::CFsmStateTableT<QXcallsession, CallMsg>;
 
@@ -181,6 +183,8 @@ class QXCallStateMachine : public QXCallMachine, public fsm::CFsmService<CallMsg
   // Engine reports.
   void CallEvt_DtmfReceived(int channel, int digit);
   void CallEvt_MediaPacketTimeout(int channel);
+  void OnDtmf(int channel, int digit) override { CallEvt_DtmfReceived(channel, digit); }
+  void OnPacketTimeout(int channel) override { CallEvt_MediaPacketTimeout(channel); }
   // Tests: deliver events on the posting thread instead of a notifier thread.
   void SetInlineEvents(bool inlineEvents) { inlineEvents_ = inlineEvents; }
 

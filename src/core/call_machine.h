@@ -35,4 +35,6 @@ class QXCallMachine {
 // Makes the call machine of a new core; tests install a recording stand-in here.
 using CallMachineFactory = QXCallMachine* (*)(ServiceCore* owner);
 void SetCallMachineFactory(CallMachineFactory factory);
+// The factory used when none was set: the library's own call machine registers itself here.
+void SetDefaultCallMachineFactory(CallMachineFactory factory);
 QXCallMachine* MakeCallMachine(ServiceCore* owner);

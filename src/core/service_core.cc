@@ -24,6 +24,7 @@ std::string g_NetIP;
 std::string g_NetId;
 
 CallMachineFactory g_callMachineFactory = nullptr;
+CallMachineFactory g_defaultCallMachineFactory = nullptr;
 
 void TransportTrace(const char* file, int line, int level, const char* fmt, va_list ap) {
   int mapped = SM_DEBUG;
@@ -56,9 +57,11 @@ void SetNetId(const std::string& id) {
 }
 
 void SetCallMachineFactory(CallMachineFactory factory) { g_callMachineFactory = factory; }
+void SetDefaultCallMachineFactory(CallMachineFactory factory) { g_defaultCallMachineFactory = factory; }
 
 QXCallMachine* MakeCallMachine(ServiceCore* owner) {
-  return g_callMachineFactory ? g_callMachineFactory(owner) : new QXCallMachine();
+  if (g_callMachineFactory) return g_callMachineFactory(owner);
+  return g_defaultCallMachineFactory ? g_defaultCallMachineFactory(owner) : new QXCallMachine();
 }
 
 // ---- creation and tear-down ----

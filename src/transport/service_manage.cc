@@ -182,7 +182,17 @@ int QXserviceManage::PutReqMessage(const ProtoMessageItem& item) {
 int QXserviceManage::PutReqMessageFront(const ProtoMessageItem& item) {
   {
     std::lock_guard<std::mutex> g(reqLock_);
-    m_reqQueue.push_front(item);
+    m_reqQueue.insert(m_reqQueue.begin() + static_cast<std::ptrdiff_t>(m_callLane), item);
+  }
+  link_.wakeRequest();
+  return 0;
+}
+
+int QXserviceManage::PutCallSignalFront(const ProtoMessageItem& item) {
+  {
+    std::lock_guard<std::mutex> g(reqLock_);
+    m_reqQueue.insert(m_reqQueue.begin() + static_cast<std::ptrdiff_t>(m_callLane), item);
+    ++m_callLane;
   }
   link_.wakeRequest();
   return 0;
@@ -196,6 +206,7 @@ int QXserviceManage::GetReqMessage(ProtoMessageItem* item) {
   }
   *item = std::move(m_reqQueue.front());
   m_reqQueue.pop_front();
+  if (m_callLane > 0) --m_callLane;
   SM_LOG(SM_DEBUG, "GetReqMessage not empty\n");
   return 0;
 }
@@ -269,6 +280,7 @@ int QXserviceManage::FailQueuedRequests(int code, bool alsoPending) {
   {
     std::lock_guard<std::mutex> g(reqLock_);
     queued.swap(m_reqQueue);
+    m_callLane = 0;
   }
   int n = 0;
   for (const auto& item : queued) {
@@ -435,6 +447,7 @@ int QXserviceManage::ClearMessageQueues() {
   {
     std::lock_guard<std::mutex> g(reqLock_);
     m_reqQueue.clear();
+    m_callLane = 0;
   }
   std::lock_guard<std::mutex> g(resLock_);
   m_resQueue.clear();

@@ -108,6 +108,8 @@ class QXserviceManage {
   void dropSimplyLoginToken();
   int mode() const;
   std::string connectorId() const;
+  // The device identifier of the last login.
+  std::string deviceId() const { return m_session.DeviceId(); }
   std::string sdkVersionText() const;
 
   // Request side.
@@ -115,6 +117,9 @@ class QXserviceManage {
   int SendProtoMessage(uint32_t* clientNo, int type, const uint8_t* data, int len);
   int PutReqMessage(const ProtoMessageItem& item);
   int PutReqMessageFront(const ProtoMessageItem& item);
+  // The call-signal lane at the head of the queue: first in, first out among call signals,
+  // ahead of every other request (front-placed ones included).
+  int PutCallSignalFront(const ProtoMessageItem& item);
   int GetReqMessage(ProtoMessageItem* item);
   int GetReqMessageCount();
   int AsynKeepAliveNOW();
@@ -275,6 +280,7 @@ class QXserviceManage {
 
   std::mutex reqLock_;
   std::deque<ProtoMessageItem> m_reqQueue;
+  size_t m_callLane = 0;  // how many items at the head of m_reqQueue are lane call signals
   std::mutex resLock_;
   std::deque<ProtoMessageItem> m_resQueue;
   std::mutex serialLock_;

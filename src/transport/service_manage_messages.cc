@@ -36,8 +36,9 @@ int QXserviceManage::PutReqMessageFrontInOrder(const ProtoMessageItem& item) {
     // At the front, but behind the texts queued before it, so that a burst of sends leaves in
     // the order it was made (each at the very front would reverse it).
     std::lock_guard<std::mutex> g(reqLock_);
-    auto pos = m_reqQueue.begin();
-    for (auto it = m_reqQueue.begin(); it != m_reqQueue.end(); ++it) {
+    const auto lane = m_reqQueue.begin() + static_cast<std::ptrdiff_t>(m_callLane);
+    auto pos = lane;
+    for (auto it = lane; it != m_reqQueue.end(); ++it) {
       if (it->type == item.type) pos = it + 1;
     }
     m_reqQueue.insert(pos, item);

@@ -1,0 +1,121 @@
+// The call machine inside the service core: signals go to the request manager's call-signal
+// lane, events to the core callback table. Loading the library registers it as the core's call
+// machine (a factory set by a test still takes precedence).
+#include "call/call_events.h"
+#include "call/call_host.h"
+#include "call/call_media_layer.h"
+#include "call/call_state_machine.h"
+#include "core/service_core.h"
+#include "transport/service_manage.h"
+
+namespace qx::call {
+
+namespace {
+
+class CoreCallHost : public CallMachineHost {
+ public:
+  explicit CoreCallHost(ServiceCore* core) : core_(core) {}
+
+  uint32_t NextSerial() override {
+    QXserviceManage* m = core_ ? core_->serviceManage() : nullptr;
+    return m ? m->GetNextClientNo() : 0;
+  }
+  void PutCallPacket(const ProtoMessageItem& packet, bool front) override {
+    QXserviceManage* m = core_ ? core_->serviceManage() : nullptr;
+    if (!m) return;
+    if (front)
+      m->PutCallSignalFront(packet);
+    else
+      m->PutReqMessage(packet);
+  }
+  int SendP2PMessage(uint32_t* serial, const std::string& receiver, const std::string& text) override {
+    QXserviceManage* m = core_ ? core_->serviceManage() : nullptr;
+    if (!m) return -1;
+    if (receiver.empty() || text.empty()) return 171130;
+    return m->AsyncSendMessage(serial, 13, "", receiver.c_str(), text.c_str(), false, "P2P");
+  }
+  void DeliverCallEvent(const CallEventRecord& r) override {
+    const ServiceCoreCallbacks& cb = core_->callbackTable();
+    ServiceCore* c = core_;
+    switch (r.code) {
+      case kEvtIncomingCall:
+        if (cb.incoming_call) cb.incoming_call(c, r.param1, r.param2, r.callId, r.text1);
+        break;
+      case kEvtProceeding:
+        if (cb.call_proceeding) cb.call_proceeding(c, r.callId);
+        break;
+      case kEvtAlerting:
+        if (cb.call_alering) cb.call_alering(c, r.callId);
+        break;
+      case kEvtAnswered:
+        if (cb.call_answered) cb.call_answered(c, r.callId, r.param1);
+        break;
+      case kEvtHangup:
+        if (cb.call_released) cb.call_released(c, r.callId, r.param1, r.param2, r.param3, r.param4);
+        break;
+      case kEvtSwitchMediaRequest:
+        if (cb.call_switchMediaTypeRequest) cb.call_switchMediaTypeRequest(c, r.callId, r.param2, r.param1);
+        break;
+      case kEvtSwitchMediaResponse:
+        if (cb.call_switchMediaTypeResponse) cb.call_switchMediaTypeResponse(c, r.callId, r.param2, r.param1);
+        break;
+      case kEvtPaused:
+        if (cb.call_Paused) cb.call_Paused(c, r.callId, r.param2, r.param1);
+        break;
+      case kEvtResumed:
+        if (cb.call_Resumed) cb.call_Resumed(c, r.callId, r.param2, r.param1);
+        break;
+      case kEvtMediaDestinationChanged:
+        if (cb.call_MediaDestinationChanged)
+          cb.call_MediaDestinationChanged(c, r.callId, r.param1, r.text1, r.param2, r.param3);
+        break;
+      case kEvtFloorStatus:
+        if (cb.call_FloorStatusNotify) cb.call_FloorStatusNotify(c, r.callId, r.param1);
+        break;
+      case kEvtNoCamera:
+        if (cb.call_NoCamera) cb.call_NoCamera(c, r.callId);
+        break;
+      case kEvtNoMicRecording:
+        if (cb.call_NoMicRecording) cb.call_NoMicRecording(c, r.callId, r.param1);
+        break;
+      default:
+        break;
+    }
+  }
+  void DtmfReceived(const std::string& callId, int8_t digit) override {
+    const ServiceCoreCallbacks& cb = core_->callbackTable();
+    if (cb.call_dtmfReceived) cb.call_dtmfReceived(core_, callId.c_str(), digit);
+  }
+  bool WantConnected() override { return core_ && core_->wantConnected(); }
+  std::string DeviceId() override {
+    QXserviceManage* m = core_ ? core_->serviceManage() : nullptr;
+    return m ? m->deviceId() : std::string();
+  }
+
+ private:
+  ServiceCore* core_;
+};
+
+// The host is a member so it is made before the machine that points at it.
+struct HostHolder {
+  explicit HostHolder(ServiceCore* core) : host(core) {}
+  CoreCallHost host;
+};
+
+class CoreCallMachine : private HostHolder, public QXCallStateMachine {
+ public:
+  explicit CoreCallMachine(ServiceCore* core)
+      : HostHolder(core), QXCallStateMachine(&host, std::make_unique<LayerCallMedia>()) {}
+  ~CoreCallMachine() override { StopThreads(); }
+};
+
+QXCallMachine* MakeCoreCallMachine(ServiceCore* core) { return new CoreCallMachine(core); }
+
+const bool g_registered = [] {
+  SetDefaultCallMachineFactory(&MakeCoreCallMachine);
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace qx::call

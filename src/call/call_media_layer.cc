@@ -1,0 +1,200 @@
+#include "call/call_media_layer.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "media/media_layer.h"
+
+namespace qx::call {
+
+namespace {
+
+std::atomic<CallMediaEvents*> g_events{nullptr};
+
+int OnDtmf(int channel, char digit) {
+  if (CallMediaEvents* e = g_events.load()) e->OnDtmf(channel, digit);
+  return 0;
+}
+
+int OnPacketTimeout(int channel) {
+  if (CallMediaEvents* e = g_events.load()) e->OnPacketTimeout(channel);
+  return 0;
+}
+
+QXAudioCodec ToEngine(const AudioCodec& c) {
+  QXAudioCodec out{};
+  out.pltype = c.pltype;
+  std::strncpy(out.plname, c.name.c_str(), sizeof out.plname - 1);
+  out.plfreq = c.plfreq;
+  out.pacsize = c.pacsize;
+  out.channels = c.channels;
+  out.rate = c.rate;
+  return out;
+}
+
+QXVideoCodec ToEngine(const VideoCodec& c) {
+  QXVideoCodec out{};
+  out.pltype = c.plType;
+  std::strncpy(out.plname, c.name.c_str(), sizeof out.plname - 1);
+  out.codecType = c.codecType;
+  out.width = c.width;
+  out.height = c.height;
+  out.maxFramerate = c.maxFramerate;
+  out.startBitrate = static_cast<int>(c.startBitrate);
+  out.minBitrate = static_cast<int>(c.minBitrate);
+  out.maxBitrate = static_cast<int>(c.maxBitrate);
+  return out;
+}
+
+bool Video(MediaKind kind) { return kind == kMediaVideo; }
+
+}  // namespace
+
+LayerCallMedia::LayerCallMedia() : layer_(std::make_unique<QXMediaLayer>()) {}
+
+LayerCallMedia::~LayerCallMedia() {
+  if (initialised_) {
+    layer_->QXML_uninit_video();
+    layer_->QXML_uninit_audio();
+  }
+}
+
+void LayerCallMedia::SetEvents(CallMediaEvents* events) { g_events = events; }
+
+std::vector<AudioCodec> LayerCallMedia::AudioCodecs() {
+  if (!initialised_) {
+    layer_->QXML_init_audio();
+    layer_->QXML_init_video();
+    initialised_ = true;
+  }
+  const int n = layer_->QXML_num_of_supported_codecs_audio();
+  std::vector<QXAudioCodec> raw(n > 0 ? static_cast<size_t>(n) : 0);
+  const int got = n > 0 ? layer_->QXML_get_supported_codecs_audio(raw.data(), n) : 0;
+  std::vector<AudioCodec> out;
+  for (int i = 0; i < got && i < n; ++i) {
+    const QXAudioCodec& c = raw[static_cast<size_t>(i)];
+    out.push_back({c.pltype, std::string(c.plname, strnlen(c.plname, sizeof c.plname)), c.plfreq, c.pacsize,
+                   c.channels, c.rate});
+  }
+  return out;
+}
+
+std::vector<VideoCodec> LayerCallMedia::VideoCodecs() {
+  const int n = layer_->QXML_num_of_supported_codecs_video();
+  std::vector<QXVideoCodec> raw(n > 0 ? static_cast<size_t>(n) : 0);
+  const int got = n > 0 ? layer_->QXML_get_supported_codecs_video(raw.data(), n) : 0;
+  std::vector<VideoCodec> out;
+  for (int i = 0; i < got && i < n; ++i) {
+    const QXVideoCodec& c = raw[static_cast<size_t>(i)];
+    VideoCodec v;
+    v.codecType = c.codecType;
+    v.name.assign(c.plname, strnlen(c.plname, sizeof c.plname));
+    v.plType = static_cast<uint8_t>(c.pltype);
+    v.width = static_cast<uint16_t>(c.width);
+    v.height = static_cast<uint16_t>(c.height);
+    v.maxFramerate = static_cast<uint8_t>(c.maxFramerate);
+    v.startBitrate = static_cast<uint32_t>(c.startBitrate);
+    v.minBitrate = static_cast<uint32_t>(c.minBitrate);
+    v.maxBitrate = static_cast<uint32_t>(c.maxBitrate);
+    out.push_back(v);
+  }
+  return out;
+}
+
+int LayerCallMedia::CreateChannel(MediaKind kind, int* channel) {
+  const int ret = layer_->QXML_audio_create_channel(channel, Video(kind));
+  if (ret >= 0 && kind == kMediaAudio) {
+    layer_->QXML_set_dtmf_cb(*channel, &OnDtmf);
+    layer_->QXML_set_media_packet_timeout_cb(*channel, &OnPacketTimeout);
+  }
+  return ret;
+}
+
+int LayerCallMedia::DeleteChannel(int channel, MediaKind kind) {
+  return layer_->QXML_delete_channel(&channel, Video(kind));
+}
+
+int LayerCallMedia::SetLocalReceiver(int channel, MediaKind kind, int rtpPort, int rtcpPort) {
+  return Video(kind) ? layer_->QXML_video_set_local_receiver(channel, rtpPort, rtcpPort)
+                     : layer_->QXML_set_local_receiver(channel, rtpPort, rtcpPort);
+}
+
+int LayerCallMedia::SetSendDestination(int channel, MediaKind kind, const std::string& ip, int rtpPort,
+                                       int rtcpPort) {
+  return Video(kind) ? layer_->QXML_video_set_send_destination(channel, ip.c_str(), rtpPort, rtcpPort, nullptr)
+                     : layer_->QXML_audio_set_send_destination(channel, rtpPort, ip.c_str(), -1, rtcpPort, nullptr);
+}
+
+int LayerCallMedia::SetSendCodecAudio(int channel, const AudioCodec& codec) {
+  const QXAudioCodec c = ToEngine(codec);
+  return layer_->QXML_set_send_codec_audio(channel, &c);
+}
+
+int LayerCallMedia::SetReceiveCodecAudio(int channel, const AudioCodec& codec) {
+  const QXAudioCodec c = ToEngine(codec);
+  return layer_->QXML_set_receive_playloadType_audio(channel, &c);
+}
+
+int LayerCallMedia::SetTelephoneEventPayloadTypes(int channel, int send, int receive) {
+  layer_->QXML_set_send_telephone_event_payload_type(channel, static_cast<uint8_t>(send));
+  return layer_->QXML_set_recv_telephone_event_payload_type(channel, static_cast<uint8_t>(receive));
+}
+
+int LayerCallMedia::SetSendCodecVideo(int channel, const VideoCodec& codec) {
+  const QXVideoCodec c = ToEngine(codec);
+  return layer_->QXML_set_send_codec_video(channel, &c);
+}
+
+int LayerCallMedia::SetReceiveCodecVideo(int channel, const VideoCodec& codec) {
+  const QXVideoCodec c = ToEngine(codec);
+  return layer_->QXML_set_receive_codec_video(channel, &c);
+}
+
+int LayerCallMedia::SetPacketTimeout(int channel, int seconds) {
+  return layer_->QXML_set_packet_timeout_noti(channel, seconds);
+}
+
+int LayerCallMedia::EnableSrtp(int channel, MediaKind kind, bool send, int suite, const std::string& key) {
+  if (Video(kind)) {
+    if (send) layer_->QXML_init_srtp_video(channel);
+    return send ? layer_->QXML_enable_srtp_send_video(channel, suite, key.c_str())
+                : layer_->QXML_enable_srtp_recv_video(channel, suite, key.c_str());
+  }
+  if (send) layer_->QXML_init_srtp_audio(channel);
+  return send ? layer_->QXML_enable_srtp_send_audio(channel, suite, key.c_str())
+              : layer_->QXML_enable_srtp_recv_audio(channel, suite, key.c_str());
+}
+
+int LayerCallMedia::ShutdownSrtp(int channel, MediaKind kind) {
+  return Video(kind) ? layer_->QXML_shutdown_srtp_video(channel) : layer_->QXML_shutdown_srtp_audio(channel);
+}
+
+// The engine interface starts and stops audio streams only; a video channel runs once its
+// codecs and destination are set, so the video kinds are accepted and do nothing here.
+int LayerCallMedia::StartSend(int channel, MediaKind kind) {
+  return Video(kind) ? 0 : layer_->QXML_audio_start_send(channel);
+}
+int LayerCallMedia::StopSend(int channel, MediaKind kind) {
+  return Video(kind) ? 0 : layer_->QXML_audio_stop_send(channel);
+}
+int LayerCallMedia::StartReceive(int channel, MediaKind kind) {
+  return Video(kind) ? 0 : layer_->QXML_audio_start_receive(channel);
+}
+int LayerCallMedia::StopReceive(int channel, MediaKind kind) {
+  return Video(kind) ? 0 : layer_->QXML_audio_stop_receive(channel);
+}
+int LayerCallMedia::StartPlayout(int channel) { return layer_->QXML_audio_start_playout(channel); }
+int LayerCallMedia::StopPlayout(int channel) { return layer_->QXML_audio_stop_playout(channel); }
+int LayerCallMedia::StartRecord() { return layer_->QXML_audio_start_record(); }
+int LayerCallMedia::StopRecord() { return layer_->QXML_audio_stop_record(); }
+int LayerCallMedia::SendDtmf(int channel, int digit) {
+  return layer_->QXML_send_dtmf(channel, static_cast<char>(digit));
+}
+int LayerCallMedia::SendKeyFrame(int channel) { return layer_->QXML_send_key_frame(channel); }
+int LayerCallMedia::SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) {
+  int sent = 0;
+  return layer_->QXML_sendUDPPacket(channel, data.data(), static_cast<int>(data.size()), &sent, 1,
+                                    static_cast<uint16_t>(port), ip.c_str());
+}
+
+}  // namespace qx::call

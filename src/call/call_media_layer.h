@@ -1,0 +1,54 @@
+// The call machine's media side over the media layer (and so over the media engine).
+#pragma once
+
+#include <memory>
+
+#include "call/call_media.h"
+
+namespace qx {
+class QXMediaLayer;
+}
+
+namespace qx::call {
+
+class LayerCallMedia : public CallMedia {
+ public:
+  LayerCallMedia();
+  ~LayerCallMedia() override;
+
+  // The engine's callbacks carry no context: the events of the process's one machine.
+  void SetEvents(CallMediaEvents* events) override;
+  std::vector<AudioCodec> AudioCodecs() override;
+  std::vector<VideoCodec> VideoCodecs() override;
+  int CreateChannel(MediaKind kind, int* channel) override;
+  int DeleteChannel(int channel, MediaKind kind) override;
+  int SetLocalReceiver(int channel, MediaKind kind, int rtpPort, int rtcpPort) override;
+  int SetSendDestination(int channel, MediaKind kind, const std::string& ip, int rtpPort, int rtcpPort) override;
+  int SetSendCodecAudio(int channel, const AudioCodec& codec) override;
+  int SetReceiveCodecAudio(int channel, const AudioCodec& codec) override;
+  int SetTelephoneEventPayloadTypes(int channel, int send, int receive) override;
+  int SetSendCodecVideo(int channel, const VideoCodec& codec) override;
+  int SetReceiveCodecVideo(int channel, const VideoCodec& codec) override;
+  int SetPacketTimeout(int channel, int seconds) override;
+  int EnableSrtp(int channel, MediaKind kind, bool send, int suite, const std::string& key) override;
+  int ShutdownSrtp(int channel, MediaKind kind) override;
+  int StartSend(int channel, MediaKind kind) override;
+  int StopSend(int channel, MediaKind kind) override;
+  int StartReceive(int channel, MediaKind kind) override;
+  int StopReceive(int channel, MediaKind kind) override;
+  int StartPlayout(int channel) override;
+  int StopPlayout(int channel) override;
+  int StartRecord() override;
+  int StopRecord() override;
+  int SendDtmf(int channel, int digit) override;
+  int SendKeyFrame(int channel) override;
+  int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) override;
+
+  QXMediaLayer& layer() { return *layer_; }
+
+ private:
+  std::unique_ptr<QXMediaLayer> layer_;
+  bool initialised_ = false;
+};
+
+}  // namespace qx::call
