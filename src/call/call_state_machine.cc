@@ -158,6 +158,14 @@ int QXCallStateMachine::releaseCall(const std::string& callId, int reason, int i
   return 0;
 }
 
+bool QXCallStateMachine::CallUserData(const std::string& callId, int type, std::string* out) {
+  std::lock_guard<std::mutex> g(sessionLock_);
+  QXcallsession* s = FindSessionLocked(callId);
+  if (!s) return false;
+  *out = type == 2 ? s->m_UserDataForInvite : s->m_UserDataFor200OK;
+  return true;
+}
+
 int QXCallStateMachine::pauseCall(const std::string& callId) {
   PostCallMsgById(callId.c_str(), CallMsg_User_pause);
   return 0;

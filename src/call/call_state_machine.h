@@ -68,10 +68,11 @@ class QXCallStateMachine : public QXCallMachine,
   void InitStateTables() override;
 
   // ---- call operations (any thread; they only queue) ----
-  int makeCall(const std::string& callId, int callType, const std::string& called, int internalCall);
-  int alertingCall(const std::string& callId);
-  int acceptCall(const std::string& callId);
-  int releaseCall(const std::string& callId, int reason, int internalCall);
+  int makeCall(const std::string& callId, int callType, const std::string& called, int internalCall) override;
+  int alertingCall(const std::string& callId) override;
+  int acceptCall(const std::string& callId) override;
+  int releaseCall(const std::string& callId, int reason, int internalCall) override;
+  bool CallUserData(const std::string& callId, int type, std::string* out) override;
   int pauseCall(const std::string& callId);
   int resumeCall(const std::string& callId);
   int requestSwitchCallMedia(const std::string& callId, int mediaType);
@@ -131,8 +132,8 @@ class QXCallStateMachine : public QXCallMachine,
 
   // ---- inbound ----
   void TcpProtolBufEventReport(const uint8_t* bytes, int length) override;
-  void SipMessageCmdData(int var, const char* data);
-  void SipMessageCmdDataProcess(int var, const char* data);
+  void SipMessageCmdData(int var, const char* data) override;
+  void SipMessageCmdDataProcess(int var, const char* data) override;
   void SetLocalIP(const char* ip) override;
   void setNetworkType(int type) override;
   void setLocalUserId(const char* user) override;
@@ -142,7 +143,7 @@ class QXCallStateMachine : public QXCallMachine,
   bool IsCurrentCallPeer(const std::string& account) override;
 
   // ---- helpers ----
-  std::string GenerateCallID();
+  std::string GenerateCallID() override;
   int CryptoTypeInt2String(int suite, std::string* text);
   int CryptoTypeString2Int(const std::string& text, int* suite);
   // A fresh SRTP key: `length` bytes from the system's CSPRNG, handed out base64-encoded; without

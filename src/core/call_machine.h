@@ -26,6 +26,20 @@ class QXCallMachine {
   // Whether `account` is the peer of the current call (candidates are taken from it only).
   virtual bool IsCurrentCallPeer(const std::string& /*account*/) { return false; }
   virtual int PushRemoteCandidate(const char* /*json*/) { return 0; }
+  // Call operations of the host; they queue and return 0.
+  virtual std::string GenerateCallID() { return std::string(); }
+  virtual int makeCall(const std::string& /*callId*/, int /*callType*/, const std::string& /*called*/,
+                       int /*internalCall*/) {
+    return 0;
+  }
+  virtual int alertingCall(const std::string& /*callId*/) { return 0; }
+  virtual int acceptCall(const std::string& /*callId*/) { return 0; }
+  virtual int releaseCall(const std::string& /*callId*/, int /*reason*/, int /*internalCall*/) { return 0; }
+  // The invitation (type 2) or answer (type 3) user data of a call; false for an unknown call.
+  virtual bool CallUserData(const std::string& /*callId*/, int /*type*/, std::string* /*out*/) { return false; }
+  // A server media command for the client's own data sharing, and its execution.
+  virtual void SipMessageCmdData(int /*var*/, const char* /*json*/) {}
+  virtual void SipMessageCmdDataProcess(int /*var*/, const char* /*json*/) {}
   virtual int SetMediaTrace(int /*on*/, const char* /*path*/, void (*/*sink*/)(int, const char*), int /*level*/,
                             int /*cap*/) {
     return 0;

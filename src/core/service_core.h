@@ -133,6 +133,21 @@ class ServiceCore : public ServiceManageOwner {
   int tolvane_filterCallMessageResult(uint32_t serial, int reason);
   int tolvane_receive_chatroom_push(int type, const std::string& data);
 
+  // ---- calls and call requests (service_core_calls.cc) ----
+  // The new call's id goes to `callId`, valid until the next outgoing call; always 0.
+  int tolvane_makeCall(const char** callId, int callType, const char* called, int internalCall);
+  int tolvane_acceptCall(const char* callId, int type);
+  int tolvane_alertingCall(const char* callId);
+  int tolvane_releaseCall(const char* callId, int reason, int internalCall);
+  int tolvane_makeCallBack(uint32_t* serial, const char* caller, const char* called, const char* callerDisplay,
+                           const char* calledDisplay, const char* userdata, int maxCallTime);
+  // 171030 when the call's user data names no server call id.
+  int tolvane_inviteJoinThreePartConf(uint32_t* serial, const char* callId, const char* member, const char* disName);
+  int tolvane_sendCmdToRest(uint32_t* serial, int cmdId, const char* cmdData, const char* userData);
+  int tolvane_reportMediaStatistics(uint32_t* serial, const uint8_t* data, int length);
+  void tolvane_sipMessageCmdData(int var, const char* json);
+  void tolvane_sipMessageCmdDataProcess(int var, const char* json);
+
   // ---- byte tools (service_core_messages.cc) ----
   int tolvane_core_setCompressLevel(int textLevel, int fileLevel);
   static int compressBuffer(uint8_t* dest, unsigned long* destLen, const uint8_t* source, unsigned long sourceLen,
@@ -213,6 +228,7 @@ class ServiceCore : public ServiceManageOwner {
   void callSignalReport(const uint8_t* frame, int len) override;
   void callPostMsgById(const char* callId, int msgId) override;
   void callSetLocalUserId(const char* userName) override;
+  void callSipMessageCmd(int var, const char* json) override { tolvane_sipMessageCmdData(var, json); }
 
  private:
   int randomIndex(int n);

@@ -206,6 +206,19 @@ class QXserviceManage {
   bool DispatchMessageReply(const MsgLiteInner& envelope);
   bool DispatchMessagePush(const MsgLiteInner& envelope);
 
+  // Call-back, conference, REST-command, call-signalling and statistics requests
+  // (service_manage_call.cc).
+  int AsynMakeCallBack(uint32_t* clientNo, const char* caller, const char* called, const char* callerDisplay,
+                       const char* calledDisplay, const char* userdata, int maxCallTime);
+  int AsynInviteJoinThreePartConf(uint32_t* clientNo, const char* callSid, const char* member, const char* disName);
+  int AsynSendCmdToRest(uint32_t* clientNo, int cmdId, const char* cmdData, const char* userData);
+  int AsynReportMediaStatistics(uint32_t* clientNo, const uint8_t* data, int length);
+  int AsyncSendP2PMessage(uint32_t* clientNo, const char* text, const char* receiver);
+  int onAsynManageCall(const MsgLiteInner& envelope, const ProtoMessageItem& item);
+  int onSipMessageCmdData(const MsgLiteInner& envelope);
+  bool DispatchCallReply(const MsgLiteInner& envelope, const ProtoMessageItem& item);
+  bool DispatchCallPush(const MsgLiteInner& envelope);
+
   ServiceManageOwner* owner() const { return owner_; }
 
   // Sees every reply as it is dispatched (type, serial, error code), server-made or local.

@@ -34,6 +34,7 @@ void QXserviceManage::DispatchReply(const MsgLiteInner& env, const ProtoMessageI
       const uint32_t type = EnvelopeType(env);
       if (type >= 160 && type <= 169) return;
       if (DispatchMessageReply(env)) return;
+      if (DispatchCallReply(env, item)) return;
       OnUnhandled(env);
     }
   }
@@ -57,6 +58,7 @@ void QXserviceManage::DispatchPush(const MsgLiteInner& env, const ProtoMessageIt
       return;
     default:
       if (DispatchMessagePush(env)) return;
+      if (DispatchCallPush(env)) return;
       OnUnhandled(env);
   }
 }

@@ -53,6 +53,8 @@ class ServiceManageOwner {
   virtual void callSignalReport(const uint8_t* frame, int len) = 0;
   virtual void callPostMsgById(const char* callId, int msgId) = 0;
   virtual void callSetLocalUserId(const char* userName) = 0;
+  // A server media command (push 129, var 601) for the client's own data sharing.
+  virtual void callSipMessageCmd(int /*var*/, const char* /*json*/) {}
 
   // Message sending: whether bodies are scrambled, and the zlib level of long texts.
   virtual bool messageEncryption() { return false; }

@@ -109,7 +109,7 @@ TEST(CallMachine, SrtpSuitesAndKeys) {
   EXPECT_EQ(b64, key);
   std::string k46 = Base64EncodeString(std::string(46, 'k'));
   EXPECT_TRUE(QXCallStateMachine::ReadCryptoKey(k46, &key));
-  for (const std::string bad : {std::string(), std::string("|x"), Base64EncodeString(std::string(29, 'k')),
+  for (const std::string& bad : {std::string(), std::string("|x"), Base64EncodeString(std::string(29, 'k')),
                                 std::string("!!!!"), Base64EncodeString(std::string(32, 'k'))})
     EXPECT_FALSE(QXCallStateMachine::ReadCryptoKey(bad, &key)) << bad;
 }

@@ -90,7 +90,9 @@ TEST_F(FsmTest, StatusSelectsAndRangesCompareUnsigned) {
     obj->log.clear();
     svc.Dispatch(Msg(c.id, c.status));
     EXPECT_EQ(c.state, obj->currentState) << "id " << c.id << " status " << c.status;
-    if (c.state == 0) EXPECT_EQ("U", obj->log) << "no transition: the state and both fields stay";
+    if (c.state == 0) {
+      EXPECT_EQ("U", obj->log) << "no transition: the state and both fields stay";
+    }
   }
 }
 

@@ -148,6 +148,7 @@ void RecordingCallMachine::setLocalUserId(const char* user) { Record("user", use
 void RecordingCallMachine::SetLocalIP(const char* ip) { Record("ip", ip ? ip : "", 0); }
 void RecordingCallMachine::setNetworkType(int type) { Record("network", "", type); }
 void RecordingCallMachine::ReleaseAllCalls() { Record("release", "", 0); }
+void RecordingCallMachine::SipMessageCmdData(int var, const char* json) { Record("sip", json ? json : "", var); }
 int RecordingCallMachine::SetMediaTrace(int on, const char* path, void (*)(int, const char*), int level, int) {
   Record(on ? "trace on" : "trace off", path ? path : "", level);
   return 0;

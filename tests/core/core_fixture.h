@@ -88,6 +88,7 @@ class RecordingCallMachine : public QXCallMachine {
   void SetLocalIP(const char* ip) override;
   void setNetworkType(int type) override;
   void ReleaseAllCalls() override;
+  void SipMessageCmdData(int var, const char* json) override;
   int SetMediaTrace(int on, const char* path, void (*sink)(int, const char*), int level, int cap) override;
   // Every call so far, across the machines of all cores (one core lives at a time).
   static std::vector<Call> calls();

@@ -1,0 +1,120 @@
+// Call-family requests and replies over a real connection: answers to call signals go back to
+// the call machine as connector messages, the server's media command for the own account
+// reaches it, and the call-back, conference and REST requests reach the server.
+#include <gtest/gtest.h>
+
+#include "core_fixture.h"
+#include "meeting/SipMessageCmdData.pb.h"
+#include "platform/clock.h"
+#include "schema/coder.h"
+#include "transport/service_manage_envelope.h"
+
+using namespace coretest;
+using qx::devserver::ReplyScript;
+
+namespace {
+
+class CallRequestsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session_ = std::make_unique<SdkSession>();
+    ASSERT_EQ(0, setServerAddress(5003002, "127.0.0.1", connector_.port(), "127.0.0.1", 1, nullptr, 0));
+    session_->Login(3, 1);
+    ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+    ObserveReplies(session_->core().get());
+  }
+  void SendCall(const char* callId) {
+    QXserviceManage* m = session_->core()->serviceManage();
+    const uint32_t serial = m->GetNextClientNo();
+    std::string frame;
+    ASSERT_EQ(0, EncodeEnvelopeFrame(127, serial, nullptr, 0, nullptr, &frame));
+    ProtoMessageItem item;
+    item.setData(frame.data(), static_cast<int32_t>(frame.size()));
+    item.setCallId(callId, static_cast<int32_t>(std::strlen(callId)));
+    item.clientNo = static_cast<int32_t>(serial);
+    item.type = 127;
+    m->PutCallSignalFront(item);
+  }
+  int Count(const std::string& what, const std::string& text, int value) {
+    int n = 0;
+    for (const auto& c : RecordingCallMachine::calls()) n += c.what == what && c.text == text && c.value == value;
+    return n;
+  }
+  void PushCommand(const SipMessageCmdDataInner& m) {
+    TProtobufCoder inner;
+    inner.EncodeMessage(m);
+    MsgLiteInner env;
+    env.set_type(129);
+    env.set_errorcode(200);
+    env.set_data(std::string(inner.Encoded()));
+    TProtobufCoder outer;
+    outer.EncodeMessage(env);
+    ASSERT_TRUE(connector_.server->Send(connector_.login->lastConnection(), std::string(outer.Encoded())));
+  }
+
+  Connector connector_;
+  std::unique_ptr<SdkSession> session_;
+};
+
+TEST_F(CallRequestsTest, AnswersToCallSignalsBecomeConnectorMessages) {
+  SendCall("call-ok");
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return Count("post", "call-ok", 200) == 1; }));
+  connector_.login->ScriptReply(127, {ReplyScript::kReply, 500, 0});
+  SendCall("call-no");
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return Count("post", "call-no", 203) == 1; }));
+}
+
+TEST_F(CallRequestsTest, MediaCommandForTheOwnAccountReachesTheCallMachine) {
+  RecordingCallMachine::Clear();
+  SipMessageCmdDataInner conf;
+  conf.set_var(601);
+  conf.set_who(std::string("x,") + kUser);
+  conf.set_calltype(1);  // a three-party conference notice: not for the call machine
+  PushCommand(conf);
+  SipMessageCmdDataInner other;
+  other.set_var(601);
+  other.set_who("somebody-else");
+  PushCommand(other);
+  SipMessageCmdDataInner mine;
+  mine.set_var(601);
+  mine.set_who(std::string("x,") + kUser);
+  mine.set_roomid("r1");
+  PushCommand(mine);
+  RecordingCallMachine::Call c;
+  ASSERT_TRUE(RecordingCallMachine::WaitFor("sip", 3000, &c));
+  EXPECT_EQ(601, c.value);
+  EXPECT_NE(std::string::npos, c.text.find("\"roomid\""));
+  int sips = 0;
+  for (const auto& x : RecordingCallMachine::calls()) sips += x.what == "sip";
+  EXPECT_EQ(1, sips);
+}
+
+TEST_F(CallRequestsTest, CallBackConferenceAndRestRequestsAreSentAndAnswered) {
+  QXserviceManage* m = session_->core()->serviceManage();
+  uint32_t a = 0, b = 0, c = 0, d = 0;
+  EXPECT_EQ(171130, m->AsynMakeCallBack(&a, "", "bob", nullptr, nullptr, nullptr, 0));
+  ASSERT_EQ(0, m->AsynMakeCallBack(&a, "alice", "bob", nullptr, nullptr, "u", 60));
+  ASSERT_EQ(0, m->AsynInviteJoinThreePartConf(&b, "sid", "carol", nullptr));
+  ASSERT_EQ(0, m->AsynSendCmdToRest(&c, 7, "", nullptr));
+  const uint8_t stats[] = {1, 2, 3};
+  EXPECT_EQ(171130, m->AsynReportMediaStatistics(&d, nullptr, 3));
+  ASSERT_EQ(0, m->AsynReportMediaStatistics(&d, stats, 3));
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] {
+    return !Recorder::Get().repliesFor(a).empty() && !Recorder::Get().repliesFor(b).empty() &&
+           !Recorder::Get().repliesFor(c).empty() && !Recorder::Get().repliesFor(d).empty();
+  }));
+  EXPECT_EQ(56, Recorder::Get().repliesFor(a)[0].type);
+  EXPECT_EQ(300, Recorder::Get().repliesFor(b)[0].type);
+  EXPECT_EQ(125, Recorder::Get().repliesFor(c)[0].type);
+  EXPECT_EQ(128, Recorder::Get().repliesFor(d)[0].type);
+  EXPECT_EQ(1, connector_.login->requests(56));
+  EXPECT_EQ(1, connector_.login->requests(300));
+}
+
+TEST_F(CallRequestsTest, ConferenceInvitationNeedsTheServerCallId) {
+  uint32_t serial = 0;
+  EXPECT_EQ(171030, session_->core()->tolvane_inviteJoinThreePartConf(&serial, "no-such-call", "carol", "C"));
+  EXPECT_EQ(0, connector_.login->requests(300));
+}
+
+}  // namespace
