@@ -1,6 +1,8 @@
 // Call signals on the wire and the SDP in its structured form.
 #include <gtest/gtest.h>
 
+#include "support/testsupport.h"
+
 #include "call/CallEventData.pb.h"
 #include "call/call_codes.h"
 #include "call/sdp_protobuf.h"
@@ -10,16 +12,6 @@ using namespace calltest;
 
 namespace {
 
-std::string Hex(std::string_view s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
 
 // The CallEventDataInner bytes inside a built packet (without their length prefix).
 std::string InnerBytes(const QXProtolBufCallLayer& layer) {
@@ -38,7 +30,7 @@ TEST(CallLayer, PingAckAndNewSwitchBytes) {
   ping.m_Called = "b";
   QXProtolBufCallLayer layer;
   ASSERT_EQ(0, layer.SendDataProcess(7, ping));
-  EXPECT_EQ("08 10 12 02 63 31 2A 01 62 3A 01 61 52 00", Hex(InnerBytes(layer)));
+  EXPECT_EQ("08 10 12 02 63 31 2A 01 62 3A 01 61 52 00", qxtest::HexBytes(InnerBytes(layer)));
   EXPECT_EQ(7, layer.m_Packet.clientNo);
   EXPECT_EQ(127, layer.m_Packet.type);
   EXPECT_STREQ("c1", layer.m_Packet.callId());
@@ -48,7 +40,7 @@ TEST(CallLayer, PingAckAndNewSwitchBytes) {
   sw.m_Caller = "a";
   QXProtolBufCallLayer l2;
   ASSERT_EQ(0, l2.SendDataProcess(8, sw));
-  EXPECT_EQ("08 14 12 02 63 31", Hex(InnerBytes(l2)));
+  EXPECT_EQ("08 14 12 02 63 31", qxtest::HexBytes(InnerBytes(l2)));
 }
 
 TEST(CallLayer, InviteRoundTripKeepsFieldsRouterAndSdp) {
@@ -127,7 +119,7 @@ TEST(CallLayer, MalformedFramesFailCleanly) {
     bool mapped = true;
     const int rc = rx.ReceiveDataProcess(reinterpret_cast<const uint8_t*>(b.data()), static_cast<int>(b.size()),
                                          &mapped);
-    EXPECT_EQ(ERR_CALL_SIGNAL_CODING, rc) << Hex(b);
+    EXPECT_EQ(ERR_CALL_SIGNAL_CODING, rc) << qxtest::HexBytes(b);
     EXPECT_FALSE(mapped);
   }
   // An envelope without a type is no signal at all.

@@ -30,19 +30,7 @@ class CallMachineTest : public ::testing::Test {
     session_.reset();
     qx::InstallClock(nullptr);
   }
-  // Queues a call-signalling request of the call layer with its call id.
-  void SendCall(const char* callId) {
-    QXserviceManage* m = session_->core()->serviceManage();
-    const uint32_t serial = m->GetNextClientNo();
-    std::string frame;
-    ASSERT_EQ(0, EncodeEnvelopeFrame(127, serial, nullptr, 0, nullptr, &frame));
-    ProtoMessageItem item;
-    item.setData(frame.data(), static_cast<int32_t>(frame.size()));
-    item.setCallId(callId, static_cast<int32_t>(std::strlen(callId)));
-    item.clientNo = static_cast<int32_t>(serial);
-    item.type = 127;
-    m->PutReqMessage(item);
-  }
+  void SendCall(const char* callId) { QueueCallSignal(session_->core().get(), callId); }
   int Posts(const std::string& callId, int msg) {
     int n = 0;
     for (const auto& c : RecordingCallMachine::calls()) n += c.what == "post" && c.text == callId && c.value == msg;

@@ -23,18 +23,7 @@ class CallRequestsTest : public ::testing::Test {
     ASSERT_TRUE(Recorder::Get().WaitConnect(200));
     ObserveReplies(session_->core().get());
   }
-  void SendCall(const char* callId) {
-    QXserviceManage* m = session_->core()->serviceManage();
-    const uint32_t serial = m->GetNextClientNo();
-    std::string frame;
-    ASSERT_EQ(0, EncodeEnvelopeFrame(127, serial, nullptr, 0, nullptr, &frame));
-    ProtoMessageItem item;
-    item.setData(frame.data(), static_cast<int32_t>(frame.size()));
-    item.setCallId(callId, static_cast<int32_t>(std::strlen(callId)));
-    item.clientNo = static_cast<int32_t>(serial);
-    item.type = 127;
-    m->PutCallSignalFront(item);
-  }
+  void SendCall(const char* callId) { QueueCallSignal(session_->core().get(), callId); }
   int Count(const std::string& what, const std::string& text, int value) {
     int n = 0;
     for (const auto& c : RecordingCallMachine::calls()) n += c.what == what && c.text == text && c.value == value;

@@ -3,6 +3,8 @@
 #include "core/core_settings.h"
 #include "login/MsgLite.pb.h"
 #include "schema/coder.h"
+#include "transport/service_manage.h"
+#include "transport/service_manage_envelope.h"
 #include "foundation/trace.h"
 #include "platform/tls_client.h"
 
@@ -254,6 +256,19 @@ uint32_t SdkSession::Login(int authType, int mode, const char* token) {
   EXPECT_EQ(0, connectToVOQ(&serial, kUser, token ? token : kToken, kAppId, 20, "imei-1", 5, mode, authType, "", "",
                             "", "", ""));
   return serial;
+}
+
+void QueueCallSignal(ServiceCore* core, const char* callId) {
+  QXserviceManage* m = core->serviceManage();
+  const uint32_t serial = m->GetNextClientNo();
+  std::string frame;
+  ASSERT_EQ(0, EncodeEnvelopeFrame(127, serial, nullptr, 0, nullptr, &frame));
+  ProtoMessageItem item;
+  item.setData(frame.data(), static_cast<int32_t>(frame.size()));
+  item.setCallId(callId, static_cast<int32_t>(std::strlen(callId)));
+  item.clientNo = static_cast<int32_t>(serial);
+  item.type = 127;
+  m->PutCallSignalFront(item);
 }
 
 }  // namespace coretest

@@ -100,6 +100,9 @@ class RecordingCallMachine : public QXCallMachine {
 
 ClientCallBackInterface RecordingClient();
 
+// Queues a call signal of the call layer (an empty type-127 envelope) for `callId` in the
+// call-signal lane.
+void QueueCallSignal(ServiceCore* core, const char* callId);
 // A framed envelope as the server would send it (no serial when withSerial is false).
 std::string EnvelopeBytes(uint32_t type, bool withSerial, uint32_t serial, uint32_t errorCode);
 void ObserveReplies(ServiceCore* core);

@@ -1,6 +1,8 @@
 // The call family's requests and the server's command notice as the host sees it.
 #include <gtest/gtest.h>
 
+#include "support/testsupport.h"
+
 #include "call/CallBackAction.pb.h"
 #include "call/ThreePartConf.pb.h"
 #include "meeting/SipMessageCmdData.pb.h"
@@ -9,16 +11,6 @@
 
 namespace {
 
-std::string Hex(const std::string& s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
 
 MsgLiteInner Push(const SipMessageCmdDataInner& m, uint32_t code = 200) {
   TProtobufCoder coder;
@@ -36,7 +28,7 @@ TEST(CallRequests, RestCommandWithoutTextIsStillSent) {
   qx::OutgoingBody body;
   ASSERT_EQ(0, qx::BuildRestCommand(5, "", &body));
   EXPECT_EQ(125u, body.type);
-  EXPECT_EQ("02 08 05", Hex(body.data));
+  EXPECT_EQ("02 08 05", qxtest::HexBytes(body.data));
 }
 
 TEST(CallRequests, CallBackAndConferenceCarryOnlyWhatIsGiven) {

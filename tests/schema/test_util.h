@@ -11,20 +11,12 @@
 
 #include "foundation/trace.h"
 #include "schema/coder.h"
+#include "support/testsupport.h"
 #include "support/trace_capture.h"
 
 namespace schematest {
 
-inline std::string Hex(std::string_view bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+inline std::string Hex(std::string_view bytes) { return qxtest::HexBytes(bytes); }
 
 // "0A 03 61" -> the three bytes.
 inline std::string Bytes(std::string_view hex) {

@@ -150,4 +150,15 @@ std::string BinaryDir() {
   return s ? s : ".";
 }
 
+std::string HexBytes(std::string_view bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
 }  // namespace qxtest

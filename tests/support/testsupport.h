@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qxtest {
@@ -50,6 +51,8 @@ bool WaitForTcpPort(uint16_t port, std::chrono::milliseconds timeout);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 // The source and build folders, from the environment ctest sets.
+// Bytes as upper-case hex pairs separated by blanks ("0A 1F").
+std::string HexBytes(std::string_view bytes);
 std::string SourceDir();
 std::string BinaryDir();
 
