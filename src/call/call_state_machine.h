@@ -73,11 +73,11 @@ class QXCallStateMachine : public QXCallMachine,
   int acceptCall(const std::string& callId) override;
   int releaseCall(const std::string& callId, int reason, int internalCall) override;
   bool CallUserData(const std::string& callId, int type, std::string* out) override;
-  int pauseCall(const std::string& callId);
-  int resumeCall(const std::string& callId);
-  int requestSwitchCallMedia(const std::string& callId, int mediaType);
-  int responseSwitchCallMedia(const std::string& callId, int mediaType);
-  int sendDTMF(const std::string& callId, char digit);
+  int pauseCall(const std::string& callId) override;
+  int resumeCall(const std::string& callId) override;
+  int requestSwitchCallMedia(const std::string& callId, int mediaType) override;
+  int responseSwitchCallMedia(const std::string& callId, int mediaType) override;
+  int sendDTMF(const std::string& callId, char digit) override;
   // The release reason a host's reason becomes.
   static int MapReleaseReason(int reason);
 

@@ -35,6 +35,11 @@ class QXCallMachine {
   virtual int alertingCall(const std::string& /*callId*/) { return 0; }
   virtual int acceptCall(const std::string& /*callId*/) { return 0; }
   virtual int releaseCall(const std::string& /*callId*/, int /*reason*/, int /*internalCall*/) { return 0; }
+  virtual int pauseCall(const std::string& /*callId*/) { return 0; }
+  virtual int resumeCall(const std::string& /*callId*/) { return 0; }
+  virtual int requestSwitchCallMedia(const std::string& /*callId*/, int /*mediaType*/) { return 0; }
+  virtual int responseSwitchCallMedia(const std::string& /*callId*/, int /*mediaType*/) { return 0; }
+  virtual int sendDTMF(const std::string& /*callId*/, char /*digit*/) { return 0; }
   // The invitation (type 2) or answer (type 3) user data of a call; false for an unknown call.
   virtual bool CallUserData(const std::string& /*callId*/, int /*type*/, std::string* /*out*/) { return false; }
   // A server media command for the client's own data sharing, and its execution.

@@ -17,6 +17,8 @@ const ClientCallBackInterface& ClientCallbacks();
 void FillCoreCallbacks(ServiceCoreCallbacks* table);
 // The slots of the message, profile, presence and contact families (core_callbacks_messages.cc).
 void FillMessageCoreCallbacks(ServiceCoreCallbacks* table);
+// The call slots (core_callbacks_calls.cc).
+void FillCallCoreCallbacks(ServiceCoreCallbacks* table);
 
 // Trace lines go to the client's log member.
 void trace_to_client(int, const char* line);

@@ -29,6 +29,11 @@ class CallRequestsTest : public ::testing::Test {
     for (const auto& c : RecordingCallMachine::calls()) n += c.what == what && c.text == text && c.value == value;
     return n;
   }
+  bool Has(const std::string& what, uint32_t serial, int reason) {
+    for (const auto& e : Recorder::Get().events())
+      if (e.kind == HostEvent::kCall && e.json == what && e.serial == serial && e.reason == reason) return true;
+    return false;
+  }
   void PushCommand(const SipMessageCmdDataInner& m) {
     TProtobufCoder inner;
     inner.EncodeMessage(m);
@@ -98,6 +103,24 @@ TEST_F(CallRequestsTest, CallBackConferenceAndRestRequestsAreSentAndAnswered) {
   EXPECT_EQ(128, Recorder::Get().repliesFor(d)[0].type);
   EXPECT_EQ(1, connector_.login->requests(56));
   EXPECT_EQ(1, connector_.login->requests(300));
+  // The answers reach the client layer's members.
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return Has("callback:", a, 200) && Has("threepart:", b, 200) &&
+                                                   Has("rest:", c, 200); }));
+}
+
+TEST_F(CallRequestsTest, CallEventsReachTheClientLayerButInternalCallsStayQuiet) {
+  ServiceCore* core = session_->core().get();
+  const ServiceCoreCallbacks& t = core->callbackTable();
+  t.incoming_call(core, 0, 1, "c1", "bob");
+  t.call_answered(core, "c1", 0);
+  t.call_answered(core, "c2", 1);
+  t.call_released(core, "c2", 0, 10, 107, 1);
+  t.call_released(core, "c1", 175486, 8, 10, 0);
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return Has("released:c1", 0, 175486); }));
+  EXPECT_TRUE(Has("incoming:c1/bob", 0, 0));
+  EXPECT_TRUE(Has("answered:c1", 0, 0));
+  EXPECT_FALSE(Has("answered:c2", 0, 0));
+  EXPECT_FALSE(Has("released:c2", 0, 0));
 }
 
 TEST_F(CallRequestsTest, ConferenceInvitationNeedsTheServerCallId) {

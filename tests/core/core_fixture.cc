@@ -183,8 +183,27 @@ void RecordingCallMachine::Install() {
   SetCallMachineFactory([](ServiceCore*) -> QXCallMachine* { return new RecordingCallMachine(); });
 }
 
+void CallEvent(const char* what, const char* callId, int reason, uint32_t serial = 0) {
+  Recorder::Get().AddEvent({HostEvent::kCall, serial, reason, std::string(what) + ":" + (callId ? callId : ""), 0});
+}
+int OnCallReleased(const char* id, int reason, int, int) { CallEvent("released", id, reason); return 0; }
+int OnCallAnswered(const char* id) { CallEvent("answered", id, 0); return 0; }
+int OnIncomingCall(int, int, const char* id, const char* caller) {
+  CallEvent("incoming", (std::string(id ? id : "") + "/" + (caller ? caller : "")).c_str(), 0);
+  return 0;
+}
+int OnMakeCallBack(uint32_t serial, int reason) { CallEvent("callback", "", reason, serial); return 0; }
+int OnSendCmdToRest(uint32_t serial, int reason) { CallEvent("rest", "", reason, serial); return 0; }
+int OnInviteThreePart(uint32_t serial, int reason) { CallEvent("threepart", "", reason, serial); return 0; }
+
 ClientCallBackInterface RecordingClient() {
   ClientCallBackInterface c{};
+  c.onCallReleased = &OnCallReleased;
+  c.onCallAnswered = &OnCallAnswered;
+  c.onIncomingCallReceived = &OnIncomingCall;
+  c.onMakeCallBack = &OnMakeCallBack;
+  c.onSendCmdToRest = &OnSendCmdToRest;
+  c.onInviteJoinThreePartConf = &OnInviteThreePart;
   c.onLogInfo = &OnLogInfo;
   c.onConnect = &OnConnect;
   c.onLogOut = &OnLogOut;

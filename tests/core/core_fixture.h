@@ -23,7 +23,8 @@
 namespace coretest {
 
 struct HostEvent {
-  enum Kind { kConnect, kLogout } kind;
+  // kCall: json holds "<event>:<call id>"; serial the request's serial where there is one.
+  enum Kind { kConnect, kLogout, kCall } kind;
   uint32_t serial;
   int reason;
   std::string json;

@@ -1,0 +1,23 @@
+// The inner client interface of calls and call requests. Each function returns 171003 without
+// a core; the call operations then return 0 (their results arrive as call events).
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// The new call's id is handed back through `callId`, valid until the next outgoing call.
+int makeCall(const char** callId, int callType, const char* called);
+int acceptCall(const char* callId, int type);
+int alertingCall(const char* callId);
+int releaseCall(const char* callId, int reason);
+int pauseCall(const char* callId);
+int resumeCall(const char* callId);
+int requestSwitchCallMediaType(const char* callId, int mediaType);
+int responseSwitchCallMediaType(const char* callId, int mediaType);
+int sendDTMF(const char* callId, char digit);
+int makeCallBack(uint32_t* serial, const char* caller, const char* called, const char* callerDisplay,
+                 const char* calledDisplay, const char* userdata, int maxCallTime);
+int inviteJoinThreePartConf(uint32_t* serial, const char* callId, const char* member, const char* disName);
+int sendCmdToRest(uint32_t* serial, int cmdId, const char* cmdData, const char* userData);
+}
