@@ -27,7 +27,7 @@ std::string QXCallStateMachine::GenerateCallID() {
   std::snprintf(buf, sizeof buf, "QX%d%02d%02d%02d@", n, local.tm_hour, local.tm_min, local.tm_sec);
   std::string id = buf;
   id += host_ ? host_->DeviceId() : std::string();
-  id += m_LocalIPCall;
+  id += LocalIPCall();
   QX_TRACE_INFO("[call function]<%-64s>\n", id.c_str());
   return id;
 }

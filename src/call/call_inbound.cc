@@ -162,7 +162,7 @@ void QXCallStateMachine::SipMessageCmdDataProcess(int, const char* data) {
   media_->StartSend(shareChannel, kMediaVideo);
   if (cmd.shareSsrc != 0) return;
   std::string text;
-  if (!BuildShareRegistration(cmd.who, confNumber, m_UserDataForInvite, &text)) {
+  if (!BuildShareRegistration(cmd.who, confNumber, UserDataForInvite(), &text)) {
     QX_TRACE_ERR("SipMessageCmdDataProcess,registration text too long, not sent");
     return;
   }

@@ -47,7 +47,8 @@ SdpRtpMap Map(int pt, const std::string& name, int rate) {
 }
 
 void Head(SdpSession* sdp, QXcallsession* s) {
-  const std::string ip = s->machine()->m_LocalIP.empty() ? "127.0.0.1" : s->machine()->m_LocalIP;
+  const std::string local = s->machine()->LocalIP();
+  const std::string ip = local.empty() ? "127.0.0.1" : local;
   sdp->setSessionId(static_cast<uint32_t>(s->id) + 1000);
   sdp->setSessionVersion(1);
   sdp->setOriginAddress(ip);
@@ -94,7 +95,7 @@ void Section(SdpSession* sdp, const char* media, int port, bool srtp, const std:
   sdp->addMedia(m);
 }
 
-bool Srtp(const QXcallsession* s) { return strcasecmp(s->machine()->m_mediaProfile.c_str(), "RTP/SAVP") == 0; }
+bool Srtp(const QXcallsession* s) { return strcasecmp(s->machine()->MediaProfile().c_str(), "RTP/SAVP") == 0; }
 
 void Offer(SdpSession* sdp, int flags, QXcallsession* s, const char* direction, const char* secondTalk,
            bool withVideo) {

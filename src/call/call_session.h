@@ -2,6 +2,7 @@
 // timers and signalling. Every member changes on the call machine's call-event thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -92,9 +93,10 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg> {
   bool released() const { return released_; }
 
   // ---- members ----
-  int m_channelid = -1;
-  int m_channelidVideo = -1;
-  int m_channelidShare = -1;
+  // Channels and the peer's hold are also read by engine callback threads.
+  std::atomic<int> m_channelid{-1};
+  std::atomic<int> m_channelidVideo{-1};
+  std::atomic<int> m_channelidShare{-1};
   int m_deviceidCapture = -1;
   int m_deviceidShare = -1;
   std::string m_callId;
@@ -128,7 +130,8 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg> {
   int m_PeerVideoPayload = -1, m_OwnVideoPayload = -1, m_SecondVideoPayload = -1;
   int m_TelephoneEventPayload = 101;
   int m_RequestMediaType = -1, m_ResponseMediaType = -1;
-  int AudioInactive = -1, m_P2PReinvite = -1;
+  std::atomic<int> AudioInactive{-1};
+  std::atomic<int> m_P2PReinvite{-1};
   std::string m_PeerCallIdAttr, m_PeerCallerAttr;
   std::string CallSecondTalkType;
   int32_t TalkSubStat = TalkSubStat_Normal;

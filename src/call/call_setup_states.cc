@@ -30,7 +30,9 @@ std::string ConfIdOf(const std::string& userData) {
 int QXcallsession::MediaFlags() const { return kSdpFlagAudio | (IsVideoCall() ? kSdpFlagVideo : 0); }
 
 bool QXcallsession::CreateAudioChannel() {
-  const int ret = machine_->media()->CreateChannel(kMediaAudio, &m_channelid);
+  int channel = -1;
+  const int ret = machine_->media()->CreateChannel(kMediaAudio, &channel);
+  m_channelid = channel;
   if (ret < 0) {
     QX_TRACE_ERR("<%-64s>QXML_audio_create_channel,audio,ret=%d", m_callId.c_str(), ret);
     SendInternalError(0);
@@ -61,7 +63,9 @@ bool QXcallsession::CreateVideoChannels(const char* where) {
   m_localVideoPort = machine_->AllocLocalPort(2);
   const int t = m_CallType;
   auto shareChannel = [&](uint16_t* port) {
-    const int ret = m->CreateChannel(kMediaVideo, &m_channelidShare);
+    int channel = -1;
+    const int ret = m->CreateChannel(kMediaVideo, &channel);
+    m_channelidShare = channel;
     if (ret < 0) {
       QX_TRACE_ERR("<%-64s>%s,QXML_audio_create_channel,video,ret=%d", m_callId.c_str(), where, ret);
       SendInternalError(0);
@@ -71,7 +75,9 @@ bool QXcallsession::CreateVideoChannels(const char* where) {
     return true;
   };
   if (t == 1 || t >= 5) {
-    const int ret = m->CreateChannel(kMediaVideo, &m_channelidVideo);
+    int channel = -1;
+    const int ret = m->CreateChannel(kMediaVideo, &channel);
+    m_channelidVideo = channel;
     if (ret < 0) {
       QX_TRACE_ERR("<%-64s>HQXML_audio_create_channel,video,ret=%d", m_callId.c_str(), ret);
       SendInternalError(0);
@@ -273,8 +279,8 @@ void QXcallsession::HandleEnterOutSendInviteWaitCTAlerting(const CallMsg& msg) {
   CallMsg invite = Signal(CallMsg_User_Invite);
   invite.m_disnumber = m_LocalDisNumber;
   invite.m_CallType = SignalCallType();
-  invite.m_UserDataForInvite = machine_->m_UserDataForInvite;
-  if (strcasecmp(machine_->m_mediaProfile.c_str(), "RTP/SAVP") == 0) {
+  invite.m_UserDataForInvite = machine_->UserDataForInvite();
+  if (strcasecmp(machine_->MediaProfile().c_str(), "RTP/SAVP") == 0) {
     std::string& u = invite.m_UserDataForInvite;
     if (u.empty())
       u = "rtpprofile=1;";

@@ -197,7 +197,7 @@ int QXCallStateMachine::sendDTMF(const std::string& callId, char digit) {
   {
     std::lock_guard<std::mutex> g(sessionLock_);
     QXcallsession* s = FindSessionLocked(callId);
-    if (!s || s->currentState != stVoipTalking) return ERR_CALL_BAD_ARGUMENT;
+    if (!s || s->m_channelid < 0) return ERR_CALL_BAD_ARGUMENT;
     channel = s->m_channelid;
   }
   return media_->SendDtmf(channel, digit);
@@ -366,8 +366,8 @@ QXcallsession* QXCallStateMachine::PrehandleMessage(const CallMsg& msg) {
     InitMedia();
     QXcallsession* s = NewSession(msg.m_callId);
     QX_TRACE_INFO("<%s> create session ok!!! ", msg.m_callId.c_str());
-    s->m_Caller = m_localUserId;
-    s->m_LocalDisNumber = m_localUserId2;
+    s->m_Caller = LocalUserId();
+    s->m_LocalDisNumber = LocalUserId2();
     s->m_Called = msg.m_Called;
     s->m_CallType = msg.m_CallType;
     s->m_bCaller = true;
@@ -556,8 +556,8 @@ int QXCallStateMachine::SendCallCmdToServer(uint32_t* serial, const std::string&
 
 void QXCallStateMachine::SetLocalIP(const char* ip) {
   const std::string address = ip ? ip : "";
-  QX_TRACE_INFO("m_LocalIPCall=%s,m_LocalIP=%s,localIP=%s\n", m_LocalIPCall.c_str(), m_LocalIP.c_str(),
-                address.c_str());
+  const std::string previous = LocalIPCall();
+  QX_TRACE_INFO("m_LocalIPCall=%s,m_LocalIP=%s,localIP=%s\n", previous.c_str(), LocalIP().c_str(), address.c_str());
   std::string current;
   int p2pReinvite = -1;
   {
@@ -567,12 +567,10 @@ void QXCallStateMachine::SetLocalIP(const char* ip) {
       p2pReinvite = m_currentCall->m_P2PReinvite;
     }
   }
-  if (!current.empty()) {
-    // The reconnect notice is sent by the call-event thread, which owns the session.
-    CallMsg m(CallMsg_User_reconnectOK);
-    m.m_callId = current;
-    if (strcasecmp(address.c_str(), m_LocalIPCall.c_str()) != 0 && p2pReinvite >= 0) PostCallMsg(m);
-  }
+  // The reconnect notice is sent by the call-event thread, which owns the session.
+  if (!current.empty() && strcasecmp(address.c_str(), previous.c_str()) != 0 && p2pReinvite >= 0)
+    PostCallMsgById(current.c_str(), CallMsg_User_reconnectOK);
+  std::lock_guard<std::mutex> g(textLock_);
   m_LocalIP = (address.find('.') != std::string::npos || address.find(':') != std::string::npos) ? address
                                                                                                   : "127.0.0.1";
   m_LocalIPCall = address;
@@ -580,8 +578,8 @@ void QXCallStateMachine::SetLocalIP(const char* ip) {
 
 void QXCallStateMachine::setNetworkType(int type) { m_bWifi = type == 1 || type == 5; }
 
-void QXCallStateMachine::setLocalUserId(const char* user) { m_localUserId = user ? user : ""; }
-void QXCallStateMachine::setLocalUserId2(const char* user) { m_localUserId2 = user ? user : ""; }
+void QXCallStateMachine::setLocalUserId(const char* user) { Set(m_localUserId, user ? user : ""); }
+void QXCallStateMachine::setLocalUserId2(const char* user) { Set(m_localUserId2, user ? user : ""); }
 
 int QXCallStateMachine::PushRemoteCandidate(const char* json) {
   if (!json) return 0;

@@ -190,15 +190,21 @@ class QXCallStateMachine : public QXCallMachine,
   void SetInlineEvents(bool inlineEvents) { inlineEvents_ = inlineEvents; }
 
   // ---- settings the call code reads ----
-  std::string m_localUserId, m_localUserId2;
-  std::string m_LocalIP, m_LocalIPCall;
-  std::string m_UserDataForInvite;
+  // Texts that other threads set while the call-event thread reads them.
+  std::string LocalUserId() const { return Locked(m_localUserId); }
+  std::string LocalUserId2() const { return Locked(m_localUserId2); }
+  std::string LocalIP() const { return Locked(m_LocalIP); }
+  std::string LocalIPCall() const { return Locked(m_LocalIPCall); }
+  std::string UserDataForInvite() const { return Locked(m_UserDataForInvite); }
+  void setUserDataForInvite(const std::string& text) { Set(m_UserDataForInvite, text); }
+  // "RTP/SAVP" asks for SRTP.
+  std::string MediaProfile() const { return Locked(m_mediaProfile); }
+  void setMediaProfile(const std::string& profile) { Set(m_mediaProfile, profile); }
   std::string m_MediaVersion = "QXMedia";
-  std::string m_mediaProfile = "RTP/AVP";  // "RTP/SAVP" asks for SRTP
   int m_srtpSuite = 0;
   bool m_bAllowSrtpDowngrade = false;     // a SAVP offer answered with plain RTP ends the call
   bool m_bProtoRouter = true;
-  bool m_bWifi = false;
+  std::atomic<bool> m_bWifi{false};
   bool m_bNatP2P = true;
   int m_bAUDIO_RRD = 2;
   int m_bAUDIO_RTCP_NACK = 1;
@@ -216,6 +222,21 @@ class QXCallStateMachine : public QXCallMachine,
   bool m_codecOpus8k = true, m_codecOpus16k = true, m_codecOpus48k = false;
 
  private:
+  std::string Locked(const std::string& text) const {
+    std::lock_guard<std::mutex> g(textLock_);
+    return text;
+  }
+  void Set(std::string& field, const std::string& text) {
+    std::lock_guard<std::mutex> g(textLock_);
+    field = text;
+  }
+
+  mutable std::mutex textLock_;
+  std::string m_localUserId, m_localUserId2;
+  std::string m_LocalIP, m_LocalIPCall;
+  std::string m_UserDataForInvite;
+  std::string m_mediaProfile = "RTP/AVP";
+
   // Counts notifier threads still running, so that the machine outlives them.
   struct NotifierTracker {
     std::mutex mu;

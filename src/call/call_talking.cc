@@ -74,7 +74,7 @@ bool QXcallsession::StartTalkingVideo() {
     m_VideoProtocol = m_VideoLocalProtocol;
     media->EnableSrtp(m_channelidVideo, kMediaVideo, true, m_nVideoLocalCryptoType, m_sVideoLocalCryptokey);
     media->EnableSrtp(m_channelidVideo, kMediaVideo, false, m_nVideoRemoteCryptoType, m_sVideoRemoteCryptokey);
-    QX_TRACE_INFO("<%-64s>video SRTP,channel=%d,send suite=%d,receive suite=%d", m_callId.c_str(), m_channelidVideo,
+    QX_TRACE_INFO("<%-64s>video SRTP,channel=%d,send suite=%d,receive suite=%d", m_callId.c_str(), m_channelidVideo.load(),
                   m_nVideoLocalCryptoType, m_nVideoRemoteCryptoType);
   }
   if (m.m_bAllowSrtpDowngrade == false && IsSavp(m_VideoLocalProtocol) && !IsSavp(m_VideoRemoteProtocol)) {
@@ -130,7 +130,7 @@ void QXcallsession::HandleEnterVoipTalking(const CallMsg& msg) {
       m_AudioProtocol = m_AudioLocalProtocol;
       media->EnableSrtp(m_channelid, kMediaAudio, true, m_nAudioLocalCryptoType, m_sAudioLocalCryptokey);
       media->EnableSrtp(m_channelid, kMediaAudio, false, m_nAudioRemoteCryptoType, m_sAudioRemoteCryptokey);
-      QX_TRACE_INFO("<%-64s>audio SRTP,channel=%d,send suite=%d,receive suite=%d", m_callId.c_str(), m_channelid,
+      QX_TRACE_INFO("<%-64s>audio SRTP,channel=%d,send suite=%d,receive suite=%d", m_callId.c_str(), m_channelid.load(),
                     m_nAudioLocalCryptoType, m_nAudioRemoteCryptoType);
     }
     media->StartReceive(m_channelid, kMediaAudio);
@@ -244,7 +244,7 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
           if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, m_RequestMediaType, 0);
         }
       } else if (CallSecondTalkType.empty()) {
-        QX_TRACE_INFO("<%-64s>AudioInactive=%d", m_callId.c_str(), AudioInactive);
+        QX_TRACE_INFO("<%-64s>AudioInactive=%d", m_callId.c_str(), AudioInactive.load());
         if (AudioInactive >= 1) {
           holdAnswer();
           m.CallEvt_Paused(m_callId, 1, 0);

@@ -31,6 +31,7 @@ struct SentSignal {
 
 class RecordingHost : public CallMachineHost {
  public:
+  ~RecordingHost() override = default;
   uint32_t NextSerial() override { return ++serial_; }
   void PutCallPacket(const ProtoMessageItem& packet, bool front) override;
   int SendP2PMessage(uint32_t*, const std::string&, const std::string&) override { return -1; }

@@ -289,7 +289,7 @@ const std::vector<Row> kRows = {
      {INV, ACK, BYE}, ERR_CALL_NO_MEDIA_PACKETS},
     {"SRTP offer answered with plain RTP",
      [](Call& c) {
-       c.machine->m_mediaProfile = "RTP/SAVP";
+       c.machine->setMediaProfile("RTP/SAVP");
        c.OutgoingTalking();
      },
      {INV, ACK}, ERR_CALL_INTERNAL},
@@ -462,7 +462,7 @@ TEST(CallScenario, PeerPingIsAnsweredInAndOutsideACall) {
 
 TEST(CallScenario, SrtpKeysTravelAndAreNeverLogged) {
   Call c;
-  c.machine->m_mediaProfile = "RTP/SAVP";
+  c.machine->setMediaProfile("RTP/SAVP");
   c.machine->makeCall("c1", 0, "bob", 0);
   c.Run();
   const auto sent = c.host.Sent();

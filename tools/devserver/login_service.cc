@@ -36,7 +36,7 @@ void LoginService::AddAccount(const std::string& appId, const std::string& userN
 
 void LoginService::OnLoginAccepted(LoginHook hook) {
   std::lock_guard<std::mutex> g(mu_);
-  hook_ = std::move(hook);
+  hooks_.push_back(std::move(hook));
 }
 
 void LoginService::ScriptLoginErrors(const std::vector<uint32_t>& codes) {
@@ -240,11 +240,12 @@ void LoginService::OnLogin(Connection& c, uint32_t clientNo, const std::string& 
     p->set_uploadpolicy(logUpload_);
     p->set_timeout(logTimeout_);
   }
-  LoginHook hook = hook_;
+  const std::vector<LoginHook> hooks = hooks_;
   g.unlock();
   const std::string body = Frame(resp);
   Reply(c, kLogin, clientNo, 200, &body);
-  if (hook) hook(c, rec);
+  for (const auto& hook : hooks)
+    if (hook) hook(c, rec);
 }
 
 }  // namespace qx::devserver

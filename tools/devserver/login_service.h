@@ -65,8 +65,8 @@ class LoginService {
   void SetConnectorId(const std::string& id);
 
   // Runs on the server thread for every accepted login or relogin, after its reply is queued,
-  // so that what the hook sends follows the reply (the message behaviour learns of sessions
-  // here: DevMessages::SessionOnline).
+  // so that what the hook sends follows the reply (the message and call behaviours learn of
+  // sessions here). Hooks add up and run in the order they were added.
   using LoginHook = std::function<void(Connection&, const LoginRecord&)>;
   void OnLoginAccepted(LoginHook hook);
 
@@ -101,7 +101,7 @@ class LoginService {
   int logouts_ = 0;
   std::map<uint32_t, int> requests_;
   ConnectionId last_ = 0;
-  LoginHook hook_;
+  std::vector<LoginHook> hooks_;  // every behaviour that follows the logins
 };
 
 }  // namespace qx::devserver

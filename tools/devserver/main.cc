@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "devserver/dev_calls.h"
 #include "devserver/dev_envelope.h"
 #include "devserver/dev_handlers.h"
 #include "devserver/dev_messages.h"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   qx::devserver::DevServer server(options);
   // Messages first, so that their handler sees message requests before the login's.
   qx::devserver::DevMessages messages(&server, store);
+  qx::devserver::DevCalls calls(&server);
   qx::devserver::LoginService login(&server);
   for (const std::string& a : accounts) {
     size_t s1 = a.find('/'), s2 = a.find('/', s1 == std::string::npos ? 0 : s1 + 1);
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
     login.AddAccount(a.substr(0, s1), a.substr(s1 + 1, s2 - s1 - 1), a.substr(s2 + 1));
   }
   messages.FollowLogins(&login);
+  calls.FollowLogins(&login);
   qx::devserver::EnvelopeRouter router(&server);
   qx::devserver::InstallDevHandlers(router);
   std::string error;

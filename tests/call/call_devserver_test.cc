@@ -1,0 +1,157 @@
+// Two call machines calling each other through the devserver: each signal goes over a real
+// loopback connection, is answered by the server and handed to the other side.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "call/call_codes.h"
+#include "call_fixture.h"
+#include "devserver/dev_calls.h"
+#include "devserver/dev_server.h"
+#include "messages/raw_client.h"
+
+using namespace calltest;
+
+namespace {
+
+// A host whose signals travel over a raw connection; what the server sends back is fed to the
+// machine as the request manager would: pushes as received signals, replies as connector results.
+class WireHost : public RecordingHost {
+ public:
+  explicit WireHost(uint16_t port) : client_(port) {}
+  ~WireHost() override { Stop(); }
+
+  void Start(QXCallStateMachine* machine) {
+    machine_ = machine;
+    reader_ = std::thread([this] { Read(); });
+  }
+  void Stop() {
+    running_ = false;
+    if (reader_.joinable()) reader_.join();
+  }
+  void PutCallPacket(const ProtoMessageItem& packet, bool front) override {
+    RecordingHost::PutCallPacket(packet, front);
+    MsgLiteInner env;
+    if (TProtobufCoder::DecodeMessage(&env, packet.data(), packet.dataLen()) != 0) return;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      pending_[env.clientno()] = packet.callId() ? packet.callId() : "";
+    }
+    std::lock_guard<std::mutex> g(sendLock_);
+    client_.Send(env);
+  }
+  bool ok() const { return client_.ok(); }
+
+ private:
+  void Read() {
+    while (running_) {
+      MsgLiteInner env;
+      if (!client_.Receive(&env, 50)) continue;
+      if (env.type() != 127) continue;
+      if (env.has_clientno()) {
+        std::string callId;
+        {
+          std::lock_guard<std::mutex> g(mu_);
+          callId = pending_[env.clientno()];
+          pending_.erase(env.clientno());
+        }
+        machine_->PostCallMsgById(callId.c_str(), env.errorcode() == 200 ? CallMsg_Connector_Resp200
+                                                                         : CallMsg_Connector_Reject);
+        continue;
+      }
+      TProtobufCoder coder;
+      coder.EncodeMessage(env);
+      const std::string_view f = coder.Encoded();
+      machine_->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+    }
+  }
+
+  qxtest::RawClient client_;
+  QXCallStateMachine* machine_ = nullptr;
+  std::atomic<bool> running_{true};
+  std::thread reader_;
+  std::mutex mu_, sendLock_;
+  std::map<uint32_t, std::string> pending_;
+};
+
+struct Side {
+  Side(qx::devserver::DevServer& server, qx::devserver::DevCalls& calls, const std::string& account)
+      : host(server.port()) {
+    const auto id = server.WaitForConnection(2000);
+    server.WithConnection(id, [&](qx::devserver::Connection& c) { calls.SessionOnline(c, account); });
+    machine = std::make_unique<QXCallStateMachine>(&host, std::make_unique<RecordingMedia>());
+    machine->setLocalUserId(account.c_str());
+    machine->SetLocalIP("127.0.0.1");
+    machine->Init();
+    host.Start(machine.get());
+  }
+  ~Side() {
+    host.Stop();
+    machine.reset();
+  }
+  bool WaitEvent(int code, size_t count = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (host.EventsOf(code).size() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  WireHost host;
+  std::unique_ptr<QXCallStateMachine> machine;
+};
+
+class DevserverCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    calls_ = std::make_unique<qx::devserver::DevCalls>(&server_);
+    ASSERT_TRUE(server_.Start());
+  }
+  void TearDown() override {
+    calls_.reset();
+    server_.Stop();
+  }
+  qx::devserver::DevServer server_;
+  std::unique_ptr<qx::devserver::DevCalls> calls_;
+};
+
+TEST_F(DevserverCall, AliceCallsBobWhoAnswersThenAliceHangsUp) {
+  Side alice(server_, *calls_, "alice");
+  Side bob(server_, *calls_, "bob");
+  ASSERT_TRUE(alice.host.ok() && bob.host.ok());
+  alice.machine->makeCall("call-1", 0, "bob", 0);
+
+  ASSERT_TRUE(bob.WaitEvent(kEvtIncomingCall));
+  EXPECT_STREQ("alice", bob.host.EventsOf(kEvtIncomingCall)[0].text1);
+  ASSERT_TRUE(alice.WaitEvent(kEvtProceeding)) << "the server took the invite";
+  bob.machine->alertingCall("call-1");
+  ASSERT_TRUE(alice.WaitEvent(kEvtAlerting));
+  bob.machine->acceptCall("call-1");
+  ASSERT_TRUE(alice.WaitEvent(kEvtAnswered));
+  ASSERT_TRUE(bob.WaitEvent(kEvtAnswered));
+
+  alice.machine->releaseCall("call-1", 0, 0);
+  ASSERT_TRUE(alice.WaitEvent(kEvtHangup));
+  ASSERT_TRUE(bob.WaitEvent(kEvtHangup));
+  EXPECT_EQ(0, alice.host.EventsOf(kEvtHangup)[0].param1);
+  EXPECT_EQ(0, bob.host.EventsOf(kEvtHangup)[0].param1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((alice.machine->SessionCount() || bob.machine->SessionCount()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(0u, alice.machine->SessionCount()) << "the answer to the BYE ended the call";
+  EXPECT_EQ(0u, bob.machine->SessionCount());
+  EXPECT_EQ(1u, alice.host.EventsOf(kEvtHangup).size());
+  EXPECT_EQ(1u, bob.host.EventsOf(kEvtHangup).size());
+}
+
+TEST_F(DevserverCall, CallToAnAccountThatIsNotOnlineIsRefused) {
+  Side alice(server_, *calls_, "alice");
+  alice.machine->makeCall("call-2", 0, "carol", 0);
+  ASSERT_TRUE(alice.WaitEvent(kEvtHangup));
+  EXPECT_EQ(qx::call::kPeerReasonOffset + 480, alice.host.EventsOf(kEvtHangup)[0].param1);
+}
+
+}  // namespace
