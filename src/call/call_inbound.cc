@@ -132,46 +132,61 @@ void QXCallStateMachine::SipMessageCmdDataProcess(int, const char* data) {
     return;
   }
   QX_TRACE_INFO("SipMessageCmdDataProcess,data=%s", RedactCommandForLog(data).c_str());
+  // The session it changes belongs to the call-event thread: the command runs there.
+  if (m_IsProcessing == kProcessRun && eventThread_.joinable() && !OnEventThread()) {
+    CallMsg m(CallSessionEvt_InternalEvent);
+    m.m_callId = kMediaCommandMarker;
+    m.m_VoqCustomData = data;
+    PostCallMsg(m);
+    return;
+  }
+  RunMediaCommand(data);
+}
+
+void QXCallStateMachine::RunMediaCommand(const std::string& data) {
   MediaCommand cmd;
-  if (!ParseMediaCommand(data, &cmd)) {
+  if (!ParseMediaCommand(data.c_str(), &cmd)) {
     QX_TRACE_ERR("SipMessageCmdDataProcess,refused: no room, or a data source that is not an address and port");
     return;
   }
-  int shareChannel = -1;
-  std::string confNumber, callId;
+  QXcallsession* s = nullptr;
   {
     std::lock_guard<std::mutex> g(sessionLock_);
-    for (auto& [id, s] : m_sessionMap) {
-      if (s->m_ConfNumber.empty() || s->m_ConfNumber.find(cmd.roomId) == std::string::npos) continue;
-      if (s->m_CallType != 5) return;
-      s->m_RemoteShareIp = cmd.address;
-      s->m_RemoteSharePort = static_cast<uint16_t>(cmd.port);
-      if (cmd.shareSsrc != 0) s->m_ShareSsrc = static_cast<int32_t>(cmd.shareSsrc);
-      shareChannel = s->m_channelidShare;
-      confNumber = s->m_ConfNumber;
-      callId = id;
-      break;
+    for (auto& [id, x] : m_sessionMap) {
+      if (!x->m_ConfNumber.empty() && x->m_ConfNumber.find(cmd.roomId) != std::string::npos) {
+        s = x.get();
+        break;
+      }
     }
   }
-  if (callId.empty()) {
+  if (!s) {
     QX_TRACE_ERR("tmpcall id NULL,datasoure=%s,roomid=%s\n", cmd.dataSource.c_str(), cmd.roomId.c_str());
     return;
   }
-  media_->SetSendDestination(shareChannel, kMediaVideo, cmd.address, cmd.port, cmd.port + 1);
-  media_->StartReceive(shareChannel, kMediaVideo);
-  media_->StartSend(shareChannel, kMediaVideo);
-  if (cmd.shareSsrc != 0) return;
+  if (s->m_CallType != 5) return;
+  const int channel = s->m_channelidShare;
+  s->m_RemoteShareIp = cmd.address;
+  s->m_RemoteSharePort = static_cast<uint16_t>(cmd.port);
+  if (cmd.shareSsrc != 0) s->m_ShareSsrc = static_cast<int32_t>(cmd.shareSsrc);
+  media_->SetSendDestination(channel, kMediaVideo, cmd.address, cmd.port, cmd.port + 1);
+  media_->StartReceive(channel, kMediaVideo);
+  media_->StartSend(channel, kMediaVideo);
+  if (s->m_ShareSsrc != 0) return;
   std::string text;
-  if (!BuildShareRegistration(cmd.who, confNumber, UserDataForInvite(), &text)) {
+  if (!BuildShareRegistration(cmd.who, s->m_ConfNumber, UserDataForInvite(), &text)) {
     QX_TRACE_ERR("SipMessageCmdDataProcess,registration text too long, not sent");
     return;
   }
-  QX_TRACE_INFO("data=%s,ip=%s,port=%d\n", BuildShareRegistrationForLog(cmd.who, confNumber).c_str(),
+  QX_TRACE_INFO("data=%s,ip=%s,port=%d\n", BuildShareRegistrationForLog(cmd.who, s->m_ConfNumber).c_str(),
                 cmd.address.c_str(), cmd.port + 1);
-  for (int i = 0; i < 10; ++i) {
-    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    media_->SendUdpPacket(shareChannel, text, cmd.port + 1, cmd.address);
-  }
+  // Ten registrations 100 ms apart, on a thread of their own so that no call waits for them.
+  CallMedia* media = media_.get();
+  RunTracked("qx-call-register", [media, channel, text, cmd] {
+    for (int i = 0; i < 10; ++i) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      media->SendUdpPacket(channel, text, cmd.port + 1, cmd.address);
+    }
+  });
 }
 
 std::string BuildShareRegistrationForLog(const std::string& who, const std::string& confNumber) {

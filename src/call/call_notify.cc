@@ -7,34 +7,34 @@
 
 namespace qx::call {
 
+void QXCallStateMachine::RunTracked(const char* name, std::function<void()> fn) {
+  std::shared_ptr<NotifierTracker> tracker = notifiers_;
+  {
+    std::lock_guard<std::mutex> g(tracker->mu);
+    ++tracker->running;
+  }
+  auto body = [tracker, fn = std::move(fn)] {
+    fn();
+    std::lock_guard<std::mutex> g(tracker->mu);
+    --tracker->running;
+    tracker->cv.notify_all();
+  };
+  Thread t;
+  if (t.Start(name, body)) {
+    t.Detach();
+    return;
+  }
+  body();
+}
+
 void QXCallStateMachine::PostEvent(const CallEventRecord& record) {
   if (!host_) return;
   if (inlineEvents_) {
     host_->DeliverCallEvent(record);
     return;
   }
-  std::shared_ptr<NotifierTracker> tracker = notifiers_;
-  {
-    std::lock_guard<std::mutex> g(tracker->mu);
-    ++tracker->running;
-  }
   CallMachineHost* host = host_;
-  Thread t;
-  const bool started = t.Start("qx-call-notify", [tracker, host, record] {
-    host->DeliverCallEvent(record);
-    std::lock_guard<std::mutex> g(tracker->mu);
-    --tracker->running;
-    tracker->cv.notify_all();
-  });
-  if (started) {
-    t.Detach();
-    return;
-  }
-  // No thread to be had: deliver here rather than lose the event.
-  host->DeliverCallEvent(record);
-  std::lock_guard<std::mutex> g(tracker->mu);
-  --tracker->running;
-  tracker->cv.notify_all();
+  RunTracked("qx-call-notify", [host, record] { host->DeliverCallEvent(record); });
 }
 
 namespace {

@@ -249,10 +249,12 @@ bool QXCallStateMachine::PopFront(CallMsg* msg) {
   return true;
 }
 
-// The queue carries one message of its own: a request of ReleaseAllCalls made elsewhere.
-constexpr const char* kReleaseAllMarker = "\x01release-all";
 
 void QXCallStateMachine::DispatchOne(const CallMsg& msg) {
+  if (msg.id == CallSessionEvt_InternalEvent && msg.m_callId == kMediaCommandMarker) {
+    RunMediaCommand(msg.m_VoqCustomData);
+    return;
+  }
   if (msg.id == CallSessionEvt_InternalEvent && msg.m_callId == kReleaseAllMarker) {
     ReleaseAllCallsOnEventThread();
     std::lock_guard<std::mutex> g(releaseAllLock_);

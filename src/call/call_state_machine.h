@@ -40,6 +40,10 @@ struct CallTimer {
   uint64_t expiry = 0;  // GetCurrentMs scale
 };
 
+// Call ids of the machine's own queued work (no call id of the network starts with \x01).
+constexpr const char* kReleaseAllMarker = "\x01release-all";
+constexpr const char* kMediaCommandMarker = "\x01media-command";
+
 // Parts of a call id and other bounds the machine enforces on outside input.
 constexpr size_t kMaxCallIdLength = 127;
 constexpr size_t kMaxPartyLength = 127;
@@ -252,6 +256,10 @@ class QXCallStateMachine : public QXCallMachine,
   void DispatchOne(const CallMsg& msg);
   void ReleaseAllCallsOnEventThread();
   void PostEvent(const CallEventRecord& record);
+  // Runs `fn` on a one-shot thread that the machine waits for before it goes (inline when no
+  // thread can be had).
+  void RunTracked(const char* name, std::function<void()> fn);
+  void RunMediaCommand(const std::string& data);
   void Notify(const CallEventRecord& record);
   bool OnEventThread() const;
   QXcallsession* NewSession(const std::string& callId);

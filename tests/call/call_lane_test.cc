@@ -2,6 +2,10 @@
 // other request, and a signal queued at the back (INFO) stays behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "transport/service_manage.h"
 #include "transport/service_manage_owner.h"
 
@@ -33,13 +37,24 @@ class QuietOwner : public ServiceManageOwner {
   ServiceCoreCallbacks table_{};
 };
 
+// The request thread is held in its wait while the test fills and drains the queue itself.
+std::atomic<bool> g_hold{true};
+std::atomic<bool> g_waiting{false};
 int Zero() { return 0; }
-int Wait(long, long) { return 0; }
+int HeldWait(long, long) {
+  g_waiting = true;
+  while (g_hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 0;
+}
+int Wait(long, long) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 0;
+}
 const ServiceManageLink kNoLink = {
     [](const uint8_t*, int, const char*, int, int, int, const char*, int, int, const char*, const char*) {
       return 0;
     },
-    [] {}, [](int) {}, &Zero, &Wait, &Zero, &Wait, &Zero};
+    [] {}, [](int) {}, &Zero, &HeldWait, &Zero, &Wait, &Zero};
 
 ProtoMessageItem Item(int serial, int type) {
   ProtoMessageItem item;
@@ -51,6 +66,10 @@ ProtoMessageItem Item(int serial, int type) {
 TEST(CallSignalLane, FifoAheadOfOtherRequestsInfoBehind) {
   QuietOwner owner;
   QXserviceManage m(&owner, kNoLink);
+  while (!g_waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  struct Release {
+    ~Release() { g_hold = false; }
+  } release;
   m.PutReqMessage(Item(1, 29));
   m.PutReqMessage(Item(2, 127));        // an INFO: at the back
   m.PutCallSignalFront(Item(3, 127));   // call signals in the lane, in order

@@ -519,3 +519,39 @@ TEST(CallMachineThreads, ManyCallsEndWithOneReleaseEach) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CallScenario, ServerMediaCommandSendsTheShareOfAConferenceCall) {
+  Call c;
+  c.machine->makeCall("c1", 5, "nconfROOM7", 0);
+  c.Run();
+  QXcallsession* s = c.machine->FindSession("c1");
+  ASSERT_NE(nullptr, s);
+  const int share = s->m_channelidShare;
+  ASSERT_GE(share, 0);
+  // Refused: a host name, a port out of range, a room no call has.
+  c.machine->SipMessageCmdDataProcess(-1, R"({"roomid":"ROOM7","datasource":"evil.example:5000","who":"alice"})");
+  c.machine->SipMessageCmdDataProcess(-1, R"({"roomid":"ROOM7","datasource":"10.1.1.1:65535","who":"alice"})");
+  c.machine->SipMessageCmdDataProcess(-1, R"({"roomid":"OTHER","datasource":"10.1.1.1:5000","who":"alice"})");
+  EXPECT_EQ(0, c.engine->Count("udp"));
+  c.machine->SipMessageCmdDataProcess(-1, R"({"RoomId":"ROOM7","DataSource":"10.1.1.1:5000","who":"alice"})");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (c.engine->Count("udp") < 10 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int toData = 0, destination = 0;
+  for (const auto& m : c.engine->calls()) {
+    if (m.what == "udp" && m.channel == share && m.a == 5001 &&
+        m.text == "quorvellanzq[client_id:alice,conf_id:ROOM7,member_id:alice,conf_pass:,req_type:3]")
+      ++toData;
+    if (m.what == "destination" && m.channel == share && m.text == "10.1.1.1" && m.a == 5000) ++destination;
+  }
+  EXPECT_EQ(10, toData);
+  EXPECT_EQ(1, destination);
+  // With a share SSRC no registration is sent.
+  c.machine->SipMessageCmdDataProcess(-1, R"({"roomid":"ROOM7","datasource":"10.1.1.1:5000","shareSSRC":"0x10"})");
+  EXPECT_EQ(16, s->m_ShareSsrc);
+  EXPECT_EQ(10, c.engine->Count("udp"));
+}
+
+}  // namespace
