@@ -75,11 +75,9 @@ std::string ShareConferenceId(const std::string& confNumber) {
 }
 
 std::string ConferencePassword(const std::string& userData) {
-  const size_t at = userData.find("confpwd=");
-  if (at == std::string::npos) return std::string();
-  const size_t from = at + 8;
-  const size_t end = userData.find(';', from);
-  return userData.substr(from, end == std::string::npos ? std::string::npos : end - from);
+  std::string password;
+  UserDataValue(userData, "confpwd=", &password);
+  return password;
 }
 
 bool BuildShareRegistration(const std::string& who, const std::string& confNumber, const std::string& userData,

@@ -16,15 +16,6 @@ constexpr int kBusy = 486;
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-// The value after "confid=" up to the next ";".
-std::string ConfIdOf(const std::string& userData) {
-  const size_t at = userData.find("confid=");
-  if (at == std::string::npos) return std::string();
-  const size_t from = at + 7;
-  const size_t end = userData.find(';', from);
-  return userData.substr(from, end == std::string::npos ? std::string::npos : end - from);
-}
-
 }  // namespace
 
 int QXcallsession::MediaFlags() const { return kSdpFlagAudio | (IsVideoCall() ? kSdpFlagVideo : 0); }
@@ -136,8 +127,8 @@ void QXcallsession::HandleEnterSend100TryWaitUserAlerting(const CallMsg& msg) {
       m_bRemoteOffer = false;
       SetVideoCall(true);
     }
-    const std::string conf = ConfIdOf(msg.m_UserDataForInvite);
-    if (!conf.empty()) m_ConfNumber = conf;
+    std::string conf;
+    if (UserDataValue(msg.m_UserDataForInvite, "confid=", &conf)) m_ConfNumber = conf;
   }
   SendSignal(Signal(CallMsg_User_100Try));
 

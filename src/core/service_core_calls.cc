@@ -14,6 +14,17 @@ char g_lastCallId[64];
 
 }  // namespace
 
+bool UserDataValue(const std::string& userData, const std::string& key, std::string* value) {
+  for (size_t at = userData.find(key); at != std::string::npos; at = userData.find(key, at + 1)) {
+    if (at != 0 && userData[at - 1] != ';') continue;
+    const size_t from = at + key.size();
+    const size_t end = userData.find(';', from);
+    *value = userData.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    return true;
+  }
+  return false;
+}
+
 int ServiceCore::tolvane_makeCall(const char** callId, int callType, const char* called, int internalCall) {
   const std::string id = m_pCallStateMachine->GenerateCallID();
   {
@@ -53,15 +64,11 @@ int ServiceCore::tolvane_inviteJoinThreePartConf(uint32_t* serial, const char* c
                                                  const char* disName) {
   std::string userData;
   m_pCallStateMachine->CallUserData(callId ? callId : "", 3, &userData);
-  static const char kKey[] = "servercallid=";
-  const size_t at = userData.find(kKey);
-  if (at == std::string::npos) {
+  std::string sid;
+  if (!UserDataValue(userData, "servercallid=", &sid)) {
     SM_LOG(SM_ERR, "ret=%d,servercallid not find,userData=%s", ERR_CORE_ARGS, userData.c_str());
     return ERR_CORE_ARGS;
   }
-  const size_t from = at + sizeof kKey - 1;
-  const size_t end = userData.find(';', from);
-  const std::string sid = userData.substr(from, end == std::string::npos ? std::string::npos : end - from);
   return m_pServiceManage->AsynInviteJoinThreePartConf(serial, sid.c_str(), member, disName);
 }
 

@@ -192,3 +192,19 @@ TEST(MediaCommand, ChecksAddressPortAndBounds) {
   EXPECT_EQ(std::string::npos, logged.find("TOPSECRET"));
   EXPECT_NE(std::string::npos, logged.find("roomid"));
 }
+
+TEST(CallMachine, UserDataKeysCountAtTheStartOrAfterASemicolon) {
+  struct {
+    const char* text;
+    bool found;
+    const char* value;
+  } cases[] = {{"confid=9", true, "9"},          {"a=1;confid=77;b=2", true, "77"}, {"myconfid=5", false, ""},
+               {"xconfid=1;confid=2", true, "2"}, {"confid=", true, ""},             {"", false, ""}};
+  for (const auto& c : cases) {
+    std::string v;
+    EXPECT_EQ(c.found, UserDataValue(c.text, "confid=", &v)) << c.text;
+    if (c.found) {
+      EXPECT_EQ(c.value, v) << c.text;
+    }
+  }
+}

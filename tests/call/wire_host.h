@@ -1,0 +1,115 @@
+// A call machine whose signals travel over a raw loopback connection to the devserver; what
+// the server sends back is fed to the machine as the request manager would: pushes as received
+// signals, replies as connector results. For tests and the call set-up benchmark.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "call_fixture.h"
+#include "devserver/dev_calls.h"
+#include "devserver/dev_server.h"
+#include "messages/raw_client.h"
+
+namespace calltest {
+
+// A host whose signals travel over a raw connection; what the server sends back is fed to the
+// machine as the request manager would: pushes as received signals, replies as connector results.
+class WireHost : public RecordingHost {
+ public:
+  explicit WireHost(uint16_t port) : client_(port) {}
+  ~WireHost() override { Stop(); }
+
+  void Start(QXCallStateMachine* machine) {
+    machine_ = machine;
+    reader_ = std::thread([this] { Read(); });
+  }
+  void Stop() {
+    running_ = false;
+    if (reader_.joinable()) reader_.join();
+  }
+  void PutCallPacket(const ProtoMessageItem& packet, bool front) override {
+    RecordingHost::PutCallPacket(packet, front);
+    MsgLiteInner env;
+    if (TProtobufCoder::DecodeMessage(&env, packet.data(), packet.dataLen()) != 0) return;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      pending_[env.clientno()] = packet.callId() ? packet.callId() : "";
+    }
+    std::lock_guard<std::mutex> g(sendLock_);
+    client_.Send(env);
+  }
+  bool ok() const { return client_.ok(); }
+  // Sees every call event after it was recorded (set before calls start).
+  std::function<void(const CallEventRecord&)> onEvent;
+  void DeliverCallEvent(const CallEventRecord& record) override {
+    RecordingHost::DeliverCallEvent(record);
+    if (onEvent) onEvent(record);
+  }
+
+ private:
+  void Read() {
+    while (running_) {
+      MsgLiteInner env;
+      if (!client_.Receive(&env, 50)) continue;
+      if (env.type() != 127) continue;
+      if (env.has_clientno()) {
+        std::string callId;
+        {
+          std::lock_guard<std::mutex> g(mu_);
+          callId = pending_[env.clientno()];
+          pending_.erase(env.clientno());
+        }
+        machine_->PostCallMsgById(callId.c_str(), env.errorcode() == 200 ? CallMsg_Connector_Resp200
+                                                                         : CallMsg_Connector_Reject);
+        continue;
+      }
+      TProtobufCoder coder;
+      coder.EncodeMessage(env);
+      const std::string_view f = coder.Encoded();
+      machine_->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+    }
+  }
+
+  qxtest::RawClient client_;
+  QXCallStateMachine* machine_ = nullptr;
+  std::atomic<bool> running_{true};
+  std::thread reader_;
+  std::mutex mu_, sendLock_;
+  std::map<uint32_t, std::string> pending_;
+};
+
+struct Side {
+  Side(qx::devserver::DevServer& server, qx::devserver::DevCalls& calls, const std::string& account)
+      : host(server.port()) {
+    const auto id = server.WaitForConnection(2000);
+    server.WithConnection(id, [&](qx::devserver::Connection& c) { calls.SessionOnline(c, account); });
+    machine = std::make_unique<QXCallStateMachine>(&host, std::make_unique<RecordingMedia>());
+    machine->setLocalUserId(account.c_str());
+    machine->SetLocalIP("127.0.0.1");
+    machine->Init();
+    host.Start(machine.get());
+  }
+  ~Side() {
+    host.Stop();
+    machine.reset();
+  }
+  bool WaitEvent(int code, size_t count = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (host.EventsOf(code).size() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  WireHost host;
+  std::unique_ptr<QXCallStateMachine> machine;
+};
+
+}  // namespace calltest
