@@ -7,6 +7,8 @@
 #include <string>
 
 class ProtoMessageItem;
+class ServiceCore;
+struct ServiceCoreCallbacks;
 
 namespace qx::call {
 
@@ -32,5 +34,9 @@ class CallMachineHost {
   // The device identifier given at login (part of every call id).
   virtual std::string DeviceId() = 0;
 };
+
+// Calls the core callback slot of a call event record (codes 31 to 43), with the record's
+// fields in the slot's order.
+void DeliverToCore(const ServiceCoreCallbacks& table, ServiceCore* core, const CallEventRecord& record);
 
 }  // namespace qx::call

@@ -555,3 +555,56 @@ TEST(CallScenario, ServerMediaCommandSendsTheShareOfAConferenceCall) {
 }
 
 }  // namespace
+
+namespace {
+
+std::unique_ptr<qx::SdpSession> PeerHoldSdp(const char* direction) {
+  auto s = std::make_unique<qx::SdpSession>();
+  s->parse(std::string("v=0\r\no=- 1 2 IN IP4 10.0.0.2\r\ns=peer\r\nc=IN IP4 10.0.0.2\r\nt=0 0\r\n"
+                       "m=audio 20000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=") + direction + "\r\n");
+  return s;
+}
+
+TEST(CallScenario, PeerHoldsAndResumesWithReInvites) {
+  Call c;
+  c.IncomingTalking();
+  c.host.Clear();
+  c.Peer(CallMsg_User_Invite, 0, PeerHoldSdp("sendonly"));
+  ASSERT_EQ(1u, c.host.EventsOf(kEvtPaused).size());
+  EXPECT_EQ(1, c.host.EventsOf(kEvtPaused)[0].param2) << "held by the peer";
+  QXcallsession* s = c.machine->FindSession("c1");
+  EXPECT_EQ(TalkSubStat_Hold, s->TalkSubStat);
+  // The answer mirrors the peer's direction.
+  const auto sent = c.host.Sent();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(OK, sent[0].callEvent);
+  bool recvonly = false;
+  for (const auto& a : sent[0].data.sdp().audioattrs()) recvonly |= a.name() == "recvonly";
+  EXPECT_TRUE(recvonly);
+  // No media while held by the peer is no reason to end the call.
+  c.machine->CallEvt_MediaPacketTimeout(s->m_channelid);
+  c.Run();
+  EXPECT_EQ(stVoipTalking, c.State());
+  c.Peer(CallMsg_User_Invite, 0, PeerHoldSdp("sendrecv"));
+  EXPECT_EQ(1u, c.host.EventsOf(kEvtResumed).size());
+  EXPECT_EQ(TalkSubStat_Normal, s->TalkSubStat);
+  EXPECT_EQ(0, c.engine->Count("stopsend")) << "a re-invite tears no media down";
+}
+
+TEST(CallScenario, PictureFastUpdateInfoSendsKeyFrames) {
+  Call c;
+  c.OutgoingTalking();
+  const int before = c.engine->Count("keyframe");
+  CallMsg info(CallMsg_User_Info);
+  info.m_callId = "c1";
+  info.m_Cause = "1";
+  info.m_VoqCustomData = "<?xml version=\"1.0\"?><media_control><vc_primitive><to_encoder><picture_fast_update/>"
+                         "</to_encoder></vc_primitive></media_control>";
+  const std::string f = PeerFrame(info);
+  c.machine->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+  c.Run();
+  EXPECT_EQ(before + 2, c.engine->Count("keyframe"));
+  EXPECT_EQ(stVoipTalking, c.State());
+}
+
+}  // namespace
