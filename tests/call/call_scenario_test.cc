@@ -608,3 +608,24 @@ TEST(CallScenario, PictureFastUpdateInfoSendsKeyFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CallMachineThreads, ASignalAfterTheEventLoopEndedStartsItAgain) {
+  RecordingHost host;
+  QXCallStateMachine m(&host, std::make_unique<RecordingMedia>());
+  m.Init();
+  m.StopThreads();
+  CallEventDataInner ping;
+  ping.set_callevent(kCallEventPing);
+  ping.set_callid("c9");
+  const std::string f = FrameOf(ping);
+  m.TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (host.SentEvents().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ((std::vector<uint32_t>{kCallEventPingAck}), host.SentEvents());
+  m.StopThreads();
+}
+
+}  // namespace
