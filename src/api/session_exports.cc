@@ -34,8 +34,8 @@ QXSDK_API int Login(const LoginInfo* info) {
   static const char kName[] = "Login";
   CClientVOQ& client = CClientVOQ::GetInstance();
   client.SetLoggedOut(false);
-  if (info == nullptr || info->userName == nullptr) return kNullArgument;
-  if (strlen(info->userName) > 65) return kTooLong;
+  if (info == nullptr || info->userName == nullptr) return qx::err::kNullArgument;
+  if (strlen(info->userName) > 65) return qx::err::kTooLong;
   std::string device = DeviceId();
   std::string user = info->userName;
   client.SetUserName(user);
@@ -85,7 +85,7 @@ QXSDK_API int PublishPresence_QJ(int* out, int type, int subtype, const char* da
 
 QXSDK_API int GetUserState(int* out, const char** members, int membercount) {
   uint32_t serial = TakeSerial(out);
-  if (members == nullptr && membercount > 0) return kNullArgument;
+  if (members == nullptr && membercount > 0) return qx::err::kNullArgument;
   int ret = CallInner(getUserState, &serial, members, membercount);
   QX_SDKLOG("      %s clientNo:%d  membercount:%d, ret:%d", "GetUserState",
             static_cast<int>(serial), membercount, ret);
@@ -101,7 +101,7 @@ QXSDK_API int GetOnlineMultiDevice(int* out) {
 
 QXSDK_API int SetPersonInfo(int* out, const PersonInfoRecord* info) {
   uint32_t serial = TakeSerial(out);
-  if (info == nullptr) return kNullArgument;
+  if (info == nullptr) return qx::err::kNullArgument;
   // Bounded copies: the host's arrays need not be terminated.
   PersonInfoRecord copy;
   memcpy(&copy, info, sizeof copy);
@@ -148,12 +148,12 @@ QXSDK_API int SendCmdToRest(int* out, int cmdid, const char* cmdData) {
 }
 
 QXSDK_API int GetSerialNunber(void) {
-  if (!CoreRunning()) return kNoCore;
+  if (!CoreRunning()) return qx::err::kNoCore;
   return static_cast<int>(getSerialNumber());
 }
 
 QXSDK_API int QueryErrorDescribe(const char** describe, int errCode) {
-  if (describe == nullptr) return kNullArgument;
+  if (describe == nullptr) return qx::err::kNullArgument;
   return CallInner(queryErrorDescribe, describe, errCode);
 }
 
@@ -207,7 +207,7 @@ QXSDK_API int SetServerEnvType(int envType, const char* configFile) {
   return CallInner(setServerArr, configFile, kSdkVersion, envType);
 }
 
-QXSDK_API int SetInternalDNS(void) { return kNoInternalDns; }
+QXSDK_API int SetInternalDNS(void) { return qx::err::kNoInternalDns; }
 
 QXSDK_API int SetConfirmMsgVersionFrequency(int frequency) {
   int ret = CallInner(setConfirmMsgVersionFrequency, frequency);

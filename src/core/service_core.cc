@@ -129,7 +129,7 @@ void ServiceCore::setConnectState(int state) {
 }
 
 int ServiceCore::tolvane_core_set_SdkVersion(int version) {
-  if (version < 1) return ERR_CORE_ARGS;
+  if (version < 1) return qx::err::kBadArgument;
   {
     std::lock_guard<std::mutex> g(settingsLock_);
     m_SdkVersion = version;
@@ -159,11 +159,11 @@ std::string ServiceCore::downloadUrl() const {
 int ServiceCore::tolvane_core_set_ServerArr(const char* path, int version, int envType) {
   if (path == nullptr) {
     SM_LOG(SM_ERR, "NULL==ServerAddrXML\n");
-    return ERR_CORE_ARGS;
+    return qx::err::kBadArgument;
   }
   if (*path == '\0' || version <= 0) {
     SM_LOG(SM_ERR, "==ServerAddrXML||voqsdkversion<=0\n");
-    return ERR_CORE_ARGS;
+    return qx::err::kBadArgument;
   }
   std::string name = Utf8PathToAnsi(path);
   std::string dir;
@@ -234,15 +234,15 @@ int ServiceCore::tolvane_setNetworkProxy(const char* host, int port, int authTyp
                                          const char* password) {
   std::lock_guard<std::mutex> g(settingsLock_);
   m_ProxyHost.clear();
-  if (host == nullptr || *host == '\0' || std::strlen(host) > 255) return ERR_CORE_ARGS;
-  if (port < 1 || port > 65535) return ERR_CORE_ARGS;
+  if (host == nullptr || *host == '\0' || std::strlen(host) > 255) return qx::err::kBadArgument;
+  if (port < 1 || port > 65535) return qx::err::kBadArgument;
   if (authType == 2) {
-    if (user == nullptr || *user == '\0' || std::strlen(user) > 255) return ERR_CORE_ARGS;
-    if (password && std::strlen(password) > 255) return ERR_CORE_ARGS;
+    if (user == nullptr || *user == '\0' || std::strlen(user) > 255) return qx::err::kBadArgument;
+    if (password && std::strlen(password) > 255) return qx::err::kBadArgument;
     m_ProxyUser = user;
     m_ProxyPassword = password ? password : "";
   } else if (authType != 0) {
-    return ERR_CORE_ARGS;
+    return qx::err::kBadArgument;
   }
   m_ProxyAuthType = authType;
   m_ProxyHost = host;
@@ -281,7 +281,7 @@ bool ServiceCore::serverManageTrace() { return ServerManageTraceEnabled(); }
 int ServiceCore::fetchServerBalance(const std::string&, const std::string&) {
   // Asking the load balancer needs the file client, which this build does not have yet.
   SM_LOG(SM_ERR, "synGetServerBalance unavailable\n");
-  return ERR_CORE_NOT_SUPPORTED;
+  return qx::err::kNotSupported;
 }
 
 void ServiceCore::pingServer(int policy, int uploadPolicy, const char* clientIp, const char* address, int port,
@@ -322,8 +322,8 @@ void ServiceCore::on_server_core_ConnectErr(int reason, const char* host, int po
   if (!core) return;
   SM_LOG(SM_INFO, "on_server_core_ConnectErr,reason=%d,address=%s,port=%d,authtype=%d", reason, SmText(host), port,
          authType);
-  if (reason == ERR_CORE_CONNECTION_CLOSED && core->m_callbacks.registrationStateChanged)
-    core->m_callbacks.registrationStateChanged(core, 0, ERR_CORE_CONNECTION_CLOSED, -1, "");
+  if (reason == qx::err::kPeerClosed && core->m_callbacks.registrationStateChanged)
+    core->m_callbacks.registrationStateChanged(core, 0, qx::err::kPeerClosed, -1, "");
   core->tolvane_core_reinit_network(0, 0);
 }
 

@@ -16,19 +16,8 @@
 
 #include "core/call_machine.h"
 #include "core/service_core_callbacks.h"
+#include "foundation/error_codes.h"
 #include "transport/service_manage.h"
-
-// Error codes of the service core.
-enum : int {
-  ERR_CORE_ARGS = 171030,
-  ERR_CORE_SERVER_FILE = 171031,
-  ERR_CORE_NO_SERVER = 171034,
-  ERR_CORE_XML_BUILD = 171035,
-  ERR_CORE_SERVER_JSON = 171039,
-  ERR_CORE_NETWORK_NONE = 171004,
-  ERR_CORE_CONNECTION_CLOSED = 171314,
-  ERR_CORE_NOT_SUPPORTED = 171005,
-};
 
 // Address kinds.
 enum ProxyAddrType : int { PROXY_CONNECTOR = 1, PROXY_LVS = 2, PROXY_FILESERVER = 3, PROXY_ALL = 4 };

@@ -82,7 +82,7 @@ int ServiceCore::tolvane_setserviceAddress(int version, const char* connectorHos
          "lvs_port=%d",
          version, SmText(connectorHost), connectorPort, SmText(fileHost), filePort, SmText(lvsHost), lvsPort);
   if (connectorHost == nullptr || *connectorHost == '\0' || fileHost == nullptr || *fileHost == '\0')
-    return ERR_CORE_ARGS;
+    return qx::err::kBadArgument;
   const std::string connector = TrimmedHost(connectorHost);
   const std::string file = TrimmedHost(fileHost);
   {
@@ -210,7 +210,7 @@ void ServiceCore::FailOver(const std::string& host, int port) {
 }
 
 void ServiceCore::StepA(int reason) {
-  const bool sendFailure = reason == ERR_QX_SERVICE_MANAGE_SEND_FAILED || reason == ERR_QX_SERVICE_MANAGE_NOT_READY;
+  const bool sendFailure = reason == qx::err::kSendFailed || reason == qx::err::kNotReady;
   if (!sendFailure && reason != 550009) return;
   std::string host;
   int port = 0;
@@ -258,7 +258,7 @@ uint8_t ServiceCore::tolvane_core_process_auth_state(uint32_t serial, int reason
          state);
   StepA(reason);
   // A kick-off ends the session whatever state comes with it; the host decides what follows.
-  if (reason == ERR_QX_SERVICE_MANAGE_KICKED_OFF) {
+  if (reason == qx::err::kKickedOff) {
     EndSession(autoReconnect);
     return 1;
   }
@@ -294,7 +294,7 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
   if (state != 0) return result;
 
   if (ownRelogin) {
-    if (reason == QX_SERVICE_MANAGE_OK) {
+    if (reason == qx::kServerOk) {
       setConnectState(2);
       ApplyNetworkKeepAlive();
       ApplyNetworkConnectTimeout();
@@ -329,7 +329,7 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
         relogin(kReloginSpacingLong);
       }
       *autoReconnect = 1;
-    } else if (reason == ERR_QX_SERVICE_MANAGE_SEND_FAILED || reason == ERR_QX_SERVICE_MANAGE_NOT_READY) {
+    } else if (reason == qx::err::kSendFailed || reason == qx::err::kNotReady) {
       if (m_pServiceManage->mode() == 1) {
         BudgetCheck(autoReconnect, &gaveUp);
         if (gaveUp) return result;
@@ -341,7 +341,7 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
         setConnectState(3);
       }
       *autoReconnect = 1;
-    } else if (reason == ERR_QX_SERVICE_MANAGE_NEW_LOGIN) {
+    } else if (reason == qx::err::kNewLogin) {
       *autoReconnect = 1;
     } else {
       setConnectState(3);
@@ -350,7 +350,7 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
     return result;
   }
 
-  if (reason == QX_SERVICE_MANAGE_OK) {
+  if (reason == qx::kServerOk) {
     g_bAuthState = true;
     ApplyNetworkKeepAlive();
     ApplyNetworkConnectTimeout();
@@ -358,7 +358,7 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
   } else if (InRange(reason, 520000, 529999)) {
     GiveUp(autoReconnect);
   } else if (reason == QX_SERVICE_MANAGE_CONNECTING) {
-  } else if (reason == ERR_QX_SERVICE_MANAGE_SEND_FAILED || reason == ERR_QX_SERVICE_MANAGE_NOT_READY ||
+  } else if (reason == qx::err::kSendFailed || reason == qx::err::kNotReady ||
              reason == 550009) {
     if (BudgetCheck(autoReconnect, &gaveUp)) result = 0;
     if (gaveUp) return result;
@@ -514,7 +514,7 @@ void ServiceCore::tolvane_core_network_change(int type, int subtype, const char*
   switch (type) {
     case 0:
       g_wantConnected = false;
-      if (m_callbacks.registrationStateChanged) m_callbacks.registrationStateChanged(this, 0, ERR_CORE_NETWORK_NONE, -1, "");
+      if (m_callbacks.registrationStateChanged) m_callbacks.registrationStateChanged(this, 0, qx::err::kNetworkNone, -1, "");
       tolvane_core_pause_network();
       break;
     case 1:

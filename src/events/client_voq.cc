@@ -6,6 +6,7 @@
 #include "api/db/sqlite_db.h"
 #include "api/register/sn_mgr.h"
 #include "events/json_parse.h"
+#include "foundation/error_codes.h"
 #include "foundation/qxlog.h"
 #include "foundation/redact.h"
 #include "foundation/sysfacts.h"
@@ -303,7 +304,7 @@ int CClientVOQ::onConnect(unsigned int serial, int reason, const char* json, int
   int state;
   bool converted = false;
   ConnectInfoRecord info;
-  if (reason == 200) {
+  if (reason == qx::kServerOk) {
     {
       std::lock_guard<std::recursive_mutex> order(version_mu_);
       sync_in_flight_ = false;
@@ -314,9 +315,9 @@ int CClientVOQ::onConnect(unsigned int serial, int reason, const char* json, int
     state = converted && info.authState == 1 ? 3 : 0;
   } else if (reason == 100) {
     state = 1;
-  } else if (reason == 171147) {
+  } else if (reason == qx::err::kKickedOff) {
     state = 3;
-  } else if (reason == 171148) {
+  } else if (reason == qx::err::kAuthRefused) {
     state = 4;
   } else {
     state = 2;
@@ -376,7 +377,7 @@ int CClientVOQ::onConnect(unsigned int serial, int reason, const char* json, int
 int CClientVOQ::onReportDevice(unsigned int serial, int reason) {
   QX_SDKLOG("      %s  clientNo:%u, reason:%d", "qxsdk::CClientVOQ::onReportDevice", serial, reason);
   if (!CheckCallBackInterface(HostTable::kGeneral)) return 0;
-  if (reason == 0 || reason == 200) {
+  if (qx::Succeeded(reason)) {
     CoreServices services;
     {
       std::lock_guard<std::mutex> lock(state_mu_);
@@ -593,13 +594,13 @@ int CClientVOQ::onSendTextMessage(unsigned int serial, int reason) {
   bool group = request->message && IsGroupId(request->message->receiver);
   if (!group) {
     mgr.RemoveRequest(static_cast<int>(serial));
-  } else if (reason == 200) {
+  } else if (reason == qx::kServerOk) {
     mgr.StampRequest(static_cast<int>(serial));
   } else {
     // A refused group message gets no second result; nothing would ever free it.
     mgr.RemoveRequest(static_cast<int>(serial));
   }
-  if (reason == 200) HandleVersion(GetNewVersion());
+  if (reason == qx::kServerOk) HandleVersion(GetNewVersion());
   return 0;
 }
 
@@ -745,9 +746,9 @@ void CClientVOQ::SyncFetchMessage(uint64_t begin, uint64_t end) {
     services = services_;
   }
   int serial = 0;
-  int ret = services.syncMessage ? services.syncMessage(&serial, list.c_str()) : 171003;
+  int ret = services.syncMessage ? services.syncMessage(&serial, list.c_str()) : qx::err::kNoCore;
   // A request that never left gets no result; let the next trigger try again.
-  if (ret != 0 && ret != 200) sync_in_flight_ = false;
+  if (!qx::Succeeded(ret)) sync_in_flight_ = false;
   QX_SDKLOG("      %s ,[%s],nBeginVer:%" PRIu64 ",nEndVer:%" PRIu64 ",  myEndVer:%" PRIu64
             ", uEndVer:%" PRIu64 " ",
             "qxsdk::CClientVOQ::SyncFetchMessage", list.c_str(), begin, end, sync_end_, last);
@@ -756,11 +757,11 @@ void CClientVOQ::SyncFetchMessage(uint64_t begin, uint64_t end) {
 int CClientVOQ::onSyncMessage(unsigned int serial, int reason, const char* json) {
   static const char kName[] = "qxsdk::CClientVOQ::onSyncMessage";
   VersionScope scope(version_mu_);
-  if (reason != 171141) sync_in_flight_ = false;
+  if (reason != qx::err::kNewLogin) sync_in_flight_ = false;
   if (!CheckCallBackInterface(HostTable::kMessage)) return 0;
   QX_SDKLOG("      %s clientNo:%d, reason:%d, jsonString:%s", kName, static_cast<int>(serial),
             reason, OrNull(json));
-  if (reason == 200) {
+  if (reason == qx::kServerOk) {
     std::vector<ReceivedMessageRecord> list;
     if (!CJsonParse::JsonToReceivedMessageList(json, &list)) return 0;
     uint64_t l = GetLastFetchedVersion();
@@ -809,7 +810,7 @@ int CClientVOQ::onSyncMessage(unsigned int serial, int reason, const char* json)
     if (c != 0 && GetLastFetchedVersion() == c && Message()->pfonOfflineMessageComplete) {
       QueueEvent(kEvOfflineMessageComplete, 0, 0);
     }
-  } else if (reason == 171137 || reason == 171144) {
+  } else if (reason == qx::err::kRequestTimeOut || reason == qx::err::kFlood) {
     ScheduleSyncRetry();
   }
   return 0;

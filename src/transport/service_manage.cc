@@ -162,7 +162,7 @@ int QXserviceManage::SendProtoMessage(uint32_t* clientNo, int type, const uint8_
   uint32_t serial = (clientNo && *clientNo != 0) ? *clientNo : GetNextClientNo();
   if (clientNo) *clientNo = serial;
   std::string frame;
-  if (EncodeEnvelopeFrame(type, serial, data, len, nullptr, &frame) != 0) return ERR_QX_SERVICE_MANAGE_ENCODE;
+  if (EncodeEnvelopeFrame(type, serial, data, len, nullptr, &frame) != 0) return qx::err::kCodingFailed;
   ProtoMessageItem item;
   item.setData(frame.data(), static_cast<int32_t>(frame.size()));
   item.clientNo = static_cast<int32_t>(serial);
@@ -192,7 +192,7 @@ int QXserviceManage::GetReqMessage(ProtoMessageItem* item) {
   std::lock_guard<std::mutex> g(reqLock_);
   if (m_reqQueue.empty()) {
     SM_LOG(SM_DEBUG, "GetReqMessage empty\n");
-    return ERR_QX_SERVICE_MANAGE_QUEUE_EMPTY;
+    return qx::err::kQueueEmpty;
   }
   *item = std::move(m_reqQueue.front());
   m_reqQueue.pop_front();
@@ -245,9 +245,9 @@ bool QXserviceManage::ProtectServerCheck(const ProtoMessageItem& item) {
     ++m_floodCount;
     return true;
   }
-  SM_LOG(SM_ERR, "ProtectServerCheck,ERR,ret=%d,type=%d, protoclientNo=%u\n", ERR_QX_SERVICE_MANAGE_FLOOD, item.type,
+  SM_LOG(SM_ERR, "ProtectServerCheck,ERR,ret=%d,type=%d, protoclientNo=%u\n", qx::err::kFlood, item.type,
          static_cast<uint32_t>(item.clientNo));
-  FailRequest(item.type, static_cast<uint32_t>(item.clientNo), ERR_QX_SERVICE_MANAGE_FLOOD,
+  FailRequest(item.type, static_cast<uint32_t>(item.clientNo), qx::err::kFlood,
               QX_CALL_MSG_CONNECTOR_EXPIRED, item.callId());
   return false;
 }
@@ -256,7 +256,7 @@ int QXserviceManage::FailAllPendingRequests() {
   std::lock_guard<std::mutex> g(pendingLock_);
   int n = static_cast<int>(m_pendingMap.size());
   for (const auto& [serial, entry] : m_pendingMap) {
-    FailRequest(entry.type, static_cast<uint32_t>(serial), ERR_QX_SERVICE_MANAGE_NEW_LOGIN, QX_CALL_MSG_CONNECTOR_ERR,
+    FailRequest(entry.type, static_cast<uint32_t>(serial), qx::err::kNewLogin, QX_CALL_MSG_CONNECTOR_ERR,
                 entry.callId);
     RememberAnsweredLocked(static_cast<uint32_t>(serial));
   }
@@ -321,7 +321,7 @@ void QXserviceManage::ReqMessageProcess() {
     }
   } else if (item.type == QX_MSG_TYPE_LOGOUT) {
     // Whatever waits behind a logout is answered, not dropped.
-    FailQueuedRequests(ERR_QX_SERVICE_MANAGE_LOGGED_OUT, false);
+    FailQueuedRequests(qx::err::kNewLogin, false);
   } else if (item.type == QX_MSG_TYPE_KEEPALIVE_MARKER) {
     owner_->keepAliveTick(0);
     return;
@@ -362,7 +362,7 @@ void QXserviceManage::SendItem(const ProtoMessageItem& item) {
     link_.wakeTransport();
     if (ret < 0) {
       if (tracked) RemovePendingRequest(serial);
-      FailRequest(item.type, serial, ERR_QX_SERVICE_MANAGE_SEND_FAILED, QX_CALL_MSG_CONNECTOR_ERR, item.callId());
+      FailRequest(item.type, serial, qx::err::kSendFailed, QX_CALL_MSG_CONNECTOR_ERR, item.callId());
       owner_->keepAliveTick(login ? 1 : 0);
       return;
     }
@@ -380,7 +380,7 @@ void QXserviceManage::SendItem(const ProtoMessageItem& item) {
     link_.setSelectTimeout(2 * owner_->connectTimeoutMs());
   }
   if (tracked) RemovePendingRequest(serial);
-  FailRequest(item.type, serial, ERR_QX_SERVICE_MANAGE_NOT_READY, QX_CALL_MSG_CONNECTOR_ERR, item.callId());
+  FailRequest(item.type, serial, qx::err::kNotReady, QX_CALL_MSG_CONNECTOR_ERR, item.callId());
   owner_->keepAliveTick(login ? 1 : 0);
 }
 
@@ -413,7 +413,7 @@ int QXserviceManage::GetResMessage(ProtoMessageItem* item) {
   std::lock_guard<std::mutex> g(resLock_);
   if (m_resQueue.empty()) {
     SM_LOG(SM_DEBUG, "GetResMessage empty\n");
-    return ERR_QX_SERVICE_MANAGE_QUEUE_EMPTY;
+    return qx::err::kQueueEmpty;
   }
   *item = std::move(m_resQueue.front());
   m_resQueue.pop_front();
@@ -462,7 +462,7 @@ int QXserviceManage::RemovePendingRequest(uint32_t clientNo) {
 int QXserviceManage::GetPendingRequest(uint32_t clientNo, PendingRequest* entry) {
   std::lock_guard<std::mutex> g(pendingLock_);
   auto it = m_pendingMap.find(static_cast<int32_t>(clientNo));
-  if (it == m_pendingMap.end()) return ERR_QX_SERVICE_MANAGE_NOT_PENDING;
+  if (it == m_pendingMap.end()) return qx::err::kNotPending;
   if (entry) {
     *entry = it->second;
     entry->callId[64] = '\0';
@@ -473,7 +473,7 @@ int QXserviceManage::GetPendingRequest(uint32_t clientNo, PendingRequest* entry)
 int QXserviceManage::GetPendingType(uint32_t clientNo, int* type) {
   std::lock_guard<std::mutex> g(pendingLock_);
   auto it = m_pendingMap.find(static_cast<int32_t>(clientNo));
-  if (it == m_pendingMap.end()) return ERR_QX_SERVICE_MANAGE_NOT_PENDING;
+  if (it == m_pendingMap.end()) return qx::err::kNotPending;
   if (type) *type = it->second.type;
   return 0;
 }
@@ -513,9 +513,9 @@ int QXserviceManage::verifyType(const MsgLiteInner& envelope) {
   int localType = 0;
   if (GetPendingType(serial, &localType) == 0 && localType != static_cast<int>(EnvelopeType(envelope))) {
     SM_LOG(SM_ERR, "verifyType err, ret=%d,localtype=%d,servicetype=%u,protoclientno=%u\n",
-           ERR_QX_SERVICE_MANAGE_TYPE_MISMATCH, localType, EnvelopeType(envelope), serial);
-    QueueLocalReply(localType, serial, ERR_QX_SERVICE_MANAGE_TYPE_MISMATCH, nullptr);
-    return ERR_QX_SERVICE_MANAGE_TYPE_MISMATCH;
+           qx::err::kTypeMismatch, localType, EnvelopeType(envelope), serial);
+    QueueLocalReply(localType, serial, qx::err::kTypeMismatch, nullptr);
+    return qx::err::kTypeMismatch;
   }
   return 0;
 }
@@ -580,7 +580,7 @@ void QXserviceManage::ResMessageProcess() {
   }
   SM_LOG(SM_INFO, "prototype=%u \n", EnvelopeType(env));
   if (EnvelopeHasClientNo(env)) {
-    SM_LOG(code == QX_SERVICE_MANAGE_OK ? SM_INFO : SM_ERR, "prototype=%u,protoerrorcode=%u,protoclientno=%u \n",
+    SM_LOG(code == qx::kServerOk ? SM_INFO : SM_ERR, "prototype=%u,protoerrorcode=%u,protoclientno=%u \n",
            EnvelopeType(env), code, serial);
     // Replies made on this side carry their serial in the item; received frames carry -1.
     const bool local = item.clientNo != -1;
@@ -603,7 +603,7 @@ void QXserviceManage::ResMessageProcess() {
         GetPendingRequest(serial, &entry);
         item.setCallId(entry.callId, static_cast<int32_t>(std::strlen(entry.callId)));
       }
-      if (local && code == ERR_QX_SERVICE_MANAGE_TIME_OUT_RESPONSE) MarkExpired(serial);
+      if (local && code == qx::err::kRequestTimeOut) MarkExpired(serial);
       if (TimeOutCheckUpdate(env)) DispatchReply(env, item);
     } else {
       SM_LOG(SM_ERR, "reply dropped: its type differs from the pending request, protoclientno=%u\n", serial);
@@ -631,11 +631,11 @@ int QXserviceManage::TimeOutCheck() {
         it = m_pendingMap.erase(it);
         continue;
       }
-      QueueLocalReply(entry.type, serial, ERR_QX_SERVICE_MANAGE_TIME_OUT_RESPONSE, entry.callId);
+      QueueLocalReply(entry.type, serial, qx::err::kRequestTimeOut, entry.callId);
       entry.state = 4;
       if (entry.type != QX_MSG_TYPE_LOGIN) {
-        SM_LOG(SM_ERR, "TimeOutCheck(),err=%d,ERR_QX_SERVICE_MANAGE_TIME_OUT_RESPONSE, AsynKeepAliveNOW\n",
-               ERR_QX_SERVICE_MANAGE_TIME_OUT_RESPONSE);
+        SM_LOG(SM_ERR, "TimeOutCheck(),err=%d,qx::err::kRequestTimeOut, AsynKeepAliveNOW\n",
+               qx::err::kRequestTimeOut);
         probe = true;
       }
       ++it;

@@ -19,6 +19,7 @@
 #include "transport/proto_message_item.h"
 #include "transport/service_manage_link.h"
 #include "transport/service_manage_owner.h"
+#include "foundation/error_codes.h"
 #include "schema/session.h"
 
 namespace qx {
@@ -30,28 +31,10 @@ struct UpwardReply;
 
 class MsgLiteInner;
 
-// Error codes of the request manager.
+// Envelope statuses the request manager makes itself.
 enum : int {
   QX_SERVICE_MANAGE_CONNECTING = 100,
-  QX_SERVICE_MANAGE_OK = 200,
   QX_SERVICE_MANAGE_CONNECT_ACK = 202,
-  ERR_QX_SERVICE_MANAGE_LOGIN_ARGS = 171130,
-  ERR_QX_SERVICE_MANAGE_QUEUE_EMPTY = 171131,
-  ERR_QX_SERVICE_MANAGE_ENCODE = 171132,
-  ERR_QX_SERVICE_MANAGE_LOGIN_SIG = 171133,
-  ERR_QX_SERVICE_MANAGE_PENDING_STORE = 171134,
-  ERR_QX_SERVICE_MANAGE_NOT_PENDING = 171135,
-  ERR_QX_SERVICE_MANAGE_TIME_OUT_RESPONSE = 171137,
-  ERR_QX_SERVICE_MANAGE_TYPE_MISMATCH = 171138,
-  ERR_QX_SERVICE_MANAGE_SEND_FAILED = 171139,
-  ERR_QX_SERVICE_MANAGE_NOT_READY = 171140,
-  ERR_QX_SERVICE_MANAGE_NEW_LOGIN = 171141,
-  ERR_QX_SERVICE_MANAGE_LOGIN_PENDING = 171143,
-  ERR_QX_SERVICE_MANAGE_FLOOD = 171144,
-  ERR_QX_SERVICE_MANAGE_USER_STATE_TOO_SOON = 171146,
-  ERR_QX_SERVICE_MANAGE_KICKED_OFF = 171147,
-  ERR_QX_SERVICE_MANAGE_AUTH_STATE_1 = 171148,
-  ERR_QX_SERVICE_MANAGE_LOGGED_OUT = 171141,
 };
 
 // Envelope types this file names.

@@ -22,7 +22,7 @@ void QXserviceManage::DispatchReply(const MsgLiteInner& env, const ProtoMessageI
     case QX_MSG_TYPE_LOGOUT:
       // Nothing will be answered after the logout; answer whatever is left first, so that what
       // the host queues once it hears of the logout is not caught up in it.
-      FailQueuedRequests(ERR_QX_SERVICE_MANAGE_LOGGED_OUT, true);
+      FailQueuedRequests(qx::err::kNewLogin, true);
       onAsynlogout(env);
       return;
     case QX_MSG_TYPE_SPEED_RESULT:
@@ -42,14 +42,14 @@ void QXserviceManage::DispatchReply(const MsgLiteInner& env, const ProtoMessageI
 void QXserviceManage::DispatchPush(const MsgLiteInner& env, const ProtoMessageItem&) {
   switch (EnvelopeType(env)) {
     case QX_MSG_TYPE_KICKED_OFF: {
-      FailQueuedRequests(ERR_QX_SERVICE_MANAGE_KICKED_OFF, true);
+      FailQueuedRequests(qx::err::kKickedOff, true);
       const auto& cb = owner_->callbacks();
       if (cb.registrationStateChanged)
-        cb.registrationStateChanged(owner_->callbackCore(), 0, ERR_QX_SERVICE_MANAGE_KICKED_OFF, 4, "");
+        cb.registrationStateChanged(owner_->callbackCore(), 0, qx::err::kKickedOff, 4, "");
       return;
     }
     case QX_MSG_TYPE_AUTH_PUSH:
-      FailQueuedRequests(ERR_QX_SERVICE_MANAGE_KICKED_OFF, true);
+      FailQueuedRequests(qx::err::kKickedOff, true);
       onPushKickedOff(env);
       return;
     case 141:

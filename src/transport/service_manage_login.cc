@@ -21,7 +21,7 @@ std::string Str(const char* s) { return s ? s : ""; }
 
 int QXserviceManage::MakeLoginSig(const char* userName, const char* token, const char* appId, std::string* timestamp,
                                   std::string* sig) {
-  if (Empty(userName) || Empty(token) || Empty(appId)) return ERR_QX_SERVICE_MANAGE_LOGIN_ARGS;
+  if (Empty(userName) || Empty(token) || Empty(appId)) return qx::err::kMissingArgument;
   char stamp[16] = {0};
   GetLocalTimeStamp(stamp);
   *timestamp = stamp;

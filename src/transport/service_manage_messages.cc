@@ -22,7 +22,7 @@ int QXserviceManage::QueueBody(uint32_t* clientNo, const qx::OutgoingBody& body,
   if (clientNo) *clientNo = serial;
   if (serialOut) *serialOut = serial;
   std::string frame;
-  if (qx::EncodeEnvelope(body, serial, &frame) != 0) return ERR_QX_SERVICE_MANAGE_ENCODE;
+  if (qx::EncodeEnvelope(body, serial, &frame) != 0) return qx::err::kCodingFailed;
   ProtoMessageItem item;
   item.setData(frame.data(), static_cast<int32_t>(frame.size()));
   item.clientNo = static_cast<int32_t>(serial);
@@ -52,7 +52,7 @@ int QXserviceManage::AsyncSendMessage(uint32_t* clientNo, int msgType, const cha
   SM_LOG(SM_INFO, "tcpMsgIdOut=%d,msgType=%d,msgContent=%s,msgReceiver=%s,msgDomain=%s,isAnonymity=%d,extOpts=%s",
          SmSerial(clientNo), msgType, SmText(msgContent), SmText(msgReceiver), SmText(msgDomain), isAnonymity ? 1 : 0,
          SmText(extOpts));
-  if (Empty(msgReceiver)) return ERR_QX_SERVICE_MANAGE_LOGIN_ARGS;
+  if (Empty(msgReceiver)) return qx::err::kMissingArgument;
   qx::SendMessageArgs args;
   args.has_text = msgContent != nullptr;
   args.text = Str(msgContent);
@@ -141,7 +141,7 @@ int QXserviceManage::onAsynOperateMessage(const MsgLiteInner& env) {
 
 int QXserviceManage::onAsynSyncMessage(const MsgLiteInner& env) {
   qx::SyncOutcome r = qx::ReadSyncReply(env);
-  SM_LOG(r.result == QX_SERVICE_MANAGE_OK ? SM_INFO : SM_ERR, "tcpMsgIdOut=%u,errcode=%d,jsonstr=%s msgCount=%u\n",
+  SM_LOG(r.result == qx::kServerOk ? SM_INFO : SM_ERR, "tcpMsgIdOut=%u,errcode=%d,jsonstr=%s msgCount=%u\n",
          r.client_no, r.result, r.has_json ? r.json.c_str() : "", static_cast<unsigned>(r.count));
   const auto& cb = owner_->callbacks();
   if (owner_->callbackCore() && cb.sync_message_result)
@@ -184,7 +184,7 @@ int QXserviceManage::onPushMessageVer(const MsgLiteInner& env) {
 
 int QXserviceManage::onAsynSendDzrMessage(const MsgLiteInner& env) {
   qx::CustomerServiceReply r = qx::ReadCustomerServiceReply(env);
-  SM_LOG(r.result == QX_SERVICE_MANAGE_OK ? SM_INFO : SM_ERR,
+  SM_LOG(r.result == qx::kServerOk ? SM_INFO : SM_ERR,
          "onAsynSendDzrMessage,errcode=%d,protoclientno=%u jsonString=%s\n", r.result, r.client_no,
          r.has_json ? r.json.c_str() : "");
   const auto& cb = owner_->callbacks();
@@ -215,7 +215,7 @@ int QXserviceManage::onAsynQueryMsgReceipt(const MsgLiteInner& env) {
 int QXserviceManage::onAsynGetRedpacketToken(const MsgLiteInner& env) {
   qx::schema::UpwardReply r = qx::schema::ReadRedpacketTokenReply(EnvelopeErrorCode(env), EnvelopeData(env));
   // The token is a secret: the trace shows the serial and the result only.
-  SM_LOG(r.result == QX_SERVICE_MANAGE_OK ? SM_INFO : SM_ERR, "tcpMsgIdOut=%u,reason=%d", EnvelopeClientNo(env),
+  SM_LOG(r.result == qx::kServerOk ? SM_INFO : SM_ERR, "tcpMsgIdOut=%u,reason=%d", EnvelopeClientNo(env),
          r.result);
   const auto& cb = owner_->callbacks();
   if (owner_->callbackCore() && cb.getRedpacketToken_state_cb)
