@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "api/client_callback_interface.h"
+#include "core/client_callback_interface.h"
 #include "core/voq_client.h"
 #include "core/voq_client_messages.h"
 #include "foundation/error_codes.h"

@@ -4,13 +4,13 @@
 #include <mutex>
 #include <string>
 
-#include "api/client_table.h"
-#include "api/db/sqlite_db.h"
 #include "api/export_common.h"
 #include "api/inner.h"
 #include "api/lifecycle.h"
-#include "api/register/sn_mgr.h"
+#include "events/client_table.h"
 #include "events/client_voq.h"
+#include "events/db/sqlite_db.h"
+#include "events/register/sn_mgr.h"
 #include "foundation/qxlog.h"
 #include "foundation/sysfacts.h"
 #include "foundation/text.h"

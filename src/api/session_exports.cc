@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "api/db/sqlite_db.h"
 #include "api/export_common.h"
 #include "api/inner.h"
 #include "api/lifecycle.h"
 #include "events/client_voq.h"
+#include "events/db/sqlite_db.h"
 #include "foundation/qxlog.h"
 #include "foundation/sysfacts.h"
 #include "foundation/text.h"

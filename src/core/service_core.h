@@ -15,8 +15,8 @@
 #include <string>
 
 #include "core/call_machine.h"
-#include "core/service_core_callbacks.h"
 #include "foundation/error_codes.h"
+#include "transport/service_core_callbacks.h"
 #include "transport/service_manage.h"
 
 // Address kinds.

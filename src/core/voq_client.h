@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/client_callbacks.h"
+#include "core/client_callback_interface.h"
 #include "foundation/error_codes.h"
 
 extern "C" {

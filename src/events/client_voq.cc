@@ -3,9 +3,9 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "api/db/sqlite_db.h"
-#include "api/register/sn_mgr.h"
+#include "events/db/sqlite_db.h"
 #include "events/json_parse.h"
+#include "events/register/sn_mgr.h"
 #include "foundation/error_codes.h"
 #include "foundation/qxlog.h"
 #include "foundation/redact.h"
@@ -140,6 +140,10 @@ void CClientVOQ::SetSelfPhone(const std::string& phone) {
 std::string CClientVOQ::GetLastReportedMac() {
   std::lock_guard<std::mutex> lock(state_mu_);
   return last_mac_;
+}
+LocalUser CClientVOQ::Self() {
+  std::lock_guard<std::mutex> lock(state_mu_);
+  return LocalUser{user_name_, last_mac_};
 }
 void CClientVOQ::SetAppPath(const std::string& path) {
   std::lock_guard<std::mutex> lock(state_mu_);
@@ -676,7 +680,7 @@ int CClientVOQ::onReceiveMessage(uint64_t v, const char* json) {
   uint64_t newest = v > n ? v : n;
   MessageRecord msg;
   int32_t dzr = 0;
-  if (!CJsonParse::JsonTextToMessage(json, &msg, &dzr)) return 0;
+  if (!CJsonParse::JsonTextToMessage(json, Self(), &msg, &dzr)) return 0;
   QX_SDKLOG("      %s version:%" PRIu64 ",sender:%s,receiver:%s,msgContent:%s,fileName:%s,"
             "userData=%s, isAt:%d",
             kName, v, msg.sender, msg.receiver, msg.content, msg.fileName, msg.userData, msg.isAt);
@@ -763,7 +767,7 @@ int CClientVOQ::onSyncMessage(unsigned int serial, int reason, const char* json)
             reason, OrNull(json));
   if (reason == qx::kServerOk) {
     std::vector<ReceivedMessageRecord> list;
-    if (!CJsonParse::JsonToReceivedMessageList(json, &list)) return 0;
+    if (!CJsonParse::JsonToReceivedMessageList(json, Self(), &list)) return 0;
     uint64_t l = GetLastFetchedVersion();
     for (auto& r : list) {
       uint64_t v = r.version;
@@ -960,7 +964,7 @@ int CClientVOQ::onReceiveDzrMessage(uint64_t version, const char* json) {
   if (!Message()->pfonReceiveDzrMessage) return 0;
   MessageRecord msg;
   int32_t dzr = 0;
-  if (!CJsonParse::JsonTextToMessage(json, &msg, &dzr)) return 0;
+  if (!CJsonParse::JsonTextToMessage(json, Self(), &msg, &dzr)) return 0;
   CallBackQueueItem item;
   item.code = kEvReceiveDzrMessage;
   item.SetRecord(msg);
@@ -989,7 +993,7 @@ int CClientVOQ::onReceiveDzrCmdMessage(uint64_t event, const char* json) {
 int CClientVOQ::onReceiveNoVersionMessage(const char* json) {
   if (!CheckCallBackInterface(HostTable::kMessage)) return 0;
   MessageRecord msg;
-  if (!CJsonParse::JsonTextToMessage(json, &msg)) return 0;
+  if (!CJsonParse::JsonTextToMessage(json, Self(), &msg)) return 0;
   if (msg.msgType != 12 && msg.msgType != 26) return 0;
   if (!Message()->pfononReceiveNoVersionMessage) return 0;
   CallBackQueueItem item;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "events/callback_queue.h"
+#include "events/json_parse.h"
 #include "events/records.h"
 #include "qxsdk/qxsdk.h"
 
@@ -96,6 +97,8 @@ class CClientVOQ {
   void SetSelfName(const std::string& name);
   void SetSelfPhone(const std::string& phone);
   std::string GetLastReportedMac();
+  // The user and device the JSON conversions read messages for.
+  LocalUser Self();
   void SetServerEnv(int env) { server_env_.store(env); }
   int GetServerEnv() const { return server_env_.load(); }
   void SetAppPath(const std::string& path);

@@ -261,3 +261,24 @@ const char* ConvertErrorCodeToString(int code) {
   std::snprintf(text, sizeof(text), "%s", s.c_str());
   return text;
 }
+
+// The resolver's entry points under the names the rest of the SDK uses.
+int eXosip_get_addrinfo(addrinfo** result, const char* host, int port, int protocol) {
+  if (!result) return -2;
+  *result = nullptr;
+  qx::platform::AddrInfoList list;
+  int r = qx::transport::ResolveList(host ? host : "", port, protocol,
+                                     qx::transport::CurrentSocketFlag(), &list, nullptr);
+  if (r == 0) *result = list.release();
+  return r;
+}
+
+int get_ipv6_pref_from_dns(char* out, int outLen, const char* dnsHost, int port) {
+  if (!out || !dnsHost) return -2;
+  std::string prefix;
+  int r = qx::transport::DiscoverIpv6Prefix(dnsHost, port, outLen > 0 ? outLen : 0, &prefix);
+  if (r == 0 && !prefix.empty()) {
+    std::memcpy(out, prefix.c_str(), prefix.size() + 1);
+  }
+  return r;
+}
