@@ -5,10 +5,10 @@
 
 #include "api/inner.h"
 #include "foundation/error_codes.h"
+#include "foundation/sdk_version.h"
 
 namespace qxsdk {
 
-constexpr int kSdkVersion = 5003002;
 
 inline const char* TextOrEmpty(const char* s) { return s ? s : ""; }
 

@@ -97,7 +97,7 @@ QXSDK_API int QXSDK_Initialize(void) {
   std::string config = dir + "sdk_server_config.xml";
   client.SetAppPath(dir);
   QX_SDKLOG("      %s m_AppPath:%s", kName, dir.c_str());
-  CallInner(setServerArr, ANSIToUTF8(config).c_str(), kSdkVersion, 0);
+  CallInner(setServerArr, ANSIToUTF8(config).c_str(), qx::kSdkVersionNumber, 0);
   client.SetServerEnv(0);
   CallInner(setInternalDNS, 0, static_cast<const char*>(nullptr), -1);
   QX_SDKLOG("      %s setInternalDNS,false\r\n", kName);

@@ -182,7 +182,7 @@ QXSDK_API int EnableSecureTansport(bool fileServerHttps, bool lvsServerHttps,
 
 QXSDK_API int SetServerAddress(const char* protobufAddr, int protobufPort,
                                const char* fileHttpAddr, int fileHttpPort) {
-  return CallInner(setServerAddress, kSdkVersion, protobufAddr, protobufPort, fileHttpAddr,
+  return CallInner(setServerAddress, qx::kSdkVersionNumber, protobufAddr, protobufPort, fileHttpAddr,
                    fileHttpPort, static_cast<const char*>(nullptr), -1);
 }
 
@@ -191,7 +191,7 @@ QXSDK_API int SetServerEnvType(int envType, const char* configFile) {
   CClientVOQ& client = CClientVOQ::GetInstance();
   client.SetServerEnv(envType);
   if (configFile == nullptr || configFile[0] == '\0') {
-    return CallInner(setServerArr, DefaultConfigPath().c_str(), kSdkVersion, envType);
+    return CallInner(setServerArr, DefaultConfigPath().c_str(), qx::kSdkVersionNumber, envType);
   }
   std::string path = UTF8ToANSI(configFile);
   size_t cut = path.find_last_of('\\');
@@ -204,7 +204,7 @@ QXSDK_API int SetServerEnvType(int envType, const char* configFile) {
   db.Open(ANSIToUTF8((cut == std::string::npos ? GetModuleDir() : folder) + "qxsystem.db"));
   client.SetAppPath(folder);
   QX_SDKLOG("      %s m_AppPath:%s", kName, folder.c_str());
-  return CallInner(setServerArr, configFile, kSdkVersion, envType);
+  return CallInner(setServerArr, configFile, qx::kSdkVersionNumber, envType);
 }
 
 QXSDK_API int SetInternalDNS(void) { return qx::err::kNoInternalDns; }

@@ -5,17 +5,13 @@
 #include <thread>
 
 #include "core/core_settings.h"
+#include "core/voq_client_internal.h"
 #include "transport/service_manage_trace.h"
 #include "transport/transport_hvk.h"
 
 std::atomic<bool> g_wantConnected{false};
-std::atomic<bool> g_bAuthState{false};
-std::atomic<uint32_t> g_reloginClientNo{0};
-std::atomic<int> g_keepAliveInterval{45000};
-std::atomic<int> g_connectTimeout{5000};
-std::atomic<int> g_NetworkType{5};
+std::atomic<int> g_NetworkType{kNetworkLan};
 std::atomic<int> g_NetworkSubType{0};
-std::atomic<ServiceCore*> g_coreInstance{nullptr};
 
 namespace {
 
@@ -64,8 +60,7 @@ QXCallMachine* MakeCallMachine(ServiceCore* owner) {
 // ---- creation and tear-down ----
 
 ServiceCore::ServiceCore(const ServiceManageLink& link) {
-  g_coreInstance = this;
-  tolvane_core_applyKeepAlive(g_keepAliveInterval);
+  tolvane_core_applyKeepAlive(m_keepAliveInterval);
   m_pServiceManage = std::make_unique<QXserviceManage>(this, link);
   m_pCallStateMachine.reset(MakeCallMachine(this));
   m_pCallStateMachine->setNetworkType(g_NetworkType);
@@ -77,8 +72,6 @@ ServiceCore::~ServiceCore() {
   m_pCallStateMachine.reset();
   m_pServiceManage.reset();
   ProxyAddrMapClear();
-  ServiceCore* self = this;
-  g_coreInstance.compare_exchange_strong(self, nullptr);
   SM_LOG(SM_INFO, "~ServiceCore\n");
 }
 
@@ -311,25 +304,25 @@ void ServiceCore::callSetLocalUserId(const char* userName) {
 // ---- transport hooks ----
 
 void ServiceCore::read_message(const char* frame, int length, const char* host, int port) {
-  ServiceCore* core = g_coreInstance;
+  std::shared_ptr<ServiceCore> core = CurrentCore();
   if (!core || !core->m_pServiceManage) return;
   SM_LOG(SM_INFO, "read_message,len=%d,address=%s,port=%d", length, SmText(host), port);
   core->m_pServiceManage->onTcpMessage(reinterpret_cast<const uint8_t*>(frame), length, host, port);
 }
 
 void ServiceCore::on_server_core_ConnectErr(int reason, const char* host, int port, int authType) {
-  ServiceCore* core = g_coreInstance;
+  std::shared_ptr<ServiceCore> core = CurrentCore();
   if (!core) return;
   SM_LOG(SM_INFO, "on_server_core_ConnectErr,reason=%d,address=%s,port=%d,authtype=%d", reason, SmText(host), port,
          authType);
   if (reason == qx::err::kPeerClosed && core->m_callbacks.registrationStateChanged)
-    core->m_callbacks.registrationStateChanged(core, 0, qx::err::kPeerClosed, -1, "");
+    core->m_callbacks.registrationStateChanged(core.get(), 0, qx::err::kPeerClosed, -1, "");
   core->tolvane_core_reinit_network(0, 0);
 }
 
 void ServiceCore::on_server_core_ConnectOK(const char* remoteIp, int remotePort, const char* localIp,
                                            const char* dnsIpPrefix) {
-  ServiceCore* core = g_coreInstance;
+  std::shared_ptr<ServiceCore> core = CurrentCore();
   if (!core) return;
   SM_LOG(SM_INFO, "on_server_core_ConnectOK,remoteIp=%s,remotePort=%d,localIp=%s,dnsIpPref=%s", SmText(remoteIp),
          remotePort, SmText(localIp), SmText(dnsIpPrefix));
@@ -337,7 +330,7 @@ void ServiceCore::on_server_core_ConnectOK(const char* remoteIp, int remotePort,
 }
 
 void ServiceCore::on_server_core_keep_alive_relogin() {
-  ServiceCore* core = g_coreInstance;
+  std::shared_ptr<ServiceCore> core = CurrentCore();
   if (!core) return;
   SM_LOG(SM_INFO, "on_server_core_keep_alive_relogin()");
   core->tolvane_core_reinit_network_resulst_process();

@@ -152,7 +152,7 @@ int ServiceCore::tolvane_core_set_https(uint8_t fileServer, uint8_t lvs, uint8_t
 // ---- authentication results ----
 
 void ServiceCore::GiveUp(int* autoReconnect) {
-  g_bAuthState = false;
+  m_bAuthState = false;
   tolvane_core_pause_network();
   *autoReconnect = 0;
 }
@@ -270,13 +270,13 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
   bool gaveUp = false;
   auto dropToken = [&] { m_pServiceManage->dropSimplyLoginToken(); };
   auto relogin = [&](int spacing) { tolvane_core_reinit_network(spacing, 0); };
-  const bool ownRelogin = serial != 0 && serial == g_reloginClientNo;
+  const bool ownRelogin = serial != 0 && serial == m_reloginClientNo;
   if (state == 1 || state == 4) {
     EndSession(autoReconnect);
     return result;
   }
   if (state == 2) {
-    g_bAuthState = true;
+    m_bAuthState = true;
     ApplyNetworkKeepAlive();
     setConnectState(2);
     TakeRedirect();
@@ -285,7 +285,7 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
   if (state == 3) {
     dropToken();
     setConnectState(3);
-    g_bAuthState = true;
+    m_bAuthState = true;
     ApplyNetworkKeepAlive();
     applySelectedServers(1, PROXY_CONNECTOR);
     relogin(0);
@@ -351,7 +351,7 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
   }
 
   if (reason == qx::kServerOk) {
-    g_bAuthState = true;
+    m_bAuthState = true;
     ApplyNetworkKeepAlive();
     ApplyNetworkConnectTimeout();
     setConnectState(2);
@@ -363,7 +363,7 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
     if (BudgetCheck(autoReconnect, &gaveUp)) result = 0;
     if (gaveUp) return result;
     setConnectState(3);
-    g_bAuthState = true;
+    m_bAuthState = true;
     ApplyNetworkKeepAlive();
     ApplyNetworkConnectTimeout();
     if (reason == 550009) {
@@ -376,7 +376,7 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
     GiveUp(autoReconnect);
   } else {
     setConnectState(3);
-    g_bAuthState = true;
+    m_bAuthState = true;
     ApplyNetworkKeepAlive();
     if (InRange(reason, 550000, 559999)) {
       dropToken();
@@ -392,7 +392,7 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
 
 int ServiceCore::tolvane_core_reinit_network(int minSeconds, uint8_t force) {
   std::lock_guard<std::recursive_mutex> g(m_NetworkLock);
-  if (!g_wantConnected || !g_bAuthState) return 0;
+  if (!g_wantConnected || !m_bAuthState) return 0;
   if (getConnectState() == 1 && !force) {
     SM_LOG(SM_ERR, "login in progress, relogin not started\n");
     return -1;
@@ -406,7 +406,7 @@ int ServiceCore::tolvane_core_reinit_network(int minSeconds, uint8_t force) {
   reloginStartTimeSecondLatest = now;
   setConnectState(1);
   transport_hvk_closeAll();
-  g_keepAliveInterval = kReloginKeepAliveMs;
+  m_keepAliveInterval = kReloginKeepAliveMs;
   tolvane_core_applyKeepAlive(kReloginKeepAliveMs);
   const std::string redirect = m_pServiceManage->redirectAddr();
   const int redirectPort = m_pServiceManage->redirectPort();
@@ -421,21 +421,21 @@ int ServiceCore::tolvane_core_reinit_network(int minSeconds, uint8_t force) {
     if (!(s.connectorTls || s.connectorTlsPort == m_pServiceManage->serverPort()))
       SM_LOG(SM_WARNING, "relogin token goes over plain TCP: enable TLS for the connector\n");
   }
-  uint32_t serial = g_reloginClientNo;
+  uint32_t serial = m_reloginClientNo;
   m_pServiceManage->AsynRelogin(&serial, g_NetworkType);
-  g_reloginClientNo = serial;
+  m_reloginClientNo = serial;
   return 0;
 }
 
 void ServiceCore::tolvane_core_pause_network() {
   std::lock_guard<std::recursive_mutex> g(m_NetworkLock);
-  if (g_wantConnected && g_bAuthState) return;
+  if (g_wantConnected && m_bAuthState) return;
   SM_LOG(SM_INFO, "tolvane_core_pause_network\n");
   setConnectState(0);
   m_pServiceManage->dropSimplyLoginToken();
   transport_hvk_closeAll();
-  g_keepAliveInterval = KeepAliveEntry(0);
-  tolvane_core_applyKeepAlive(g_keepAliveInterval);
+  m_keepAliveInterval = KeepAliveEntry(0);
+  tolvane_core_applyKeepAlive(m_keepAliveInterval);
 }
 
 void ServiceCore::tolvane_core_reinit_network_resulst_process() {
@@ -447,9 +447,9 @@ void ServiceCore::tolvane_core_reinit_network_resulst_process() {
 // ---- keep-alive and connect time-out ----
 
 int ServiceCore::tolvane_core_keep_alive(int type) {
-  SM_LOG(SM_DEBUG, "g_bAuthState=%d,if true,send heartpaket;type=%d \n", g_bAuthState ? 1 : 0, type);
-  if (g_bAuthState) return eXosip_keepalive(type);
-  return g_keepAliveInterval / 1000;
+  SM_LOG(SM_DEBUG, "g_bAuthState=%d,if true,send heartpaket;type=%d \n", m_bAuthState ? 1 : 0, type);
+  if (m_bAuthState) return eXosip_keepalive(type);
+  return m_keepAliveInterval / 1000;
 }
 
 int ServiceCore::tolvane_core_send_keep_alive() {
@@ -469,19 +469,19 @@ void ServiceCore::tolvane_core_applyKeepAlive(int ms) {
 void ServiceCore::tolvane_core_setKeepAliveTimeout(int type, int seconds) {
   if (type >= 0 && type <= 6) SetKeepAliveEntry(type, seconds * 1000);
   const int net = g_NetworkType;
-  if (net >= 0 && net <= 6) g_keepAliveInterval = KeepAliveEntry(net);
+  if (net >= 0 && net <= 6) m_keepAliveInterval = KeepAliveEntry(net);
   SM_LOG(SM_INFO, "networktype=%d,g_NetworkType(%d) Adjust KeepAlive interval to (%d ms)\n", type, net,
-         g_keepAliveInterval.load());
-  tolvane_core_applyKeepAlive(g_keepAliveInterval);
+         m_keepAliveInterval.load());
+  tolvane_core_applyKeepAlive(m_keepAliveInterval);
 }
 
 void ServiceCore::tolvane_core_setConnectTimeout(int type, int ms) {
   if (type >= 1 && type <= 6) SetConnectTimeoutEntry(type, ms);
   const int net = g_NetworkType;
-  if (net >= 1 && net <= 6) g_connectTimeout = ConnectTimeoutEntry(net);
+  if (net >= 1 && net <= 6) m_connectTimeout = ConnectTimeoutEntry(net);
   SM_LOG(SM_INFO, "networktype=%d,g_NetworkType(%d) Adjust set_tcp_connect_time_out (%d ms)\n", type, net,
-         g_connectTimeout.load());
-  transport_hvk_setSelectTimeout(g_connectTimeout);
+         m_connectTimeout.load());
+  transport_hvk_setSelectTimeout(m_connectTimeout);
 }
 
 // ---- network change ----

@@ -57,6 +57,11 @@ void SessionKeep::SetSdkVersionNumber(uint32_t number) {
   sdk_version_number_ = number;
 }
 
+std::string SessionKeep::SdkVersion() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return SdkVersionText(sdk_version_number_);
+}
+
 std::string SdkVersionText(uint32_t number) {
   char text[32];
   std::snprintf(text, sizeof text, "%d.%d.%dr", static_cast<int>(number / 1000000),

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/sdk_version.h"
 #include "schema/body.h"
 
 namespace qx {
@@ -52,6 +53,8 @@ class SessionKeep {
   void SetAgentId(const std::string& id);
   // The SDK version number that sdkVersion is made from (5003002 gives "5.3.2r").
   void SetSdkVersionNumber(uint32_t number);
+  // The version text the login sends, "5.3.2r" for 5003002.
+  std::string SdkVersion() const;
 
  private:
   friend int BuildLogin(SessionKeep&, const LoginArgs&, bool, OutgoingBody*);
@@ -65,7 +68,7 @@ class SessionKeep {
   std::string device_id_, atm_id_;
   uint32_t device_ = 0, auth_type_ = 1, mode_ = 0;
   std::string connector_id_, simply_login_token_, agent_id_;
-  uint32_t sdk_version_number_ = 5003002;
+  uint32_t sdk_version_number_ = kSdkVersionNumber;
 };
 
 // First login (envelope type 20). `login_pending`: a login request is sent and unanswered.

@@ -45,11 +45,7 @@ QXserviceManage::~QXserviceManage() {
 
 int QXserviceManage::setSdkVersion(int v) {
   SM_LOG(SM_INFO, "voqsdkversion=%d", v);
-  char text[32];
-  std::snprintf(text, sizeof(text), "%d.%d.%dr", v / 1000000, v / 1000 % 1000, v % 1000);
   m_session.SetSdkVersionNumber(static_cast<uint32_t>(v));
-  std::lock_guard<std::mutex> g(loginLock_);
-  m_sdkVersion = text;
   return 0;
 }
 
@@ -113,21 +109,18 @@ int QXserviceManage::mode() const { return static_cast<int>(m_session.Mode()); }
 
 std::string QXserviceManage::connectorId() const { return m_session.ConnectorId(); }
 
-std::string QXserviceManage::sdkVersionText() const {
-  std::lock_guard<std::mutex> g(loginLock_);
-  return m_sdkVersion;
-}
+std::string QXserviceManage::sdkVersionText() const { return m_session.SdkVersion(); }
 
 // ---- threads ----
 
 int QXserviceManage::StopProcessThreads() {
   if (!reqThread_.joinable() && !resThread_.joinable()) return 0;
-  IsReqProcessing = 0;
-  IsResProcessing = 0;
+  IsReqProcessing = kLoopStopAsked;
+  IsResProcessing = kLoopStopAsked;
   link_.wakeRequest();
   WakeResponseThread();
   // The loops re-check their flag after every wait; keep waking until both have left.
-  for (int i = 0; i < 3000 && (IsReqProcessing != 2 || IsResProcessing != 2); ++i) {
+  for (int i = 0; i < 3000 && (IsReqProcessing != kLoopOver || IsResProcessing != kLoopOver); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     link_.wakeRequest();
     WakeResponseThread();
@@ -138,14 +131,14 @@ int QXserviceManage::StopProcessThreads() {
 }
 
 void QXserviceManage::RequestLoop() {
-  while (IsReqProcessing != 0) ReqMessageProcess();
-  IsReqProcessing = 2;
+  while (IsReqProcessing != kLoopStopAsked) ReqMessageProcess();
+  IsReqProcessing = kLoopOver;
   SM_LOG(SM_INFO, "DoReqProc_QXserviceManage IsReqProcessing=PROCESS_STATUS_OVER\n");
 }
 
 void QXserviceManage::ResponseLoop() {
-  while (IsResProcessing != 0) ResMessageProcess();
-  IsResProcessing = 2;
+  while (IsResProcessing != kLoopStopAsked) ResMessageProcess();
+  IsResProcessing = kLoopOver;
   SM_LOG(SM_INFO, "DoResProc_QXserviceManage IsResProcessing=PROCESS_STATUS_OVER\n");
 }
 

@@ -223,8 +223,11 @@ class QXserviceManage {
   ServiceManageOwner* owner_;
   ServiceManageLink link_;
 
-  std::atomic<int> IsReqProcessing{1};
-  std::atomic<int> IsResProcessing{1};
+  // Run states of the two worker loops: running, asked to stop, or out of the loop
+  // (PROCESS_STATUS_OVER in the trace).
+  enum LoopState : int { kLoopStopAsked = 0, kLoopRunning = 1, kLoopOver = 2 };
+  std::atomic<int> IsReqProcessing{kLoopRunning};
+  std::atomic<int> IsResProcessing{kLoopRunning};
   std::thread reqThread_;
   std::thread resThread_;
 
@@ -235,7 +238,6 @@ class QXserviceManage {
   int m_serverPort = 0;
   std::string m_redirectAddr;
   int m_redirectPort = 0;
-  std::string m_sdkVersion = "5.3.1r";
   // Copies of the saved login's account, for the server-list fetch before a login.
   std::string m_userName;
   std::string m_appId;
