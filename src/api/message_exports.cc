@@ -13,6 +13,7 @@
 #include "foundation/scrambler.h"
 #include "foundation/text.h"
 #include "qxsdk/qxsdk.h"
+#include "schema/message_types.h"
 
 using namespace qxsdk;
 
@@ -28,19 +29,19 @@ int Settle(int serial, int ret) {
 
 int SendText(const char* name, int* out, const char* receiver, const char* message, int msgType,
              const char* userData, char* msgId, const char* extOpts, bool ex) {
-  if (message != nullptr && strlen(message) > 4095) return qx::err::kTooLong;
+  if (message != nullptr && strlen(message) > QXSDK_MAX_TEXT) return qx::err::kTooLong;
   if (receiver == nullptr) return qx::err::kNullArgument;
   CSnMgr& mgr = CSnMgr::GetInstance();
-  int sendType = 1;
+  int sendType = qx::msgtype::kText;
   const char* sendOpts = nullptr;
   uint32_t serial;
-  bool recorded = ex || msgType != 12;
+  bool recorded = ex || msgType != qx::msgtype::kUnrecordedText;
   if (!recorded) {
-    sendType = 12;
+    sendType = qx::msgtype::kUnrecordedText;
     serial = getSerialNumber();
   } else {
     serial = static_cast<uint32_t>(mgr.AddTextMessage(receiver, message, msgType, userData, msgId));
-    if (ex && (msgType == 11 || msgType == 26)) {
+    if (ex && (msgType == qx::msgtype::kTextWithOptions || msgType == qx::msgtype::kOptionsNoVersion)) {
       sendType = msgType;
       sendOpts = extOpts;
     }

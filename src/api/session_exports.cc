@@ -35,7 +35,7 @@ QXSDK_API int Login(const LoginInfo* info) {
   CClientVOQ& client = CClientVOQ::GetInstance();
   client.SetLoggedOut(false);
   if (info == nullptr || info->userName == nullptr) return qx::err::kNullArgument;
-  if (strlen(info->userName) > 65) return qx::err::kTooLong;
+  if (strlen(info->userName) > QXSDK_MAX_USERNAME) return qx::err::kTooLong;
   std::string device = DeviceId();
   std::string user = info->userName;
   client.SetUserName(user);

@@ -316,7 +316,7 @@ void ServiceCore::on_server_core_ConnectErr(int reason, const char* host, int po
   SM_LOG(SM_INFO, "on_server_core_ConnectErr,reason=%d,address=%s,port=%d,authtype=%d", reason, SmText(host), port,
          authType);
   if (reason == qx::err::kPeerClosed && core->m_callbacks.registrationStateChanged)
-    core->m_callbacks.registrationStateChanged(core.get(), 0, qx::err::kPeerClosed, -1, "");
+    core->m_callbacks.registrationStateChanged(core.get(), 0, qx::err::kPeerClosed, qx::kAuthLocalReport, "");
   core->tolvane_core_reinit_network(0, 0);
 }
 

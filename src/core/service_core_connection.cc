@@ -271,18 +271,18 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
   auto dropToken = [&] { m_pServiceManage->dropSimplyLoginToken(); };
   auto relogin = [&](int spacing) { tolvane_core_reinit_network(spacing, 0); };
   const bool ownRelogin = serial != 0 && serial == m_reloginClientNo;
-  if (state == 1 || state == 4) {
+  if (state == qx::kAuthEnded || state == qx::kAuthKickedOff) {
     EndSession(autoReconnect);
     return result;
   }
-  if (state == 2) {
+  if (state == qx::kAuthKeepConnector) {
     m_bAuthState = true;
     ApplyNetworkKeepAlive();
     setConnectState(2);
     TakeRedirect();
     return result;
   }
-  if (state == 3) {
+  if (state == qx::kAuthSwitchConnector) {
     dropToken();
     setConnectState(3);
     m_bAuthState = true;
@@ -291,14 +291,14 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
     relogin(0);
     return 0;
   }
-  if (state != 0) return result;
+  if (state != qx::kAuthLoginResult) return result;
 
   if (ownRelogin) {
     if (reason == qx::kServerOk) {
       setConnectState(2);
       ApplyNetworkKeepAlive();
       ApplyNetworkConnectTimeout();
-    } else if (reason == QX_SERVICE_MANAGE_CONNECTING) {
+    } else if (reason == qx::kLoginUnderWay) {
     } else if (FatalReloginReason(reason)) {
       GiveUp(autoReconnect);
     } else if (reason == 520016 || reason == 529999) {
@@ -357,7 +357,7 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
     setConnectState(2);
   } else if (InRange(reason, 520000, 529999)) {
     GiveUp(autoReconnect);
-  } else if (reason == QX_SERVICE_MANAGE_CONNECTING) {
+  } else if (reason == qx::kLoginUnderWay) {
   } else if (reason == qx::err::kSendFailed || reason == qx::err::kNotReady ||
              reason == 550009) {
     if (BudgetCheck(autoReconnect, &gaveUp)) result = 0;
@@ -467,18 +467,18 @@ void ServiceCore::tolvane_core_applyKeepAlive(int ms) {
 }
 
 void ServiceCore::tolvane_core_setKeepAliveTimeout(int type, int seconds) {
-  if (type >= 0 && type <= 6) SetKeepAliveEntry(type, seconds * 1000);
+  if (type >= 0 && type < kNetworkTypes) SetKeepAliveEntry(type, seconds * 1000);
   const int net = g_NetworkType;
-  if (net >= 0 && net <= 6) m_keepAliveInterval = KeepAliveEntry(net);
+  if (net >= 0 && net < kNetworkTypes) m_keepAliveInterval = KeepAliveEntry(net);
   SM_LOG(SM_INFO, "networktype=%d,g_NetworkType(%d) Adjust KeepAlive interval to (%d ms)\n", type, net,
          m_keepAliveInterval.load());
   tolvane_core_applyKeepAlive(m_keepAliveInterval);
 }
 
 void ServiceCore::tolvane_core_setConnectTimeout(int type, int ms) {
-  if (type >= 1 && type <= 6) SetConnectTimeoutEntry(type, ms);
+  if (type >= 1 && type < kNetworkTypes) SetConnectTimeoutEntry(type, ms);
   const int net = g_NetworkType;
-  if (net >= 1 && net <= 6) m_connectTimeout = ConnectTimeoutEntry(net);
+  if (net >= 1 && net < kNetworkTypes) m_connectTimeout = ConnectTimeoutEntry(net);
   SM_LOG(SM_INFO, "networktype=%d,g_NetworkType(%d) Adjust set_tcp_connect_time_out (%d ms)\n", type, net,
          m_connectTimeout.load());
   transport_hvk_setSelectTimeout(m_connectTimeout);
@@ -514,7 +514,7 @@ void ServiceCore::tolvane_core_network_change(int type, int subtype, const char*
   switch (type) {
     case 0:
       g_wantConnected = false;
-      if (m_callbacks.registrationStateChanged) m_callbacks.registrationStateChanged(this, 0, qx::err::kNetworkNone, -1, "");
+      if (m_callbacks.registrationStateChanged) m_callbacks.registrationStateChanged(this, 0, qx::err::kNetworkNone, qx::kAuthLocalReport, "");
       tolvane_core_pause_network();
       break;
     case 1:

@@ -178,6 +178,11 @@ class CClientVOQ {
   template <class T>
   void StoreTable(std::atomic<const T*>& slot, const T& t);
   void QueueEvent(int code, unsigned int serial, int reason);
+  // The opening most result handlers share: false when `table` is not registered (its text is
+  // logged), else logs "<name> clientNo:%d, reason:%d" and gives true.
+  bool Announce(HostTable table, const char* name, unsigned int serial, int reason);
+  // The core's functions, copied under the state lock.
+  CoreServices Services();
   void DeliverInOrder(uint64_t v, MessageRecord* msg, int dzrEvent, bool offline_parts);
   void HoldMessage(uint64_t v, const ReceivedMessageRecord& r);
   void ScheduleSyncRetry();

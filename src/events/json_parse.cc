@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "foundation/base64.h"
+#include "schema/message_types.h"
 
 // ---- cJSON additions ----------------------------------------------------------------------
 
@@ -149,7 +150,7 @@ void FillMessage(const cJSON* node, const LocalUser& self, R* m) {
 
   std::string domain = Base64DecodeString(Text(node, "msgDomain"));
   JsonPtr domain_json;
-  if (m->msgType == 21 || m->msgType == 24 || m->msgType == 25) domain_json = Parse(domain.c_str());
+  if (qx::msgtype::IsOperateNotice(m->msgType)) domain_json = Parse(domain.c_str());
   if (domain_json) {
     const cJSON* d = domain_json.get();
     std::string date = Text(d, "dateCreated");
@@ -157,7 +158,7 @@ void FillMessage(const cJSON* node, const LocalUser& self, R* m) {
     std::string msg_id = Text(d, "msgId");
     std::string version = Text(d, "version");
     std::string server_id;
-    if (m->msgType == 21) {
+    if (m->msgType == qx::msgtype::kOperateNotice) {
       if (!msg_id.empty()) {
         server_id = msg_id;
       } else if (!version.empty() && !date.empty()) {

@@ -9,6 +9,8 @@ namespace qx {
 inline constexpr int kOk = 0;
 inline constexpr int kServerOk = 200;
 constexpr bool Succeeded(int code) { return code == kOk || code == kServerOk; }
+// Neither success nor failure: the result of a login still under way.
+inline constexpr int kLoginUnderWay = 100;
 
 namespace err {
 

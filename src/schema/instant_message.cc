@@ -16,6 +16,7 @@
 #include "login/SyncMsg.pb.h"
 #include "login/SyncMsgResp.pb.h"
 #include "schema/json_out.h"
+#include "schema/message_types.h"
 
 namespace qx {
 
@@ -40,13 +41,13 @@ int BuildSendMessage(const SendMessageArgs& args, int compression_level, bool sc
                      OutgoingBody* out) {
   if (args.receiver.empty()) return err::kMissingArgument;
   SendMsgInner m;
-  if (args.msg_type != 1) m.set_msgtype(args.msg_type);
+  if (args.msg_type != msgtype::kText) m.set_msgtype(args.msg_type);
   m.set_msgreceiver(args.receiver);
   if (!args.domain.empty()) m.set_msgdomain(args.domain);
   if (args.anonymous) m.set_isanonymity(1);
   if (!args.options.empty()) {
     m.set_extopts(Base64EncodeString(args.options));
-  } else if (args.msg_type == 11) {
+  } else if (args.msg_type == msgtype::kTextWithOptions) {
     m.clear_msgtype();
   }
   if (args.has_text) {
@@ -219,9 +220,9 @@ MessagePushOutcome ReadMessagePush(const MsgLiteInner& envelope) {
   bool inflate_failed = false;
   o.json = PushedJson(m, &inflate_failed).Print();
   if (inflate_failed) o.result = err::kInflateFailed;
-  const uint32_t msg_type = m.has_msgtype() ? m.msgtype() : 1;
+  const uint32_t msg_type = m.has_msgtype() ? m.msgtype() : uint32_t{msgtype::kText};
   bool candidate = false;
-  if (m.has_extopts() && msg_type == 13) {
+  if (m.has_extopts() && msg_type == msgtype::kCandidate) {
     candidate = strcasecmp(Base64DecodeString(m.extopts()).c_str(), "P2P") == 0;
   }
   if (candidate && m.has_msgdomain()) {

@@ -237,7 +237,7 @@ void ReadPolicies(const UserAuthRespInner& r, bool server_trace_on, int64_t now_
                   LoginOutcome* o) {
   if (r.has_transferpolicy()) {
     const TransferPolicy& t = r.transferpolicy();
-    o->auth_state = t.has_policy() && t.policy() == 1 ? 3 : 2;
+    o->auth_state = t.has_policy() && t.policy() == 1 ? kAuthSwitchConnector : kAuthKeepConnector;
     for (const ServerAddr& s : t.servers()) {
       if (!s.has_ip()) continue;
       o->servers.push_back({s.ip(), s.port(), s.has_type() ? s.type() : 1});
@@ -323,7 +323,7 @@ LoginOutcome ReadLoginReply(SessionKeep& keep, const MsgLiteInner& envelope, boo
       o.json = json.Print();
     }
   }
-  if (o.auth_state == 1) o.result = err::kAuthRefused;
+  if (o.auth_state == kAuthEnded) o.result = err::kAuthRefused;
   return o;
 }
 

@@ -115,6 +115,18 @@ struct MediaStatisticsPolicy {
   int summary_rule = -1, summary_time = -1, detail_rule = -1, detail_time = -1;
 };
 
+// Authentication states, as a login reply or the core reports them to the client layer (the
+// third argument of registrationStateChanged).
+enum AuthState : int {
+  kAuthLocalReport = -1,     // the core's own reports: no change of state
+  kAuthLoginResult = 0,      // a login's result; the reason tells which
+  kAuthEnded = 1,            // the server ends the session (171148)
+  kAuthKeepConnector = 2,    // authenticated; the best connector is kept for the next time
+  kAuthSwitchConnector = 3,  // authenticated; switch to the assigned connector now
+  kAuthKickedOff = 4,        // another login of the account ended this one (171147)
+  kAuthFetchFailed = 5,      // the server-list fetch before a login failed: no change
+};
+
 // The outcome of a login reply or auth-state push, and what it hands on.
 struct LoginOutcome {
   uint32_t client_no = 0;

@@ -10,7 +10,7 @@
 
 namespace qx::transport {
 
-// Bits of the socket flag word that concern resolution.
+// Bits of the socket flag word of send_message_hvk.
 constexpr int kFlagSynthesizeIpv6 = 1;  // with kFlagDiscoverPrefix: synthesise from IPv4
 constexpr int kFlagDiscoverPrefix = 2;
 constexpr int kFlagTls = 4;

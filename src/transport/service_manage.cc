@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "login/MsgLite.pb.h"
+#include "transport/name_resolution.h"
 #include "transport/service_manage_clock.h"
 #include "transport/service_manage_envelope.h"
 #include "transport/service_manage_trace.h"
@@ -218,7 +219,7 @@ void QXserviceManage::QueueLocalReply(int type, uint32_t clientNo, int errorCode
 }
 
 void QXserviceManage::FailRequest(int type, uint32_t clientNo, int errorCode, int callMsg, const char* callId) {
-  if (type == QX_MSG_TYPE_CALL) {
+  if (type == qx::envelope::kCall) {
     owner_->callPostMsgById(callId ? callId : "", callMsg);
     return;
   }
@@ -292,8 +293,8 @@ void QXserviceManage::ReqMessageProcess() {
   if (!ProtectServerCheck(item)) return;
 
   const uint32_t serial = static_cast<uint32_t>(item.clientNo);
-  if (item.type == QX_MSG_TYPE_LOGIN) {
-    QueueLocalReply(QX_MSG_TYPE_LOGIN, serial, QX_SERVICE_MANAGE_CONNECTING, nullptr);
+  if (item.type == qx::envelope::kLogin) {
+    QueueLocalReply(qx::envelope::kLogin, serial, qx::kLoginUnderWay, nullptr);
     FailAllPendingRequests();
     std::string host;
     int port = 0;
@@ -309,10 +310,10 @@ void QXserviceManage::ReqMessageProcess() {
       if (ret != 0) {
         SM_LOG(SM_ERR, "synGetServerBalance,ret=%d \n", ret);
         // Marked with item type 5 so the response thread reports it as a failed list fetch.
-        QueueLocalReply(QX_MSG_TYPE_LOGIN, serial, ret, nullptr, QX_MSG_TYPE_SPEED_RESULT);
+        QueueLocalReply(qx::envelope::kLogin, serial, ret, nullptr, qx::envelope::kSpeedTest);
       }
     }
-  } else if (item.type == QX_MSG_TYPE_LOGOUT) {
+  } else if (item.type == qx::envelope::kLogout) {
     // Whatever waits behind a logout is answered, not dropped.
     FailQueuedRequests(qx::err::kNewLogin, false);
   } else if (item.type == QX_MSG_TYPE_KEEPALIVE_MARKER) {
@@ -323,7 +324,7 @@ void QXserviceManage::ReqMessageProcess() {
 }
 
 void QXserviceManage::SendItem(const ProtoMessageItem& item) {
-  const bool login = item.type == QX_MSG_TYPE_LOGIN;
+  const bool login = item.type == qx::envelope::kLogin;
   const uint32_t serial = static_cast<uint32_t>(item.clientNo);
   std::string host;
   int port = 0;
@@ -332,17 +333,17 @@ void QXserviceManage::SendItem(const ProtoMessageItem& item) {
   int flags = 0;
   if (login) {
     settings = owner_->connectSettings();
-    if (settings.connectorTlsPort == port || settings.connectorTls) flags |= 4;
-    if (!settings.proxyHost.empty()) flags |= 8;
+    if (settings.connectorTlsPort == port || settings.connectorTls) flags |= qx::transport::kFlagTls;
+    if (!settings.proxyHost.empty()) flags |= qx::transport::kFlagSocks5;
   }
   // The request is pending before its frame leaves: a fast reply must find it.
-  const bool tracked = item.type != QX_MSG_TYPE_CONFIRM_VERSION && item.type != QX_MSG_TYPE_NO_PENDING_16;
+  const bool tracked = item.type != qx::envelope::kConfirmVersion && item.type != qx::envelope::kUnrecorded16;
   if (tracked) {
     PendingRequest entry{};
     entry.type = item.type;
     entry.state = 0;
     entry.sendTime = ServiceNowSeconds();
-    if ((item.type == QX_MSG_TYPE_CALL || item.type == QX_MSG_TYPE_CALL_142) && item.callId())
+    if ((item.type == qx::envelope::kCall || item.type == qx::envelope::kCall142) && item.callId())
       CopyCallId(entry.callId, item.callId());
     AddPendingRequest(serial, entry);
   }
@@ -382,7 +383,7 @@ void QXserviceManage::SendItem(const ProtoMessageItem& item) {
 int QXserviceManage::onTcpMessage(const uint8_t* bytes, int length, const char*, int) {
   EnvelopeView env;
   if (DecodeEnvelopeFrame(bytes, length, &env) != 0) return 0;
-  if (env.type == QX_MSG_TYPE_CALL && env.hasType && !env.hasClientNo) {
+  if (env.type == qx::envelope::kCall && env.hasType && !env.hasClientNo) {
     owner_->callSignalReport(bytes, length);
     return 0;
   }
@@ -497,7 +498,7 @@ int QXserviceManage::UpdateResponseWait() {
 int QXserviceManage::setonReloginConnector(uint32_t clientNo, int errcode) {
   SM_LOG(SM_INFO, "setonReloginConnector,errcode=%d,protoclientno=%u \n", errcode, clientNo);
   const auto& cb = owner_->callbacks();
-  if (cb.registrationStateChanged) cb.registrationStateChanged(owner_->callbackCore(), clientNo, errcode, 0, "");
+  if (cb.registrationStateChanged) cb.registrationStateChanged(owner_->callbackCore(), clientNo, errcode, qx::kAuthLoginResult, "");
   return 0;
 }
 
@@ -539,7 +540,7 @@ bool QXserviceManage::TimeOutCheckUpdate(const MsgLiteInner& envelope) {
     SM_LOG(SM_INFO, "QX_SERVICE_MANAGE_CONNECT_ACK \n");
     return false;
   }
-  if (code != QX_SERVICE_MANAGE_CONNECTING) RemovePendingRequest(EnvelopeClientNo(envelope));
+  if (code != qx::kLoginUnderWay) RemovePendingRequest(EnvelopeClientNo(envelope));
   return true;
 }
 
@@ -591,7 +592,7 @@ void QXserviceManage::ResMessageProcess() {
     // own handler, as a local mismatch reply; the server's reply itself is dropped.
     if (verifyType(env) == 0) {
       const int type = static_cast<int>(EnvelopeType(env));
-      if (type == QX_MSG_TYPE_CALL || type == QX_MSG_TYPE_CALL_142) {
+      if (type == qx::envelope::kCall || type == qx::envelope::kCall142) {
         PendingRequest entry{};
         GetPendingRequest(serial, &entry);
         item.setCallId(entry.callId, static_cast<int32_t>(std::strlen(entry.callId)));
@@ -619,14 +620,14 @@ int QXserviceManage::TimeOutCheck() {
         continue;
       }
       const uint32_t serial = static_cast<uint32_t>(it->first);
-      if (entry.type == QX_MSG_TYPE_CALL) {
+      if (entry.type == qx::envelope::kCall) {
         owner_->callPostMsgById(entry.callId, QX_CALL_MSG_CONNECTOR_EXPIRED);
         it = m_pendingMap.erase(it);
         continue;
       }
       QueueLocalReply(entry.type, serial, qx::err::kRequestTimeOut, entry.callId);
       entry.state = 4;
-      if (entry.type != QX_MSG_TYPE_LOGIN) {
+      if (entry.type != qx::envelope::kLogin) {
         SM_LOG(SM_ERR, "TimeOutCheck(),err=%d,qx::err::kRequestTimeOut, AsynKeepAliveNOW\n",
                qx::err::kRequestTimeOut);
         probe = true;

@@ -20,6 +20,7 @@
 #include "transport/service_manage_link.h"
 #include "transport/service_manage_owner.h"
 #include "foundation/error_codes.h"
+#include "schema/envelope_types.h"
 #include "schema/session.h"
 
 namespace qx {
@@ -31,25 +32,13 @@ struct UpwardReply;
 
 class MsgLiteInner;
 
-// Envelope statuses the request manager makes itself.
+// A status the server answers a login with before its result.
 enum : int {
-  QX_SERVICE_MANAGE_CONNECTING = 100,
   QX_SERVICE_MANAGE_CONNECT_ACK = 202,
 };
 
-// Envelope types this file names.
-enum : int {
-  QX_MSG_TYPE_KEEPALIVE_MARKER = -1,
-  QX_MSG_TYPE_KICKED_OFF = 1,
-  QX_MSG_TYPE_SPEED_RESULT = 5,
-  QX_MSG_TYPE_AUTH_PUSH = 6,
-  QX_MSG_TYPE_CONFIRM_VERSION = 15,
-  QX_MSG_TYPE_NO_PENDING_16 = 16,
-  QX_MSG_TYPE_LOGIN = 20,
-  QX_MSG_TYPE_LOGOUT = 21,
-  QX_MSG_TYPE_CALL = 127,
-  QX_MSG_TYPE_CALL_142 = 142,
-};
+// The type of the queue item that stands for a heartbeat; never an envelope's.
+enum : int { QX_MSG_TYPE_KEEPALIVE_MARKER = -1 };
 
 // Call machine messages for call signalling that was not sent or not answered.
 enum : int { QX_CALL_MSG_CONNECTOR_ERR = 201, QX_CALL_MSG_CONNECTOR_EXPIRED = 202 };

@@ -225,17 +225,17 @@ int QXserviceManage::onAsynGetRedpacketToken(const MsgLiteInner& env) {
 
 bool QXserviceManage::DispatchMessageReply(const MsgLiteInner& env) {
   switch (EnvelopeType(env)) {
-    case 11: onAsynMultiDeviceOnline(env); return true;
-    case 12: onAsynPublishPresence(env); return true;
-    case 23: onAsynSetPersonInfo(env); return true;
-    case 24: onAsynGetPersonInfo(env); return true;
+    case qx::envelope::kMultiDevice: onAsynMultiDeviceOnline(env); return true;
+    case qx::envelope::kPresence: onAsynPublishPresence(env); return true;
+    case qx::envelope::kSetPersonInfo: onAsynSetPersonInfo(env); return true;
+    case qx::envelope::kGetPersonInfo: onAsynGetPersonInfo(env); return true;
     case qx::envelope::kSync: onAsynSyncMessage(env); return true;
     case qx::envelope::kSend: onAsyncSendMessage(env); return true;
-    case 70: onAsynPublishPresence_QJ(env); return true;
-    case 71: onAsynGetUserState(env); return true;
+    case qx::envelope::kPresenceQJ: onAsynPublishPresence_QJ(env); return true;
+    case qx::envelope::kUserState: onAsynGetUserState(env); return true;
     case qx::envelope::kOperate: onAsynOperateMessage(env); return true;
-    case 77: onAsynSetTopContact(env); return true;
-    case 78: onAsynGetTopContact(env); return true;
+    case qx::envelope::kSetTopContact: onAsynSetTopContact(env); return true;
+    case qx::envelope::kGetTopContact: onAsynGetTopContact(env); return true;
     case qx::envelope::kReceipt: onAsynQueryMsgReceipt(env); return true;
     case qx::envelope::kRedpacket: onAsynGetRedpacketToken(env); return true;
     case qx::envelope::kCustomerService: onAsynSendDzrMessage(env); return true;
@@ -245,14 +245,14 @@ bool QXserviceManage::DispatchMessageReply(const MsgLiteInner& env) {
 
 bool QXserviceManage::DispatchMessagePush(const MsgLiteInner& env) {
   switch (EnvelopeType(env)) {
-    case 11: onPushMultiDeviceState(env); return true;
-    case 17: onPushPublishPresence(env); return true;
-    case 18: onPushMessageVer(env); return true;
-    case 19: onPushMessage(env); return true;
-    case 70: onPushPublishPresence_QJ(env); return true;
+    case qx::envelope::kMultiDevice: onPushMultiDeviceState(env); return true;
+    case qx::envelope::kPresencePush: onPushPublishPresence(env); return true;
+    case qx::envelope::kVersionPush: onPushMessageVer(env); return true;
+    case qx::envelope::kMessagePush: onPushMessage(env); return true;
+    case qx::envelope::kPresenceQJ: onPushPublishPresence_QJ(env); return true;
     case qx::envelope::kCustomerService: onPushDzrMessage(env); return true;
-    case 159:
-    case 160: onPushChatroomNotification(env); return true;
+    case qx::envelope::kChatroomNotice:
+    case qx::envelope::kChatroomNotice160: onPushChatroomNotification(env); return true;
     default: return false;
   }
 }
