@@ -290,7 +290,7 @@ TEST_F(Recorder, TheNextRecordingMayStartFromInsideTheCallback) {
   auto r = Make();
   const std::string first = dir_.file("a.amr"), second = dir_.file("b.amr");
   std::vector<int16_t> tone = Tone(440, 8000);
-  int nested = -1;
+  std::atomic<int> nested{-1};
   scene_.onRecordingEnded = [&](int, const char* data) {
     if (std::string(data) == "first") nested = r->StartRecordingWithFileName(second.c_str(), nullptr);
   };
