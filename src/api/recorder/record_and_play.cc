@@ -94,14 +94,16 @@ int CRecordAndPlay::StartRecordingWithFileName(const char* fileName, const char*
   ReapWatchers(false);
   std::memset(recordBuffer_.get(), 0, recordCapacity_);
   recordedBytes_.store(0, std::memory_order_release);
+  // Recording before the microphone opens: its first samples may already fill the buffer.
+  isRecording_ = true;
   int error = 0;
   capture_ = devices_.openInput ? devices_.openInput([this](const int16_t* s, size_t n) { OnInput(s, n); }, &error)
                                 : nullptr;
   if (!capture_) {
+    isRecording_ = false;
     WriteWQLog(kTag, "CRecordAndPlay::StartRecordingWithFileName waveInOpen ret=%d", error);
     return kRecordOpenInputFailed;
   }
-  isRecording_ = true;
   isStopRecorded_ = false;
   recordBusy_ = true;
   fileName_ = fileName;

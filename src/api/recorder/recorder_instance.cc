@@ -1,6 +1,7 @@
 // The process's one recorder: the engine's devices, the host's message table.
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "api/recorder/record_and_play.h"
 #include "events/client_voq_voice.h"
@@ -11,14 +12,15 @@ namespace {
 
 void ShutdownAtExit() { CRecordAndPlay::GetInstance().Shutdown(); }
 
+std::once_flag g_exitRegistered;
+
 // The end-of-process handler is registered once a device has been opened, that is after the
 // engine set itself up, so that it runs while the engine is still there.
 template <class Open>
 auto RegisteringExit(Open open) {
   return [open](auto&&... args) {
     auto device = open(std::forward<decltype(args)>(args)...);
-    static std::once_flag once;
-    if (device) std::call_once(once, [] { std::atexit(ShutdownAtExit); });
+    if (device) std::call_once(g_exitRegistered, [] { std::atexit(ShutdownAtExit); });
     return device;
   };
 }
