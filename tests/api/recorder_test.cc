@@ -449,6 +449,21 @@ TEST_F(Recorder, EachPlaybackReportsItsOwnEndOnce) {
   EXPECT_EQ(scene_.outputsClosed, 2);
 }
 
+TEST_F(Recorder, ASpeakerThatNeverFinishesIsClosedAfterTheFileAndAMargin) {
+  qx::ScopedManualClock clock;
+  auto r = Make();
+  const std::string path = dir_.file("p.amr");
+  qxtest::WriteFile(path, EveryFrameType());  // 320 ms
+  scene_.speakerDone = false;
+  ASSERT_EQ(r->StartPlayVoiceMsg(path.c_str(), "stuck"), 0);
+  clock->AdvanceMs(10000);
+  EXPECT_TRUE(r->playing());
+  clock->AdvanceMs(400);
+  ASSERT_TRUE(WaitPlaybacks(1));
+  EXPECT_EQ(scene_.playbacks[0], (std::pair<std::string, int>{"stuck", 200}));
+  EXPECT_FALSE(r->playing());
+}
+
 TEST_F(Recorder, ShutdownWritesARecordingUnderWayAndTellsNoOne) {
   auto r = Make();
   const std::string path = dir_.file("s.amr");

@@ -21,6 +21,7 @@ constexpr const char* kTag = "RecordAndPlay";
 // How often a watcher looks at its recording or playback when nothing wakes it.
 constexpr auto kWatchTick = std::chrono::milliseconds(10);
 constexpr int kPlayWaitMs = 20;
+constexpr uint64_t kPlayGraceMs = 10000;
 constexpr auto kStopPlayBound = std::chrono::seconds(100);
 
 std::string Cut(const char* text, size_t n) { return text == nullptr ? std::string() : std::string(text).substr(0, n); }
@@ -59,6 +60,7 @@ int OpenVoiceFile(const char* op, const char* fileName, FILE** file) {
 struct CRecordAndPlay::PlaySession {
   std::unique_ptr<qx::engine::PcmPlayback> output;
   std::string userData;
+  uint64_t deadlineMs = 0;  // a speaker that never reports the end is closed then
   std::atomic<bool> stop{false};
   std::mutex mu;
   std::condition_variable cv;
@@ -266,6 +268,7 @@ int CRecordAndPlay::StartPlayVoiceMsg(const char* fileName, const char* userData
   auto session = std::make_shared<PlaySession>();
   session->output = std::move(output);
   session->userData = Cut(userData, kMaxUserData);
+  session->deadlineMs = qx::MonotonicMs() + samples * 1000 / kSampleRate + kPlayGraceMs;
   bool started = false;
   StartWatcher("qx-voice-play", [this, session] { PlayWatcher(session); }, &started);
   if (!started) return kPlayOpenOutputFailed;
@@ -274,7 +277,7 @@ int CRecordAndPlay::StartPlayVoiceMsg(const char* fileName, const char* userData
 }
 
 void CRecordAndPlay::PlayWatcher(std::shared_ptr<PlaySession> session) {
-  while (!session->stop && !session->output->WaitDone(kPlayWaitMs)) {
+  while (!session->stop && !session->output->WaitDone(kPlayWaitMs) && qx::MonotonicMs() < session->deadlineMs) {
   }
   session->output.reset();
   {
