@@ -712,5 +712,9 @@ int QXMedia_stop_record_send_voice(void) { return StopMicRecording(true); }
 
 int64_t QXEngineTest_mic_tone_onset_ns(void) { return Mic().tone_onset_ns.load(); }
 int64_t QXEngineTest_speaker_onset_ns(void) { return TheSpeaker().onset_ns.load(); }
+void QXEngineTest_reset_onsets(void) {
+  Mic().tone_onset_ns.store(0);
+  TheSpeaker().onset_ns.store(0);
+}
 
 }  // extern "C"

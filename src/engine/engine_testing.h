@@ -22,5 +22,6 @@ int QXEngineTest_srtp_failures(int channel);
 // silence) and at which the test speaker first heard sound; 0 until then.
 int64_t QXEngineTest_mic_tone_onset_ns(void);
 int64_t QXEngineTest_speaker_onset_ns(void);
+void QXEngineTest_reset_onsets(void);
 
 }  // extern "C"
