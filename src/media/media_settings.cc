@@ -204,6 +204,17 @@ int MediaSettings::setUserData(int type, const char* data) {
   return (type >= 0 && type <= 3) ? 0 : kMediaUnknownUserDataType;
 }
 
+CallMediaSwitches MediaSettings::switchesForNewCall() const {
+  CallMediaSwitches c;
+  for (int i = 0; i < kCodecCount; ++i) c.codecEnabled[i] = codecEnabled_[i];
+  c.audioRed = audioRed_ != 0;
+  c.audioRtcpNack = audioNack_ != 0;
+  c.videoRtcpNack = videoNack_ != 0;
+  c.protoRouter = protoRouter_;
+  c.requestKeyFrame = requestKeyFrameMode_ != 0;
+  return c;
+}
+
 std::string MediaSettings::stunServer() const {
   std::lock_guard<std::mutex> lock(textMu_);
   return stunServer_;

@@ -233,6 +233,29 @@ TEST(MediaSettings, UserDataKeepsOnlyTheInvitationText) {
   EXPECT_EQ(s.userDataFor200OK(), "");
 }
 
+TEST(MediaSettings, ANewCallCopiesTheSwitchesAsFlags) {
+  MediaSettings s;
+  CallMediaSwitches c = s.switchesForNewCall();
+  for (const CodecCase& codec : kCodecTable) EXPECT_EQ(c.codecEnabled[codec.type], codec.byDefault) << codec.name;
+  EXPECT_TRUE(c.audioRed);  // 2: conference calls only, still a set flag
+  EXPECT_TRUE(c.audioRtcpNack);
+  EXPECT_TRUE(c.videoRtcpNack);
+  EXPECT_TRUE(c.protoRouter);
+  EXPECT_FALSE(c.requestKeyFrame);
+  s.setCodecEnabled(kCodecG729, false);
+  s.setCodecRed(0);
+  s.setCodecNack(0, 5);
+  s.setProtoRouter(false);
+  s.setRequestKeyFrameMode(-2);
+  c = s.switchesForNewCall();
+  EXPECT_FALSE(c.codecEnabled[kCodecG729]);
+  EXPECT_FALSE(c.audioRed);
+  EXPECT_FALSE(c.audioRtcpNack);
+  EXPECT_TRUE(c.videoRtcpNack);
+  EXPECT_FALSE(c.protoRouter);
+  EXPECT_TRUE(c.requestKeyFrame);
+}
+
 TEST(MediaSettings, AudioConfigOfAnUnknownTypeIsRefused) {
   MediaSettings s;
   bool on = false;
