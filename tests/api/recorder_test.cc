@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -60,24 +61,33 @@ struct Scene {
     std::unique_lock<std::mutex> lock(mu);
     return cv.wait_for(lock, kBound, done);
   }
-  // Feeds samples as the microphone's streaming thread would.
-  void Speak(const int16_t* samples, size_t n) {
+  int speaking = 0;  // sink calls under way; a closing microphone waits for them
+  // Feeds samples as the microphone's streaming thread would; false when none is open.
+  bool TrySpeak(const int16_t* samples, size_t n) {
     PcmSink s;
     {
       std::lock_guard<std::mutex> lock(mu);
+      if (!sink) return false;
       s = sink;
+      ++speaking;
     }
-    ASSERT_TRUE(s) << "no microphone open";
     s(samples, n);
+    std::lock_guard<std::mutex> lock(mu);
+    --speaking;
+    cv.notify_all();
+    return true;
   }
+  void Speak(const int16_t* samples, size_t n) { ASSERT_TRUE(TrySpeak(samples, n)) << "no microphone open"; }
 };
 
 class ScriptedMic : public PcmCapture {
  public:
   explicit ScriptedMic(Scene* scene) : scene_(scene) {}
+  // As the engine's: no sink call runs once the destructor has returned.
   ~ScriptedMic() override {
-    std::lock_guard<std::mutex> lock(scene_->mu);
+    std::unique_lock<std::mutex> lock(scene_->mu);
     scene_->sink = nullptr;
+    scene_->cv.wait(lock, [this] { return scene_->speaking == 0; });
   }
   int rate() const override { return 8000; }
   int channels() const override { return 1; }
@@ -462,6 +472,53 @@ TEST_F(Recorder, ASpeakerThatNeverFinishesIsClosedAfterTheFileAndAMargin) {
   ASSERT_TRUE(WaitPlaybacks(1));
   EXPECT_EQ(scene_.playbacks[0], (std::pair<std::string, int>{"stuck", 200}));
   EXPECT_FALSE(r->playing());
+}
+
+// Host threads racing each other: every accepted recording and playback ends exactly once.
+TEST_F(Recorder, ConcurrentHostsGetOneEndPerAcceptedStart) {
+  auto r = Make();
+  const std::string playPath = dir_.file("p.amr");
+  qxtest::WriteFile(playPath, EveryFrameType());
+  std::atomic<int> recordings{0}, playbacks{0};
+  std::vector<std::thread> hosts;
+  const std::vector<int16_t> tone = Tone(440, 1600);
+  for (int t = 0; t < 4; ++t) {
+    hosts.emplace_back([&, t] {
+      const std::string path = dir_.file("r" + std::to_string(t) + ".amr");
+      for (int i = 0; i < 40; ++i) {
+        switch ((i + t) % 5) {
+          case 0:
+            if (r->StartRecordingWithFileName(path.c_str(), "r") == 0) ++recordings;
+            break;
+          case 1:
+            scene_.TrySpeak(tone.data(), tone.size());
+            r->StopRecording();
+            break;
+          case 2:
+            if (r->StartPlayVoiceMsg(playPath.c_str(), "p") == 0) ++playbacks;
+            break;
+          case 3:
+            r->StopPlayVoiceMsg();
+            break;
+          default: {
+            int ms = 0;
+            EXPECT_EQ(r->GetDuration(playPath.c_str(), &ms), 0);
+            EXPECT_EQ(ms, 320);
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& h : hosts) h.join();
+  r->StopRecording();
+  r->StopPlayVoiceMsg();
+  EXPECT_GT(recordings.load(), 0);
+  EXPECT_GT(playbacks.load(), 0);
+  ASSERT_TRUE(WaitRecordings(static_cast<size_t>(recordings.load())));
+  ASSERT_TRUE(WaitPlaybacks(static_cast<size_t>(playbacks.load())));
+  r.reset();  // joins every watcher: nothing more can arrive
+  EXPECT_EQ(scene_.recordings.size(), static_cast<size_t>(recordings.load()));
+  EXPECT_EQ(scene_.playbacks.size(), static_cast<size_t>(playbacks.load()));
 }
 
 TEST_F(Recorder, ShutdownWritesARecordingUnderWayAndTellsNoOne) {
