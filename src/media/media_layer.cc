@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "media/media_codes.h"
+#include "engine/engine_codes.h"
+#include "foundation/error_codes.h"
 
 namespace qx {
 
@@ -99,14 +100,14 @@ int QXMediaLayer::QXML_stop_desktop_capture(int deviceId) {
 }
 
 int QXMediaLayer::QXML_start_desktop_capture(int deviceId, int fps) {
-  if (desktopCapture_) return kMediaDesktopCaptureBusy;
+  if (desktopCapture_) return err::kCallCaptureRunning;
   int ret = QXMedia_start_desktop_capture(deviceId, fps);
   // A failed start counts too: the next start waits for a stop, an allocate or a release.
   desktopCapture_ = true;
   return ret;
 }
 
-int QXMediaLayer::QXML_set_screen_share_activity(int, void*) { return kMediaEngineUnsupported; }
+int QXMediaLayer::QXML_set_screen_share_activity(int, void*) { return engine::kEngineNotSupported; }
 
 // Plain pass-throughs.
 

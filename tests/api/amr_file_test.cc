@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/recorder/recorder_codes.h"
+#include "foundation/error_codes.h"
 #include "support/testsupport.h"
 
 namespace qxsdk {
@@ -83,11 +83,11 @@ TEST(AmrFile, ReaderStopsAtTheLastCompleteFrame) {
       {"a lone header byte at the end", magic + one12k2 + "\x3C", 0, 1},
       {"no-data frames are one byte each", magic + std::string(5, '\x7C'), 0, 5},
       {"a header with every bit set", magic + "\xFF", 0, 1},
-      {"empty file", "", kPlayNotAmrFile, 0},
-      {"magic cut short", "#!AMR", kPlayNotAmrFile, 0},
-      {"AMR-WB magic", "#!AMR-WB\n" + one12k2, kPlayNotAmrFile, 0},
-      {"wrong case", "#!amr\n", kPlayNotAmrFile, 0},
-      {"garbage", std::string("\x00\x01\x02\x03\x04\x05\x06", 7), kPlayNotAmrFile, 0},
+      {"empty file", "", qx::err::kPlayNotAmr, 0},
+      {"magic cut short", "#!AMR", qx::err::kPlayNotAmr, 0},
+      {"AMR-WB magic", "#!AMR-WB\n" + one12k2, qx::err::kPlayNotAmr, 0},
+      {"wrong case", "#!amr\n", qx::err::kPlayNotAmr, 0},
+      {"garbage", std::string("\x00\x01\x02\x03\x04\x05\x06", 7), qx::err::kPlayNotAmr, 0},
   };
   for (const Case& c : cases) {
     int open = -1;
@@ -96,7 +96,7 @@ TEST(AmrFile, ReaderStopsAtTheLastCompleteFrame) {
   }
   FILE* f = nullptr;
   bool missing = false;
-  EXPECT_EQ(OpenAmrFile("/nonexistent/dir/x.amr", &f, &missing), kPlayOpenFileFailed);
+  EXPECT_EQ(OpenAmrFile("/nonexistent/dir/x.amr", &f, &missing), qx::err::kPlayFileOpen);
   EXPECT_TRUE(missing);
   EXPECT_EQ(f, nullptr);
 }

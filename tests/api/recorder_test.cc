@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "api/recorder/amr_file.h"
-#include "api/recorder/recorder_codes.h"
+#include "foundation/error_codes.h"
 #include "platform/clock.h"
 #include "support/testsupport.h"
 
@@ -280,12 +280,12 @@ TEST_F(Recorder, ASecondStartWaitsUntilTheFileIsWritten) {
   scene_.onAmplitude = [&] { std::lock_guard<std::mutex> wait(hold); };
   const std::string first = dir_.file("1.amr"), second = dir_.file("2.amr");
   ASSERT_EQ(r->StartRecordingWithFileName(first.c_str(), "one"), 0);
-  EXPECT_EQ(r->StartRecordingWithFileName(second.c_str(), "two"), kRecordBusy);
+  EXPECT_EQ(r->StartRecordingWithFileName(second.c_str(), "two"), qx::err::kAlreadyRecording);
   clock->AdvanceMs(101);
   ASSERT_TRUE(scene_.WaitFor([&] { return !scene_.levels.empty(); }));
   EXPECT_EQ(r->StopRecording(), 0);
   EXPECT_EQ(r->StopRecording(), 0);  // a second stop is harmless
-  EXPECT_EQ(r->StartRecordingWithFileName(second.c_str(), "two"), kRecordBusy);
+  EXPECT_EQ(r->StartRecordingWithFileName(second.c_str(), "two"), qx::err::kAlreadyRecording);
   EXPECT_EQ(qxtest::ReadFile(first), "");
   held.unlock();
   ASSERT_TRUE(WaitRecordings(1));
@@ -333,7 +333,7 @@ TEST_F(Recorder, UserDataIsCutTo32Characters) {
 TEST_F(Recorder, RefusalsLeaveTheRecorderIdle) {
   auto r = Make();
   int ms = 0;
-  EXPECT_EQ(r->StartRecordingWithFileName(nullptr, "u"), kRecordPlayNullName);
+  EXPECT_EQ(r->StartRecordingWithFileName(nullptr, "u"), qx::err::kRecordPlayNoFile);
   EXPECT_EQ(r->StartRecordingWithFileName("", "u"), 170216);
   EXPECT_EQ(r->StartPlayVoiceMsg(nullptr, "u"), 170216);
   EXPECT_EQ(r->StartPlayVoiceMsg("", nullptr), 170216);
@@ -343,7 +343,7 @@ TEST_F(Recorder, RefusalsLeaveTheRecorderIdle) {
   EXPECT_EQ(r->StopRecording(), 0);
   EXPECT_EQ(r->StopPlayVoiceMsg(), 0);
   scene_.failInput = true;
-  EXPECT_EQ(r->StartRecordingWithFileName(dir_.file("x.amr").c_str(), "u"), kRecordOpenInputFailed);
+  EXPECT_EQ(r->StartRecordingWithFileName(dir_.file("x.amr").c_str(), "u"), qx::err::kRecordDeviceOpen);
   EXPECT_FALSE(r->recordingBusy());
   scene_.failInput = false;
   ASSERT_EQ(r->StartRecordingWithFileName(dir_.file("x.amr").c_str(), "u"), 0);
@@ -420,15 +420,15 @@ TEST_F(Recorder, FilesThatAreNotAmr) {
   qxtest::WriteFile(wav, "RIFF....WAVE");
   qxtest::WriteFile(header, "#!AMR\n");
   int ms = -1;
-  EXPECT_EQ(r->StartPlayVoiceMsg(wav.c_str(), "u"), kPlayNotAmrFile);
-  EXPECT_EQ(r->GetDuration(wav.c_str(), &ms), kPlayNotAmrFile);
-  EXPECT_EQ(r->StartPlayVoiceMsg(dir_.file("none.amr").c_str(), "u"), kPlayOpenFileFailed);
-  EXPECT_EQ(r->GetDuration(dir_.file("none.amr").c_str(), &ms), kPlayOpenFileFailed);
+  EXPECT_EQ(r->StartPlayVoiceMsg(wav.c_str(), "u"), qx::err::kPlayNotAmr);
+  EXPECT_EQ(r->GetDuration(wav.c_str(), &ms), qx::err::kPlayNotAmr);
+  EXPECT_EQ(r->StartPlayVoiceMsg(dir_.file("none.amr").c_str(), "u"), qx::err::kPlayFileOpen);
+  EXPECT_EQ(r->GetDuration(dir_.file("none.amr").c_str(), &ms), qx::err::kPlayFileOpen);
   EXPECT_EQ(ms, -1);
   EXPECT_EQ(r->GetDuration(header.c_str(), &ms), 0);
   EXPECT_EQ(ms, 0);
   scene_.failOutput = true;
-  EXPECT_EQ(r->StartPlayVoiceMsg(header.c_str(), "u"), kPlayOpenOutputFailed);
+  EXPECT_EQ(r->StartPlayVoiceMsg(header.c_str(), "u"), qx::err::kPlayDeviceOpen);
   EXPECT_FALSE(r->playing());
 }
 
@@ -439,7 +439,7 @@ TEST_F(Recorder, EachPlaybackReportsItsOwnEndOnce) {
   scene_.speakerDone = false;  // plays until stopped
   ASSERT_EQ(r->StartPlayVoiceMsg(path.c_str(), "first"), 0);
   EXPECT_TRUE(r->playing());
-  EXPECT_EQ(r->StartPlayVoiceMsg(path.c_str(), "other"), kPlayBusy);
+  EXPECT_EQ(r->StartPlayVoiceMsg(path.c_str(), "other"), qx::err::kAlreadyPlaying);
   EXPECT_EQ(r->StopPlayVoiceMsg(), 0);
   EXPECT_FALSE(r->playing());  // the device is closed when the stop returns
   ASSERT_EQ(r->StartPlayVoiceMsg(path.c_str(), "second"), 0);

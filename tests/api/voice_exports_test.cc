@@ -15,7 +15,7 @@
 
 #include "api/recorder/amr_file.h"
 #include "api/recorder/record_and_play.h"
-#include "api/recorder/recorder_codes.h"
+#include "foundation/error_codes.h"
 #include "engine/qxmedia.h"
 #include "platform/clock.h"
 #include "qxsdk/qxsdk.h"
@@ -224,7 +224,7 @@ TEST_F(VoiceOnTheEngine, ExportsReachTheHostTable) {
   ASSERT_EQ(SetMessageCallBackFunction(&table), 0);
 
   int ms = 0;
-  EXPECT_EQ(StartVoiceRecording(nullptr, "u"), kRecordPlayNullName);
+  EXPECT_EQ(StartVoiceRecording(nullptr, "u"), qx::err::kRecordPlayNoFile);
   EXPECT_EQ(PlayVoiceMsg(nullptr, "u"), 170216);
   EXPECT_EQ(GetVoiceDuration(nullptr, &ms), 170216);
   EXPECT_EQ(StopVoiceRecording(), 0);
@@ -232,7 +232,7 @@ TEST_F(VoiceOnTheEngine, ExportsReachTheHostTable) {
 
   const std::string path = dir_.file("näme.amr");  // UTF-8 in, the ANSI code page (UTF-8) out
   ASSERT_EQ(StartVoiceRecording(path.c_str(), "host"), 0);
-  EXPECT_EQ(StartVoiceRecording(path.c_str(), "again"), kRecordBusy);
+  EXPECT_EQ(StartVoiceRecording(path.c_str(), "again"), qx::err::kAlreadyRecording);
   ASSERT_TRUE(WaitHost([] { return g_levels >= 2; }));  // the tone is loud
   EXPECT_EQ(StopVoiceRecording(), 0);
   ASSERT_TRUE(WaitHost([] { return !g_ended.empty(); }));

@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "media/media_codes.h"
+#include "engine/engine_codes.h"
+#include "foundation/error_codes.h"
 #include "media/media_settings.h"
 #include "recording_engine.h"
 
@@ -189,7 +190,7 @@ std::vector<RuleCase> RuleTable() {
        {},
        [](QXMediaLayer& m) { return m.QXML_set_screen_share_activity(1, &g_handle); },
        {},
-       kMediaEngineUnsupported},
+       engine::kEngineNotSupported},
       {"screen-share activity: for any arguments",
        {},
        [](QXMediaLayer& m) { return m.QXML_set_screen_share_activity(-1, nullptr); },
@@ -247,7 +248,7 @@ TEST_F(MediaLayerRules, OneDesktopCaptureAtATime) {
   qxtest::SetEngineResult("QXMedia_start_desktop_capture", 6);
   EXPECT_EQ(layer.QXML_start_desktop_capture(9, 5), 6);
   EXPECT_TRUE(layer.desktopCaptureStarted());
-  EXPECT_EQ(layer.QXML_start_desktop_capture(9, 5), kMediaDesktopCaptureBusy);
+  EXPECT_EQ(layer.QXML_start_desktop_capture(9, 5), err::kCallCaptureRunning);
   EXPECT_EQ(layer.QXML_start_desktop_capture(10, 15), 171510);
   EXPECT_EQ(EngineCalls(), Lines{"QXMedia_start_desktop_capture(9,5)"});
 
@@ -274,7 +275,7 @@ TEST_F(MediaLayerRules, AFailedDesktopStartStillBlocksTheNext) {
   QXMediaLayer layer;
   qxtest::SetEngineResult("QXMedia_start_desktop_capture", -171608);
   EXPECT_EQ(layer.QXML_start_desktop_capture(9, 5), -171608);
-  EXPECT_EQ(layer.QXML_start_desktop_capture(9, 5), kMediaDesktopCaptureBusy);
+  EXPECT_EQ(layer.QXML_start_desktop_capture(9, 5), err::kCallCaptureRunning);
   EXPECT_EQ(EngineCalls().size(), 1u);
   // Layers are independent.
   QXMediaLayer other;

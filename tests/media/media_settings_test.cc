@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/media_codes.h"
+#include "foundation/error_codes.h"
 #include "support/trace_capture.h"
 
 namespace qx {
@@ -83,7 +83,7 @@ TEST(MediaSettings, CodecPolicyAcceptsZeroToTwoOnly) {
     EXPECT_EQ(s.setCodecEnabledPolicy(p), 0);
     EXPECT_EQ(s.codecPolicy(), p);
   }
-  EXPECT_EQ(s.setCodecEnabledPolicy(3), kMediaInvalidArgument);
+  EXPECT_EQ(s.setCodecEnabledPolicy(3), err::kCallBadArgument);
   EXPECT_EQ(s.setCodecEnabledPolicy(-1), 171500);
   EXPECT_EQ(s.codecPolicy(), 2);
 }
@@ -138,8 +138,8 @@ TEST(MediaSettings, SrtpPicksTheTransportAndASupportedSuite) {
 TEST(MediaSettings, StunServerNeedsAHost) {
   MediaSettings s;
   const std::string before = s.stunServer();
-  EXPECT_EQ(s.setStunServer(nullptr, 1), kMediaInvalidArgument);
-  EXPECT_EQ(s.setStunServer("", 1), kMediaInvalidArgument);
+  EXPECT_EQ(s.setStunServer(nullptr, 1), err::kCallBadArgument);
+  EXPECT_EQ(s.setStunServer("", 1), err::kCallBadArgument);
   EXPECT_EQ(s.stunServer(), before);
   EXPECT_EQ(s.stunPort(), 3478);
   EXPECT_EQ(s.setStunServer("stun.example.org", -9), 0);
@@ -224,9 +224,9 @@ TEST(MediaSettings, UserDataKeepsOnlyTheInvitationText) {
     EXPECT_EQ(s.setUserData(type, "other"), 0);
     EXPECT_EQ(s.userDataForInvite(), "tel=1;nickname=a;");
   }
-  EXPECT_EQ(s.setUserData(4, "x"), kMediaUnknownUserDataType);
+  EXPECT_EQ(s.setUserData(4, "x"), err::kCallUserDataType);
   EXPECT_EQ(s.setUserData(-1, "x"), 171503);
-  EXPECT_EQ(s.setUserData(2, nullptr), kMediaInvalidArgument);
+  EXPECT_EQ(s.setUserData(2, nullptr), err::kCallBadArgument);
   EXPECT_EQ(s.setUserData(9, nullptr), 171500);
   EXPECT_EQ(s.setUserData(2, ""), 0);
   EXPECT_EQ(s.userDataForInvite(), "");

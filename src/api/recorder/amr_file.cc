@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "api/recorder/recorder_codes.h"
+#include "foundation/error_codes.h"
 
 namespace qxsdk {
 
@@ -34,18 +34,18 @@ int ReadAmrMagic(FILE* file) {
   char magic[kAmrMagicSize];
   const bool ok =
       std::fread(magic, 1, sizeof magic, file) == sizeof magic && std::memcmp(magic, kAmrMagic, sizeof magic) == 0;
-  return ok ? 0 : kPlayNotAmrFile;
+  return ok ? 0 : qx::err::kPlayNotAmr;
 }
 
 int OpenAmrFile(const std::string& path, FILE** file, bool* missing) {
   errno = 0;
   *file = std::fopen(path.c_str(), "rb");
   if (missing != nullptr) *missing = *file == nullptr && errno == ENOENT;
-  if (*file == nullptr) return kPlayOpenFileFailed;
+  if (*file == nullptr) return qx::err::kPlayFileOpen;
   if (ReadAmrMagic(*file) != 0) {
     std::fclose(*file);
     *file = nullptr;
-    return kPlayNotAmrFile;
+    return qx::err::kPlayNotAmr;
   }
   return 0;
 }

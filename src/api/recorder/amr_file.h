@@ -35,11 +35,11 @@ class AmrFrameReader {
   FILE* file_;
 };
 
-// Reads and checks the magic of an open file: 0, or kPlayNotAmrFile.
+// Reads and checks the magic of an open file: 0, or qx::err::kPlayNotAmr.
 int ReadAmrMagic(FILE* file);
 
 // Opens `path` for reading and checks its magic: 0 with *file positioned at the first frame,
-// kPlayOpenFileFailed or kPlayNotAmrFile. *missing tells a path that does not exist.
+// qx::err::kPlayFileOpen or qx::err::kPlayNotAmr. *missing tells a path that does not exist.
 int OpenAmrFile(const std::string& path, FILE** file, bool* missing = nullptr);
 
 // Encodes 20 ms frames at 4.75 kbit/s (DTX off).

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "api/recorder/amr_file.h"
-#include "api/recorder/recorder_codes.h"
+#include "foundation/error_codes.h"
 #include "foundation/wqlog.h"
 #include "platform/clock.h"
 
@@ -41,15 +41,15 @@ bool NameMissing(const char* op, const char* fileName) {
   return true;
 }
 
-// Opens a voice file for playing or measuring: 0, kPlayOpenFileFailed or kPlayNotAmrFile.
+// Opens a voice file for playing or measuring: 0, qx::err::kPlayFileOpen or qx::err::kPlayNotAmr.
 int OpenVoiceFile(const char* op, const char* fileName, FILE** file) {
   bool missing = false;
   int ret = OpenAmrFile(fileName, file, &missing);
-  if (ret == kPlayOpenFileFailed) {
+  if (ret == qx::err::kPlayFileOpen) {
     WriteWQLog(kTag, missing ? "CRecordAndPlay::%s,ERROR_FILE_NOT_FOUND,fileName=%s"
                              : "CRecordAndPlay::%s,INVALID_HANDLE_VALUE,fileName=%s",
                op, fileName);
-  } else if (ret == kPlayNotAmrFile) {
+  } else if (ret == qx::err::kPlayNotAmr) {
     WriteWQLog(kTag, "CRecordAndPlay::%s,ERR_PLAY_NOT_AMR_FILE,fileName=%s", op, fileName);
   }
   return ret;
@@ -86,12 +86,12 @@ bool CRecordAndPlay::playing() const {
 // ---- recording ------------------------------------------------------------------------------
 
 int CRecordAndPlay::StartRecordingWithFileName(const char* fileName, const char* userData) {
-  if (NameMissing("StartRecordingWithFileName", fileName)) return kRecordPlayNullName;
+  if (NameMissing("StartRecordingWithFileName", fileName)) return qx::err::kRecordPlayNoFile;
   std::lock_guard<std::mutex> lock(recordMu_);
-  if (shutdown_) return kRecordOpenInputFailed;
+  if (shutdown_) return qx::err::kRecordDeviceOpen;
   if (recordBusy_) {
     WriteWQLog(kTag, "CRecordAndPlay::StartRecordingWithFileName ERR_RECORD_IS_RECORDING");
-    return kRecordBusy;
+    return qx::err::kAlreadyRecording;
   }
   ReapWatchers(false);
   std::memset(recordBuffer_.get(), 0, recordCapacity_);
@@ -104,7 +104,7 @@ int CRecordAndPlay::StartRecordingWithFileName(const char* fileName, const char*
   if (!capture_) {
     isRecording_ = false;
     WriteWQLog(kTag, "CRecordAndPlay::StartRecordingWithFileName waveInOpen ret=%d", error);
-    return kRecordOpenInputFailed;
+    return qx::err::kRecordDeviceOpen;
   }
   isStopRecorded_ = false;
   recordBusy_ = true;
@@ -121,7 +121,7 @@ int CRecordAndPlay::StartRecordingWithFileName(const char* fileName, const char*
     isStopRecorded_ = true;
     recordBusy_ = false;
     recordStartMs_ = kNoStart;
-    return kRecordStartInputFailed;
+    return qx::err::kRecordDeviceStart;
   }
   WriteWQLog(kTag, "CRecordAndPlay::StartRecordingWithFileName,m_pWaveHdr.dwBytesRecorded=%d", 0);
   return 0;
@@ -191,7 +191,7 @@ int CRecordAndPlay::RecordWriteLocked(int* durationMs) {
   recordDurationMs_ = written ? static_cast<int>(bytes / 16000 * 1000) : 0;
   isRecording_ = false;
   *durationMs = recordDurationMs_;
-  return written ? 0 : kRecordCreateFileFailed;
+  return written ? 0 : qx::err::kRecordFileCreate;
 }
 
 void CRecordAndPlay::WakeRecordWatcher() {
@@ -232,12 +232,12 @@ void CRecordAndPlay::RecordWatcher(std::string userData, uint64_t startMs) {
 // ---- playback -------------------------------------------------------------------------------
 
 int CRecordAndPlay::StartPlayVoiceMsg(const char* fileName, const char* userData) {
-  if (NameMissing("StartPlayVoiceMsg", fileName)) return kRecordPlayNullName;
+  if (NameMissing("StartPlayVoiceMsg", fileName)) return qx::err::kRecordPlayNoFile;
   std::lock_guard<std::mutex> lock(playMu_);
-  if (shutdown_) return kPlayOpenOutputFailed;
+  if (shutdown_) return qx::err::kPlayDeviceOpen;
   if (playSession_) {
     std::lock_guard<std::mutex> sessionLock(playSession_->mu);
-    if (!playSession_->closed) return kPlayBusy;
+    if (!playSession_->closed) return qx::err::kAlreadyPlaying;
   }
   ReapWatchers(false);
   FILE* file = nullptr;
@@ -258,11 +258,11 @@ int CRecordAndPlay::StartPlayVoiceMsg(const char* fileName, const char* userData
   auto output = devices_.openOutput ? devices_.openOutput(&error) : nullptr;
   if (!output) {
     WriteWQLog(kTag, "CRecordAndPlay::StartPlayVoiceMsg waveOutOpen ret=%d", error);
-    return kPlayOpenOutputFailed;
+    return qx::err::kPlayDeviceOpen;
   }
   if (!output->Write(playBuffer_.get(), samples)) {
     WriteWQLog(kTag, "CRecordAndPlay::StartPlayVoiceMsg waveOutPrepareHeader ret=%d", -1);
-    return kPlayPrepareOutputFailed;
+    return qx::err::kPlayBufferPrepare;
   }
   output->Finish();
   auto session = std::make_shared<PlaySession>();
@@ -271,7 +271,7 @@ int CRecordAndPlay::StartPlayVoiceMsg(const char* fileName, const char* userData
   session->deadlineMs = qx::MonotonicMs() + samples * 1000 / kSampleRate + kPlayGraceMs;
   bool started = false;
   StartWatcher("qx-voice-play", [this, session] { PlayWatcher(session); }, &started);
-  if (!started) return kPlayOpenOutputFailed;
+  if (!started) return qx::err::kPlayDeviceOpen;
   playSession_ = std::move(session);
   return 0;
 }
@@ -305,9 +305,9 @@ int CRecordAndPlay::StopPlayVoiceMsg() {
 // ---- measuring ------------------------------------------------------------------------------
 
 int CRecordAndPlay::GetDuration(const char* fileName, int* durationMs) {
-  if (NameMissing("GetDuration", fileName)) return kRecordPlayNullName;
+  if (NameMissing("GetDuration", fileName)) return qx::err::kRecordPlayNoFile;
   // The result pointer is the host's: without one there is nowhere to answer.
-  if (durationMs == nullptr) return kRecordPlayNullName;
+  if (durationMs == nullptr) return qx::err::kRecordPlayNoFile;
   FILE* file = nullptr;
   if (int ret = OpenVoiceFile("GetDuration", fileName, &file); ret != 0) return ret;
   int64_t frames = 0;
