@@ -4,12 +4,13 @@
 // marked below. It writes no log and takes no lock.
 //
 // One desktop capture runs at a time per layer: a second start without a stop, allocate or
-// release in between is refused with err::kCallCaptureRunning before reaching the engine.
+// release in between is refused with kMediaDesktopCaptureBusy before reaching the engine.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/qxmedia.h"
+#include "media/media_codes.h"
 
 namespace qx {
 
@@ -154,11 +155,11 @@ class QXMediaLayer {
   int QXML_select_screen(int deviceId, int64_t screenId, int unused);
   int QXML_select_window(int deviceId, int windowId, int unused);
   int QXML_get_desktop_capture_size(int deviceId, int* width, int* height);
-  // err::kCallCaptureRunning while the flag is set; otherwise the engine's result, and the flag
+  // kMediaDesktopCaptureBusy while the flag is set; otherwise the engine's result, and the flag
   // is set whatever that was.
   int QXML_start_desktop_capture(int deviceId, int fps);
   int QXML_stop_desktop_capture(int deviceId);
-  // No engine function on this platform: always engine::kEngineNotSupported.
+  // No engine function on this platform: always kMediaEngineUnsupported.
   int QXML_set_screen_share_activity(int deviceId, void* activity);
 
   // SRTP. suite 1 AES_CM_128_HMAC_SHA1_80, 2 AES_CM_128_HMAC_SHA1_32, 3 AES_CM_256_HMAC_SHA1_80,
