@@ -31,7 +31,8 @@ bool HaveElements(std::initializer_list<const char*> names) {
   return true;
 }
 
-bool GstLine::Start(const std::string& description, SampleFn on_sample, const char* what) {
+bool GstLine::Start(const std::string& description, SampleFn on_sample, const char* what,
+                    const std::function<void(GstLine&)>& prepare) {
   Stop();
   if (!EnsureGstreamer()) return false;
   what_ = what;
@@ -62,6 +63,7 @@ bool GstLine::Start(const std::string& description, SampleFn on_sample, const ch
   GstBus* bus = gst_element_get_bus(pipeline_);
   gst_bus_set_sync_handler(bus, &GstLine::OnBusMessage, this, nullptr);
   gst_object_unref(bus);
+  if (prepare) prepare(*this);
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     QX_TRACE(TRACE_ERR, "%s: pipeline does not start", what);
     Stop();

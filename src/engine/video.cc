@@ -269,40 +269,41 @@ int StartVideoReceive(const std::shared_ptr<Channel>& channel) {
         if (size_cb) size_cb(id, w, h);
         if (frame_cb)
           frame_cb(id, frame.data(), static_cast<int>(frame.size()), w, h, w, (w + 1) / 2);
-      }, "video receive"))
-    return kEngineMediaFailed;
-  // Requests of the jitter buffer (retransmission) and of the depayloader (key frame) travel
-  // upstream to our appsrc: they become RTCP NACK and PLI.
-  GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(line->src()), "src");
-  gst_pad_add_probe(
-      pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
-      [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
-        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-        auto* w = static_cast<std::weak_ptr<Channel>*>(data);
-        auto c = w->lock();
-        if (!c) return GST_PAD_PROBE_OK;
-        if (gst_event_has_name(event, "GstRTPRetransmissionRequest")) {
-          guint seqnum = 0;
-          gst_structure_get_uint(gst_event_get_structure(event), "seqnum", &seqnum);
-          std::lock_guard<std::mutex> lock(c->mu);
-          c->pending_nack.push_back(static_cast<uint16_t>(seqnum));
-          return GST_PAD_PROBE_DROP;
-        }
-        if (gst_video_event_is_force_key_unit(event)) {
-          std::lock_guard<std::mutex> lock(c->mu);
-          if (c->rx.started && c->dest_len[0]) {
-            std::vector<uint8_t> packet;
-            WriteRtcpReport(&packet, c->local_ssrc, nullptr, nullptr);
-            WriteRtcpPli(&packet, c->local_ssrc, c->rx.ssrc);
-            c->SendRtcpLocked(&packet);
+      }, "video receive", [weak](GstLine& l) {
+    // Requests of the jitter buffer (retransmission) and of the depayloader (key frame) travel
+    // upstream to our appsrc: they become RTCP NACK and PLI.
+    GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(l.src()), "src");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+          GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+          auto* w = static_cast<std::weak_ptr<Channel>*>(data);
+          auto c = w->lock();
+          if (!c) return GST_PAD_PROBE_OK;
+          if (gst_event_has_name(event, "GstRTPRetransmissionRequest")) {
+            guint seqnum = 0;
+            gst_structure_get_uint(gst_event_get_structure(event), "seqnum", &seqnum);
+            std::lock_guard<std::mutex> lock(c->mu);
+            c->pending_nack.push_back(static_cast<uint16_t>(seqnum));
+            return GST_PAD_PROBE_DROP;
           }
-          return GST_PAD_PROBE_DROP;
-        }
-        return GST_PAD_PROBE_OK;
-      },
-      new std::weak_ptr<Channel>(weak),
-      [](gpointer data) { delete static_cast<std::weak_ptr<Channel>*>(data); });
-  gst_object_unref(pad);
+          if (gst_video_event_is_force_key_unit(event)) {
+            std::lock_guard<std::mutex> lock(c->mu);
+            if (c->rx.started && c->dest_len[0]) {
+              std::vector<uint8_t> packet;
+              WriteRtcpReport(&packet, c->local_ssrc, nullptr, nullptr);
+              WriteRtcpPli(&packet, c->local_ssrc, c->rx.ssrc);
+              c->SendRtcpLocked(&packet);
+            }
+            return GST_PAD_PROBE_DROP;
+          }
+          return GST_PAD_PROBE_OK;
+        },
+        new std::weak_ptr<Channel>(weak),
+        [](gpointer data) { delete static_cast<std::weak_ptr<Channel>*>(data); });
+    gst_object_unref(pad);
+      }))
+    return kEngineMediaFailed;
   std::lock_guard<std::mutex> lock(channel->mu);
   channel->recv_line = line;
   channel->receiving = true;
