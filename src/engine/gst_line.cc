@@ -31,7 +31,8 @@ bool HaveElements(std::initializer_list<const char*> names) {
   return true;
 }
 
-bool GstLine::Start(const std::string& description, SampleFn on_sample, const char* what) {
+bool GstLine::Start(const std::string& description, SampleFn on_sample, const char* what,
+                    const std::function<void(GstLine&)>& prepare) {
   Stop();
   if (!EnsureGstreamer()) return false;
   what_ = what;
@@ -62,6 +63,7 @@ bool GstLine::Start(const std::string& description, SampleFn on_sample, const ch
   GstBus* bus = gst_element_get_bus(pipeline_);
   gst_bus_set_sync_handler(bus, &GstLine::OnBusMessage, this, nullptr);
   gst_object_unref(bus);
+  if (prepare) prepare(*this);
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     QX_TRACE(TRACE_ERR, "%s: pipeline does not start", what);
     Stop();
@@ -71,8 +73,11 @@ bool GstLine::Start(const std::string& description, SampleFn on_sample, const ch
 }
 
 bool GstLine::Drain(int timeout_ms) {
-  if (!pipeline_ || !src_) return false;
-  gst_app_src_end_of_stream(src_);
+  if (!pipeline_) return false;
+  if (src_)
+    gst_app_src_end_of_stream(src_);
+  else  // live sources end only when told to
+    gst_element_send_event(pipeline_, gst_event_new_eos());
   std::unique_lock<std::mutex> lock(mu_);
   return eos_cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                             [this] { return eos_ || failed_; }) && eos_;

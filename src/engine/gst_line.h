@@ -30,9 +30,12 @@ class GstLine {
   GstLine(const GstLine&) = delete;
   GstLine& operator=(const GstLine&) = delete;
 
-  // Builds and starts (PLAYING). False, with the reason logged, when it cannot.
-  bool Start(const std::string& description, SampleFn on_sample, const char* what);
-  // Sends EOS through the appsrc and waits up to `timeout_ms` for it to reach the end.
+  // Builds and starts (PLAYING). `prepare` runs on the built pipeline before any streaming
+  // thread exists (pad probes go in there). False, with the reason logged, when it cannot.
+  bool Start(const std::string& description, SampleFn on_sample, const char* what,
+             const std::function<void(GstLine&)>& prepare = nullptr);
+  // Sends EOS through the appsrc (or the sources, without one) and waits up to `timeout_ms`
+  // for it to reach the end.
   bool Drain(int timeout_ms);
   // Stops and frees the pipeline; the sample function is not called after it returns.
   void Stop();

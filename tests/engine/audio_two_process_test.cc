@@ -58,7 +58,7 @@ CallResult RunCall(const std::string& codec, int rate, int pt, const std::string
   qxtest::TempDir dir;
   std::string wav = dir.file("speaker.wav");
   std::vector<std::string> recv = {Peer(), "recv", "--codec", codec, "--rate", std::to_string(rate),
-                                   "--pt", std::to_string(pt), "--wav", wav, "--seconds", "2.4"};
+                                   "--pt", std::to_string(pt), "--wav", wav, "--seconds", "3.2"};
   if (suite) recv.insert(recv.end(), {"--srtp", std::to_string(suite), recv_key});
   qxtest::Process receiver(recv, dir.file("recv.log"));
   long long port = 0;
