@@ -6,6 +6,7 @@
 #include "call/call_codes.h"
 #include "call/call_session.h"
 #include "call/call_state_machine.h"
+#include "foundation/redact.h"
 #include "foundation/trace.h"
 
 namespace qx::call {
@@ -279,7 +280,7 @@ void QXcallsession::HandleEnterOutSendInviteWaitCTAlerting(const CallMsg& msg) {
       u += "rtpprofile=1;";
     else
       u += ";rtpprofile=1;";
-    QX_TRACE_INFO("<%-64s>m_UserDataForInvite=%s", m_callId.c_str(), u.c_str());
+    QX_TRACE_INFO("<%-64s>m_UserDataForInvite=%s", m_callId.c_str(), qx::RedactSecrets(u).c_str());
   }
   if (m_CallType >= 6 && m_CallType <= 8) invite.m_isBfcp = 1;
   SdpSession* sdp = invite.NewSdp();

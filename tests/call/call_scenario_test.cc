@@ -11,6 +11,7 @@
 #include "call/call_session.h"
 #include "call_fixture.h"
 #include "platform/clock.h"
+#include "support/trace_capture.h"
 
 using namespace calltest;
 
@@ -461,8 +462,10 @@ TEST(CallScenario, PeerPingIsAnsweredInAndOutsideACall) {
 }
 
 TEST(CallScenario, SrtpKeysTravelAndAreNeverLogged) {
+  qxtest::TraceCapture trace;
   Call c;
   c.machine->setMediaProfile("RTP/SAVP");
+  c.machine->setUserDataForInvite("confpwd=hunter2;");
   c.machine->makeCall("c1", 0, "bob", 0);
   c.Run();
   const auto sent = c.host.Sent();
@@ -471,7 +474,7 @@ TEST(CallScenario, SrtpKeysTravelAndAreNeverLogged) {
   for (const auto& a : sent[0].data.sdp().audioattrs())
     if (a.name() == "crypto") offeredKey = a.value().substr(a.value().find("inline:") + 7);
   ASSERT_EQ(40u, offeredKey.size());
-  EXPECT_EQ("rtpprofile=1;", sent[0].userData);
+  EXPECT_EQ("confpwd=hunter2;rtpprofile=1;", sent[0].userData);
   std::string peerKey;
   ASSERT_TRUE(QXCallStateMachine::CryptokeyGenerate(&peerKey, 30, true));
   c.Peer(CallMsg_User_200OK, 0, PeerSdp(20000, true, peerKey + "|2^31"));
@@ -483,6 +486,11 @@ TEST(CallScenario, SrtpKeysTravelAndAreNeverLogged) {
   }
   EXPECT_EQ(1, send);
   EXPECT_EQ(1, recv);
+  const std::string logged = trace.All();
+  EXPECT_NE(std::string::npos, logged.find("AES_CM_128_HMAC_SHA1_80")) << "the SDP lines were logged";
+  EXPECT_EQ(std::string::npos, logged.find(offeredKey));
+  EXPECT_EQ(std::string::npos, logged.find(peerKey));
+  EXPECT_EQ(std::string::npos, logged.find("hunter2"));
 }
 
 // The threads for real: many calls from several threads with a ReleaseAllCalls in the middle.
