@@ -637,3 +637,54 @@ TEST(CallMachineThreads, ASignalAfterTheEventLoopEndedStartsItAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CallScenario, InviteWithoutSdpIsAnsweredWithTheOfferAndTheAckCarriesTheAnswer) {
+  Call c;
+  c.Peer(CallMsg_User_Invite, 0, nullptr);  // no SDP: the session offers in its 200 OK
+  // The server gave no call type either: a video call of type 7.
+  CallMsg noType(CallMsg_User_Invite);
+  noType.m_callId = "c2";
+  noType.m_Caller = "bob";
+  noType.m_Called = "alice";
+  const std::string f = PeerFrame(noType, false);
+  c.machine->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+  c.Run();
+  const auto incoming = c.host.EventsOf(kEvtIncomingCall);
+  ASSERT_EQ(2u, incoming.size());
+  EXPECT_EQ(0, incoming[0].param1);
+  EXPECT_EQ(1, incoming[0].param2);
+  EXPECT_EQ(7, incoming[1].param1);
+  EXPECT_EQ(-1, incoming[1].param2);
+
+  c.machine->alertingCall("c2");
+  c.Run();
+  c.machine->acceptCall("c2");
+  c.Run();
+  const auto sent = c.host.Sent();
+  ASSERT_FALSE(sent.empty());
+  const SentSignal& ok = sent.back();
+  EXPECT_EQ(OK, ok.callEvent);
+  EXPECT_TRUE(ok.hasSdp);
+  EXPECT_TRUE(ok.data.sdp().has_videomedia()) << "a video offer";
+  EXPECT_EQ(1u, ok.data.isbfcp());
+
+  auto answer = std::make_unique<qx::SdpSession>();
+  answer->parse("v=0\r\no=- 1 1 IN IP4 10.0.0.2\r\ns=p\r\nc=IN IP4 10.0.0.2\r\nt=0 0\r\n"
+                "m=audio 20000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n"
+                "m=video 20002 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n");
+  c.Peer(CallMsg_User_ACK, 0, std::move(answer), "c2");
+  QXcallsession* s = c.machine->FindSession("c2");
+  ASSERT_NE(nullptr, s);
+  EXPECT_EQ(stVoipTalking, s->currentState);
+  EXPECT_TRUE(s->m_bCaller) << "this side made the offer";
+  EXPECT_EQ(1, s->m_CallType) << "no second video stream was answered";
+  EXPECT_EQ(1u, c.host.EventsOf(kEvtAnswered).size());
+  bool videoToPeer = false;
+  for (const auto& m : c.engine->calls())
+    videoToPeer |= m.what == "destination" && m.channel == s->m_channelidVideo && m.a == 20002;
+  EXPECT_TRUE(videoToPeer);
+}
+
+}  // namespace
