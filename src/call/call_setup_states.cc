@@ -204,7 +204,7 @@ void QXcallsession::HandleEnterSend200WaitACK(const CallMsg&) {
   }
   if (!m_UserDataForInvite.empty()) {
     ok.m_UserDataForInvite = m_UserDataForInvite;
-    m_UserDataFor200OK = m_UserDataForInvite;
+    machine_->SetAnswerUserData(this, m_UserDataForInvite);
   }
   SendSignal(std::move(ok));
   StartSessionTimer(35000);
@@ -378,7 +378,7 @@ bool QXcallsession::TakeAnswer(const CallMsg& msg) {
   }
   machine_->sdp()->DecodeSdpToSession(msg.m_pData.get(), this);
   SendSignal(Signal(CallMsg_User_ACK));
-  m_UserDataFor200OK = msg.m_UserDataForInvite;
+  machine_->SetAnswerUserData(this, msg.m_UserDataForInvite);
   if (msg.m_isBfcp != 0) m_isBfcp = msg.m_isBfcp;
   return true;
 }

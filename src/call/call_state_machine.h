@@ -100,6 +100,8 @@ class QXCallStateMachine : public QXCallMachine,
   QXcallsession* FindSession(const std::string& callId);
   QXcallsession* currentSession();
   void setCurrentSession(QXcallsession* session);
+  // The answer's user data of a call, which host threads read (CallUserData).
+  void SetAnswerUserData(QXcallsession* session, const std::string& text);
   // Any thread.
   bool HasSession(const std::string& callId);
   size_t SessionCount();
@@ -262,7 +264,7 @@ class QXCallStateMachine : public QXCallMachine,
   void RunMediaCommand(const std::string& data);
   void Notify(const CallEventRecord& record);
   bool OnEventThread() const;
-  QXcallsession* NewSession(const std::string& callId);
+  QXcallsession* NewSession(const std::string& callId, const std::function<void(QXcallsession*)>& fill);
   QXcallsession* FindSessionLocked(const std::string& callId);
   std::string CallIdOfChannel(int channel, int kind);
   void RememberEnded(const std::string& callId);
