@@ -36,8 +36,16 @@ QXCallStateMachine::QXCallStateMachine(CallMachineHost* host, std::unique_ptr<Ca
       sdp_(std::make_unique<BasicCallSdp>()),
       notifiers_(std::make_shared<NotifierTracker>()) {}
 
-QXCallStateMachine::~QXCallStateMachine() {
+void QXCallStateMachine::Shutdown() {
+  {
+    std::lock_guard<std::mutex> g(startLock_);
+    destroying_ = true;
+  }
   StopThreads();
+}
+
+QXCallStateMachine::~QXCallStateMachine() {
+  Shutdown();
   if (m_bInitMedia) media_->SetEvents(nullptr);
   {
     std::unique_lock<std::mutex> g(notifiers_->mu);
@@ -71,6 +79,10 @@ int QXCallStateMachine::Init() {
 
 void QXCallStateMachine::StartEventThread() {
   std::lock_guard<std::mutex> g(startLock_);
+  StartEventThreadLocked();
+}
+
+void QXCallStateMachine::StartEventThreadLocked() {
   eventThread_.Join();
   eventThread_.Start("qx-call-event", [this] {
     eventThreadId_ = std::this_thread::get_id();

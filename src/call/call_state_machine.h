@@ -69,6 +69,8 @@ class QXCallStateMachine : public QXCallMachine,
   // Stops both loops, waits at most about 3 s for them to leave, joins them; waits for
   // running notifier threads.
   void StopThreads() override;
+  // Stops for good: later signals neither queue nor restart the call-event thread.
+  void Shutdown();
   void InitStateTables() override;
 
   // ---- call operations (any thread; they only queue) ----
@@ -251,6 +253,7 @@ class QXCallStateMachine : public QXCallMachine,
   };
 
   void StartEventThread();
+  void StartEventThreadLocked();  // startLock_ held
   void CallEventLoop();
   void TimerLoop();
   void CallEventProcessRound();
@@ -274,6 +277,8 @@ class QXCallStateMachine : public QXCallMachine,
   std::unique_ptr<CallSdpBuilder> sdp_;
   const Table* common_ = nullptr;
 
+  // Set when the machine is going away: nothing restarts its threads any more.
+  std::atomic<bool> destroying_{false};
   std::atomic<int> m_IsProcessing{kProcessStop};
   std::atomic<int> m_IsProcessingTimer{kProcessStop};
   std::atomic<int> m_selectCallTime{3};
