@@ -191,6 +191,12 @@ int LayerCallMedia::SendDtmf(int channel, int digit) {
   return layer_->QXML_send_dtmf(channel, static_cast<char>(digit));
 }
 int LayerCallMedia::SendKeyFrame(int channel) { return layer_->QXML_send_key_frame(channel); }
+int LayerCallMedia::SetVideoNack(int channel, bool on) {
+  const int ret = layer_->QXML_set_NACK_status_video(channel, on);
+  if (on) layer_->QXML_set_RTCP_status_video(channel, 2);
+  layer_->QXML_set_shield_mosaic(channel, !on);
+  return ret;
+}
 int LayerCallMedia::SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) {
   int sent = 0;
   return layer_->QXML_sendUDPPacket(channel, data.data(), static_cast<int>(data.size()), &sent, 1,
