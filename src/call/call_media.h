@@ -40,6 +40,8 @@ class CallMediaEvents {
  public:
   virtual void OnDtmf(int channel, int digit) = 0;
   virtual void OnPacketTimeout(int channel) = 0;
+  // The peer asks for a key frame on a video channel.
+  virtual void OnKeyFrameRequest(int channel) = 0;
 
  protected:
   ~CallMediaEvents() = default;

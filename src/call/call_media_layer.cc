@@ -21,6 +21,11 @@ int OnPacketTimeout(int channel) {
   return 0;
 }
 
+int OnKeyFrameRequest(int channel) {
+  if (CallMediaEvents* e = g_events.load()) e->OnKeyFrameRequest(channel);
+  return 0;
+}
+
 QXAudioCodec ToEngine(const AudioCodec& c) {
   QXAudioCodec out{};
   out.pltype = c.pltype;
@@ -107,6 +112,7 @@ int LayerCallMedia::CreateChannel(MediaKind kind, int* channel) {
     layer_->QXML_set_dtmf_cb(*channel, &OnDtmf);
     layer_->QXML_set_media_packet_timeout_cb(*channel, &OnPacketTimeout);
   }
+  if (ret >= 0 && kind == kMediaVideo) layer_->QXML_set_key_frame_request_cb(*channel, &OnKeyFrameRequest, 0);
   return ret;
 }
 

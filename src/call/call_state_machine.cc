@@ -263,6 +263,19 @@ bool QXCallStateMachine::PopFront(CallMsg* msg) {
 
 
 void QXCallStateMachine::DispatchOne(const CallMsg& msg) {
+  if (msg.id == CallSessionEvt_InternalEvent && msg.m_callId == kKeyFrameMarker) {
+    QXcallsession* s = nullptr;
+    {
+      std::lock_guard<std::mutex> g(sessionLock_);
+      for (auto& [id, x] : m_sessionMap)
+        if (x->m_channelidVideo == msg.status) {
+          s = x.get();
+          break;
+        }
+    }
+    if (s) s->BuildINFO();
+    return;
+  }
   if (msg.id == CallSessionEvt_InternalEvent && msg.m_callId == kMediaCommandMarker) {
     RunMediaCommand(msg.m_VoqCustomData);
     return;

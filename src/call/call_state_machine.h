@@ -43,6 +43,7 @@ struct CallTimer {
 // Call ids of the machine's own queued work (no call id of the network starts with \x01).
 constexpr const char* kReleaseAllMarker = "\x01release-all";
 constexpr const char* kMediaCommandMarker = "\x01media-command";
+constexpr const char* kKeyFrameMarker = "\x01key-frame";
 
 // Parts of a call id and other bounds the machine enforces on outside input.
 constexpr size_t kMaxCallIdLength = 127;
@@ -192,8 +193,12 @@ class QXCallStateMachine : public QXCallMachine,
   // Engine reports.
   void CallEvt_DtmfReceived(int channel, int digit);
   void CallEvt_MediaPacketTimeout(int channel);
+  // At most once a second (whole seconds of the system clock): a picture-fast-update INFO for
+  // the call of the video channel, sent from the call-event thread.
+  void CallEvt_MediaRequestKeyFrame(int channel);
   void OnDtmf(int channel, int digit) override { CallEvt_DtmfReceived(channel, digit); }
   void OnPacketTimeout(int channel) override { CallEvt_MediaPacketTimeout(channel); }
+  void OnKeyFrameRequest(int channel) override { CallEvt_MediaRequestKeyFrame(channel); }
   // Tests: deliver events on the posting thread instead of a notifier thread.
   void SetInlineEvents(bool inlineEvents) { inlineEvents_ = inlineEvents; }
 
@@ -318,6 +323,7 @@ class QXCallStateMachine : public QXCallMachine,
   std::vector<VideoCodec> m_videoCodecs;
 
   std::atomic<bool> inlineEvents_{false};
+  std::atomic<int64_t> lastKeyFrameSecond_{0};
   std::shared_ptr<NotifierTracker> notifiers_;
 };
 

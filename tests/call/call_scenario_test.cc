@@ -688,3 +688,35 @@ TEST(CallScenario, InviteWithoutSdpIsAnsweredWithTheOfferAndTheAckCarriesTheAnsw
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CallScenario, KeyFrameRequestsSendAnInfoAtMostOnceASecond) {
+  Call c;
+  c.machine->makeCall("c1", 1, "bob", 0);
+  c.Run();
+  auto answer = std::make_unique<qx::SdpSession>();
+  answer->parse("v=0\r\no=- 1 1 IN IP4 10.0.0.2\r\ns=p\r\nc=IN IP4 10.0.0.2\r\nt=0 0\r\n"
+                "m=audio 20000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n"
+                "m=video 20002 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n");
+  c.Peer(CallMsg_User_200OK, 0, std::move(answer));
+  ASSERT_EQ(stVoipTalking, c.State());
+  const int video = c.machine->FindSession("c1")->m_channelidVideo;
+  ASSERT_GE(video, 0);
+  auto infos = [&] {
+    int n = 0;
+    for (const auto& s : c.host.Sent()) n += s.callEvent == kCallEventInfo && !s.front;
+    return n;
+  };
+  c.clock->AdvanceMs(5000);
+  c.machine->CallEvt_MediaRequestKeyFrame(video);
+  c.machine->CallEvt_MediaRequestKeyFrame(video);
+  c.Run();
+  EXPECT_EQ(1, infos()) << "a second request within the second sends nothing";
+  c.clock->AdvanceMs(1000);
+  c.machine->CallEvt_MediaRequestKeyFrame(video);
+  c.Run();
+  EXPECT_EQ(2, infos());
+}
+
+}  // namespace
