@@ -1,25 +1,25 @@
-// Result and release codes of call control. A peer's release reason from 1 to 999 reaches the
-// host as that reason plus kPeerReasonOffset.
+// Call control's names for its codes of the SDK's code table.
 #pragma once
+
+#include "foundation/error_codes.h"
 
 namespace qx::call {
 
-constexpr int ERR_CALL_BAD_ARGUMENT = 171500;   // bad argument, unknown call, SDP conversion failed
-constexpr int ERR_CALL_SIGNAL_CODING = 171501;  // a call signal did not encode or decode
-constexpr int ERR_CALL_SIGNAL_SDP = 171502;     // the SDP of a call signal did not convert
-constexpr int ERR_CALL_USER_DATA_KIND = 171503;
-constexpr int ERR_CALL_TIMER_EXPIRED = 171504;
-constexpr int ERR_CALL_INTERNAL = 171505;
-constexpr int ERR_CALL_NOT_DELIVERED = 171506;
-constexpr int ERR_CALL_SWITCH_WHILE_HELD = 171508;
-constexpr int ERR_CALL_NO_MEDIA_PACKETS = 171511;
-constexpr int ERR_CALL_RELAY_FAILED = 171512;
-constexpr int ERR_CALL_CODEC_MISSING = 171513;
-constexpr int ERR_CALL_MIC_NOT_ALLOWED = 171514;
+constexpr int ERR_CALL_BAD_ARGUMENT = err::kCallBadArgument;
+constexpr int ERR_CALL_SIGNAL_CODING = err::kCallSignalCoding;
+constexpr int ERR_CALL_SIGNAL_SDP = err::kCallSdp;
+constexpr int ERR_CALL_TIMER_EXPIRED = err::kCallTimerExpired;
+constexpr int ERR_CALL_INTERNAL = err::kCallInternalError;
+constexpr int ERR_CALL_NOT_DELIVERED = err::kCallUndelivered;
+constexpr int ERR_CALL_SWITCH_WHILE_HELD = err::kCallHeld;
+constexpr int ERR_CALL_NO_MEDIA_PACKETS = err::kCallNoMedia;
+constexpr int ERR_CALL_RELAY_FAILED = err::kCallRelayConnect;
+constexpr int ERR_CALL_CODEC_MISSING = err::kCallNoCodec;
+constexpr int ERR_CALL_MIC_NOT_ALLOWED = err::kCallNoMicrophone;
+// The envelope of a call signal did not encode.
+constexpr int ERR_CALL_ENVELOPE_ENCODE = err::kCodingFailed;
 
+// A peer's release reason from 1 to 999 reaches the host as that reason plus this offset.
 constexpr int kPeerReasonOffset = 175000;
-
-// The envelope-level encoding failure of a call signal.
-constexpr int ERR_CALL_ENVELOPE_ENCODE = 171132;
 
 }  // namespace qx::call

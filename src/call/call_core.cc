@@ -59,7 +59,7 @@ class CoreCallMachine : private HostHolder, public QXCallStateMachine {
  public:
   explicit CoreCallMachine(ServiceCore* core)
       : HostHolder(core), QXCallStateMachine(&host, std::make_unique<LayerCallMedia>()) {}
-  ~CoreCallMachine() override { StopThreads(); }
+  ~CoreCallMachine() override { Shutdown(); }
 };
 
 QXCallMachine* MakeCoreCallMachine(ServiceCore* core) { return new CoreCallMachine(core); }

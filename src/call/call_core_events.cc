@@ -1,7 +1,7 @@
 // Call event records to the core callback slots.
 #include "call/call_events.h"
 #include "call/call_host.h"
-#include "core/service_core_callbacks.h"
+#include "transport/service_core_callbacks.h"
 
 namespace qx::call {
 

@@ -90,6 +90,7 @@ bool BuildShareRegistration(const std::string& who, const std::string& confNumbe
 }
 
 void QXCallStateMachine::TcpProtolBufEventReport(const uint8_t* bytes, int length) {
+  if (destroying_) return;
   QXProtolBufCallLayer layer;
   bool mapped = false;
   const int rc = layer.ReceiveDataProcess(bytes, length, &mapped);
@@ -107,9 +108,12 @@ void QXCallStateMachine::TcpProtolBufEventReport(const uint8_t* bytes, int lengt
   }
   WakeEventThread();
   if (m_IsProcessing == kProcessOver && host_ && host_->WantConnected()) {
-    QX_TRACE_INFO("TcpProtolBufEventReport, CreateWQThread\n");
-    int expected = kProcessOver;
-    if (m_IsProcessing.compare_exchange_strong(expected, kProcessRun)) StartEventThread();
+    std::lock_guard<std::mutex> g(startLock_);
+    if (!destroying_ && m_IsProcessing == kProcessOver) {
+      QX_TRACE_INFO("TcpProtolBufEventReport, CreateWQThread\n");
+      m_IsProcessing = kProcessRun;
+      StartEventThreadLocked();
+    }
   }
 }
 

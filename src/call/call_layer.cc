@@ -5,6 +5,7 @@
 #include "call/CallEventData.pb.h"
 #include "call/call_codes.h"
 #include "call/sdp_protobuf.h"
+#include "foundation/redact.h"
 #include "foundation/trace.h"
 #include "login/MsgLite.pb.h"
 #include "schema/coder.h"
@@ -86,14 +87,14 @@ int QXProtolBufCallLayer::SendDataProcess(uint32_t clientNo, const CallMsg& msg)
       QX_TRACE_INFO("<%s>msgid=%d,callevent=%u,m_CallType=%d,m_Caller=%s,m_Called=%s,m_disnumber=%s,"
                     "m_UserDataForInvite=%s,m_isBfcp=%d\r\n", msg.m_callId.c_str(), static_cast<int>(msg.id), event,
                     msg.m_CallType, msg.m_Caller.c_str(), msg.m_Called.c_str(), msg.m_disnumber.c_str(),
-                    msg.m_UserDataForInvite.c_str(), msg.m_isBfcp);
+                    qx::RedactSecrets(msg.m_UserDataForInvite).c_str(), msg.m_isBfcp);
       break;
     case CallMsg_User_200OK:
       Parties(msg, &e);
       SetIf(msg.m_UserDataForInvite, &CallEventDataInner::set_userdata, &e);
       if (msg.m_isBfcp != 0) e.set_isbfcp(static_cast<uint32_t>(msg.m_isBfcp));
       QX_TRACE_INFO("<%s>msgid=%d,callevent=%u,m_isBfcp=%d,m_UserDataForInvite=%s", msg.m_callId.c_str(),
-                    static_cast<int>(msg.id), event, msg.m_isBfcp, msg.m_UserDataForInvite.c_str());
+                    static_cast<int>(msg.id), event, msg.m_isBfcp, qx::RedactSecrets(msg.m_UserDataForInvite).c_str());
       break;
     case CallMsg_User_Refuse:
       e.set_cause(std::to_string(msg.status));
@@ -167,7 +168,7 @@ int QXProtolBufCallLayer::ReceiveDataProcess(const uint8_t* data, int length, bo
   QX_TRACE_INFO("protobuf: callid=%s,callevent=%u,calltype=%d,isvoipcall=%d,Caller=%s,Called=%s,disnumber=%s,"
                 "UserData=%s\r\n", e.callid().c_str(), e.callevent(), e.has_calltype() ? static_cast<int>(e.calltype()) : -1,
                 e.has_requestcalltype() ? static_cast<int>(e.requestcalltype()) : -1, e.caller().c_str(),
-                e.called().c_str(), e.disnumber().c_str(), e.userdata().c_str());
+                e.called().c_str(), e.disnumber().c_str(), qx::RedactSecrets(e.userdata()).c_str());
   if (env.type() != kCallEnvelopeType) return 0;
   return ReceiveSignal(env, e, mapped);
 }

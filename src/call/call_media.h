@@ -40,6 +40,8 @@ class CallMediaEvents {
  public:
   virtual void OnDtmf(int channel, int digit) = 0;
   virtual void OnPacketTimeout(int channel) = 0;
+  // The peer asks for a key frame on a video channel.
+  virtual void OnKeyFrameRequest(int channel) = 0;
 
  protected:
   ~CallMediaEvents() = default;
@@ -78,6 +80,8 @@ class CallMedia {
   virtual int StopRecord() = 0;
   virtual int SendDtmf(int channel, int digit) = 0;
   virtual int SendKeyFrame(int channel) = 0;
+  // NACK with RTCP mode 2 and no mosaic shield when on; no NACK and the shield when off.
+  virtual int SetVideoNack(int channel, bool on) = 0;
   // One datagram from the channel's RTCP socket.
   virtual int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) = 0;
 };
@@ -114,6 +118,7 @@ class SilentCallMedia : public CallMedia {
   int StopRecord() override { return 0; }
   int SendDtmf(int, int) override { return 0; }
   int SendKeyFrame(int) override { return 0; }
+  int SetVideoNack(int, bool) override { return 0; }
   int SendUdpPacket(int, const std::string&, int, const std::string&) override { return 0; }
 
  private:

@@ -21,6 +21,11 @@ int OnPacketTimeout(int channel) {
   return 0;
 }
 
+int OnKeyFrameRequest(int channel) {
+  if (CallMediaEvents* e = g_events.load()) e->OnKeyFrameRequest(channel);
+  return 0;
+}
+
 QXAudioCodec ToEngine(const AudioCodec& c) {
   QXAudioCodec out{};
   out.pltype = c.pltype;
@@ -107,6 +112,7 @@ int LayerCallMedia::CreateChannel(MediaKind kind, int* channel) {
     layer_->QXML_set_dtmf_cb(*channel, &OnDtmf);
     layer_->QXML_set_media_packet_timeout_cb(*channel, &OnPacketTimeout);
   }
+  if (ret >= 0 && kind == kMediaVideo) layer_->QXML_set_key_frame_request_cb(*channel, &OnKeyFrameRequest, 0);
   return ret;
 }
 
@@ -191,6 +197,12 @@ int LayerCallMedia::SendDtmf(int channel, int digit) {
   return layer_->QXML_send_dtmf(channel, static_cast<char>(digit));
 }
 int LayerCallMedia::SendKeyFrame(int channel) { return layer_->QXML_send_key_frame(channel); }
+int LayerCallMedia::SetVideoNack(int channel, bool on) {
+  const int ret = layer_->QXML_set_NACK_status_video(channel, on);
+  if (on) layer_->QXML_set_RTCP_status_video(channel, 2);
+  layer_->QXML_set_shield_mosaic(channel, !on);
+  return ret;
+}
 int LayerCallMedia::SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) {
   int sent = 0;
   return layer_->QXML_sendUDPPacket(channel, data.data(), static_cast<int>(data.size()), &sent, 1,

@@ -42,6 +42,7 @@ class LayerCallMedia : public CallMedia {
   int StopRecord() override;
   int SendDtmf(int channel, int digit) override;
   int SendKeyFrame(int channel) override;
+  int SetVideoNack(int channel, bool on) override;
   int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) override;
 
   QXMediaLayer& layer() { return *layer_; }

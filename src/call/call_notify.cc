@@ -4,6 +4,7 @@
 #include "call/call_session.h"
 #include "call/call_state_machine.h"
 #include "foundation/trace.h"
+#include "platform/clock.h"
 
 namespace qx::call {
 
@@ -133,6 +134,16 @@ void QXCallStateMachine::CallEvt_DtmfReceived(int channel, int digit) {
   QX_TRACE_INFO("channelid=%d,dtmf=%d\n", channel, digit);
   const std::string callId = CallIdOfChannel(channel, kMediaAudio);
   if (!callId.empty() && host_) host_->DtmfReceived(callId, static_cast<int8_t>(digit));
+}
+
+void QXCallStateMachine::CallEvt_MediaRequestKeyFrame(int channel) {
+  const int64_t now = WallNow().seconds;
+  int64_t last = lastKeyFrameSecond_.load();
+  if (now - last < 1 || !lastKeyFrameSecond_.compare_exchange_strong(last, now)) return;
+  QX_TRACE_INFO("key frame asked for, channelid=%d", channel);
+  CallMsg m(CallSessionEvt_InternalEvent, channel);
+  m.m_callId = kKeyFrameMarker;
+  PostCallMsg(m);
 }
 
 void QXCallStateMachine::CallEvt_MediaPacketTimeout(int channel) {

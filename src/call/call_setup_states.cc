@@ -6,6 +6,7 @@
 #include "call/call_codes.h"
 #include "call/call_session.h"
 #include "call/call_state_machine.h"
+#include "foundation/redact.h"
 #include "foundation/trace.h"
 
 namespace qx::call {
@@ -203,7 +204,7 @@ void QXcallsession::HandleEnterSend200WaitACK(const CallMsg&) {
   }
   if (!m_UserDataForInvite.empty()) {
     ok.m_UserDataForInvite = m_UserDataForInvite;
-    m_UserDataFor200OK = m_UserDataForInvite;
+    machine_->SetAnswerUserData(this, m_UserDataForInvite);
   }
   SendSignal(std::move(ok));
   StartSessionTimer(35000);
@@ -279,7 +280,7 @@ void QXcallsession::HandleEnterOutSendInviteWaitCTAlerting(const CallMsg& msg) {
       u += "rtpprofile=1;";
     else
       u += ";rtpprofile=1;";
-    QX_TRACE_INFO("<%-64s>m_UserDataForInvite=%s", m_callId.c_str(), u.c_str());
+    QX_TRACE_INFO("<%-64s>m_UserDataForInvite=%s", m_callId.c_str(), qx::RedactSecrets(u).c_str());
   }
   if (m_CallType >= 6 && m_CallType <= 8) invite.m_isBfcp = 1;
   SdpSession* sdp = invite.NewSdp();
@@ -377,7 +378,7 @@ bool QXcallsession::TakeAnswer(const CallMsg& msg) {
   }
   machine_->sdp()->DecodeSdpToSession(msg.m_pData.get(), this);
   SendSignal(Signal(CallMsg_User_ACK));
-  m_UserDataFor200OK = msg.m_UserDataForInvite;
+  machine_->SetAnswerUserData(this, msg.m_UserDataForInvite);
   if (msg.m_isBfcp != 0) m_isBfcp = msg.m_isBfcp;
   return true;
 }

@@ -36,8 +36,16 @@ QXCallStateMachine::QXCallStateMachine(CallMachineHost* host, std::unique_ptr<Ca
       sdp_(std::make_unique<BasicCallSdp>()),
       notifiers_(std::make_shared<NotifierTracker>()) {}
 
-QXCallStateMachine::~QXCallStateMachine() {
+void QXCallStateMachine::Shutdown() {
+  {
+    std::lock_guard<std::mutex> g(startLock_);
+    destroying_ = true;
+  }
   StopThreads();
+}
+
+QXCallStateMachine::~QXCallStateMachine() {
+  Shutdown();
   if (m_bInitMedia) media_->SetEvents(nullptr);
   {
     std::unique_lock<std::mutex> g(notifiers_->mu);
@@ -71,6 +79,10 @@ int QXCallStateMachine::Init() {
 
 void QXCallStateMachine::StartEventThread() {
   std::lock_guard<std::mutex> g(startLock_);
+  StartEventThreadLocked();
+}
+
+void QXCallStateMachine::StartEventThreadLocked() {
   eventThread_.Join();
   eventThread_.Start("qx-call-event", [this] {
     eventThreadId_ = std::this_thread::get_id();
@@ -251,6 +263,19 @@ bool QXCallStateMachine::PopFront(CallMsg* msg) {
 
 
 void QXCallStateMachine::DispatchOne(const CallMsg& msg) {
+  if (msg.id == CallSessionEvt_InternalEvent && msg.m_callId == kKeyFrameMarker) {
+    QXcallsession* s = nullptr;
+    {
+      std::lock_guard<std::mutex> g(sessionLock_);
+      for (auto& [id, x] : m_sessionMap)
+        if (x->m_channelidVideo == msg.status) {
+          s = x.get();
+          break;
+        }
+    }
+    if (s) s->BuildINFO();
+    return;
+  }
   if (msg.id == CallSessionEvt_InternalEvent && msg.m_callId == kMediaCommandMarker) {
     RunMediaCommand(msg.m_VoqCustomData);
     return;
@@ -342,12 +367,19 @@ std::string QXCallStateMachine::CallIdOfChannel(int channel, int kind) {
 
 // ---- dispatch ----
 
-QXcallsession* QXCallStateMachine::NewSession(const std::string& callId) {
+QXcallsession* QXCallStateMachine::NewSession(const std::string& callId,
+                                              const std::function<void(QXcallsession*)>& fill) {
   auto s = std::make_unique<QXcallsession>(this, NextSessionNo(), common_, callId);
+  fill(s.get());  // complete before other threads can find it
   QXcallsession* raw = s.get();
   std::lock_guard<std::mutex> g(sessionLock_);
   m_sessionMap[callId] = std::move(s);
   return raw;
+}
+
+void QXCallStateMachine::SetAnswerUserData(QXcallsession* session, const std::string& text) {
+  std::lock_guard<std::mutex> g(sessionLock_);
+  session->m_UserDataFor200OK = text;
 }
 
 QXcallsession* QXCallStateMachine::PrehandleMessage(const CallMsg& msg) {
@@ -366,14 +398,15 @@ QXcallsession* QXCallStateMachine::PrehandleMessage(const CallMsg& msg) {
       return nullptr;
     }
     InitMedia();
-    QXcallsession* s = NewSession(msg.m_callId);
+    QXcallsession* s = NewSession(msg.m_callId, [&](QXcallsession* n) {
+      n->m_Caller = LocalUserId();
+      n->m_LocalDisNumber = LocalUserId2();
+      n->m_Called = msg.m_Called;
+      n->m_CallType = msg.m_CallType;
+      n->m_bCaller = true;
+      n->SetVideoCall(IsVideoType(msg.m_CallType));
+    });
     QX_TRACE_INFO("<%s> create session ok!!! ", msg.m_callId.c_str());
-    s->m_Caller = LocalUserId();
-    s->m_LocalDisNumber = LocalUserId2();
-    s->m_Called = msg.m_Called;
-    s->m_CallType = msg.m_CallType;
-    s->m_bCaller = true;
-    s->SetVideoCall(IsVideoType(msg.m_CallType));
     setCurrentSession(s);
     return s;
   }
@@ -384,12 +417,13 @@ QXcallsession* QXCallStateMachine::PrehandleMessage(const CallMsg& msg) {
       return nullptr;
     }
     InitMedia();
-    QXcallsession* s = NewSession(msg.m_callId);
+    QXcallsession* s = NewSession(msg.m_callId, [&](QXcallsession* n) {
+      n->m_Caller = msg.m_Caller;
+      n->m_Called = msg.m_Called;
+      n->m_UserDataForInvite = msg.m_UserDataForInvite;
+      if (m_bProtoRouter && !msg.m_protoRouter.empty()) n->m_protoRouter = msg.m_protoRouter;
+    });
     QX_TRACE_INFO("<%s> create session ok!!! ", msg.m_callId.c_str());
-    s->m_Caller = msg.m_Caller;
-    s->m_Called = msg.m_Called;
-    s->m_UserDataForInvite = msg.m_UserDataForInvite;
-    if (m_bProtoRouter && !msg.m_protoRouter.empty()) s->m_protoRouter = msg.m_protoRouter;
     QX_TRACE_INFO("<%s> psession->m_protoRouter=%s,msg.m_protoRouter=%s", msg.m_callId.c_str(),
                   s->m_protoRouter.c_str(), msg.m_protoRouter.c_str());
     return s;

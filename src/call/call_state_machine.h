@@ -43,6 +43,7 @@ struct CallTimer {
 // Call ids of the machine's own queued work (no call id of the network starts with \x01).
 constexpr const char* kReleaseAllMarker = "\x01release-all";
 constexpr const char* kMediaCommandMarker = "\x01media-command";
+constexpr const char* kKeyFrameMarker = "\x01key-frame";
 
 // Parts of a call id and other bounds the machine enforces on outside input.
 constexpr size_t kMaxCallIdLength = 127;
@@ -69,6 +70,8 @@ class QXCallStateMachine : public QXCallMachine,
   // Stops both loops, waits at most about 3 s for them to leave, joins them; waits for
   // running notifier threads.
   void StopThreads() override;
+  // Stops for good: later signals neither queue nor restart the call-event thread.
+  void Shutdown();
   void InitStateTables() override;
 
   // ---- call operations (any thread; they only queue) ----
@@ -100,6 +103,8 @@ class QXCallStateMachine : public QXCallMachine,
   QXcallsession* FindSession(const std::string& callId);
   QXcallsession* currentSession();
   void setCurrentSession(QXcallsession* session);
+  // The answer's user data of a call, which host threads read (CallUserData).
+  void SetAnswerUserData(QXcallsession* session, const std::string& text);
   // Any thread.
   bool HasSession(const std::string& callId);
   size_t SessionCount();
@@ -188,8 +193,12 @@ class QXCallStateMachine : public QXCallMachine,
   // Engine reports.
   void CallEvt_DtmfReceived(int channel, int digit);
   void CallEvt_MediaPacketTimeout(int channel);
+  // At most once a second (whole seconds of the system clock): a picture-fast-update INFO for
+  // the call of the video channel, sent from the call-event thread.
+  void CallEvt_MediaRequestKeyFrame(int channel);
   void OnDtmf(int channel, int digit) override { CallEvt_DtmfReceived(channel, digit); }
   void OnPacketTimeout(int channel) override { CallEvt_MediaPacketTimeout(channel); }
+  void OnKeyFrameRequest(int channel) override { CallEvt_MediaRequestKeyFrame(channel); }
   // Tests: deliver events on the posting thread instead of a notifier thread.
   void SetInlineEvents(bool inlineEvents) { inlineEvents_ = inlineEvents; }
 
@@ -249,6 +258,7 @@ class QXCallStateMachine : public QXCallMachine,
   };
 
   void StartEventThread();
+  void StartEventThreadLocked();  // startLock_ held
   void CallEventLoop();
   void TimerLoop();
   void CallEventProcessRound();
@@ -262,7 +272,7 @@ class QXCallStateMachine : public QXCallMachine,
   void RunMediaCommand(const std::string& data);
   void Notify(const CallEventRecord& record);
   bool OnEventThread() const;
-  QXcallsession* NewSession(const std::string& callId);
+  QXcallsession* NewSession(const std::string& callId, const std::function<void(QXcallsession*)>& fill);
   QXcallsession* FindSessionLocked(const std::string& callId);
   std::string CallIdOfChannel(int channel, int kind);
   void RememberEnded(const std::string& callId);
@@ -272,6 +282,8 @@ class QXCallStateMachine : public QXCallMachine,
   std::unique_ptr<CallSdpBuilder> sdp_;
   const Table* common_ = nullptr;
 
+  // Set when the machine is going away: nothing restarts its threads any more.
+  std::atomic<bool> destroying_{false};
   std::atomic<int> m_IsProcessing{kProcessStop};
   std::atomic<int> m_IsProcessingTimer{kProcessStop};
   std::atomic<int> m_selectCallTime{3};
@@ -311,6 +323,7 @@ class QXCallStateMachine : public QXCallMachine,
   std::vector<VideoCodec> m_videoCodecs;
 
   std::atomic<bool> inlineEvents_{false};
+  std::atomic<int64_t> lastKeyFrameSecond_{0};
   std::shared_ptr<NotifierTracker> notifiers_;
 };
 

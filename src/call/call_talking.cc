@@ -8,6 +8,7 @@
 #include "call/call_codes.h"
 #include "call/call_session.h"
 #include "call/call_state_machine.h"
+#include "call/call_video_rules.h"
 #include "foundation/trace.h"
 
 namespace qx::call {
@@ -84,6 +85,7 @@ bool QXcallsession::StartTalkingVideo() {
   }
   if (m_PeerVideoPayload >= 0 && (m_bCaller || m_ConfNumber.empty()))
     codec->plType = static_cast<uint8_t>(m_PeerVideoPayload);
+  ApplyBitRates(codec.get(), m.m_videoBitRate);
   media->SetSendCodecVideo(m_channelidVideo, *codec);
   media->SetSendDestination(m_channelidVideo, kMediaVideo, m_RemoteVideoIp, m_RemoteVideoPort, m_RemoteVideoPort + 1);
   media->StartSend(m_channelidVideo, kMediaVideo);
@@ -92,6 +94,9 @@ bool QXcallsession::StartTalkingVideo() {
   codec->numberOfSimulcastStreams = 0;
   media->SetReceiveCodecVideo(m_channelidVideo, *codec);
   media->StartReceive(m_channelidVideo, kMediaVideo);
+  const bool nack = VideoNackOn(m_bVideoNackNegotiated, m.m_bVIDEO_RTCP_NACK, !m_ConfNumber.empty());
+  if (nack) QX_TRACE_INFO("<%-64s>video NACK start", m_callId.c_str());
+  media->SetVideoNack(m_channelidVideo, nack);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/service_core.h"
+#include "foundation/redact.h"
 #include "transport/service_manage.h"
 #include "transport/service_manage_trace.h"
 
@@ -66,8 +67,9 @@ int ServiceCore::tolvane_inviteJoinThreePartConf(uint32_t* serial, const char* c
   m_pCallStateMachine->CallUserData(callId ? callId : "", 3, &userData);
   std::string sid;
   if (!UserDataValue(userData, "servercallid=", &sid)) {
-    SM_LOG(SM_ERR, "ret=%d,servercallid not find,userData=%s", ERR_CORE_ARGS, userData.c_str());
-    return ERR_CORE_ARGS;
+    SM_LOG(SM_ERR, "ret=%d,servercallid not find,userData=%s", qx::err::kBadArgument,
+           qx::RedactSecrets(userData).c_str());
+    return qx::err::kBadArgument;
   }
   return m_pServiceManage->AsynInviteJoinThreePartConf(serial, sid.c_str(), member, disName);
 }

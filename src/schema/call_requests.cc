@@ -24,7 +24,7 @@ std::string Print(cJSON* root) {
 
 int BuildCallBack(const char* caller, const char* called, const char* callerDisplay, const char* calledDisplay,
                   OutgoingBody* out) {
-  if (Empty(caller) || Empty(called)) return kMissingArgument;
+  if (Empty(caller) || Empty(called)) return err::kMissingArgument;
   CallBackActionInner m;
   m.set_called(called);
   m.set_caller(caller);
@@ -34,7 +34,7 @@ int BuildCallBack(const char* caller, const char* called, const char* callerDisp
 }
 
 int BuildThreePartConf(const char* callSid, const char* member, const char* disName, OutgoingBody* out) {
-  if (Empty(callSid) || member == nullptr) return kMissingArgument;
+  if (Empty(callSid) || member == nullptr) return err::kMissingArgument;
   ThreePartConfInner m;
   if (!Empty(disName)) m.set_disname(disName);
   m.set_callsid(callSid);
@@ -52,7 +52,7 @@ int BuildRestCommand(int32_t cmdId, const char* cmdData, OutgoingBody* out) {
 int ReadServerCommand(const MsgLiteInner& envelope, ServerCommand* out) {
   if (!HasReadableBody(envelope)) return static_cast<int>(envelope.errorcode());
   SipMessageCmdDataInner m;
-  if (DecodeBody(envelope, false, &m) != 0) return kCodingFailed;
+  if (DecodeBody(envelope, false, &m) != 0) return err::kCodingFailed;
   cJSON* root = cJSON_CreateObject();
   auto text = [&](bool has, const char* key, const std::string& value) {
     if (has) cJSON_AddStringToObject(root, key, value.c_str());
@@ -99,7 +99,7 @@ int ReadServerCommand(const MsgLiteInner& envelope, ServerCommand* out) {
   out->call_type = m.has_calltype() ? m.calltype() : 0;
   out->has_who = m.has_who();
   out->who = m.who();
-  return kResultOk;
+  return kOk;
 }
 
 }  // namespace qx

@@ -6,18 +6,9 @@
 #include <string>
 
 #include "schema/body.h"
+#include "schema/envelope_types.h"
 
 namespace qx {
-namespace envelope {
-enum : int {
-  kCallBack = 56,
-  kRestCommand = 125,
-  kCallSignal = 127,
-  kMediaStatistics = 128,
-  kServerCommand = 129,
-  kThreePartConf = 300,
-};
-}  // namespace envelope
 
 // 171130 a null or empty caller or called party, 171132 encoding failed. userdata and the
 // longest call time are the host's and are not sent.

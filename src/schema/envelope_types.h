@@ -23,6 +23,7 @@ enum : int {
   kGetPersonInfo = 24,
   kSync = 27,
   kSend = 29,
+  kCallBack = 56,  // a call-back between two parties
   kPresenceQJ = 70,
   kUserState = 71,
   kOperate = 72,
@@ -31,8 +32,11 @@ enum : int {
   kGetTopContact = 78,
   kReceipt = 79,
   kRedpacket = 120,
+  kRestCommand = 125,
   kCustomerService = 126,
   kCall = 127,  // call signalling; a push of it goes straight to the call machine
+  kMediaStatistics = 128,
+  kServerCommand = 129,  // push: a meeting, chat-room or three-party conference command
   kDropped140 = 140,
   kDroppedPush141 = 141,
   kCall142 = 142,
@@ -42,6 +46,7 @@ enum : int {
   // Replies of 160 to 169 are accepted and dropped.
   kDroppedFirst = 160,
   kDroppedLast = 169,
+  kThreePartConf = 300,
 };
 
 }  // namespace envelope

@@ -49,12 +49,12 @@ int QXserviceManage::AsynSendCmdToRest(uint32_t* clientNo, int cmdId, const char
 
 int QXserviceManage::AsynReportMediaStatistics(uint32_t* clientNo, const uint8_t* data, int length) {
   SM_LOG(SM_INFO, "tcpMsgIdOut=%d,data=%p,datalen=%d", SmSerial(clientNo), static_cast<const void*>(data), length);
-  if (data == nullptr) return ERR_QX_SERVICE_MANAGE_LOGIN_ARGS;
+  if (data == nullptr) return qx::err::kMissingArgument;
   return SendProtoMessage(clientNo, qx::envelope::kMediaStatistics, data, length);
 }
 
 int QXserviceManage::AsyncSendP2PMessage(uint32_t* clientNo, const char* text, const char* receiver) {
-  if (Empty(text) || Empty(receiver)) return ERR_QX_SERVICE_MANAGE_LOGIN_ARGS;
+  if (Empty(text) || Empty(receiver)) return qx::err::kMissingArgument;
   return AsyncSendMessage(clientNo, 13, "", receiver, text, false, "P2P");
 }
 
@@ -69,7 +69,7 @@ int QXserviceManage::onAsynManageCall(const MsgLiteInner& env, const ProtoMessag
 int QXserviceManage::onSipMessageCmdData(const MsgLiteInner& env) {
   qx::ServerCommand cmd;
   const int rc = qx::ReadServerCommand(env, &cmd);
-  if (rc != 0) return rc == 200 ? ERR_QX_SERVICE_MANAGE_ENCODE : rc;
+  if (rc != 0) return rc == 200 ? qx::err::kCodingFailed : rc;
   SM_LOG(SM_INFO, "onSipMessageCmdData,var=%u,errcode=%d,jsonstr=%s \n", cmd.var,
          static_cast<int>(EnvelopeErrorCode(env)), cmd.log_json.c_str());
   const auto& cb = owner_->callbacks();
@@ -91,7 +91,7 @@ bool QXserviceManage::DispatchCallReply(const MsgLiteInner& env, const ProtoMess
   const uint32_t serial = EnvelopeClientNo(env);
   const int code = static_cast<int>(EnvelopeErrorCode(env));
   switch (EnvelopeType(env)) {
-    case qx::envelope::kCallSignal:
+    case qx::envelope::kCall:
       onAsynManageCall(env, item);
       return true;
     case qx::envelope::kCallBack:

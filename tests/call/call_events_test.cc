@@ -4,7 +4,7 @@
 
 #include "call/call_session.h"
 #include "call_fixture.h"
-#include "core/service_core_callbacks.h"
+#include "transport/service_core_callbacks.h"
 
 using namespace calltest;
 

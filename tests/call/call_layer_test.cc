@@ -189,3 +189,33 @@ TEST(SdpProtobuf, FailuresAndDefaults) {
   EXPECT_EQ(0xFFFFFFFFu, back.sessionId());
   EXPECT_EQ(1u, back.mediaList().size()) << "only the audio section before the failing one";
 }
+
+TEST(SdpProtobuf, WireFormOfLinesAndAttributes) {
+  qx::SdpSession s;
+  ASSERT_TRUE(s.parse("v=0\r\no=- 5 3 IN IP4 10.0.0.1\r\ns=x\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\n"
+                      "m=audio 7078 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n"));
+  SessionDesProtocolInner p;
+  ASSERT_EQ(0, SdpToProtobuf(&s, &p));
+  EXPECT_EQ("0A 05 61 75 64 69 6F 12 04 37 30 37 38 1A 07 52 54 50 2F 41 56 50 22 03 0A 01 30",
+            qxtest::HexBytes(p.audiomedia().SerializeAsString()));
+  ASSERT_EQ(2, p.audioattrs_size());
+  EXPECT_EQ("0A 06 72 74 70 6D 61 70 10 00 1A 04 50 43 4D 55 20 C0 3E",
+            qxtest::HexBytes(p.audioattrs(0).SerializeAsString()));
+  EXPECT_EQ("0A 08 73 65 6E 64 72 65 63 76", qxtest::HexBytes(p.audioattrs(1).SerializeAsString()));
+  EXPECT_EQ("0A 02 49 4E 12 03 49 50 34 1A 08 31 30 2E 30 2E 30 2E 31",
+            qxtest::HexBytes(p.conninfo().SerializeAsString()));
+}
+
+TEST(CallLayer, InviteWithBfcpEndsWithItsField) {
+  CallMsg inv(CallMsg_User_Invite);
+  inv.m_callId = "c1";
+  inv.m_isBfcp = 1;
+  QXProtolBufCallLayer layer;
+  ASSERT_EQ(0, layer.SendDataProcess(1, inv));
+  const std::string bytes = InnerBytes(layer);
+  EXPECT_EQ("90 01 01", qxtest::HexBytes(bytes.substr(bytes.size() - 3)));
+  inv.m_isBfcp = 0;
+  QXProtolBufCallLayer l2;
+  ASSERT_EQ(0, l2.SendDataProcess(1, inv));
+  EXPECT_EQ(std::string::npos, qxtest::HexBytes(InnerBytes(l2)).find("90 01"));
+}

@@ -5,6 +5,7 @@
 #include "call/call_codes.h"
 #include "call/call_inbound.h"
 #include "call/call_session.h"
+#include "call/call_video_rules.h"
 #include "call_fixture.h"
 #include "foundation/base64.h"
 #include "platform/clock.h"
@@ -207,4 +208,37 @@ TEST(CallMachine, UserDataKeysCountAtTheStartOrAfterASemicolon) {
       EXPECT_EQ(c.value, v) << c.text;
     }
   }
+}
+
+TEST(VideoRules, CameraShareBitRatesAndNack) {
+  EXPECT_EQ(480, CameraSize(640, 480, 1.0, 90).width);
+  EXPECT_EQ(640, CameraSize(640, 480, 1.0, 90).height);
+  EXPECT_EQ(640, CameraSize(642, 482, 1.0, 0).width);
+  EXPECT_EQ(480, CameraSize(642, 482, 1.0, 0).height);
+  const VideoSize half = ShareSize(1920, 1080, 0, 1280, 720, 0.5, 4);
+  EXPECT_EQ(960, half.width);
+  EXPECT_EQ(540, half.height);
+  const VideoSize fixed = ShareSize(1920, 1080, 1, 1280, 720, 0.5, 4);
+  EXPECT_EQ(1280, fixed.width);
+  EXPECT_EQ(720, fixed.height);
+  EXPECT_EQ(1918, ShareSize(1918, 1080, 0, 0, 0, 1.0, 0).width) << "a division of 0 changes nothing";
+
+  VideoCodec c;
+  c.width = 640;
+  c.height = 480;
+  c.maxFramerate = 15;
+  ApplyBitRates(&c, 600);
+  EXPECT_EQ(600u, c.startBitrate);
+  EXPECT_EQ(300u, c.minBitrate);
+  EXPECT_EQ(900u, c.maxBitrate);
+  ApplyBitRates(&c, 0);
+  EXPECT_EQ(967u, c.startBitrate);
+  EXPECT_EQ(483u, c.minBitrate);
+  EXPECT_EQ(1450u, c.maxBitrate);
+
+  EXPECT_TRUE(VideoNackOn(false, 1, true));
+  EXPECT_FALSE(VideoNackOn(false, 1, false));
+  EXPECT_TRUE(VideoNackOn(true, 0, false));
+  EXPECT_TRUE(VideoNackOn(false, 2, false));
+  EXPECT_FALSE(VideoNackOn(false, 0, true));
 }

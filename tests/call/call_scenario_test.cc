@@ -11,6 +11,7 @@
 #include "call/call_session.h"
 #include "call_fixture.h"
 #include "platform/clock.h"
+#include "support/trace_capture.h"
 
 using namespace calltest;
 
@@ -461,8 +462,10 @@ TEST(CallScenario, PeerPingIsAnsweredInAndOutsideACall) {
 }
 
 TEST(CallScenario, SrtpKeysTravelAndAreNeverLogged) {
+  qxtest::TraceCapture trace;
   Call c;
   c.machine->setMediaProfile("RTP/SAVP");
+  c.machine->setUserDataForInvite("confpwd=hunter2;");
   c.machine->makeCall("c1", 0, "bob", 0);
   c.Run();
   const auto sent = c.host.Sent();
@@ -471,7 +474,7 @@ TEST(CallScenario, SrtpKeysTravelAndAreNeverLogged) {
   for (const auto& a : sent[0].data.sdp().audioattrs())
     if (a.name() == "crypto") offeredKey = a.value().substr(a.value().find("inline:") + 7);
   ASSERT_EQ(40u, offeredKey.size());
-  EXPECT_EQ("rtpprofile=1;", sent[0].userData);
+  EXPECT_EQ("confpwd=hunter2;rtpprofile=1;", sent[0].userData);
   std::string peerKey;
   ASSERT_TRUE(QXCallStateMachine::CryptokeyGenerate(&peerKey, 30, true));
   c.Peer(CallMsg_User_200OK, 0, PeerSdp(20000, true, peerKey + "|2^31"));
@@ -483,6 +486,11 @@ TEST(CallScenario, SrtpKeysTravelAndAreNeverLogged) {
   }
   EXPECT_EQ(1, send);
   EXPECT_EQ(1, recv);
+  const std::string logged = trace.All();
+  EXPECT_NE(std::string::npos, logged.find("AES_CM_128_HMAC_SHA1_80")) << "the SDP lines were logged";
+  EXPECT_EQ(std::string::npos, logged.find(offeredKey));
+  EXPECT_EQ(std::string::npos, logged.find(peerKey));
+  EXPECT_EQ(std::string::npos, logged.find("hunter2"));
 }
 
 // The threads for real: many calls from several threads with a ReleaseAllCalls in the middle.
@@ -626,6 +634,89 @@ TEST(CallMachineThreads, ASignalAfterTheEventLoopEndedStartsItAgain) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ((std::vector<uint32_t>{kCallEventPingAck}), host.SentEvents());
   m.StopThreads();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CallScenario, InviteWithoutSdpIsAnsweredWithTheOfferAndTheAckCarriesTheAnswer) {
+  Call c;
+  c.Peer(CallMsg_User_Invite, 0, nullptr);  // no SDP: the session offers in its 200 OK
+  // The server gave no call type either: a video call of type 7.
+  CallMsg noType(CallMsg_User_Invite);
+  noType.m_callId = "c2";
+  noType.m_Caller = "bob";
+  noType.m_Called = "alice";
+  const std::string f = PeerFrame(noType, false);
+  c.machine->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+  c.Run();
+  const auto incoming = c.host.EventsOf(kEvtIncomingCall);
+  ASSERT_EQ(2u, incoming.size());
+  EXPECT_EQ(0, incoming[0].param1);
+  EXPECT_EQ(1, incoming[0].param2);
+  EXPECT_EQ(7, incoming[1].param1);
+  EXPECT_EQ(-1, incoming[1].param2);
+
+  c.machine->alertingCall("c2");
+  c.Run();
+  c.machine->acceptCall("c2");
+  c.Run();
+  const auto sent = c.host.Sent();
+  ASSERT_FALSE(sent.empty());
+  const SentSignal& ok = sent.back();
+  EXPECT_EQ(OK, ok.callEvent);
+  EXPECT_TRUE(ok.hasSdp);
+  EXPECT_TRUE(ok.data.sdp().has_videomedia()) << "a video offer";
+  EXPECT_EQ(1u, ok.data.isbfcp());
+
+  auto answer = std::make_unique<qx::SdpSession>();
+  answer->parse("v=0\r\no=- 1 1 IN IP4 10.0.0.2\r\ns=p\r\nc=IN IP4 10.0.0.2\r\nt=0 0\r\n"
+                "m=audio 20000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n"
+                "m=video 20002 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n");
+  c.Peer(CallMsg_User_ACK, 0, std::move(answer), "c2");
+  QXcallsession* s = c.machine->FindSession("c2");
+  ASSERT_NE(nullptr, s);
+  EXPECT_EQ(stVoipTalking, s->currentState);
+  EXPECT_TRUE(s->m_bCaller) << "this side made the offer";
+  EXPECT_EQ(1, s->m_CallType) << "no second video stream was answered";
+  EXPECT_EQ(1u, c.host.EventsOf(kEvtAnswered).size());
+  bool videoToPeer = false;
+  for (const auto& m : c.engine->calls())
+    videoToPeer |= m.what == "destination" && m.channel == s->m_channelidVideo && m.a == 20002;
+  EXPECT_TRUE(videoToPeer);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CallScenario, KeyFrameRequestsSendAnInfoAtMostOnceASecond) {
+  Call c;
+  c.machine->makeCall("c1", 1, "bob", 0);
+  c.Run();
+  auto answer = std::make_unique<qx::SdpSession>();
+  answer->parse("v=0\r\no=- 1 1 IN IP4 10.0.0.2\r\ns=p\r\nc=IN IP4 10.0.0.2\r\nt=0 0\r\n"
+                "m=audio 20000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n"
+                "m=video 20002 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n");
+  c.Peer(CallMsg_User_200OK, 0, std::move(answer));
+  ASSERT_EQ(stVoipTalking, c.State());
+  const int video = c.machine->FindSession("c1")->m_channelidVideo;
+  ASSERT_GE(video, 0);
+  auto infos = [&] {
+    int n = 0;
+    for (const auto& s : c.host.Sent()) n += s.callEvent == kCallEventInfo && !s.front;
+    return n;
+  };
+  c.clock->AdvanceMs(5000);
+  c.machine->CallEvt_MediaRequestKeyFrame(video);
+  c.machine->CallEvt_MediaRequestKeyFrame(video);
+  c.Run();
+  EXPECT_EQ(1, infos()) << "a second request within the second sends nothing";
+  c.clock->AdvanceMs(1000);
+  c.machine->CallEvt_MediaRequestKeyFrame(video);
+  c.Run();
+  EXPECT_EQ(2, infos());
 }
 
 }  // namespace
