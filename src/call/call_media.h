@@ -82,6 +82,8 @@ class CallMedia {
   virtual int SendKeyFrame(int channel) = 0;
   // NACK with RTCP mode 2 and no mosaic shield when on; no NACK and the shield when off.
   virtual int SetVideoNack(int channel, bool on) = 0;
+  // Whether the call's path runs over Wi-Fi (or a LAN).
+  virtual int SetNetworkType(int audioChannel, int videoChannel, bool wifi) = 0;
   // One datagram from the channel's RTCP socket.
   virtual int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) = 0;
 };
@@ -119,6 +121,7 @@ class SilentCallMedia : public CallMedia {
   int SendDtmf(int, int) override { return 0; }
   int SendKeyFrame(int) override { return 0; }
   int SetVideoNack(int, bool) override { return 0; }
+  int SetNetworkType(int, int, bool) override { return 0; }
   int SendUdpPacket(int, const std::string&, int, const std::string&) override { return 0; }
 
  private:

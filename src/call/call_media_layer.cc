@@ -203,6 +203,9 @@ int LayerCallMedia::SetVideoNack(int channel, bool on) {
   layer_->QXML_set_shield_mosaic(channel, !on);
   return ret;
 }
+int LayerCallMedia::SetNetworkType(int audioChannel, int videoChannel, bool wifi) {
+  return layer_->QXML_set_network_type(audioChannel, videoChannel, wifi ? 1 : 0);
+}
 int LayerCallMedia::SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) {
   int sent = 0;
   return layer_->QXML_sendUDPPacket(channel, data.data(), static_cast<int>(data.size()), &sent, 1,

@@ -612,7 +612,12 @@ void QXCallStateMachine::SetLocalIP(const char* ip) {
   m_LocalIPCall = address;
 }
 
-void QXCallStateMachine::setNetworkType(int type) { m_bWifi = type == 1 || type == 5; }
+void QXCallStateMachine::setNetworkType(int type) {
+  const bool wifi = type == 1 || type == 5;
+  if (m_bWifi.exchange(wifi) == wifi) return;
+  std::lock_guard<std::mutex> g(sessionLock_);
+  for (const auto& [id, s] : m_sessionMap) media_->SetNetworkType(s->m_channelid, s->m_channelidVideo, wifi);
+}
 
 void QXCallStateMachine::setLocalUserId(const char* user) { Set(m_localUserId, user ? user : ""); }
 void QXCallStateMachine::setLocalUserId2(const char* user) { Set(m_localUserId2, user ? user : ""); }

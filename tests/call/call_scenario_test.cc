@@ -720,3 +720,18 @@ TEST(CallScenario, KeyFrameRequestsSendAnInfoAtMostOnceASecond) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CallScenario, NetworkTypeChangesReachTheCallsChannels) {
+  Call c;
+  c.OutgoingTalking();
+  EXPECT_EQ(1, c.engine->Count("network")) << "the talk starts with the network type in force";
+  c.machine->setNetworkType(1);
+  c.machine->setNetworkType(5);  // still Wi-Fi or LAN: nothing changes
+  EXPECT_EQ(2, c.engine->Count("network"));
+  c.machine->setNetworkType(2);
+  EXPECT_EQ(3, c.engine->Count("network"));
+}
+
+}  // namespace
