@@ -42,6 +42,8 @@ class CallMediaEvents {
   virtual void OnPacketTimeout(int channel) = 0;
   // The peer asks for a key frame on a video channel.
   virtual void OnKeyFrameRequest(int channel) = 0;
+  // A sound device came back: 0 the playout device, 1 the recording device.
+  virtual void OnSoundCardOn(int deviceType) = 0;
 
  protected:
   ~CallMediaEvents() = default;

@@ -26,6 +26,11 @@ int OnKeyFrameRequest(int channel) {
   return 0;
 }
 
+int OnSoundCardOn(int deviceType) {
+  if (CallMediaEvents* e = g_events.load()) e->OnSoundCardOn(deviceType);
+  return 0;
+}
+
 QXAudioCodec ToEngine(const AudioCodec& c) {
   QXAudioCodec out{};
   out.pltype = c.pltype;
@@ -64,7 +69,10 @@ LayerCallMedia::~LayerCallMedia() {
   }
 }
 
-void LayerCallMedia::SetEvents(CallMediaEvents* events) { g_events = events; }
+void LayerCallMedia::SetEvents(CallMediaEvents* events) {
+  g_events = events;
+  layer_->QXML_set_soundcard_on_cb(events ? &OnSoundCardOn : nullptr);
+}
 
 std::vector<AudioCodec> LayerCallMedia::AudioCodecs() {
   if (!initialised_) {

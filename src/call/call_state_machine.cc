@@ -263,6 +263,19 @@ bool QXCallStateMachine::PopFront(CallMsg* msg) {
 
 
 void QXCallStateMachine::DispatchOne(const CallMsg& msg) {
+  if (msg.id == CallSessionEvt_InternalEvent && msg.m_callId == kSoundCardMarker) {
+    std::vector<int> talking;
+    {
+      std::lock_guard<std::mutex> g(sessionLock_);
+      for (auto& [id, x] : m_sessionMap)
+        if (x->currentState == stVoipTalking) talking.push_back(x->m_channelid);
+    }
+    for (int channel : talking) {
+      if (msg.status == 0) media_->StartPlayout(channel);
+      if (msg.status == 1) media_->StartRecord();
+    }
+    return;
+  }
   if (msg.id == CallSessionEvt_InternalEvent && msg.m_callId == kKeyFrameMarker) {
     QXcallsession* s = nullptr;
     {

@@ -735,3 +735,19 @@ TEST(CallScenario, NetworkTypeChangesReachTheCallsChannels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CallScenario, ASoundCardComingBackRestartsTalkingCalls) {
+  Call c;
+  c.OutgoingTalking();
+  const int playout = c.engine->Count("startplayout"), record = c.engine->Count("startrecord");
+  c.machine->CallEvt_SoundCardOn(0);
+  c.machine->CallEvt_SoundCardOn(1);
+  c.machine->CallEvt_SoundCardOn(7);
+  c.Run();
+  EXPECT_EQ(playout + 1, c.engine->Count("startplayout"));
+  EXPECT_EQ(record + 1, c.engine->Count("startrecord"));
+}
+
+}  // namespace
