@@ -262,21 +262,19 @@ bool QXCallStateMachine::PopFront(CallMsg* msg) {
 }
 
 
-void QXCallStateMachine::DispatchOne(const CallMsg& msg) {
-  if (msg.id == CallSessionEvt_InternalEvent && msg.m_callId == kSoundCardMarker) {
-    std::vector<int> talking;
-    {
-      std::lock_guard<std::mutex> g(sessionLock_);
-      for (auto& [id, x] : m_sessionMap)
-        if (x->currentState == stVoipTalking) talking.push_back(x->m_channelid);
-    }
-    for (int channel : talking) {
-      if (msg.status == 0) media_->StartPlayout(channel);
-      if (msg.status == 1) media_->StartRecord();
-    }
-    return;
-  }
-  if (msg.id == CallSessionEvt_InternalEvent && msg.m_callId == kKeyFrameMarker) {
+// The machine's own queued work: engine reports and requests made on other threads that
+// touch sessions, run here on the call-event thread. False for any other message.
+bool QXCallStateMachine::RunInternal(const CallMsg& msg) {
+  if (msg.id != CallSessionEvt_InternalEvent) return false;
+  const std::string& what = msg.m_callId;
+  if (what == kReleaseAllMarker) {
+    ReleaseAllCallsOnEventThread();
+    std::lock_guard<std::mutex> g(releaseAllLock_);
+    ++releaseAllRun_;
+    releaseAllDone_.notify_all();
+  } else if (what == kMediaCommandMarker) {
+    RunMediaCommand(msg.m_VoqCustomData);
+  } else if (what == kKeyFrameMarker) {
     QXcallsession* s = nullptr;
     {
       std::lock_guard<std::mutex> g(sessionLock_);
@@ -287,20 +285,25 @@ void QXCallStateMachine::DispatchOne(const CallMsg& msg) {
         }
     }
     if (s) s->BuildINFO();
-    return;
+  } else if (what == kSoundCardMarker) {
+    std::vector<int> talking;
+    {
+      std::lock_guard<std::mutex> g(sessionLock_);
+      for (auto& [id, x] : m_sessionMap)
+        if (x->currentState == stVoipTalking) talking.push_back(x->m_channelid);
+    }
+    for (int channel : talking) {
+      if (msg.status == 0) media_->StartPlayout(channel);
+      if (msg.status == 1) media_->StartRecord();
+    }
+  } else {
+    return false;
   }
-  if (msg.id == CallSessionEvt_InternalEvent && msg.m_callId == kMediaCommandMarker) {
-    RunMediaCommand(msg.m_VoqCustomData);
-    return;
-  }
-  if (msg.id == CallSessionEvt_InternalEvent && msg.m_callId == kReleaseAllMarker) {
-    ReleaseAllCallsOnEventThread();
-    std::lock_guard<std::mutex> g(releaseAllLock_);
-    ++releaseAllRun_;
-    releaseAllDone_.notify_all();
-    return;
-  }
-  Dispatch(msg);
+  return true;
+}
+
+void QXCallStateMachine::DispatchOne(const CallMsg& msg) {
+  if (!RunInternal(msg)) Dispatch(msg);
 }
 
 int QXCallStateMachine::RunQueue() {

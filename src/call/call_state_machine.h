@@ -268,6 +268,7 @@ class QXCallStateMachine : public QXCallMachine,
   void CallEventProcessRound();
   bool PopFront(CallMsg* msg);
   void DispatchOne(const CallMsg& msg);
+  bool RunInternal(const CallMsg& msg);
   void ReleaseAllCallsOnEventThread();
   void PostEvent(const CallEventRecord& record);
   // Runs `fn` on a one-shot thread that the machine waits for before it goes (inline when no
