@@ -65,7 +65,7 @@ void QXCallStateMachine::InitManual() {
     std::lock_guard<std::mutex> g(portLock_);
     m_localPort = 9080;
   }
-  InitMedia();
+  if (!lazyMediaInit_) InitMedia();
 }
 
 int QXCallStateMachine::Init() {

@@ -203,6 +203,9 @@ class QXCallStateMachine : public QXCallMachine,
   void OnPacketTimeout(int channel) override { CallEvt_MediaPacketTimeout(channel); }
   void OnKeyFrameRequest(int channel) override { CallEvt_MediaRequestKeyFrame(channel); }
   void OnSoundCardOn(int deviceType) override { CallEvt_SoundCardOn(deviceType); }
+  // The media engine starts with the first call instead of at Init, so that a host that makes
+  // no call never loads it.
+  void SetLazyMediaInit(bool lazy) { lazyMediaInit_ = lazy; }
   // Tests: deliver events on the posting thread instead of a notifier thread.
   void SetInlineEvents(bool inlineEvents) { inlineEvents_ = inlineEvents; }
 
@@ -323,6 +326,7 @@ class QXCallStateMachine : public QXCallMachine,
   std::mutex portLock_;
   int m_localPort = 9080;
   std::atomic<bool> m_bInitMedia{false};
+  bool lazyMediaInit_ = false;
   std::mutex codecLock_;
   std::vector<AudioCodec> m_audioCodecs;
   std::vector<VideoCodec> m_videoCodecs;
