@@ -58,7 +58,9 @@ struct HostHolder {
 class CoreCallMachine : private HostHolder, public QXCallStateMachine {
  public:
   explicit CoreCallMachine(ServiceCore* core)
-      : HostHolder(core), QXCallStateMachine(&host, std::make_unique<LayerCallMedia>()) {}
+      : HostHolder(core), QXCallStateMachine(&host, std::make_unique<LayerCallMedia>()) {
+    SetLazyMediaInit(true);
+  }
   ~CoreCallMachine() override { Shutdown(); }
 };
 

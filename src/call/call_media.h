@@ -42,6 +42,8 @@ class CallMediaEvents {
   virtual void OnPacketTimeout(int channel) = 0;
   // The peer asks for a key frame on a video channel.
   virtual void OnKeyFrameRequest(int channel) = 0;
+  // A sound device came back: 0 the playout device, 1 the recording device.
+  virtual void OnSoundCardOn(int deviceType) = 0;
 
  protected:
   ~CallMediaEvents() = default;
@@ -82,6 +84,8 @@ class CallMedia {
   virtual int SendKeyFrame(int channel) = 0;
   // NACK with RTCP mode 2 and no mosaic shield when on; no NACK and the shield when off.
   virtual int SetVideoNack(int channel, bool on) = 0;
+  // Whether the call's path runs over Wi-Fi (or a LAN).
+  virtual int SetNetworkType(int audioChannel, int videoChannel, bool wifi) = 0;
   // One datagram from the channel's RTCP socket.
   virtual int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) = 0;
 };
@@ -119,6 +123,7 @@ class SilentCallMedia : public CallMedia {
   int SendDtmf(int, int) override { return 0; }
   int SendKeyFrame(int) override { return 0; }
   int SetVideoNack(int, bool) override { return 0; }
+  int SetNetworkType(int, int, bool) override { return 0; }
   int SendUdpPacket(int, const std::string&, int, const std::string&) override { return 0; }
 
  private:

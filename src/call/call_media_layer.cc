@@ -26,6 +26,11 @@ int OnKeyFrameRequest(int channel) {
   return 0;
 }
 
+int OnSoundCardOn(int deviceType) {
+  if (CallMediaEvents* e = g_events.load()) e->OnSoundCardOn(deviceType);
+  return 0;
+}
+
 QXAudioCodec ToEngine(const AudioCodec& c) {
   QXAudioCodec out{};
   out.pltype = c.pltype;
@@ -64,7 +69,10 @@ LayerCallMedia::~LayerCallMedia() {
   }
 }
 
-void LayerCallMedia::SetEvents(CallMediaEvents* events) { g_events = events; }
+void LayerCallMedia::SetEvents(CallMediaEvents* events) {
+  g_events = events;
+  layer_->QXML_set_soundcard_on_cb(events ? &OnSoundCardOn : nullptr);
+}
 
 std::vector<AudioCodec> LayerCallMedia::AudioCodecs() {
   if (!initialised_) {
@@ -202,6 +210,9 @@ int LayerCallMedia::SetVideoNack(int channel, bool on) {
   if (on) layer_->QXML_set_RTCP_status_video(channel, 2);
   layer_->QXML_set_shield_mosaic(channel, !on);
   return ret;
+}
+int LayerCallMedia::SetNetworkType(int audioChannel, int videoChannel, bool wifi) {
+  return layer_->QXML_set_network_type(audioChannel, videoChannel, wifi ? 1 : 0);
 }
 int LayerCallMedia::SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) {
   int sent = 0;

@@ -146,6 +146,13 @@ void QXCallStateMachine::CallEvt_MediaRequestKeyFrame(int channel) {
   PostCallMsg(m);
 }
 
+void QXCallStateMachine::CallEvt_SoundCardOn(int deviceType) {
+  QX_TRACE_INFO("deviceType=%d\n", deviceType);
+  CallMsg m(CallSessionEvt_InternalEvent, deviceType);
+  m.m_callId = kSoundCardMarker;
+  PostCallMsg(m);
+}
+
 void QXCallStateMachine::CallEvt_MediaPacketTimeout(int channel) {
   QX_TRACE_ERR(" channelid=%d\n", channel);
   std::string callId;

@@ -66,7 +66,7 @@ void QXCallStateMachine::InitManual() {
     std::lock_guard<std::mutex> g(portLock_);
     m_localPort = 9080;
   }
-  InitMedia();
+  if (!lazyMediaInit_) InitMedia();
 }
 
 int QXCallStateMachine::Init() {
@@ -263,8 +263,19 @@ bool QXCallStateMachine::PopFront(CallMsg* msg) {
 }
 
 
-void QXCallStateMachine::DispatchOne(const CallMsg& msg) {
-  if (msg.id == CallSessionEvt_InternalEvent && msg.m_callId == kKeyFrameMarker) {
+// The machine's own queued work: engine reports and requests made on other threads that
+// touch sessions, run here on the call-event thread. False for any other message.
+bool QXCallStateMachine::RunInternal(const CallMsg& msg) {
+  if (msg.id != CallSessionEvt_InternalEvent) return false;
+  const std::string& what = msg.m_callId;
+  if (what == kReleaseAllMarker) {
+    ReleaseAllCallsOnEventThread();
+    std::lock_guard<std::mutex> g(releaseAllLock_);
+    ++releaseAllRun_;
+    releaseAllDone_.notify_all();
+  } else if (what == kMediaCommandMarker) {
+    RunMediaCommand(msg.m_VoqCustomData);
+  } else if (what == kKeyFrameMarker) {
     QXcallsession* s = nullptr;
     {
       std::lock_guard<std::mutex> g(sessionLock_);
@@ -275,20 +286,25 @@ void QXCallStateMachine::DispatchOne(const CallMsg& msg) {
         }
     }
     if (s) s->BuildINFO();
-    return;
+  } else if (what == kSoundCardMarker) {
+    std::vector<int> talking;
+    {
+      std::lock_guard<std::mutex> g(sessionLock_);
+      for (auto& [id, x] : m_sessionMap)
+        if (x->currentState == stVoipTalking) talking.push_back(x->m_channelid);
+    }
+    for (int channel : talking) {
+      if (msg.status == 0) media_->StartPlayout(channel);
+      if (msg.status == 1) media_->StartRecord();
+    }
+  } else {
+    return false;
   }
-  if (msg.id == CallSessionEvt_InternalEvent && msg.m_callId == kMediaCommandMarker) {
-    RunMediaCommand(msg.m_VoqCustomData);
-    return;
-  }
-  if (msg.id == CallSessionEvt_InternalEvent && msg.m_callId == kReleaseAllMarker) {
-    ReleaseAllCallsOnEventThread();
-    std::lock_guard<std::mutex> g(releaseAllLock_);
-    ++releaseAllRun_;
-    releaseAllDone_.notify_all();
-    return;
-  }
-  Dispatch(msg);
+  return true;
+}
+
+void QXCallStateMachine::DispatchOne(const CallMsg& msg) {
+  if (!RunInternal(msg)) Dispatch(msg);
 }
 
 int QXCallStateMachine::RunQueue() {
@@ -613,7 +629,12 @@ void QXCallStateMachine::SetLocalIP(const char* ip) {
   m_LocalIPCall = address;
 }
 
-void QXCallStateMachine::setNetworkType(int type) { m_bWifi = type == 1 || type == 5; }
+void QXCallStateMachine::setNetworkType(int type) {
+  const bool wifi = type == 1 || type == 5;
+  if (m_bWifi.exchange(wifi) == wifi) return;
+  std::lock_guard<std::mutex> g(sessionLock_);
+  for (const auto& [id, s] : m_sessionMap) media_->SetNetworkType(s->m_channelid, s->m_channelidVideo, wifi);
+}
 
 void QXCallStateMachine::setLocalUserId(const char* user) { Set(m_localUserId, user ? user : ""); }
 void QXCallStateMachine::setLocalUserId2(const char* user) { Set(m_localUserId2, user ? user : ""); }

@@ -44,6 +44,7 @@ struct CallTimer {
 constexpr const char* kReleaseAllMarker = "\x01release-all";
 constexpr const char* kMediaCommandMarker = "\x01media-command";
 constexpr const char* kKeyFrameMarker = "\x01key-frame";
+constexpr const char* kSoundCardMarker = "\x01sound-card";
 
 // Parts of a call id and other bounds the machine enforces on outside input.
 constexpr size_t kMaxCallIdLength = 127;
@@ -196,9 +197,15 @@ class QXCallStateMachine : public QXCallMachine,
   // At most once a second (whole seconds of the system clock): a picture-fast-update INFO for
   // the call of the video channel, sent from the call-event thread.
   void CallEvt_MediaRequestKeyFrame(int channel);
+  // A sound device came back: talking calls start their playout (0) or recording (1) again.
+  void CallEvt_SoundCardOn(int deviceType);
   void OnDtmf(int channel, int digit) override { CallEvt_DtmfReceived(channel, digit); }
   void OnPacketTimeout(int channel) override { CallEvt_MediaPacketTimeout(channel); }
   void OnKeyFrameRequest(int channel) override { CallEvt_MediaRequestKeyFrame(channel); }
+  void OnSoundCardOn(int deviceType) override { CallEvt_SoundCardOn(deviceType); }
+  // The media engine starts with the first call instead of at Init, so that a host that makes
+  // no call never loads it.
+  void SetLazyMediaInit(bool lazy) { lazyMediaInit_ = lazy; }
   // Tests: deliver events on the posting thread instead of a notifier thread.
   void SetInlineEvents(bool inlineEvents) { inlineEvents_ = inlineEvents; }
 
@@ -266,6 +273,7 @@ class QXCallStateMachine : public QXCallMachine,
   void CallEventProcessRound();
   bool PopFront(CallMsg* msg);
   void DispatchOne(const CallMsg& msg);
+  bool RunInternal(const CallMsg& msg);
   void ReleaseAllCallsOnEventThread();
   void PostEvent(const CallEventRecord& record);
   // Runs `fn` on a one-shot thread that the machine waits for before it goes (inline when no
@@ -320,6 +328,7 @@ class QXCallStateMachine : public QXCallMachine,
   std::mutex portLock_;
   int m_localPort = 9080;
   std::atomic<bool> m_bInitMedia{false};
+  bool lazyMediaInit_ = false;
   std::mutex codecLock_;
   std::vector<AudioCodec> m_audioCodecs;
   std::vector<VideoCodec> m_videoCodecs;

@@ -51,6 +51,7 @@ bool QXcallsession::StartTalkingAudio() {
                 codec->name.c_str(), codec->plfreq);
   media->SetTelephoneEventPayloadTypes(m_channelid, m_bCaller ? 106 : m_TelephoneEventPayload,
                                        m_TelephoneEventPayload);
+  media->SetNetworkType(m_channelid, m_channelidVideo, m.m_bWifi);
   if (m.m_audioPacsizeScale > 0) codec->pacsize = static_cast<int>(codec->pacsize * m.m_audioPacsizeScale);
   codec->pltype = m_PeerAudioPayload;
   media->SetSendCodecAudio(m_channelid, *codec);

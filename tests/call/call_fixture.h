@@ -100,6 +100,7 @@ class RecordingMedia : public CallMedia {
   int SendDtmf(int channel, int digit) override { return Rec("dtmf", channel, digit); }
   int SendKeyFrame(int channel) override { return Rec("keyframe", channel); }
   int SetVideoNack(int channel, bool on) override { return Rec("nack", channel, on ? 1 : 0); }
+  int SetNetworkType(int audio, int, bool wifi) override { return Rec("network", audio, wifi ? 1 : 0); }
   int SendUdpPacket(int channel, const std::string& data, int port, const std::string&) override {
     return Rec("udp", channel, port, data);
   }

@@ -720,3 +720,64 @@ TEST(CallScenario, KeyFrameRequestsSendAnInfoAtMostOnceASecond) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CallScenario, NetworkTypeChangesReachTheCallsChannels) {
+  Call c;
+  c.OutgoingTalking();
+  EXPECT_EQ(1, c.engine->Count("network")) << "the talk starts with the network type in force";
+  c.machine->setNetworkType(1);
+  c.machine->setNetworkType(5);  // still Wi-Fi or LAN: nothing changes
+  EXPECT_EQ(2, c.engine->Count("network"));
+  c.machine->setNetworkType(2);
+  EXPECT_EQ(3, c.engine->Count("network"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CallScenario, ASoundCardComingBackRestartsTalkingCalls) {
+  Call c;
+  c.OutgoingTalking();
+  const int playout = c.engine->Count("startplayout"), record = c.engine->Count("startrecord");
+  c.machine->CallEvt_SoundCardOn(0);
+  c.machine->CallEvt_SoundCardOn(1);
+  c.machine->CallEvt_SoundCardOn(7);
+  c.Run();
+  EXPECT_EQ(playout + 1, c.engine->Count("startplayout"));
+  EXPECT_EQ(record + 1, c.engine->Count("startrecord"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CallScenario, IncomingCallTypesAndConferenceNumbers) {
+  struct {
+    int invite;
+    int session, confType;
+  } cases[] = {{0, 0, 1}, {1, 0, 1}, {3, 1, 2}, {4, 3, 4}, {5, 4, 5}, {6, 5, 6}, {9, 0, 9}};
+  int n = 0;
+  for (const auto& k : cases) {
+    Call c;
+    CallMsg inv(CallMsg_User_Invite);
+    inv.m_callId = "c" + std::to_string(++n);
+    inv.m_Caller = "bob";
+    inv.m_Called = "alice";
+    inv.m_CallType = k.invite;
+    inv.m_UserDataForInvite = "a=1;confid=R" + std::to_string(n) + ";b=2";
+    inv.m_pData = PeerSdp(20000);
+    const std::string f = PeerFrame(inv);
+    c.machine->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+    c.Run();
+    const auto incoming = c.host.EventsOf(kEvtIncomingCall);
+    ASSERT_EQ(1u, incoming.size()) << k.invite;
+    EXPECT_EQ(k.session, incoming[0].param1) << k.invite;
+    EXPECT_EQ(k.confType, incoming[0].param2) << k.invite;
+    EXPECT_EQ("R" + std::to_string(n), c.machine->FindSession(inv.m_callId)->m_ConfNumber);
+  }
+}
+
+}  // namespace
