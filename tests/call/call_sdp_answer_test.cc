@@ -258,5 +258,39 @@ TEST(SdpAnswer, NothingToAnswerFails) {
   EXPECT_FALSE(built) << "a call id that does not fit is refused";
 }
 
+TEST(SdpAnswer, TwoEndsAgreeOnCodecsAndCrossTheirKeys) {
+  for (int suite : {1, 4}) {
+    SdpCall a, b;
+    for (SdpCall* c : {&a, &b}) {
+      c->machine.setMediaProfile("RTP/SAVP");
+      c->machine.m_srtpSuite = suite;
+      c->machine.m_CodePolicy = 2;
+      c->s->SetVideoCall(true);
+      c->s->m_CallType = 1;
+    }
+    a.s->m_bCaller = true;
+    b.s->m_bCaller = false;
+    SdpSession offer, answer;
+    a.builder.BuilderSdpRequest(&offer, kSdpFlagAudio | kSdpFlagVideo, a.s.get());
+    b.builder.DecodeSdpToSession(&offer, b.s.get());
+    ASSERT_TRUE(b.builder.BuilderSdpResponse(&answer, kSdpFlagAudio | kSdpFlagVideo, b.s.get()));
+    a.builder.DecodeSdpToSession(&answer, a.s.get());
+    EXPECT_EQ(121, a.s->m_OwnAudioPayload) << "policy 2 puts Opus 8 kHz first";
+    EXPECT_EQ(121, b.s->m_OwnAudioPayload);
+    EXPECT_EQ(120, a.s->m_OwnVideoPayload);
+    EXPECT_EQ(120, b.s->m_OwnVideoPayload);
+    EXPECT_EQ(suite, a.s->m_nAudioRemoteCryptoType);
+    EXPECT_EQ(a.s->m_sAudioLocalCryptokey, b.s->m_sAudioRemoteCryptokey);
+    EXPECT_EQ(b.s->m_sAudioLocalCryptokey, a.s->m_sAudioRemoteCryptokey);
+    EXPECT_EQ(a.s->m_sVideoLocalCryptokey, b.s->m_sVideoRemoteCryptokey);
+    EXPECT_EQ(b.s->m_sVideoLocalCryptokey, a.s->m_sVideoRemoteCryptokey);
+    EXPECT_NE(a.s->m_sAudioLocalCryptokey, b.s->m_sAudioLocalCryptokey);
+    EXPECT_EQ("RTP/SAVP", a.s->m_AudioRemoteProtocol);
+    EXPECT_EQ("RTP/SAVP", a.s->m_VideoRemoteProtocol);
+    EXPECT_EQ(9080, a.s->m_RemoteAudioPort);
+    EXPECT_EQ("10.0.0.1", a.s->m_RemoteAudioIp);
+  }
+}
+
 }  // namespace
 }  // namespace sdptest
