@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 
 namespace qxtest {
@@ -140,6 +142,22 @@ bool FileOwner::WaitFor(uint32_t fileId, int slot, FileEvent* out, int timeout_m
   if (got.empty()) return false;
   if (out) *out = got.front();
   return true;
+}
+
+void FileServiceTest::SetUp() {
+  service_ = StartService("served");
+  ASSERT_TRUE(service_);
+  client_ = std::make_unique<qx::TFILEClient>(&owner_);
+  client_->SetFileServerAddress("127.0.0.1", service_->port());
+}
+
+std::unique_ptr<qx::devserver::DevFileService> FileServiceTest::StartService(const std::string& name) {
+  qx::devserver::DevFileService::Options o;
+  o.root = dir_.file(name);
+  mkdir(o.root.c_str(), 0755);
+  auto service = std::make_unique<qx::devserver::DevFileService>(o);
+  if (!service->Start()) return nullptr;
+  return service;
 }
 
 std::string Pattern(size_t size, unsigned seed) {

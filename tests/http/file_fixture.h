@@ -3,14 +3,19 @@
 #pragma once
 
 #include "core/service_core_callbacks.h"
+#include "devserver/http/file_service.h"
 #include "http/file_client.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include "support/testsupport.h"
 
 namespace qxtest {
 
@@ -65,6 +70,19 @@ class FileOwner : public qx::FileClientOwner {
   std::condition_variable cv_;
   std::vector<FileEvent> events_;
   uint32_t next_ = 1000;
+};
+
+// A file client whose file server is a fresh devserver file service, in a fresh folder.
+class FileServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // A second service under the same folder.
+  std::unique_ptr<qx::devserver::DevFileService> StartService(const std::string& name);
+
+  qxtest::TempDir dir_;
+  FileOwner owner_;
+  std::unique_ptr<qx::devserver::DevFileService> service_;
+  std::unique_ptr<qx::TFILEClient> client_;
 };
 
 // Bytes that differ at every offset.

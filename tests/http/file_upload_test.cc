@@ -44,16 +44,10 @@ std::string Reply200(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Length:" + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-class FileUploadTest : public ::testing::Test {
+class FileUploadTest : public qxtest::FileServiceTest {
  protected:
   void SetUp() override {
-    qx::devserver::DevFileService::Options o;
-    o.root = dir_.file("served");
-    mkdir(o.root.c_str(), 0755);
-    service_ = std::make_unique<DevFileService>(o);
-    ASSERT_TRUE(service_->Start());
-    client_ = std::make_unique<TFILEClient>(&owner_);
-    client_->SetFileServerAddress("127.0.0.1", service_->port());
+    FileServiceTest::SetUp();
     data_ = qxtest::Pattern(25000, 7);
     qxtest::WriteFile(dir_.file("photo.jpg"), data_);
   }
@@ -73,10 +67,6 @@ class FileUploadTest : public ::testing::Test {
     return e;
   }
 
-  qxtest::TempDir dir_;
-  qxtest::FileOwner owner_;
-  std::unique_ptr<DevFileService> service_;
-  std::unique_ptr<TFILEClient> client_;
   std::string data_;
   uint32_t last_id_ = 0;
 };
@@ -164,11 +154,9 @@ TEST_F(FileUploadTest, CancelDuringTheBodyEndsWithoutReadingAReply) {
 }
 
 TEST_F(FileUploadTest, AbsoluteUrlOnAnotherPortGoesThereWithItsHostText) {
-  qx::devserver::DevFileService::Options o;
-  o.root = dir_.file("other");
-  mkdir(o.root.c_str(), 0755);
-  DevFileService other(o);
-  ASSERT_TRUE(other.Start());
+  auto started = StartService("other");
+  ASSERT_TRUE(started);
+  DevFileService& other = *started;
   const std::string url = "http://127.0.0.1:" + std::to_string(other.port()) + "/2015-03-26/Corp/qxcorp/Upload/Attach";
   FileEvent e = Upload("tok-abs", 0, 5, url.c_str());
   EXPECT_EQ(e.reason, 0);
