@@ -139,6 +139,12 @@ int ParseDownloadHead(std::string_view head, DownloadHead* out) {
           out->hasRangeStart = true;
           out->rangeStart = start;
         }
+        const size_t slash = v.find('/');
+        uint64_t total = 0;
+        if (slash != std::string_view::npos && ParseDecimalU64(v.substr(slash + 1), &total)) {
+          out->hasRangeTotal = true;
+          out->rangeTotal = total;
+        }
       }
     } else if (StartsNoCase(line, "connection:")) {
       out->connectionClose = strcasecmp(std::string(Trim(line.substr(11))).c_str(), "close") == 0;
