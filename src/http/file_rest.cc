@@ -244,7 +244,8 @@ int TFILEClient::ServerBalance(const MediaThreadInfo& job, uint32_t fileId, bool
   if (job.dzrType) {
     int index = m_owner ? m_owner->randomIndex(9) : 1;
     if (index < 1 || index > 9) index = 1;
-    std::vector<char> out(static_cast<size_t>(Base64EncodedSize(static_cast<int>(json.size()) + 8)) + 1);
+    // The scrambled body must fit 520 characters.
+    std::vector<char> out(521, '\0');
     if (CipherEncryptBase64(out.data(), static_cast<int>(out.size()), json.c_str(), keys[index].c_str()) != 0) {
       // Never sent plain: the body names the account.
       QX_FC_LOG(TRACE_ERR, fn, "tolvane_core_encrypt_base64 err,not Encrypt");
