@@ -9,12 +9,15 @@
 #include "http/file_client.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
+#include "schema/test_util.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 
 namespace {
@@ -220,6 +223,47 @@ TEST_F(FileUploadTest, KeptAliveConnectionIsReusedByTheNextUpload) {
   ASSERT_TRUE(service_->Start());
   client_->SetFileServerAddress("127.0.0.1", service_->port());
   EXPECT_EQ(Upload("tok-c").reason, 0);
+}
+
+TEST_F(FileUploadTest, StopAllEndsRunningJobsAtOnceAndJoinsThem) {
+  qx::devserver::HttpFileServer silent(dir_.path());
+  ASSERT_TRUE(silent.Start());
+  silent.SetHandler([](const qx::devserver::HttpRequestSeen&) {
+    qx::devserver::HttpScript s;
+    s.after = qx::devserver::HttpScript::After::kSilence;
+    return s;
+  });
+  client_->SetLvsServerAddress("127.0.0.1", silent.port(), false);
+  uint32_t id = 0;
+  ASSERT_EQ(client_->AsynDownloadFile(&id, "/never", "", dir_.file("never.bin").c_str(), 0, 5), 0);
+  for (int i = 0; i < 1000 && silent.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(silent.requests().size(), 1u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client_->StopAll(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Joined: the result is in and the job is gone when StopAll returns.
+  auto results = owner_.Events(id, 68);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].reason, qx::kFileCancelled);
+  EXPECT_EQ(client_->MediaThreadInfoMapSize(), 0u);
+}
+
+TEST_F(FileUploadTest, SecretsNeverReachTheTrace) {
+  schematest::TraceCapture trace;
+  EXPECT_EQ(Upload("secret-upload-token").reason, 0);
+  uint32_t id = 0;
+  ASSERT_EQ(client_->AsynUploadUserDeviceDetail(&id, kCorp, kPwd, nullptr, nullptr, nullptr, "+15550100",
+                                                "secret-device-token", 1, 2),
+            0);
+  ASSERT_TRUE(owner_.WaitFor(id, 13, nullptr));
+  client_->synGetServerBalance("127.0.0.1", service_->port(), kCorp, kPwd, "qxapp", "alice", true);
+  const std::string all = trace.All();
+  EXPECT_NE(all.find("onAsynUploadFile"), std::string::npos);
+  for (const std::string& secret : {std::string(kPwd), Md5HexDigest("qxcorpqxcorp-secret", true),
+                                    std::string("secret-upload-token"), std::string("secret-device-token"),
+                                    std::string("+15550100")}) {
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+  }
 }
 
 // ---- the client core ----
