@@ -191,6 +191,29 @@ TEST_F(BigFileTest, BusyServerGetsABlockTwentyTimesMoreAndNoMore) {
   EXPECT_TRUE(qx::ParseResumeText(e.job.offsetJson, data_.size(), &info));
 }
 
+TEST_F(BigFileTest, BlockRepliesThatAreNoJsonFailTheUploadWithinTheirBound) {
+  MakeFile(kBlock);
+  service_->SetBlockReplyBody("<html>busy</html>");
+  FileEvent e = Upload();
+  EXPECT_EQ(e.reason, qx::kFileNotJson);
+  // Each worker takes up to ten such replies; the eleventh on one of them ends the upload.
+  EXPECT_GE(service_->BlockPosts()[1], qx::kBigFileConnRetries + 1);
+  EXPECT_LE(service_->BlockPosts()[1], qx::kBigFileWorkers * qx::kBigFileConnRetries + 1);
+}
+
+TEST_F(BigFileTest, TwoUploadsAtOnceShareTheWorkers) {
+  MakeFile(3 * kBlock);
+  const uint32_t a = Queue(), b = Queue();
+  FileEvent ea, eb;
+  ASSERT_TRUE(owner_.WaitFor(a, 66, &ea, 120000));
+  ASSERT_TRUE(owner_.WaitFor(b, 66, &eb, 120000));
+  EXPECT_EQ(ea.reason, 0);
+  EXPECT_EQ(eb.reason, 0);
+  EXPECT_EQ(qxtest::Sha256(qxtest::ReadFile(service_->StoredBigFilePath("bigtoken1"))), qxtest::Sha256(data_));
+  EXPECT_EQ(qxtest::Sha256(qxtest::ReadFile(service_->StoredBigFilePath("bigtoken2"))), qxtest::Sha256(data_));
+  EXPECT_LE(client_->bigFileClient()->workerCount(), qx::kBigFileWorkers);
+}
+
 TEST_F(BigFileTest, WaitingOnASlowServerCostsAlmostNoCpu) {
   MakeFile(2 * kBlock);
   service_->SetBlockDelayMs(1500);

@@ -227,6 +227,12 @@ TEST_F(FileRestTest, NetworkCheckMeasuresEchoesAndAnUnreachableServer) {
   EXPECT_EQ(e.minDelay, -1);
   EXPECT_EQ(e.maxDelay, -1);
   EXPECT_EQ(e.average, -1);
+  // What the server orders is bounded: at most 100 probes, 10 ms apart, a bounded wait.
+  ASSERT_EQ(client_->AsynCheckNetStat(&id, 2, nullptr, "127.0.0.1", dead, 0, 100000, 1000000, 0), 0);
+  ASSERT_TRUE(owner_.WaitFor(id, 74, &e, 30000));
+  EXPECT_EQ(e.job.count, 100);
+  EXPECT_EQ(e.job.sendIntervals, 10);
+  EXPECT_EQ(e.job.timeOut, 10000);
   EXPECT_EQ(client_->AsynCheckNetStat(&id, 1, nullptr, "127.0.0.1", dead, 0, 0, 200, 10), qx::kFileArgs);
   EXPECT_EQ(client_->AsynCheckNetStat(&id, 1, nullptr, "127.0.0.1", dead, 0, 3, 0, 10), qx::kFileArgs);
 }
