@@ -9,12 +9,16 @@
 #include "http/file_client.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
+#include "platform/tls_client.h"
+#include "support/pki.h"
 #include "schema/test_util.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -278,6 +282,66 @@ TEST_F(FileUploadTest, SecretsNeverReachTheTrace) {
                                     std::string("+15550100")}) {
     EXPECT_EQ(all.find(secret), std::string::npos) << secret;
   }
+}
+
+TEST_F(FileUploadTest, InteractiveUploadsRunOneAfterAnother) {
+  // While the first is held in its progress callback, the second has not started.
+  std::atomic<int> inside{0}, most{0};
+  owner_.onProgress = [&](const FileEvent&) {
+    const int now = ++inside;
+    most.store(std::max(most.load(), now));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --inside;
+  };
+  uint32_t a = 0, b = 0;
+  for (uint32_t* id : {&a, &b}) {
+    ASSERT_EQ(client_->AsynUploadFile(id, nullptr, id == &a ? "tok-i1" : "tok-i2", kCorp, kPwd,
+                                      dir_.file("photo.jpg").c_str(), "photo.jpg", "bob", "", 1, 0, 1, "l", false, 0, "",
+                                      ""),
+              0);
+  }
+  FileEvent ea, eb;
+  ASSERT_TRUE(owner_.WaitFor(a, 66, &ea));
+  ASSERT_TRUE(owner_.WaitFor(b, 66, &eb));
+  EXPECT_EQ(ea.reason, 0);
+  EXPECT_EQ(eb.reason, 0);
+  EXPECT_EQ(most.load(), 1);
+}
+
+TEST(FileServiceTls, UploadAndDownloadOverHttpsWithATestCa) {
+  qxtest::TempDir dir;
+  qxtest::TestPki pki(dir.path(), "file-service");
+  const qxtest::CertFiles cert = pki.IssueServer("server");
+  ASSERT_TRUE(qx::platform::SetTlsCaFile(pki.ca().cert));
+  qx::devserver::DevFileService::Options o;
+  o.root = dir.file("served");
+  mkdir(o.root.c_str(), 0755);
+  o.certFile = cert.cert;
+  o.keyFile = cert.key;
+  DevFileService service(o);
+  ASSERT_TRUE(service.Start());
+  qxtest::FileOwner owner;
+  TFILEClient client(&owner);
+  client.SetFileServerAddress("localhost", service.tls_port());
+  client.SetFileServerUseTls(true);
+  const std::string data = qxtest::Pattern(25000, 4);
+  qxtest::WriteFile(dir.file("a.bin"), data);
+  uint32_t up = 0;
+  ASSERT_EQ(client.AsynUploadFile(&up, nullptr, "tok-tls", kCorp, kPwd, dir.file("a.bin").c_str(), "a.bin", "bob", "", 5,
+                                  0, 1, "l", false, 0, "", ""),
+            0);
+  FileEvent sent;
+  ASSERT_TRUE(owner.WaitFor(up, 66, &sent));
+  EXPECT_EQ(sent.reason, 0);
+  EXPECT_EQ(sent.text.rfind("https://", 0), 0u);
+  EXPECT_EQ(service.StoredAttachment("tok-tls"), data);
+  uint32_t down = 0;
+  ASSERT_EQ(client.AsynDownloadFile(&down, sent.text.c_str(), "", dir.file("b.bin").c_str(), 0, 5), 0);
+  FileEvent got;
+  ASSERT_TRUE(owner.WaitFor(down, 68, &got));
+  EXPECT_EQ(got.reason, 0);
+  EXPECT_EQ(qxtest::ReadFile(dir.file("b.bin")), data);
+  qx::platform::SetTlsCaFile("");
 }
 
 // ---- the client core ----
