@@ -239,7 +239,7 @@ TEST_F(BigFileTest, EmptyFileFailsBeforeInit) {
 
 TEST_F(BigFileTest, ResumeTextThatDoesNotFitIsRefused) {
   MakeFile(kBlock + 1);
-  EXPECT_EQ(Upload(qx::BuildResumeText("bigtoken9", kBlock, 5)).reason, qx::kFileArgs);
+  EXPECT_EQ(Upload(qx::BuildResumeText("bigtoken9", kBlock, 5)).reason, qx::kFileInternal);
   EXPECT_TRUE(service_->requests().empty());
 }
 

@@ -161,7 +161,7 @@ TEST_F(FileUploadTest, CancelDuringTheBodyEndsWithoutReadingAReply) {
   for (int i = 0; i < 2000 && client_->MediaThreadInfoMapFind(last_id_) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(client_->MediaThreadInfoMapFind(last_id_), qx::kFileNoJob);
+  EXPECT_EQ(client_->MediaThreadInfoMapFind(last_id_), qx::kFileJobAbsent);
 }
 
 TEST_F(FileUploadTest, AbsoluteUrlOnAnotherPortGoesThereWithItsHostText) {
@@ -183,7 +183,7 @@ TEST_F(FileUploadTest, SignedUploadsGoOnlyToTheFileServerOrOverHttps) {
   for (const char* url : {"http://files.example.invalid:8090/up", "http://127.0.0.1/2015-03-26/Corp/qxcorp/Upload/Attach",
                           "http://"}) {
     FileEvent e = Upload("tok-x", 0, 5, url);
-    EXPECT_EQ(e.reason, qx::kFileArgs) << url;
+    EXPECT_EQ(e.reason, qx::kFileInternal) << url;
   }
   EXPECT_TRUE(service_->requests().empty());
 }
@@ -373,14 +373,14 @@ TEST(FileClientCore, ParameterHeaderCarriesTheJobAndRefusesForgedTexts) {
             "'softVersion':'5.3.2r','rotate':'0','extOpts':'ZXh0'}");
   for (const char* bad : {"bob','msgType':'15", "bo\\b", "bo\nb"}) {
     qx::CopyField(job.receiver, bad);
-    EXPECT_EQ(client.BuildXuwParams(job, 77, &header), qx::kFileArgs) << bad;
+    EXPECT_EQ(client.BuildXuwParams(job, 77, &header), qx::kFileInternal) << bad;
   }
 }
 
 TEST(FileClientCore, FileIdsDuplicatesCancelAndFailedThreads) {
   qxtest::FileOwner owner;
   TFILEClient client(&owner);
-  EXPECT_EQ(client.CancelUploadOrDownload(42), qx::kFileNoJob);
+  EXPECT_EQ(client.CancelUploadOrDownload(42), qx::kFileJobAbsent);
   EXPECT_EQ(client.StopAll(), 0);
   // A zero holder gets a new id before the job is filed.
   uint32_t id = 0;
@@ -391,20 +391,20 @@ TEST(FileClientCore, FileIdsDuplicatesCancelAndFailedThreads) {
   held.processStatus = 1;
   ASSERT_EQ(client.MediaThreadInfoMapInsert(500, held), 0);
   uint32_t same = 500;
-  EXPECT_EQ(client.AsynDownloadFile(&same, "/x", "", "/tmp/x", 0, 5), qx::kFileDuplicateId);
+  EXPECT_EQ(client.AsynDownloadFile(&same, "/x", "", "/tmp/x", 0, 5), qx::kFileJobExists);
   EXPECT_EQ(client.MediaThreadInfoMapErase(500), 0);
   EXPECT_EQ(client.MediaThreadInfoMapErase(500), 0);
   EXPECT_TRUE(owner.WaitFor(id, 68, nullptr));
   // A job whose thread cannot start is erased and refused.
   qx::FailThreadStartsForTesting(1);
   uint32_t refused = 0;
-  EXPECT_EQ(client.AsynDownloadFile(&refused, "/x", "", "/tmp/x", 0, 5), qx::kFileArgs);
-  EXPECT_EQ(client.MediaThreadInfoMapFind(refused), qx::kFileNoJob);
+  EXPECT_EQ(client.AsynDownloadFile(&refused, "/x", "", "/tmp/x", 0, 5), qx::kFileInternal);
+  EXPECT_EQ(client.MediaThreadInfoMapFind(refused), qx::kFileJobAbsent);
   // Arguments.
   uint32_t none = 0;
-  EXPECT_EQ(client.AsynDownloadFile(&none, "", "", "/tmp/x", 0, 5), qx::kFileArgs);
+  EXPECT_EQ(client.AsynDownloadFile(&none, "", "", "/tmp/x", 0, 5), qx::kFileInternal);
   EXPECT_EQ(client.AsynUploadFile(&none, nullptr, "t", "c", "p", "/f", "f", "r", "", 5, 0, 4, "l", false, 0, "", ""),
-            qx::kFileArgs);
+            qx::kFileInternal);
 }
 
 }  // namespace
