@@ -245,17 +245,21 @@ void TBIG_FILEClient::StartWorkers() {
 }
 
 void TBIG_FILEClient::WorkerLoop(Worker* worker) {
-  BlockItem item;
-  while (PopBlock(&item)) {
-    uploadBlock2Server(worker, item);
-    item = BlockItem{};
-  }
   std::unique_ptr<HVK_THttpClient> conn;
-  {
+  for (;;) {
+    BlockItem item;
+    while (PopBlock(&item)) {
+      uploadBlock2Server(worker, item);
+      item = BlockItem{};
+    }
     std::lock_guard<std::mutex> lock(m_lock);
+    // An upload that started meanwhile counts on this worker.
+    if (m_runState == 1) continue;
     conn = std::move(worker->conn);
     worker->done = true;
+    break;
   }
+  conn.reset();
   QX_BF_LOG(TRACE_INFO, "DoReqProc_BIG_FILEClient", "PROCESS_STATUS_OVER");
 }
 

@@ -496,7 +496,6 @@ void TFILEClient::RunJob(uint32_t fileId, JobKind kind, int restJobType) {
 }
 
 int TFILEClient::StopAll() {
-  m_stopping.store(true);
   if (m_bigFileClient) m_bigFileClient->Stop();
   {
     std::lock_guard<std::mutex> lock(m_mapLock);
@@ -510,7 +509,6 @@ int TFILEClient::StopAll() {
     }
   }
   ReapThreads(true);
-  m_stopping.store(false);
   return 0;
 }
 
