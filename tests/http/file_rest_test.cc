@@ -59,6 +59,17 @@ TEST_F(FileRestTest, LogFileGoesToTheLogPathUnderItsOwnName) {
   EXPECT_EQ(e.reason, qx::kFileOpen);
 }
 
+TEST_F(FileRestTest, LogUploadCancelledDuringTheBodyReadsNoReply) {
+  qxtest::WriteFile(dir_.file("trace.zip"), qxtest::Pattern(50000, 1));
+  owner_.onProgress = [this](const FileEvent& p) { client_->CancelUploadOrDownload(p.fileId); };
+  uint32_t id = 0;
+  ASSERT_EQ(client_->AsynUploadLogFile(&id, "/custom/log", dir_.file("trace.zip").c_str(), "qxcorp", "pw"), 0);
+  FileEvent e;
+  ASSERT_TRUE(owner_.WaitFor(id, 67, &e));
+  EXPECT_EQ(e.reason, qx::kFileCancelled);
+  EXPECT_EQ(owner_.Events(id, 70).size(), 1u);
+}
+
 TEST_F(FileRestTest, LogUploadReportsEveryStatusButOkAsNotASuccess) {
   qx::devserver::HttpFileServer scripted(dir_.path());
   ASSERT_TRUE(scripted.Start());
