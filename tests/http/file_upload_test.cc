@@ -178,6 +178,19 @@ TEST_F(FileUploadTest, AbsoluteUrlOnAnotherPortGoesThereWithItsHostText) {
   EXPECT_NE(requests[0].head.find("Host:127.0.0.1:" + std::to_string(other.port()) + "\r\n"), std::string::npos);
 }
 
+TEST_F(FileUploadTest, PathUrlIsAskedOfTheFileServer) {
+  FileEvent e = Upload("tok-path", 0, 5, "/2015-03-26/Corp/qxcorp/Upload/Attach");
+  EXPECT_EQ(e.reason, 0);
+  EXPECT_EQ(service_->StoredAttachment("tok-path"), data_);
+  auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].query.at("token"), "tok-path");
+  EXPECT_EQ(requests[0].head.rfind("POST http://127.0.0.1:" + std::to_string(service_->port()) +
+                                       "/2015-03-26/Corp/qxcorp/Upload/Attach?sig=",
+                                   0),
+            0u);
+}
+
 TEST_F(FileUploadTest, SignedUploadsGoOnlyToTheFileServerOrOverHttps) {
   // Neither a plain URL to a stranger nor a URL without a port is signed and sent.
   for (const char* url : {"http://files.example.invalid:8090/up", "http://127.0.0.1/2015-03-26/Corp/qxcorp/Upload/Attach",
