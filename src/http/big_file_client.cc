@@ -310,7 +310,8 @@ int TBIG_FILEClient::uploadBlock2Server(Worker* worker, const BlockItem& item) {
   }
   if (rc == 0) {
     THttpResponse response;
-    rc = ReadReply(conn, &response, 0, item.fileId, "TBIG_FILEClient::uploadBlock2Server");
+    rc = ReadReply(conn, &response, 0, m_fileClient->timeouts().recvTimeoutSec, item.fileId,
+                   "TBIG_FILEClient::uploadBlock2Server");
     if (rc == 0) {
       reachedServer = true;
       dropConnection = false;

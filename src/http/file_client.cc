@@ -130,8 +130,10 @@ int SendText(HVK_THttpClient* conn, const std::string& text) {
   return conn->sendHttpRequestData(text.data(), static_cast<int64_t>(text.size())) == 0 ? 0 : kFileSend;
 }
 
-int ReadReply(HVK_THttpClient* conn, THttpResponse* response, int notOk, uint32_t fileId, const char* fn) {
-  const int rc = conn->recvHttpResponse(response, -1);
+int ReadReply(HVK_THttpClient* conn, THttpResponse* response, int notOk, int stallSec, uint32_t fileId,
+              const char* fn) {
+  // A server that accepts and never answers would otherwise hold the job for good.
+  const int rc = conn->recvHttpResponse(response, stallSec);
   // A status line whose code is no known status reads as status 0.
   const int status = rc == -3 ? 0 : response->getStatus();
   if (rc != 0 && rc != -3) {

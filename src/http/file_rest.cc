@@ -104,7 +104,7 @@ int TFILEClient::Exchange(uint32_t fileId, const RestCall& call, THttpResponse* 
       if (call.progress) ReportProgress(fileId, static_cast<uint64_t>(sent), static_cast<uint64_t>(call.length));
     }
   }
-  return ReadReply(conn.get(), response, call.notOk, fileId, fn);
+  return ReadReply(conn.get(), response, call.notOk, call.timeoutSec, fileId, fn);
 }
 
 // ---- log upload ----

@@ -232,6 +232,23 @@ TEST_F(FileUploadTest, ReplyStatusesMapToResults) {
   }
 }
 
+TEST_F(FileUploadTest, ServerThatNeverAnswersEndsTheUploadAsAStall) {
+  qx::devserver::HttpFileServer silent(dir_.path());
+  ASSERT_TRUE(silent.Start());
+  silent.SetHandler([](const qx::devserver::HttpRequestSeen&) {
+    qx::devserver::HttpScript s;
+    s.after = qx::devserver::HttpScript::After::kSilence;
+    return s;
+  });
+  qx::FileClientTimeouts t;
+  t.recvTimeoutSec = 1;
+  client_->SetTimeouts(t);
+  client_->SetFileServerAddress("127.0.0.1", silent.port());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Upload("tok-silent").reason, qx::kFileStalled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST_F(FileUploadTest, KeptAliveConnectionIsReusedByTheNextUpload) {
   EXPECT_EQ(Upload("tok-a").reason, 0);
   EXPECT_EQ(Upload("tok-b").reason, 0);
