@@ -47,6 +47,16 @@ std::string Gunzip(const std::string& gz) {
   return out;
 }
 
+// A server that takes every request and never answers.
+bool StartSilent(qx::devserver::HttpFileServer* server) {
+  server->SetHandler([](const qx::devserver::HttpRequestSeen&) {
+    qx::devserver::HttpScript s;
+    s.after = qx::devserver::HttpScript::After::kSilence;
+    return s;
+  });
+  return server->Start();
+}
+
 std::string Reply200(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Length:" + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -234,12 +244,7 @@ TEST_F(FileUploadTest, ReplyStatusesMapToResults) {
 
 TEST_F(FileUploadTest, ServerThatNeverAnswersEndsTheUploadAsAStall) {
   qx::devserver::HttpFileServer silent(dir_.path());
-  ASSERT_TRUE(silent.Start());
-  silent.SetHandler([](const qx::devserver::HttpRequestSeen&) {
-    qx::devserver::HttpScript s;
-    s.after = qx::devserver::HttpScript::After::kSilence;
-    return s;
-  });
+  ASSERT_TRUE(StartSilent(&silent));
   qx::FileClientTimeouts t;
   t.recvTimeoutSec = 1;
   client_->SetTimeouts(t);
@@ -275,12 +280,7 @@ TEST_F(FileUploadTest, KeptAliveConnectionIsReusedByTheNextUpload) {
 
 TEST_F(FileUploadTest, StopAllEndsRunningJobsAtOnceAndJoinsThem) {
   qx::devserver::HttpFileServer silent(dir_.path());
-  ASSERT_TRUE(silent.Start());
-  silent.SetHandler([](const qx::devserver::HttpRequestSeen&) {
-    qx::devserver::HttpScript s;
-    s.after = qx::devserver::HttpScript::After::kSilence;
-    return s;
-  });
+  ASSERT_TRUE(StartSilent(&silent));
   client_->SetLvsServerAddress("127.0.0.1", silent.port(), false);
   uint32_t id = 0;
   ASSERT_EQ(client_->AsynDownloadFile(&id, "/never", "", dir_.file("never.bin").c_str(), 0, 5), 0);
