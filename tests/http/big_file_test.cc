@@ -4,6 +4,8 @@
 #include "file_fixture.h"
 #include "http/big_file_client.h"
 #include "http/file_client.h"
+#include "platform/tls_client.h"
+#include "support/pki.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -229,6 +231,35 @@ TEST_F(BigFileTest, WaitingOnASlowServerCostsAlmostNoCpu) {
   EXPECT_GE(wall, 1.5);
   // Reading, hashing and sending 8 MiB costs a little; waiting 1.5 s must not.
   EXPECT_LT(seconds(after) - seconds(before), 0.25 * wall);
+}
+
+TEST(BigFileTls, BlocksGoOverHttpsWithATestCa) {
+  qxtest::TempDir dir;
+  qxtest::TestPki pki(dir.path(), "big-file");
+  const qxtest::CertFiles cert = pki.IssueServer("server");
+  ASSERT_TRUE(qx::platform::SetTlsCaFile(pki.ca().cert));
+  DevFileService::Options o;
+  o.root = dir.file("served");
+  mkdir(o.root.c_str(), 0755);
+  o.certFile = cert.cert;
+  o.keyFile = cert.key;
+  DevFileService service(o);
+  ASSERT_TRUE(service.Start());
+  qxtest::FileOwner owner;
+  TFILEClient client(&owner);
+  client.SetFileServerAddress("localhost", service.tls_port());
+  client.SetFileServerUseTls(true);
+  const std::string data = qxtest::Pattern(2 * kBlock + 5, 8);
+  qxtest::WriteFile(dir.file("big.bin"), data);
+  uint32_t id = 0;
+  ASSERT_EQ(client.AsynUploadFile(&id, nullptr, "u", "qxcorp", "qxcorp-secret", dir.file("big.bin").c_str(), "big.bin",
+                                  "bob", "", qx::kFileMsgBigFile, 0, 1, "l", false, 0, "", ""),
+            0);
+  FileEvent e;
+  ASSERT_TRUE(owner.WaitFor(id, 66, &e, 120000));
+  EXPECT_EQ(e.reason, 0);
+  EXPECT_EQ(qxtest::Sha256(qxtest::ReadFile(service.StoredBigFilePath("bigtoken1"))), qxtest::Sha256(data));
+  qx::platform::SetTlsCaFile("");
 }
 
 TEST_F(BigFileTest, EmptyFileFailsBeforeInit) {
