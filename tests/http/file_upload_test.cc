@@ -11,7 +11,7 @@
 #include "platform/thread.h"
 #include "platform/tls_client.h"
 #include "support/pki.h"
-#include "schema/test_util.h"
+#include "support/trace_capture.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -297,7 +297,7 @@ TEST_F(FileUploadTest, StopAllEndsRunningJobsAtOnceAndJoinsThem) {
 }
 
 TEST_F(FileUploadTest, SecretsNeverReachTheTrace) {
-  schematest::TraceCapture trace;
+  qxtest::TraceCapture trace;
   EXPECT_EQ(Upload("secret-upload-token").reason, 0);
   uint32_t id = 0;
   ASSERT_EQ(client_->AsynUploadUserDeviceDetail(&id, kCorp, kPwd, nullptr, nullptr, nullptr, "+15550100",
