@@ -218,6 +218,48 @@ TEST_F(FileRestTest, ErrorDescriptionArrivesForTheAskedCode) {
   EXPECT_EQ(client_->AsynGetErrorDescribe(&id, 1, "", ""), qx::kFileInternal);
 }
 
+TEST_F(FileRestTest, ErrorDescriptionRepliesMapToCallbacks) {
+  qx::devserver::HttpFileServer scripted(dir_.path());
+  ASSERT_TRUE(scripted.Start());
+  client_->SetFileServerAddress("127.0.0.1", scripted.port());
+  struct Case {
+    std::string body;
+    int status;
+    std::vector<std::pair<int, std::string>> calls;  // reason and description of each slot-75 call
+  } cases[] = {
+      {"{\"statusCode\":\"000000\"}", 200, {{0, ""}}},
+      {"{\"statusCode\":\"0\",\"result\":[{\"code\":\"42\",\"describe\":\"a\"},{\"describe\":\"b\"},"
+       "{\"code\":\"7\",\"describe\":\"c\"}]}",
+       200, {{0, "a"}, {0, "b"}}},
+      {"{\"statusCode\":\"0\",\"result\":[{\"code\":\"42\",\"describe\":\"560117\"}]}", 200, {{560117, ""}}},
+      {"{\"statusCode\":\"0\",\"result\":[{\"code\":\"9\",\"describe\":\"x\"}]}", 200, {}},
+      {"{}", 500, {}},
+      {"not json", 200, {}},
+  };
+  for (const Case& c : cases) {
+    scripted.SetHandler([&](const qx::devserver::HttpRequestSeen&) {
+      qx::devserver::HttpScript s;
+      s.bytes = "HTTP/1.1 " + std::to_string(c.status) + (c.status == 200 ? " OK" : " Internal Server Error") +
+                "\r\nContent-Length:" + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
+      return s;
+    });
+    uint32_t id = 0;
+    ASSERT_EQ(client_->AsynGetErrorDescribe(&id, 42, "qxcorp", ""), 0);
+    // The job ends once the thread has erased it; by then every call has been made.
+    for (int i = 0; i < 2000 && client_->MediaThreadInfoMapFind(id) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(client_->MediaThreadInfoMapFind(id), qx::kFileJobAbsent);
+    auto calls = owner_.Events(id, 75);
+    ASSERT_EQ(calls.size(), c.calls.size()) << c.body;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].reason, c.calls[i].first) << c.body;
+      EXPECT_EQ(calls[i].text, c.calls[i].second) << c.body;
+      EXPECT_EQ(calls[i].code, 42);
+    }
+  }
+}
+
 TEST_F(FileRestTest, NetworkCheckMeasuresEchoesAndAnUnreachableServer) {
   uint32_t id = 0;
   ASSERT_EQ(client_->AsynCheckNetStat(&id, 1, "1.2.3.4", "127.0.0.1", service_->echo_port(), 0, 5, 1000, 50), 0);

@@ -132,6 +132,17 @@ TEST_F(FileUploadTest, UploadCutHalfWayResumesFromWhatTheServerHolds) {
   EXPECT_GT(progress.front().offset, 12500u);
 }
 
+TEST_F(FileUploadTest, EmptyFileSendsAnEmptyBodyAndReportsTheReply) {
+  qxtest::WriteFile(dir_.file("photo.jpg"), "");
+  FileEvent e = Upload("tok-empty");
+  EXPECT_EQ(e.reason, 0);
+  EXPECT_EQ(service_->StoredAttachmentSize("tok-empty"), 0);
+  auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].head.find("Content-Length:0\r\n"), std::string::npos);
+  EXPECT_TRUE(owner_.Events(last_id_, 70).empty());
+}
+
 TEST_F(FileUploadTest, ResumeOffsetAtTheEndIsRefusedWithoutSending) {
   FileEvent e = Upload("tok-end", 25000);
   EXPECT_EQ(e.reason, qx::kFileResumeOffset);
