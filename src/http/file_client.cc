@@ -130,7 +130,7 @@ int SendText(HVK_THttpClient* conn, const std::string& text) {
   return conn->sendHttpRequestData(text.data(), static_cast<int64_t>(text.size())) == 0 ? 0 : kFileSend;
 }
 
-int ReadReply(HVK_THttpClient* conn, THttpResponse* response, int notOk, int stallSec, uint32_t fileId,
+int ReadReply(HVK_THttpClient* conn, THttpResponse* response, ReplyStatus statuses, int stallSec, uint32_t fileId,
               const char* fn) {
   // A server that accepts and never answers would otherwise hold the job for good.
   const int rc = conn->recvHttpResponse(response, stallSec);
@@ -138,11 +138,11 @@ int ReadReply(HVK_THttpClient* conn, THttpResponse* response, int notOk, int sta
   const int status = rc == -3 ? 0 : response->getStatus();
   if (rc != 0 && rc != -3) {
     QX_FC_LOG(TRACE_ERR, "ReadReply", "%s,ret=%d,fileId=%u", fn, RecvFailure(rc), fileId);
-    return notOk == kFileStatus ? kFileStatus : RecvFailure(rc);
+    return statuses == ReplyStatus::kAnyFailureIs171252 ? kFileStatus : RecvFailure(rc);
   }
   if (status != 200) {
     QX_FC_LOG(TRACE_ERR, "ReadReply", "%s,response.GetStatusCode()=%d,msgId=%u", fn, status, fileId);
-    if (notOk) return notOk;
+    if (statuses != ReplyStatus::kPassed) return kFileStatus;
     return status == 0 ? kFileStatus : status;
   }
   return 0;

@@ -95,6 +95,13 @@ struct DownloadHead;
 int ReadFileHead(HVK_THttpClient* conn, std::vector<char>* buffer, int stallMs, DownloadHead* head, int* headLen,
                  uint32_t fileId, const char* fn);
 
+// How a REST exchange reports a reply that is no success.
+enum class ReplyStatus {
+  kPassed,             // the HTTP status itself (171252 for 0); read failures keep their codes
+  kNot200Is171252,     // 171252 for any status but 200; read failures keep their codes
+  kAnyFailureIs171252  // 171252 for any status but 200 and for a reply that could not be read
+};
+
 // One REST exchange: a head, then either `body` or `length` bytes pulled from `source`.
 struct RestCall {
   Target target;
@@ -107,7 +114,7 @@ struct RestCall {
   std::function<size_t(char*, size_t)> source;      // fills up to n bytes; 0 at the end
   bool cancellable = false;                         // re-read the job's status before each piece
   bool progress = false;                            // slot 70 after each piece
-  int notOk = kFileStatus;                          // the result of any status but 200
+  ReplyStatus statuses = ReplyStatus::kAnyFailureIs171252;
   int timeoutSec = 30;
 };
 
@@ -118,9 +125,9 @@ int BuildRequestText(const THttpRequest& request, std::string* out);
 // Sends a whole text: 0 or 171260.
 int SendText(HVK_THttpClient* conn, const std::string& text);
 // Reads the reply of a REST exchange: 0 when a response with status 200 arrived, else a code
-// (171273, 171264, 171263 or `notOk` for another status; `notOk` 0 passes the status on, with
-// 171252 for 0). `stallSec` bounds the wait for the reply.
-int ReadReply(HVK_THttpClient* conn, THttpResponse* response, int notOk, int stallSec, uint32_t fileId,
+// (171273 closed, 171264 stalled, 171263 unreadable, or as `statuses` says). `stallSec` bounds
+// the wait for the reply.
+int ReadReply(HVK_THttpClient* conn, THttpResponse* response, ReplyStatus statuses, int stallSec, uint32_t fileId,
               const char* fn);
 
 }  // namespace qx

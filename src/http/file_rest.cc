@@ -104,7 +104,7 @@ int TFILEClient::Exchange(uint32_t fileId, const RestCall& call, THttpResponse* 
       if (call.progress) ReportProgress(fileId, static_cast<uint64_t>(sent), static_cast<uint64_t>(call.length));
     }
   }
-  return ReadReply(conn.get(), response, call.notOk, call.timeoutSec, fileId, fn);
+  return ReadReply(conn.get(), response, call.statuses, call.timeoutSec, fileId, fn);
 }
 
 // ---- log upload ----
@@ -257,10 +257,10 @@ int TFILEClient::ServerBalance(const MediaThreadInfo& job, uint32_t fileId, bool
     call.body = json;
   }
   call.timeoutSec = queued ? limits.recvTimeoutSec : limits.balanceTimeoutSec;
-  call.notOk = kFileStatus;
+  call.statuses = ReplyStatus::kNot200Is171252;
   THttpResponse response;
   const int got = Exchange(fileId, call, &response, fn);
-  if (got != 0) return got == kFileStatus && response.getStatus() == 0 ? kFileServerClosed : got;
+  if (got != 0) return got;
   if (response.bodySize() == 0) return kFileHeadNoBlank;
   std::string text(response.getBody(), response.bodySize());
   if (const char* random = response.getXuwRandom()) {

@@ -208,7 +208,7 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
     if (readLen == 0) QX_FC_LOG(TRACE_INFO, fn, "ret=%d,fileId=%u,m_socket=%d", kFileEmpty, fileId, (*conn)->socket());
 
     THttpResponse response;
-    rc = ReadReply(conn->get(), &response, 0, limits.recvTimeoutSec, fileId, fn);
+    rc = ReadReply(conn->get(), &response, ReplyStatus::kPassed, limits.recvTimeoutSec, fileId, fn);
     if (rc != 0) return rc;
     replied = !(response.getConnection() && strcasecmp(response.getConnection(), "close") == 0);
     const ReplyFields reply = ParseReplyFields(response.getBody(), response.bodySize());

@@ -162,6 +162,23 @@ TEST_F(FileRestTest, ServerListRepliesAreCheckedBeforeUse) {
   EXPECT_TRUE(owner_.applied.empty());
 }
 
+TEST_F(FileRestTest, SilentBalancerHoldsTheRequestThreadOnlyForItsBound) {
+  qx::devserver::HttpFileServer silent(dir_.path());
+  silent.SetHandler([](const qx::devserver::HttpRequestSeen&) {
+    qx::devserver::HttpScript s;
+    s.after = qx::devserver::HttpScript::After::kSilence;
+    return s;
+  });
+  ASSERT_TRUE(silent.Start());
+  qx::FileClientTimeouts t;
+  t.balanceTimeoutSec = 1;
+  client_->SetTimeouts(t);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client_->synGetServerBalance("127.0.0.1", silent.port(), "qxcorp", "pw", "qxapp", "alice", true),
+            qx::kFileStalled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST_F(FileRestTest, ServerListNeedsEveryText) {
   EXPECT_EQ(client_->synGetServerBalance("127.0.0.1", service_->port(), "", "x", "a", "b", true), qx::kFileInternal);
   uint32_t id = 0;
