@@ -476,6 +476,8 @@ int TBIG_FILEClient::onAsynUploadBigFile(uint32_t fileId) {
       m_runState = 1;
       generation = m_stopGeneration;
       StartWorkers();
+      // Without a single worker nothing would ever be sent.
+      if (m_workers.empty()) return kFileInternal;
     }
     const std::string sig = TFILEClient::BuildSig(job.companyId, job.companyPwd);
     const std::string prefix = QueryValue(job.companyId) + "/Upload/Block?token=" + QueryValue(resume.token) + "&blockId=";
