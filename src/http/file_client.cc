@@ -85,7 +85,8 @@ bool TargetOfUrl(const std::string& url, bool needPort, Target* out) {
   const std::string authority = url.substr(from, url.find('/', from) - from);
   const bool hasPort = authority.find(':', authority.rfind(']') == std::string::npos ? 0 : authority.rfind(']')) !=
                        std::string::npos;
-  if (needPort && !hasPort) return false;
+  // Without a port, https means 443; a plain URL must name its port where one is needed.
+  if (needPort && !hasPort && !u.tls) return false;
   out->host = u.host;
   out->port = u.port;
   out->tls = u.tls;

@@ -44,8 +44,8 @@ struct Target {
   bool tls = false;
   std::string hostHeader;
 };
-// Takes an absolute URL apart; with `needPort` a URL without a port is refused. False for a
-// URL that does not parse.
+// Takes an absolute URL apart; with `needPort` a plain URL without a port is refused (https
+// without one means 443). False for a URL that does not parse.
 bool TargetOfUrl(const std::string& url, bool needPort, Target* out);
 
 // A connection of a running job: tracked while it lives, so that StopAll can shut it.
