@@ -376,6 +376,15 @@ TEST(FileServiceTls, UploadAndDownloadOverHttpsWithATestCa) {
   EXPECT_EQ(sent.reason, 0);
   EXPECT_EQ(sent.text.rfind("https://", 0), 0u);
   EXPECT_EQ(service.StoredAttachment("tok-tls"), data);
+  // The kept-alive TLS connection serves the next upload as well.
+  uint32_t again = 0;
+  ASSERT_EQ(client.AsynUploadFile(&again, nullptr, "tok-tls2", kCorp, kPwd, dir.file("a.bin").c_str(), "a.bin", "bob",
+                                  "", 5, 0, 1, "l", false, 0, "", ""),
+            0);
+  ASSERT_TRUE(owner.WaitFor(again, 66, &sent));
+  EXPECT_EQ(sent.reason, 0);
+  EXPECT_EQ(service.StoredAttachment("tok-tls2"), data);
+  EXPECT_EQ(service.connections(), 1);
   uint32_t down = 0;
   ASSERT_EQ(client.AsynDownloadFile(&down, sent.text.c_str(), "", dir.file("b.bin").c_str(), 0, 5), 0);
   FileEvent got;
