@@ -48,35 +48,49 @@ struct Target {
 // without one means 443). False for a URL that does not parse.
 bool TargetOfUrl(const std::string& url, bool needPort, Target* out);
 
-// A connection of a running job: tracked while it lives, so that StopAll can shut it.
+// A connection of a running job: tracked from its set-up until it goes, so that StopAll can
+// shut it.
 class JobConnection {
  public:
   JobConnection(TFILEClient* client, uint32_t fileId, const std::string& host, int port, bool tls)
-      : client_(client), fileId_(fileId), conn_(std::make_shared<HVK_THttpClient>(host, port, tls)) {
-    client_->TrackConnection(fileId_, conn_.get());
-  }
+      : client_(client), fileId_(fileId), conn_(std::make_shared<HVK_THttpClient>(host, port, tls)) {}
   // Adopts a pooled connection.
   JobConnection(TFILEClient* client, uint32_t fileId, std::shared_ptr<HVK_THttpClient> conn)
       : client_(client), fileId_(fileId), conn_(std::move(conn)) {
-    client_->TrackConnection(fileId_, conn_.get());
+    Track();
   }
   ~JobConnection() { reset(); }
   JobConnection(const JobConnection&) = delete;
   JobConnection& operator=(const JobConnection&) = delete;
 
+  // SynHttpSetup, then tracking: the socket exists only once it is set up.
+  // False also when the job was stopped while it connected: StopAll found nothing to shut.
+  bool Setup(int timeOutSec, int keepAliveSec, bool keepNagle) {
+    if (!conn_->SynHttpSetup(timeOutSec, keepAliveSec, keepNagle)) return false;
+    Track();
+    int status = 1;
+    return !(client_->GetProcessStatus(fileId_, &status) == 0 && status == 0);
+  }
   HVK_THttpClient* operator->() const { return conn_.get(); }
   HVK_THttpClient* get() const { return conn_.get(); }
   // Hands the connection over (to the pool), no longer tracked.
   std::shared_ptr<HVK_THttpClient> release() {
-    if (conn_) client_->UntrackConnection(fileId_, conn_.get());
+    if (tracked_) client_->UntrackConnection(fileId_, conn_.get());
+    tracked_ = false;
     return std::move(conn_);
   }
   void reset() { release().reset(); }
 
  private:
+  void Track() {
+    client_->TrackConnection(fileId_, conn_.get());
+    tracked_ = true;
+  }
+
   TFILEClient* client_;
   uint32_t fileId_;
   std::shared_ptr<HVK_THttpClient> conn_;
+  bool tracked_ = false;
 };
 
 struct FileCloser {

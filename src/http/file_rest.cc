@@ -85,7 +85,7 @@ int TFILEClient::Exchange(uint32_t fileId, const RestCall& call, THttpResponse* 
   int rc = BuildRequestText(request, &head);
   if (rc != 0) return rc;
   JobConnection conn(this, fileId, call.target.host, call.target.port, call.target.tls);
-  if (!conn->SynHttpSetup(call.timeoutSec, -1, true)) return kFileConnect;
+  if (!conn.Setup(call.timeoutSec, -1, true)) return kFileConnect;
   conn->sendHttpRequestData(head.data(), static_cast<int64_t>(head.size()));
   if (call.source) {
     std::vector<char> piece(kPiece);
@@ -327,7 +327,7 @@ int TFILEClient::onAsynDownloadConfigFile(uint32_t fileId) {
     if (rc != 0) return rc;
     const FileClientTimeouts limits = timeouts();
     JobConnection conn(this, fileId, target.host, target.port, target.tls);
-    if (!conn->SynHttpSetup(limits.recvTimeoutSec, -1, true)) return kFileConnect;
+    if (!conn.Setup(limits.recvTimeoutSec, -1, true)) return kFileConnect;
     conn->sendHttpRequestData(text.data(), static_cast<int64_t>(text.size()));
     std::vector<char> buffer(HVK_THttpClient::kRecvBufferSize + 1);
     DownloadHead head;
@@ -458,7 +458,7 @@ int TFILEClient::onAsynCheckNetStat(uint32_t fileId) {
     if (rc != 0) return rc;
     JobConnection conn(this, fileId, job.checkHost, job.checkPort, false);
     const int64_t window = static_cast<int64_t>(job.count) * job.timeOut;
-    if (!conn->SynHttpSetup(std::max(1, static_cast<int>((window + 999) / 1000)), -1, true)) return kFileConnect;
+    if (!conn.Setup(std::max(1, static_cast<int>((window + 999) / 1000)), -1, true)) return kFileConnect;
     platform::WakeEvent stop;
     HVK_THttpClient* link = conn.get();
     const MediaThreadInfo probes = job;

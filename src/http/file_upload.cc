@@ -180,7 +180,7 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
     }
     if (!conn) {
       conn = std::make_unique<JobConnection>(this, fileId, target.host, target.port, target.tls);
-      if (!(*conn)->SynHttpSetup(limits.recvTimeoutSec, -1, true)) return kFileConnect;
+      if (!conn->Setup(limits.recvTimeoutSec, -1, true)) return kFileConnect;
     }
     int sent = (*conn)->sendHttpRequestData(head.data(), static_cast<int64_t>(head.size()));
     QX_FC_LOG(TRACE_INFO, fn, "%s,sendHttpRequestData,ret=%d,fileId=%u,m_socket=%d", fn, sent, fileId,
