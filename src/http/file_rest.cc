@@ -85,7 +85,11 @@ int TFILEClient::Exchange(uint32_t fileId, const RestCall& call, THttpResponse* 
   int rc = BuildRequestText(request, &head);
   if (rc != 0) return rc;
   JobConnection conn(this, fileId, call.target.host, call.target.port, call.target.tls);
-  if (!conn.Setup(call.timeoutSec, -1, true)) return kFileConnect;
+  if (!conn.Setup(call.timeoutSec, -1, true)) {
+    int status = 1;
+    const bool stopped = call.cancellable && GetProcessStatus(fileId, &status) == 0 && status == 0;
+    return stopped ? kFileCancelled : kFileConnect;
+  }
   conn->sendHttpRequestData(head.data(), static_cast<int64_t>(head.size()));
   if (call.source) {
     std::vector<char> piece(kPiece);
