@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "api/inner.h"
+#include "api/register/sn_mgr.h"
 
 namespace qxsdk {
 
@@ -15,6 +16,14 @@ constexpr int kBadToolArgument = 171030;
 constexpr int kSdkVersion = 5003002;
 
 inline const char* TextOrEmpty(const char* s) { return s ? s : ""; }
+
+inline bool Sent(int ret) { return ret == 0 || ret == 200; }
+
+// The request did not go out: nothing will ever answer its record, so it goes at once.
+inline int Settle(int serial, int ret) {
+  if (!Sent(ret)) CSnMgr::GetInstance().RemoveRequest(serial);
+  return ret;
+}
 
 // Takes the request's serial and hands it to the host at once (when out is given).
 inline uint32_t TakeSerial(int* out) {

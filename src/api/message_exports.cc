@@ -18,14 +18,6 @@ using namespace qxsdk;
 
 namespace {
 
-bool Sent(int ret) { return ret == 0 || ret == 200; }
-
-// The request did not go out: nothing will ever answer the record.
-int Settle(int serial, int ret) {
-  if (!Sent(ret)) CSnMgr::GetInstance().RemoveRequest(serial);
-  return ret;
-}
-
 int SendText(const char* name, int* out, const char* receiver, const char* message, int msgType,
              const char* userData, char* msgId, const char* extOpts, bool ex) {
   if (message != nullptr && strlen(message) > 4095) return kTooLong;

@@ -637,8 +637,7 @@ void CClientVOQ::DeliverInOrder(uint64_t v, MessageRecord* msg, int dzrEvent, bo
     if (offline) msg->reserved = 1;
     HandleFileMessage(msg);
   } else if (msg->msgType == 9) {
-    // Group notices are delivered with the group events.
-    QX_SDKLOG("      %s group notice version:%" PRIu64, kName, v);
+    HandleGroupNtyMsg(msg);
   } else if (msg->msgType == 21 || msg->msgType == 24 || msg->msgType == 25) {
     HandleOperateMsg(msg);
   } else if (msg->msgType == 30 || msg->msgType == 31) {
@@ -1233,6 +1232,7 @@ void CClientVOQ::Dispatch(CallBackQueueItem& item) {
       break;
     default:
       // Codes without a delivery step are taken from the queue and dropped.
+      DispatchGroup(item);
       break;
   }
 }

@@ -34,6 +34,7 @@ void QXserviceManage::DispatchReply(const MsgLiteInner& env, const ProtoMessageI
       const uint32_t type = EnvelopeType(env);
       if (type >= 160 && type <= 169) return;
       if (DispatchMessageReply(env)) return;
+      if (DispatchGroupReply(env)) return;
       OnUnhandled(env);
     }
   }
