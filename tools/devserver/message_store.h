@@ -112,7 +112,10 @@ class MessageStore {
   void Exec(const char* sql);
   uint64_t NextVersionLocked(const std::string& account);
   // Gives m the receiver's next version and a server id, and stores it.
-  StoredMessage InsertLocked(StoredMessage m) { return InsertLocked(m.receiver, std::move(m)); }
+  StoredMessage InsertLocked(StoredMessage m) {
+    const std::string account = m.receiver;
+    return InsertLocked(account, std::move(m));
+  }
   StoredMessage InsertLocked(const std::string& account, StoredMessage m);
   template <typename Fn>
   auto InTransaction(Fn fn) -> decltype(fn());
