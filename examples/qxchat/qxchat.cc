@@ -351,8 +351,9 @@ int Usage() {
   return 2;
 }
 
-// Waits for the result callback of the request that went out under `serial`.
-void AwaitResult(const char* what, int ret, int serial) {
+// Waits for the result callback of the request that went out under `serial` (the caller makes
+// the request first: the serial is only known once the export returns).
+void AwaitResult(const char* what, int ret, const int& serial) {
   Line("%s -> %d clientNo=%d", what, ret, serial);
   if (ret != 0 && ret != 200) return;
   unsigned want = static_cast<unsigned>(serial);
@@ -369,7 +370,8 @@ bool RunGroupCommand(const std::string& cmd, std::istringstream& in) {
     int permission = 1;
     in >> name >> kind >> permission;
     const bool discuss = kind == "discuss";
-    AwaitResult("CreateGroup", CreateGroup(&serial, name.c_str(), 0, "", "", 1, "", permission, 0, "", discuss), serial);
+    int ret = CreateGroup(&serial, name.c_str(), 0, "", "", 1, "", permission, 0, "", discuss);
+    AwaitResult("CreateGroup", ret, serial);
   } else if (cmd == "invite") {
     // invite <group> <confirm> <member...>
     int confirm = 0;
@@ -378,9 +380,8 @@ bool RunGroupCommand(const std::string& cmd, std::istringstream& in) {
     while (in >> who) members.push_back(who);
     std::vector<const char*> list;
     for (const std::string& m : members) list.push_back(m.c_str());
-    AwaitResult("InviteJoinGroup",
-                InviteJoinGroup(&serial, group.c_str(), "", list.data(), static_cast<int>(list.size()), confirm),
-                serial);
+    int ret = InviteJoinGroup(&serial, group.c_str(), "", list.data(), static_cast<int>(list.size()), confirm);
+    AwaitResult("InviteJoinGroup", ret, serial);
   } else if (cmd == "join") {
     in >> group;
     std::getline(in, text);
@@ -390,9 +391,11 @@ bool RunGroupCommand(const std::string& cmd, std::istringstream& in) {
     int confirm = 0;
     in >> group >> who >> confirm;
     if (cmd == "reply-join") {
-      AwaitResult("ReplyRequestJoinGroup", ReplyRequestJoinGroup(&serial, group.c_str(), who.c_str(), confirm), serial);
+      int ret = ReplyRequestJoinGroup(&serial, group.c_str(), who.c_str(), confirm);
+      AwaitResult("ReplyRequestJoinGroup", ret, serial);
     } else {
-      AwaitResult("ReplyInviteJoinGroup", ReplyInviteJoinGroup(&serial, group.c_str(), who.c_str(), confirm), serial);
+      int ret = ReplyInviteJoinGroup(&serial, group.c_str(), who.c_str(), confirm);
+      AwaitResult("ReplyInviteJoinGroup", ret, serial);
     }
   } else if (cmd == "quit-group") {
     in >> group;
