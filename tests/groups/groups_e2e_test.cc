@@ -293,9 +293,20 @@ TEST_F(GroupsE2E, TheWholeLifeOfAGroup) {
   EXPECT_TRUE(AliceSees("remove(" + std::to_string(s) + ",200," + g + ",carol)"));
   EXPECT_TRUE(carol_->Sees("kind=6 group=" + g + " name=Bob's team sender=alice member=carol"));
   EXPECT_TRUE(bob_->Sees("kind=6 group=" + g + " name=Bob's team sender=alice member=carol"));
+  // Modification: the result hands back the host's record; bob hears of the new name.
+  ModifyGroupInfo info{};
+  strcpy(info.groupId, g.c_str());
+  strcpy(info.groupName, "Bob's band");
+  strcpy(info.declared, "louder");
+  info.permission = 1;
+  info.reserved = 5;
+  ASSERT_EQ(ModifyGroup(&s, &info), 0);
+  EXPECT_TRUE(AliceSees("modify(" + std::to_string(s) + ",200," + g + ",Bob's band,5)"));
+  EXPECT_TRUE(bob_->Sees("kind=8 group=" + g + " name=Bob's band sender=alice member=alice"));
+  EXPECT_EQ(carol_->Seen("name=Bob's band"), 0);
   ASSERT_EQ(DismissGroup(&s, g.c_str()), 0);
   EXPECT_TRUE(AliceSees("dismiss(" + std::to_string(s) + ",200," + g + ")"));
-  EXPECT_TRUE(bob_->Sees("kind=3 group=" + g + " name=Bob's team sender=alice member=)"));
+  EXPECT_TRUE(bob_->Sees("kind=3 group=" + g + " name=Bob's band sender=alice member=)"));
   ASSERT_EQ(DismissGroup(&s, d.c_str()), 0);
   ASSERT_EQ(DismissGroup(&s, g2.c_str()), 0);
   EXPECT_TRUE(AliceSees("dismiss(" + std::to_string(s) + ",200," + g2 + ")"));
