@@ -4,20 +4,16 @@
 #include <cstdint>
 
 #include "api/inner.h"
-#include "api/register/sn_mgr.h"
+#include "events/register/sn_mgr.h"
+#include "foundation/error_codes.h"
+#include "foundation/sdk_version.h"
 
 namespace qxsdk {
 
-constexpr int kTooLong = 170001;
-constexpr int kNullArgument = 170002;
-constexpr int kUnsupportedType = 170003;
-constexpr int kNoInternalDns = 170099;
-constexpr int kBadToolArgument = 171030;
-constexpr int kSdkVersion = 5003002;
 
 inline const char* TextOrEmpty(const char* s) { return s ? s : ""; }
 
-inline bool Sent(int ret) { return ret == 0 || ret == 200; }
+inline bool Sent(int ret) { return qx::Succeeded(ret); }
 
 // The request did not go out: nothing will ever answer its record, so it goes at once.
 inline int Settle(int serial, int ret) {

@@ -8,7 +8,7 @@
 
 #include "api/export_common.h"
 #include "api/inner.h"
-#include "api/register/sn_mgr.h"
+#include "events/register/sn_mgr.h"
 #include "core/voq_client_groups.h"
 #include "foundation/qxlog.h"
 #include "qxsdk/qxsdk.h"
@@ -46,7 +46,7 @@ QXSDK_API int CreateGroup(int* out, const char* groupName, int type, const char*
   if (!Fits(groupName, sizeof limits.name) || !Fits(province, sizeof limits.province) ||
       !Fits(city, sizeof limits.city) || !Fits(declared, sizeof limits.declared) ||
       !Fits(groupDomain, sizeof limits.groupDomain)) {
-    return kTooLong;
+    return qx::err::kTooLong;
   }
   int serial = Publish(out, CSnMgr::GetInstance().AddCreateGroupRequest(
                                 groupName, type, province, city, scope, declared, permission, isDismiss, groupDomain,
@@ -87,7 +87,7 @@ QXSDK_API int JoinGroup(int* out, const char* groupId, const char* declared) {
 }
 
 QXSDK_API int ReplyRequestJoinGroup(int* out, const char* groupId, const char* member, int confirm) {
-  if (!Fits(groupId, kGroupIdSize) || !Fits(member, kMemberSize)) return kTooLong;
+  if (!Fits(groupId, kGroupIdSize) || !Fits(member, kMemberSize)) return qx::err::kTooLong;
   int serial = Publish(out, CSnMgr::GetInstance().AddReplyJoinGroupRequest(groupId, member, confirm));
   uint32_t s = static_cast<uint32_t>(serial);
   int ret = CallInner(replyRequestJoinGroup, &s, T(groupId), T(member), confirm);
@@ -98,8 +98,8 @@ QXSDK_API int ReplyRequestJoinGroup(int* out, const char* groupId, const char* m
 
 QXSDK_API int InviteJoinGroup(int* out, const char* groupId, const char* declared, const char** members,
                               int memberCount, int confirm) {
-  if (members == nullptr && memberCount > 0) return kNullArgument;
-  if (!Fits(groupId, kGroupIdSize)) return kTooLong;
+  if (members == nullptr && memberCount > 0) return qx::err::kNullArgument;
+  if (!Fits(groupId, kGroupIdSize)) return qx::err::kTooLong;
   int serial = Publish(out, CSnMgr::GetInstance().AddInviteJoinGroupRequest(groupId, members, memberCount, confirm));
   std::vector<const char*> sent;
   for (int i = 0; members != nullptr && i < memberCount; ++i) sent.push_back(T(members[i]));
@@ -112,7 +112,7 @@ QXSDK_API int InviteJoinGroup(int* out, const char* groupId, const char* declare
 }
 
 QXSDK_API int ReplyInviteJoinGroup(int* out, const char* groupId, const char* invitor, int confirm) {
-  if (!Fits(groupId, kGroupIdSize) || !Fits(invitor, kMemberSize)) return kTooLong;
+  if (!Fits(groupId, kGroupIdSize) || !Fits(invitor, kMemberSize)) return qx::err::kTooLong;
   int serial = Publish(out, CSnMgr::GetInstance().AddReplyInviteRequest(groupId, invitor, confirm));
   uint32_t s = static_cast<uint32_t>(serial);
   int ret = CallInner(replyInviteJoinGroup, &s, T(groupId), T(invitor), confirm);
@@ -130,10 +130,10 @@ QXSDK_API int QueryOwnGroup(int* out, const char* borderGroupId, int pageSize, i
 }
 
 QXSDK_API int ModifyGroup(int* out, const ModifyGroupInfo* info) {
-  if (info == nullptr) return kNullArgument;
+  if (info == nullptr) return qx::err::kNullArgument;
   if (!Terminated(info->groupId) || !Terminated(info->groupName) || !Terminated(info->province) ||
       !Terminated(info->city) || !Terminated(info->declared) || !Terminated(info->groupDomain)) {
-    return kTooLong;
+    return qx::err::kTooLong;
   }
   int serial = Publish(out, CSnMgr::GetInstance().AddModifyGroupRequest(*info));
   uint32_t s = static_cast<uint32_t>(serial);
@@ -173,7 +173,7 @@ QXSDK_API int QueryGroupMember(int* out, const char* groupId, const char* border
 
 static int MemberRequest(const char* name, int (*inner)(uint32_t*, const char*, const char*), int* out,
                          const char* groupId, const char* member) {
-  if (!Fits(groupId, kGroupIdSize) || !Fits(member, kMemberSize)) return kTooLong;
+  if (!Fits(groupId, kGroupIdSize) || !Fits(member, kMemberSize)) return qx::err::kTooLong;
   int serial = Publish(out, CSnMgr::GetInstance().AddGroupMemberRequest(groupId, member));
   uint32_t s = static_cast<uint32_t>(serial);
   int ret = CallInner(inner, &s, T(groupId), T(member));
@@ -193,7 +193,7 @@ QXSDK_API int ModifyMemberCard(int* out, const MemberCardRecord* card) {
   if (card == nullptr) return -1;
   if (!Terminated(card->member) || !Terminated(card->groupId) || !Terminated(card->display) ||
       !Terminated(card->tel) || !Terminated(card->mail) || !Terminated(card->remark)) {
-    return kTooLong;
+    return qx::err::kTooLong;
   }
   int serial = Publish(out, CSnMgr::GetInstance().AddMemberCardRequest(*card));
   uint32_t s = static_cast<uint32_t>(serial);
@@ -205,7 +205,7 @@ QXSDK_API int ModifyMemberCard(int* out, const MemberCardRecord* card) {
 }
 
 QXSDK_API int ForbidMemberSpeak(int* out, const char* groupId, const char* member, int isBan) {
-  if (!Fits(groupId, kGroupIdSize) || !Fits(member, kMemberSize)) return kTooLong;
+  if (!Fits(groupId, kGroupIdSize) || !Fits(member, kMemberSize)) return qx::err::kTooLong;
   int serial = Publish(out, CSnMgr::GetInstance().AddForbidSpeakRequest(groupId, member, isBan));
   uint32_t s = static_cast<uint32_t>(serial);
   int ret = CallInner(forbidMemberSpeak, &s, T(groupId), T(member), isBan);
@@ -215,7 +215,7 @@ QXSDK_API int ForbidMemberSpeak(int* out, const char* groupId, const char* membe
 }
 
 QXSDK_API int SetGroupMessageRule(int* out, const char* groupId, bool notice) {
-  if (!Fits(groupId, kGroupIdSize)) return kTooLong;
+  if (!Fits(groupId, kGroupIdSize)) return qx::err::kTooLong;
   const int iNotice = notice ? 1 : 2;
   int serial = Publish(out, CSnMgr::GetInstance().AddMessageRuleRequest(groupId, notice ? 1 : 0));
   uint32_t s = static_cast<uint32_t>(serial);

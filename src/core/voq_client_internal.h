@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "core/client_callbacks.h"
+#include "core/client_callback_interface.h"
 #include "core/service_core.h"
 #include "core/voq_client.h"
 
@@ -15,7 +15,7 @@ std::shared_ptr<ServiceCore> CurrentCore();
 template <typename Op>
 int WithCore(Op op) {
   std::shared_ptr<ServiceCore> core = CurrentCore();
-  return core ? op(*core) : ERR_INNER_NO_CORE;
+  return core ? op(*core) : qx::err::kNoCore;
 }
 
 // The client layer's callbacks as servicecoreInitialize copied them.

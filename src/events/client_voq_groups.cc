@@ -4,17 +4,16 @@
 #include <cstring>
 #include <vector>
 
-#include "api/register/sn_mgr.h"
+#include "events/register/sn_mgr.h"
 #include "events/client_voq.h"
+#include "events/client_voq_internal.h"
 #include "events/json_parse.h"
-#include "foundation/group_codes.h"
+#include "foundation/error_codes.h"
 #include "foundation/qxlog.h"
 
 namespace qxsdk {
 
 namespace {
-
-const char* OrNull(const char* s) { return s ? s : "null"; }
 
 SnRequestPtr Take(unsigned int serial) { return CSnMgr::GetInstance().FindRequest(static_cast<int>(serial), true); }
 
@@ -24,14 +23,6 @@ void LogResult(const char* name, unsigned int serial, int reason) {
 
 void LogJson(const char* name, unsigned int serial, int reason, const char* json) {
   QX_SDKLOG("      %s clientNo:%d, reason:%d, jsonString:%s", name, static_cast<int>(serial), reason, OrNull(json));
-}
-
-CallBackQueueItem Item(int code, unsigned int serial, int reason) {
-  CallBackQueueItem item;
-  item.code = code;
-  item.serial = static_cast<int>(serial);
-  item.reason = reason;
-  return item;
 }
 
 // The group request record of a taken request, or null.
@@ -161,12 +152,12 @@ int CClientVOQ::onCreateGroup(unsigned int serial, int reason, const char* group
     return 0;
   }
   if (!request || !request->groupDetail) {
-    InsertCallBackQueue(Item(kEvCreateGroup, serial, qx::kGroupNoPendingRequest));
+    InsertCallBackQueue(ResultItem(kEvCreateGroup, serial, qx::err::kNoPendingRequest));
     return 0;
   }
   GroupDetailRecord record = *request->groupDetail;
   CopyIfFits(record.groupId, groupId);
-  CallBackQueueItem item = Item(kEvCreateGroup, serial, reason);
+  CallBackQueueItem item = ResultItem(kEvCreateGroup, serial, reason);
   item.SetRecord(record);
   InsertCallBackQueue(std::move(item));
   return 0;
@@ -179,7 +170,7 @@ int CClientVOQ::onDismissGroup(unsigned int serial, int reason) {
     Take(serial);
     return 0;
   }
-  return InsertCallBackQueue(Item(kEvDismissGroup, serial, reason));
+  return InsertCallBackQueue(ResultItem(kEvDismissGroup, serial, reason));
 }
 
 int CClientVOQ::onQuitGroup(unsigned int serial, int reason) {
@@ -189,7 +180,7 @@ int CClientVOQ::onQuitGroup(unsigned int serial, int reason) {
     Take(serial);
     return 0;
   }
-  return InsertCallBackQueue(Item(kEvQuitGroup, serial, reason));
+  return InsertCallBackQueue(ResultItem(kEvQuitGroup, serial, reason));
 }
 
 int CClientVOQ::onJoinGroup(unsigned int serial, int reason) {
@@ -199,7 +190,7 @@ int CClientVOQ::onJoinGroup(unsigned int serial, int reason) {
     Take(serial);
     return 0;
   }
-  return InsertCallBackQueue(Item(kEvJoinGroup, serial, reason));
+  return InsertCallBackQueue(ResultItem(kEvJoinGroup, serial, reason));
 }
 
 void CClientVOQ::GroupOpResult(void (*fn)(unsigned int, int, const char*), const char* step, unsigned int serial,
@@ -216,7 +207,7 @@ int CClientVOQ::onReplyRequestJoinGroup(unsigned int serial, int reason) {
   SnRequestPtr request = Take(serial);
   const GroupRequestRecord* g = GroupOf(request);
   if (!g || !Message()->pfonReplyRequestJoinGroup) return 0;
-  CallBackQueueItem item = Item(kEvReplyRequestJoinGroup, serial, reason);
+  CallBackQueueItem item = ResultItem(kEvReplyRequestJoinGroup, serial, reason);
   item.Extra().groupId = g->groupId;
   item.Extra().member = g->member;
   item.Extra().confirm = g->confirm;
@@ -229,7 +220,7 @@ int CClientVOQ::onInviteJoinGroup(unsigned int serial, int reason) {
   SnRequestPtr request = Take(serial);
   const GroupRequestRecord* g = GroupOf(request);
   if (!g || !Message()->pfonInviteJoinGroup) return 0;
-  CallBackQueueItem item = Item(kEvInviteJoinGroup, serial, reason);
+  CallBackQueueItem item = ResultItem(kEvInviteJoinGroup, serial, reason);
   item.Extra().groupId = g->groupId;
   item.Extra().members = g->members;
   item.Extra().confirm = g->confirm;
@@ -243,7 +234,7 @@ int CClientVOQ::onReplyInviteJoinGroup(unsigned int serial, int reason) {
   SnRequestPtr request = Take(serial);
   const GroupRequestRecord* g = GroupOf(request);
   if (!g || !Message()->pfonReplyInviteJoinGroup) return 0;
-  CallBackQueueItem item = Item(kEvReplyInviteJoinGroup, serial, reason);
+  CallBackQueueItem item = ResultItem(kEvReplyInviteJoinGroup, serial, reason);
   item.Extra().groupId = g->groupId;
   item.Extra().member = g->member;
   item.Extra().confirm = g->confirm;
@@ -255,7 +246,7 @@ int CClientVOQ::onModifyGroup(unsigned int serial, int reason) {
   LogResult("qxsdk::CClientVOQ::onModifyGroup", serial, reason);
   SnRequestPtr request = Take(serial);
   if (!request || !request->modify || !Message()->pfonModifyGroup) return 0;
-  CallBackQueueItem item = Item(kEvModifyGroup, serial, reason);
+  CallBackQueueItem item = ResultItem(kEvModifyGroup, serial, reason);
   item.SetRecord(*request->modify);
   return InsertCallBackQueue(std::move(item));
 }
@@ -266,7 +257,7 @@ int CClientVOQ::onDeleteGroupMember(unsigned int serial, int reason) {
   SnRequestPtr request = Take(serial);
   const GroupRequestRecord* g = GroupOf(request);
   if (!g || !Message()->pfonDeleteGroupMember) return 0;
-  CallBackQueueItem item = Item(kEvDeleteGroupMember, serial, reason);
+  CallBackQueueItem item = ResultItem(kEvDeleteGroupMember, serial, reason);
   item.Extra().groupId = g->groupId;
   item.Extra().member = g->member;
   return InsertCallBackQueue(std::move(item));
@@ -277,7 +268,7 @@ int CClientVOQ::onModifyGroupMemberCard(unsigned int serial, int reason) {
   LogResult("qxsdk::CClientVOQ::onModifyGroupMemberCard", serial, reason);
   SnRequestPtr request = Take(serial);
   if (!request || !request->card || !Message()->pfonModifyGroupMemberCard) return 0;
-  CallBackQueueItem item = Item(kEvModifyGroupMemberCard, serial, reason);
+  CallBackQueueItem item = ResultItem(kEvModifyGroupMemberCard, serial, reason);
   item.SetRecord(*request->card);
   return InsertCallBackQueue(std::move(item));
 }
@@ -288,7 +279,7 @@ int CClientVOQ::onForbidMemberSpeakGroup(unsigned int serial, int reason) {
   SnRequestPtr request = Take(serial);
   const GroupRequestRecord* g = GroupOf(request);
   if (!g || !Message()->pfonForbidMemberSpeakGroup) return 0;
-  CallBackQueueItem item = Item(kEvForbidMemberSpeak, serial, reason);
+  CallBackQueueItem item = ResultItem(kEvForbidMemberSpeak, serial, reason);
   item.Extra().groupId = g->groupId;
   item.Extra().member = g->member;
   item.Extra().forbid = g->isBan;
@@ -301,7 +292,7 @@ int CClientVOQ::onSetGroupMessageRule(unsigned int serial, int reason) {
   SnRequestPtr request = Take(serial);
   const GroupRequestRecord* g = GroupOf(request);
   if (!g || !Message()->pfonSetGroupMessageRule) return 0;
-  CallBackQueueItem item = Item(kEvSetGroupMessageRule, serial, reason);
+  CallBackQueueItem item = ResultItem(kEvSetGroupMessageRule, serial, reason);
   item.Extra().groupId = g->groupId;
   item.Extra().ruleForbid = g->notice;
   return InsertCallBackQueue(std::move(item));
@@ -311,7 +302,7 @@ int CClientVOQ::onSetGroupMemberRole(unsigned int serial, int reason) {
   if (!CheckCallBackInterface(HostTable::kMessage)) return 0;
   LogResult("qxsdk::CClientVOQ::onSetGroupMemberRole", serial, reason);
   if (!Message()->pfonSetGroupMemberRole) return 0;
-  return InsertCallBackQueue(Item(kEvSetGroupMemberRole, serial, reason));
+  return InsertCallBackQueue(ResultItem(kEvSetGroupMemberRole, serial, reason));
 }
 
 int CClientVOQ::onQueryOwnGroup(unsigned int serial, int reason, const char* json) {
@@ -321,7 +312,7 @@ int CClientVOQ::onQueryOwnGroup(unsigned int serial, int reason, const char* jso
   if (!Message()->pfonQueryOwnGroup) return 0;
   std::vector<GroupRecord> groups;
   CJsonParse::JsonToGroupList(json, &groups);
-  CallBackQueueItem item = Item(kEvQueryOwnGroup, serial, reason);
+  CallBackQueueItem item = ResultItem(kEvQueryOwnGroup, serial, reason);
   item.SetRecords(groups);
   return InsertCallBackQueue(std::move(item));
 }
@@ -333,7 +324,7 @@ int CClientVOQ::onQueryGroupDetail(unsigned int serial, int reason, const char* 
   if (!request || !Message()->pfonQueryGroupDetail) return 0;
   GroupDetailRecord detail{};
   if (CJsonParse::JsonTextToGroupDetail(json, &detail)) CopyCut(detail.groupId, request->text);
-  CallBackQueueItem item = Item(kEvQueryGroupDetail, serial, reason);
+  CallBackQueueItem item = ResultItem(kEvQueryGroupDetail, serial, reason);
   item.SetRecord(detail);
   return InsertCallBackQueue(std::move(item));
 }
@@ -350,7 +341,7 @@ int CClientVOQ::onQueryGroupMemberCard(unsigned int serial, int reason, const ch
     CopyIfFits(card.groupId, g->groupId);
     CopyIfFits(card.member, g->member);
   }
-  CallBackQueueItem item = Item(kEvQueryGroupMemberCard, serial, reason);
+  CallBackQueueItem item = ResultItem(kEvQueryGroupMemberCard, serial, reason);
   item.SetRecord(card);
   return InsertCallBackQueue(std::move(item));
 }
@@ -411,7 +402,7 @@ void CClientVOQ::HandleGroupNtyMsg(MessageRecord* msg) {
   std::vector<char> record;
   if (!NoticeRecord(*msg, info, &kind, &record)) return;
   if (!Message()->pfonReceiveGroupNoticeMessage) return;
-  CallBackQueueItem item = Item(kEvGroupNotice, 0, 0);
+  CallBackQueueItem item = ResultItem(kEvGroupNotice, 0, 0);
   GroupNoticeMessage notice{};
   notice.kind = kind;
   item.SetRecord(notice);

@@ -19,9 +19,9 @@ namespace {
 // Decodes a readable body into msg; the reason is the error code, 171132 when it does not decode.
 bool Read(uint32_t errorCode, const std::string& body, google::protobuf::MessageLite* msg, UpwardReply* r) {
   r->result = static_cast<int>(errorCode);
-  if (errorCode != kEnvelopeOk || body.empty()) return false;
+  if (errorCode != kServerOk || body.empty()) return false;
   if (TProtobufCoder::DecodeMessage(msg, body) != 0) {
-    r->result = kCodingFailed;
+    r->result = err::kCodingFailed;
     return false;
   }
   return true;

@@ -32,7 +32,7 @@ uint32_t Wire(int v) { return static_cast<uint32_t>(v); }
 
 int Encode(const google::protobuf::MessageLite& msg, std::string* body) {
   TProtobufCoder coder;
-  if (coder.EncodeMessage(msg) != 0) return kCodingFailed;
+  if (coder.EncodeMessage(msg) != 0) return err::kCodingFailed;
   body->assign(coder.Encoded());
   return 0;
 }
@@ -45,7 +45,7 @@ int ClampGroupRole(int role) {
 }
 
 int BuildCreateGroup(const std::string& account, const CreateGroupArgs& a, std::string* body) {
-  if (!NonEmpty(a.groupName)) return kArgumentMissing;
+  if (!NonEmpty(a.groupName)) return err::kMissingArgument;
   CreateGroupInner m;
   m.set_username(account);
   m.set_groupname(a.groupName);
@@ -62,7 +62,7 @@ int BuildCreateGroup(const std::string& account, const CreateGroupArgs& a, std::
 }
 
 int BuildGroupOfAccount(uint32_t type, const std::string& account, const char* groupId, std::string* body) {
-  if (!NonEmpty(groupId)) return kArgumentMissing;
+  if (!NonEmpty(groupId)) return err::kMissingArgument;
   switch (type) {
     case group_type::kDismiss: {
       DismissGroupInner m;
@@ -83,12 +83,12 @@ int BuildGroupOfAccount(uint32_t type, const std::string& account, const char* g
       return Encode(m, body);
     }
     default:
-      return kArgumentMissing;
+      return err::kMissingArgument;
   }
 }
 
 int BuildJoinGroup(const std::string& account, const char* groupId, const char* declared, std::string* body) {
-  if (!NonEmpty(groupId)) return kArgumentMissing;
+  if (!NonEmpty(groupId)) return err::kMissingArgument;
   JoinGroupInner m;
   m.set_username(account);
   m.set_groupid(groupId);
@@ -98,7 +98,7 @@ int BuildJoinGroup(const std::string& account, const char* groupId, const char* 
 
 int BuildReplyJoinGroup(const std::string& account, const char* groupId, const char* member, int confirm,
                         std::string* body) {
-  if (!NonEmpty(groupId) || !NonEmpty(member)) return kArgumentMissing;
+  if (!NonEmpty(groupId) || !NonEmpty(member)) return err::kMissingArgument;
   ConfirmJoinGroupInner m;
   m.set_username(account);
   m.set_groupid(groupId);
@@ -109,9 +109,9 @@ int BuildReplyJoinGroup(const std::string& account, const char* groupId, const c
 
 int BuildInviteJoinGroup(const std::string& account, const char* groupId, const char* declared,
                          const char* const* members, int memberCount, int confirm, std::string* body) {
-  if (!NonEmpty(groupId) || members == nullptr || memberCount <= 0) return kArgumentMissing;
+  if (!NonEmpty(groupId) || members == nullptr || memberCount <= 0) return err::kMissingArgument;
   for (int i = 0; i < memberCount; ++i) {
-    if (members[i] == nullptr) return kArgumentMissing;
+    if (members[i] == nullptr) return err::kMissingArgument;
   }
   InviteJoinGroupInner m;
   m.set_username(account);
@@ -123,7 +123,7 @@ int BuildInviteJoinGroup(const std::string& account, const char* groupId, const 
 }
 
 int BuildReplyInviteJoinGroup(const char* groupId, const char* invitor, int confirm, std::string* body) {
-  if (!NonEmpty(groupId) || !NonEmpty(invitor)) return kArgumentMissing;
+  if (!NonEmpty(groupId) || !NonEmpty(invitor)) return err::kMissingArgument;
   ConfirmInviteJoinGroupInner m;
   m.set_groupid(groupId);
   m.set_invitor(invitor);
@@ -142,7 +142,7 @@ int BuildQueryOwnGroups(const std::string& account, const char* borderGroupId, i
 }
 
 int BuildModifyGroup(const ModifyGroupArgs& a, std::string* body) {
-  if (!NonEmpty(a.groupId)) return kArgumentMissing;
+  if (!NonEmpty(a.groupId)) return err::kMissingArgument;
   ModifyGroupInner m;
   m.set_groupid(a.groupId);
   if (a.groupName != nullptr) m.set_groupname(a.groupName);
@@ -169,7 +169,7 @@ int BuildSearchGroups(const std::string& account, int searchType, const char* ke
 
 int BuildQueryGroupMembers(const std::string& account, const char* groupId, const char* borderMember,
                            int pageSize, std::string* body) {
-  if (!NonEmpty(groupId)) return kArgumentMissing;
+  if (!NonEmpty(groupId)) return err::kMissingArgument;
   GetGroupMembersInner m;
   m.set_groupid(groupId);
   m.set_username(account);
@@ -180,7 +180,7 @@ int BuildQueryGroupMembers(const std::string& account, const char* groupId, cons
 
 int BuildDeleteGroupMember(const std::string& account, const char* groupId, const char* member,
                            std::string* body) {
-  if (!NonEmpty(groupId) || !NonEmpty(member)) return kArgumentMissing;
+  if (!NonEmpty(groupId) || !NonEmpty(member)) return err::kMissingArgument;
   DeleteGroupMemberInner m;
   m.set_username(account);
   m.set_groupid(groupId);
@@ -189,7 +189,7 @@ int BuildDeleteGroupMember(const std::string& account, const char* groupId, cons
 }
 
 int BuildQueryMemberCard(const char* belong, const char* member, std::string* body) {
-  if (!NonEmpty(belong) || !NonEmpty(member)) return kArgumentMissing;
+  if (!NonEmpty(belong) || !NonEmpty(member)) return err::kMissingArgument;
   QueryGroupMemberCardInner m;
   m.set_member(member);
   m.set_belong(belong);
@@ -197,7 +197,7 @@ int BuildQueryMemberCard(const char* belong, const char* member, std::string* bo
 }
 
 int BuildModifyMemberCard(const MemberCardArgs& a, std::string* body) {
-  if (!NonEmpty(a.member) || !NonEmpty(a.belong)) return kArgumentMissing;
+  if (!NonEmpty(a.member) || !NonEmpty(a.belong)) return err::kMissingArgument;
   ModifyMemberCardInner m;
   m.set_belong(a.belong);
   m.set_member(a.member);
@@ -210,7 +210,7 @@ int BuildModifyMemberCard(const MemberCardArgs& a, std::string* body) {
 
 int BuildForbidMemberSpeak(const std::string& account, const char* groupId, const char* member, int isBan,
                            std::string* body) {
-  if (!NonEmpty(groupId) || !NonEmpty(member)) return kArgumentMissing;
+  if (!NonEmpty(groupId) || !NonEmpty(member)) return err::kMissingArgument;
   ForbidMemberSpeakInner m;
   m.set_username(account);
   m.set_groupid(groupId);
@@ -220,7 +220,7 @@ int BuildForbidMemberSpeak(const std::string& account, const char* groupId, cons
 }
 
 int BuildSetGroupMessageRule(const char* groupId, int notice, int push, std::string* body) {
-  if (!NonEmpty(groupId)) return kArgumentMissing;
+  if (!NonEmpty(groupId)) return err::kMissingArgument;
   SetGroupMessageRuleInner m;
   m.set_groupid(groupId);
   m.set_notice(Wire(notice));
@@ -229,7 +229,7 @@ int BuildSetGroupMessageRule(const char* groupId, int notice, int push, std::str
 }
 
 int BuildSetGroupMemberRole(const char* groupId, const char* member, int role, std::string* body) {
-  if (!NonEmpty(groupId) || !NonEmpty(member)) return kArgumentMissing;
+  if (!NonEmpty(groupId) || !NonEmpty(member)) return err::kMissingArgument;
   SetGroupMemberRoleInner m;
   m.set_groupid(groupId);
   m.set_member(member);

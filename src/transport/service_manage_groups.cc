@@ -1,6 +1,6 @@
 // Group requests: life cycle, membership, lists and details, modification and search,
 // members and member cards, speaking bans, message rules and roles; and their replies.
-#include "foundation/group_codes.h"
+#include "foundation/error_codes.h"
 #include "login/MsgLite.pb.h"
 #include "schema/account_messages.h"
 #include "schema/group_messages.h"
@@ -197,21 +197,21 @@ int QXserviceManage::AsynSetGroupMemberRole(uint32_t* clientNo, const char* grou
   return SendBody(clientNo, gt::kMemberRole, rc, body);
 }
 
-int QXserviceManage::AsynUnsupportedGroupRequest(uint32_t*, const char*, int) { return qx::kGroupRequestNotSupported; }
-int QXserviceManage::AsynUnsupportedGroupRequest(uint32_t*) { return qx::kGroupRequestNotSupported; }
+int QXserviceManage::AsynUnsupportedGroupRequest(uint32_t*, const char*, int) { return qx::err::kNotSupported; }
+int QXserviceManage::AsynUnsupportedGroupRequest(uint32_t*) { return qx::err::kNotSupported; }
 
 // ---- replies ----
 
 int QXserviceManage::ReportGroupJson(const MsgLiteInner& env, const qx::schema::UpwardReply& r,
                                      int (*slot)(ServiceCore*, uint32_t, int32_t, const char*)) {
-  SM_LOG(r.result == QX_SERVICE_MANAGE_OK ? SM_INFO : SM_ERR, "jsonString=%s", r.has_json ? r.json.c_str() : "");
+  SM_LOG(r.result == qx::kServerOk ? SM_INFO : SM_ERR, "jsonString=%s", r.has_json ? r.json.c_str() : "");
   if (owner_->callbackCore() && slot) slot(owner_->callbackCore(), EnvelopeClientNo(env), r.result, r.JsonOrNull());
   return r.result;
 }
 
 int QXserviceManage::onAsynCreateGroup(const MsgLiteInner& env) {
   qx::schema::UpwardReply r = qx::schema::ReadCreateGroupReply(EnvelopeErrorCode(env), EnvelopeData(env));
-  SM_LOG(r.result == QX_SERVICE_MANAGE_OK ? SM_INFO : SM_ERR, "groupid=%s", r.has_json ? r.json.c_str() : "");
+  SM_LOG(r.result == qx::kServerOk ? SM_INFO : SM_ERR, "groupid=%s", r.has_json ? r.json.c_str() : "");
   const auto& cb = owner_->callbacks();
   if (owner_->callbackCore() && cb.createGroup_state_cb)
     cb.createGroup_state_cb(owner_->callbackCore(), EnvelopeClientNo(env), r.result, r.JsonOrNull());

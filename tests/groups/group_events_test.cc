@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "api/client_table.h"
-#include "api/register/sn_mgr.h"
+#include "events/client_table.h"
+#include "events/register/sn_mgr.h"
 #include "events/client_voq.h"
 #include "platform/clock.h"
 #include "qxsdk/qxsdk.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/register/sn_mgr.h"
+#include "events/register/sn_mgr.h"
 #include "devserver/dev_groups.h"
 #include "devserver/dev_messages.h"
 #include "devserver/dev_server.h"

@@ -32,6 +32,7 @@
 #include "login/MsgLite.pb.h"
 #include "schema/coder.h"
 #include "schema/group_messages.h"
+#include "schema/message_types.h"
 
 namespace qxdev {
 
@@ -39,7 +40,6 @@ namespace gt = qx::schema::group_type;
 
 namespace {
 
-constexpr uint32_t kGroupNoticeType = 9;
 constexpr uint32_t kYes = 1;
 
 std::string Encode(const google::protobuf::MessageLite& m) {
@@ -153,7 +153,7 @@ void GroupService::Notify(const std::string& sender, const Group& g, const Notic
   char* text = cJSON_PrintUnformatted(j.get());
   if (text == nullptr) return;
   StoredMessage m;
-  m.msg_type = kGroupNoticeType;
+  m.msg_type = qx::msgtype::kGroupNotice;
   m.sender = sender;
   m.receiver = g.id;
   m.domain = std::string(text);
