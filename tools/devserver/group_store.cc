@@ -85,6 +85,17 @@ void GroupStore::Exec(const char* sql) {
 std::string GroupStore::Create(const Group& g) {
   std::lock_guard<std::mutex> lock(mu_);
   Exec("BEGIN");
+  try {
+    std::string id = CreateLocked(g);
+    Exec("COMMIT");
+    return id;
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+std::string GroupStore::CreateLocked(const Group& g) {
   Stmt(db_,
        "INSERT INTO groups(name, owner, type, province, city, scope, declared, permission, domain, discuss, created)"
        " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)")
@@ -107,7 +118,6 @@ std::string GroupStore::Create(const Group& g) {
       .Bind(2, g.owner)
       .Bind(3, static_cast<int64_t>(kRoleOwner))
       .Run();
-  Exec("COMMIT");
   return id;
 }
 

@@ -90,6 +90,7 @@ class GroupStore {
 
  private:
   void Exec(const char* sql);
+  std::string CreateLocked(const Group& g);  // inside the caller's transaction
   std::optional<Group> GetLocked(const std::string& id);
 
   std::mutex mu_;
