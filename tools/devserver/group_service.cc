@@ -1,5 +1,7 @@
 #include "group_service.h"
 
+#include "dev_coding.h"
+
 #include <cjson/cJSON.h>
 
 #include <chrono>
@@ -42,20 +44,8 @@ namespace {
 
 constexpr uint32_t kYes = 1;
 
-std::string Encode(const google::protobuf::MessageLite& m) {
-  TProtobufCoder coder;
-  if (coder.EncodeMessage(m) != 0) return {};
-  return std::string(coder.Encoded());
-}
-
-bool Decode(const MsgLiteInner& req, google::protobuf::MessageLite* m) {
-  return !req.data().empty() && TProtobufCoder::DecodeMessage(m, req.data()) == 0;
-}
-
-std::string Now() {
-  using namespace std::chrono;
-  return std::to_string(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
+bool Decode(const MsgLiteInner& req, google::protobuf::MessageLite* m) { return qxdev::Decode(req.data(), m); }
+std::string Now() { return NowMillisText(); }
 
 bool IsGroupId(const std::string& id) { return !id.empty() && (id[0] == 'g' || id[0] == 'G'); }
 

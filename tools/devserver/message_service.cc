@@ -32,27 +32,13 @@
 #include "login/SyncMsg.pb.h"
 #include "login/SyncMsgResp.pb.h"
 #include "schema/coder.h"
+#include "dev_coding.h"
 
 namespace qxdev {
 
 namespace {
 
 constexpr uint32_t kWithdraw = 1;
-
-std::string Encode(const google::protobuf::MessageLite& m) {
-  TProtobufCoder coder;
-  if (coder.EncodeMessage(m) != 0) return {};
-  return std::string(coder.Encoded());
-}
-
-bool Decode(const std::string& body, google::protobuf::MessageLite* m) {
-  return !body.empty() && TProtobufCoder::DecodeMessage(m, body) == 0;
-}
-
-std::string NowMillisText() {
-  using namespace std::chrono;
-  return std::to_string(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
 
 // "5,6,7" to its versions; false for anything but decimal numbers separated by commas.
 bool ParseVersions(const std::string& text, std::vector<uint64_t>* out) {
