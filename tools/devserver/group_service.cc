@@ -149,10 +149,7 @@ void GroupService::Notify(const std::string& sender, const Group& g, const Notic
   m.domain = std::string(text);
   m.date_created = date;
   cJSON_free(text);
-  for (const std::string& account : to) {
-    messages_->DeliverTo(account, m);
-    ++notices_;
-  }
+  for (const std::string& account : to) messages_->DeliverTo(account, m);
 }
 
 void GroupService::OnCreate(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req) {

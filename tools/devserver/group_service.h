@@ -39,9 +39,6 @@ class GroupService {
   // Where a send to `receiver` goes: 0 when it is no group id, else the code and the members.
   uint32_t Route(const std::string& sender, const std::string& receiver, std::vector<std::string>* to);
 
-  // Notices pushed so far (tests).
-  uint64_t notices() const { return notices_; }
-
  private:
   struct Notice {
     explicit Notice(uint32_t type = 0) : audit(type) {}
@@ -79,7 +76,6 @@ class GroupService {
 
   GroupStore* store_;
   MessageService* messages_;
-  uint64_t notices_ = 0;  // server thread only
 };
 
 }  // namespace qxdev
