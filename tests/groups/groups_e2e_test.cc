@@ -22,6 +22,14 @@
 #include "devserver/dev_messages.h"
 #include "devserver/dev_server.h"
 #include "devserver/login_service.h"
+#include "group/CreateGroup.pb.h"
+#include "group/GetOwnerGroups.pb.h"
+#include "group/InviteJoinGroup.pb.h"
+#include "group/SearchGroups.pb.h"
+#include "group/SetGroupMemberRole.pb.h"
+#include "group/SetGroupMessagRule.pb.h"
+#include "login/MsgLite.pb.h"
+#include "schema/coder.h"
 #include "groups/group_host.h"
 #include "qxsdk/qxsdk.h"
 #include "support/testsupport.h"
@@ -346,6 +354,80 @@ TEST_F(GroupsE2E, RefusedRequestsLeaveNothingPending) {
   ASSERT_EQ(DismissGroup(&s, "g999"), 0);
   EXPECT_TRUE(AliceSees("dismiss(" + std::to_string(s) + ",404,g999)"));
   EXPECT_EQ(qxsdk::CSnMgr::GetInstance().RequestCount(), 0u);
+}
+
+// The inner message of the request alice's connection carried under `serial`.
+template <class M>
+bool SentAs(qx::devserver::DevServer& server, qx::devserver::ConnectionId id, int serial, M* out) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  do {
+    std::vector<std::string> frames;
+    server.WaitForFrames(id, 0, 1000, &frames);
+    for (const std::string& f : frames) {
+      MsgLiteInner env;
+      if (env.ParseFromString(f) && env.clientno() == static_cast<uint32_t>(serial))
+        return TProtobufCoder::DecodeMessage(out, env.data()) == 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+TEST_F(GroupsE2E, ExportsFillTheirRequestsFromHostArguments) {
+  const auto id = login_->lastConnection();
+  int s = 0;
+  ASSERT_EQ(SearchPublicGroups(&s, 3, nullptr), 0);
+  SearchGroupsInner search;
+  ASSERT_TRUE(SentAs(server_, id, s, &search));
+  EXPECT_EQ(search.username(), "alice");
+  EXPECT_EQ(search.searchtype(), 3u);
+  EXPECT_TRUE(search.has_keyword());  // a NULL keyword goes as an empty one
+  EXPECT_EQ(search.pageno(), 1u);
+  EXPECT_EQ(search.pagesize(), 10u);
+  ASSERT_EQ(SearchPublicGroupsPaging(&s, 0, "k", 0, 0), 0);
+  ASSERT_TRUE(SentAs(server_, id, s, &search));
+  EXPECT_TRUE(search.has_pageno() && search.has_pagesize());
+  EXPECT_EQ(search.pageno() + search.pagesize(), 0u);
+
+  for (bool notice : {true, false}) {
+    ASSERT_EQ(SetGroupMessageRule(&s, "g1", notice), 0);
+    SetGroupMessageRuleInner rule;
+    ASSERT_TRUE(SentAs(server_, id, s, &rule));
+    EXPECT_EQ(rule.notice(), notice ? 1u : 2u);
+    EXPECT_EQ(rule.push(), 1u);
+  }
+
+  const char* members[] = {"bob", "bob"};
+  ASSERT_EQ(InviteJoinGroup(&s, "g1", nullptr, members, 2, 0), 0);
+  InviteJoinGroupInner invite;
+  ASSERT_TRUE(SentAs(server_, id, s, &invite));
+  EXPECT_EQ(invite.members_size(), 2);
+  EXPECT_TRUE(invite.has_declared());
+  EXPECT_TRUE(invite.has_confirm());
+
+  ASSERT_EQ(QueryOwnGroup(&s, nullptr, 0, 0), 0);
+  GetOwnerGroupsInner own;
+  ASSERT_TRUE(SentAs(server_, id, s, &own));
+  EXPECT_EQ(own.username(), "alice");
+  EXPECT_FALSE(own.has_bordergroupid() || own.has_target());
+  EXPECT_TRUE(own.has_pagesize());
+
+  ASSERT_EQ(CreateGroup(&s, "plain", -1, nullptr, "", 0, nullptr, 0, 0, nullptr, false), 0);
+  CreateGroupInner create;
+  ASSERT_TRUE(SentAs(server_, id, s, &create));
+  EXPECT_FALSE(create.has_type() || create.has_province() || create.has_city() || create.has_declared() ||
+               create.has_isdismiss() || create.has_groupdomain() || create.has_isdiscuss());
+  EXPECT_TRUE(create.has_scope() && create.has_permission());
+
+  ASSERT_EQ(SetGroupMemberRole(&s, "g1", "bob", -5), 0);
+  SetGroupMemberRoleInner role;
+  ASSERT_TRUE(SentAs(server_, id, s, &role));
+  EXPECT_EQ(role.role(), 1u);
+  EXPECT_TRUE(AliceSees("create("));
+  EXPECT_TRUE(AliceSees("role(" + std::to_string(s) + ","));
+  qxsdk::CSnMgr::GetInstance().ExpireRequests(0);
+  EXPECT_TRUE(grouptest::WaitFor(
+      [](const std::vector<std::string>&) { return qxsdk::CSnMgr::GetInstance().RequestCount() == 0; }, kWaitMs));
 }
 
 }  // namespace
