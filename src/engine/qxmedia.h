@@ -204,6 +204,10 @@ int QXMedia_get_supported_codecs_video(QXVideoCodec* codecs, int capacity);
 int QXMedia_set_send_codec_video(int channel, const QXVideoCodec* codec);
 int QXMedia_get_send_codec_video(int channel, QXVideoCodec* codec);
 int QXMedia_set_receive_codec_video(int channel, const QXVideoCodec* codec);
+int QXMedia_video_start_receive(int channel);
+int QXMedia_video_stop_receive(int channel);
+int QXMedia_video_start_send(int channel);
+int QXMedia_video_stop_send(int channel);
 int QXMedia_send_key_frame(int channel);  // asks the peer for a key frame (RTCP PLI)
 int QXMedia_set_frame_scale_type(int channel, int type);  // 1: scale frames to the codec size
 
