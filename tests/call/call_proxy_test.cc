@@ -24,6 +24,8 @@
 #include "media/media_layer.h"
 #include "support/testsupport.h"
 #include "support/trace_capture.h"
+#include "engine/engine_fixture.h"
+#include "udp_end.h"
 
 namespace qxtest {
 namespace {
@@ -36,15 +38,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr const char* kUser = "relay-user";
 constexpr const char* kSecret = "Rel4y-Secret!";
-
-bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 TEST(RelayReplies, GreetingCredentialAndAssociateAnswers) {
   struct Case {
@@ -105,19 +98,6 @@ TEST(RelayHeader, NamesThePeerInNetworkOrder) {
     EXPECT_EQ(Bytes(out, out + 10), Bytes(10, 0xEE));
   }
   QXcallProxy::setData("192.168.1.2", 8000, nullptr, 10);  // must not crash
-}
-
-// A port on loopback where nothing accepts.
-uint16_t RefusingPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 class RecordingObserver : public qx::RelayObserver {
@@ -219,7 +199,7 @@ TEST(RelayFailures, EachStepGivesItsCodeAndTheCallEndsWith171512) {
 
 TEST(RelayFailures, NoProxyListening) {
   QXcallProxy p;
-  p.setProxy("127.0.0.1", RefusingPort(), 0, nullptr, nullptr);
+  p.setProxy("127.0.0.1", UnusedPort(SOCK_STREAM), 0, nullptr, nullptr);
   std::string ip;
   int port = 0;
   EXPECT_EQ(p.connect(40000, QXcallProxy::kAudioRtp, &ip, &port), qx::err::kFileConnect);
@@ -290,41 +270,6 @@ TEST(RelayAssociate, CredentialsOf255BytesFitTheirLengthBytes) {
 // ---------------------------------------------------------------------------------------------
 // Through dante.
 
-// A datagram socket on loopback standing for the peer's media port.
-class PeerSocket {
- public:
-  PeerSocket() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~PeerSocket() { close(fd_); }
-  int port() const { return port_; }
-  // The next datagram within the time, with its source.
-  bool Receive(Bytes* data, sockaddr_in* from, int timeout_ms) {
-    pollfd p = {fd_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return false;
-    uint8_t buf[2048];
-    socklen_t len = sizeof *from;
-    ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(from), &len);
-    if (n < 0) return false;
-    data->assign(buf, buf + n);
-    return true;
-  }
-  void SendTo(const sockaddr_in& to, const Bytes& data) {
-    sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 std::atomic<int> g_stunFromRelay{0};
 int OnStun(int, const uint8_t* data, int length, const char*, int, bool, bool) {
   if (length == 20 && data[0] == 0 && data[1] == 1) ++g_stunFromRelay;
@@ -351,16 +296,7 @@ class EngineCall {
     media.QXML_uninit_video();
     media.QXML_uninit_audio();
   }
-  int Bind(bool isVideo) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      int port = (RefusingPort() & ~1);
-      if (port < 1024 || port > 65000) continue;
-      int r = isVideo ? media.QXML_video_set_local_receiver(video, port, port + 1)
-                      : media.QXML_set_local_receiver(audio, port, port + 1);
-      if (r == 0) return port;
-    }
-    return -1;
-  }
+  int Bind(bool isVideo) { return BindSomePorts(isVideo ? video : audio, isVideo); }
   qx::QXMediaLayer media;
   int audio = -1, video = -1, audioPort = 0, videoPort = 0;
   bool ok = false;
@@ -432,7 +368,7 @@ class Dante : public ::testing::Test {
 void RunCallThroughRelay(uint16_t proxyPort, int auth, const char* user, const char* password) {
   EngineCall call;
   ASSERT_TRUE(call.ok);
-  PeerSocket peerAudio, peerAudioRtcp, peerVideo;
+  UdpEnd peerAudio, peerAudioRtcp, peerVideo;
   QXcallProxy p;
   p.setProxy("127.0.0.1", proxyPort, auth, user, password);
   qx::RelayCall relayCall;
