@@ -1,4 +1,4 @@
-// A datagram socket on 127.0.0.1 standing for a STUN server, a peer's media port or a stranger.
+// A datagram socket standing for a STUN server, a peer's media port or a stranger.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,11 +14,12 @@ namespace qxtest {
 
 class UdpEnd {
  public:
-  UdpEnd() {
+  // On 127.0.0.1, or on every address of the namespace.
+  explicit UdpEnd(bool loopback = true) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(loopback ? INADDR_LOOPBACK : INADDR_ANY);
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
