@@ -86,7 +86,8 @@ class P2PSessionLink {
   // Hands a call command to signalling; 0 when queued.
   virtual int sendCallCommand(uint32_t serial, const std::string& json, const std::string& recipient) = 0;
   // A path was chosen (kind 1 host, 2 reflexive) and the peer addresses are in the agent. The
-  // offering side sends its P2P re-offer; the answering side switches its send destinations.
+  // offering side sends its P2P re-offer; the answering side, unless its session holds P2P
+  // candidates of a re-offer already, switches its send destinations (SendMediaToPeers).
   virtual void onP2PPathChosen(int kind, bool offering) = 0;
 
  protected:
