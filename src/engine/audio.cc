@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <thread>
 
 #include "engine/audio_device.h"
 #include "engine/engine_codes.h"
@@ -27,6 +28,41 @@ int64_t MonotonicNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Devices the host selected (real devices only; the test devices stand alone).
+std::mutex g_device_mu;
+GstDevice* g_mic_device = nullptr;
+GstDevice* g_speaker_device = nullptr;
+
+// A pipeline whose first (or last) element is the selected device, or autoaudiosrc/sink.
+// `rest` begins (or ends) at the element named "edge".
+bool StartWithDevice(GstLine* line, bool source, const std::string& rest, GstLine::SampleFn fn,
+                     const char* what) {
+  GstDevice* device = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_device_mu);
+    device = source ? g_mic_device : g_speaker_device;
+    if (device) gst_object_ref(device);
+  }
+  if (!device) {
+    std::string d = source ? "autoaudiosrc ! " + rest : rest + " ! autoaudiosink";
+    return line->Start(d, std::move(fn), what);
+  }
+  bool ok = line->Start(rest, std::move(fn), what, [device, source](GstLine& l) {
+    GstElement* element = gst_device_create_element(device, nullptr);
+    GstElement* edge = l.Find("edge");
+    if (element && edge) {
+      gst_bin_add(GST_BIN(l.pipeline()), element);
+      if (source)
+        gst_element_link(element, edge);
+      else
+        gst_element_link(edge, element);
+    }
+    if (edge) gst_object_unref(edge);
+  });
+  gst_object_unref(device);
+  return ok;
 }
 
 // The microphone: one source, any number of listeners, 20 ms frames at 48 kHz mono.
@@ -54,6 +90,11 @@ class MicHub {
     return running_;
   }
 
+  bool LastStartFailed() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return failed;
+  }
+
   void Shutdown() {
     std::unique_lock<std::mutex> lock(mu_);
     listeners_.clear();
@@ -62,11 +103,13 @@ class MicHub {
 
   std::atomic<unsigned> volume{255};
   std::atomic<int64_t> tone_onset_ns{0};
+  bool failed = false;  // the last start found no microphone (mu)
 
  private:
   void StartLocked(std::unique_lock<std::mutex>& lock) {
     running_ = true;
     stop_ = false;
+    failed = false;
     QXMediaTestDevices test = Engine::Get().TestDevices();
     if (test.enabled) {
       WavData wav;
@@ -82,11 +125,11 @@ class MicHub {
       return;
     }
     real_ = std::make_shared<GstLine>();
-    std::string description = std::string("autoaudiosrc ! audioconvert ! audioresample ! ") +
+    std::string description = std::string("audioconvert name=edge ! audioresample ! ") +
                               kRawCaps + " ! appsink name=sink sync=false";
     auto line = real_;
     lock.unlock();
-    bool ok = line->Start(description, [this](GstSample* sample) {
+    bool ok = StartWithDevice(line.get(), true, description, [this](GstSample* sample) {
       GstBuffer* buffer = gst_sample_get_buffer(sample);
       GstMapInfo map;
       if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
@@ -94,7 +137,10 @@ class MicHub {
       gst_buffer_unmap(buffer, &map);
     }, "microphone");
     lock.lock();
-    if (!ok) QX_TRACE(TRACE_ERR, "no microphone could be opened");
+    if (!ok) {
+      QX_TRACE(TRACE_ERR, "no microphone could be opened");
+      failed = true;
+    }
   }
 
   void StopLocked(std::unique_lock<std::mutex>& lock) {
@@ -201,10 +247,13 @@ class Speaker {
       }
       if (!real_) {
         real_ = std::make_shared<GstLine>();
+        // The echo probe lets the echo canceller of the microphone path hear the speaker.
         std::string description = std::string("appsrc name=src is-live=true format=time "
                                               "do-timestamp=true caps=") +
-                                  kRawCaps + " ! audioconvert ! audioresample ! autoaudiosink";
-        if (!real_->Start(description, nullptr, "speaker")) {
+                                  kRawCaps + " ! audioconvert ! audioresample ! " +
+                                  (HaveElements({"webrtcechoprobe"}) ? "webrtcechoprobe name=qxprobe ! " : "") +
+                                  "audioconvert name=edge";
+        if (!StartWithDevice(real_.get(), false, description, nullptr, "speaker")) {
           real_.reset();
           return;
         }
@@ -246,6 +295,34 @@ Speaker& TheSpeaker() {
 }
 
 std::atomic<bool> g_mute{false};
+std::atomic<bool> g_loudspeaker{false};
+
+// Audio processing of the microphone path (webrtcdsp), and the voice changer per channel.
+struct Processing {
+  bool agc = false, ec = false, ns = false;
+  int agc_mode = 2, ec_mode = 2, ns_mode = 2;
+};
+std::mutex g_processing_mu;
+Processing g_processing;
+
+std::string ProcessingStage() {
+  Processing p;
+  {
+    std::lock_guard<std::mutex> lock(g_processing_mu);
+    p = g_processing;
+  }
+  bool echo = p.ec && !Engine::Get().TestDevices().enabled && HaveElements({"webrtcechoprobe"});
+  if (!p.agc && !echo && !p.ns) return "";
+  if (!HaveElements({"webrtcdsp"})) return "";
+  static const char* kNsLevels[] = {"low", "low", "moderate", "high", "very-high"};
+  std::string stage = " ! webrtcdsp echo-cancel=" + std::string(echo ? "true probe=qxprobe" : "false") +
+                      " noise-suppression=" + (p.ns ? "true" : "false") +
+                      " noise-suppression-level=" + kNsLevels[p.ns_mode >= 0 && p.ns_mode <= 4 ? p.ns_mode : 2] +
+                      " gain-control=" + (p.agc ? "true" : "false") +
+                      " gain-control-mode=" + (p.agc_mode == 3 ? "fixed-digital" : "adaptive-digital") +
+                      " ! audioconvert";
+  return stage;
+}
 
 // Recordings of a channel's playout, of the microphone and of the voice sent.
 struct Recordings {
@@ -272,6 +349,7 @@ int PacketMs(const QXAudioCodec& codec) {
 }  // namespace
 
 int MicSubscribe(PcmFn fn) { return Mic().Subscribe(std::move(fn)); }
+bool MicFailed() { return Mic().LastStartFailed(); }
 void MicUnsubscribe(int id) { Mic().Unsubscribe(id); }
 bool MicRunning() { return Mic().running(); }
 void SpeakerWrite(const int16_t* samples, size_t frames) { TheSpeaker().Write(samples, frames); }
@@ -325,6 +403,25 @@ bool AudioPipelineParts(const QXAudioCodec& codec, std::string* encode, std::str
   return true;
 }
 
+// The voice changer (soundtouch's pitch element): values are percent changes, 0 unchanged.
+std::string VoiceChanger(const std::shared_ptr<Channel>& channel) {
+  int pitch, tempo, rate;
+  {
+    std::lock_guard<std::mutex> lock(channel->mu);
+    if (!channel->magic) return "";
+    pitch = channel->magic_pitch;
+    tempo = channel->magic_tempo;
+    rate = channel->magic_rate;
+  }
+  if (!HaveElements({"pitch"})) return "";
+  auto factor = [](int percent) {
+    double f = 1.0 + percent / 100.0;
+    return std::to_string(f < 0.1 ? 0.1 : f > 10 ? 10 : f);
+  };
+  return " ! pitch pitch=" + factor(pitch) + " tempo=" + factor(tempo) + " rate=" + factor(rate) +
+         " ! audioconvert";
+}
+
 int StartAudioSend(const std::shared_ptr<Channel>& channel) {
   StopAudioSend(channel);
   QXAudioCodec codec;
@@ -343,7 +440,7 @@ int StartAudioSend(const std::shared_ptr<Channel>& channel) {
   if (vad && IsCodec(codec, "opus")) encode.replace(encode.find("opusenc "), 8, "opusenc dtx=true ");
   std::string description = std::string("appsrc name=src is-live=true format=time do-timestamp=true "
                                         "max-bytes=96000 caps=") + kRawCaps +
-                            " ! audioconvert ! " + encode;
+                            " ! audioconvert" + ProcessingStage() + VoiceChanger(channel) + " ! " + encode;
   if (red) description += " ! rtpredenc pt=" + std::to_string(red_pt) + " distance=1 allow-no-red-blocks=true";
   description += " ! appsink name=sink sync=false";
   auto line = std::make_shared<GstLine>();
@@ -384,6 +481,14 @@ int StartAudioSend(const std::shared_ptr<Channel>& channel) {
     }
     line->Push(frame.data(), frame.size() * 2);
   });
+  if (MicFailed()) {
+    QXMediaVoeCallback voe;
+    {
+      std::lock_guard<std::mutex> lock(channel->mu);
+      voe = channel->on_voe;
+    }
+    if (voe) voe(id, 1);
+  }
   return kEngineOk;
 }
 
@@ -710,6 +815,218 @@ int QXMedia_start_record_microphone(const char* file) { return StartMicRecording
 int QXMedia_stop_record_microphone(void) { return StopMicRecording(false); }
 int QXMedia_start_record_send_voice(const char* file) { return StartMicRecording(file, true); }
 int QXMedia_stop_record_send_voice(void) { return StopMicRecording(true); }
+
+// ---------------------------------------------------------------------------------------------
+// Audio devices
+
+namespace {
+
+struct AudioDeviceEntry {
+  std::string name, guid;
+  GstDevice* device = nullptr;  // null for the test devices
+};
+
+// The devices of one class ("Audio/Source" or "Audio/Sink"); entries own a device reference.
+std::vector<AudioDeviceEntry> ListAudioDevices(bool source) {
+  std::vector<AudioDeviceEntry> list;
+  if (Engine::Get().TestDevices().enabled) {
+    if (source)
+      list.push_back({"QX test microphone", "qx-test-microphone", nullptr});
+    else
+      list.push_back({"QX test speaker", "qx-test-speaker", nullptr});
+    return list;
+  }
+  if (!EnsureGstreamer()) return list;
+  GstDeviceMonitor* monitor = gst_device_monitor_new();
+  gst_device_monitor_add_filter(monitor, source ? "Audio/Source" : "Audio/Sink", nullptr);
+  GList* devices = gst_device_monitor_get_devices(monitor);
+  for (GList* l = devices; l; l = l->next) {
+    GstDevice* device = GST_DEVICE(l->data);
+    gchar* name = gst_device_get_display_name(device);
+    std::string guid = name ? name : "";
+    if (GstStructure* props = gst_device_get_properties(device)) {
+      for (const char* key : {"node.name", "device.bus_path", "alsa.id"})
+        if (const gchar* v = gst_structure_get_string(props, key)) {
+          guid = v;
+          break;
+        }
+      gst_structure_free(props);
+    }
+    list.push_back({name ? name : "", guid, GST_DEVICE(gst_object_ref(device))});
+    g_free(name);
+  }
+  g_list_free_full(devices, gst_object_unref);
+  gst_object_unref(monitor);
+  return list;
+}
+
+void ReleaseEntries(std::vector<AudioDeviceEntry>* list) {
+  for (AudioDeviceEntry& e : *list)
+    if (e.device) gst_object_unref(e.device);
+  list->clear();
+}
+
+std::vector<AudioDeviceEntry> g_playout, g_record;  // the last listings (g_device_mu)
+
+int DeviceCount(bool source, int* count) {
+  if (!count) return kEngineBadArgument;
+  std::vector<AudioDeviceEntry> fresh = ListAudioDevices(source);
+  std::lock_guard<std::mutex> lock(g_device_mu);
+  auto& list = source ? g_record : g_playout;
+  ReleaseEntries(&list);
+  list = std::move(fresh);
+  *count = static_cast<int>(list.size());
+  return kEngineOk;
+}
+
+int DeviceInfo(bool source, int index, char* name, char* guid) {
+  if (!name || !guid) return kEngineBadArgument;
+  std::lock_guard<std::mutex> lock(g_device_mu);
+  auto& list = source ? g_record : g_playout;
+  if (index < 0 || index >= static_cast<int>(list.size())) return kEngineNoDevice;
+  snprintf(name, 128, "%s", list[index].name.c_str());
+  snprintf(guid, 128, "%s", list[index].guid.c_str());
+  return kEngineOk;
+}
+
+int SelectDevice(bool source, int index) {
+  {
+    std::lock_guard<std::mutex> lock(g_device_mu);
+    auto& list = source ? g_record : g_playout;
+    if (index < 0 || index >= static_cast<int>(list.size())) return kEngineNoDevice;
+    GstDevice*& selected = source ? g_mic_device : g_speaker_device;
+    if (selected) gst_object_unref(selected);
+    selected = list[index].device ? GST_DEVICE(gst_object_ref(list[index].device)) : nullptr;
+  }
+  // A running speaker reopens on the new device at its next write.
+  if (!source) TheSpeaker().Shutdown();
+  return kEngineOk;
+}
+
+int SetProcessing(bool Processing::*on, int Processing::*mode, bool enable, int value) {
+  {
+    std::lock_guard<std::mutex> lock(g_processing_mu);
+    g_processing.*on = enable;
+    if (value != 0) g_processing.*mode = value;
+  }
+  return kEngineOk;  // applies to the send pipelines started from now on
+}
+
+// The ring player: WAV files played on the speaker, each on a thread of its own.
+struct Ring {
+  std::atomic<bool> stop{false};
+  qx::Thread thread;
+};
+std::mutex g_ring_mu;
+std::map<int, std::unique_ptr<Ring>> g_rings;
+int g_next_ring = 1;
+
+}  // namespace
+
+int QXMedia_get_playout_device_num(int* count) { return DeviceCount(false, count); }
+int QXMedia_get_specified_playout_device_info(int index, char* name, char* guid) {
+  return DeviceInfo(false, index, name, guid);
+}
+int QXMedia_select_playout_device(int index) { return SelectDevice(false, index); }
+int QXMedia_get_record_device_num(int* count) { return DeviceCount(true, count); }
+int QXMedia_get_specified_record_device_info(int index, char* name, char* guid) {
+  return DeviceInfo(true, index, name, guid);
+}
+int QXMedia_select_record_device(int index) { return SelectDevice(true, index); }
+
+// A desktop has no earpiece: the switch is kept for the caller to read back.
+int QXMedia_set_loudspeaker_status(bool on) {
+  g_loudspeaker.store(on);
+  return kEngineOk;
+}
+int QXMedia_get_loudpeaker_status(bool* on) {
+  if (!on) return kEngineBadArgument;
+  *on = g_loudspeaker.load();
+  return kEngineOk;
+}
+
+int QXMedia_set_AgcStatus(bool on, int mode) {
+  if (mode < 0 || mode > 3) return kEngineBadArgument;
+  return SetProcessing(&Processing::agc, &Processing::agc_mode, on, mode);
+}
+int QXMedia_set_EcStatus(bool on, int mode) {
+  if (mode < 0 || mode > 3) return kEngineBadArgument;
+  return SetProcessing(&Processing::ec, &Processing::ec_mode, on, mode);
+}
+int QXMedia_set_NsStatus(bool on, int mode) {
+  if (mode < 0 || mode > 4) return kEngineBadArgument;
+  return SetProcessing(&Processing::ns, &Processing::ns_mode, on, mode);
+}
+
+int QXMedia_audio_set_magic_sound(int channel, int pitch, int tempo, int rate) {
+  auto c = Engine::Get().FindChannel(channel, false);
+  if (!c) return kEngineBadChannel;
+  std::lock_guard<std::mutex> lock(c->mu);
+  c->magic_pitch = pitch;
+  c->magic_tempo = tempo;
+  c->magic_rate = rate;
+  return kEngineOk;
+}
+
+int QXMedia_audio_enable_magic_sound(int channel, bool enable) {
+  auto c = Engine::Get().FindChannel(channel, false);
+  if (!c) return kEngineBadChannel;
+  std::lock_guard<std::mutex> ctl(c->ctl);
+  bool restart;
+  {
+    std::lock_guard<std::mutex> lock(c->mu);
+    restart = c->sending && c->magic != enable;
+    c->magic = enable;
+  }
+  return restart ? StartAudioSend(c) : kEngineOk;
+}
+
+int QXMedia_ring_start(int* handle, const char* file, bool loop) {
+  if (!handle || !file || !*file) return kEngineBadArgument;
+  auto wav = std::make_shared<WavData>();
+  if (!ReadWav(file, wav.get()) || wav->samples.empty() || wav->channels < 1 || wav->channels > 2)
+    return kEngineFileFailed;
+  int error = kEngineOk;
+  std::shared_ptr<PcmPlayback> playback = OpenPcmPlayback(wav->rate, wav->channels, &error);
+  if (!playback) return error;
+  auto ring = std::make_unique<Ring>();
+  Ring* r = ring.get();
+  std::lock_guard<std::mutex> lock(g_ring_mu);
+  int id = g_next_ring++;
+  r->thread.Start("qx-ring", [r, wav, playback, loop] {
+    size_t chunk = static_cast<size_t>(wav->rate / 50) * wav->channels;  // 20 ms
+    uint64_t start = NowUs();
+    uint64_t n = 0;
+    do {
+      for (size_t at = 0; at < wav->samples.size() && !r->stop.load(); at += chunk, ++n) {
+        size_t len = std::min(chunk, wav->samples.size() - at);
+        playback->Write(wav->samples.data() + at, len / wav->channels);
+        uint64_t due = start + (n + 1) * 20000, now = NowUs();
+        if (due > now + 40000) std::this_thread::sleep_for(std::chrono::microseconds(due - now - 40000));
+      }
+    } while (loop && !r->stop.load());
+    if (!r->stop.load()) playback->WaitDone(5000);
+  });
+  g_rings[id] = std::move(ring);
+  *handle = id;
+  return kEngineOk;
+}
+
+int QXMedia_ring_stop(int* handle) {
+  if (!handle) return kEngineBadArgument;
+  std::unique_ptr<Ring> ring;
+  {
+    std::lock_guard<std::mutex> lock(g_ring_mu);
+    auto it = g_rings.find(*handle);
+    if (it == g_rings.end()) return kEngineNoDevice;
+    ring = std::move(it->second);
+    g_rings.erase(it);
+  }
+  ring->stop.store(true);
+  ring->thread.Join();
+  *handle = -1;
+  return kEngineOk;
+}
 
 int64_t QXEngineTest_mic_tone_onset_ns(void) { return Mic().tone_onset_ns.load(); }
 int64_t QXEngineTest_speaker_onset_ns(void) { return TheSpeaker().onset_ns.load(); }

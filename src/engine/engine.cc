@@ -33,7 +33,7 @@ uint32_t RandomU32() {
 
 // NTP time of the wall clock (RFC 3550 section 4).
 uint64_t NtpNow() {
-  WallTime now = WallNow();
+  qx::WallTime now = qx::WallNow();
   uint64_t seconds = static_cast<uint64_t>(now.seconds) + 2208988800ULL;
   uint64_t fraction = (static_cast<uint64_t>(now.micros) << 32) / 1000000;
   return seconds << 32 | fraction;
@@ -93,10 +93,7 @@ Channel::Channel(int channel_id, bool is_video) : id(channel_id), video(is_video
   if (video) history.resize(kHistory);
 }
 
-Channel::~Channel() {
-  for (FILE*& f : dump)
-    if (f) fclose(f);
-}
+Channel::~Channel() = default;
 
 int Channel::SendDatagramLocked(bool rtcp, std::vector<uint8_t>* packet, const sockaddr* to,
                                 socklen_t to_len) {
@@ -111,7 +108,7 @@ int Channel::SendDatagramLocked(bool rtcp, std::vector<uint8_t>* packet, const s
 }
 
 void Channel::DumpLocked(int direction, const uint8_t* data, size_t len) {
-  FILE* f = dump[direction];
+  FILE* f = dump[direction].get();
   if (!f) return;
   // rtpdump (rtptools): length, packet length, offset in ms, packet.
   uint32_t offset = static_cast<uint32_t>((NowUs() - dump_start_us) / 1000);
@@ -539,6 +536,42 @@ void Engine::IoLoop() {
 using namespace qx::engine;
 
 extern "C" {
+
+int QXMedia_start_rtp_dump(int channel, bool video, const char* file, int direction) {
+  if (!file || !*file || direction < 0 || direction > 2) return kEngineBadArgument;
+  auto c = Engine::Get().FindChannel(channel, video);
+  if (!c) return kEngineBadChannel;
+  FILE* f = fopen(file, "wb");
+  if (!f) return kEngineFileFailed;
+  std::shared_ptr<FILE> out(f, fclose);
+  // rtptools' rtpdump: a text line, then start time, source and port in network order.
+  qx::WallTime now = qx::WallNow();
+  std::lock_guard<std::mutex> lock(c->mu);
+  fprintf(f, "#!rtpplay1.0 0.0.0.0/%d\n", c->local_port[0]);
+  uint8_t head[16] = {};
+  uint32_t sec = static_cast<uint32_t>(now.seconds), usec = static_cast<uint32_t>(now.micros);
+  for (int i = 0; i < 4; ++i) {
+    head[i] = static_cast<uint8_t>(sec >> (24 - 8 * i));
+    head[4 + i] = static_cast<uint8_t>(usec >> (24 - 8 * i));
+  }
+  head[12] = static_cast<uint8_t>(c->local_port[0] >> 8);
+  head[13] = static_cast<uint8_t>(c->local_port[0]);
+  fwrite(head, 1, sizeof head, f);
+  c->dump_start_us = NowUs();
+  if (direction != 2) c->dump[0] = out;
+  if (direction != 1) c->dump[1] = out;
+  return kEngineOk;
+}
+
+int QXMedia_stop_rtp_dump(int channel, bool video, int direction) {
+  if (direction < 0 || direction > 2) return kEngineBadArgument;
+  auto c = Engine::Get().FindChannel(channel, video);
+  if (!c) return kEngineBadChannel;
+  std::lock_guard<std::mutex> lock(c->mu);
+  if (direction != 2) c->dump[0].reset();
+  if (direction != 1) c->dump[1].reset();
+  return kEngineOk;
+}
 
 void QXEngineTest_set_drop_hook(QXEngineDropHook hook, void* context) {
   std::lock_guard<std::mutex> lock(Engine::Get().hooks.mu);

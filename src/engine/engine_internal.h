@@ -124,6 +124,8 @@ class Channel {
   int rtcp_mode = 1;
   int scale_type = 0;
   bool vad = false;
+  bool magic = false;
+  int magic_pitch = 0, magic_tempo = 0, magic_rate = 0;
 
   // DTMF (mu): digits waiting, the event being sent, the last event received.
   std::deque<int> dtmf_queue;
@@ -155,7 +157,7 @@ class Channel {
   std::string send_caps;  // caps last set on the video send appsrc
 
   // Dumps (mu).
-  FILE* dump[2] = {nullptr, nullptr};  // received, sent
+  std::shared_ptr<FILE> dump[2];  // received, sent (one file when both were asked together)
   uint64_t dump_start_us = 0;
 
   // Sends one RTP packet from our pipeline: numbering, SSRC, SRTP, SOCKS5 header, socket.
@@ -254,6 +256,7 @@ using PcmFn = std::function<void(const int16_t* samples, size_t frames)>;
 int MicSubscribe(PcmFn fn);
 void MicUnsubscribe(int id);
 bool MicRunning();
+bool MicFailed();  // the last microphone start found no device
 void SpeakerWrite(const int16_t* samples, size_t frames);
 void AudioShutdown();
 

@@ -73,8 +73,11 @@ bool GstLine::Start(const std::string& description, SampleFn on_sample, const ch
 }
 
 bool GstLine::Drain(int timeout_ms) {
-  if (!pipeline_ || !src_) return false;
-  gst_app_src_end_of_stream(src_);
+  if (!pipeline_) return false;
+  if (src_)
+    gst_app_src_end_of_stream(src_);
+  else  // live sources end only when told to
+    gst_element_send_event(pipeline_, gst_event_new_eos());
   std::unique_lock<std::mutex> lock(mu_);
   return eos_cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                             [this] { return eos_ || failed_; }) && eos_;

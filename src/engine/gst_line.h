@@ -34,7 +34,8 @@ class GstLine {
   // thread exists (pad probes go in there). False, with the reason logged, when it cannot.
   bool Start(const std::string& description, SampleFn on_sample, const char* what,
              const std::function<void(GstLine&)>& prepare = nullptr);
-  // Sends EOS through the appsrc and waits up to `timeout_ms` for it to reach the end.
+  // Sends EOS through the appsrc (or the sources, without one) and waits up to `timeout_ms`
+  // for it to reach the end.
   bool Drain(int timeout_ms);
   // Stops and frees the pipeline; the sample function is not called after it returns.
   void Stop();

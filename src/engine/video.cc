@@ -145,6 +145,63 @@ std::string DisplayName() {
   return d ? d : "";
 }
 
+// Recordings of a video channel's received (kind 0) or sent (kind 1) frames, and of a screen,
+// as WebM (VP8).
+std::mutex g_record_mu;
+std::map<std::pair<int, int>, std::shared_ptr<GstLine>> g_video_records;
+std::map<int, std::shared_ptr<GstLine>> g_screen_records;
+
+void RecordFrame(int channel, int kind, GstSample* sample) {
+  std::shared_ptr<GstLine> line;
+  {
+    std::lock_guard<std::mutex> lock(g_record_mu);
+    auto it = g_video_records.find({channel, kind});
+    if (it == g_video_records.end()) return;
+    line = it->second;
+  }
+  if (line->src()) gst_app_src_push_sample(line->src(), sample);
+}
+
+std::string FileSink(const char* file) {
+  gchar* quoted = g_strescape(file, nullptr);
+  std::string sink = std::string("filesink location=\"") + quoted + "\"";
+  g_free(quoted);
+  return sink;
+}
+
+constexpr char kRecordEncoder[] = "videoconvert ! vp8enc deadline=1 cpu-used=16 threads=2 ! webmmux ! ";
+
+int StartVideoRecord(int channel, int kind, const char* file) {
+  if (!file || !*file) return kEngineBadArgument;
+  if (!Engine::Get().FindChannel(channel, true)) return kEngineBadChannel;
+  auto line = std::make_shared<GstLine>();
+  std::string description = std::string("appsrc name=src is-live=true do-timestamp=true format=time ! ") +
+                            kRecordEncoder + FileSink(file);
+  if (!line->Start(description, nullptr, "video recording")) return kEngineFileFailed;
+  std::shared_ptr<GstLine> old;
+  {
+    std::lock_guard<std::mutex> lock(g_record_mu);
+    old = std::move(g_video_records[{channel, kind}]);
+    g_video_records[{channel, kind}] = line;
+  }
+  if (old) old->Drain(5000);
+  return kEngineOk;
+}
+
+int StopVideoRecord(int channel, int kind) {
+  std::shared_ptr<GstLine> line;
+  {
+    std::lock_guard<std::mutex> lock(g_record_mu);
+    auto it = g_video_records.find({channel, kind});
+    if (it == g_video_records.end()) return kEngineBadChannel;
+    line = std::move(it->second);
+    g_video_records.erase(it);
+  }
+  line->Drain(5000);  // the muxer finishes the file on end of stream
+  line->Stop();
+  return kEngineOk;
+}
+
 }  // namespace
 
 void ForceKeyFrame(const std::shared_ptr<GstLine>& line) {
@@ -164,6 +221,7 @@ void FeedVideoFrame(int channel_id, GstSample* sample) {
     line = c->send_line;
   }
   if (line && line->src()) gst_app_src_push_sample(line->src(), sample);
+  RecordFrame(channel_id, 1, sample);
 }
 
 int StartVideoSend(const std::shared_ptr<Channel>& channel) {
@@ -266,6 +324,7 @@ int StartVideoReceive(const std::shared_ptr<Channel>& channel) {
           c->last_frame_w = w;
           c->last_frame_h = h;
         }
+        RecordFrame(id, 0, sample);
         if (size_cb) size_cb(id, w, h);
         if (frame_cb)
           frame_cb(id, frame.data(), static_cast<int>(frame.size()), w, h, w, (w + 1) / 2);
@@ -851,6 +910,69 @@ int QXMedia_stop_desktop_capture(int device_id) {
   auto capture = Engine::Get().FindCapture(device_id);
   if (!capture || !capture->desktop) return kEngineNoDevice;
   StopCaptureLine(capture);
+  return kEngineOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Video recordings
+
+int QXMedia_start_record_remote_video(int, int video_channel, const char* file) {
+  return StartVideoRecord(video_channel, 0, file);
+}
+int QXMedia_stop_record_remote_video(int, int video_channel) { return StopVideoRecord(video_channel, 0); }
+int QXMedia_start_record_local_video(int, int video_channel, const char* file) {
+  return StartVideoRecord(video_channel, 1, file);
+}
+int QXMedia_stop_record_local_video(int, int video_channel) { return StopVideoRecord(video_channel, 1); }
+
+int QXMedia_start_record_screen_ex(int audio_channel, const char* file, int bitrates, int fps,
+                                   int screen_index, int left, int top, int width, int height) {
+  if (!file || !*file || fps < 1 || fps > 60 || screen_index < 0) return kEngineBadArgument;
+  std::string display = DisplayName();
+  if (display.empty()) return kEngineNoDevice;
+  std::string host = display.substr(0, display.find('.', display.find(':')));
+  gchar* quoted = g_strescape((host + "." + std::to_string(screen_index)).c_str(), nullptr);
+  std::string source = std::string("ximagesrc display-name=\"") + quoted +
+                       "\" use-damage=false show-pointer=true";
+  g_free(quoted);
+  if (width > 0 && height > 0)
+    source += " startx=" + std::to_string(std::max(left, 0)) + " starty=" +
+              std::to_string(std::max(top, 0)) + " endx=" + std::to_string(std::max(left, 0) + width - 1) +
+              " endy=" + std::to_string(std::max(top, 0) + height - 1);
+  std::string encoder = kRecordEncoder;
+  if (bitrates > 0)
+    encoder.replace(encoder.find("vp8enc "), 7, "vp8enc target-bitrate=" + std::to_string(bitrates * 1000) + " ");
+  auto line = std::make_shared<GstLine>();
+  if (!line->Start(source + " ! videorate ! video/x-raw,framerate=" + std::to_string(fps) + "/1 ! " +
+                       encoder + FileSink(file),
+                   nullptr, "screen recording"))
+    return kEngineMediaFailed;
+  std::shared_ptr<GstLine> old;
+  {
+    std::lock_guard<std::mutex> lock(g_record_mu);
+    old = std::move(g_screen_records[audio_channel]);
+    g_screen_records[audio_channel] = line;
+  }
+  if (old) old->Stop();
+  return kEngineOk;
+}
+
+int QXMedia_start_record_screen(int audio_channel, const char* file, int bitrates, int fps,
+                                int screen_index) {
+  return QXMedia_start_record_screen_ex(audio_channel, file, bitrates, fps, screen_index, 0, 0, 0, 0);
+}
+
+int QXMedia_stop_record_screen(int audio_channel) {
+  std::shared_ptr<GstLine> line;
+  {
+    std::lock_guard<std::mutex> lock(g_record_mu);
+    auto it = g_screen_records.find(audio_channel);
+    if (it == g_screen_records.end()) return kEngineBadChannel;
+    line = std::move(it->second);
+    g_screen_records.erase(it);
+  }
+  line->Drain(5000);  // the muxer finishes the file on end of stream
+  line->Stop();
   return kEngineOk;
 }
 

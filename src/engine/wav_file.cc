@@ -101,7 +101,7 @@ bool ReadWav(const std::string& path, WavData* out) {
     } else if (memcmp(bytes.data() + pos, "data", 4) == 0 && have_format) {
       size_t take = size < room ? size : room;
       out->samples.resize(take / 2);
-      memcpy(out->samples.data(), body, out->samples.size() * 2);
+      if (!out->samples.empty()) memcpy(out->samples.data(), body, out->samples.size() * 2);
       return true;
     }
     if (size > room) return false;

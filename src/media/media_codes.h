@@ -1,15 +1,15 @@
-// Result codes of the media operations of the call machine and of the media layer.
+// The media layer's results under the names its first users took; the codes themselves live in
+// foundation/error_codes.h and engine/engine_codes.h.
 #pragma once
+
+#include "engine/engine_codes.h"
+#include "foundation/error_codes.h"
 
 namespace qx {
 
-// A null or empty argument the operation needs, a value outside its range, or an unknown call.
-constexpr int kMediaInvalidArgument = 171500;
-// A user-data type the call machine does not know.
-constexpr int kMediaUnknownUserDataType = 171503;
-// A desktop capture was started while another one runs.
-constexpr int kMediaDesktopCaptureBusy = 171510;
-// The engine has no such operation on this platform.
-constexpr int kMediaEngineUnsupported = -171005;
+constexpr int kMediaInvalidArgument = err::kCallBadArgument;         // 171500
+constexpr int kMediaUnknownUserDataType = err::kCallUserDataType;    // 171503
+constexpr int kMediaDesktopCaptureBusy = err::kCallCaptureRunning;   // 171510
+constexpr int kMediaEngineUnsupported = engine::kEngineNotSupported;  // -171005
 
 }  // namespace qx

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "media/media_codes.h"
+#include "engine/engine_codes.h"
+#include "foundation/error_codes.h"
 
 namespace qx {
 
@@ -35,8 +36,9 @@ int QXMediaLayer::QXML_set_video_rtp_keepalive(int channel, int payloadType, int
   return QXMedia_set_video_rtp_keepalive(channel, true, intervalSeconds, payloadType);
 }
 
-int QXMediaLayer::QXML_set_VAD_status(int channel, uint8_t dtx) { return QXMedia_set_VAD_status(channel, 3,
-                                      dtx == 0); }
+int QXMediaLayer::QXML_set_VAD_status(int channel, uint8_t dtx) {
+  return QXMedia_set_VAD_status(channel, 3, dtx == 0);
+}
 
 int QXMediaLayer::QXML_set_network_type(int audioChannel, int videoChannel, uint8_t wifi) {
   return QXMedia_set_network_type(audioChannel, videoChannel, wifi != 0 ? "wifi" : "");
@@ -60,11 +62,9 @@ int QXMediaLayer::QXML_start_capture(int captureId, int width, int height, int m
   return QXMedia_start_capture(captureId, QXCaptureCapability{width, height, maxfps});
 }
 
-int QXMediaLayer::QXML_setVideoProfileLiveStream(void* handle, int cameraIndex, int width, int height,
-                                                 int maxfps,
+int QXMediaLayer::QXML_setVideoProfileLiveStream(void* handle, int cameraIndex, int width, int height, int maxfps,
                                                  int bitrate) {
-  return QXMedia_setVideoProfileLiveStream(handle, cameraIndex, QXCaptureCapability{width, height, maxfps},
-                                           bitrate);
+  return QXMedia_setVideoProfileLiveStream(handle, cameraIndex, QXCaptureCapability{width, height, maxfps}, bitrate);
 }
 
 int QXMediaLayer::QXML_select_screen(int deviceId, int64_t screenId, int) {
@@ -100,14 +100,14 @@ int QXMediaLayer::QXML_stop_desktop_capture(int deviceId) {
 }
 
 int QXMediaLayer::QXML_start_desktop_capture(int deviceId, int fps) {
-  if (desktopCapture_) return kMediaDesktopCaptureBusy;
+  if (desktopCapture_) return err::kCallCaptureRunning;
   int ret = QXMedia_start_desktop_capture(deviceId, fps);
   // A failed start counts too: the next start waits for a stop, an allocate or a release.
   desktopCapture_ = true;
   return ret;
 }
 
-int QXMediaLayer::QXML_set_screen_share_activity(int, void*) { return kMediaEngineUnsupported; }
+int QXMediaLayer::QXML_set_screen_share_activity(int, void*) { return engine::kEngineNotSupported; }
 
 // Plain pass-throughs.
 

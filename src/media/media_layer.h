@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/qxmedia.h"
+#include "media/media_codes.h"
 
 namespace qx {
 

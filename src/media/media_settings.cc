@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "foundation/trace.h"
-#include "media/media_codes.h"
+#include "foundation/error_codes.h"
 #include "media/media_layer.h"
 
 namespace qx {
@@ -75,7 +75,7 @@ int MediaSettings::setCodecEnabled(int type, bool enabled) {
 bool MediaSettings::getCodecEnabled(int type) const { return InCodecRange(type) && codecEnabled_[type]; }
 
 int MediaSettings::setCodecEnabledPolicy(int policy) {
-  if (policy < 0 || policy > 2) return kMediaInvalidArgument;
+  if (policy < 0 || policy > 2) return err::kCallBadArgument;
   codecPolicy_ = policy;
   return 0;
 }
@@ -124,7 +124,7 @@ int MediaSettings::getNatTraversal(bool* on) const {
 }
 
 int MediaSettings::setStunServer(const char* host, int port) {
-  if (host == nullptr || *host == '\0') return kMediaInvalidArgument;
+  if (host == nullptr || *host == '\0') return err::kCallBadArgument;
   {
     std::lock_guard<std::mutex> lock(textMu_);
     stunServer_ = host;
@@ -195,13 +195,24 @@ int MediaSettings::getAudioConfigEnabled(int type, bool* enabled, int* mode) con
 }
 
 int MediaSettings::setUserData(int type, const char* data) {
-  if (data == nullptr) return kMediaInvalidArgument;
+  if (data == nullptr) return err::kCallBadArgument;
   if (type == 2) {
     std::lock_guard<std::mutex> lock(textMu_);
     userDataForInvite_ = data;
     return 0;
   }
-  return (type >= 0 && type <= 3) ? 0 : kMediaUnknownUserDataType;
+  return (type >= 0 && type <= 3) ? 0 : err::kCallUserDataType;
+}
+
+CallMediaSwitches MediaSettings::switchesForNewCall() const {
+  CallMediaSwitches c;
+  for (int i = 0; i < kCodecCount; ++i) c.codecEnabled[i] = codecEnabled_[i];
+  c.audioRed = audioRed_ != 0;
+  c.audioRtcpNack = audioNack_ != 0;
+  c.videoRtcpNack = videoNack_ != 0;
+  c.protoRouter = protoRouter_;
+  c.requestKeyFrame = requestKeyFrameMode_ != 0;
+  return c;
 }
 
 std::string MediaSettings::stunServer() const {

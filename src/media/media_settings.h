@@ -41,6 +41,17 @@ enum AudioConfigType { kAudioAgc = 0, kAudioAec = 1, kAudioNs = 2 };
 constexpr const char* kTransportRtpAvp = "RTP/AVP";
 constexpr const char* kTransportRtpSavp = "RTP/SAVP";
 
+// What a new call session copies from the settings when it is created; later changes of the
+// settings leave an existing call alone.
+struct CallMediaSwitches {
+  bool codecEnabled[kCodecCount] = {};
+  bool audioRed = false;  // the RED setting as a flag (1 and 2 both count)
+  bool audioRtcpNack = false;
+  bool videoRtcpNack = false;
+  bool protoRouter = false;
+  bool requestKeyFrame = false;  // the key-frame request mode as a flag
+};
+
 class MediaSettings {
  public:
   static constexpr int kDefaultStunPort = 3478;
@@ -80,6 +91,8 @@ class MediaSettings {
   int getAudioConfigEnabled(int type, bool* enabled, int* mode) const;  // -1 for an unknown type
   // Type 2 is the user data of the next invitation; 0, 1 and 3 are accepted and dropped.
   int setUserData(int type, const char* data);
+
+  CallMediaSwitches switchesForNewCall() const;
 
   // What the SDP builders and the call sessions read.
   int videoBitrates() const { return videoBitrates_; }

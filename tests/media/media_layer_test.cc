@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "media/media_codes.h"
+#include "engine/engine_codes.h"
+#include "foundation/error_codes.h"
 #include "media/media_settings.h"
 #include "recording_engine.h"
 
@@ -189,7 +190,7 @@ std::vector<RuleCase> RuleTable() {
        {},
        [](QXMediaLayer& m) { return m.QXML_set_screen_share_activity(1, &g_handle); },
        {},
-       kMediaEngineUnsupported},
+       engine::kEngineNotSupported},
       {"screen-share activity: for any arguments",
        {},
        [](QXMediaLayer& m) { return m.QXML_set_screen_share_activity(-1, nullptr); },
@@ -247,7 +248,7 @@ TEST_F(MediaLayerRules, OneDesktopCaptureAtATime) {
   qxtest::SetEngineResult("QXMedia_start_desktop_capture", 6);
   EXPECT_EQ(layer.QXML_start_desktop_capture(9, 5), 6);
   EXPECT_TRUE(layer.desktopCaptureStarted());
-  EXPECT_EQ(layer.QXML_start_desktop_capture(9, 5), kMediaDesktopCaptureBusy);
+  EXPECT_EQ(layer.QXML_start_desktop_capture(9, 5), err::kCallCaptureRunning);
   EXPECT_EQ(layer.QXML_start_desktop_capture(10, 15), 171510);
   EXPECT_EQ(EngineCalls(), Lines{"QXMedia_start_desktop_capture(9,5)"});
 
@@ -274,7 +275,7 @@ TEST_F(MediaLayerRules, AFailedDesktopStartStillBlocksTheNext) {
   QXMediaLayer layer;
   qxtest::SetEngineResult("QXMedia_start_desktop_capture", -171608);
   EXPECT_EQ(layer.QXML_start_desktop_capture(9, 5), -171608);
-  EXPECT_EQ(layer.QXML_start_desktop_capture(9, 5), kMediaDesktopCaptureBusy);
+  EXPECT_EQ(layer.QXML_start_desktop_capture(9, 5), err::kCallCaptureRunning);
   EXPECT_EQ(EngineCalls().size(), 1u);
   // Layers are independent.
   QXMediaLayer other;
@@ -301,6 +302,208 @@ TEST_F(MediaLayerRules, AudioConfigReachesTheEngineWithTheStoredMode) {
   EXPECT_EQ(settings.getAudioConfigEnabled(kAudioNs, &on, &mode), 0);
   EXPECT_TRUE(on);  // stored even though the engine refused it
   EXPECT_EQ(mode, 4);
+}
+
+// Every other method passes its arguments unchanged and in order, and the engine's result back.
+template <typename T>
+T Slot(int i) {
+  static char slots[16];
+  return reinterpret_cast<T>(&slots[i]);
+}
+
+struct PassCase {
+  const char* method;
+  std::string function;
+  std::function<int(QXMediaLayer&)> call;
+  std::string engineCall;
+};
+
+#define QX_PASS(method, function, ...) \
+  PassCase { #method, #function, [](QXMediaLayer& m) { return m.method(__VA_ARGS__); }, Call(#function, __VA_ARGS__) }
+#define QX_PASS0(method, function) \
+  PassCase { #method, #function, [](QXMediaLayer& m) { return m.method(); }, Call(#function) }
+
+std::vector<PassCase> PassThroughTable() {
+  using qxtest::Call;
+  return {
+      QX_PASS(QXML_set_test_devices, QXMedia_set_test_devices, Slot<const QXMediaTestDevices*>(1)),
+      QX_PASS0(QXML_init_audio, QXMedia_init_audio),
+      QX_PASS0(QXML_uninit_audio, QXMedia_uninit_audio),
+      QX_PASS0(QXML_init_video, QXMedia_init_video),
+      QX_PASS0(QXML_uninit_video, QXMedia_uninit_video),
+      QX_PASS(QXML_set_trace, QXMedia_set_trace, "t1", -21),
+      QX_PASS0(QXML_un_trace, QXMedia_un_trace),
+      QX_PASS(QXML_audio_create_channel, QXMedia_audio_create_channel, Slot<int*>(1), false),
+      QX_PASS(QXML_delete_channel, QXMedia_delete_channel, Slot<int*>(1), false),
+      QX_PASS(QXML_set_local_receiver, QXMedia_set_local_receiver, 11, -21, 31),
+      QX_PASS(QXML_video_set_local_receiver, QXMedia_video_set_local_receiver, 11, -21, 31),
+      QX_PASS(QXML_EnableIPV6, QXMedia_EnableIPV6, 11, false),
+      QX_PASS(QXML_video_EnableIPV6, QXMedia_video_EnableIPV6, 11, false),
+      QX_PASS(QXML_audio_set_socks5_send_data, QXMedia_audio_set_socks5_send_data,
+              11, Slot<const uint8_t*>(2), 31, false),
+      QX_PASS(QXML_video_set_socks5_send_data, QXMedia_video_set_socks5_send_data,
+              11, Slot<const uint8_t*>(2), 31, false),
+      QX_PASS(QXML_set_packet_timeout_noti, QXMedia_set_packet_timeout_noti, 11, -21),
+      QX_PASS(QXML_set_NACK_status_video, QXMedia_set_NACK_status_video, 11, false),
+      QX_PASS(QXML_set_RTCP_status_video, QXMedia_set_RTCP_status_video, 11, -21),
+      QX_PASS(QXML_video_set_local_ssrc, QXMedia_video_set_local_ssrc, 11, 3000000002u),
+      QX_PASS(QXML_video_request_remote_ssrc, QXMedia_video_request_remote_ssrc, 11, 3000000002u),
+      QX_PASS(QXML_video_cancel_remote_ssrc, QXMedia_video_cancel_remote_ssrc, 11),
+      QX_PASS(QXML_setVideoConferenceFlag, QXMedia_setVideoConferenceFlag, 11, "t2", "t3", "t4", "t5", -61, "t7"),
+      QX_PASS(QXML_audio_start_receive, QXMedia_audio_start_receive, 11),
+      QX_PASS(QXML_audio_stop_receive, QXMedia_audio_stop_receive, 11),
+      QX_PASS(QXML_audio_start_send, QXMedia_audio_start_send, 11),
+      QX_PASS(QXML_audio_stop_send, QXMedia_audio_stop_send, 11),
+      QX_PASS(QXML_audio_start_playout, QXMedia_audio_start_playout, 11),
+      QX_PASS(QXML_audio_stop_playout, QXMedia_audio_stop_playout, 11),
+      QX_PASS0(QXML_audio_start_record, QXMedia_audio_start_record),
+      QX_PASS0(QXML_audio_stop_record, QXMedia_audio_stop_record),
+      QX_PASS0(QXML_get_recording_status, QXMedia_get_recording_status),
+      QX_PASS(QXML_Check_Record_Permission, QXMedia_Check_Record_Permission, 11),
+      QX_PASS0(QXML_num_of_supported_codecs_audio, QXMedia_num_of_supported_codecs_audio),
+      QX_PASS(QXML_get_supported_codecs_audio, QXMedia_get_supported_codecs_audio, Slot<QXAudioCodec*>(1), -21),
+      QX_PASS(QXML_set_send_codec_audio, QXMedia_set_send_codec_audio, 11, Slot<const QXAudioCodec*>(2)),
+      QX_PASS(QXML_set_receive_playloadType_audio, QXMedia_set_receive_playloadType_audio,
+              11, Slot<const QXAudioCodec*>(2)),
+      QX_PASS(QXML_setAudioRed, QXMedia_setAudioRed, 11, false, 31),
+      QX_PASS(QXML_set_send_telephone_event_payload_type, QXMedia_set_send_telephone_event_payload_type,
+              11, uint8_t{202}),
+      QX_PASS(QXML_set_recv_telephone_event_payload_type, QXMedia_set_recv_telephone_event_payload_type,
+              11, uint8_t{202}),
+      QX_PASS(QXML_send_dtmf, QXMedia_send_dtmf, 11, 'C'),
+      QX_PASS0(QXML_num_of_supported_codecs_video, QXMedia_num_of_supported_codecs_video),
+      QX_PASS(QXML_get_supported_codecs_video, QXMedia_get_supported_codecs_video, Slot<QXVideoCodec*>(1), -21),
+      QX_PASS(QXML_set_send_codec_video, QXMedia_set_send_codec_video, 11, Slot<const QXVideoCodec*>(2)),
+      QX_PASS(QXML_get_send_codec_video, QXMedia_get_send_codec_video, 11, Slot<QXVideoCodec*>(2)),
+      QX_PASS(QXML_set_receive_codec_video, QXMedia_set_receive_codec_video, 11, Slot<const QXVideoCodec*>(2)),
+      QX_PASS(QXML_send_key_frame, QXMedia_send_key_frame, 11),
+      QX_PASS(QXML_set_frame_scale_type, QXMedia_set_frame_scale_type, 11, -21),
+      QX_PASS(QXML_get_playout_device_num, QXMedia_get_playout_device_num, Slot<int*>(1)),
+      QX_PASS(QXML_get_specified_playout_device_info, QXMedia_get_specified_playout_device_info,
+              11, Slot<char*>(2), Slot<char*>(3)),
+      QX_PASS(QXML_select_playout_device, QXMedia_select_playout_device, 11),
+      QX_PASS(QXML_get_record_device_num, QXMedia_get_record_device_num, Slot<int*>(1)),
+      QX_PASS(QXML_get_specified_record_device_info, QXMedia_get_specified_record_device_info,
+              11, Slot<char*>(2), Slot<char*>(3)),
+      QX_PASS(QXML_select_record_device, QXMedia_select_record_device, 11),
+      QX_PASS(QXML_set_loudspeaker_status, QXMedia_set_loudspeaker_status, true),
+      QX_PASS(QXML_get_loudpeaker_status, QXMedia_get_loudpeaker_status, Slot<bool*>(1)),
+      QX_PASS(QXML_set_mute_status, QXMedia_set_mute_status, true),
+      QX_PASS(QXML_get_mute_status, QXMedia_get_mute_status, Slot<bool*>(1)),
+      QX_PASS(QXML_set_speaker_volume, QXMedia_set_speaker_volume, 3000000001u),
+      QX_PASS(QXML_get_speaker_volume, QXMedia_get_speaker_volume, Slot<unsigned int*>(1)),
+      QX_PASS(QXML_set_mic_volume, QXMedia_set_mic_volume, 3000000001u),
+      QX_PASS(QXML_get_mic_volume, QXMedia_get_mic_volume, Slot<unsigned int*>(1)),
+      QX_PASS(QXML_set_AgcStatus, QXMedia_set_AgcStatus, true, -21),
+      QX_PASS(QXML_set_EcStatus, QXMedia_set_EcStatus, true, -21),
+      QX_PASS(QXML_set_NsStatus, QXMedia_set_NsStatus, true, -21),
+      QX_PASS(QXML_audio_enable_magic_sound, QXMedia_audio_enable_magic_sound, 11, false),
+      QX_PASS(QXML_ring_start, QXMedia_ring_start, Slot<int*>(1), "t2", true),
+      QX_PASS(QXML_ring_stop, QXMedia_ring_stop, Slot<int*>(1)),
+      QX_PASS0(QXML_num_of_capture_devices, QXMdeia_num_of_capture_devices),
+      QX_PASS(QXML_get_capture_device, QXMedia_get_capture_device, 11, Slot<char*>(2), 31, Slot<char*>(4), 51),
+      QX_PASS(QXML_num_of_capabilities, QXMedia_num_of_capabilities, "t1", -21),
+      QX_PASS(QXML_get_capture_capability, QXMedia_get_capture_capability,
+              "t1", -21, 31, Slot<QXCaptureCapability*>(4)),
+      QX_PASS(QXML_allocate_capture_device, QXMedia_allocate_capture_device, "t1", -21, Slot<int*>(3)),
+      QX_PASS(QXML_connect_capture_device, QXMedia_connect_capture_device, 11, -21),
+      QX_PASS(QXML_stop_capture, QXMedia_stop_capture, 11),
+      QX_PASS(QXML_getOrientation, QXMedia_getOrientation, "t1", Slot<int*>(2)),
+      QX_PASS(QXML_set_rotate_captured_frames, QXMedia_set_rotate_captured_frames, 11, -21),
+      QX_PASS(QXML_set_local_video_window, QXMedia_set_local_video_window, 11, intptr_t{70002}),
+      QX_PASS(QXML_add_render, QXMedia_add_render, 11, intptr_t{70002}, Slot<QXMediaRenderSizeCallback>(3)),
+      QX_PASS(QXML_stop_render, QXMedia_stop_render, 11, -21),
+      QX_PASS(QXML_enable_EnableBeautyFilter, QXmedia_enable_EnableBeautyFilter, 11, false),
+      QX_PASS(QXML_set_shield_mosaic, QXmedia_set_shield_mosaic, 11, false),
+      QX_PASS(QXML_connect_desktop_captureDevice, QXMedia_connect_desktop_captureDevice, 11, -21),
+      QX_PASS(QXML_disconnect_desktop_captureDevice, QXMedia_disconnect_desktop_captureDevice, 11),
+      QX_PASS(QXML_get_screen_list, QXMedia_get_screen_list, 11, Slot<const int64_t**>(2)),
+      QX_PASS(QXML_get_window_list, QXMedia_get_window_list, 11, Slot<const QXShareWindow**>(2)),
+      QX_PASS(QXML_get_desktop_capture_size, QXMedia_get_desktop_capture_size, 11, Slot<int*>(2), Slot<int*>(3)),
+      QX_PASS(QXML_init_srtp_audio, QXMedia_init_srtp_audio, 11),
+      QX_PASS(QXML_shutdown_srtp_audio, QXMedia_shutdown_srtp_audio, 11),
+      QX_PASS(QXML_enable_srtp_send_audio, QXMedia_enable_srtp_send_audio, 11, -21, "t3"),
+      QX_PASS(QXML_enable_srtp_recv_audio, QXMedia_enable_srtp_recv_audio, 11, -21, "t3"),
+      QX_PASS(QXML_init_srtp_video, QXMedia_init_srtp_video, 11),
+      QX_PASS(QXML_shutdown_srtp_video, QXMedia_shutdown_srtp_video, 11),
+      QX_PASS(QXML_enable_srtp_send_video, QXMedia_enable_srtp_send_video, 11, -21, "t3"),
+      QX_PASS(QXML_enable_srtp_recv_video, QXMedia_enable_srtp_recv_video, 11, -21, "t3"),
+      QX_PASS(QXML_start_record_playout, QXMedia_start_record_playout, 11, "t2"),
+      QX_PASS(QXML_stop_record_playout, QXMedia_stop_record_playout, 11),
+      QX_PASS(QXML_start_record_microphone, QXMedia_start_record_microphone, "t1"),
+      QX_PASS0(QXML_stop_record_microphone, QXMedia_stop_record_microphone),
+      QX_PASS(QXML_start_record_send_voice, QXMedia_start_record_send_voice, "t1"),
+      QX_PASS0(QXML_stop_record_send_voice, QXMedia_stop_record_send_voice),
+      QX_PASS(QXML_start_rtp_dump, QXMedia_start_rtp_dump, 11, false, "t3", -41),
+      QX_PASS(QXML_stop_rtp_dump, QXMedia_stop_rtp_dump, 11, false, 31),
+      QX_PASS(QXML_start_record_screen, QXMedia_start_record_screen, 11, "t2", 31, -41, 51),
+      QX_PASS(QXML_start_record_screen_ex, QXMedia_start_record_screen_ex, 11, "t2", 31, -41, 51, -61, 71, -81, 91),
+      QX_PASS(QXML_stop_record_screen, QXMedia_stop_record_screen, 11),
+      QX_PASS(QXML_start_record_remote_video, QXMedia_start_record_remote_video, 11, -21, "t3"),
+      QX_PASS(QXML_stop_record_remote_video, QXMedia_stop_record_remote_video, 11, -21),
+      QX_PASS(QXML_start_record_local_video, QXMedia_start_record_local_video, 11, -21, "t3"),
+      QX_PASS(QXML_stop_record_local_video, QXMedia_stop_record_local_video, 11, -21),
+      QX_PASS(QXML_get_local_video_snapshot, QXMedia_get_local_video_snapshot,
+              11, Slot<uint8_t**>(2), Slot<unsigned int*>(3), Slot<unsigned int*>(4), Slot<unsigned int*>(5)),
+      QX_PASS(QXML_save_local_video_snapshot, QXMedia_save_local_video_snapshot, 11, "t2"),
+      QX_PASS(QXML_get_remote_video_snapshot, QXMedia_get_remote_video_snapshot,
+              11, Slot<uint8_t**>(2), Slot<unsigned int*>(3), Slot<unsigned int*>(4), Slot<unsigned int*>(5)),
+      QX_PASS(QXML_save_remote_video_snapshot, QXMedia_save_remote_video_snapshot, 11, "t2"),
+      QX_PASS(QXML_get_network_statistic, QXMedia_get_network_statistic,
+              11, -21, Slot<long long*>(3), Slot<long long*>(4), Slot<long long*>(5), Slot<long long*>(6),
+              Slot<long long*>(7)),
+      QX_PASS(QXML_get_media_statistics, QXMedia_get_media_statistics, 11, false, Slot<QXMediaStatistics*>(3)),
+      QX_PASS(QXML_deletePbData, QXMedia_deletePbData, Slot<void*>(1)),
+      QX_PASS(QXML_playLiveStream, QXMedia_playLiveStream,
+              Slot<void*>(1), "t2", intptr_t{70003}, Slot<QXLiveStreamVideoResolutionCallback>(4)),
+      QX_PASS(QXML_pushLiveStream, QXMedia_pushLiveStream, Slot<void*>(1), "t2", intptr_t{70003}),
+      QX_PASS(QXML_stopLiveStream, QXMedia_stopLiveStream, Slot<void*>(1)),
+      QX_PASS(QXML_releaseLiveStream, QXMedia_releaseLiveStream, Slot<void*>(1)),
+      QX_PASS(QXML_setLiveStreamNetworkCallBack, QXMedia_setLiveStreamNetworkCallBack,
+              Slot<void*>(1), Slot<QXLiveStreamNetworkStatusCallback>(2)),
+      QX_PASS(QXML_SelectShareWindow, QXMedia_SelectShareWindow, Slot<void*>(1), -21, 31),
+      QX_PASS(QXML_SetLiveVideoSource, QXMedia_SetLiveVideoSource, Slot<void*>(1), -21),
+      QX_PASS(QXML_enableLiveStreamBeauty, QXMedia_enableLiveStreamBeauty, Slot<void*>(1)),
+      QX_PASS(QXML_disableLiveStreamBeauty, QXMedia_disableLiveStreamBeauty, Slot<void*>(1)),
+      QX_PASS(QXML_set_dtmf_cb, QXMedia_set_dtmf_cb, 11, Slot<QXMediaDtmfCallback>(2)),
+      QX_PASS(QXML_set_media_packet_timeout_cb, QXMedia_set_media_packet_timeout_cb,
+              11, Slot<QXMediaPacketTimeoutCallback>(2)),
+      QX_PASS(QXML_set_stun_cb, QXMedia_set_stun_cb, 11, Slot<QXMediaStunCallback>(2)),
+      QX_PASS(QXML_set_stun_cb_video, QXMedia_set_stun_cb_video, 11, Slot<QXMediaStunCallback>(2)),
+      QX_PASS(QXML_set_audio_data_cb, QXMedia_set_audio_data_cb, 11, Slot<QXMediaAudioDataCallback>(2)),
+      QX_PASS(QXML_set_pcm_audio_data_cb, QXMedia_set_pcm_audio_data_cb, 11, Slot<QXMediaPcmDataCallback>(2)),
+      QX_PASS(QXML_set_video_data_cb, QXMedia_set_video_data_cb, 11, Slot<QXMediaVideoDataCallback>(2)),
+      QX_PASS(QXML_set_i420_framecallback, QXMedia_set_i420_framecallback, 11, Slot<QXMediaI420FrameCallback>(2)),
+      QX_PASS(QXML_set_voe_cb, QXMedia_set_voe_cb, 11, Slot<QXMediaVoeCallback>(2)),
+      QX_PASS(QXML_set_video_conf_cb, QXMedia_set_video_conf_cb, 11, Slot<QXMediaVideoConferenceCallback>(2)),
+      QX_PASS(QXML_set_soundcard_on_cb, QXMedia_set_soundcard_on_cb, Slot<QXMediaSoundCardCallback>(1)),
+      QX_PASS(QXML_set_no_camera_capture_cb, QXMedia_set_no_camera_capture_cb,
+              11, Slot<QXMediaCameraStateCallback>(2)),
+      QX_PASS(QXML_set_desktop_share_window_change_cb, QXMedia_set_desktop_share_window_change_cb,
+              11, -21, Slot<QXMediaShareWindowSizeCallback>(3)),
+  };
+}
+
+#undef QX_PASS
+#undef QX_PASS0
+
+TEST_F(MediaLayerRules, EveryOtherMethodPassesItsArgumentsThrough) {
+  const std::vector<PassCase> table = PassThroughTable();
+  EXPECT_EQ(table.size(), 138u);
+  for (const PassCase& c : table) {
+    SCOPED_TRACE(c.method);
+    qxtest::ResetEngine();
+    qxtest::SetEngineResult(c.function, -4242);
+    QXMediaLayer layer;
+    EXPECT_EQ(c.call(layer), -4242);
+    EXPECT_EQ(EngineCalls(), Lines{c.engineCall});
+  }
+  QXMediaLayer layer;
+  qxtest::ResetEngine();
+  EXPECT_STREQ(layer.QXML_get_Version(), "recording engine");
+  qxtest::SetEngineResult("QXMedia_createLiveStream", 0);
+  EXPECT_EQ(layer.QXML_createLiveStream(3), nullptr);
+  EXPECT_EQ(EngineCalls(), (Lines{"QXMedia_get_Version()", "QXMedia_createLiveStream(3)"}));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/media_codes.h"
+#include "foundation/error_codes.h"
 #include "support/trace_capture.h"
 
 namespace qx {
@@ -83,7 +83,7 @@ TEST(MediaSettings, CodecPolicyAcceptsZeroToTwoOnly) {
     EXPECT_EQ(s.setCodecEnabledPolicy(p), 0);
     EXPECT_EQ(s.codecPolicy(), p);
   }
-  EXPECT_EQ(s.setCodecEnabledPolicy(3), kMediaInvalidArgument);
+  EXPECT_EQ(s.setCodecEnabledPolicy(3), err::kCallBadArgument);
   EXPECT_EQ(s.setCodecEnabledPolicy(-1), 171500);
   EXPECT_EQ(s.codecPolicy(), 2);
 }
@@ -138,8 +138,8 @@ TEST(MediaSettings, SrtpPicksTheTransportAndASupportedSuite) {
 TEST(MediaSettings, StunServerNeedsAHost) {
   MediaSettings s;
   const std::string before = s.stunServer();
-  EXPECT_EQ(s.setStunServer(nullptr, 1), kMediaInvalidArgument);
-  EXPECT_EQ(s.setStunServer("", 1), kMediaInvalidArgument);
+  EXPECT_EQ(s.setStunServer(nullptr, 1), err::kCallBadArgument);
+  EXPECT_EQ(s.setStunServer("", 1), err::kCallBadArgument);
   EXPECT_EQ(s.stunServer(), before);
   EXPECT_EQ(s.stunPort(), 3478);
   EXPECT_EQ(s.setStunServer("stun.example.org", -9), 0);
@@ -224,13 +224,36 @@ TEST(MediaSettings, UserDataKeepsOnlyTheInvitationText) {
     EXPECT_EQ(s.setUserData(type, "other"), 0);
     EXPECT_EQ(s.userDataForInvite(), "tel=1;nickname=a;");
   }
-  EXPECT_EQ(s.setUserData(4, "x"), kMediaUnknownUserDataType);
+  EXPECT_EQ(s.setUserData(4, "x"), err::kCallUserDataType);
   EXPECT_EQ(s.setUserData(-1, "x"), 171503);
-  EXPECT_EQ(s.setUserData(2, nullptr), kMediaInvalidArgument);
+  EXPECT_EQ(s.setUserData(2, nullptr), err::kCallBadArgument);
   EXPECT_EQ(s.setUserData(9, nullptr), 171500);
   EXPECT_EQ(s.setUserData(2, ""), 0);
   EXPECT_EQ(s.userDataForInvite(), "");
   EXPECT_EQ(s.userDataFor200OK(), "");
+}
+
+TEST(MediaSettings, ANewCallCopiesTheSwitchesAsFlags) {
+  MediaSettings s;
+  CallMediaSwitches c = s.switchesForNewCall();
+  for (const CodecCase& codec : kCodecTable) EXPECT_EQ(c.codecEnabled[codec.type], codec.byDefault) << codec.name;
+  EXPECT_TRUE(c.audioRed);  // 2: conference calls only, still a set flag
+  EXPECT_TRUE(c.audioRtcpNack);
+  EXPECT_TRUE(c.videoRtcpNack);
+  EXPECT_TRUE(c.protoRouter);
+  EXPECT_FALSE(c.requestKeyFrame);
+  s.setCodecEnabled(kCodecG729, false);
+  s.setCodecRed(0);
+  s.setCodecNack(0, 5);
+  s.setProtoRouter(false);
+  s.setRequestKeyFrameMode(-2);
+  c = s.switchesForNewCall();
+  EXPECT_FALSE(c.codecEnabled[kCodecG729]);
+  EXPECT_FALSE(c.audioRed);
+  EXPECT_FALSE(c.audioRtcpNack);
+  EXPECT_TRUE(c.videoRtcpNack);
+  EXPECT_FALSE(c.protoRouter);
+  EXPECT_TRUE(c.requestKeyFrame);
 }
 
 TEST(MediaSettings, AudioConfigOfAnUnknownTypeIsRefused) {

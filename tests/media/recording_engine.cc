@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "engine/qxmedia.h"
@@ -24,33 +23,6 @@ int Record(const char* function, const std::string& arguments) {
   g_calls.push_back(std::string(function) + "(" + arguments + ")");
   auto it = g_results.find(function);
   return it == g_results.end() ? 0 : it->second;
-}
-
-std::string Arg(long long v) { return std::to_string(v); }
-std::string Arg(unsigned long long v) { return std::to_string(v); }
-std::string Arg(bool v) { return v ? "1" : "0"; }
-std::string Arg(char v) { return std::to_string(static_cast<int>(v)); }
-std::string Arg(const char* t) { return t == nullptr ? "null" : "\"" + std::string(t) + "\""; }
-std::string Arg(const void* p) { return Ptr(p); }
-std::string Arg(const QXCaptureCapability& c) {
-  return "{" + std::to_string(c.width) + "," + std::to_string(c.height) + "," + std::to_string(c.maxfps) + "}";
-}
-template <typename R, typename... A>
-std::string Arg(R (*f)(A...)) {
-  return Fn(f);
-}
-// Every other integer type, without the overloads above competing for it.
-template <typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
-std::string Arg(T v) {
-  return std::is_signed_v<T> ? Arg(static_cast<long long>(v)) : Arg(static_cast<unsigned long long>(v));
-}
-
-std::string Args() { return ""; }
-template <typename T, typename... R>
-std::string Args(T first, R... rest) {
-  std::string text = Arg(first);
-  ((text += "," + Arg(rest)), ...);
-  return text;
 }
 
 }  // namespace
