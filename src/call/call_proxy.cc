@@ -103,7 +103,7 @@ int QXcallProxy::connect(int localPort, Slot slot, std::string* relayIp, int* re
   }
   connections_[slot] = std::make_unique<HVK_THttpClient>(host_, port_, false);
   HVK_THttpClient& client = *connections_[slot];
-  if (!client.SynHttpSetup(kStepTimeoutSec, -1, true)) {
+  if (!client.SynHttpSetup(stepTimeoutSec_, -1, true)) {
     QX_PROXY_LOG(TRACE_ERR, "connect", "connect to %s:%d failed", host_.c_str(), port_);
     return err::kFileConnect;
   }

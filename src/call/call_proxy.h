@@ -74,6 +74,9 @@ class QXcallProxy {
   // null buffer, a size below 10 or an IP text that is no IPv4 address.
   static void setData(const char* peerIp, int peerPort, uint8_t* out, int size);
 
+  // The bound of each step; tests shorten it.
+  void setStepTimeout(int seconds) { stepTimeoutSec_ = seconds; }
+
   // Closes every control connection; 0.
   int closeAll();
 
@@ -87,6 +90,7 @@ class QXcallProxy {
   std::string host_;
   int port_ = 0;
   int authType_ = 0;
+  int stepTimeoutSec_ = kStepTimeoutSec;
   std::string user_;
   std::string password_;
   std::unique_ptr<HVK_THttpClient> connections_[kSlotCount];

@@ -28,8 +28,13 @@ class Link : public qx::P2PSessionLink {
     std::lock_guard<std::mutex> lock(mu_);
     last_ = json;
     ++commands;
-    return 0;
+    return result;
   }
+  std::string last() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return last_;
+  }
+  std::atomic<int> result{0};
   void onP2PPathChosen(int, bool) override {
     // The session reads the agent from here: it must not be locked.
     (*agent_)->peerAddress(qx::kP2PAudioRtp);
@@ -197,6 +202,28 @@ TEST(P2PGates, GatheringEveryThreeSecondsChecksTwoSecondsAfterTheAcknowledgement
   agent.uninit();
   EXPECT_EQ(agent.state(), qx::kP2PIdle);
   EXPECT_EQ(agent.succeedType(), -1);
+}
+
+TEST(P2PStates, CommandsThatAreNotSentStopTheAgent) {
+  Rig rig(false);
+  // The reconnect message goes out in any state, without candidates; its answer changes nothing.
+  EXPECT_EQ(rig.agent.send_local_candidate_reconnect(), 0);
+  const std::string reconnect = rig.link.last();
+  EXPECT_NE(reconnect.find("\"callEvent\":\t3"), std::string::npos) << reconnect;
+  EXPECT_EQ(reconnect.find("candidates"), std::string::npos);
+  const uint32_t reconnectSerial = 1;  // the link's first serial
+  EXPECT_EQ(rig.agent.onCallCommandAnswer(reconnectSerial, 500), 0);
+  EXPECT_EQ(rig.agent.state(), qx::kP2PIdle);
+  EXPECT_EQ(rig.agent.onCallCommandAnswer(0, 200), -1);
+
+  // A candidate message the signalling layer would not take.
+  rig.link.result = -1;
+  rig.agent.setState(qx::kP2PGathering);
+  EXPECT_EQ(rig.agent.send_local_candidate(), -1);
+  EXPECT_EQ(rig.agent.state(), qx::kP2PStopped);
+  rig.agent.setState(qx::kP2PChecking);
+  EXPECT_EQ(rig.agent.send_local_candidate_reconnect(), -1);
+  EXPECT_EQ(rig.agent.state(), qx::kP2PStopped);
 }
 
 TEST(P2PStart, OnlyOneToOneCallsOnWifiWithTraversalOn) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -204,6 +205,22 @@ TEST(RelayFailures, NoProxyListening) {
   int port = 0;
   EXPECT_EQ(p.connect(40000, QXcallProxy::kAudioRtp, &ip, &port), qx::err::kFileConnect);
   EXPECT_TRUE(ip.empty());
+}
+
+TEST(RelayFailures, ASilentProxyIsLeftAfterTheStepTimeOut) {
+  Socks5Script script;
+  script.silent_after = 3;  // takes the ASSOCIATE and never answers
+  Socks5Fake proxy(script);
+  ASSERT_TRUE(proxy.Start());
+  QXcallProxy p;
+  p.setProxy("127.0.0.1", proxy.port(), 0, nullptr, nullptr);
+  p.setStepTimeout(1);
+  std::string ip;
+  int port = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(p.connect(40000, QXcallProxy::kAudioRtp, &ip, &port), qx::err::kFileServerClosed);
+  // The fake itself hangs up only after 5 s of silence.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
 }
 
 TEST(RelayFailures, ASendIntoAResetConnection) {
