@@ -346,6 +346,10 @@ P2PCandidate* QXcallP2P::listLocked(int network) {
   return network == kP2PHost ? host_ : network == kP2PReflexive ? reflexiveList_ : nullptr;
 }
 
+const P2PCandidate* QXcallP2P::listLocked(int network) const {
+  return const_cast<QXcallP2P*>(this)->listLocked(network);
+}
+
 int QXcallP2P::start_connectivity() {
   Outbox out;
   {
@@ -635,7 +639,7 @@ std::string QXcallP2P::localHostIp() const {
 
 std::vector<P2PCandidate> QXcallP2P::candidates(int network) const {
   std::lock_guard<std::mutex> lock(mu_);
-  const P2PCandidate* list = const_cast<QXcallP2P*>(this)->listLocked(network);
+  const P2PCandidate* list = listLocked(network);
   return list ? std::vector<P2PCandidate>(list, list + kListSize) : std::vector<P2PCandidate>{};
 }
 

@@ -184,6 +184,7 @@ class QXcallP2P {
   // The candidate message (callEvent 1 offering, 2 answering) or the reconnect message (3).
   int sendCommand(bool reconnect);
   P2PCandidate* listLocked(int network);
+  const P2PCandidate* listLocked(int network) const;
   bool flowUsedLocked(int type) const;
 
   QXMediaLayer& media_;
