@@ -36,6 +36,7 @@ void QXserviceManage::DispatchReply(const MsgLiteInner& env, const ProtoMessageI
       if (type >= qx::envelope::kDroppedFirst && type <= qx::envelope::kDroppedLast) return;
       if (DispatchMessageReply(env)) return;
       if (DispatchCallReply(env, item)) return;
+      if (DispatchGroupReply(env)) return;
       OnUnhandled(env);
     }
   }
