@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "call/call_codes.h"
+#include "call_fixture.h"
 #include "foundation/base64.h"
 #include "sdp_fixture.h"
 
@@ -186,6 +188,59 @@ TEST(SdpRead, NoCallIsRefused) {
   QXCallSdp builder;
   SdpSession sdp;
   EXPECT_NE(0, builder.DecodeSdpToSession(&sdp, nullptr));
+}
+
+}  // namespace
+}  // namespace sdptest
+
+// ---- through the call machine ----
+
+namespace sdptest {
+namespace {
+
+// An outgoing SRTP call (suite 1) whose peer answers with `answer`; returns the release
+// reasons reported and fills `srtpKeys` with the keys the engine was given.
+std::vector<int> SrtpCall(std::unique_ptr<SdpSession> answer, std::vector<std::string>* srtpKeys) {
+  calltest::RecordingHost host;
+  auto media = std::make_unique<calltest::RecordingMedia>();
+  calltest::RecordingMedia* engine = media.get();
+  QXCallStateMachine m(&host, std::move(media));
+  m.SetInlineEvents(true);
+  m.setLocalUserId("alice");
+  m.SetLocalIP("10.0.0.1");
+  m.InitManual();
+  m.setMediaProfile("RTP/SAVP");
+  m.m_srtpSuite = 1;
+  m.makeCall("c1", 0, "bob", 0);
+  m.RunQueue();
+  CallMsg ok(CallMsg_User_200OK);
+  ok.m_callId = "c1";
+  ok.m_Caller = "bob";
+  ok.m_Called = "alice";
+  ok.m_pData = std::move(answer);
+  const std::string f = calltest::PeerFrame(ok);
+  m.TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+  m.RunQueue();
+  m.RunQueue();
+  for (const auto& c : engine->calls())
+    if (c.what == "srtpsend" || c.what == "srtprecv") srtpKeys->push_back(c.text);
+  std::vector<int> reasons;
+  for (const auto& e : host.EventsOf(kEvtHangup)) reasons.push_back(e.param1);
+  return reasons;
+}
+
+TEST(SdpThroughTheMachine, SrtpAnswerWithAnUnusableKeyEndsTheCall) {
+  std::vector<std::string> keys;
+  EXPECT_EQ(std::vector<int>{ERR_CALL_INTERNAL}, SrtpCall(calltest::PeerSdp(20000, true, "c2hvcnQ="), &keys));
+  EXPECT_TRUE(keys.empty());
+}
+
+TEST(SdpThroughTheMachine, SrtpAnswerWithASoundKeyStartsSrtp) {
+  std::vector<std::string> keys;
+  EXPECT_TRUE(SrtpCall(calltest::PeerSdp(20000, true, kKey30 + "|2^20|1:1"), &keys).empty());
+  ASSERT_EQ(2u, keys.size());
+  EXPECT_EQ(40u, keys[0].size()) << "our own key";
+  EXPECT_EQ(kKey30, keys[1]) << "the peer's, cut at the first |";
 }
 
 }  // namespace
