@@ -1,14 +1,16 @@
 // Any text as the peer's description: read as a first offer or answer and as a re-offer or
 // answer of a talk, by either end; the session keeps values in range and the answers built
-// from what was read never show a key in the log form.
+// from what was read travel and never show a key in the log form.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "call/CallEventData.pb.h"
 #include "call/call_sdp.h"
 #include "call/call_session.h"
 #include "call/call_state_machine.h"
+#include "call/sdp_protobuf.h"
 #include "media/sdp_session.h"
 
 namespace {
@@ -35,7 +37,10 @@ void Check(const qx::call::QXcallsession& s) {
     if (f < 0 || f > 127) std::abort();
 }
 
-void NoKeyShown(qx::SdpSession& sdp, const qx::call::QXcallsession& s) {
+// What we build travels (the call-event form takes it) and its log form shows no key.
+void Sendable(qx::SdpSession& sdp, const qx::call::QXcallsession& s) {
+  SessionDesProtocolInner wire;
+  if (qx::call::SdpToProtobuf(&sdp, &wire) != 0) std::abort();
   const std::string logged = sdp.toRedactedString();
   for (const std::string* key : {&s.m_sAudioLocalCryptokey, &s.m_sVideoLocalCryptokey})
     if (key->size() >= 16 && logged.find(*key) != std::string::npos) std::abort();
@@ -61,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(s);
     if (!s.m_bCaller) {
       qx::SdpSession answer;
-      builder.BuilderSdpResponse(&answer, qx::call::kSdpFlagAudio | qx::call::kSdpFlagVideo, &s);
-      NoKeyShown(answer, s);
+      if (builder.BuilderSdpResponse(&answer, qx::call::kSdpFlagAudio | qx::call::kSdpFlagVideo, &s))
+        Sendable(answer, s);
     }
     builder.DecodeTalkingSdpToSession(&peer, &s);
     Check(s);
@@ -71,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     builder.BuilderTalkingP2PSdpResponse(&p2p, &s);
     builder.BuilderTalkingDoubleCurrenSdpResponse(&dual, &s);
     builder.BuilderTalkingSwitchCallMediaSdpResponse(&sw, s.m_RequestMediaType, &s);
-    for (qx::SdpSession* out : {&hold, &p2p, &dual, &sw}) NoKeyShown(*out, s);
+    for (qx::SdpSession* out : {&hold, &p2p, &dual, &sw}) Sendable(*out, s);
   }
   return 0;
 }
