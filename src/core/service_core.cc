@@ -63,7 +63,7 @@ QXCallMachine* MakeCallMachine(ServiceCore* owner) {
 
 // ---- creation and tear-down ----
 
-ServiceCore::ServiceCore(const ServiceManageLink& link) {
+ServiceCore::ServiceCore(const ServiceManageLink& link) : periphery_(MakeCorePeriphery()) {
   g_coreInstance = this;
   tolvane_core_applyKeepAlive(g_keepAliveInterval);
   m_pServiceManage = std::make_unique<QXserviceManage>(this, link);
@@ -72,6 +72,7 @@ ServiceCore::ServiceCore(const ServiceManageLink& link) {
 }
 
 ServiceCore::~ServiceCore() {
+  stopPeripheryWaits();
   // The worker threads reach the call machine; they stop before it goes.
   m_pServiceManage->StopProcessThreads();
   m_pCallStateMachine.reset();
@@ -278,17 +279,29 @@ ServiceConnectSettings ServiceCore::connectSettings() {
 
 bool ServiceCore::serverManageTrace() { return ServerManageTraceEnabled(); }
 
-int ServiceCore::fetchServerBalance(const std::string&, const std::string&) {
-  // Asking the load balancer needs the file client, which this build does not have yet.
-  SM_LOG(SM_ERR, "synGetServerBalance unavailable\n");
-  return ERR_CORE_NOT_SUPPORTED;
+int ServiceCore::fetchServerBalance(const std::string& appId, const std::string& userName) {
+  CoreFileClient* files = fileClient();
+  if (!files) {
+    SM_LOG(SM_ERR, "synGetServerBalance unavailable\n");
+    return ERR_CORE_NOT_SUPPORTED;
+  }
+  std::string host;
+  int port = 0;
+  {
+    std::lock_guard<std::mutex> g(settingsLock_);
+    host = m_LvsHost;
+    port = m_LvsPort;
+  }
+  std::string reply;
+  int ret = files->synGetServerBalance(host.c_str(), port, CompanyId().c_str(), CompanyPassword().c_str(),
+                                       appId.c_str(), userName.c_str(), &reply);
+  if (ret != 0) return ret;
+  return tolvane_core_process_ondownload_serverJson(reply.c_str(), 0);
 }
 
 void ServiceCore::pingServer(int policy, int uploadPolicy, const char* clientIp, const char* address, int port,
                              int type, int count, int timeOutMs, int sendIntervalMs) {
-  SM_LOG(SM_INFO, "tolvane_core_ping_server,policy=%d,uploadPolicy=%d,clientIp=%s,address=%s,port=%d,type=%d,"
-         "count=%d,timeOut=%d,sendIntervals=%d", policy, uploadPolicy, SmText(clientIp), SmText(address), port, type,
-         count, timeOutMs, sendIntervalMs);
+  tolvane_core_ping_server(policy, uploadPolicy, clientIp, address, port, type, count, timeOutMs, sendIntervalMs);
 }
 
 void ServiceCore::setReportMediaStatisticsPolicy(int a, int b, int c, int d) {

@@ -448,6 +448,9 @@ void ServiceCore::tolvane_core_reinit_network_resulst_process() {
 
 int ServiceCore::tolvane_core_keep_alive(int type) {
   SM_LOG(SM_DEBUG, "g_bAuthState=%d,if true,send heartpaket;type=%d \n", g_bAuthState ? 1 : 0, type);
+  tolvane_core_checkLogUploadTime();
+  tolvane_core_checkLogUploadPolicy();
+  tolvane_core_uploadSpeedResult();
   if (g_bAuthState) return eXosip_keepalive(type);
   return g_keepAliveInterval / 1000;
 }

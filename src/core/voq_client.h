@@ -54,5 +54,7 @@ const char* makeVersionString();
 // The next request serial; 0 when there is no core (never a value that looks like a serial).
 uint32_t getSerialNumber();
 int setConfirmMsgVersionFrequency(int count);
+// The readable text of an error code; valid until this thread's next lookup. 171038 when none.
+int queryErrorDescribe(const char** describe, int errCode);
 
 }  // extern "C"

@@ -56,7 +56,7 @@ void QXserviceManage::DispatchPush(const MsgLiteInner& env, const ProtoMessageIt
     case 143:
       return;
     default:
-      if (DispatchMessagePush(env)) return;
+      if (DispatchMessagePush(env) || DispatchNoticePush(env)) return;
       OnUnhandled(env);
   }
 }
