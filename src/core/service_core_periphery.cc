@@ -167,6 +167,8 @@ int ServiceCore::tolvane_core_compressAndUploadLogfile(bool keepTracing, int lev
     for (int k = 0; k < 4; ++k) {
       if (logs[k].empty()) continue;
       const std::string gz = logs[k] + ".gz";
+      // A log that was never written is skipped, not failed.
+      if (!qx::fs::IsRegularFile(logs[k])) continue;
       ret = tolvane_compressFile2Gz(logs[k].c_str(), gz.c_str());
       if (ret != 0) continue;
       qx::fs::RemoveFile(logs[k]);
