@@ -7,6 +7,7 @@
 #include "api/client_table.h"
 #include "api/db/sqlite_db.h"
 #include "api/export_common.h"
+#include "api/file_service.h"
 #include "api/inner.h"
 #include "api/lifecycle.h"
 #include "api/register/sn_mgr.h"
@@ -91,7 +92,10 @@ QXSDK_API int QXSDK_Initialize(void) {
   QX_SDKLOG("      %s InitDB\r\n", kName);
 
   int ret = servicecoreInitialize(&table);
-  if (ret == 0) g_core_up.store(true);
+  if (ret == 0) {
+    g_core_up.store(true);
+    StartFileService();
+  }
   CallInner(setEncryptEnabled, true);
   QX_SDKLOG("      %s Ret3 = %d.\r\n", kName, ret);
   std::string config = dir + "sdk_server_config.xml";
@@ -114,6 +118,7 @@ QXSDK_API int QXSDK_UnInitialize(void) {
   client.SetLoggedOut(true);
   g_nLoginReason.store(0);
   if (IsQXLogEnabled()) SetQXLogEnabled(false);
+  StopFileService();
   int ret = CallInner(unInitialize);
   g_core_up.store(false);
   // The core's threads are gone: nothing produces events any more. Deliver what is queued and

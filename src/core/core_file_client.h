@@ -31,9 +31,10 @@ class CoreFileClient {
   // Answers through ServiceCore::tolvane_core_process_ondownload_serverJson (reply, 1).
   virtual int AsynGetServerBalance(uint32_t* jobId, const char* host, int port, const char* companyId,
                                    const char* companyPwd, const char* appId, const char* userName) = 0;
-  // Synchronous, on the request thread before a login: the reply's body, or an error code.
+  // Synchronous, on the request thread before a login; the list is applied through
+  // ServiceCore::tolvane_core_process_ondownload_serverJson (reply, 0). 0 or an error code.
   virtual int synGetServerBalance(const char* host, int port, const char* companyId, const char* companyPwd,
-                                  const char* appId, const char* userName, std::string* reply) = 0;
+                                  const char* appId, const char* userName) = 0;
   // Slot 75 (get_error_describe) answers.
   virtual int AsynGetErrorDescribe(uint32_t* jobId, int code, const char* companyId) = 0;
 };

@@ -292,11 +292,8 @@ int ServiceCore::fetchServerBalance(const std::string& appId, const std::string&
     host = m_LvsHost;
     port = m_LvsPort;
   }
-  std::string reply;
-  int ret = files->synGetServerBalance(host.c_str(), port, CompanyId().c_str(), CompanyPassword().c_str(),
-                                       appId.c_str(), userName.c_str(), &reply);
-  if (ret != 0) return ret;
-  return tolvane_core_process_ondownload_serverJson(reply.c_str(), 0);
+  return files->synGetServerBalance(host.c_str(), port, CompanyId().c_str(), CompanyPassword().c_str(), appId.c_str(),
+                                    userName.c_str());
 }
 
 void ServiceCore::pingServer(int policy, int uploadPolicy, const char* clientIp, const char* address, int port,

@@ -199,6 +199,10 @@ class ServiceCore : public ServiceManageOwner {
     tolvane_core_chang_connetcted_tcp(ip, port, policy, kind);
   }
   void downloadServerFile(uint32_t version, const char* url, int policy) override;
+  // What the file client reads of the core.
+  void secureTransport(bool* connectorTls, bool* fileServerHttps, bool* lvsHttps) const;
+  int drawIndex(int count) { return randomIndex(count); }
+  void serverBalanceFinished(uint32_t jobId);
   // Slots 72 and 73: the file client's load balancer and file server, HTTPS by port or switch.
   void applyLvsAddress(const char* host, int port);
   void applyFileServerAddress(const char* host, int port);

@@ -575,3 +575,15 @@ void ServiceCore::applyFileServerAddress(const char* host, int port) {
   if (https) files->EnableHttps(PROXY_FILESERVER);
   files->SetFileServerAddress(host ? host : "", port);
 }
+
+void ServiceCore::secureTransport(bool* connectorTls, bool* fileServerHttps, bool* lvsHttps) const {
+  std::lock_guard<std::mutex> g(settingsLock_);
+  *connectorTls = m_ConnectorTls != 0;
+  *fileServerHttps = m_FileServerHttps != 0;
+  *lvsHttps = m_LvsHttps != 0;
+}
+
+void ServiceCore::serverBalanceFinished(uint32_t jobId) {
+  std::lock_guard<std::mutex> g(periphery_->mu);
+  if (periphery_->downloadServerAddrJsonId == jobId) periphery_->downloadServerAddrJsonId = 0;
+}

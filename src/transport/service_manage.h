@@ -111,6 +111,7 @@ class QXserviceManage {
   std::string sdkVersionText() const;
   // Application id and user name of the saved login.
   void savedAccount(std::string* appId, std::string* userName) const;
+  std::string deviceId() const { return m_session.DeviceId(); }
 
   // Request side.
   uint32_t GetNextClientNo();

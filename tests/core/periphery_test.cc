@@ -82,8 +82,7 @@ class ScriptedFiles : public CoreFileClient {
     std::lock_guard<std::mutex> g(mu);
     return Add({"balance", 0, "", "", 0, 0, 0, 0, 0, 0}, id);
   }
-  int synGetServerBalance(const char*, int, const char*, const char*, const char*, const char*,
-                          std::string*) override {
+  int synGetServerBalance(const char*, int, const char*, const char*, const char*, const char*) override {
     return ERR_CORE_NOT_SUPPORTED;
   }
   int AsynGetErrorDescribe(uint32_t* id, int code, const char*) override {

@@ -1,0 +1,62 @@
+// The service core's file client: a TFILEClient whose owner is the core, seen by the core
+// through CoreFileClient. The api room makes one per core at initialisation and destroys it,
+// joining every job, before the core goes.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "core/core_file_client.h"
+#include "http/file_client.h"
+
+class ServiceCore;
+
+namespace qx {
+
+class CoreFileBridge : public CoreFileClient, public FileClientOwner {
+ public:
+  // Installs itself as the core's file client; the destructor uninstalls it.
+  explicit CoreFileBridge(ServiceCore* core);
+  ~CoreFileBridge() override;
+  CoreFileBridge(const CoreFileBridge&) = delete;
+  CoreFileBridge& operator=(const CoreFileBridge&) = delete;
+
+  TFILEClient& files() { return *files_; }
+
+  // ---- CoreFileClient ----
+  void SetFileServerAddress(const char* host, int port) override;
+  void GetFileServerAddress(std::string* host, int* port) override;
+  void SetLvsAddress(const char* host, int port) override;
+  void EnableHttps(int kind) override;
+  int AsynUploadLogFile(uint32_t* jobId, const char* url, const char* path, const char* companyId,
+                        const char* companyPwd) override;
+  int AsynCheckNetStat(uint32_t* jobId, int uploadPolicy, const char* clientIp, const char* host, int port, int count,
+                       int timeOutMs, int sendIntervalMs) override;
+  int synUpdateCheckNetResultPath(const char* path, const char* companyId, const char* companyPwd) override;
+  int AsynDownloadConfigFile(uint32_t* jobId, const char* url, const char* companyPwd, const char* companyId,
+                             const char* localPath, uint32_t version, int reconnect) override;
+  int AsynGetServerBalance(uint32_t* jobId, const char* host, int port, const char* companyId,
+                           const char* companyPwd, const char* appId, const char* userName) override;
+  int synGetServerBalance(const char* host, int port, const char* companyId, const char* companyPwd,
+                          const char* appId, const char* userName) override;
+  int AsynGetErrorDescribe(uint32_t* jobId, int code, const char* companyId) override;
+
+  // ---- FileClientOwner ----
+  ServiceCore* callbackCore() override { return core_; }
+  const ServiceCoreCallbacks* callbackTable() override;
+  uint32_t nextFileId() override;
+  FileIdentity identity() override;
+  SecureSwitches secureSwitches() override;
+  bool lvsUsesTls() override { return lvsTls_; }
+  int compressFile(const std::string& in, const std::string& out) override;
+  int randomIndex(int count) override;
+  int applyServerJson(const char* json, int mode) override;
+  void serverBalanceFinished(uint32_t fileId) override;
+
+ private:
+  ServiceCore* core_;
+  std::atomic<bool> lvsTls_{false};
+  std::unique_ptr<TFILEClient> files_;
+};
+
+}  // namespace qx
