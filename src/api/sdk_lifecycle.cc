@@ -8,6 +8,7 @@
 #include "api/db/sqlite_db.h"
 #include "api/export_common.h"
 #include "api/file_service.h"
+#include "api/network_watcher.h"
 #include "api/inner.h"
 #include "api/lifecycle.h"
 #include "api/register/sn_mgr.h"
@@ -95,6 +96,7 @@ QXSDK_API int QXSDK_Initialize(void) {
   if (ret == 0) {
     g_core_up.store(true);
     StartFileService();
+    StartNetworkWatcher();
   }
   CallInner(setEncryptEnabled, true);
   QX_SDKLOG("      %s Ret3 = %d.\r\n", kName, ret);
@@ -118,6 +120,7 @@ QXSDK_API int QXSDK_UnInitialize(void) {
   client.SetLoggedOut(true);
   g_nLoginReason.store(0);
   if (IsQXLogEnabled()) SetQXLogEnabled(false);
+  StopNetworkWatcher();
   StopFileService();
   int ret = CallInner(unInitialize);
   g_core_up.store(false);
