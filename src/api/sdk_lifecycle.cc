@@ -8,6 +8,7 @@
 #include "api/db/sqlite_db.h"
 #include "api/export_common.h"
 #include "api/file_service.h"
+#include "api/log_housekeeping.h"
 #include "api/network_watcher.h"
 #include "api/inner.h"
 #include "api/lifecycle.h"
@@ -121,6 +122,7 @@ QXSDK_API int QXSDK_UnInitialize(void) {
   g_nLoginReason.store(0);
   if (IsQXLogEnabled()) SetQXLogEnabled(false);
   StopNetworkWatcher();
+  StopLogHousekeeping();
   StopFileService();
   int ret = CallInner(unInitialize);
   g_core_up.store(false);
