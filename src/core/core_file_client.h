@@ -35,6 +35,21 @@ class CoreFileClient {
   // ServiceCore::tolvane_core_process_ondownload_serverJson (reply, 0). 0 or an error code.
   virtual int synGetServerBalance(const char* host, int port, const char* companyId, const char* companyPwd,
                                   const char* appId, const char* userName) = 0;
+  // Media messages: slot 66 (upload_file), 68 (download_file) and 70 (progress) answer.
+  virtual int AsynUploadFile(uint32_t* fileId, const char* fileUrl, const char* uuid, const char* companyId,
+                             const char* companyPwd, const char* fileName, const char* originalFileName,
+                             const char* receiver, const char* msgDomain, int msgType, uint64_t offset, int dzrType,
+                             const char* linkId, bool isAnonymity, int rotate, const char* extOpts,
+                             const char* offsetJson) = 0;
+  virtual int AsynDownloadFile(uint32_t* fileId, const char* fileUrl, const char* uuid, const char* fileName,
+                               uint64_t offset, int msgType) = 0;
+  virtual int CancelUploadOrDownload(uint32_t fileId) = 0;
+  virtual int StopAll() = 0;
+  // Slot 76 (upload_VTM_FileOrBuf) answers.
+  virtual int AsynUploadVTMFile(uint32_t* fileId, const char* companyId, const char* companyPwd, const char* fileName,
+                                const char* callbackUrl) = 0;
+  virtual int AsynUploadVTMBuf(uint32_t* fileId, const char* companyId, const char* companyPwd, const char* fileName,
+                               const void* buffer, uint32_t size, const char* callbackUrl) = 0;
   // Slot 75 (get_error_describe) answers.
   virtual int AsynGetErrorDescribe(uint32_t* jobId, int code, const char* companyId) = 0;
 };

@@ -3,6 +3,7 @@
 
 namespace qx {
 
+constexpr int kErrDownloadUnpack = 171037;    // a compressed download could not be unpacked
 constexpr int kErrDescribeNotFound = 171038;   // no text for the code (yet)
 constexpr int kErrTableStore = 171134;         // an entry could not be stored
 constexpr int kErrFileJobArgs = 171250;        // the file client refused the job's arguments

@@ -209,6 +209,25 @@ class ServiceCore : public ServiceManageOwner {
   // Ends the waits of file-job threads (reconnection waits, download retries) at shut-down.
   void stopPeripheryWaits();
 
+  // ---- media messages and file jobs (service_core_files.cc) ----
+  int tolvane_sendMediaMessage(uint32_t* fileId, const char* fileUrl, const char* uuid, const char* companyId,
+                               const char* companyPwd, const char* fileName, const char* receiver,
+                               const char* userData, int msgType, uint64_t offset, int dzrType, const char* linkId,
+                               uint8_t isAnonymity, int rotate, const char* extOpts, const char* originalFileName,
+                               const char* offsetJson);
+  int tolvane_downloadFileMessage(uint32_t* fileId, const char* fileUrl, const char* uuid, const char* fileName,
+                                  uint64_t offset, int msgType);
+  int tolvane_cancelUploadOrDownload(uint32_t fileId);
+  int tolvane_uploadVTMFile(uint32_t* serial, const char* companyId, const char* companyPwd, const char* fileName,
+                            const char* callbackUrl);
+  int tolvane_uploadVTMBuf(uint32_t* serial, const char* companyId, const char* companyPwd, const char* fileName,
+                           const void* buffer, uint32_t size, const char* callbackUrl);
+  // Unpacks a finished download of message type 6 in place: 0, or 171037.
+  int tolvane_process_ondownload_file(uint32_t serial, int reason, uint64_t offset);
+  // The resume text an upload was started with, when it holds a server token; taken once.
+  std::string takeUploadResumeText(uint32_t fileId);
+  int tolvane_core_stopFileJobs();
+
   // ---- error-code table (service_core_errcodes.cc) ----
   int ErrcodeMapInsert(int code, const std::string& text);
   int ErrcodeMapClear();

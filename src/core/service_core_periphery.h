@@ -43,6 +43,14 @@ struct CorePeriphery {
   std::map<uint32_t, ServerFileJob> serverFileJobs;
   uint32_t downloadServerAddrJsonId = 0;
 
+  // Media transfers by file id: the resume text of uploads, type and path of downloads.
+  std::map<uint32_t, std::string> uploadResume;
+  struct Download {
+    int msgType = 0;
+    std::string path;
+  };
+  std::map<uint32_t, Download> downloads;
+
   std::mutex errMu;
   std::map<int, std::string> errTable;
   std::string errFileName;

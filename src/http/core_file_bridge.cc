@@ -69,6 +69,20 @@ int CoreFileBridge::AsynGetErrorDescribe(uint32_t* jobId, int code, const char* 
   return files_->AsynGetErrorDescribe(jobId, code, companyId, "");
 }
 
+int CoreFileBridge::AsynUploadFile(uint32_t* fileId, const char* fileUrl, const char* uuid, const char* companyId,
+                                   const char* companyPwd, const char* fileName, const char* originalFileName,
+                                   const char* receiver, const char* msgDomain, int msgType, uint64_t offset,
+                                   int dzrType, const char* linkId, bool isAnonymity, int rotate, const char* extOpts,
+                                   const char* offsetJson) {
+  return files_->AsynUploadFile(fileId, fileUrl, uuid, companyId, companyPwd, fileName, originalFileName, receiver,
+                                msgDomain, msgType, offset, dzrType, linkId, isAnonymity, rotate, extOpts, offsetJson);
+}
+
+int CoreFileBridge::AsynDownloadFile(uint32_t* fileId, const char* fileUrl, const char* uuid, const char* fileName,
+                                     uint64_t offset, int msgType) {
+  return files_->AsynDownloadFile(fileId, fileUrl, uuid, fileName, offset, msgType);
+}
+
 const ServiceCoreCallbacks* CoreFileBridge::callbackTable() { return &core_->callbackTable(); }
 
 uint32_t CoreFileBridge::nextFileId() { return core_->tolvane_getSerialNumber(); }

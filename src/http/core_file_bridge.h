@@ -40,6 +40,22 @@ class CoreFileBridge : public CoreFileClient, public FileClientOwner {
   int synGetServerBalance(const char* host, int port, const char* companyId, const char* companyPwd,
                           const char* appId, const char* userName) override;
   int AsynGetErrorDescribe(uint32_t* jobId, int code, const char* companyId) override;
+  int AsynUploadFile(uint32_t* fileId, const char* fileUrl, const char* uuid, const char* companyId,
+                     const char* companyPwd, const char* fileName, const char* originalFileName, const char* receiver,
+                     const char* msgDomain, int msgType, uint64_t offset, int dzrType, const char* linkId,
+                     bool isAnonymity, int rotate, const char* extOpts, const char* offsetJson) override;
+  int AsynDownloadFile(uint32_t* fileId, const char* fileUrl, const char* uuid, const char* fileName, uint64_t offset,
+                       int msgType) override;
+  int CancelUploadOrDownload(uint32_t fileId) override { return files_->CancelUploadOrDownload(fileId); }
+  int StopAll() override { return files_->StopAll(); }
+  int AsynUploadVTMFile(uint32_t* fileId, const char* companyId, const char* companyPwd, const char* fileName,
+                        const char* callbackUrl) override {
+    return files_->AsynUploadVTMFile(fileId, companyId, companyPwd, fileName, callbackUrl);
+  }
+  int AsynUploadVTMBuf(uint32_t* fileId, const char* companyId, const char* companyPwd, const char* fileName,
+                       const void* buffer, uint32_t size, const char* callbackUrl) override {
+    return files_->AsynUploadVTMBuf(fileId, companyId, companyPwd, fileName, buffer, size, callbackUrl);
+  }
 
   // ---- FileClientOwner ----
   ServiceCore* callbackCore() override { return core_; }

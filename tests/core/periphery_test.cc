@@ -85,6 +85,23 @@ class ScriptedFiles : public CoreFileClient {
   int synGetServerBalance(const char*, int, const char*, const char*, const char*, const char*) override {
     return ERR_CORE_NOT_SUPPORTED;
   }
+  int AsynUploadFile(uint32_t*, const char*, const char*, const char*, const char*, const char*, const char*,
+                     const char*, const char*, int, uint64_t, int, const char*, bool, int, const char*,
+                     const char*) override {
+    return ERR_CORE_NOT_SUPPORTED;
+  }
+  int AsynDownloadFile(uint32_t*, const char*, const char*, const char*, uint64_t, int) override {
+    return ERR_CORE_NOT_SUPPORTED;
+  }
+  int CancelUploadOrDownload(uint32_t) override { return 0; }
+  int StopAll() override { return 0; }
+  int AsynUploadVTMFile(uint32_t*, const char*, const char*, const char*, const char*) override {
+    return ERR_CORE_NOT_SUPPORTED;
+  }
+  int AsynUploadVTMBuf(uint32_t*, const char*, const char*, const char*, const void*, uint32_t,
+                       const char*) override {
+    return ERR_CORE_NOT_SUPPORTED;
+  }
   int AsynGetErrorDescribe(uint32_t* id, int code, const char*) override {
     std::lock_guard<std::mutex> g(mu);
     return Add({"describe", 0, std::to_string(code), "", 0, 0, 0, 0, 0, 0}, id);
