@@ -102,11 +102,12 @@ int ServiceCore::tolvane_core_read_errcodexml(const char* path) {
         SM_LOG(SM_ERR, "%s->Errcode", name);
         return ERR_CORE_SERVER_FILE;
       }
-      if (!text || !text->GetText()) {
+      if (!text) {
         SM_LOG(SM_ERR, "%s->Describe", name);
         return ERR_CORE_SERVER_FILE;
       }
-      ErrcodeMapInsert(LeadingNumber(code->GetText()), text->GetText());
+      // A text of blanks reads back as none: it is an empty text, not a broken file.
+      ErrcodeMapInsert(LeadingNumber(code->GetText()), text->GetText() ? text->GetText() : "");
     }
   }
   SM_LOG(SM_INFO, "complete\n");

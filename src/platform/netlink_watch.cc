@@ -86,9 +86,11 @@ int ApplyNetlinkMessages(const uint8_t* data, size_t length, NetState* state, bo
   // The datagram need not be aligned for nlmsghdr: walk an aligned copy.
   std::vector<uint64_t> aligned((length + 7) / 8);
   if (length) std::memcpy(aligned.data(), data, length);
-  int len = static_cast<int>(length);
-  for (const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(aligned.data()); NLMSG_OK(h, len);
-       h = NLMSG_NEXT(h, len)) {
+  const auto* base = reinterpret_cast<const uint8_t*>(aligned.data());
+  for (size_t off = 0; off + sizeof(nlmsghdr) <= length;) {
+    const auto* h = reinterpret_cast<const nlmsghdr*>(base + off);
+    if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > length - off) break;
+    off += NLMSG_ALIGN(h->nlmsg_len);
     if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
       if (dumpDone) *dumpDone = true;
       continue;
@@ -103,7 +105,7 @@ int ApplyNetlinkMessages(const uint8_t* data, size_t length, NetState* state, bo
       case RTM_DELROUTE: body = sizeof(rtmsg); break;
       default: continue;
     }
-    if (h->nlmsg_len < NLMSG_LENGTH(body)) continue;
+    if (h->nlmsg_len < NLMSG_HDRLEN + body) continue;
     if (body == sizeof(ifinfomsg)) ApplyLink(h, state);
     else if (body == sizeof(ifaddrmsg)) ApplyAddress(h, state);
     else ApplyRoute(h, state);
