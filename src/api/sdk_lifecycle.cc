@@ -60,9 +60,9 @@ void WireCoreServices() {
     return ret;
   };
   services.setTraceFlag = [](bool enable, const std::string& file, int level,
-                             const std::string& sdkLog) {
+                             const std::string& sdkLog, int policy, int64_t stamp) {
     CallInner(setTraceFlag, enable, file.c_str(), level, sdkLog.c_str(),
-              static_cast<const char*>(nullptr), -1, int64_t{-1}, -1, 0);
+              static_cast<const char*>(nullptr), policy, stamp, -1, 0);
   };
   services.systemText = SystemText;
   services.macText = MacText;

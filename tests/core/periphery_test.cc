@@ -12,6 +12,7 @@
 #include "core/core_settings.h"
 #include "core/periphery_codes.h"
 #include "core_fixture.h"
+#include "support/scripted_file_client.h"
 #include "foundation/trace.h"
 #include "login/IpSpeedTest.pb.h"
 #include "login/IpTransfer.pb.h"
@@ -26,126 +27,8 @@ using namespace coretest;
 
 namespace {
 
-// A file client that records what the core starts and lets the test answer.
-class ScriptedFiles : public CoreFileClient {
- public:
-  struct Job {
-    std::string what;
-    uint32_t id;
-    std::string a, b;  // url or host, local path or client ip
-    int port = 0, count = 0, interval = 0, timeOut = 0, policy = 0;
-    uint32_t version = 0;
-  };
-  void SetFileServerAddress(const char* host, int port) override {
-    std::lock_guard<std::mutex> g(mu);
-    fileHost = host;
-    filePort = port;
-  }
-  void GetFileServerAddress(std::string* host, int* port) override {
-    std::lock_guard<std::mutex> g(mu);
-    *host = fileHost;
-    *port = filePort;
-  }
-  void SetLvsAddress(const char* host, int port) override {
-    std::lock_guard<std::mutex> g(mu);
-    lvsHost = host;
-    lvsPort = port;
-  }
-  void EnableHttps(int) override {}
-  int AsynUploadLogFile(uint32_t* id, const char*, const char* path, const char*, const char*) override {
-    std::string data;
-    qx::fs::ReadFile(path, &data);
-    std::lock_guard<std::mutex> g(mu);
-    uploaded[path] = data;
-    return Add({"log", 0, path, "", 0, 0, 0, 0, 0, 0}, id);
-  }
-  int AsynCheckNetStat(uint32_t* id, int policy, const char* clientIp, const char* host, int port, int count,
-                       int timeOut, int interval) override {
-    if (!host || !*host || count < 1 || timeOut < 1) return qx::kErrFileJobArgs;
-    std::lock_guard<std::mutex> g(mu);
-    return Add({"probe", 0, host, clientIp, port, count, interval, timeOut, policy, 0}, id);
-  }
-  int synUpdateCheckNetResultPath(const char* path, const char*, const char*) override {
-    std::string data;
-    qx::fs::ReadFile(path, &data);
-    std::lock_guard<std::mutex> g(mu);
-    speedUploads.push_back(data);
-    return 0;
-  }
-  int AsynDownloadConfigFile(uint32_t* id, const char* url, const char*, const char*, const char* local,
-                             uint32_t version, int reconnect) override {
-    std::lock_guard<std::mutex> g(mu);
-    return Add({"config", 0, url, local, 0, 0, 0, 0, reconnect, version}, id);
-  }
-  int AsynGetServerBalance(uint32_t* id, const char*, int, const char*, const char*, const char*,
-                           const char*) override {
-    std::lock_guard<std::mutex> g(mu);
-    return Add({"balance", 0, "", "", 0, 0, 0, 0, 0, 0}, id);
-  }
-  int synGetServerBalance(const char*, int, const char*, const char*, const char*, const char*) override {
-    return ERR_CORE_NOT_SUPPORTED;
-  }
-  int AsynUploadFile(uint32_t*, const char*, const char*, const char*, const char*, const char*, const char*,
-                     const char*, const char*, int, uint64_t, int, const char*, bool, int, const char*,
-                     const char*) override {
-    return ERR_CORE_NOT_SUPPORTED;
-  }
-  int AsynDownloadFile(uint32_t*, const char*, const char*, const char*, uint64_t, int) override {
-    return ERR_CORE_NOT_SUPPORTED;
-  }
-  int CancelUploadOrDownload(uint32_t) override { return 0; }
-  int StopAll() override { return 0; }
-  int AsynUploadVTMFile(uint32_t*, const char*, const char*, const char*, const char*) override {
-    return ERR_CORE_NOT_SUPPORTED;
-  }
-  int AsynUploadVTMBuf(uint32_t*, const char*, const char*, const char*, const void*, uint32_t,
-                       const char*) override {
-    return ERR_CORE_NOT_SUPPORTED;
-  }
-  int AsynGetErrorDescribe(uint32_t* id, int code, const char*) override {
-    std::lock_guard<std::mutex> g(mu);
-    return Add({"describe", 0, std::to_string(code), "", 0, 0, 0, 0, 0, 0}, id);
-  }
-
-  std::vector<Job> Jobs(const std::string& what) {
-    std::lock_guard<std::mutex> g(mu);
-    std::vector<Job> out;
-    for (const auto& j : jobs)
-      if (j.what == what) out.push_back(j);
-    return out;
-  }
-  bool WaitJobs(const std::string& what, size_t n) {
-    return Recorder::Get().WaitFor([&] { return Jobs(what).size() >= n; }, 8000);
-  }
-
-  std::mutex mu;
-  std::vector<Job> jobs;
-  std::map<std::string, std::string> uploaded;
-  std::vector<std::string> speedUploads;
-  std::string fileHost = "127.0.0.1", lvsHost;
-  int filePort = 8090, lvsPort = 0;
-  uint32_t next = 100;
-
- private:
-  int Add(Job j, uint32_t* id) {
-    j.id = ++next;
-    if (id) *id = j.id;
-    jobs.push_back(j);
-    return 0;
-  }
-};
-
-std::string PushFrame(uint32_t type, const google::protobuf::MessageLite& inner) {
-  TProtobufCoder innerCoder;
-  innerCoder.EncodeMessage(&inner);
-  MsgLiteInner env;
-  env.set_type(type);
-  env.set_errorcode(200);
-  env.set_data(std::string(innerCoder.Encoded()));
-  TProtobufCoder coder;
-  coder.EncodeMessage(&env);
-  return std::string(coder.Encoded());
-}
+using qxtest::PushFrame;
+using ScriptedFiles = qxtest::ScriptedFileClient;
 
 std::string AddressFile(uint32_t version, const std::vector<int>& connectorPorts) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ServerAddr version=\"" + std::to_string(version) +
@@ -345,8 +228,10 @@ TEST_F(PeripheryTest, TransferPushMovesToTheOtherConnector) {
   ASSERT_TRUE(Push(3, m));
   ASSERT_TRUE(Recorder::Get().WaitFor([&] { return !connectors_[1]->login->logins().empty(); }, 8000));
   EXPECT_EQ(connectors_[1]->port(), core()->serviceManage()->serverPort());
-  const std::string saved = qxtest::ReadFile(addressFile_);
-  EXPECT_NE(std::string::npos, saved.find("<port>" + std::to_string(connectors_[1]->port()) + "</port>"));
+  // The address file is written after the switch has started.
+  const std::string port = "<port>" + std::to_string(connectors_[1]->port()) + "</port>";
+  EXPECT_TRUE(Recorder::Get().WaitFor(
+      [&] { return qxtest::ReadFile(addressFile_).find(port) != std::string::npos; }, 8000));
 }
 
 TEST_F(PeripheryTest, NewAddressFileIsCheckedInstalledAndReconnectedTo) {
