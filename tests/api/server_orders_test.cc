@@ -36,20 +36,6 @@ bool WaitLine(const std::string& prefix, int ms = 10000) {
   }
 }
 
-std::string Gunzip(const std::string& gz) {
-  z_stream s{};
-  inflateInit2(&s, 16 + MAX_WBITS);
-  std::string out(1 << 22, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  s.avail_in = static_cast<uInt>(gz.size());
-  s.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  s.avail_out = static_cast<uInt>(out.size());
-  inflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  inflateEnd(&s);
-  return out;
-}
-
 TEST(ServerOrdersTest, TraceOffWithUploadOrderUploadsTheGzippedLog) {
   qxtest::TempDir dir;
   qx::devserver::DevServer server;
@@ -89,7 +75,7 @@ TEST(ServerOrdersTest, TraceOffWithUploadOrderUploadsTheGzippedLog) {
     std::lock_guard<std::mutex> g(files.mu);
     gz = files.uploaded[jobs[0].a];
   }
-  EXPECT_NE(std::string::npos, Gunzip(gz).find("Login")) << "the SDK log's own lines were uploaded";
+  EXPECT_NE(std::string::npos, qxtest::Gunzip(gz).find("Login")) << "the SDK log's own lines were uploaded";
   EXPECT_EQ(-1, CurrentTraceSettings().policy) << "the order is used up";
 
   CurrentCore()->setFileClient(nullptr);

@@ -40,20 +40,6 @@ std::string AddressFile(uint32_t version, const std::vector<int>& connectorPorts
   return xml;
 }
 
-std::string Gunzip(const std::string& gz) {
-  z_stream s{};
-  inflateInit2(&s, 16 + MAX_WBITS);
-  std::string out(1 << 20, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  s.avail_in = static_cast<uInt>(gz.size());
-  s.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  s.avail_out = static_cast<uInt>(out.size());
-  inflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  inflateEnd(&s);
-  return out;
-}
-
 class PeripheryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -214,7 +200,7 @@ TEST_F(PeripheryTest, SpeedResultsCollectIntoAFileUploadedOnlyOnWifiOrLan) {
   g_NetworkType = 1;  // Wi-Fi: the next keep-alive tick uploads
   EXPECT_EQ(0, core()->tolvane_core_uploadSpeedResult());
   ASSERT_EQ(1u, files_.speedUploads.size());
-  EXPECT_EQ(lines, Gunzip(files_.speedUploads[0]));
+  EXPECT_EQ(lines, qxtest::Gunzip(files_.speedUploads[0]));
   EXPECT_FALSE(qx::fs::Exists(dir_.file("speedResult")));
   EXPECT_FALSE(qx::fs::Exists(dir_.file("speedResult.gz")));
 }
@@ -325,7 +311,7 @@ TEST_F(PeripheryTest, LogUploadModes) {
     EXPECT_FALSE(g_traceEnabled.load()) << "the trace is closed for the upload";
     if (c.mode == 0) {
       ASSERT_EQ(1u, files_.uploaded.count(trace + ".gz"));
-      EXPECT_EQ(0u, Gunzip(files_.uploaded[trace + ".gz"]).rfind("trace lines\n", 0));
+      EXPECT_EQ(0u, qxtest::Gunzip(files_.uploaded[trace + ".gz"]).rfind("trace lines\n", 0));
       EXPECT_FALSE(qx::fs::Exists(trace)) << "the uncompressed trace is deleted";
     } else {
       ASSERT_EQ(1u, files_.uploaded.count(logs + ".zip")) << "the zip lies beside the folder";

@@ -2,6 +2,8 @@
 // through the core's callback table, and does no I/O but reading the files it is given.
 #pragma once
 
+#include <zlib.h>
+
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -144,6 +146,21 @@ inline std::string PushFrame(uint32_t type, const google::protobuf::MessageLite&
   TProtobufCoder coder;
   coder.EncodeMessage(&env);
   return std::string(coder.Encoded());
+}
+
+// The content of a gzip stream (up to 4 MiB).
+inline std::string Gunzip(const std::string& gz) {
+  z_stream s{};
+  inflateInit2(&s, 16 + MAX_WBITS);
+  std::string out(1 << 22, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  s.avail_in = static_cast<uInt>(gz.size());
+  s.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  s.avail_out = static_cast<uInt>(out.size());
+  inflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  inflateEnd(&s);
+  return out;
 }
 
 }  // namespace qxtest
