@@ -61,6 +61,7 @@ class TBIG_FILEClient {
     uint32_t index = 0;  // from 1
     std::string callId;  // the request path and query after the company segment's prefix
     std::shared_ptr<const std::string> data;
+    int busyRetries = 0;  // 560051 answers this block got in a row
   };
 
   explicit TBIG_FILEClient(TFILEClient* fileClient);

@@ -173,6 +173,7 @@ class TFILEClient {
   bool stopping() const { return m_stopping.load(); }
 
  private:
+  friend class TBIG_FILEClient;
   enum class JobKind { kUpload, kDownload, kLog, kConfig, kCheckNet, kRest };
   struct JobThread;
   // Inserts the job (taking a new id when *fileId is 0) and starts its thread; a job whose

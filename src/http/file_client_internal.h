@@ -8,6 +8,7 @@
 #include "http/http_message.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -93,6 +94,22 @@ struct DownloadHead;
 // long, 171263 unreadable, 171252 a status line without a status, 171261 no blank line.
 int ReadFileHead(HVK_THttpClient* conn, std::vector<char>* buffer, int stallMs, DownloadHead* head, int* headLen,
                  uint32_t fileId, const char* fn);
+
+// One REST exchange: a head, then either `body` or `length` bytes pulled from `source`.
+struct RestCall {
+  Target target;
+  std::string uri;
+  const char* contentType = "application/json;charset=UTF-8";
+  const char* connection = nullptr;
+  std::string authorization, xuwVersion, xuwRandom, xuwParams;
+  std::string body;
+  int64_t length = -1;                              // with a source: the bytes it gives
+  std::function<size_t(char*, size_t)> source;      // fills up to n bytes; 0 at the end
+  bool cancellable = false;                         // re-read the job's status before each piece
+  bool progress = false;                            // slot 70 after each piece
+  int notOk = kFileStatus;                          // the result of any status but 200
+  int timeoutSec = 30;
+};
 
 // The file-transfer code of a failed recvHttpResponse.
 int RecvFailure(int rc);

@@ -124,16 +124,18 @@ int TFILEClient::DownloadFile(uint32_t fileId, bool interactive) {
       localLen = head.rangeStart;
     }
     const bool toClose = !head.hasLength;
-    contentLen = localLen + head.contentLength;
+    const uint64_t bodyEnd = localLen + head.contentLength;
+    // A range names the whole length: a range that ends short of it leaves the file short.
+    contentLen = head.status == 206 && head.hasRangeTotal ? head.rangeTotal : bodyEnd;
 
     uint64_t last = MonotonicMs();
-    while (toClose || localLen < contentLen) {
+    while (toClose || localLen < bodyEnd) {
       int status = 0;
       if (GetProcessStatus(fileId, &status) != 0 || status == 0) {
         QX_FC_LOG(TRACE_ERR, "onAsynDownloadFile", "CANCEL_DOWN_NOW,ret=%d,fileId=%u", kFileCancelled, fileId);
         return kFileCancelled;
       }
-      const int64_t want = toClose ? kPiece : static_cast<int64_t>(std::min<uint64_t>(kPiece, contentLen - localLen));
+      const int64_t want = toClose ? kPiece : static_cast<int64_t>(std::min<uint64_t>(kPiece, bodyEnd - localLen));
       const int64_t n = conn->recvHttpResponseData(buffer.data(), want);
       if (n == 0) {
         if (toClose) break;
@@ -153,7 +155,7 @@ int TFILEClient::DownloadFile(uint32_t fileId, bool interactive) {
         return kFileShortWrite;
       }
       localLen += static_cast<uint64_t>(n);
-      if (toClose) contentLen = localLen;
+      if (toClose && !(head.status == 206 && head.hasRangeTotal)) contentLen = localLen;
       ReportProgress(fileId, localLen, contentLen);
       last = MonotonicMs();
     }

@@ -118,8 +118,11 @@ int ParseDownloadHead(std::string_view head, DownloadHead* out) {
       if (sp != std::string_view::npos) {
         std::string_view code = line.substr(sp + 1);
         code = code.substr(0, code.find(' '));
-        int status = 0;
-        if (code.size() == 3 && ParseDecimalInt(code, &status)) out->status = status;
+        uint64_t status = 0;
+        if (code.size() == 3 && code.find_first_not_of("0123456789") == std::string_view::npos &&
+            ParseDecimalU64(code, &status)) {
+          out->status = static_cast<int>(status);
+        }
       }
       continue;
     }
@@ -138,6 +141,12 @@ int ParseDownloadHead(std::string_view head, DownloadHead* out) {
         if (dash != std::string_view::npos && ParseDecimalU64(v.substr(0, dash), &start)) {
           out->hasRangeStart = true;
           out->rangeStart = start;
+        }
+        const size_t slash = v.find('/');
+        uint64_t total = 0;
+        if (slash != std::string_view::npos && ParseDecimalU64(v.substr(slash + 1), &total)) {
+          out->hasRangeTotal = true;
+          out->rangeTotal = total;
         }
       }
     } else if (StartsNoCase(line, "connection:")) {

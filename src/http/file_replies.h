@@ -45,6 +45,8 @@ struct DownloadHead {
   uint64_t contentLength = 0;
   bool hasRangeStart = false;
   uint64_t rangeStart = 0;
+  bool hasRangeTotal = false;  // "bytes a-b/total" with a number for total
+  uint64_t rangeTotal = 0;
   bool connectionClose = false;
 };
 // 0, or 171261 when the head has no blank line. A status line without a number gives status 0.

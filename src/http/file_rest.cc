@@ -25,22 +25,6 @@
 
 namespace qx {
 
-// One REST exchange: a head, then either `body` or `length` bytes pulled from `source`.
-struct RestCall {
-  Target target;
-  std::string uri;
-  const char* contentType = "application/json;charset=UTF-8";
-  const char* connection = nullptr;
-  std::string authorization, xuwVersion, xuwRandom;
-  std::string body;
-  int64_t length = -1;                              // with a source: the bytes it gives
-  std::function<size_t(char*, size_t)> source;      // fills up to n bytes; 0 at the end
-  bool cancellable = false;                         // re-read the job's status before each piece
-  bool progress = false;                            // slot 70 after each piece
-  int notOk = kFileStatus;                          // the result of any status but 200
-  int timeoutSec = 30;
-};
-
 namespace {
 
 constexpr size_t kPiece = 10240;
@@ -91,6 +75,7 @@ int TFILEClient::Exchange(uint32_t fileId, const RestCall& call, THttpResponse* 
   if (!call.authorization.empty()) request.setAuthorization(call.authorization.c_str());
   if (!call.xuwVersion.empty()) request.setXuwVersion(call.xuwVersion.c_str());
   if (!call.xuwRandom.empty()) request.setXuwRandom(call.xuwRandom.c_str());
+  if (!call.xuwParams.empty()) request.setXuwParams(call.xuwParams.c_str());
   if (call.source) {
     request.setBody(kLengthOnlyBody, call.length);
   } else {
@@ -259,7 +244,8 @@ int TFILEClient::ServerBalance(const MediaThreadInfo& job, uint32_t fileId, bool
   if (job.dzrType) {
     int index = m_owner ? m_owner->randomIndex(9) : 1;
     if (index < 1 || index > 9) index = 1;
-    std::vector<char> out(static_cast<size_t>(Base64EncodedSize(static_cast<int>(json.size()) + 8)) + 1);
+    // The scrambled body must fit 520 characters.
+    std::vector<char> out(521, '\0');
     if (CipherEncryptBase64(out.data(), static_cast<int>(out.size()), json.c_str(), keys[index].c_str()) != 0) {
       // Never sent plain: the body names the account.
       QX_FC_LOG(TRACE_ERR, fn, "tolvane_core_encrypt_base64 err,not Encrypt");

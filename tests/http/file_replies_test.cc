@@ -1,0 +1,88 @@
+// The readers of file-service replies over good, truncated, oversized and garbage input.
+#include "http/file_codes.h"
+#include "http/file_replies.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(FileReplies, MembersAreReadByNameWithoutCaseAndOnlyAsTexts) {
+  const std::string body =
+      "{\"STATUSCODE\":\"000000\",\"Offset\":\"25000\",\"fileurl\":\"http://h/f\",\"statusCode\":\"7\",\"token\":5}";
+  qx::ReplyFields r = qx::ParseReplyFields(body.data(), body.size());
+  EXPECT_TRUE(r.json);
+  EXPECT_TRUE(r.hasStatus);
+  EXPECT_EQ(r.firstStatus, 0);
+  EXPECT_EQ(r.lastStatus, 7);
+  EXPECT_EQ(r.offset, 25000u);
+  EXPECT_EQ(r.fileUrl, "http://h/f");
+  EXPECT_EQ(r.token, "");  // a number where a text belongs is passed over
+
+  struct Case {
+    std::string body;
+    bool json, hasStatus, hasOffset;
+  } cases[] = {
+      {"", false, false, false},
+      {"{", false, false, false},
+      {"{\"statusCode\":\"00", false, false, false},
+      {"[\"statusCode\"]", false, false, false},
+      {"{\"statusCode\":0}", true, false, false},
+      {"{\"statusCode\":\"99999999999999\"}", true, false, false},
+      {"{\"statusCode\":\"12a\"}", true, false, false},
+      {"{\"offset\":\"-1\"}", true, false, false},
+      {"{\"offset\":\"99999999999999999999999\"}", true, false, false},
+      {"{\"offset\":\"18446744073709551615\"}", true, false, true},
+      {std::string(100000, '{'), false, false, false},
+  };
+  for (const Case& c : cases) {
+    qx::ReplyFields f = qx::ParseReplyFields(c.body.data(), c.body.size());
+    EXPECT_EQ(f.json, c.json) << c.body.substr(0, 40);
+    EXPECT_EQ(f.hasStatus, c.hasStatus) << c.body.substr(0, 40);
+    EXPECT_EQ(f.hasOffset, c.hasOffset) << c.body.substr(0, 40);
+  }
+  EXPECT_FALSE(qx::ParseReplyFields(nullptr, 0).json);
+}
+
+TEST(FileReplies, DownloadHeadsGiveStatusLengthAndRange) {
+  qx::DownloadHead h;
+  ASSERT_EQ(qx::ParseDownloadHead("HTTP/1.1 206 Partial Content\r\ncontent-length: 25000\r\n"
+                                  "Content-Range: bytes 5000-29999/30000\r\nConnection: close\r\n\r\nbody",
+                                  &h),
+            0);
+  EXPECT_EQ(h.status, 206);
+  EXPECT_TRUE(h.hasLength);
+  EXPECT_EQ(h.contentLength, 25000u);
+  EXPECT_TRUE(h.hasRangeStart);
+  EXPECT_EQ(h.rangeStart, 5000u);
+  EXPECT_EQ(h.rangeTotal, 30000u);
+  EXPECT_TRUE(h.connectionClose);
+
+  struct Case {
+    std::string head;
+    int rc, status;
+    bool hasLength, hasRange;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5", qx::kFileHeadNoEnd, 200, false, false},
+      {"", qx::kFileHeadNoEnd, 0, false, false},
+      {"HTTP/1.1 -20 X\r\n\r\n", 0, 0, false, false},
+      {"HTTP/1.1 2000 X\r\n\r\n", 0, 0, false, false},
+      {"garbage\r\n\r\n", 0, 0, false, false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", 0, 200, false, false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", 0, 200, false, false},
+      {"HTTP/1.1 206 P\r\nContent-Range: bytes 5000\r\n\r\n", 0, 206, false, false},
+      {"HTTP/1.1 206 P\r\nContent-Range: items 1-2/3\r\n\r\n", 0, 206, false, false},
+      {"HTTP/1.1 206 P\r\nContent-Range: bytes */30000\r\n\r\n", 0, 206, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qx::ParseDownloadHead(c.head, &h), c.rc) << c.head;
+    if (c.rc == 0) {
+      EXPECT_EQ(h.status, c.status) << c.head;
+    }
+    EXPECT_EQ(h.hasLength, c.hasLength) << c.head;
+    EXPECT_EQ(h.hasRangeStart, c.hasRange) << c.head;
+  }
+}
+
+}  // namespace
