@@ -1,25 +1,33 @@
 // The devserver as a program: `devserver [--port N] [--tls-port N --cert FILE --key FILE]
-// [--account APP/USER/TOKEN ...] [--store FILE]`. Accounts may log in (the demo's alice and
+// [--account APP/USER/TOKEN ...] [--store FILE] [--files DIR]`. Accounts may log in (the demo's alice and
 // bob of app "qxchat" are there by default); messages live in the store (in memory unless a
 // file is given).
-// Prints "devserver port=N tls_port=M" once it listens, then serves until SIGINT or SIGTERM.
+// With --files it also runs the file service over HTTP, its files below DIR, and a completed
+// attachment upload becomes a file message to its receiver.
+// Prints "devserver port=N tls_port=M" (and " file_port=F") once it listens, then serves
+// until SIGINT or SIGTERM.
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "core/core_settings.h"
 
 #include "devserver/dev_envelope.h"
 #include "devserver/dev_handlers.h"
 #include "devserver/dev_messages.h"
+#include "devserver/http/file_service.h"
 #include "devserver/login_service.h"
 
 int main(int argc, char** argv) {
   qx::devserver::DevServerOptions options;
   std::vector<std::string> accounts = {"qxchat/alice/qxchat-token", "qxchat/bob/qxchat-token"};
   std::string store = ":memory:";
+  std::string files;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const char* value = argv[i + 1];
@@ -35,6 +43,8 @@ int main(int argc, char** argv) {
       accounts.push_back(value);
     } else if (flag == "--store") {
       store = value;
+    } else if (flag == "--files") {
+      files = value;
     } else {
       std::fprintf(stderr, "unknown option %s\n", flag.c_str());
       return 2;
@@ -68,10 +78,38 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "devserver: %s\n", error.c_str());
     return 1;
   }
-  std::printf("devserver port=%u tls_port=%u\n", server.port(), server.tls_port());
+  std::unique_ptr<qx::devserver::DevFileService> fileService;
+  if (!files.empty()) {
+    qx::devserver::DevFileService::Options fo;
+    fo.root = files;
+    // The company the SDK speaks for unless the host says otherwise.
+    fo.companyId = CompanyId();
+    fo.companyPwd = CompanyPassword();
+    fileService = std::make_unique<qx::devserver::DevFileService>(fo);
+    fileService->SetAttachmentHook([&messages](const std::map<std::string, std::string>& p, const std::string& url,
+                                               uint64_t size) {
+      auto get = [&p](const char* k) {
+        auto it = p.find(k);
+        return it == p.end() ? std::string() : it->second;
+      };
+      const std::string receiver = get("msgReceiver");
+      if (receiver.empty()) return;
+      messages.service().DeliverFile(get("msgSender"), receiver,
+                                     static_cast<uint32_t>(std::atoi(get("msgType").c_str())), get("msgFileName"),
+                                     url, size, get("msgDomain"));
+    });
+    if (!fileService->Start()) {
+      std::fprintf(stderr, "devserver: the file service did not start\n");
+      return 1;
+    }
+  }
+  std::printf("devserver port=%u tls_port=%u", server.port(), server.tls_port());
+  if (fileService) std::printf(" file_port=%u", fileService->port());
+  std::printf("\n");
   std::fflush(stdout);
   int sig = 0;
   sigwait(&stop, &sig);
+  if (fileService) fileService->Stop();
   server.Stop();
   return 0;
 }

@@ -84,6 +84,9 @@ void FillReceived(const StoredMessage& m, T* out) {
   if (m.uncompress_len) out->set_uncompresslen(m.uncompress_len);
   if (m.ext_opts) out->set_extopts(*m.ext_opts);
   if (m.sender_nick) out->set_msgsendernick(*m.sender_nick);
+  if (m.file_name) out->set_msgfilename(*m.file_name);
+  if (m.file_url) out->set_msgfileurl(*m.file_url);
+  if (m.file_size) out->set_msgfilesize(*m.file_size);
 }
 
 void FillReceipts(const std::vector<Receipt>& list, google::protobuf::RepeatedPtrField<UserReceiptInfoInner>* out) {
@@ -274,13 +277,35 @@ void MessageService::OnSend(SessionId s, const std::string& account, const MsgLi
   PushMsgNotifyInner given;  // the sender learns the version its message got
   given.set_version(stored.version);
   Reply(s, req, kServerOk, Encode(given));
+  PushStored(stored);
+}
+
+void MessageService::PushStored(const StoredMessage& stored) {
   if (options_.push_whole_messages) {
     PushMsgInner push;
     FillReceived(stored, &push);
     PushToAccount(stored.receiver, qx::envelope::kMessagePush, Encode(push), true);
   } else {
+    PushMsgNotifyInner given;
+    given.set_version(stored.version);
     PushToAccount(stored.receiver, qx::envelope::kVersionPush, Encode(given), true);
   }
+}
+
+void MessageService::DeliverFile(const std::string& sender, const std::string& receiver, uint32_t msgType,
+                                 const std::string& fileName, const std::string& fileUrl, uint64_t fileSize,
+                                 const std::string& domain) {
+  StoredMessage m;
+  m.msg_type = msgType;
+  m.sender = sender;
+  m.receiver = receiver;
+  if (!domain.empty()) m.domain = domain;
+  m.file_name = fileName;
+  m.file_url = fileUrl;
+  m.file_size = std::to_string(fileSize);
+  if (auto profile = store_->GetProfile(sender); profile && profile->nickname) m.sender_nick = profile->nickname;
+  m.date_created = NowMillisText();
+  PushStored(store_->Append(m));
 }
 
 void MessageService::OnSync(SessionId s, const std::string& account, const MsgLiteInner& req) {

@@ -51,6 +51,11 @@ class MessageService {
   // does not handle (the server then answers them itself).
   bool Handle(SessionId session, const MsgLiteInner& request);
 
+  // A file the file service stored for `receiver`: stored as a message and pushed like a send.
+  void DeliverFile(const std::string& sender, const std::string& receiver, uint32_t msgType,
+                   const std::string& fileName, const std::string& fileUrl, uint64_t fileSize,
+                   const std::string& domain);
+
   // Counters for tests.
   uint64_t confirmations() const;
   uint64_t confirmations(const std::string& account) const;
@@ -72,6 +77,8 @@ class MessageService {
   bool ReadBody(const MsgLiteInner& request, std::string* body);
 
   void OnSend(SessionId s, const std::string& account, const MsgLiteInner& req);
+  // A stored message to its receiver's sessions: whole, or only its version.
+  void PushStored(const StoredMessage& stored);
   void OnSync(SessionId s, const std::string& account, const MsgLiteInner& req);
   void OnConfirm(const std::string& account, const MsgLiteInner& req);
   void OnOperate(SessionId s, const std::string& account, const MsgLiteInner& req);
