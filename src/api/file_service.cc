@@ -10,9 +10,10 @@ namespace qxsdk {
 namespace {
 
 std::mutex g_fileServiceLock;
-std::unique_ptr<qx::CoreFileBridge> g_fileService;
-// Keeps the core alive as long as its file client.
+// Keeps the core alive as long as its file client; declared first, so that at unload the
+// client (and its jobs) ends before the core.
 std::shared_ptr<ServiceCore> g_fileServiceCore;
+std::unique_ptr<qx::CoreFileBridge> g_fileService;
 
 }  // namespace
 

@@ -10,9 +10,12 @@
 
 #include "core/voq_client.h"
 #include "core/voq_client_internal.h"
+#include "core/core_settings.h"
 #include "devserver/dev_server.h"
+#include "devserver/http/file_service.h"
 #include "devserver/login_service.h"
 #include "foundation/qxlog.h"
+#include "login/IpUpdate.pb.h"
 #include "login/LogUpload.pb.h"
 #include "qxsdk/qxsdk.h"
 #include "recording_host.h"
@@ -83,6 +86,65 @@ TEST(ServerOrdersTest, TraceOffWithUploadOrderUploadsTheGzippedLog) {
   setServerManageTraceFlag(true);
   SetQXLogEnabled(false);
   server.Stop();
+}
+
+// The address file comes from the devserver's file service through the real file client; it
+// is checked, installed beside a backup, and the client moves to the connector it names.
+TEST(ServerOrdersTest, AddressFileFromTheFileServiceIsInstalledAndReconnectedTo) {
+  qxtest::TempDir dir;
+  qx::devserver::DevServer first, second;
+  qx::devserver::LoginService login1(&first), login2(&second);
+  login1.AddAccount(kApp, "alice", kToken);
+  login2.AddAccount(kApp, "alice", kToken);
+  ASSERT_TRUE(first.Start());
+  ASSERT_TRUE(second.Start());
+  qx::devserver::DevFileService::Options fo;
+  fo.root = dir.file("files");
+  fo.companyId = CompanyId();
+  fo.companyPwd = CompanyPassword();
+  qx::devserver::DevFileService files(fo);
+  ASSERT_TRUE(files.Start());
+  const std::string next = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ServerAddr version=\"9\">\n<Connector>"
+                           "<server><host>127.0.0.1</host><port>" + std::to_string(second.port()) +
+                           "</port></server></Connector>\n<LVS/>\n<FileServer><server><host>127.0.0.1</host><port>" +
+                           std::to_string(files.port()) + "</port></server></FileServer>\n</ServerAddr>\n";
+  files.SetConfigFile(next);
+
+  RecordingHost::Install();
+  RecordingHost::Clear();
+  ASSERT_EQ(0, QXSDK_Initialize());
+  const std::string config = dir.file("sdk_server_config.xml");
+  qxtest::WriteFile(config, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ServerAddr version=\"3\">\n<Connector><server>"
+                            "<host>127.0.0.1</host><port>" + std::to_string(first.port()) +
+                            "</port></server></Connector>\n<LVS/>\n<FileServer/>\n</ServerAddr>\n");
+  ASSERT_EQ(0, SetServerEnvType(0, config.c_str()));
+  ASSERT_EQ(0, SetServerAddress("127.0.0.1", first.port(), "127.0.0.1", files.port()));
+  const std::string before = qxtest::ReadFile(config);
+  LoginInfo info{};
+  info.authType = 1;
+  info.userName = "alice";
+  info.appId = kApp;
+  info.token = kToken;
+  info.timestamp = "20261227120000";
+  ASSERT_EQ(0, Login(&info));
+  ASSERT_TRUE(WaitLine("pfonConnectState(0,200)"));
+
+  IpUpdateInner order;
+  order.set_version(9);
+  order.set_url("http://127.0.0.1:" + std::to_string(files.port()) + "/2015-03-26/Corp/" + CompanyId() +
+                "/Download/Attach");
+  ASSERT_TRUE(first.Send(login1.lastConnection(), qxtest::PushFrame(8, order)));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (login2.logins().empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(login2.logins().empty()) << "the client moved to the connector of the new file";
+  EXPECT_EQ(next, qxtest::ReadFile(config));
+  EXPECT_EQ(before, qxtest::ReadFile(config + ".bak"));
+  EXPECT_EQ(9u, CurrentCore()->xmlVersion());
+  QXSDK_UnInitialize();
+  files.Stop();
+  first.Stop();
+  second.Stop();
 }
 
 }  // namespace
