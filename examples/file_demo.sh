@@ -9,7 +9,7 @@ demo_setup "${1:?usage: examples/file_demo.sh <build-dir> [size]}" "file demo"
 size=${2:-300000}
 
 mkdir -p "$work/files" "$work/bob" "$work/alice" "$work/inbox"
-demo_start_devserver --files "$work/files"
+demo_start_devserver --file-root "$work/files"
 [ -n "$file_port" ] || { echo "file demo: the devserver runs no file service"; exit 1; }
 echo "file demo: devserver on 127.0.0.1:$port, files on 127.0.0.1:$file_port"
 

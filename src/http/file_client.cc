@@ -162,14 +162,25 @@ TFILEClient::~TFILEClient() {
 }
 
 void TFILEClient::SetFileServerAddress(const char* host, int port) {
-  std::lock_guard<std::mutex> lock(m_serverLock);
-  m_fileServerHost = host ? host : "";
-  m_fileServerPort = port;
+  bool changed;
+  {
+    std::lock_guard<std::mutex> lock(m_serverLock);
+    changed = m_fileServerHost != (host ? host : "") || m_fileServerPort != port;
+    m_fileServerHost = host ? host : "";
+    m_fileServerPort = port;
+  }
+  // Idle connections lead to the server that was chosen before.
+  if (changed) IdleConnClear();
 }
 
 void TFILEClient::SetFileServerUseTls(bool on) {
-  std::lock_guard<std::mutex> lock(m_serverLock);
-  m_fileServerUseTls = on;
+  bool changed;
+  {
+    std::lock_guard<std::mutex> lock(m_serverLock);
+    changed = m_fileServerUseTls != on;
+    m_fileServerUseTls = on;
+  }
+  if (changed) IdleConnClear();
 }
 
 void TFILEClient::SetLvsServerAddress(const char* host, int port, bool useTls) {

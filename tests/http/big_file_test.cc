@@ -177,14 +177,15 @@ TEST_F(BigFileTest, CancelledUploadResumesWithOnlyTheMissingBlocks) {
 }
 
 TEST_F(BigFileTest, BusyServerGetsABlockTwentyTimesMoreAndNoMore) {
-  MakeFile(kBlock + 1);
+  MakeFile(kBlock);
   service_->SetBusyBlocks(20);
   EXPECT_EQ(Upload().reason, 0);
-  EXPECT_EQ(service_->BlockPosts()[1] + service_->BlockPosts()[2], 22);
+  EXPECT_EQ(service_->BlockPosts()[1], 21);
 
   service_->SetBusyBlocks(21);
   FileEvent e = Upload();
   EXPECT_EQ(e.reason, qx::kFileServerBusy);
+  EXPECT_EQ(service_->BlockPosts()[1], 42);
   // The upload that failed still hands back its resume text.
   qx::ResumeInfo info;
   EXPECT_TRUE(qx::ParseResumeText(e.job.offsetJson, data_.size(), &info));

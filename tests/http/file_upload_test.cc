@@ -153,6 +153,10 @@ TEST_F(FileUploadTest, CancelDuringTheBodyEndsWithoutReadingAReply) {
   FileEvent e = Upload("tok-cancel");
   EXPECT_EQ(e.reason, qx::kFileCancelled);
   EXPECT_EQ(owner_.Events(last_id_, 70).size(), 1u);
+  // The thread erases the job once the callback has returned.
+  for (int i = 0; i < 2000 && client_->MediaThreadInfoMapFind(last_id_) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_EQ(client_->MediaThreadInfoMapFind(last_id_), qx::kFileNoJob);
 }
 
@@ -218,7 +222,17 @@ TEST_F(FileUploadTest, KeptAliveConnectionIsReusedByTheNextUpload) {
   int idle = 0;
   client_->IdleConnCount(0, &idle);
   EXPECT_EQ(idle, 1);
+  // Another file server does not inherit the idle connection.
+  auto other = StartService("other");
+  ASSERT_TRUE(other);
+  client_->SetFileServerAddress("127.0.0.1", other->port());
+  client_->IdleConnCount(0, &idle);
+  EXPECT_EQ(idle, 0);
+  EXPECT_EQ(Upload("tok-o").reason, 0);
+  EXPECT_EQ(other->StoredAttachment("tok-o"), data_);
   // A pooled connection the server has dropped is noticed without sending and replaced.
+  client_->SetFileServerAddress("127.0.0.1", service_->port());
+  EXPECT_EQ(Upload("tok-d").reason, 0);
   service_->Stop();
   ASSERT_TRUE(service_->Start());
   client_->SetFileServerAddress("127.0.0.1", service_->port());

@@ -1,11 +1,12 @@
 // The devserver as a program: `devserver [--port N] [--tls-port N --cert FILE --key FILE]
-// [--account APP/USER/TOKEN ...] [--store FILE] [--files DIR]`. Accounts may log in (the demo's alice and
+// [--account APP/USER/TOKEN ...] [--store FILE] [--file-root DIR [--company ID/PASSWORD]]`.
+// With --file-root the file service runs as well, storing what is uploaded below DIR, for the
+// company the SDK speaks for by default unless --company names another; a completed attachment
+// upload becomes a file message to its receiver. Accounts may log in (the demo's alice and
 // bob of app "qxchat" are there by default); messages live in the store (in memory unless a
 // file is given).
-// With --files it also runs the file service over HTTP, its files below DIR, and a completed
-// attachment upload becomes a file message to its receiver.
-// Prints "devserver port=N tls_port=M" (and " file_port=F") once it listens, then serves
-// until SIGINT or SIGTERM.
+// Prints "devserver port=N tls_port=M" (and " file_port=F file_tls_port=T echo_port=E" with
+// the file service) once it listens, then serves until SIGINT or SIGTERM.
 #include <signal.h>
 
 #include <cstdio>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "core/core_settings.h"
-
 #include "devserver/dev_envelope.h"
 #include "devserver/dev_handlers.h"
 #include "devserver/dev_messages.h"
@@ -27,7 +27,9 @@ int main(int argc, char** argv) {
   qx::devserver::DevServerOptions options;
   std::vector<std::string> accounts = {"qxchat/alice/qxchat-token", "qxchat/bob/qxchat-token"};
   std::string store = ":memory:";
-  std::string files;
+  qx::devserver::DevFileService::Options files;
+  files.companyId = CompanyId();
+  files.companyPwd = CompanyPassword();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const char* value = argv[i + 1];
@@ -43,8 +45,17 @@ int main(int argc, char** argv) {
       accounts.push_back(value);
     } else if (flag == "--store") {
       store = value;
-    } else if (flag == "--files") {
-      files = value;
+    } else if (flag == "--file-root") {
+      files.root = value;
+    } else if (flag == "--company") {
+      const std::string c = value;
+      const size_t slash = c.find('/');
+      if (slash == std::string::npos) {
+        std::fprintf(stderr, "bad --company %s (ID/PASSWORD)\n", value);
+        return 2;
+      }
+      files.companyId = c.substr(0, slash);
+      files.companyPwd = c.substr(slash + 1);
     } else {
       std::fprintf(stderr, "unknown option %s\n", flag.c_str());
       return 2;
@@ -79,13 +90,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<qx::devserver::DevFileService> fileService;
-  if (!files.empty()) {
-    qx::devserver::DevFileService::Options fo;
-    fo.root = files;
-    // The company the SDK speaks for unless the host says otherwise.
-    fo.companyId = CompanyId();
-    fo.companyPwd = CompanyPassword();
-    fileService = std::make_unique<qx::devserver::DevFileService>(fo);
+  if (!files.root.empty()) {
+    files.certFile = options.cert_file;
+    files.keyFile = options.key_file;
+    fileService = std::make_unique<qx::devserver::DevFileService>(files);
     fileService->SetAttachmentHook([&messages](const std::map<std::string, std::string>& p, const std::string& url,
                                                uint64_t size) {
       auto get = [&p](const char* k) {
@@ -99,13 +107,14 @@ int main(int argc, char** argv) {
                                      url, size, get("msgDomain"));
     });
     if (!fileService->Start()) {
-      std::fprintf(stderr, "devserver: the file service did not start\n");
+      std::fprintf(stderr, "devserver: the file service did not start under %s\n", files.root.c_str());
       return 1;
     }
+    std::printf("devserver port=%u tls_port=%u file_port=%u file_tls_port=%u echo_port=%u\n", server.port(),
+                server.tls_port(), fileService->port(), fileService->tls_port(), fileService->echo_port());
+  } else {
+    std::printf("devserver port=%u tls_port=%u\n", server.port(), server.tls_port());
   }
-  std::printf("devserver port=%u tls_port=%u", server.port(), server.tls_port());
-  if (fileService) std::printf(" file_port=%u", fileService->port());
-  std::printf("\n");
   std::fflush(stdout);
   int sig = 0;
   sigwait(&stop, &sig);

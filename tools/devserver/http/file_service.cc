@@ -102,6 +102,17 @@ struct DevFileService::Session {
     in.erase(0, n);
     return true;
   }
+  // Writes up to `limit` body bytes into fd from `offset` on; the count written.
+  int64_t StreamTo(int fd, int64_t offset, int64_t limit) {
+    int64_t got = 0;
+    std::string piece;
+    while (got < limit) {
+      if (!Take(&piece, static_cast<size_t>(limit - got))) break;
+      if (::pwrite(fd, piece.data(), piece.size(), offset + got) != static_cast<ssize_t>(piece.size())) break;
+      got += static_cast<int64_t>(piece.size());
+    }
+    return got;
+  }
   bool ReadBody(std::string* body) {
     body->clear();
     std::string piece;
@@ -249,7 +260,7 @@ void DevFileService::Serve(platform::UniqueFd fd, bool tls, bool echo, int numbe
     s.req.head = in.substr(0, end + 4);
     in.erase(0, end + 4);
     bool chunked = false;
-    if (!HttpHeadFraming(s.req.head, &s.length, &chunked) || chunked || s.length > static_cast<int64_t>(kMaxBody)) {
+    if (!HttpHeadFraming(s.req.head, &s.length, &chunked) || chunked) {
       return;
     }
     if (s.length < 0) s.length = 0;
@@ -320,15 +331,7 @@ void DevFileService::Serve(platform::UniqueFd fd, bool tls, bool echo, int numbe
         const std::string file = options_.root + "/attach/" + SafeName(token);
         platform::UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0), 0644));
         const int64_t cut = cut_after_.exchange(-1);
-        int64_t got = 0;
-        std::string piece;
-        while (got < s.length) {
-          const int64_t want = cut >= 0 ? std::min(s.length, cut) - got : s.length - got;
-          if (want <= 0) break;
-          if (!s.Take(&piece, static_cast<size_t>(want))) break;
-          if (::pwrite(out.get(), piece.data(), piece.size(), offset + got) != static_cast<ssize_t>(piece.size())) break;
-          got += static_cast<int64_t>(piece.size());
-        }
+        const int64_t got = s.StreamTo(out.get(), offset, cut >= 0 ? std::min(s.length, cut) : s.length);
         Record(s.req);
         if (got < s.length) {
           conn.Abort();  // cut half-way, as a broken network would
@@ -344,8 +347,35 @@ void DevFileService::Serve(platform::UniqueFd fd, bool tls, bool echo, int numbe
         }
         if (ok && hook) hook(UploadParams(s.parsed.getXuwParams()), url, static_cast<uint64_t>(offset + got));
       }
+    } else if (route("Upload/Block")) {
+      // Blocks stream to their own file, as a server with little memory would take them.
+      const std::string token = query("token");
+      const uint32_t block = static_cast<uint32_t>(std::strtoul(query("blockId").c_str(), nullptr, 10));
+      const std::string part = options_.root + "/big/" + SafeName(token) + "." + std::to_string(block);
+      platform::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      if (s.StreamTo(out.get(), 0, s.length) < s.length) return;
+      Record(s.req);
+      bool known;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        known = tokens_.count(token) != 0;
+        ++block_posts_[block];
+        if (hold_after_ == 0) {
+          released_.wait(lock, [this] { return hold_after_ != 0 || stop_.load(); });
+        } else if (hold_after_ > 0) {
+          --hold_after_;
+        }
+      }
+      if (stop_.load()) return;
+      if (block_delay_ms_.load() > 0 && !SleepMs(block_delay_ms_.load())) return;
+      int busy = busy_blocks_.load();
+      while (busy > 0 && !busy_blocks_.compare_exchange_weak(busy, busy - 1)) {
+      }
+      if (busy > 0 || query("sig") != sig || !known || block == 0) ::unlink(part.c_str());
+      ok = s.Reply(200, Json(busy > 0 ? "560051" : (query("sig") != sig || !known || block == 0) ? "560003" : "000000"));
     } else {
-      if (!s.ReadBody(&body)) return;
+      // Every other body is held whole.
+      if (s.length > static_cast<int64_t>(kMaxBody) || !s.ReadBody(&body)) return;
       s.req.body = body.substr(0, kKeptBody);
       Record(s.req);
       if (route("Upload/Init")) {
@@ -362,34 +392,6 @@ void DevFileService::Serve(platform::UniqueFd fd, bool tls, bool echo, int numbe
           }
           ok = s.Reply(200, Json("000000", "\"token\":\"" + token + "\""));
         }
-      } else if (route("Upload/Block")) {
-        const std::string token = query("token");
-        const uint32_t block = static_cast<uint32_t>(std::strtoul(query("blockId").c_str(), nullptr, 10));
-        bool known;
-        {
-          std::unique_lock<std::mutex> lock(mu_);
-          known = tokens_.count(token) != 0;
-          ++block_posts_[block];
-          if (hold_after_ == 0) {
-            released_.wait(lock, [this] { return hold_after_ != 0 || stop_.load(); });
-          } else if (hold_after_ > 0) {
-            --hold_after_;
-          }
-        }
-        if (stop_.load()) return;
-        if (block_delay_ms_.load() > 0 && !SleepMs(block_delay_ms_.load())) return;
-        int busy = busy_blocks_.load();
-        while (busy > 0 && !busy_blocks_.compare_exchange_weak(busy, busy - 1)) {
-        }
-        if (busy > 0) {
-          ok = s.Reply(200, Json("560051"));
-        } else if (query("sig") != sig || !known || block == 0) {
-          ok = s.Reply(200, Json("560003"));
-        } else {
-          std::ofstream(options_.root + "/big/" + SafeName(token) + "." + std::to_string(block), std::ios::binary)
-              .write(body.data(), static_cast<std::streamsize>(body.size()));
-          ok = s.Reply(200, Json("000000"));
-        }
       } else if (route("Upload/Complete")) {
         std::unique_ptr<cJSON, decltype(&cJSON_Delete)> j(cJSON_Parse(body.c_str()), cJSON_Delete);
         const cJSON* token = j ? cJSON_GetObjectItem(j.get(), "token") : nullptr;
@@ -397,14 +399,25 @@ void DevFileService::Serve(platform::UniqueFd fd, bool tls, bool echo, int numbe
         std::string status = "560004";
         if (query("sig") == sig && cJSON_IsString(token) && cJSON_IsString(blocks)) {
           const std::string name = options_.root + "/big/" + SafeName(token->valuestring);
-          std::ofstream whole(name, std::ios::binary);
+          platform::UniqueFd whole(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
           std::istringstream list(blocks->valuestring);
           std::string n;
           status = "000000";
           while (std::getline(list, n, ',')) {
-            std::ifstream part(name + "." + n, std::ios::binary);
-            if (!part) status = "560005";
-            whole << part.rdbuf();
+            platform::UniqueFd part(::open((name + "." + n).c_str(), O_RDONLY | O_CLOEXEC));
+            struct stat st {};
+            if (!part || fstat(part.get(), &st) != 0) {
+              status = "560005";
+              break;
+            }
+            for (off_t left = st.st_size; left > 0;) {
+              const ssize_t moved = copy_file_range(part.get(), nullptr, whole.get(), nullptr, static_cast<size_t>(left), 0);
+              if (moved <= 0) {
+                status = "560005";
+                break;
+              }
+              left -= moved;
+            }
           }
         }
         ok = s.Reply(200, Json(status));
