@@ -1,7 +1,7 @@
 // Uploads to the devserver's file service on loopback, our file client against curl posting
 // the same file to the same service in the same run: a 64 MiB attachment in one POST, and a
 // 256 MiB big file in 4 MiB blocks through six workers (curl posts it in one piece).
-#include "core/service_core_callbacks.h"
+#include "transport/service_core_callbacks.h"
 #include "devserver/http/file_service.h"
 #include "foundation/md5.h"
 #include "http/file_client.h"

@@ -8,7 +8,7 @@
 
 #include "api/export_common.h"
 #include "api/lifecycle.h"
-#include "api/register/sn_mgr.h"
+#include "events/register/sn_mgr.h"
 #include "core/voq_client.h"
 #include "events/client_voq.h"
 #include "foundation/qxlog.h"
@@ -18,10 +18,6 @@
 using namespace qxsdk;
 
 namespace {
-
-constexpr int kLoggedOut = 170006;
-
-bool Sent(int ret) { return ret == 0 || ret == 200; }
 
 // The resume offset of a compressed upload: the string member "offset" of the resume text.
 uint64_t ResumeOffset(int type, const char* offsetJson) {
@@ -38,8 +34,8 @@ uint64_t ResumeOffset(int type, const char* offsetJson) {
 int SendMedia(const char* name, int* out, const char* receiver, const char* fileName, int type,
               const char* userData, char* msgId, const char* offsetJson, const char* extOpts, int dzrType) {
   CClientVOQ& client = CClientVOQ::GetInstance();
-  if (client.IsLoggedOut()) return kLoggedOut;
-  if (receiver == nullptr) return kNullArgument;
+  if (client.IsLoggedOut()) return qx::err::kLoggedOut;
+  if (receiver == nullptr) return qx::err::kNullArgument;
   const uint64_t offset = ResumeOffset(type, offsetJson);
   CSnMgr& mgr = CSnMgr::GetInstance();
   const int serial = mgr.AddMediaMessage(receiver, "", TextOrEmpty(fileName), type, TextOrEmpty(userData),
@@ -55,7 +51,7 @@ int SendMedia(const char* name, int* out, const char* receiver, const char* file
   QX_SDKLOG("      %s nRet:%d,clientno:%d,offset:%llu,type:%d,receiver:%s,domain:%s,filename:%s,linkId:%s", name,
             ret, serial, static_cast<unsigned long long>(offset), type, receiver, TextOrEmpty(userData),
             TextOrEmpty(fileName), linkId.c_str());
-  if (!Sent(ret)) mgr.RemoveRequest(serial);
+  if (!qx::Succeeded(ret)) mgr.RemoveRequest(serial);
   return ret;
 }
 
@@ -91,7 +87,7 @@ QXSDK_API int DownloadFileMessage(int* out, const char* sender, const char* rece
                       uint64_t{0}, type);
   QX_SDKLOG("      %s nRet:%d,clientno:%d,offset:%d,type:%d,url:%s,filename:%s", "DownloadFileMessage", ret, serial,
             0, type, TextOrEmpty(url), TextOrEmpty(fileName));
-  if (!Sent(ret)) mgr.RemoveRequest(serial);
+  if (!qx::Succeeded(ret)) mgr.RemoveRequest(serial);
   return ret;
 }
 
@@ -112,7 +108,7 @@ QXSDK_API int UploadVTMFile(int* out, const char* companyId, const char* company
 QXSDK_API int UploadVTMBuf(int* out, const char* companyId, const char* companyPwd, const char* name,
                            const char* data, int size, const char* callbackUrl) {
   uint32_t serial = TakeSerial(out);
-  if (data == nullptr || size < 0) return kNullArgument;
+  if (data == nullptr || size < 0) return qx::err::kNullArgument;
   int ret = CallInner(uploadVTMBuf, &serial, TextOrEmpty(companyId), TextOrEmpty(companyPwd), TextOrEmpty(name),
                       static_cast<const void*>(data), static_cast<uint32_t>(size), TextOrEmpty(callbackUrl));
   QX_SDKLOG("      %s nRet:%d,clientno:%d,companyId:%s,name:%s,size:%d,callbackUrl:%s", "UploadVTMBuf", ret,

@@ -9,7 +9,7 @@
 
 namespace {
 
-int Level(int reason) { return reason != 0 && reason != 200 ? SM_ERR : SM_INFO; }
+int Level(int reason) { return qx::Succeeded(reason) ? SM_INFO : SM_ERR; }
 const char* Text(const char* s) { return s ? s : ""; }
 
 }  // namespace
@@ -35,7 +35,7 @@ int registrationStateChanged(ServiceCore* core, uint32_t tcpMsgIdOut, int32_t re
   if (!client.onConnect) return 0;
   if (!g_wantConnected) {
     if (core) core->tolvane_core_pause_network();
-    reason = ERR_CORE_NETWORK_NONE;
+    reason = qx::err::kNetworkNone;
     autoReconnect = 0;
   }
   SM_LOG(SM_INFO, "onConnect,tcpMsgIdOut=%u,reason=%d,autoReconnect=%d,jsonString=%s\n", tcpMsgIdOut, reason,

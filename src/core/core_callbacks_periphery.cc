@@ -125,13 +125,13 @@ int sendMediaMessage(uint32_t* fileId, const char* fileUrl, const char* uuid, co
   return core ? core->tolvane_sendMediaMessage(fileId, fileUrl, uuid, companyId, companyPwd, fileName, receiver,
                                                userData, msgType, offset, dzrType, linkId, isAnonymity ? 1 : 0, rotate,
                                                extOpts, originalFileName, offsetJson)
-              : ERR_INNER_NO_CORE;
+              : qx::err::kNoCore;
 }
 
 int downloadFileMessage(uint32_t* fileId, const char* fileUrl, const char* uuid, const char* fileName,
                         uint64_t offset, int msgType) {
   auto core = CurrentCore();
-  return core ? core->tolvane_downloadFileMessage(fileId, fileUrl, uuid, fileName, offset, msgType) : ERR_INNER_NO_CORE;
+  return core ? core->tolvane_downloadFileMessage(fileId, fileUrl, uuid, fileName, offset, msgType) : qx::err::kNoCore;
 }
 
 int cancelUploadOrDownloadNOW(uint32_t fileId) {
@@ -142,17 +142,17 @@ int cancelUploadOrDownloadNOW(uint32_t fileId) {
 int uploadVTMFile(uint32_t* serial, const char* companyId, const char* companyPwd, const char* fileName,
                   const char* callbackUrl) {
   auto core = CurrentCore();
-  return core ? core->tolvane_uploadVTMFile(serial, companyId, companyPwd, fileName, callbackUrl) : ERR_INNER_NO_CORE;
+  return core ? core->tolvane_uploadVTMFile(serial, companyId, companyPwd, fileName, callbackUrl) : qx::err::kNoCore;
 }
 
 int uploadVTMBuf(uint32_t* serial, const char* companyId, const char* companyPwd, const char* fileName,
                  const void* buffer, uint32_t size, const char* callbackUrl) {
   auto core = CurrentCore();
   return core ? core->tolvane_uploadVTMBuf(serial, companyId, companyPwd, fileName, buffer, size, callbackUrl)
-              : ERR_INNER_NO_CORE;
+              : qx::err::kNoCore;
 }
 
 int queryErrorDescribe(const char** describe, int errCode) {
   auto core = CurrentCore();
-  return core ? core->tolvane_GetErrorDescribe(describe, errCode) : ERR_INNER_NO_CORE;
+  return core ? core->tolvane_GetErrorDescribe(describe, errCode) : qx::err::kNoCore;
 }

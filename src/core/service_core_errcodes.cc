@@ -61,7 +61,7 @@ int ServiceCore::ErrcodeMapFind(int code, std::string* text) {
   std::lock_guard<std::mutex> g(periphery_->errMu);
   if (periphery_->errTable.empty()) {
     SM_LOG(SM_ERR, "m_ServiceCoreErrcodeMap.size()<=0");
-    return ERR_CORE_NO_SERVER;
+    return qx::err::kEmptyTable;
   }
   auto it = periphery_->errTable.find(code);
   if (it == periphery_->errTable.end()) return -1;
@@ -72,17 +72,17 @@ int ServiceCore::ErrcodeMapFind(int code, std::string* text) {
 int ServiceCore::tolvane_core_read_errcodexml(const char* path) {
   if (path == nullptr) {
     SM_LOG(SM_ERR, "NULL==xmlFile\n");
-    return ERR_CORE_ARGS;
+    return qx::err::kBadArgument;
   }
   if (*path == '\0') {
     SM_LOG(SM_ERR, "strlen(xmlFile)<=0\n");
-    return ERR_CORE_ARGS;
+    return qx::err::kBadArgument;
   }
   ErrcodeMapClear();
   tinyxml2::XMLDocument doc;
   if (doc.LoadFile(path) != tinyxml2::XML_SUCCESS || !doc.RootElement()) {
     SM_LOG(SM_ERR, "doc.LoadFile(xmlFile) failed,xmlFile=%s", path);
-    return ERR_CORE_SERVER_FILE;
+    return qx::err::kBadServerFile;
   }
   tinyxml2::XMLElement* root = doc.RootElement();
   for (int i = 0; i <= kRequiredSections; ++i) {
@@ -92,7 +92,7 @@ int ServiceCore::tolvane_core_read_errcodexml(const char* path) {
     if (!section) {
       if (i == kRequiredSections) break;
       SM_LOG(SM_ERR, "%s is missing", name);
-      return ERR_CORE_SERVER_FILE;
+      return qx::err::kBadServerFile;
     }
     for (tinyxml2::XMLElement* e = section->FirstChildElement("ErrorCodeDescribe"); e;
          e = e->NextSiblingElement("ErrorCodeDescribe")) {
@@ -100,11 +100,11 @@ int ServiceCore::tolvane_core_read_errcodexml(const char* path) {
       tinyxml2::XMLElement* text = e->FirstChildElement("Describe");
       if (!code || !code->GetText()) {
         SM_LOG(SM_ERR, "%s->Errcode", name);
-        return ERR_CORE_SERVER_FILE;
+        return qx::err::kBadServerFile;
       }
       if (!text) {
         SM_LOG(SM_ERR, "%s->Describe", name);
-        return ERR_CORE_SERVER_FILE;
+        return qx::err::kBadServerFile;
       }
       // A text of blanks reads back as none: it is an empty text, not a broken file.
       ErrcodeMapInsert(LeadingNumber(code->GetText()), text->GetText() ? text->GetText() : "");
@@ -117,16 +117,16 @@ int ServiceCore::tolvane_core_read_errcodexml(const char* path) {
 int ServiceCore::tolvane_core_write_errcodexml(const char* path) {
   if (path == nullptr || *path == '\0') {
     SM_LOG(SM_ERR, path ? "strlen(xmlFile)<=0\n" : "NULL==xmlFile\n");
-    return ERR_CORE_ARGS;
+    return qx::err::kBadArgument;
   }
   tinyxml2::XMLDocument doc;
   doc.InsertEndChild(doc.NewDeclaration("xml version=\"1.0\" encoding=\"UTF-8\""));
   tinyxml2::XMLElement* root = doc.NewElement("ServerSDKErrorCode");
-  if (!root) return ERR_CORE_XML_BUILD;
+  if (!root) return qx::err::kXmlBuild;
   root->SetAttribute("version", 1);
   {
     std::lock_guard<std::mutex> g(periphery_->errMu);
-    if (periphery_->errTable.empty()) return ERR_CORE_NO_SERVER;
+    if (periphery_->errTable.empty()) return qx::err::kEmptyTable;
     for (int i = 0; i <= kRequiredSections; ++i) {
       tinyxml2::XMLElement* section = root->InsertNewChildElement(kSections[i].name);
       for (const auto& kv : periphery_->errTable) {
@@ -153,7 +153,7 @@ int ServiceCore::tolvane_GetErrorDescribe(const char** text, int code) {
     std::lock_guard<std::mutex> g(p.errMu);
     empty = p.errTable.empty();
   }
-  int ret = qx::kErrDescribeNotFound;
+  int ret = qx::err::kNoErrorDescription;
   bool readable = true;
   if (empty) {
     const std::string file = serverAddrFileDir() + "ServerSDKErrorCode.xml";

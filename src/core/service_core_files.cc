@@ -23,7 +23,7 @@ int ServiceCore::tolvane_sendMediaMessage(uint32_t* fileId, const char* fileUrl,
                                           int dzrType, const char* linkId, uint8_t isAnonymity, int rotate,
                                           const char* extOpts, const char* originalFileName, const char* offsetJson) {
   CoreFileClient* files = fileClient();
-  if (!files) return ERR_CORE_NOT_SUPPORTED;
+  if (!files) return qx::err::kNotSupported;
   const std::string local = fileName ? Utf8PathToAnsi(fileName) : std::string();
   std::string shown = originalFileName && *originalFileName ? originalFileName : LastComponent(local);
   if (shown.size() > 255) shown.resize(255);
@@ -59,7 +59,7 @@ std::string ServiceCore::takeUploadResumeText(uint32_t fileId) {
 int ServiceCore::tolvane_downloadFileMessage(uint32_t* fileId, const char* fileUrl, const char* uuid,
                                              const char* fileName, uint64_t offset, int msgType) {
   CoreFileClient* files = fileClient();
-  if (!files) return ERR_CORE_NOT_SUPPORTED;
+  if (!files) return qx::err::kNotSupported;
   const std::string local = fileName ? Utf8PathToAnsi(fileName) : std::string();
   CorePeriphery& p = *periphery_;
   std::lock_guard<std::mutex> g(p.mu);
@@ -72,7 +72,7 @@ int ServiceCore::tolvane_downloadFileMessage(uint32_t* fileId, const char* fileU
 
 int ServiceCore::tolvane_cancelUploadOrDownload(uint32_t fileId) {
   CoreFileClient* files = fileClient();
-  return files ? files->CancelUploadOrDownload(fileId) : ERR_CORE_NOT_SUPPORTED;
+  return files ? files->CancelUploadOrDownload(fileId) : qx::err::kNotSupported;
 }
 
 int ServiceCore::tolvane_core_stopFileJobs() {
@@ -83,7 +83,7 @@ int ServiceCore::tolvane_core_stopFileJobs() {
 int ServiceCore::tolvane_uploadVTMFile(uint32_t* serial, const char* companyId, const char* companyPwd,
                                        const char* fileName, const char* callbackUrl) {
   CoreFileClient* files = fileClient();
-  if (!files) return ERR_CORE_NOT_SUPPORTED;
+  if (!files) return qx::err::kNotSupported;
   const std::string local = fileName ? Utf8PathToAnsi(fileName) : std::string();
   return files->AsynUploadVTMFile(serial, companyId, companyPwd, local.c_str(), callbackUrl);
 }
@@ -92,7 +92,7 @@ int ServiceCore::tolvane_uploadVTMBuf(uint32_t* serial, const char* companyId, c
                                       const char* fileName, const void* buffer, uint32_t size,
                                       const char* callbackUrl) {
   CoreFileClient* files = fileClient();
-  if (!files) return ERR_CORE_NOT_SUPPORTED;
+  if (!files) return qx::err::kNotSupported;
   return files->AsynUploadVTMBuf(serial, companyId, companyPwd, fileName, buffer, size, callbackUrl);
 }
 
@@ -111,12 +111,12 @@ int ServiceCore::tolvane_process_ondownload_file(uint32_t serial, int reason, ui
   const std::string packed = job.path + ".qxgz";
   const bool renamed = qx::fs::Rename(job.path, packed);
   SM_LOG(SM_INFO, "rename,ret=%d,old=%s,new=%s", renamed ? 0 : -1, job.path.c_str(), packed.c_str());
-  if (!renamed) return qx::kErrDownloadUnpack;
+  if (!renamed) return qx::err::kDownloadedFile;
   if (tolvane_uncompressGz2File(packed.c_str(), job.path.c_str()) == 0) {
     qx::fs::RemoveFile(packed);
     return 0;
   }
   qx::fs::RemoveFile(job.path);
   qx::fs::Rename(packed, job.path);
-  return qx::kErrDownloadUnpack;
+  return qx::err::kDownloadedFile;
 }

@@ -16,6 +16,7 @@
 #include "foundation/trace.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "schema/envelope_types.h"
 #include "transport/service_manage_trace.h"
 
 namespace {
@@ -146,7 +147,7 @@ int ServiceCore::tolvane_core_compressAndUploadLogfile(bool keepTracing, int lev
   CoreFileClient* files = p.files;
   if (!files) {
     SM_LOG(SM_ERR, "no file client\n");
-    return ERR_CORE_NOT_SUPPORTED;
+    return qx::err::kNotSupported;
   }
   const std::string company = CompanyId();
   int ret = 0;
@@ -194,7 +195,7 @@ int ServiceCore::tolvane_core_ping_server(int policy, int uploadPolicy, const ch
            "tolvane_core_ping_server,policy=%d,uploadpolicy=%d,clientIp=%s,port=%d,type=%d,count=%d,timeOut=%d ms,"
            "sendIntervals=%d ms",
            policy, uploadPolicy, SmText(clientIp), port, kind, count, timeOutMs, sendIntervalMs);
-  if (timeOutMs < 1) timeOutMs = g_connectTimeout;
+  if (timeOutMs < 1) timeOutMs = m_connectTimeout;
   // The server orders the probes; they stay bounded whatever it asks. A count below 1 is
   // left for the file client to refuse.
   if (count > qx::kMaxProbeCount) count = qx::kMaxProbeCount;
@@ -211,7 +212,7 @@ int ServiceCore::tolvane_core_ping_server(int policy, int uploadPolicy, const ch
   }
   if (targets.empty() && policy != 2) {
     SM_LOG(SM_ERR, "ProxyAddrMapRandomSelect,m_ServiceCoreProxyAddrMap.size()<=0");
-    return ERR_CORE_NO_SERVER;
+    return qx::err::kEmptyTable;
   }
   CorePeriphery& p = *periphery_;
   if (uploadPolicy == 1) {
@@ -220,7 +221,7 @@ int ServiceCore::tolvane_core_ping_server(int policy, int uploadPolicy, const ch
     p.speedTestExpected += static_cast<int>(targets.size());
   }
   CoreFileClient* files = p.files;
-  int ret = files ? 0 : ERR_CORE_NOT_SUPPORTED;
+  int ret = files ? 0 : qx::err::kNotSupported;
   const std::string client = clientIp ? clientIp : "";
   for (const auto& target : targets) {
     uint32_t job = 0;
@@ -246,7 +247,7 @@ int ServiceCore::tolvane_core_process_ping_server(uint32_t serial, int reason, f
   {
     std::lock_guard<std::mutex> g(p.mu);
     auto it = p.probes.find(serial);
-    if (it == p.probes.end()) return ERR_CORE_ARGS;
+    if (it == p.probes.end()) return qx::err::kBadArgument;
     job = it->second;
     p.probes.erase(it);
   }
@@ -271,7 +272,7 @@ int ServiceCore::tolvane_core_process_ping_server(uint32_t serial, int reason, f
                         g_NetworkType.load(), g_NetworkSubType.load(), job.host.c_str(), job.port, loss, averageDelay,
                         minDelay, maxDelay, static_cast<long long>(qx::WallMs()));
   // A line cut by the buffer still ends its record.
-  if (n < 0) return ERR_CORE_ARGS;
+  if (n < 0) return qx::err::kBadArgument;
   if (n > kSpeedLineMax) std::snprintf(line + kSpeedLineMax - 2, 3, "\r\n");
   SM_LOG(SM_INFO, "tolvane_core_process_ping_server,pJsonResult=%s", line);
   bool complete = false;
@@ -302,7 +303,7 @@ int ServiceCore::tolvane_core_uploadSpeedResult() {
   }
   if (getConnectState() != 2 || !g_wantConnected || !OnWifiOrLan()) return 0;
   CoreFileClient* files = p.files;
-  if (!files || path.empty()) return ERR_CORE_NOT_SUPPORTED;
+  if (!files || path.empty()) return qx::err::kNotSupported;
   const std::string gz = path + ".gz";
   int ret = tolvane_compressFile2Gz(path.c_str(), gz.c_str());
   if (ret != 0) return ret;
@@ -334,7 +335,7 @@ int ServiceCore::tolvane_core_download_serverfile(uint32_t version, const char* 
   if (version == m_XMLverson) return 0;
   CorePeriphery& p = *periphery_;
   CoreFileClient* files = p.files;
-  if (!files) return ERR_CORE_NOT_SUPPORTED;
+  if (!files) return qx::err::kNotSupported;
   const std::string target = url ? url : "";
   // Addresses come only from our own file server, or over HTTPS with a verified peer.
   bool https = false;
@@ -342,12 +343,12 @@ int ServiceCore::tolvane_core_download_serverfile(uint32_t version, const char* 
   int port = 0, filePort = 0;
   if (!SplitUrl(target, &https, &host, &port)) {
     SM_LOG(SM_ERR, "server file url refused");
-    return qx::kErrFileJobArgs;
+    return qx::err::kFileInternal;
   }
   files->GetFileServerAddress(&fileHost, &filePort);
   if (!https && (host != Lower(fileHost) || port != filePort)) {
     SM_LOG(SM_ERR, "server file url is neither https nor the file server, refused");
-    return qx::kErrFileJobArgs;
+    return qx::err::kFileInternal;
   }
   {
     std::lock_guard<std::mutex> g(settingsLock_);
@@ -379,7 +380,7 @@ int ServiceCore::tolvane_core_download_serverfile(uint32_t version, const char* 
 int ServiceCore::WaitForQuietLink() {
   for (int pass = 0; pass < kReconnectWaitPasses; ++pass) {
     int typed = 0;
-    const int pending = m_pServiceManage->GetPendingCount(QX_MSG_TYPE_LOGIN, &typed);
+    const int pending = m_pServiceManage->GetPendingCount(qx::envelope::kLogin, &typed);
     if (m_pServiceManage->GetReqMessageCount() < 1 && pending - typed < 1) return 0;
     const int state = getConnectState();
     if (state == 1 || state == 3) return 0;
@@ -410,7 +411,7 @@ int ServiceCore::tolvane_core_process_ondownload_serverfile(uint32_t serial, int
     }
     if (serial != p.downloadServerAddrFileId) return 0;
     p.downloadServerAddrFileId = 0;
-    if (reason == qx::kErrFileServerUnreachable && p.serverFileRetries > 0) {
+    if (reason == qx::err::kFileConnect && p.serverFileRetries > 0) {
       --p.serverFileRetries;
       retry = true;
     }
@@ -436,7 +437,7 @@ int ServiceCore::tolvane_core_process_ondownload_serverfile(uint32_t serial, int
   int ret = ParseServerFile(tmp.c_str(), false, &version, unused, &book, &rootRead);
   bool connector = false;
   for (const auto& kv : book) connector = connector || kv.second.type == PROXY_CONNECTOR;
-  if (ret == 0 && (version != job.version || !connector)) ret = ERR_CORE_SERVER_FILE;
+  if (ret == 0 && (version != job.version || !connector)) ret = qx::err::kBadServerFile;
   if (ret != 0) {
     SM_LOG(SM_ERR, "tolvane_core_process_ondownload_serverfile,refused,ret=%d,version=%u", ret, version);
     qx::fs::RemoveFile(tmp);
@@ -480,7 +481,7 @@ int ServiceCore::tolvane_core_process_ondownload_serverfile(uint32_t serial, int
 int ServiceCore::tolvane_core_download_serverJson() {
   CorePeriphery& p = *periphery_;
   CoreFileClient* files = p.files;
-  if (!files) return ERR_CORE_NOT_SUPPORTED;
+  if (!files) return qx::err::kNotSupported;
   std::string lvsHost;
   int lvsPort = 0;
   {
@@ -528,7 +529,7 @@ int ServiceCore::tolvane_core_process_ondownload_serverJson(const char* json, in
 
 int ServiceCore::tolvane_core_process_fileserver_state(uint32_t serial, int reason) {
   SM_LOG(SM_INFO, "tolvane_core_process_fileserver_state,clientNo=%u,reason=%d", serial, reason);
-  if (reason != qx::kErrFileServerUnreachable) return 0;
+  if (reason != qx::err::kFileConnect) return 0;
   std::string host;
   int port = 0;
   CoreFileClient* files = periphery_->files;
@@ -543,7 +544,7 @@ int ServiceCore::tolvane_core_process_fileserver_state(uint32_t serial, int reas
 int ServiceCore::tolvane_core_process_lvsserver_state(const char* host, int port) {
   if (host == nullptr) {
     SM_LOG(SM_ERR, "tolvane_core_process_lvsserver_state,NULL==host");
-    return ERR_CORE_ARGS;
+    return qx::err::kBadArgument;
   }
   SM_LOG(SM_INFO, "tolvane_core_process_lvsserver_state,ip=%s,port=%d", host, port);
   std::string h = host;

@@ -1,7 +1,7 @@
 // What the workers of the file client share: logging, callbacks, URLs and tracked connections.
 #pragma once
 
-#include "core/service_core_callbacks.h"
+#include "transport/service_core_callbacks.h"
 #include "foundation/trace.h"
 #include "http/file_client.h"
 #include "http/http_client.h"

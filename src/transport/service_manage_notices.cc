@@ -66,7 +66,7 @@ int QXserviceManage::AsynIpSpeedResult(uint32_t* clientNo, int networkType, int 
   qx::OutgoingBody body;
   if (qx::BuildSpeedResult(static_cast<uint32_t>(networkType), host ? host : "", static_cast<uint32_t>(port),
                            static_cast<uint32_t>(lost), averageDelay, minDelay, maxDelay, &body) != 0)
-    return ERR_QX_SERVICE_MANAGE_ENCODE;
+    return qx::err::kCodingFailed;
   uint32_t serial = 0;
   int rc = QueueBody(clientNo, body, true, &serial);
   SM_LOG(SM_INFO, "protoclientno=%u \n", serial);

@@ -168,7 +168,7 @@ TEST_F(PeripheryTest, SpeedTestPushProbesBoundedAndReportsBySignalling) {
   const auto& cb = core()->callbackTable();
   ASSERT_NE(nullptr, cb.check_network_stat);
   EXPECT_EQ(0, cb.check_network_stat(core().get(), probes[0].id, 0, 0.257f, 12, 10, 15, nullptr));
-  EXPECT_EQ(ERR_CORE_ARGS, cb.check_network_stat(core().get(), probes[0].id, 0, 0.1f, 1, 1, 1, nullptr))
+  EXPECT_EQ(qx::err::kBadArgument, cb.check_network_stat(core().get(), probes[0].id, 0, 0.1f, 1, 1, 1, nullptr))
       << "a result is taken once";
   ASSERT_TRUE(Recorder::Get().WaitFor([&] {
     for (const auto& l : Recorder::Get().lines())
@@ -268,8 +268,8 @@ TEST_F(PeripheryTest, NewAddressFileIsCheckedInstalledAndReconnectedTo) {
   // The version in use starts no download; a URL neither HTTPS nor on the file server is refused.
   const size_t jobs = files_.Jobs("config").size();
   EXPECT_EQ(0, core()->tolvane_core_download_serverfile(7, url.c_str(), 1));
-  EXPECT_EQ(qx::kErrFileJobArgs, core()->tolvane_core_download_serverfile(9, "http://evil.example:8090/x", 1));
-  EXPECT_EQ(qx::kErrFileJobArgs, core()->tolvane_core_download_serverfile(9, "ftp://127.0.0.1:8090/x", 1));
+  EXPECT_EQ(qx::err::kFileInternal, core()->tolvane_core_download_serverfile(9, "http://evil.example:8090/x", 1));
+  EXPECT_EQ(qx::err::kFileInternal, core()->tolvane_core_download_serverfile(9, "ftp://127.0.0.1:8090/x", 1));
   EXPECT_EQ(0, core()->tolvane_core_download_serverfile(9, "HTTPS://config.example/x", 0));
   EXPECT_EQ(jobs + 1, files_.Jobs("config").size());
 }
@@ -280,7 +280,7 @@ TEST_F(PeripheryTest, UnreachableFileServerRetriesTheAddressFileThreeTimes) {
   ServiceCore* raw = core().get();
   for (size_t n = 1; n <= 4; ++n) {
     ASSERT_TRUE(files_.WaitJobs("config", n));
-    raw->callbackTable().download_config_file(raw, files_.Jobs("config").back().id, qx::kErrFileServerUnreachable, 0,
+    raw->callbackTable().download_config_file(raw, files_.Jobs("config").back().id, qx::err::kFileConnect, 0,
                                               nullptr);
   }
   EXPECT_EQ(4u, files_.Jobs("config").size()) << "the first try and three retries";
@@ -356,7 +356,7 @@ TEST_F(PeripheryTest, ErrorTextsAreAskedAtMostOncePerTenSecondsAndKept) {
   const std::string table = dir_.file("ServerSDKErrorCode.xml");
   const char* text = nullptr;
   // No file yet: nothing is asked.
-  EXPECT_EQ(qx::kErrDescribeNotFound, queryErrorDescribe(&text, 520001));
+  EXPECT_EQ(qx::err::kNoErrorDescription, queryErrorDescribe(&text, 520001));
   EXPECT_TRUE(files_.Jobs("describe").empty());
 
   qxtest::WriteFile(table,
@@ -366,13 +366,13 @@ TEST_F(PeripheryTest, ErrorTextsAreAskedAtMostOncePerTenSecondsAndKept) {
                     "<CallRouteGwServer/><LayerSDK/><MiddleSDK/></ServerSDKErrorCode>");
   EXPECT_EQ(0, queryErrorDescribe(&text, 550009));
   EXPECT_STREQ("gone", text);
-  EXPECT_EQ(qx::kErrDescribeNotFound, queryErrorDescribe(&text, 520001));
+  EXPECT_EQ(qx::err::kNoErrorDescription, queryErrorDescribe(&text, 520001));
   EXPECT_EQ(1u, files_.Jobs("describe").size());
   clock->AdvanceMs(5000);
-  EXPECT_EQ(qx::kErrDescribeNotFound, queryErrorDescribe(&text, 520001));
+  EXPECT_EQ(qx::err::kNoErrorDescription, queryErrorDescribe(&text, 520001));
   EXPECT_EQ(1u, files_.Jobs("describe").size());
   clock->AdvanceMs(6000);
-  EXPECT_EQ(qx::kErrDescribeNotFound, queryErrorDescribe(&text, 520001));
+  EXPECT_EQ(qx::err::kNoErrorDescription, queryErrorDescribe(&text, 520001));
   ASSERT_EQ(2u, files_.Jobs("describe").size());
   EXPECT_EQ("520001", files_.Jobs("describe")[1].a);
 
@@ -380,7 +380,7 @@ TEST_F(PeripheryTest, ErrorTextsAreAskedAtMostOncePerTenSecondsAndKept) {
   const auto& cb = raw->callbackTable();
   cb.get_error_describe(raw, 1, 171251, 520001, "refused answers change nothing");
   cb.get_error_describe(raw, 1, 0, 520001, "");
-  EXPECT_EQ(qx::kErrDescribeNotFound, queryErrorDescribe(&text, 520001));
+  EXPECT_EQ(qx::err::kNoErrorDescription, queryErrorDescribe(&text, 520001));
   cb.get_error_describe(raw, 1, 0, 520001, "bad signature");
   EXPECT_EQ(0, queryErrorDescribe(&text, 520001));
   EXPECT_STREQ("bad signature", text);
@@ -437,9 +437,9 @@ TEST(ErrorTableFileTest, SectionsByCodeAndReadingRules) {
     qxtest::WriteFile(path, c.body);
     EXPECT_EQ(c.rc, core->tolvane_core_read_errcodexml(path.c_str()));
   }
-  EXPECT_EQ(ERR_CORE_ARGS, core->tolvane_core_read_errcodexml(""));
+  EXPECT_EQ(qx::err::kBadArgument, core->tolvane_core_read_errcodexml(""));
   core->ErrcodeMapClear();
-  EXPECT_EQ(ERR_CORE_NO_SERVER, core->tolvane_core_write_errcodexml(path.c_str()));
+  EXPECT_EQ(qx::err::kEmptyTable, core->tolvane_core_write_errcodexml(path.c_str()));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // client makes, gives file ids and identity texts, and lets a test wait for results.
 #pragma once
 
-#include "core/service_core_callbacks.h"
+#include "transport/service_core_callbacks.h"
 #include "devserver/http/file_service.h"
 #include "http/file_client.h"
 

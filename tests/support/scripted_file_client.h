@@ -56,7 +56,7 @@ class ScriptedFileClient : public CoreFileClient {
   }
   int AsynCheckNetStat(uint32_t* id, int policy, const char* clientIp, const char* host, int port, int count,
                        int timeOut, int interval) override {
-    if (!host || !*host || count < 1 || timeOut < 1) return qx::kErrFileJobArgs;
+    if (!host || !*host || count < 1 || timeOut < 1) return qx::err::kFileInternal;
     std::lock_guard<std::mutex> g(mu);
     return Add({"probe", 0, host, clientIp, port, count, interval, timeOut, policy, 0}, id);
   }
