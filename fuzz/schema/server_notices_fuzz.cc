@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 1 << 16) return 0;
   const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
   MsgLiteInner env;
-  if (TProtobufCoder::DecodeMessage(&env, rest) != kCoderOk) return 0;
+  if (TProtobufCoder::DecodeMessage(&env, rest) != qx::kOk) return 0;
   switch (data[0] % 4) {
     case 0: {
       qx::TransferOrder o;
