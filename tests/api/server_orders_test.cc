@@ -15,6 +15,8 @@
 #include "devserver/http/file_service.h"
 #include "devserver/login_service.h"
 #include "foundation/qxlog.h"
+#include "login/IpSpeedResult.pb.h"
+#include "login/IpSpeedTest.pb.h"
 #include "login/IpUpdate.pb.h"
 #include "login/LogUpload.pb.h"
 #include "qxsdk/qxsdk.h"
@@ -145,6 +147,83 @@ TEST(ServerOrdersTest, AddressFileFromTheFileServiceIsInstalledAndReconnectedTo)
   files.Stop();
   first.Stop();
   second.Stop();
+}
+
+// Speed tests against the file service's echo port through the real prober: one order reports
+// each result by signalling, the other collects them into a file it uploads.
+TEST(ServerOrdersTest, SpeedTestsReportBySignallingOrByUpload) {
+  qxtest::TempDir dir;
+  qx::devserver::DevServer server;
+  qx::devserver::LoginService login(&server);
+  login.AddAccount(kApp, "alice", kToken);
+  ASSERT_TRUE(server.Start());
+  qx::devserver::DevFileService::Options fo;
+  fo.root = dir.file("files");
+  fo.companyId = CompanyId();
+  fo.companyPwd = CompanyPassword();
+  qx::devserver::DevFileService files(fo);
+  ASSERT_TRUE(files.Start());
+  RecordingHost::Install();
+  RecordingHost::Clear();
+  ASSERT_EQ(0, QXSDK_Initialize());
+  const std::string config = dir.file("sdk_server_config.xml");
+  qxtest::WriteFile(config, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ServerAddr version=\"3\">\n<Connector><server>"
+                            "<host>127.0.0.1</host><port>" + std::to_string(server.port()) +
+                            "</port></server></Connector>\n<LVS/>\n<FileServer/>\n</ServerAddr>\n");
+  ASSERT_EQ(0, SetServerEnvType(0, config.c_str()));
+  ASSERT_EQ(0, SetServerAddress("127.0.0.1", server.port(), "127.0.0.1", files.port()));
+  LoginInfo info{};
+  info.authType = 1;
+  info.userName = "alice";
+  info.appId = kApp;
+  info.token = kToken;
+  info.timestamp = "20261227120000";
+  ASSERT_EQ(0, Login(&info));
+  ASSERT_TRUE(WaitLine("pfonConnectState(0,200)"));
+  const auto conn = login.lastConnection();
+
+  IpSpeedTestInner byRequest;
+  byRequest.set_policy(2);
+  auto* target = byRequest.add_servers();
+  target->set_ip("127.0.0.1");
+  target->set_port(files.echo_port());
+  byRequest.set_count(3);
+  byRequest.set_sendintervals(10);
+  byRequest.set_timeout(2000);
+  ASSERT_TRUE(server.Send(conn, qxtest::PushFrame(5, byRequest)));
+  // The result arrives as a request of type 5 among whatever else the client sends; the
+  // server keeps each frame's envelope bytes.
+  bool reported = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!reported && std::chrono::steady_clock::now() < until) {
+    std::vector<std::string> frames;
+    server.WaitForFrames(conn, 1, 1000, &frames);
+    for (const std::string& f : frames) {
+      MsgLiteInner env;
+      IpSpeedResultInner result;
+      if (!env.ParseFromString(f) || env.type() != 5 || !env.has_clientno()) continue;
+      ASSERT_EQ(qx::kOk, TProtobufCoder::DecodeMessage(&result, env.data()));
+      EXPECT_EQ("127.0.0.1", result.host());
+      EXPECT_EQ(files.echo_port(), result.port());
+      EXPECT_EQ(0u, result.lost()) << "every probe came back";
+      EXPECT_TRUE(result.has_averagedelay());
+      reported = true;
+      break;
+    }
+    if (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(reported);
+
+  IpSpeedTestInner byFile = byRequest;
+  byFile.set_uploadpolicy(1);
+  ASSERT_TRUE(server.Send(conn, qxtest::PushFrame(5, byFile)));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (files.CountRequests("Upload/IpSpeed") == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(1, files.CountRequests("Upload/IpSpeed"));
+  QXSDK_UnInitialize();
+  files.Stop();
+  server.Stop();
 }
 
 }  // namespace
