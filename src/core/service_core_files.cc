@@ -36,14 +36,21 @@ int ServiceCore::tolvane_sendMediaMessage(uint32_t* fileId, const char* fileUrl,
   if (!domain.empty() && sdkVersion >= 5002002) domain = Base64EncodeString(domain);
   // Recorded before the start: the result may come back before the start returns.
   CorePeriphery& p = *periphery_;
-  std::lock_guard<std::mutex> g(p.mu);
-  uint32_t id = fileId ? *fileId : 0;
+  uint32_t id = fileId && *fileId ? *fileId : tolvane_getSerialNumber();
+  const uint32_t recorded = id;
+  const bool resumable = offsetJson && std::string(offsetJson).find("serverToken") != std::string::npos;
+  if (resumable) {
+    std::lock_guard<std::mutex> g(p.mu);
+    p.uploadResume[id] = offsetJson;
+  }
   int ret = files->AsynUploadFile(&id, fileUrl, uuid, companyId, companyPwd, local.c_str(), shown.c_str(), receiver,
                                   domain.c_str(), msgType, offset, dzrType, linkId, isAnonymity != 0, rotate, extOpts,
                                   offsetJson);
   if (fileId) *fileId = id;
-  if (ret == 0 && offsetJson && std::string(offsetJson).find("serverToken") != std::string::npos)
-    p.uploadResume[id] = offsetJson;
+  if (ret != 0 && resumable) {
+    std::lock_guard<std::mutex> g(p.mu);
+    p.uploadResume.erase(recorded);
+  }
   return ret;
 }
 
@@ -61,12 +68,20 @@ int ServiceCore::tolvane_downloadFileMessage(uint32_t* fileId, const char* fileU
   CoreFileClient* files = fileClient();
   if (!files) return qx::err::kNotSupported;
   const std::string local = fileName ? Utf8PathToAnsi(fileName) : std::string();
+  // Recorded before the start: the result may come back before the start returns.
   CorePeriphery& p = *periphery_;
-  std::lock_guard<std::mutex> g(p.mu);
-  uint32_t id = fileId ? *fileId : 0;
+  uint32_t id = fileId && *fileId ? *fileId : tolvane_getSerialNumber();
+  const uint32_t recorded = id;
+  {
+    std::lock_guard<std::mutex> g(p.mu);
+    p.downloads[id] = {msgType, local};
+  }
   int ret = files->AsynDownloadFile(&id, fileUrl, uuid, local.c_str(), offset, msgType);
   if (fileId) *fileId = id;
-  if (ret == 0) p.downloads[id] = {msgType, local};
+  if (ret != 0) {
+    std::lock_guard<std::mutex> g(p.mu);
+    p.downloads.erase(recorded);
+  }
   return ret;
 }
 

@@ -224,10 +224,11 @@ int ServiceCore::tolvane_core_ping_server(int policy, int uploadPolicy, const ch
   int ret = files ? 0 : qx::err::kNotSupported;
   const std::string client = clientIp ? clientIp : "";
   for (const auto& target : targets) {
-    uint32_t job = 0;
     if (files) {
-      // Recorded before the start: the result may arrive before the start returns.
-      std::unique_lock<std::mutex> g(p.mu);
+      // The prober names the job itself; its result waits for this record, which is made
+      // under the lock the start runs in (a start only queues the job's thread).
+      uint32_t job = 0;
+      std::lock_guard<std::mutex> g(p.mu);
       ret = files->AsynCheckNetStat(&job, uploadPolicy, client.c_str(), target.first.c_str(), target.second, count,
                                     timeOutMs, sendIntervalMs);
       if (ret == 0) p.probes[job] = {target.first.substr(0, 31), client.substr(0, 31), target.second, uploadPolicy};
@@ -350,30 +351,33 @@ int ServiceCore::tolvane_core_download_serverfile(uint32_t version, const char* 
     SM_LOG(SM_ERR, "server file url is neither https nor the file server, refused");
     return qx::err::kFileInternal;
   }
+  std::string local;
   {
     std::lock_guard<std::mutex> g(settingsLock_);
     m_DownloadServerAddrFile = m_ServerAddrFileName + ".tmp";
-  }
-  std::unique_lock<std::mutex> g(p.mu);
-  if (p.downloadServerAddrFileId != 0 && target == p.downloadingUrl) {
-    SM_LOG(SM_INFO, "m_downloadServerAddrFileId=%u,>0 return,is downloading", p.downloadServerAddrFileId);
-    return 0;
-  }
-  uint32_t job = 0;
-  std::string local;
-  {
-    std::lock_guard<std::mutex> s(settingsLock_);
     local = m_DownloadServerAddrFile;
   }
+  uint32_t job = tolvane_getSerialNumber();
+  {
+    std::lock_guard<std::mutex> g(p.mu);
+    if (p.downloadServerAddrFileId != 0 && target == p.downloadingUrl) {
+      SM_LOG(SM_INFO, "m_downloadServerAddrFileId=%u,>0 return,is downloading", p.downloadServerAddrFileId);
+      return 0;
+    }
+    // Recorded before the start: the result may arrive before the start returns.
+    p.downloadServerAddrFileId = job;
+    p.downloadingUrl = target;
+    p.serverFileJobs[job] = {version, target, reconnect};
+  }
+  const uint32_t recorded = job;
   int ret = files->AsynDownloadConfigFile(&job, target.c_str(), CompanyPassword().c_str(), CompanyId().c_str(),
                                           local.c_str(), version, reconnect);
   if (ret != 0) {
-    p.downloadServerAddrFileId = 0;
+    std::lock_guard<std::mutex> g(p.mu);
+    p.serverFileJobs.erase(recorded);
+    if (p.downloadServerAddrFileId == recorded) p.downloadServerAddrFileId = 0;
     return ret;
   }
-  p.downloadServerAddrFileId = job;
-  p.downloadingUrl = target;
-  p.serverFileJobs[job] = {version, target, reconnect};
   return 0;
 }
 

@@ -127,8 +127,9 @@ class ScriptedFileClient : public CoreFileClient {
   uint32_t next = 100;
 
  private:
+  // A job keeps the id the caller gave, or gets a new one.
   int Add(Job j, uint32_t* id) {
-    j.id = ++next;
+    j.id = id && *id ? *id : ++next;
     if (id) *id = j.id;
     jobs.push_back(j);
     return 0;
