@@ -92,7 +92,10 @@ int ServiceCore::tolvane_cancelUploadOrDownload(uint32_t fileId) {
 
 int ServiceCore::tolvane_core_stopFileJobs() {
   CoreFileClient* files = fileClient();
-  return files ? files->StopAll() : 0;
+  if (!files) return 0;
+  // A job thread waiting to reconnect or to retry gives up its wait, so that it can be joined.
+  periphery_->InterruptWaits();
+  return files->StopAll();
 }
 
 int ServiceCore::tolvane_uploadVTMFile(uint32_t* serial, const char* companyId, const char* companyPwd,

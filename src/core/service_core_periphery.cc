@@ -80,7 +80,16 @@ void DeleteFilesBelow(const std::string& dir, const std::function<bool(const std
 
 bool CorePeriphery::Sleep(int ms) {
   std::unique_lock<std::mutex> g(stopMu);
-  return !stopCv.wait_for(g, std::chrono::milliseconds(ms), [&] { return stopping; });
+  const uint64_t start = epoch;
+  return !stopCv.wait_for(g, std::chrono::milliseconds(ms), [&] { return stopping || epoch != start; });
+}
+
+void CorePeriphery::InterruptWaits() {
+  {
+    std::lock_guard<std::mutex> g(stopMu);
+    ++epoch;
+  }
+  stopCv.notify_all();
 }
 
 std::shared_ptr<CorePeriphery> MakeCorePeriphery() { return std::make_shared<CorePeriphery>(); }

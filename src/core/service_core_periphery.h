@@ -57,11 +57,14 @@ struct CorePeriphery {
   bool errRequested = false;
   uint64_t errRequestMs = 0;  // monotonic
 
-  // Waits of file-job threads end early once stopping is set.
+  // Waits of file-job threads end early once stopping is set, or when the jobs are stopped
+  // (each stop moves the epoch on).
   std::mutex stopMu;
   std::condition_variable stopCv;
   bool stopping = false;
+  uint64_t epoch = 0;
 
-  // Sleeps up to ms; false when the core is stopping.
+  // Sleeps up to ms; false when the core is stopping or its jobs were stopped meanwhile.
   bool Sleep(int ms);
+  void InterruptWaits();
 };
