@@ -530,6 +530,22 @@ QXSDK_API int DecryptBase64Tool(char *out, int outSize, const char *in);
 /* Base64-decode and inflate; an output that does not fit outSize is an error. */
 QXSDK_API int UncompressBase64Tool(char *out, int outSize, const char *in);
 
+/* ---------------------------------------------------------------------------------------- */
+/* Voice messages: AMR files (8 kHz mono, 4.75 kbit/s) recorded from the selected microphone */
+/* and played on the selected speaker. File names are UTF-8; userData (up to 32 characters,  */
+/* NULL for none) comes back with pfonRecordingTimeOut, pfonRecordingAmplitude and           */
+/* pfonFinishedPlaying. Results: 0 or 170200..170216. They need no QXSDK_Initialize.         */
+/* ---------------------------------------------------------------------------------------- */
+
+/* Records until StopVoiceRecording or for 61 s at the most; the file is written when the
+ * recording ends, then pfonRecordingTimeOut reports its length in whole seconds (in ms). */
+QXSDK_API int StartVoiceRecording(const char *fileName, const char *userData);
+QXSDK_API int StopVoiceRecording(void);
+QXSDK_API int PlayVoiceMsg(const char *fileName, const char *userData);
+QXSDK_API int StopVoiceMsg(void);
+/* Writes the file's length in ms (20 ms per frame) to *duration. */
+QXSDK_API int GetVoiceDuration(const char *fileName, int *duration);
+
 #ifdef __cplusplus
 }
 #endif
