@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "core/core_settings.h"
+#include "devserver/http/file_service.h"
 #include "qxsdk/qxsdk.h"
 #include "support/testsupport.h"
 
@@ -85,6 +87,7 @@ struct Heard {
   std::map<unsigned, int> results;
   std::map<unsigned, uint64_t> progress;
   std::map<unsigned, std::string> urls;
+  std::map<unsigned, std::pair<int, std::string>> vtm;
 } g_heard;
 
 class FileExportsTest : public ::testing::Test {
@@ -100,6 +103,11 @@ class FileExportsTest : public ::testing::Test {
     m.pfonRateOfProgressAttach = [](unsigned c, uint64_t done, uint64_t, MessageRecord*) {
       std::lock_guard<std::mutex> g(g_heard.mu);
       g_heard.progress[c] = done;
+    };
+    m.pfonUploadVTMFileOrBuf = [](unsigned c, int r, const char* url) {
+      std::lock_guard<std::mutex> g(g_heard.mu);
+      g_heard.vtm[c] = {r, url ? url : ""};
+      g_heard.cv.notify_all();
     };
     message_ = m;
     SetMessageCallBackFunction(&message_);
@@ -152,6 +160,35 @@ TEST_F(FileExportsTest, DownloadsReachTheHostAndCompressedOnesAreUnpacked) {
   ASSERT_EQ(0, DownloadFileMessage(&serial, "alice", "bob", (nginx.Serve("x", "") + "-missing").c_str(),
                                    local.c_str(), "", 3));
   EXPECT_EQ(404, WaitResult(serial));
+}
+
+TEST_F(FileExportsTest, VtmUploadsOfAFileAndABufferReturnTheirUrls) {
+  qxtest::TempDir dir;
+  qx::devserver::DevFileService::Options fo;
+  fo.root = dir.file("files");
+  fo.companyId = CompanyId();
+  fo.companyPwd = CompanyPassword();
+  qx::devserver::DevFileService files(fo);
+  ASSERT_TRUE(files.Start());
+  ASSERT_EQ(0, SetServerAddress("127.0.0.1", 1, "127.0.0.1", files.port()));
+  const std::string path = dir.file("form.pdf");
+  qxtest::WriteFile(path, Pattern(4000));
+  int a = 0, b = 0;
+  ASSERT_EQ(0, UploadVTMFile(&a, CompanyId().c_str(), CompanyPassword().c_str(), path.c_str(), "http://cb.test/x"));
+  const std::string buffer = Pattern(1234);
+  ASSERT_EQ(0, UploadVTMBuf(&b, CompanyId().c_str(), CompanyPassword().c_str(), "buf.bin", buffer.data(),
+                            static_cast<int>(buffer.size()), "http://cb.test/y"));
+  std::unique_lock<std::mutex> g(g_heard.mu);
+  ASSERT_TRUE(g_heard.cv.wait_for(g, std::chrono::seconds(20), [&] {
+    return g_heard.vtm.count(static_cast<unsigned>(a)) && g_heard.vtm.count(static_cast<unsigned>(b));
+  }));
+  for (int serial : {a, b}) {
+    EXPECT_EQ(200, g_heard.vtm[static_cast<unsigned>(serial)].first);
+    EXPECT_NE(std::string::npos, g_heard.vtm[static_cast<unsigned>(serial)].second.find("/files/vtm/"));
+  }
+  g.unlock();
+  EXPECT_EQ(2, files.CountRequests("Upload/VTM"));
+  files.Stop();
 }
 
 TEST_F(FileExportsTest, MediaMessagesNeedALoginAndAReceiver) {

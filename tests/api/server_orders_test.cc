@@ -2,6 +2,7 @@
 // reaches the client layer, which switches the trace and hands the upload order on to the core,
 // which compresses the SDK log and uploads it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -135,6 +136,22 @@ TEST(ServerOrdersTest, AddressFileFromTheFileServiceIsInstalledAndReconnectedTo)
   order.set_version(9);
   order.set_url("http://127.0.0.1:" + std::to_string(files.port()) + "/2015-03-26/Corp/" + CompanyId() +
                 "/Download/Attach");
+  // First a file that claims another version than announced: refused, the old file stays.
+  std::string tampered = next;
+  tampered.replace(tampered.find("version=\"9\""), 11, "version=\"8\"");
+  files.SetConfigFile(tampered);
+  ASSERT_TRUE(first.Send(login1.lastConnection(), qxtest::PushFrame(8, order)));
+  const auto refusedBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (files.CountRequests("Download/Attach") < 1 && std::chrono::steady_clock::now() < refusedBy)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The client made the temporary file before it asked; the refusal removes it.
+  while (::access((config + ".tmp").c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < refusedBy)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(1, files.CountRequests("Download/Attach"));
+  EXPECT_EQ(before, qxtest::ReadFile(config)) << "a tampered file is refused";
+  EXPECT_EQ(3u, CurrentCore()->xmlVersion());
+  // The same order again, now with the announced file.
+  files.SetConfigFile(next);
   ASSERT_TRUE(first.Send(login1.lastConnection(), qxtest::PushFrame(8, order)));
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (login2.logins().empty() && std::chrono::steady_clock::now() < end)
