@@ -17,6 +17,7 @@
 
 #include "core/core_settings.h"
 #include "devserver/http/file_service.h"
+#include "sdk_file_service.h"
 #include "qxsdk/qxsdk.h"
 #include "support/testsupport.h"
 
@@ -164,11 +165,7 @@ TEST_F(FileExportsTest, DownloadsReachTheHostAndCompressedOnesAreUnpacked) {
 
 TEST_F(FileExportsTest, VtmUploadsOfAFileAndABufferReturnTheirUrls) {
   qxtest::TempDir dir;
-  qx::devserver::DevFileService::Options fo;
-  fo.root = dir.file("files");
-  fo.companyId = CompanyId();
-  fo.companyPwd = CompanyPassword();
-  qx::devserver::DevFileService files(fo);
+  qx::devserver::DevFileService files(qxtest::SdkFileServiceOptions(dir.file("files")));
   ASSERT_TRUE(files.Start());
   ASSERT_EQ(0, SetServerAddress("127.0.0.1", 1, "127.0.0.1", files.port()));
   const std::string path = dir.file("form.pdf");

@@ -14,6 +14,7 @@
 #include "core/core_settings.h"
 #include "devserver/dev_server.h"
 #include "devserver/http/file_service.h"
+#include "sdk_file_service.h"
 #include "devserver/login_service.h"
 #include "foundation/qxlog.h"
 #include "login/IpSpeedResult.pb.h"
@@ -101,11 +102,7 @@ TEST(ServerOrdersTest, AddressFileFromTheFileServiceIsInstalledAndReconnectedTo)
   login2.AddAccount(kApp, "alice", kToken);
   ASSERT_TRUE(first.Start());
   ASSERT_TRUE(second.Start());
-  qx::devserver::DevFileService::Options fo;
-  fo.root = dir.file("files");
-  fo.companyId = CompanyId();
-  fo.companyPwd = CompanyPassword();
-  qx::devserver::DevFileService files(fo);
+  qx::devserver::DevFileService files(qxtest::SdkFileServiceOptions(dir.file("files")));
   ASSERT_TRUE(files.Start());
   const std::string next = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ServerAddr version=\"9\">\n<Connector>"
                            "<server><host>127.0.0.1</host><port>" + std::to_string(second.port()) +
@@ -174,11 +171,7 @@ TEST(ServerOrdersTest, SpeedTestsReportBySignallingOrByUpload) {
   qx::devserver::LoginService login(&server);
   login.AddAccount(kApp, "alice", kToken);
   ASSERT_TRUE(server.Start());
-  qx::devserver::DevFileService::Options fo;
-  fo.root = dir.file("files");
-  fo.companyId = CompanyId();
-  fo.companyPwd = CompanyPassword();
-  qx::devserver::DevFileService files(fo);
+  qx::devserver::DevFileService files(qxtest::SdkFileServiceOptions(dir.file("files")));
   ASSERT_TRUE(files.Start());
   RecordingHost::Install();
   RecordingHost::Clear();
