@@ -134,7 +134,7 @@ void TBIG_FILEClient::Stop() {
 
 int TBIG_FILEClient::BigFileInfoMapInsert(uint32_t fileId, const BigFileInfo& info) {
   std::lock_guard<std::mutex> lock(m_lock);
-  return m_BigFileInfoMap.emplace(fileId, info).second ? 0 : kFileDuplicateId;
+  return m_BigFileInfoMap.emplace(fileId, info).second ? 0 : kFileJobExists;
 }
 
 int TBIG_FILEClient::BigFileInfoMapErase(uint32_t fileId) {
@@ -148,7 +148,7 @@ int TBIG_FILEClient::BigFileInfoMapErase(uint32_t fileId) {
 int TBIG_FILEClient::BigFileInfoMapFind(uint32_t fileId, BigFileInfo* info) {
   std::lock_guard<std::mutex> lock(m_lock);
   auto it = m_BigFileInfoMap.find(fileId);
-  if (it == m_BigFileInfoMap.end()) return kFileNoJob;
+  if (it == m_BigFileInfoMap.end()) return kFileJobAbsent;
   if (info) *info = it->second;
   return 0;
 }
@@ -156,8 +156,8 @@ int TBIG_FILEClient::BigFileInfoMapFind(uint32_t fileId, BigFileInfo* info) {
 int TBIG_FILEClient::BigFileInfoMapSetBlock(uint32_t fileId, uint32_t index, uint64_t length) {
   std::lock_guard<std::mutex> lock(m_lock);
   auto it = m_BigFileInfoMap.find(fileId);
-  if (it == m_BigFileInfoMap.end()) return kFileNoJob;
-  if (!MarkResumeBlock(&it->second.blocksText, index)) return kFileArgs;
+  if (it == m_BigFileInfoMap.end()) return kFileJobAbsent;
+  if (!MarkResumeBlock(&it->second.blocksText, index)) return kFileInternal;
   it->second.uploadedBytes += length;
   m_changed.notify_all();
   return 0;
@@ -166,7 +166,7 @@ int TBIG_FILEClient::BigFileInfoMapSetBlock(uint32_t fileId, uint32_t index, uin
 int TBIG_FILEClient::BigFileInfoMapSetError(uint32_t fileId, int code) {
   std::lock_guard<std::mutex> lock(m_lock);
   auto it = m_BigFileInfoMap.find(fileId);
-  if (it == m_BigFileInfoMap.end()) return kFileNoJob;
+  if (it == m_BigFileInfoMap.end()) return kFileJobAbsent;
   it->second.errorCode = code;
   m_changed.notify_all();
   return 0;
@@ -245,17 +245,21 @@ void TBIG_FILEClient::StartWorkers() {
 }
 
 void TBIG_FILEClient::WorkerLoop(Worker* worker) {
-  BlockItem item;
-  while (PopBlock(&item)) {
-    uploadBlock2Server(worker, item);
-    item = BlockItem{};
-  }
   std::unique_ptr<HVK_THttpClient> conn;
-  {
+  for (;;) {
+    BlockItem item;
+    while (PopBlock(&item)) {
+      uploadBlock2Server(worker, item);
+      item = BlockItem{};
+    }
     std::lock_guard<std::mutex> lock(m_lock);
+    // An upload that started meanwhile counts on this worker.
+    if (m_runState == 1) continue;
     conn = std::move(worker->conn);
     worker->done = true;
+    break;
   }
+  conn.reset();
   QX_BF_LOG(TRACE_INFO, "DoReqProc_BIG_FILEClient", "PROCESS_STATUS_OVER");
 }
 
@@ -306,7 +310,8 @@ int TBIG_FILEClient::uploadBlock2Server(Worker* worker, const BlockItem& item) {
   }
   if (rc == 0) {
     THttpResponse response;
-    rc = ReadReply(conn, &response, 0, item.fileId, "TBIG_FILEClient::uploadBlock2Server");
+    rc = ReadReply(conn, &response, 0, m_fileClient->timeouts().recvTimeoutSec, item.fileId,
+                   "TBIG_FILEClient::uploadBlock2Server");
     if (rc == 0) {
       reachedServer = true;
       dropConnection = false;
@@ -316,7 +321,7 @@ int TBIG_FILEClient::uploadBlock2Server(Worker* worker, const BlockItem& item) {
       } else if (reply.hasStatus) {
         rc = reply.lastStatus;
       }
-    } else if (rc < kFileArgs || rc > kFileServerClosed) {
+    } else if (rc < kFileInternal || rc > kFileServerClosed) {
       reachedServer = true;  // an HTTP status
     }
   }
@@ -325,8 +330,8 @@ int TBIG_FILEClient::uploadBlock2Server(Worker* worker, const BlockItem& item) {
   BlockItem again = item;
   if (rc == 0) {
     putBack = false;
-    if (BigFileInfoMapSetBlock(item.fileId, item.index, item.data->size()) == kFileArgs) {
-      rc = kFileArgs;
+    if (BigFileInfoMapSetBlock(item.fileId, item.index, item.data->size()) == kFileInternal) {
+      rc = kFileInternal;
       recordFailure = true;
     }
   } else if (rc == kFileServerBusy) {
@@ -449,7 +454,7 @@ int TBIG_FILEClient::onAsynUploadBigFile(uint32_t fileId) {
     } else {
       if (!ParseResumeText(job.offsetJson, fileLength, &resume)) {
         QX_BF_LOG(TRACE_ERR, "TBIG_FILEClient::onAsynUploadBigFile", "refused the resume text,fileId=%u", fileId);
-        return kFileArgs;
+        return kFileInternal;
       }
       info.blocksText = job.offsetJson;
       // What the server holds is counted from the blocks marked held, not taken on trust.
@@ -480,7 +485,7 @@ int TBIG_FILEClient::onAsynUploadBigFile(uint32_t fileId) {
       {
         std::unique_lock<std::mutex> lock(m_lock);
         auto it = m_BigFileInfoMap.find(fileId);
-        if (it == m_BigFileInfoMap.end()) return kFileNoJob;
+        if (it == m_BigFileInfoMap.end()) return kFileJobAbsent;
         if (it->second.errorCode != 0) {
           QX_BF_LOG(TRACE_ERR, "TBIG_FILEClient::onAsynUploadBigFile", "ret=%d,fileId=%u", it->second.errorCode, fileId);
           return it->second.errorCode;

@@ -26,7 +26,7 @@ constexpr uint64_t kBigFileBlockSize = 4194304;
 constexpr uint64_t kBigFileMaxBlockSize = 64ULL * 1024 * 1024;
 constexpr uint64_t kBigFileReadAhead = 104857600;  // bytes queued before reading waits
 constexpr int kBigFileWorkers = 6;
-constexpr int kBigFileBusyRetries = 20;  // 560051 answers in a row per worker before failing
+constexpr int kBigFileBusyRetries = 20;  // 560051 answers a block may get again before the upload fails
 constexpr int kBigFileConnRetries = 10;  // connection failures in a row per worker
 
 // The resume text: cJSON's formatted print of {"serverToken", "blockCutSize", "blocks":

@@ -110,7 +110,7 @@ int ReadFileHead(HVK_THttpClient* conn, std::vector<char>* buffer, int stallMs, 
     return rc;
   }
   if (len == -1) return kFileHeadTooLong;
-  if (len < 1) return kFileRecv;
+  if (len < 1) return kFileRead;
   const int rc = ParseDownloadHead(std::string_view(buffer->data(), static_cast<size_t>(len)), head);
   if (head->status == 0) return rc != 0 ? rc : kFileStatus;
   return rc;
@@ -119,19 +119,21 @@ int ReadFileHead(HVK_THttpClient* conn, std::vector<char>* buffer, int stallMs, 
 int RecvFailure(int rc) {
   if (rc == kHttpRecvClosed) return kFileServerClosed;
   if (rc == kHttpRecvStalled) return kFileStalled;
-  return kFileRecv;
+  return kFileRead;
 }
 
 int BuildRequestText(const THttpRequest& request, std::string* out) {
-  return request.buildRequest(out) == 0 ? 0 : kFileBuildRequest;
+  return request.buildRequest(out) == 0 ? 0 : kFileRequestWrite;
 }
 
 int SendText(HVK_THttpClient* conn, const std::string& text) {
   return conn->sendHttpRequestData(text.data(), static_cast<int64_t>(text.size())) == 0 ? 0 : kFileSend;
 }
 
-int ReadReply(HVK_THttpClient* conn, THttpResponse* response, int notOk, uint32_t fileId, const char* fn) {
-  const int rc = conn->recvHttpResponse(response, -1);
+int ReadReply(HVK_THttpClient* conn, THttpResponse* response, int notOk, int stallSec, uint32_t fileId,
+              const char* fn) {
+  // A server that accepts and never answers would otherwise hold the job for good.
+  const int rc = conn->recvHttpResponse(response, stallSec);
   // A status line whose code is no known status reads as status 0.
   const int status = rc == -3 ? 0 : response->getStatus();
   if (rc != 0 && rc != -3) {
@@ -223,14 +225,14 @@ void TFILEClient::ReportProgress(uint32_t fileId, uint64_t done, uint64_t total)
 
 int TFILEClient::MediaThreadInfoMapInsert(uint32_t fileId, const MediaThreadInfo& info) {
   std::lock_guard<std::mutex> lock(m_mapLock);
-  if (!m_MediaThreadInfoMap.emplace(fileId, info).second) return kFileDuplicateId;
+  if (!m_MediaThreadInfoMap.emplace(fileId, info).second) return kFileJobExists;
   return 0;
 }
 
 int TFILEClient::MediaThreadInfoMapFind(uint32_t fileId, MediaThreadInfo* info) {
   std::lock_guard<std::mutex> lock(m_mapLock);
   auto it = m_MediaThreadInfoMap.find(fileId);
-  if (it == m_MediaThreadInfoMap.end()) return kFileNoJob;
+  if (it == m_MediaThreadInfoMap.end()) return kFileJobAbsent;
   if (info) *info = it->second;
   return 0;
 }
@@ -257,7 +259,7 @@ size_t TFILEClient::MediaThreadInfoMapSize() {
 int TFILEClient::GetProcessStatus(uint32_t fileId, int* status) {
   std::lock_guard<std::mutex> lock(m_mapLock);
   auto it = m_MediaThreadInfoMap.find(fileId);
-  if (it == m_MediaThreadInfoMap.end()) return kFileNoJob;
+  if (it == m_MediaThreadInfoMap.end()) return kFileJobAbsent;
   if (status) *status = it->second.processStatus;
   return 0;
 }
@@ -265,7 +267,7 @@ int TFILEClient::GetProcessStatus(uint32_t fileId, int* status) {
 int TFILEClient::SetProcessStatus(uint32_t fileId, int status) {
   std::lock_guard<std::mutex> lock(m_mapLock);
   auto it = m_MediaThreadInfoMap.find(fileId);
-  if (it == m_MediaThreadInfoMap.end()) return kFileNoJob;
+  if (it == m_MediaThreadInfoMap.end()) return kFileJobAbsent;
   it->second.processStatus = status;
   return 0;
 }
@@ -275,7 +277,7 @@ int TFILEClient::CancelUploadOrDownload(uint32_t fileId) { return SetProcessStat
 uint32_t TFILEClient::GetNextFileId() { return m_owner ? m_owner->nextFileId() : 0; }
 
 int TFILEClient::UploadBigFile(uint32_t fileId) {
-  if (!m_bigFileClient) return kFileArgs;
+  if (!m_bigFileClient) return kFileInternal;
   m_bigFileClient->onAsynUploadBigFile(fileId);
   return 0;
 }
@@ -318,13 +320,13 @@ int TFILEClient::BuildXuwParams(const MediaThreadInfo& job, uint32_t fileId, std
   for (const std::string* s : texts) {
     if (!HeaderSafe(*s)) {
       QX_FC_LOG(TRACE_ERR, "BuildXuwParams", "refused a parameter text,fileId=%u", fileId);
-      return kFileArgs;
+      return kFileInternal;
     }
   }
   for (const char* s : {job.receiver, job.linkId}) {
     if (!HeaderSafe(s)) {
       QX_FC_LOG(TRACE_ERR, "BuildXuwParams", "refused a parameter text,fileId=%u", fileId);
-      return kFileArgs;
+      return kFileInternal;
     }
   }
   std::string text;
@@ -359,7 +361,7 @@ int TFILEClient::BuildXuwParams(const MediaThreadInfo& job, uint32_t fileId, std
 int TFILEClient::IdleConnPut(IdleConnEntry entry) {
   std::lock_guard<std::mutex> lock(m_idleConnPoolLock);
   entry.id = ++m_idleConnSeq;
-  if (!m_idleConnPool.emplace(entry.id, std::move(entry)).second) return kFilePoolPut;
+  if (!m_idleConnPool.emplace(entry.id, std::move(entry)).second) return kFileIdlePut;
   return 0;
 }
 
@@ -372,7 +374,7 @@ int TFILEClient::IdleConnTake(int connKind, IdleConnEntry* entry) {
       return 0;
     }
   }
-  return kFilePoolEmpty;
+  return kFileNoIdle;
 }
 
 int TFILEClient::IdleConnCount(int connKind, int* count) {
@@ -428,7 +430,7 @@ void TFILEClient::ReapThreads(bool all) {
 }
 
 int TFILEClient::QueueJob(uint32_t* fileId, const MediaThreadInfo& info, JobKind kind, int restJobType) {
-  if (!fileId) return kFileArgs;
+  if (!fileId) return kFileInternal;
   if (*fileId == 0) *fileId = GetNextFileId();
   const uint32_t id = *fileId;
   int rc = MediaThreadInfoMapInsert(id, info);
@@ -447,7 +449,7 @@ int TFILEClient::QueueJob(uint32_t* fileId, const MediaThreadInfo& info, JobKind
   if (!started) {
     QX_FC_LOG(TRACE_ERR, "QueueJob", "thread start failed,fileIdOut=%u", id);
     MediaThreadInfoMapErase(id);
-    return kFileArgs;
+    return kFileInternal;
   }
   m_threads.push_back(std::move(job));
   return 0;
@@ -496,7 +498,6 @@ void TFILEClient::RunJob(uint32_t fileId, JobKind kind, int restJobType) {
 }
 
 int TFILEClient::StopAll() {
-  m_stopping.store(true);
   if (m_bigFileClient) m_bigFileClient->Stop();
   {
     std::lock_guard<std::mutex> lock(m_mapLock);
@@ -510,7 +511,6 @@ int TFILEClient::StopAll() {
     }
   }
   ReapThreads(true);
-  m_stopping.store(false);
   return 0;
 }
 
@@ -519,7 +519,7 @@ int TFILEClient::StopAll() {
 int TFILEClient::AsynDownloadConfigFile(uint32_t* fileId, const char* fileUrl, const char* uuid,
                                         const char* companyId, const char* fileName, uint32_t offset, int version,
                                         int msgType, int callerValue) {
-  if (!fileId || !uuid || !*uuid || !companyId || !*companyId || !fileName || !*fileName) return kFileArgs;
+  if (!fileId || !uuid || !*uuid || !companyId || !*companyId || !fileName || !*fileName) return kFileInternal;
   MediaThreadInfo info;
   info.processStatus = 1;
   if (fileUrl && *fileUrl) CopyField(info.fileUrl, fileUrl);

@@ -170,7 +170,6 @@ class TFILEClient {
   // connection it uses and unregisters it before destroying it.
   void TrackConnection(uint32_t fileId, HVK_THttpClient* conn);
   void UntrackConnection(uint32_t fileId, HVK_THttpClient* conn);
-  bool stopping() const { return m_stopping.load(); }
 
  private:
   friend class TBIG_FILEClient;
@@ -215,7 +214,6 @@ class TFILEClient {
   std::mutex m_threadLock;  // guards the job threads and the tracked connections
   std::list<std::unique_ptr<JobThread>> m_threads;
   std::multimap<uint32_t, HVK_THttpClient*> m_liveConns;
-  std::atomic<bool> m_stopping{false};
 
   std::unique_ptr<TBIG_FILEClient> m_bigFileClient;
 };

@@ -119,7 +119,8 @@ int BuildRequestText(const THttpRequest& request, std::string* out);
 int SendText(HVK_THttpClient* conn, const std::string& text);
 // Reads the reply of a REST exchange: 0 when a response with status 200 arrived, else a code
 // (171273, 171264, 171263 or `notOk` for another status; `notOk` 0 passes the status on, with
-// 171252 for 0).
-int ReadReply(HVK_THttpClient* conn, THttpResponse* response, int notOk, uint32_t fileId, const char* fn);
+// 171252 for 0). `stallSec` bounds the wait for the reply.
+int ReadReply(HVK_THttpClient* conn, THttpResponse* response, int notOk, int stallSec, uint32_t fileId,
+              const char* fn);
 
 }  // namespace qx

@@ -38,7 +38,7 @@ int TFILEClient::AsynDownloadFile(uint32_t* fileId, const char* fileUrl, const c
                                   uint64_t offset, int msgType) {
   QX_FC_LOG(TRACE_INFO, "AsynDownloadFile", "AsynDownloadFile,fileIdOut=%u,fileName=%s,fileurl=%s,msgType=%d,offset=%llu",
             fileId ? *fileId : 0, Shown(fileName), Shown(fileUrl), msgType, static_cast<unsigned long long>(offset));
-  if (!fileUrl || !*fileUrl || !fileName || !*fileName) return kFileArgs;
+  if (!fileUrl || !*fileUrl || !fileName || !*fileName) return kFileInternal;
   MediaThreadInfo info;
   info.processStatus = 1;
   info.msgType = msgType;
@@ -81,7 +81,7 @@ int TFILEClient::DownloadFile(uint32_t fileId, bool interactive) {
     Target target;
     std::string uri;
     if (IsAbsoluteUrl(job.fileUrl)) {
-      if (!TargetOfUrl(job.fileUrl, false, &target)) return kFileArgs;
+      if (!TargetOfUrl(job.fileUrl, false, &target)) return kFileInternal;
       uri = job.fileUrl;
     } else {
       const Server lvs = lvsServer();
@@ -90,7 +90,7 @@ int TFILEClient::DownloadFile(uint32_t fileId, bool interactive) {
     }
     THttpRequest request;
     request.setMethod(THttpMethod::kGet);
-    if (!request.setUri(uri.c_str())) return kFileArgs;
+    if (!request.setUri(uri.c_str())) return kFileInternal;
     request.setAccept("application/octet-stream,*/*");
     request.setHost(target.hostHeader.c_str());
     if (resuming) {
@@ -120,7 +120,7 @@ int TFILEClient::DownloadFile(uint32_t fileId, bool interactive) {
       // A whole file, also in answer to a range: it starts again at the first byte.
       localLen = 0;
     } else if (head.hasRangeStart) {
-      if (head.rangeStart > localLen) return kFileRangeBeyond;
+      if (head.rangeStart > localLen) return kFileResumeRange;
       localLen = head.rangeStart;
     }
     const bool toClose = !head.hasLength;

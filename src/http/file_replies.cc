@@ -103,7 +103,7 @@ ReplyFields ParseReplyFields(const char* body, size_t length) {
 int ParseDownloadHead(std::string_view head, DownloadHead* out) {
   *out = DownloadHead{};
   const size_t end = head.find("\r\n\r\n");
-  if (end == std::string_view::npos) return kFileHeadNoEnd;
+  if (end == std::string_view::npos) return kFileHeadNoBlank;
   head = head.substr(0, end + 2);
   size_t pos = 0;
   bool first = true;

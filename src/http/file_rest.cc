@@ -67,7 +67,7 @@ TFILEClient::Server TFILEClient::fileServerTarget(Target* target) const {
 int TFILEClient::Exchange(uint32_t fileId, const RestCall& call, THttpResponse* response, const char* fn) {
   THttpRequest request;
   request.setMethod(THttpMethod::kPost);
-  if (!request.setUri(call.uri.c_str())) return kFileArgs;
+  if (!request.setUri(call.uri.c_str())) return kFileInternal;
   request.setAccept("application/json");
   request.setContentType(call.contentType);
   request.setHost(call.target.hostHeader.c_str());
@@ -104,14 +104,14 @@ int TFILEClient::Exchange(uint32_t fileId, const RestCall& call, THttpResponse* 
       if (call.progress) ReportProgress(fileId, static_cast<uint64_t>(sent), static_cast<uint64_t>(call.length));
     }
   }
-  return ReadReply(conn.get(), response, call.notOk, fileId, fn);
+  return ReadReply(conn.get(), response, call.notOk, call.timeoutSec, fileId, fn);
 }
 
 // ---- log upload ----
 
 int TFILEClient::AsynUploadLogFile(uint32_t* fileId, const char* fileUrl, const char* fileName,
                                    const char* companyId, const char* companyPwd) {
-  if (!fileName || !*fileName || !companyId || !companyPwd) return kFileArgs;
+  if (!fileName || !*fileName || !companyId || !companyPwd) return kFileInternal;
   MediaThreadInfo info;
   info.processStatus = 1;
   if (fileUrl && *fileUrl) CopyField(info.fileUrl, fileUrl);
@@ -137,7 +137,7 @@ int TFILEClient::onAsynUploadLogFile(uint32_t fileId) {
     RestCall call;
     const Server server = fileServerTarget(&call.target);
     if (IsAbsoluteUrl(job.fileUrl)) {
-      if (!TargetOfUrl(job.fileUrl, true, &call.target)) return kFileArgs;
+      if (!TargetOfUrl(job.fileUrl, true, &call.target)) return kFileInternal;
       uri = WithQuery(job.fileUrl, query);
     } else if (job.fileUrl[0]) {
       uri = WithQuery(SchemeOf(server.tls) + "://" + call.target.hostHeader + job.fileUrl, query);
@@ -195,14 +195,14 @@ int TFILEClient::AsynGetServerBalance(uint32_t* fileId, const char* host, int po
                                       const char* companyPwd, const char* appId, const char* userName,
                                       bool scramble) {
   MediaThreadInfo info;
-  if (!BalanceJob(host, port, companyId, companyPwd, appId, userName, scramble, &info)) return kFileArgs;
+  if (!BalanceJob(host, port, companyId, companyPwd, appId, userName, scramble, &info)) return kFileInternal;
   return QueueJob(fileId, info, JobKind::kRest, 5);
 }
 
 int TFILEClient::synGetServerBalance(const char* host, int port, const char* companyId, const char* companyPwd,
                                      const char* appId, const char* userName, bool scramble) {
   MediaThreadInfo job;
-  if (!BalanceJob(host, port, companyId, companyPwd, appId, userName, scramble, &job)) return kFileArgs;
+  if (!BalanceJob(host, port, companyId, companyPwd, appId, userName, scramble, &job)) return kFileInternal;
   return ServerBalance(job, 0, false);
 }
 
@@ -249,7 +249,7 @@ int TFILEClient::ServerBalance(const MediaThreadInfo& job, uint32_t fileId, bool
     if (CipherEncryptBase64(out.data(), static_cast<int>(out.size()), json.c_str(), keys[index].c_str()) != 0) {
       // Never sent plain: the body names the account.
       QX_FC_LOG(TRACE_ERR, fn, "tolvane_core_encrypt_base64 err,not Encrypt");
-      return kFileArgs;
+      return kFileInternal;
     }
     call.body = out.data();
     call.xuwRandom = std::to_string(index);
@@ -261,7 +261,7 @@ int TFILEClient::ServerBalance(const MediaThreadInfo& job, uint32_t fileId, bool
   THttpResponse response;
   const int got = Exchange(fileId, call, &response, fn);
   if (got != 0) return got == kFileStatus && response.getStatus() == 0 ? kFileServerClosed : got;
-  if (response.bodySize() == 0) return kFileHeadNoEnd;
+  if (response.bodySize() == 0) return kFileHeadNoBlank;
   std::string text(response.getBody(), response.bodySize());
   if (const char* random = response.getXuwRandom()) {
     int index = -1;
@@ -303,8 +303,8 @@ int TFILEClient::onAsynDownloadConfigFile(uint32_t fileId) {
     const Server server = fileServerTarget(&target);
     std::string uri;
     if (IsAbsoluteUrl(job.fileUrl)) {
-      if (!TargetOfUrl(job.fileUrl, true, &target)) return kFileArgs;
-      if (!SignedTargetAllowed(target)) return kFileArgs;
+      if (!TargetOfUrl(job.fileUrl, true, &target)) return kFileInternal;
+      if (!SignedTargetAllowed(target)) return kFileInternal;
       uri = WithQuery(job.fileUrl, "sig=" + sig);
     } else if (job.fileUrl[0]) {
       uri = WithQuery(SchemeOf(server.tls) + "://" + target.hostHeader + job.fileUrl, "sig=" + sig);
@@ -314,7 +314,7 @@ int TFILEClient::onAsynDownloadConfigFile(uint32_t fileId) {
     }
     THttpRequest request;
     request.setMethod(THttpMethod::kPost);
-    if (!request.setUri(uri.c_str())) return kFileArgs;
+    if (!request.setUri(uri.c_str())) return kFileInternal;
     request.setAccept("application/json");
     request.setContentType("application/octet-stream");
     request.setAuthorization(stamp.c_str());
@@ -337,7 +337,7 @@ int TFILEClient::onAsynDownloadConfigFile(uint32_t fileId) {
     if (head.status != 200) return head.status;
     if (rc != 0) return rc;
     if (static_cast<size_t>(headLen) > 1024) return kFileHeadTooLong;
-    if (head.hasRangeStart && head.rangeStart > 0) return kFileRangeBeyond;
+    if (head.hasRangeStart && head.rangeStart > 0) return kFileResumeRange;
     const bool toClose = !head.hasLength;
     uint64_t received = 0;
     uint64_t last = MonotonicMs();
@@ -383,7 +383,7 @@ int TFILEClient::onAsynDownloadConfigFile(uint32_t fileId) {
 
 int TFILEClient::AsynGetErrorDescribe(uint32_t* fileId, int errorCode, const char* companyId, const char*) {
   QX_FC_LOG(TRACE_INFO, "AsynGetErrorDescribe", "%s,errCodeIn=%d,companyId=%s", "", errorCode, Shown(companyId));
-  if (!companyId || !*companyId) return kFileArgs;
+  if (!companyId || !*companyId) return kFileInternal;
   MediaThreadInfo info;
   info.processStatus = 1;
   info.msgType = errorCode;
@@ -432,7 +432,7 @@ int TFILEClient::onAsynGetErrorDescribe(uint32_t fileId) {
 
 int TFILEClient::AsynCheckNetStat(uint32_t* fileId, int uploadPolicy, const char* clientIp, const char* host,
                                   int port, int protocol, int count, int timeOut, int sendIntervals) {
-  if (!fileId || !host || !*host || count < 1 || timeOut < 1) return kFileArgs;
+  if (!fileId || !host || !*host || count < 1 || timeOut < 1) return kFileInternal;
   MediaThreadInfo info;
   info.processStatus = 1;
   CopyField(info.checkHost, host);
@@ -510,7 +510,7 @@ int TFILEClient::onAsynCheckNetStat(uint32_t fileId) {
 // ---- speed-test results ----
 
 int TFILEClient::synUpdateCheckNetResultPath(const char* path, const char* companyId, const char*) {
-  if (!path || !companyId) return kFileArgs;
+  if (!path || !companyId) return kFileInternal;
   File file(std::fopen(path, "rb"));
   if (!file) return kFileOpen;
   const int64_t size = SizeOf(file.get());
@@ -521,7 +521,7 @@ int TFILEClient::synUpdateCheckNetResultPath(const char* path, const char* compa
 }
 
 int TFILEClient::synUpdateCheckNetResult(const char* data, int length, const char* companyId, const char*) {
-  if (!data || !companyId || length < 0) return kFileArgs;
+  if (!data || !companyId || length < 0) return kFileInternal;
   size_t at = 0;
   return UploadIpSpeed(companyId, length,
                        [data, length, &at](char* out, size_t n) {
@@ -559,7 +559,7 @@ int TFILEClient::AsynUploadUserDeviceDetail(uint32_t* fileId, const char* compan
                                             const char* deviceAgent, const char* macAddr, const char* imsi,
                                             const char* phoneNum, const char* deviceToken, int latitude,
                                             int longitude) {
-  if (!companyId || !*companyId || !companyPwd || !*companyPwd) return kFileArgs;
+  if (!companyId || !*companyId || !companyPwd || !*companyPwd) return kFileInternal;
   const FileIdentity id = m_owner ? m_owner->identity() : FileIdentity{};
   // Printed twice: once to send, once for the log without the device token and phone number.
   auto print = [&](bool forLog) {
@@ -587,8 +587,8 @@ int TFILEClient::AsynUploadUserDeviceDetail(uint32_t* fileId, const char* compan
   MediaThreadInfo info;
   info.msgDomain = print(false);
   if (info.msgDomain.empty()) {
-    QX_FC_LOG(TRACE_ERR, "AsynUploadUserDeviceDetail", "%s,ret=%d\n", "", kFileArgs);
-    return kFileArgs;
+    QX_FC_LOG(TRACE_ERR, "AsynUploadUserDeviceDetail", "%s,ret=%d\n", "", kFileInternal);
+    return kFileInternal;
   }
   QX_FC_LOG(TRACE_INFO, "AsynUploadUserDeviceDetail", "%s,reason=%d,jsonstr=%s\n", "", 0, print(true).c_str());
   info.processStatus = 1;
@@ -632,9 +632,9 @@ int TFILEClient::AsynUploadVTMFile(uint32_t* fileId, const char* companyId, cons
   QX_FC_LOG(TRACE_INFO, "AsynUploadVTMFile", "fileName=%s,companyId=%s,companyPwd=%s,callbackUrl=%s", Shown(fileName),
             Shown(companyId), "", Shown(callbackUrl));
   for (const char* s : {fileName, companyId, companyPwd}) {
-    if (!s || !*s) return kFileArgs;
+    if (!s || !*s) return kFileInternal;
   }
-  if (callbackUrl && std::strlen(callbackUrl) > 765) return kFileArgs;
+  if (callbackUrl && std::strlen(callbackUrl) > 765) return kFileInternal;
   MediaThreadInfo info;
   info.processStatus = 1;
   CopyField(info.fileName, fileName);
@@ -649,9 +649,9 @@ int TFILEClient::AsynUploadVTMBuf(uint32_t* fileId, const char* companyId, const
   QX_FC_LOG(TRACE_INFO, "AsynUploadVTMBuf", "fileName=%s,companyId=%s,companyPwd=%s,callbackUrl=%s,buf=%p,size=%u",
             Shown(fileName), Shown(companyId), "", Shown(callbackUrl), buffer, size);
   for (const char* s : {fileName, companyId, companyPwd}) {
-    if (!s || !*s) return kFileArgs;
+    if (!s || !*s) return kFileInternal;
   }
-  if (!buffer || (callbackUrl && std::strlen(callbackUrl) > 765)) return kFileArgs;
+  if (!buffer || (callbackUrl && std::strlen(callbackUrl) > 765)) return kFileInternal;
   MediaThreadInfo info;
   info.processStatus = 1;
   CopyField(info.fileName, fileName);
@@ -693,7 +693,7 @@ int TFILEClient::UploadVtm(uint32_t fileId, bool fromBuffer) {
                QueryValue(id.userName) + "&fileName=" + QueryValue(name) + "&callbackurl=" +
                QueryValue(job.msgDomain.empty() ? "" : Base64EncodeString(job.msgDomain)) +
                "&sig=" + BuildSig(job.companyId, job.companyPwd);
-    if (call.uri.size() > 1023 + 2 * name.size()) return kFileArgs;
+    if (call.uri.size() > 1023 + 2 * name.size()) return kFileInternal;
     call.contentType = "application/octet-stream";
     call.connection = "keep-alive";
     call.length = total;

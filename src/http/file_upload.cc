@@ -42,9 +42,9 @@ int TFILEClient::AsynUploadFile(uint32_t* fileId, const char* fileUrl, const cha
             fileId ? *fileId : 0, Shown(fileUrl), Shown(companyId), Shown(fileName), Shown(originalFileName),
             Shown(receiver), msgType, static_cast<unsigned long long>(offset), dzrType, Shown(linkId),
             isAnonymity ? 1 : 0, rotate);
-  if (dzrType < 1 || dzrType > 3) return kFileArgs;
+  if (dzrType < 1 || dzrType > 3) return kFileInternal;
   for (const char* s : {uuid, companyId, companyPwd, fileName, originalFileName, receiver, linkId}) {
-    if (!s || !*s) return kFileArgs;
+    if (!s || !*s) return kFileInternal;
   }
   MediaThreadInfo info;
   info.processStatus = 1;
@@ -128,10 +128,10 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
     Target target{server.host, server.port, server.tls, server.host + ":" + std::to_string(server.port)};
     const bool privateConn = IsAbsoluteUrl(job.fileUrl);
     if (privateConn) {
-      if (!TargetOfUrl(job.fileUrl, true, &target)) return kFileArgs;
+      if (!TargetOfUrl(job.fileUrl, true, &target)) return kFileInternal;
       if (!SignedTargetAllowed(target)) {
         QX_FC_LOG(TRACE_ERR, fn, "a signed upload goes only to the file server or over https,fileId=%u", fileId);
-        return kFileArgs;
+        return kFileInternal;
       }
       uri = WithQuery(job.fileUrl, query);
     } else if (job.fileUrl[0]) {
@@ -143,7 +143,7 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
 
     THttpRequest request;
     request.setMethod(THttpMethod::kPost);
-    if (!request.setUri(uri.c_str())) return kFileArgs;
+    if (!request.setUri(uri.c_str())) return kFileInternal;
     request.setAccept("application/json");
     request.setContentType("application/octet-stream");
     request.setHost(target.hostHeader.c_str());
@@ -208,7 +208,7 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
     if (readLen == 0) QX_FC_LOG(TRACE_INFO, fn, "ret=%d,fileId=%u,m_socket=%d", kFileEmpty, fileId, (*conn)->socket());
 
     THttpResponse response;
-    rc = ReadReply(conn->get(), &response, 0, fileId, fn);
+    rc = ReadReply(conn->get(), &response, 0, limits.recvTimeoutSec, fileId, fn);
     if (rc != 0) return rc;
     replied = !(response.getConnection() && strcasecmp(response.getConnection(), "close") == 0);
     const ReplyFields reply = ParseReplyFields(response.getBody(), response.bodySize());

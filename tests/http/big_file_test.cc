@@ -4,6 +4,8 @@
 #include "file_fixture.h"
 #include "http/big_file_client.h"
 #include "http/file_client.h"
+#include "platform/tls_client.h"
+#include "support/pki.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -191,6 +193,29 @@ TEST_F(BigFileTest, BusyServerGetsABlockTwentyTimesMoreAndNoMore) {
   EXPECT_TRUE(qx::ParseResumeText(e.job.offsetJson, data_.size(), &info));
 }
 
+TEST_F(BigFileTest, BlockRepliesThatAreNoJsonFailTheUploadWithinTheirBound) {
+  MakeFile(kBlock);
+  service_->SetBlockReplyBody("<html>busy</html>");
+  FileEvent e = Upload();
+  EXPECT_EQ(e.reason, qx::kFileNotJson);
+  // Each worker takes up to ten such replies; the eleventh on one of them ends the upload.
+  EXPECT_GE(service_->BlockPosts()[1], qx::kBigFileConnRetries + 1);
+  EXPECT_LE(service_->BlockPosts()[1], qx::kBigFileWorkers * qx::kBigFileConnRetries + 1);
+}
+
+TEST_F(BigFileTest, TwoUploadsAtOnceShareTheWorkers) {
+  MakeFile(3 * kBlock);
+  const uint32_t a = Queue(), b = Queue();
+  FileEvent ea, eb;
+  ASSERT_TRUE(owner_.WaitFor(a, 66, &ea, 120000));
+  ASSERT_TRUE(owner_.WaitFor(b, 66, &eb, 120000));
+  EXPECT_EQ(ea.reason, 0);
+  EXPECT_EQ(eb.reason, 0);
+  EXPECT_EQ(qxtest::Sha256(qxtest::ReadFile(service_->StoredBigFilePath("bigtoken1"))), qxtest::Sha256(data_));
+  EXPECT_EQ(qxtest::Sha256(qxtest::ReadFile(service_->StoredBigFilePath("bigtoken2"))), qxtest::Sha256(data_));
+  EXPECT_LE(client_->bigFileClient()->workerCount(), qx::kBigFileWorkers);
+}
+
 TEST_F(BigFileTest, WaitingOnASlowServerCostsAlmostNoCpu) {
   MakeFile(2 * kBlock);
   service_->SetBlockDelayMs(1500);
@@ -208,6 +233,35 @@ TEST_F(BigFileTest, WaitingOnASlowServerCostsAlmostNoCpu) {
   EXPECT_LT(seconds(after) - seconds(before), 0.25 * wall);
 }
 
+TEST(BigFileTls, BlocksGoOverHttpsWithATestCa) {
+  qxtest::TempDir dir;
+  qxtest::TestPki pki(dir.path(), "big-file");
+  const qxtest::CertFiles cert = pki.IssueServer("server");
+  ASSERT_TRUE(qx::platform::SetTlsCaFile(pki.ca().cert));
+  DevFileService::Options o;
+  o.root = dir.file("served");
+  mkdir(o.root.c_str(), 0755);
+  o.certFile = cert.cert;
+  o.keyFile = cert.key;
+  DevFileService service(o);
+  ASSERT_TRUE(service.Start());
+  qxtest::FileOwner owner;
+  TFILEClient client(&owner);
+  client.SetFileServerAddress("localhost", service.tls_port());
+  client.SetFileServerUseTls(true);
+  const std::string data = qxtest::Pattern(2 * kBlock + 5, 8);
+  qxtest::WriteFile(dir.file("big.bin"), data);
+  uint32_t id = 0;
+  ASSERT_EQ(client.AsynUploadFile(&id, nullptr, "u", "qxcorp", "qxcorp-secret", dir.file("big.bin").c_str(), "big.bin",
+                                  "bob", "", qx::kFileMsgBigFile, 0, 1, "l", false, 0, "", ""),
+            0);
+  FileEvent e;
+  ASSERT_TRUE(owner.WaitFor(id, 66, &e, 120000));
+  EXPECT_EQ(e.reason, 0);
+  EXPECT_EQ(qxtest::Sha256(qxtest::ReadFile(service.StoredBigFilePath("bigtoken1"))), qxtest::Sha256(data));
+  qx::platform::SetTlsCaFile("");
+}
+
 TEST_F(BigFileTest, EmptyFileFailsBeforeInit) {
   MakeFile(0);
   EXPECT_EQ(Upload().reason, qx::kFileEmpty);
@@ -216,7 +270,7 @@ TEST_F(BigFileTest, EmptyFileFailsBeforeInit) {
 
 TEST_F(BigFileTest, ResumeTextThatDoesNotFitIsRefused) {
   MakeFile(kBlock + 1);
-  EXPECT_EQ(Upload(qx::BuildResumeText("bigtoken9", kBlock, 5)).reason, qx::kFileArgs);
+  EXPECT_EQ(Upload(qx::BuildResumeText("bigtoken9", kBlock, 5)).reason, qx::kFileInternal);
   EXPECT_TRUE(service_->requests().empty());
 }
 

@@ -35,6 +35,7 @@ class Nginx {
     mkdir(dir_.file("www/norange").c_str(), 0755);
     qxtest::WriteFile(dir_.file("www/file.bin"), content_);
     qxtest::WriteFile(dir_.file("www/norange/file.bin"), content_);
+    qxtest::WriteFile(dir_.file("www/http-file.bin"), content_);
     cert_ = pki_.IssueServer("server");
     for (int attempt = 0; attempt < 5 && !ok_; ++attempt) {
       process_.reset();
@@ -209,6 +210,9 @@ TEST_P(FileDownloadTest, MissingFileGivesItsStatusAndTheLocalFileStays) {
 TEST_P(FileDownloadTest, BarePathIsFetchedFromTheLoadBalancer) {
   FileEvent e = Download("/file.bin");
   EXPECT_EQ(e.reason, 0);
+  EXPECT_EQ(qxtest::ReadFile(local_), nginx_->content_);
+  // "http" inside a path does not make it a URL.
+  EXPECT_EQ(Download("/http-file.bin").reason, 0);
   EXPECT_EQ(qxtest::ReadFile(local_), nginx_->content_);
 }
 

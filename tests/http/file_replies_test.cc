@@ -64,8 +64,8 @@ TEST(FileReplies, DownloadHeadsGiveStatusLengthAndRange) {
     int rc, status;
     bool hasLength, hasRange;
   } cases[] = {
-      {"HTTP/1.1 200 OK\r\nContent-Length: 5", qx::kFileHeadNoEnd, 200, false, false},
-      {"", qx::kFileHeadNoEnd, 0, false, false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5", qx::kFileHeadNoBlank, 200, false, false},
+      {"", qx::kFileHeadNoBlank, 0, false, false},
       {"HTTP/1.1 -20 X\r\n\r\n", 0, 0, false, false},
       {"HTTP/1.1 2000 X\r\n\r\n", 0, 0, false, false},
       {"garbage\r\n\r\n", 0, 0, false, false},

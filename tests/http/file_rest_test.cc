@@ -59,6 +59,17 @@ TEST_F(FileRestTest, LogFileGoesToTheLogPathUnderItsOwnName) {
   EXPECT_EQ(e.reason, qx::kFileOpen);
 }
 
+TEST_F(FileRestTest, LogUploadCancelledDuringTheBodyReadsNoReply) {
+  qxtest::WriteFile(dir_.file("trace.zip"), qxtest::Pattern(50000, 1));
+  owner_.onProgress = [this](const FileEvent& p) { client_->CancelUploadOrDownload(p.fileId); };
+  uint32_t id = 0;
+  ASSERT_EQ(client_->AsynUploadLogFile(&id, "/custom/log", dir_.file("trace.zip").c_str(), "qxcorp", "pw"), 0);
+  FileEvent e;
+  ASSERT_TRUE(owner_.WaitFor(id, 67, &e));
+  EXPECT_EQ(e.reason, qx::kFileCancelled);
+  EXPECT_EQ(owner_.Events(id, 70).size(), 1u);
+}
+
 TEST_F(FileRestTest, LogUploadReportsEveryStatusButOkAsNotASuccess) {
   qx::devserver::HttpFileServer scripted(dir_.path());
   ASSERT_TRUE(scripted.Start());
@@ -129,7 +140,7 @@ TEST_F(FileRestTest, ServerListRepliesAreCheckedBeforeUse) {
       {"xuw-random:3\r\n", "QUJDREVGR0g=", qx::kFileNotJson},
       {"", "{\"statusCode\":\"0\",\"STATUSCODE\":\"5\"}", 5},
       {"", "not json", qx::kFileNotJson},
-      {"", "", qx::kFileHeadNoEnd},
+      {"", "", qx::kFileHeadNoBlank},
   };
   for (const Case& c : cases) {
     scripted.SetHandler([&](const qx::devserver::HttpRequestSeen&) {
@@ -152,9 +163,9 @@ TEST_F(FileRestTest, ServerListRepliesAreCheckedBeforeUse) {
 }
 
 TEST_F(FileRestTest, ServerListNeedsEveryText) {
-  EXPECT_EQ(client_->synGetServerBalance("127.0.0.1", service_->port(), "", "x", "a", "b", true), qx::kFileArgs);
+  EXPECT_EQ(client_->synGetServerBalance("127.0.0.1", service_->port(), "", "x", "a", "b", true), qx::kFileInternal);
   uint32_t id = 0;
-  EXPECT_EQ(client_->AsynGetServerBalance(&id, "127.0.0.1", service_->port(), "c", "x", "a", nullptr, true), qx::kFileArgs);
+  EXPECT_EQ(client_->AsynGetServerBalance(&id, "127.0.0.1", service_->port(), "c", "x", "a", nullptr, true), qx::kFileInternal);
   EXPECT_TRUE(service_->requests().empty());
 }
 
@@ -191,7 +202,7 @@ TEST_F(FileRestTest, ConfigurationFileIsWrittenAndEmptyOrRefusedAnswersAreNot) {
                                             0),
             0);
   ASSERT_TRUE(owner_.WaitFor(bad, 69, &e));
-  EXPECT_EQ(e.reason, qx::kFileArgs);
+  EXPECT_EQ(e.reason, qx::kFileInternal);
 }
 
 TEST_F(FileRestTest, ErrorDescriptionArrivesForTheAskedCode) {
@@ -204,7 +215,7 @@ TEST_F(FileRestTest, ErrorDescriptionArrivesForTheAskedCode) {
   EXPECT_EQ(e.code, 171137);
   EXPECT_EQ(e.text, "request timed out");
   EXPECT_EQ(Last("/IM/GetErrorDescribe")->body, "{ \"errorCode\":[171137]}");
-  EXPECT_EQ(client_->AsynGetErrorDescribe(&id, 1, "", ""), qx::kFileArgs);
+  EXPECT_EQ(client_->AsynGetErrorDescribe(&id, 1, "", ""), qx::kFileInternal);
 }
 
 TEST_F(FileRestTest, NetworkCheckMeasuresEchoesAndAnUnreachableServer) {
@@ -227,8 +238,14 @@ TEST_F(FileRestTest, NetworkCheckMeasuresEchoesAndAnUnreachableServer) {
   EXPECT_EQ(e.minDelay, -1);
   EXPECT_EQ(e.maxDelay, -1);
   EXPECT_EQ(e.average, -1);
-  EXPECT_EQ(client_->AsynCheckNetStat(&id, 1, nullptr, "127.0.0.1", dead, 0, 0, 200, 10), qx::kFileArgs);
-  EXPECT_EQ(client_->AsynCheckNetStat(&id, 1, nullptr, "127.0.0.1", dead, 0, 3, 0, 10), qx::kFileArgs);
+  // What the server orders is bounded: at most 100 probes, 10 ms apart, a bounded wait.
+  ASSERT_EQ(client_->AsynCheckNetStat(&id, 2, nullptr, "127.0.0.1", dead, 0, 100000, 1000000, 0), 0);
+  ASSERT_TRUE(owner_.WaitFor(id, 74, &e, 30000));
+  EXPECT_EQ(e.job.count, 100);
+  EXPECT_EQ(e.job.sendIntervals, 10);
+  EXPECT_EQ(e.job.timeOut, 10000);
+  EXPECT_EQ(client_->AsynCheckNetStat(&id, 1, nullptr, "127.0.0.1", dead, 0, 0, 200, 10), qx::kFileInternal);
+  EXPECT_EQ(client_->AsynCheckNetStat(&id, 1, nullptr, "127.0.0.1", dead, 0, 3, 0, 10), qx::kFileInternal);
 }
 
 TEST_F(FileRestTest, SpeedTestResultsAreUploadedFromAFileOrMemory) {
@@ -253,7 +270,7 @@ TEST_F(FileRestTest, DeviceDetailIsPostedAsFormattedJsonAndOkIsTwoHundred) {
             "\t\"softVersion\":\t\"5.3.2r\",\n\t\"macAddr\":\t\"00:11\",\n\t\"deviceToken\":\t\"device-token\",\n"
             "\t\"latitude\":\t\"-33\",\n\t\"longitude\":\t\"151\"\n}");
   EXPECT_EQ(client_->AsynUploadUserDeviceDetail(&id, "qxcorp", "", nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0),
-            qx::kFileArgs);
+            qx::kFileInternal);
 }
 
 TEST_F(FileRestTest, VtmUploadsFromAFileAndABufferReturnTheirUrls) {

@@ -9,12 +9,16 @@
 #include "http/file_client.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
-#include "schema/test_util.h"
+#include "platform/tls_client.h"
+#include "support/pki.h"
+#include "support/trace_capture.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -41,6 +45,16 @@ std::string Gunzip(const std::string& gz) {
   out.resize(z.total_out);
   inflateEnd(&z);
   return out;
+}
+
+// A server that takes every request and never answers.
+bool StartSilent(qx::devserver::HttpFileServer* server) {
+  server->SetHandler([](const qx::devserver::HttpRequestSeen&) {
+    qx::devserver::HttpScript s;
+    s.after = qx::devserver::HttpScript::After::kSilence;
+    return s;
+  });
+  return server->Start();
 }
 
 std::string Reply200(const std::string& body) {
@@ -157,7 +171,7 @@ TEST_F(FileUploadTest, CancelDuringTheBodyEndsWithoutReadingAReply) {
   for (int i = 0; i < 2000 && client_->MediaThreadInfoMapFind(last_id_) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(client_->MediaThreadInfoMapFind(last_id_), qx::kFileNoJob);
+  EXPECT_EQ(client_->MediaThreadInfoMapFind(last_id_), qx::kFileJobAbsent);
 }
 
 TEST_F(FileUploadTest, AbsoluteUrlOnAnotherPortGoesThereWithItsHostText) {
@@ -174,12 +188,25 @@ TEST_F(FileUploadTest, AbsoluteUrlOnAnotherPortGoesThereWithItsHostText) {
   EXPECT_NE(requests[0].head.find("Host:127.0.0.1:" + std::to_string(other.port()) + "\r\n"), std::string::npos);
 }
 
+TEST_F(FileUploadTest, PathUrlIsAskedOfTheFileServer) {
+  FileEvent e = Upload("tok-path", 0, 5, "/2015-03-26/Corp/qxcorp/Upload/Attach");
+  EXPECT_EQ(e.reason, 0);
+  EXPECT_EQ(service_->StoredAttachment("tok-path"), data_);
+  auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].query.at("token"), "tok-path");
+  EXPECT_EQ(requests[0].head.rfind("POST http://127.0.0.1:" + std::to_string(service_->port()) +
+                                       "/2015-03-26/Corp/qxcorp/Upload/Attach?sig=",
+                                   0),
+            0u);
+}
+
 TEST_F(FileUploadTest, SignedUploadsGoOnlyToTheFileServerOrOverHttps) {
   // Neither a plain URL to a stranger nor a URL without a port is signed and sent.
   for (const char* url : {"http://files.example.invalid:8090/up", "http://127.0.0.1/2015-03-26/Corp/qxcorp/Upload/Attach",
                           "http://"}) {
     FileEvent e = Upload("tok-x", 0, 5, url);
-    EXPECT_EQ(e.reason, qx::kFileArgs) << url;
+    EXPECT_EQ(e.reason, qx::kFileInternal) << url;
   }
   EXPECT_TRUE(service_->requests().empty());
 }
@@ -215,6 +242,18 @@ TEST_F(FileUploadTest, ReplyStatusesMapToResults) {
   }
 }
 
+TEST_F(FileUploadTest, ServerThatNeverAnswersEndsTheUploadAsAStall) {
+  qx::devserver::HttpFileServer silent(dir_.path());
+  ASSERT_TRUE(StartSilent(&silent));
+  qx::FileClientTimeouts t;
+  t.recvTimeoutSec = 1;
+  client_->SetTimeouts(t);
+  client_->SetFileServerAddress("127.0.0.1", silent.port());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Upload("tok-silent").reason, qx::kFileStalled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST_F(FileUploadTest, KeptAliveConnectionIsReusedByTheNextUpload) {
   EXPECT_EQ(Upload("tok-a").reason, 0);
   EXPECT_EQ(Upload("tok-b").reason, 0);
@@ -241,12 +280,7 @@ TEST_F(FileUploadTest, KeptAliveConnectionIsReusedByTheNextUpload) {
 
 TEST_F(FileUploadTest, StopAllEndsRunningJobsAtOnceAndJoinsThem) {
   qx::devserver::HttpFileServer silent(dir_.path());
-  ASSERT_TRUE(silent.Start());
-  silent.SetHandler([](const qx::devserver::HttpRequestSeen&) {
-    qx::devserver::HttpScript s;
-    s.after = qx::devserver::HttpScript::After::kSilence;
-    return s;
-  });
+  ASSERT_TRUE(StartSilent(&silent));
   client_->SetLvsServerAddress("127.0.0.1", silent.port(), false);
   uint32_t id = 0;
   ASSERT_EQ(client_->AsynDownloadFile(&id, "/never", "", dir_.file("never.bin").c_str(), 0, 5), 0);
@@ -263,7 +297,7 @@ TEST_F(FileUploadTest, StopAllEndsRunningJobsAtOnceAndJoinsThem) {
 }
 
 TEST_F(FileUploadTest, SecretsNeverReachTheTrace) {
-  schematest::TraceCapture trace;
+  qxtest::TraceCapture trace;
   EXPECT_EQ(Upload("secret-upload-token").reason, 0);
   uint32_t id = 0;
   ASSERT_EQ(client_->AsynUploadUserDeviceDetail(&id, kCorp, kPwd, nullptr, nullptr, nullptr, "+15550100",
@@ -278,6 +312,66 @@ TEST_F(FileUploadTest, SecretsNeverReachTheTrace) {
                                     std::string("+15550100")}) {
     EXPECT_EQ(all.find(secret), std::string::npos) << secret;
   }
+}
+
+TEST_F(FileUploadTest, InteractiveUploadsRunOneAfterAnother) {
+  // While the first is held in its progress callback, the second has not started.
+  std::atomic<int> inside{0}, most{0};
+  owner_.onProgress = [&](const FileEvent&) {
+    const int now = ++inside;
+    most.store(std::max(most.load(), now));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --inside;
+  };
+  uint32_t a = 0, b = 0;
+  for (uint32_t* id : {&a, &b}) {
+    ASSERT_EQ(client_->AsynUploadFile(id, nullptr, id == &a ? "tok-i1" : "tok-i2", kCorp, kPwd,
+                                      dir_.file("photo.jpg").c_str(), "photo.jpg", "bob", "", 1, 0, 1, "l", false, 0, "",
+                                      ""),
+              0);
+  }
+  FileEvent ea, eb;
+  ASSERT_TRUE(owner_.WaitFor(a, 66, &ea));
+  ASSERT_TRUE(owner_.WaitFor(b, 66, &eb));
+  EXPECT_EQ(ea.reason, 0);
+  EXPECT_EQ(eb.reason, 0);
+  EXPECT_EQ(most.load(), 1);
+}
+
+TEST(FileServiceTls, UploadAndDownloadOverHttpsWithATestCa) {
+  qxtest::TempDir dir;
+  qxtest::TestPki pki(dir.path(), "file-service");
+  const qxtest::CertFiles cert = pki.IssueServer("server");
+  ASSERT_TRUE(qx::platform::SetTlsCaFile(pki.ca().cert));
+  qx::devserver::DevFileService::Options o;
+  o.root = dir.file("served");
+  mkdir(o.root.c_str(), 0755);
+  o.certFile = cert.cert;
+  o.keyFile = cert.key;
+  DevFileService service(o);
+  ASSERT_TRUE(service.Start());
+  qxtest::FileOwner owner;
+  TFILEClient client(&owner);
+  client.SetFileServerAddress("localhost", service.tls_port());
+  client.SetFileServerUseTls(true);
+  const std::string data = qxtest::Pattern(25000, 4);
+  qxtest::WriteFile(dir.file("a.bin"), data);
+  uint32_t up = 0;
+  ASSERT_EQ(client.AsynUploadFile(&up, nullptr, "tok-tls", kCorp, kPwd, dir.file("a.bin").c_str(), "a.bin", "bob", "", 5,
+                                  0, 1, "l", false, 0, "", ""),
+            0);
+  FileEvent sent;
+  ASSERT_TRUE(owner.WaitFor(up, 66, &sent));
+  EXPECT_EQ(sent.reason, 0);
+  EXPECT_EQ(sent.text.rfind("https://", 0), 0u);
+  EXPECT_EQ(service.StoredAttachment("tok-tls"), data);
+  uint32_t down = 0;
+  ASSERT_EQ(client.AsynDownloadFile(&down, sent.text.c_str(), "", dir.file("b.bin").c_str(), 0, 5), 0);
+  FileEvent got;
+  ASSERT_TRUE(owner.WaitFor(down, 68, &got));
+  EXPECT_EQ(got.reason, 0);
+  EXPECT_EQ(qxtest::ReadFile(dir.file("b.bin")), data);
+  qx::platform::SetTlsCaFile("");
 }
 
 // ---- the client core ----
@@ -309,14 +403,14 @@ TEST(FileClientCore, ParameterHeaderCarriesTheJobAndRefusesForgedTexts) {
             "'softVersion':'5.3.2r','rotate':'0','extOpts':'ZXh0'}");
   for (const char* bad : {"bob','msgType':'15", "bo\\b", "bo\nb"}) {
     qx::CopyField(job.receiver, bad);
-    EXPECT_EQ(client.BuildXuwParams(job, 77, &header), qx::kFileArgs) << bad;
+    EXPECT_EQ(client.BuildXuwParams(job, 77, &header), qx::kFileInternal) << bad;
   }
 }
 
 TEST(FileClientCore, FileIdsDuplicatesCancelAndFailedThreads) {
   qxtest::FileOwner owner;
   TFILEClient client(&owner);
-  EXPECT_EQ(client.CancelUploadOrDownload(42), qx::kFileNoJob);
+  EXPECT_EQ(client.CancelUploadOrDownload(42), qx::kFileJobAbsent);
   EXPECT_EQ(client.StopAll(), 0);
   // A zero holder gets a new id before the job is filed.
   uint32_t id = 0;
@@ -327,20 +421,20 @@ TEST(FileClientCore, FileIdsDuplicatesCancelAndFailedThreads) {
   held.processStatus = 1;
   ASSERT_EQ(client.MediaThreadInfoMapInsert(500, held), 0);
   uint32_t same = 500;
-  EXPECT_EQ(client.AsynDownloadFile(&same, "/x", "", "/tmp/x", 0, 5), qx::kFileDuplicateId);
+  EXPECT_EQ(client.AsynDownloadFile(&same, "/x", "", "/tmp/x", 0, 5), qx::kFileJobExists);
   EXPECT_EQ(client.MediaThreadInfoMapErase(500), 0);
   EXPECT_EQ(client.MediaThreadInfoMapErase(500), 0);
   EXPECT_TRUE(owner.WaitFor(id, 68, nullptr));
   // A job whose thread cannot start is erased and refused.
   qx::FailThreadStartsForTesting(1);
   uint32_t refused = 0;
-  EXPECT_EQ(client.AsynDownloadFile(&refused, "/x", "", "/tmp/x", 0, 5), qx::kFileArgs);
-  EXPECT_EQ(client.MediaThreadInfoMapFind(refused), qx::kFileNoJob);
+  EXPECT_EQ(client.AsynDownloadFile(&refused, "/x", "", "/tmp/x", 0, 5), qx::kFileInternal);
+  EXPECT_EQ(client.MediaThreadInfoMapFind(refused), qx::kFileJobAbsent);
   // Arguments.
   uint32_t none = 0;
-  EXPECT_EQ(client.AsynDownloadFile(&none, "", "", "/tmp/x", 0, 5), qx::kFileArgs);
+  EXPECT_EQ(client.AsynDownloadFile(&none, "", "", "/tmp/x", 0, 5), qx::kFileInternal);
   EXPECT_EQ(client.AsynUploadFile(&none, nullptr, "t", "c", "p", "/f", "f", "r", "", 5, 0, 4, "l", false, 0, "", ""),
-            qx::kFileArgs);
+            qx::kFileInternal);
 }
 
 }  // namespace

@@ -110,6 +110,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "devserver: the file service did not start under %s\n", files.root.c_str());
       return 1;
     }
+    // The balancer here names this devserver: its connector, and the file service for the rest.
+    const std::string files_at = "[{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(fileService->port()) + "}]";
+    fileService->SetServerList("{\"statusCode\":\"000000\",\"LVS\":" + files_at + ",\"FileServer\":" + files_at +
+                               ",\"Connector\":[{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(server.port()) +
+                               "}]}");
     std::printf("devserver port=%u tls_port=%u file_port=%u file_tls_port=%u echo_port=%u\n", server.port(),
                 server.tls_port(), fileService->port(), fileService->tls_port(), fileService->echo_port());
   } else {

@@ -372,7 +372,12 @@ void DevFileService::Serve(platform::UniqueFd fd, bool tls, bool echo, int numbe
       while (busy > 0 && !busy_blocks_.compare_exchange_weak(busy, busy - 1)) {
       }
       if (busy > 0 || query("sig") != sig || !known || block == 0) ::unlink(part.c_str());
-      ok = s.Reply(200, Json(busy > 0 ? "560051" : (query("sig") != sig || !known || block == 0) ? "560003" : "000000"));
+      std::string reply = Json(busy > 0 ? "560051" : (query("sig") != sig || !known || block == 0) ? "560003" : "000000");
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!block_reply_.empty()) reply = block_reply_;
+      }
+      ok = s.Reply(200, reply);
     } else {
       // Every other body is held whole.
       if (s.length > static_cast<int64_t>(kMaxBody) || !s.ReadBody(&body)) return;
@@ -504,6 +509,11 @@ void DevFileService::ReleaseBlocks() {
   std::lock_guard<std::mutex> lock(mu_);
   hold_after_ = -1;
   released_.notify_all();
+}
+
+void DevFileService::SetBlockReplyBody(const std::string& body) {
+  std::lock_guard<std::mutex> lock(mu_);
+  block_reply_ = body;
 }
 
 void DevFileService::SetServerList(const std::string& json) {

@@ -66,6 +66,8 @@ class DevFileService {
   void SetBusyBlocks(int count) { busy_blocks_.store(count); }
   // Each block reply waits this long first.
   void SetBlockDelayMs(int ms) { block_delay_ms_.store(ms); }
+  // Block posts answered 200 with this body instead of their JSON (empty: the JSON).
+  void SetBlockReplyBody(const std::string& body);
   // The block posts after the next `count` are answered at once... until then, replies wait
   // for ReleaseBlocks (to stop an upload half-way).
   void HoldBlocksAfter(int count);
@@ -123,6 +125,7 @@ class DevFileService {
   std::map<uint32_t, int> block_posts_;
   std::string server_list_;
   std::string config_;
+  std::string block_reply_;
   std::map<int, std::string> describe_;
   AttachmentHook attachment_hook_;
   int token_seq_ = 0;
