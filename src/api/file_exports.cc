@@ -48,9 +48,9 @@ int SendMedia(const char* name, int* out, const char* receiver, const char* file
   int ret = CallInner(sendMediaMessage, &fileId, static_cast<const char*>(nullptr), uuid.c_str(), companyId.c_str(),
                       companyPwd.c_str(), TextOrEmpty(fileName), receiver, TextOrEmpty(userData), type, offset,
                       dzrType, linkId.c_str(), false, 0, extOpts, "", TextOrEmpty(offsetJson));
-  QX_SDKLOG("      %s nRet:%d,clientno:%d,offset:%llu,type:%d,receiver:%s,domain:%s,filename:%s,linkId:%s", name,
-            ret, serial, static_cast<unsigned long long>(offset), type, receiver, TextOrEmpty(userData),
-            TextOrEmpty(fileName), linkId.c_str());
+  // The link id is the session's simple-login token: it is never logged.
+  QX_SDKLOG("      %s nRet:%d,clientno:%d,offset:%llu,type:%d,receiver:%s,domain:%s,filename:%s", name, ret, serial,
+            static_cast<unsigned long long>(offset), type, receiver, TextOrEmpty(userData), TextOrEmpty(fileName));
   if (!qx::Succeeded(ret)) mgr.RemoveRequest(serial);
   return ret;
 }

@@ -48,6 +48,7 @@ TEST(ServerOrdersTest, TraceOffWithUploadOrderUploadsTheGzippedLog) {
   qx::devserver::DevServer server;
   qx::devserver::LoginService login(&server);
   login.AddAccount(kApp, "alice", kToken);
+  login.SetIssuedToken("Link-Secret-5150");
   ASSERT_TRUE(server.Start());
   SetQXLogFolder(dir.path() + "/");
   SetQXLogEnabled(true);
@@ -67,6 +68,13 @@ TEST(ServerOrdersTest, TraceOffWithUploadOrderUploadsTheGzippedLog) {
   ASSERT_TRUE(WaitLine("pfonConnectState(0,200)"));
   const std::string sdkLog = QXLogCurrentFile();
   ASSERT_FALSE(sdkLog.empty());
+  // A file message names the session's link id, which is its simple-login token: the log
+  // never shows it.
+  int serial = 0;
+  ASSERT_EQ(0, SendMediaMessage(&serial, "bob", dir.file("none.bin").c_str(), 3, "", nullptr));
+  ASSERT_EQ(1u, files.Jobs("upload").size());
+  EXPECT_EQ("Link-Secret-5150", files.Jobs("upload")[0].link) << "the upload names the link";
+  EXPECT_EQ(std::string::npos, qxtest::ReadFile(sdkLog).find("Link-Secret-5150"));
 
   setServerManageTraceFlag(true);
   LogUploadInner order;

@@ -28,6 +28,7 @@ class ScriptedFileClient : public CoreFileClient {
     std::string a, b;  // url or host, local path or client ip
     int port = 0, count = 0, interval = 0, timeOut = 0, policy = 0;
     uint32_t version = 0;
+    std::string link;
   };
   void SetFileServerAddress(const char* host, int port) override {
     std::lock_guard<std::mutex> g(mu);
@@ -80,10 +81,11 @@ class ScriptedFileClient : public CoreFileClient {
   int synGetServerBalance(const char*, int, const char*, const char*, const char*, const char*) override {
     return kNotScripted;
   }
-  int AsynUploadFile(uint32_t*, const char*, const char*, const char*, const char*, const char*, const char*,
-                     const char*, const char*, int, uint64_t, int, const char*, bool, int, const char*,
-                     const char*) override {
-    return kNotScripted;
+  int AsynUploadFile(uint32_t* id, const char*, const char*, const char*, const char*, const char* path,
+                     const char*, const char* receiver, const char*, int, uint64_t, int, const char* linkId, bool,
+                     int, const char*, const char*) override {
+    std::lock_guard<std::mutex> g(mu);
+    return Add({"upload", 0, path ? path : "", receiver ? receiver : "", 0, 0, 0, 0, 0, 0, linkId ? linkId : ""}, id);
   }
   int AsynDownloadFile(uint32_t*, const char*, const char*, const char*, uint64_t, int) override {
     return kNotScripted;
