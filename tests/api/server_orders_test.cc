@@ -75,6 +75,13 @@ TEST(ServerOrdersTest, TraceOffWithUploadOrderUploadsTheGzippedLog) {
   ASSERT_EQ(1u, files.Jobs("upload").size());
   EXPECT_EQ("Link-Secret-5150", files.Jobs("upload")[0].link) << "the upload names the link";
   EXPECT_EQ(std::string::npos, qxtest::ReadFile(sdkLog).find("Link-Secret-5150"));
+  // A compressed upload resumes at the offset of its resume text; other types start at 0.
+  const char kResume[] = "{\"offset\":\"1024\",\"serverToken\":\"t\"}";
+  ASSERT_EQ(0, SendMediaMessageEX(&serial, "bob", dir.file("a.bin").c_str(), 6, "", nullptr, kResume, nullptr));
+  ASSERT_EQ(0, SendMediaMessageEX(&serial, "bob", dir.file("b.bin").c_str(), 5, "", nullptr, kResume, nullptr));
+  ASSERT_EQ(3u, files.Jobs("upload").size());
+  EXPECT_EQ(1024u, files.Jobs("upload")[1].offset);
+  EXPECT_EQ(0u, files.Jobs("upload")[2].offset);
 
   setServerManageTraceFlag(true);
   LogUploadInner order;

@@ -29,6 +29,7 @@ class ScriptedFileClient : public CoreFileClient {
     int port = 0, count = 0, interval = 0, timeOut = 0, policy = 0;
     uint32_t version = 0;
     std::string link;
+    uint64_t offset = 0;
   };
   void SetFileServerAddress(const char* host, int port) override {
     std::lock_guard<std::mutex> g(mu);
@@ -82,10 +83,11 @@ class ScriptedFileClient : public CoreFileClient {
     return kNotScripted;
   }
   int AsynUploadFile(uint32_t* id, const char*, const char*, const char*, const char*, const char* path,
-                     const char*, const char* receiver, const char*, int, uint64_t, int, const char* linkId, bool,
-                     int, const char*, const char*) override {
+                     const char*, const char* receiver, const char*, int, uint64_t offset, int, const char* linkId,
+                     bool, int, const char*, const char*) override {
     std::lock_guard<std::mutex> g(mu);
-    return Add({"upload", 0, path ? path : "", receiver ? receiver : "", 0, 0, 0, 0, 0, 0, linkId ? linkId : ""}, id);
+    return Add({"upload", 0, path ? path : "", receiver ? receiver : "", 0, 0, 0, 0, 0, 0, linkId ? linkId : "", offset},
+               id);
   }
   int AsynDownloadFile(uint32_t*, const char*, const char*, const char*, uint64_t, int) override {
     return kNotScripted;
