@@ -82,6 +82,11 @@ TEST(ServerOrdersTest, TraceOffWithUploadOrderUploadsTheGzippedLog) {
   ASSERT_EQ(3u, files.Jobs("upload").size());
   EXPECT_EQ(1024u, files.Jobs("upload")[1].offset);
   EXPECT_EQ(0u, files.Jobs("upload")[2].offset);
+  // The upload's result hands the host the resume text it was started with.
+  ServiceCore* core = CurrentCore().get();
+  const uint32_t resumed = files.Jobs("upload")[1].id;
+  core->callbackTable().upload_file(core, resumed, 0, 4096, nullptr, "http://files.test/a");
+  EXPECT_TRUE(WaitLine("pfonSendMediaFile(" + std::to_string(resumed) + ",200,http://files.test/a," + kResume + ")"));
 
   setServerManageTraceFlag(true);
   LogUploadInner order;
