@@ -222,13 +222,13 @@ void ServiceCore::StepA(int reason) {
   if (m_InternalDNSMode == 2) {
     if (sendFailure) {
       if (exhausted) {
-        SM_LOG(SM_INFO, "tolvane_core_download_serverJson\n");
+        tolvane_core_download_serverJson();
         ProxyAddrMapSetSelect(PROXY_ALL);
       }
       FailOver(host, port);
       return;
     }
-    SM_LOG(SM_INFO, "tolvane_core_download_serverJson\n");
+    tolvane_core_download_serverJson();
     ProxyAddrMapSetSelect(PROXY_ALL);
     ProxyAddrMapErase(KeyOf(host, port));
     if (ProxyAddrMapGetSelectStat(PROXY_CONNECTOR, &all, &n) != 0) {
@@ -245,7 +245,8 @@ void ServiceCore::StepA(int reason) {
     envType = m_ServerEnvType;
   }
   if (envType == 0 && exhausted) {
-    if (m_InternalDNSMode == 1) SM_LOG(SM_INFO, "tolvane_core_download_serverfile,version=%u\n", m_XMLverson + 1);
+    setServerFileRetries(0);
+    if (m_InternalDNSMode == 1) tolvane_core_download_serverfile(m_XMLverson + 1, downloadUrl().c_str(), 1);
     ProxyAddrMapSetSelect(PROXY_ALL);
   }
   FailOver(host, port);

@@ -286,6 +286,43 @@ TEST_F(PeripheryTest, UnreachableFileServerRetriesTheAddressFileThreeTimes) {
   EXPECT_EQ(4u, files_.Jobs("config").size()) << "the first try and three retries";
 }
 
+TEST_F(PeripheryTest, EveryConnectorTriedAsksForAFreshList) {
+  ServiceCore* raw = core().get();
+  std::string host;
+  int port = 0;
+  struct Case {
+    const char* name;
+    int dnsMode;
+    const char* job;  // what the core asks of the file client
+    size_t jobs;
+  } cases[] = {
+      {"a load balancer: the server list", 2, "balance", 1},
+      {"mode 1: the next address file", 1, "config", 1},
+      {"mode 0: nothing", 0, "config", 1},
+  };
+  {
+    // The address file of mode 1 comes from the default download address, so the file server
+    // is that one here.
+    std::lock_guard<std::mutex> g(files_.mu);
+    files_.fileHost = "attach.quorvellan.com";
+    files_.filePort = 8090;
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    raw->tolvane_core_setInternalDNS(c.dnsMode, nullptr, 0, 0);
+    // One connector, tried: every connector has been tried.
+    ASSERT_EQ(0, raw->ProxyAddrMapCompositeSelect(&host, &port, PROXY_CONNECTOR));
+    int autoReconnect = -1;
+    raw->tolvane_core_process_auth_state(0, qx::err::kSendFailed, 0, "", &autoReconnect);
+    EXPECT_EQ(c.jobs, files_.Jobs(c.job).size());
+  }
+  const auto config = files_.Jobs("config");
+  ASSERT_EQ(1u, config.size());
+  EXPECT_EQ(4u, config[0].version) << "the version after the one in use";
+  EXPECT_EQ(raw->downloadUrl(), config[0].a);
+  raw->tolvane_core_setInternalDNS(0, nullptr, 0, 0);
+}
+
 TEST_F(PeripheryTest, LogUploadModes) {
   const std::string logs = dir_.file("logs");
   ASSERT_TRUE(qx::fs::MakeDirs(logs + "/sub"));
