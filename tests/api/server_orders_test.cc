@@ -1,6 +1,7 @@
-// The server's orders through the whole client: a trace-switch push with an upload order
-// reaches the client layer, which switches the trace and hands the upload order on to the core,
-// which compresses the SDK log and uploads it.
+// The server's orders through the whole client, against a devserver connector and file
+// service: a trace switch with an upload order uploads the gzipped SDK log, a new address file
+// is installed (a tampered one refused), speed tests report by signalling or by an uploaded
+// file, and a login with only a load balancer uses its server list. File messages on the way.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -43,29 +44,64 @@ bool WaitLine(const std::string& prefix, int ms = 10000) {
   }
 }
 
-TEST(ServerOrdersTest, TraceOffWithUploadOrderUploadsTheGzippedLog) {
-  qxtest::TempDir dir;
-  qx::devserver::DevServer server;
-  qx::devserver::LoginService login(&server);
-  login.AddAccount(kApp, "alice", kToken);
-  login.SetIssuedToken("Link-Secret-5150");
-  ASSERT_TRUE(server.Start());
-  SetQXLogFolder(dir.path() + "/");
-  SetQXLogEnabled(true);
-  RecordingHost::Install();
-  RecordingHost::Clear();
-  ASSERT_EQ(0, QXSDK_Initialize());
+std::string AddressFile(uint32_t version, int connectorPort, int fileServerPort) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ServerAddr version=\"" + std::to_string(version) +
+                    "\">\n<Connector><server><host>127.0.0.1</host><port>" + std::to_string(connectorPort) +
+                    "</port></server></Connector>\n<LVS/>\n";
+  if (fileServerPort == 0) return xml + "<FileServer/>\n</ServerAddr>\n";
+  return xml + "<FileServer><server><host>127.0.0.1</host><port>" + std::to_string(fileServerPort) +
+         "</port></server></FileServer>\n</ServerAddr>\n";
+}
+
+// A connector and the file service on loopback, and the SDK initialised with its log on.
+class ServerOrdersTest : public ::testing::Test {
+ protected:
+  ServerOrdersTest() : login_(&server_), files_(qxtest::SdkFileServiceOptions(dir_.file("files"))) {}
+  void SetUp() override {
+    login_.AddAccount(kApp, "alice", kToken);
+    login_.SetIssuedToken("Link-Secret-5150");
+    ASSERT_TRUE(server_.Start());
+    ASSERT_TRUE(files_.Start());
+    SetQXLogFolder(dir_.path() + "/");
+    SetQXLogEnabled(true);
+    RecordingHost::Install();
+    RecordingHost::Clear();
+    ASSERT_EQ(0, QXSDK_Initialize());
+  }
+  void TearDown() override {
+    CurrentCore()->setFileClient(nullptr);
+    QXSDK_UnInitialize();
+    setServerManageTraceFlag(true);
+    SetQXLogEnabled(false);
+    files_.Stop();
+    server_.Stop();
+  }
+  // The address file in use names this connector (and file server, when given).
+  void UseAddressFile(int connectorPort, int fileServerPort = 0) {
+    config_ = dir_.file("sdk_server_config.xml");
+    qxtest::WriteFile(config_, AddressFile(3, connectorPort, fileServerPort));
+    ASSERT_EQ(0, SetServerEnvType(0, config_.c_str()));
+  }
+  ::testing::AssertionResult LogInAlice() {
+    LoginInfo info = qxtest::TokenLogin("alice", kApp, kToken);
+    if (int rc = Login(&info)) return ::testing::AssertionFailure() << "Login: " << rc;
+    if (!WaitLine("pfonConnectState(0,200)")) return ::testing::AssertionFailure() << "no connection";
+    return ::testing::AssertionSuccess();
+  }
+
+  qxtest::TempDir dir_;
+  qx::devserver::DevServer server_;
+  qx::devserver::LoginService login_;
+  qx::devserver::DevFileService files_;
+  std::string config_;
+};
+
+TEST_F(ServerOrdersTest, TraceOffWithUploadOrderUploadsTheGzippedLog) {
   qxtest::ScriptedFileClient files;
   CurrentCore()->setFileClient(&files);
-  ASSERT_EQ(0, SetServerAddress("127.0.0.1", server.port(), "127.0.0.1", 1));
-  LoginInfo info{};
-  info.authType = 1;
-  info.userName = "alice";
-  info.appId = kApp;
-  info.token = kToken;
-  info.timestamp = "20261227120000";
-  ASSERT_EQ(0, Login(&info));
-  ASSERT_TRUE(WaitLine("pfonConnectState(0,200)"));
+  ASSERT_EQ(0, SetServerAddress("127.0.0.1", server_.port(), "127.0.0.1", 1));
+  ASSERT_TRUE(LogInAlice());
+  qxtest::TempDir& dir = dir_;
   const std::string sdkLog = QXLogCurrentFile();
   ASSERT_FALSE(sdkLog.empty());
   // A file message names the session's link id, which is its simple-login token: the log
@@ -93,7 +129,7 @@ TEST(ServerOrdersTest, TraceOffWithUploadOrderUploadsTheGzippedLog) {
   order.set_enablelog(2);  // off
   order.set_level(12);
   order.set_uploadpolicy(1);  // at once
-  ASSERT_TRUE(server.Send(login.lastConnection(), qxtest::PushFrame(7, order)));
+  ASSERT_TRUE(server_.Send(login_.lastConnection(), qxtest::PushFrame(7, order)));
   ASSERT_TRUE(files.WaitJobs("log", 1, 10000));
   const auto jobs = files.Jobs("log");
   EXPECT_EQ(sdkLog + ".gz", jobs[0].a);
@@ -104,113 +140,61 @@ TEST(ServerOrdersTest, TraceOffWithUploadOrderUploadsTheGzippedLog) {
   }
   EXPECT_NE(std::string::npos, qxtest::Gunzip(gz).find("Login")) << "the SDK log's own lines were uploaded";
   EXPECT_EQ(-1, CurrentTraceSettings().policy) << "the order is used up";
-
-  CurrentCore()->setFileClient(nullptr);
-  QXSDK_UnInitialize();
-  setServerManageTraceFlag(true);
-  SetQXLogEnabled(false);
-  server.Stop();
 }
 
 // The address file comes from the devserver's file service through the real file client; it
 // is checked, installed beside a backup, and the client moves to the connector it names.
-TEST(ServerOrdersTest, AddressFileFromTheFileServiceIsInstalledAndReconnectedTo) {
-  qxtest::TempDir dir;
-  qx::devserver::DevServer first, second;
-  qx::devserver::LoginService login1(&first), login2(&second);
-  login1.AddAccount(kApp, "alice", kToken);
+TEST_F(ServerOrdersTest, AddressFileFromTheFileServiceIsInstalledAndReconnectedTo) {
+  qx::devserver::DevServer second;
+  qx::devserver::LoginService login2(&second);
   login2.AddAccount(kApp, "alice", kToken);
-  ASSERT_TRUE(first.Start());
   ASSERT_TRUE(second.Start());
-  qx::devserver::DevFileService files(qxtest::SdkFileServiceOptions(dir.file("files")));
-  ASSERT_TRUE(files.Start());
-  const std::string next = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ServerAddr version=\"9\">\n<Connector>"
-                           "<server><host>127.0.0.1</host><port>" + std::to_string(second.port()) +
-                           "</port></server></Connector>\n<LVS/>\n<FileServer><server><host>127.0.0.1</host><port>" +
-                           std::to_string(files.port()) + "</port></server></FileServer>\n</ServerAddr>\n";
-  files.SetConfigFile(next);
-
-  RecordingHost::Install();
-  RecordingHost::Clear();
-  ASSERT_EQ(0, QXSDK_Initialize());
-  const std::string config = dir.file("sdk_server_config.xml");
-  qxtest::WriteFile(config, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ServerAddr version=\"3\">\n<Connector><server>"
-                            "<host>127.0.0.1</host><port>" + std::to_string(first.port()) +
-                            "</port></server></Connector>\n<LVS/>\n<FileServer/>\n</ServerAddr>\n");
-  ASSERT_EQ(0, SetServerEnvType(0, config.c_str()));
-  ASSERT_EQ(0, SetServerAddress("127.0.0.1", first.port(), "127.0.0.1", files.port()));
-  const std::string before = qxtest::ReadFile(config);
-  LoginInfo info{};
-  info.authType = 1;
-  info.userName = "alice";
-  info.appId = kApp;
-  info.token = kToken;
-  info.timestamp = "20261227120000";
-  ASSERT_EQ(0, Login(&info));
-  ASSERT_TRUE(WaitLine("pfonConnectState(0,200)"));
+  const std::string next = AddressFile(9, second.port(), files_.port());
+  UseAddressFile(server_.port());
+  ASSERT_EQ(0, SetServerAddress("127.0.0.1", server_.port(), "127.0.0.1", files_.port()));
+  const std::string before = qxtest::ReadFile(config_);
+  ASSERT_TRUE(LogInAlice());
 
   IpUpdateInner order;
   order.set_version(9);
-  order.set_url("http://127.0.0.1:" + std::to_string(files.port()) + "/2015-03-26/Corp/" + CompanyId() +
+  order.set_url("http://127.0.0.1:" + std::to_string(files_.port()) + "/2015-03-26/Corp/" + CompanyId() +
                 "/Download/Attach");
   // First a file that claims another version than announced: refused, the old file stays.
   std::string tampered = next;
   tampered.replace(tampered.find("version=\"9\""), 11, "version=\"8\"");
-  files.SetConfigFile(tampered);
-  ASSERT_TRUE(first.Send(login1.lastConnection(), qxtest::PushFrame(8, order)));
+  files_.SetConfigFile(tampered);
+  ASSERT_TRUE(server_.Send(login_.lastConnection(), qxtest::PushFrame(8, order)));
   const auto refusedBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (files.CountRequests("Download/Attach") < 1 && std::chrono::steady_clock::now() < refusedBy)
+  while (files_.CountRequests("Download/Attach") < 1 && std::chrono::steady_clock::now() < refusedBy)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // The client made the temporary file before it asked; the refusal removes it.
-  while (::access((config + ".tmp").c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < refusedBy)
+  while (::access((config_ + ".tmp").c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < refusedBy)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(1, files.CountRequests("Download/Attach"));
-  EXPECT_EQ(before, qxtest::ReadFile(config)) << "a tampered file is refused";
+  ASSERT_EQ(1, files_.CountRequests("Download/Attach"));
+  EXPECT_EQ(before, qxtest::ReadFile(config_)) << "a tampered file is refused";
   EXPECT_EQ(3u, CurrentCore()->xmlVersion());
   // The same order again, now with the announced file.
-  files.SetConfigFile(next);
-  ASSERT_TRUE(first.Send(login1.lastConnection(), qxtest::PushFrame(8, order)));
+  files_.SetConfigFile(next);
+  ASSERT_TRUE(server_.Send(login_.lastConnection(), qxtest::PushFrame(8, order)));
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (login2.logins().empty() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(login2.logins().empty()) << "the client moved to the connector of the new file";
-  EXPECT_EQ(next, qxtest::ReadFile(config));
-  EXPECT_EQ(before, qxtest::ReadFile(config + ".bak"));
+  EXPECT_EQ(next, qxtest::ReadFile(config_));
+  EXPECT_EQ(before, qxtest::ReadFile(config_ + ".bak"));
   EXPECT_EQ(9u, CurrentCore()->xmlVersion());
-  QXSDK_UnInitialize();
-  files.Stop();
-  first.Stop();
   second.Stop();
 }
 
 // Speed tests against the file service's echo port through the real prober: one order reports
 // each result by signalling, the other collects them into a file it uploads.
-TEST(ServerOrdersTest, SpeedTestsReportBySignallingOrByUpload) {
-  qxtest::TempDir dir;
-  qx::devserver::DevServer server;
-  qx::devserver::LoginService login(&server);
-  login.AddAccount(kApp, "alice", kToken);
-  ASSERT_TRUE(server.Start());
-  qx::devserver::DevFileService files(qxtest::SdkFileServiceOptions(dir.file("files")));
-  ASSERT_TRUE(files.Start());
-  RecordingHost::Install();
-  RecordingHost::Clear();
-  ASSERT_EQ(0, QXSDK_Initialize());
-  const std::string config = dir.file("sdk_server_config.xml");
-  qxtest::WriteFile(config, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ServerAddr version=\"3\">\n<Connector><server>"
-                            "<host>127.0.0.1</host><port>" + std::to_string(server.port()) +
-                            "</port></server></Connector>\n<LVS/>\n<FileServer/>\n</ServerAddr>\n");
-  ASSERT_EQ(0, SetServerEnvType(0, config.c_str()));
-  ASSERT_EQ(0, SetServerAddress("127.0.0.1", server.port(), "127.0.0.1", files.port()));
-  LoginInfo info{};
-  info.authType = 1;
-  info.userName = "alice";
-  info.appId = kApp;
-  info.token = kToken;
-  info.timestamp = "20261227120000";
-  ASSERT_EQ(0, Login(&info));
-  ASSERT_TRUE(WaitLine("pfonConnectState(0,200)"));
-  const auto conn = login.lastConnection();
+TEST_F(ServerOrdersTest, SpeedTestsReportBySignallingOrByUpload) {
+  UseAddressFile(server_.port());
+  ASSERT_EQ(0, SetServerAddress("127.0.0.1", server_.port(), "127.0.0.1", files_.port()));
+  ASSERT_TRUE(LogInAlice());
+  const auto conn = login_.lastConnection();
+  qx::devserver::DevServer& server = server_;
+  qx::devserver::DevFileService& files = files_;
 
   IpSpeedTestInner byRequest;
   byRequest.set_policy(2);
@@ -251,9 +235,21 @@ TEST(ServerOrdersTest, SpeedTestsReportBySignallingOrByUpload) {
   while (files.CountRequests("Upload/IpSpeed") == 0 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(1, files.CountRequests("Upload/IpSpeed"));
-  QXSDK_UnInitialize();
-  files.Stop();
-  server.Stop();
+}
+
+// With only a load balancer configured, the login first fetches the server list from it
+// through the real file client (scrambled both ways) and then logs in to the listed connector.
+TEST_F(ServerOrdersTest, LoginWithOnlyALoadBalancerUsesItsServerList) {
+  const std::string fport = std::to_string(files_.port());
+  files_.SetServerList("{\"statusCode\":\"0\",\"Connector\":[{\"host\":\"127.0.0.1\",\"port\":\"" +
+                       std::to_string(server_.port()) + "\"}],\"FileServer\":[{\"host\":\"127.0.0.1\",\"port\":\"" +
+                       fport + "\"}],\"LVS\":[{\"host\":\"127.0.0.1\",\"port\":\"" + fport + "\"}]}");
+  // No address file: no connector is known.
+  EXPECT_EQ(171031, SetServerEnvType(0, dir_.file("sdk_server_config.xml").c_str()));
+  ASSERT_EQ(0, setInternalDNS(2, "127.0.0.1", files_.port()));
+  EXPECT_TRUE(LogInAlice());
+  EXPECT_EQ(1, files_.CountRequests("GetServerBalance"));
+  EXPECT_EQ(1u, login_.logins().size());
 }
 
 }  // namespace
