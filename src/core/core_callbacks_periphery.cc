@@ -1,5 +1,6 @@
-// Trampolines of the file-client slots that serve the core itself: log uploads, the
-// server-address file, the server addresses, speed-test probes and error texts.
+// The file client's slots and the inner functions of its jobs: media transfers, the device
+// report, log uploads, the server-address file, the server addresses, speed-test probes and
+// error texts.
 #include <string>
 
 #include "core/voq_client.h"
@@ -14,6 +15,14 @@ int Reported(int reason) { return reason == 0 ? 200 : reason; }
 }  // namespace
 
 namespace VoqClientXUW {
+
+int reportDetailInfo_state_cb(ServiceCore*, uint32_t msgId, int32_t ret) {
+  SM_LOG(Level(ret), "start ret=%d,msgId=%u", ret, msgId);
+  const auto& client = ClientCallbacks();
+  if (client.onReportDevice) client.onReportDevice(msgId, Reported(ret));
+  SM_LOG(Level(ret), "end ret=%d,msgId=%u", ret, msgId);
+  return 0;
+}
 
 int upload_file(ServiceCore* core, uint32_t fileIdOut, int32_t reason, uint64_t offset, const void*,
                 const char* fileUrl) {
@@ -105,6 +114,7 @@ int get_error_describe(ServiceCore* core, uint32_t fileIdOut, int32_t reason, in
 }  // namespace VoqClientXUW
 
 void FillPeripheryCoreCallbacks(ServiceCoreCallbacks* table) {
+  table->reportDetailInfo_state_cb = &VoqClientXUW::reportDetailInfo_state_cb;
   table->upload_file = &VoqClientXUW::upload_file;
   table->download_file = &VoqClientXUW::download_file;
   table->rate_progress_attachfile = &VoqClientXUW::rate_progress_attachfile;
@@ -150,6 +160,18 @@ int uploadVTMBuf(uint32_t* serial, const char* companyId, const char* companyPwd
   auto core = CurrentCore();
   return core ? core->tolvane_uploadVTMBuf(serial, companyId, companyPwd, fileName, buffer, size, callbackUrl)
               : qx::err::kNoCore;
+}
+
+int uploadUserDeviceDetail(uint32_t* serial, const char* companyId, const char* companyPwd, const char* deviceAgent,
+                           const char* macAddr, const char* imsi, const char* phoneNum, const char* deviceToken,
+                           int latitude, int longitude) {
+  auto core = CurrentCore();
+  if (!core) return qx::err::kNoCore;
+  setGeographical(static_cast<float>(latitude) / 1000, static_cast<float>(longitude) / 1000);
+  CoreFileClient* files = core->fileClient();
+  return files ? files->AsynUploadUserDeviceDetail(serial, companyId, companyPwd, deviceAgent, macAddr, imsi, phoneNum,
+                                                   deviceToken, latitude, longitude)
+               : qx::err::kNotSupported;
 }
 
 int queryErrorDescribe(const char** describe, int errCode) {

@@ -50,6 +50,11 @@ class CoreFileClient {
                                 const char* callbackUrl) = 0;
   virtual int AsynUploadVTMBuf(uint32_t* fileId, const char* companyId, const char* companyPwd, const char* fileName,
                                const void* buffer, uint32_t size, const char* callbackUrl) = 0;
+  // Slot 13 (reportDetailInfo_state_cb) answers. Phone number and device token are never logged.
+  virtual int AsynUploadUserDeviceDetail(uint32_t* jobId, const char* companyId, const char* companyPwd,
+                                         const char* deviceAgent, const char* macAddr, const char* imsi,
+                                         const char* phoneNum, const char* deviceToken, int latitude,
+                                         int longitude) = 0;
   // Slot 75 (get_error_describe) answers.
   virtual int AsynGetErrorDescribe(uint32_t* jobId, int code, const char* companyId) = 0;
 };

@@ -60,6 +60,11 @@ int uploadVTMFile(uint32_t* serial, const char* companyId, const char* companyPw
                   const char* callbackUrl);
 int uploadVTMBuf(uint32_t* serial, const char* companyId, const char* companyPwd, const char* fileName,
                  const void* buffer, uint32_t size, const char* callbackUrl);
+// The device's details to the file server (latitude and longitude in thousandths of a degree);
+// the result arrives as the client's onReportDevice.
+int uploadUserDeviceDetail(uint32_t* serial, const char* companyId, const char* companyPwd, const char* deviceAgent,
+                           const char* macAddr, const char* imsi, const char* phoneNum, const char* deviceToken,
+                           int latitude, int longitude);
 // The readable text of an error code; valid until this thread's next lookup. 171038 when none.
 int queryErrorDescribe(const char** describe, int errCode);
 

@@ -40,6 +40,12 @@ class CoreFileBridge : public CoreFileClient, public FileClientOwner {
   int synGetServerBalance(const char* host, int port, const char* companyId, const char* companyPwd,
                           const char* appId, const char* userName) override;
   int AsynGetErrorDescribe(uint32_t* jobId, int code, const char* companyId) override;
+  int AsynUploadUserDeviceDetail(uint32_t* jobId, const char* companyId, const char* companyPwd,
+                                 const char* deviceAgent, const char* macAddr, const char* imsi, const char* phoneNum,
+                                 const char* deviceToken, int latitude, int longitude) override {
+    return files_->AsynUploadUserDeviceDetail(jobId, companyId, companyPwd, deviceAgent, macAddr, imsi, phoneNum,
+                                              deviceToken, latitude, longitude);
+  }
   int AsynUploadFile(uint32_t* fileId, const char* fileUrl, const char* uuid, const char* companyId,
                      const char* companyPwd, const char* fileName, const char* originalFileName, const char* receiver,
                      const char* msgDomain, int msgType, uint64_t offset, int dzrType, const char* linkId,

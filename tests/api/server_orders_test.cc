@@ -192,6 +192,11 @@ TEST_F(ServerOrdersTest, SpeedTestsReportBySignallingOrByUpload) {
   UseAddressFile(server_.port());
   ASSERT_EQ(0, SetServerAddress("127.0.0.1", server_.port(), "127.0.0.1", files_.port()));
   ASSERT_TRUE(LogInAlice());
+  // A first login on this device reports it to the file server.
+  const auto reported_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (files_.CountRequests("IM/UserDeviceDetail") == 0 && std::chrono::steady_clock::now() < reported_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(1, files_.CountRequests("IM/UserDeviceDetail"));
   const auto conn = login_.lastConnection();
   qx::devserver::DevServer& server = server_;
   qx::devserver::DevFileService& files = files_;

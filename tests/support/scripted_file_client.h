@@ -101,6 +101,11 @@ class ScriptedFileClient : public CoreFileClient {
                        const char*) override {
     return kNotScripted;
   }
+  int AsynUploadUserDeviceDetail(uint32_t* id, const char*, const char*, const char* agent, const char* mac,
+                                 const char*, const char*, const char*, int, int) override {
+    std::lock_guard<std::mutex> g(mu);
+    return Add({"device", 0, agent ? agent : "", mac ? mac : "", 0, 0, 0, 0, 0, 0}, id);
+  }
   int AsynGetErrorDescribe(uint32_t* id, int code, const char*) override {
     std::lock_guard<std::mutex> g(mu);
     return Add({"describe", 0, std::to_string(code), "", 0, 0, 0, 0, 0, 0}, id);
