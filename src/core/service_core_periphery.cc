@@ -160,9 +160,12 @@ int ServiceCore::tolvane_core_compressAndUploadLogfile(bool keepTracing, int lev
   }
   const std::string company = CompanyId();
   int ret = 0;
-  if (t.mode > 0) {
-    std::string folder = t.logDirectory.empty() ? "./" : t.logDirectory;
-    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  std::string folder = t.logDirectory.empty() ? "./" : t.logDirectory;
+  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  // The zip modes take (and may empty) the whole log folder: never the working folder of the
+  // process, which a trace path without a folder would name. Its logs go one by one.
+  const bool ownFolder = folder != "." && folder != "./" && !folder.empty();
+  if (t.mode > 0 && ownFolder) {
     const std::string zip = folder + ".zip";
     ret = tolvane_compressFileDir2Zip(folder.c_str(), zip.c_str());
     if (ret != 0) return ret;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 #include <thread>
@@ -361,6 +363,25 @@ TEST_F(PeripheryTest, LogUploadModes) {
     EXPECT_TRUE(qx::fs::IsDirectory(logs + "/sub")) << "folders stay";
     qx::fs::RemoveFile(logs + ".zip");
   }
+}
+
+TEST_F(PeripheryTest, ZipModesNeverTakeTheWorkingFolder) {
+  // A trace path without a folder names the working folder: its logs go one by one and
+  // nothing else there is touched.
+  char old[4096];
+  ASSERT_NE(nullptr, ::getcwd(old, sizeof old));
+  const std::string cwd = dir_.file("cwd");
+  ASSERT_TRUE(qx::fs::MakeDirs(cwd));
+  ASSERT_EQ(0, ::chdir(cwd.c_str()));
+  qxtest::WriteFile(cwd + "/keep.dat", "k");
+  ASSERT_EQ(0, setTraceFlag(true, "t.log", 12, nullptr, nullptr, -1, -1, 3, -1));
+  qxtest::WriteFile(cwd + "/t.log", "trace\n");
+  EXPECT_EQ(0, core()->tolvane_core_compressAndUploadLogfile(false, -1, -1, -1));
+  const auto jobs = files_.Jobs("log");
+  ASSERT_EQ(1u, jobs.size());
+  EXPECT_EQ("t.log.gz", jobs[0].a);
+  EXPECT_TRUE(qx::fs::Exists(cwd + "/keep.dat"));
+  EXPECT_EQ(0, ::chdir(old));
 }
 
 TEST_F(PeripheryTest, LogUploadPolicyWaitsForWifiOrLanAndTheTimeForARunningTrace) {
