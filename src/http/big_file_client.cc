@@ -310,7 +310,7 @@ int TBIG_FILEClient::uploadBlock2Server(Worker* worker, const BlockItem& item) {
   }
   if (rc == 0) {
     THttpResponse response;
-    rc = ReadReply(conn, &response, 0, m_fileClient->timeouts().recvTimeoutSec, item.fileId,
+    rc = ReadReply(conn, &response, ReplyStatus::kPassed, m_fileClient->timeouts().recvTimeoutSec, item.fileId,
                    "TBIG_FILEClient::uploadBlock2Server");
     if (rc == 0) {
       reachedServer = true;
@@ -383,6 +383,7 @@ int TBIG_FILEClient::uploadInit2Server(uint32_t fileId, const MediaThreadInfo& j
   call.uri = SchemeOf(server.tls) + "://" + call.target.hostHeader + "/2015-03-26/Corp/" + QueryValue(job.companyId) +
              "/Upload/Init?sig=" + TFILEClient::BuildSig(job.companyId, job.companyPwd);
   call.contentType = "application/json;charset=utf-8";
+  call.statuses = ReplyStatus::kPassed;
   int rc = m_fileClient->BuildXuwParams(job, fileId, &call.xuwParams);
   if (rc != 0) return rc;
   call.body = "{\"identifier\":" + JsonQuoted(job.uuid) + ",\"fileSize\":\"" + std::to_string(fileLength) + "\"}";
@@ -391,7 +392,7 @@ int TBIG_FILEClient::uploadInit2Server(uint32_t fileId, const MediaThreadInfo& j
   rc = m_fileClient->Exchange(fileId, call, &response, "TBIG_FILEClient::uploadInit2Server");
   QX_BF_LOG(TRACE_INFO, "TBIG_FILEClient::uploadInit2Server", "ret=%d,fileId=%u,fileSize=%llu", rc, fileId,
             static_cast<unsigned long long>(fileLength));
-  if (rc != 0) return rc == kFileStatus && response.getStatus() == 0 ? kFileServerClosed : rc;
+  if (rc != 0) return rc;
   const ReplyFields reply = ParseReplyFields(response.getBody(), response.bodySize());
   if (!reply.json) return kFileNotJson;
   if (!reply.token.empty()) *token = reply.token;
@@ -407,6 +408,7 @@ int TBIG_FILEClient::uploadComplete2Server(uint32_t fileId, const MediaThreadInf
   call.uri = SchemeOf(server.tls) + "://" + call.target.hostHeader + "/2015-03-26/Corp/" + QueryValue(job.companyId) +
              "/Upload/Complete?sig=" + TFILEClient::BuildSig(job.companyId, job.companyPwd);
   call.contentType = "application/json;charset=utf-8";
+  call.statuses = ReplyStatus::kPassed;
   std::string list;
   for (uint64_t i = 1; i <= blocks; ++i) list += (i > 1 ? "," : "") + std::to_string(i);
   call.body = "{\"token\":" + JsonQuoted(token) + ",\"blocks\":\"" + list + "\"}";
@@ -415,7 +417,7 @@ int TBIG_FILEClient::uploadComplete2Server(uint32_t fileId, const MediaThreadInf
   int rc = m_fileClient->Exchange(fileId, call, &response, "TBIG_FILEClient::uploadComplete2Server");
   QX_BF_LOG(TRACE_INFO, "TBIG_FILEClient::uploadComplete2Server", "ret=%d,fileId=%u,blocks=%llu", rc, fileId,
             static_cast<unsigned long long>(blocks));
-  if (rc != 0) return rc == kFileStatus && response.getStatus() == 0 ? kFileServerClosed : rc;
+  if (rc != 0) return rc;
   const ReplyFields reply = ParseReplyFields(response.getBody(), response.bodySize());
   if (!reply.json) return kFileNotJson;
   return reply.hasStatus ? reply.lastStatus : 0;
@@ -474,6 +476,8 @@ int TBIG_FILEClient::onAsynUploadBigFile(uint32_t fileId) {
       m_runState = 1;
       generation = m_stopGeneration;
       StartWorkers();
+      // Without a single worker nothing would ever be sent.
+      if (m_workers.empty()) return kFileInternal;
     }
     const std::string sig = TFILEClient::BuildSig(job.companyId, job.companyPwd);
     const std::string prefix = QueryValue(job.companyId) + "/Upload/Block?token=" + QueryValue(resume.token) + "&blockId=";

@@ -85,7 +85,8 @@ bool TargetOfUrl(const std::string& url, bool needPort, Target* out) {
   const std::string authority = url.substr(from, url.find('/', from) - from);
   const bool hasPort = authority.find(':', authority.rfind(']') == std::string::npos ? 0 : authority.rfind(']')) !=
                        std::string::npos;
-  if (needPort && !hasPort) return false;
+  // Without a port, https means 443; a plain URL must name its port where one is needed.
+  if (needPort && !hasPort && !u.tls) return false;
   out->host = u.host;
   out->port = u.port;
   out->tls = u.tls;
@@ -130,7 +131,7 @@ int SendText(HVK_THttpClient* conn, const std::string& text) {
   return conn->sendHttpRequestData(text.data(), static_cast<int64_t>(text.size())) == 0 ? 0 : kFileSend;
 }
 
-int ReadReply(HVK_THttpClient* conn, THttpResponse* response, int notOk, int stallSec, uint32_t fileId,
+int ReadReply(HVK_THttpClient* conn, THttpResponse* response, ReplyStatus statuses, int stallSec, uint32_t fileId,
               const char* fn) {
   // A server that accepts and never answers would otherwise hold the job for good.
   const int rc = conn->recvHttpResponse(response, stallSec);
@@ -138,11 +139,11 @@ int ReadReply(HVK_THttpClient* conn, THttpResponse* response, int notOk, int sta
   const int status = rc == -3 ? 0 : response->getStatus();
   if (rc != 0 && rc != -3) {
     QX_FC_LOG(TRACE_ERR, "ReadReply", "%s,ret=%d,fileId=%u", fn, RecvFailure(rc), fileId);
-    return notOk == kFileStatus ? kFileStatus : RecvFailure(rc);
+    return statuses == ReplyStatus::kAnyFailureIs171252 ? kFileStatus : RecvFailure(rc);
   }
   if (status != 200) {
     QX_FC_LOG(TRACE_ERR, "ReadReply", "%s,response.GetStatusCode()=%d,msgId=%u", fn, status, fileId);
-    if (notOk) return notOk;
+    if (statuses != ReplyStatus::kPassed) return kFileStatus;
     return status == 0 ? kFileStatus : status;
   }
   return 0;

@@ -44,39 +44,53 @@ struct Target {
   bool tls = false;
   std::string hostHeader;
 };
-// Takes an absolute URL apart; with `needPort` a URL without a port is refused. False for a
-// URL that does not parse.
+// Takes an absolute URL apart; with `needPort` a plain URL without a port is refused (https
+// without one means 443). False for a URL that does not parse.
 bool TargetOfUrl(const std::string& url, bool needPort, Target* out);
 
-// A connection of a running job: tracked while it lives, so that StopAll can shut it.
+// A connection of a running job: tracked from its set-up until it goes, so that StopAll can
+// shut it.
 class JobConnection {
  public:
   JobConnection(TFILEClient* client, uint32_t fileId, const std::string& host, int port, bool tls)
-      : client_(client), fileId_(fileId), conn_(std::make_shared<HVK_THttpClient>(host, port, tls)) {
-    client_->TrackConnection(fileId_, conn_.get());
-  }
+      : client_(client), fileId_(fileId), conn_(std::make_shared<HVK_THttpClient>(host, port, tls)) {}
   // Adopts a pooled connection.
   JobConnection(TFILEClient* client, uint32_t fileId, std::shared_ptr<HVK_THttpClient> conn)
       : client_(client), fileId_(fileId), conn_(std::move(conn)) {
-    client_->TrackConnection(fileId_, conn_.get());
+    Track();
   }
   ~JobConnection() { reset(); }
   JobConnection(const JobConnection&) = delete;
   JobConnection& operator=(const JobConnection&) = delete;
 
+  // SynHttpSetup, then tracking: the socket exists only once it is set up.
+  // False also when the job was stopped while it connected: StopAll found nothing to shut.
+  bool Setup(int timeOutSec, int keepAliveSec, bool keepNagle) {
+    if (!conn_->SynHttpSetup(timeOutSec, keepAliveSec, keepNagle)) return false;
+    Track();
+    int status = 1;
+    return !(client_->GetProcessStatus(fileId_, &status) == 0 && status == 0);
+  }
   HVK_THttpClient* operator->() const { return conn_.get(); }
   HVK_THttpClient* get() const { return conn_.get(); }
   // Hands the connection over (to the pool), no longer tracked.
   std::shared_ptr<HVK_THttpClient> release() {
-    if (conn_) client_->UntrackConnection(fileId_, conn_.get());
+    if (tracked_) client_->UntrackConnection(fileId_, conn_.get());
+    tracked_ = false;
     return std::move(conn_);
   }
   void reset() { release().reset(); }
 
  private:
+  void Track() {
+    client_->TrackConnection(fileId_, conn_.get());
+    tracked_ = true;
+  }
+
   TFILEClient* client_;
   uint32_t fileId_;
   std::shared_ptr<HVK_THttpClient> conn_;
+  bool tracked_ = false;
 };
 
 struct FileCloser {
@@ -95,6 +109,13 @@ struct DownloadHead;
 int ReadFileHead(HVK_THttpClient* conn, std::vector<char>* buffer, int stallMs, DownloadHead* head, int* headLen,
                  uint32_t fileId, const char* fn);
 
+// How a REST exchange reports a reply that is no success.
+enum class ReplyStatus {
+  kPassed,             // the HTTP status itself (171252 for 0); read failures keep their codes
+  kNot200Is171252,     // 171252 for any status but 200; read failures keep their codes
+  kAnyFailureIs171252  // 171252 for any status but 200 and for a reply that could not be read
+};
+
 // One REST exchange: a head, then either `body` or `length` bytes pulled from `source`.
 struct RestCall {
   Target target;
@@ -107,7 +128,7 @@ struct RestCall {
   std::function<size_t(char*, size_t)> source;      // fills up to n bytes; 0 at the end
   bool cancellable = false;                         // re-read the job's status before each piece
   bool progress = false;                            // slot 70 after each piece
-  int notOk = kFileStatus;                          // the result of any status but 200
+  ReplyStatus statuses = ReplyStatus::kAnyFailureIs171252;
   int timeoutSec = 30;
 };
 
@@ -118,9 +139,9 @@ int BuildRequestText(const THttpRequest& request, std::string* out);
 // Sends a whole text: 0 or 171260.
 int SendText(HVK_THttpClient* conn, const std::string& text);
 // Reads the reply of a REST exchange: 0 when a response with status 200 arrived, else a code
-// (171273, 171264, 171263 or `notOk` for another status; `notOk` 0 passes the status on, with
-// 171252 for 0). `stallSec` bounds the wait for the reply.
-int ReadReply(HVK_THttpClient* conn, THttpResponse* response, int notOk, int stallSec, uint32_t fileId,
+// (171273 closed, 171264 stalled, 171263 unreadable, or as `statuses` says). `stallSec` bounds
+// the wait for the reply.
+int ReadReply(HVK_THttpClient* conn, THttpResponse* response, ReplyStatus statuses, int stallSec, uint32_t fileId,
               const char* fn);
 
 }  // namespace qx

@@ -102,7 +102,7 @@ int TFILEClient::DownloadFile(uint32_t fileId, bool interactive) {
     if (rc != 0) return rc;
 
     JobConnection conn(this, fileId, target.host, target.port, target.tls);
-    if (!conn->SynHttpSetup(interactive ? limits.recvTimeoutSec : limits.downloadRecvTimeoutSec, -1, true)) {
+    if (!conn.Setup(interactive ? limits.recvTimeoutSec : limits.downloadRecvTimeoutSec, -1, true)) {
       return kFileConnect;
     }
     conn->sendHttpRequestData(text.data(), static_cast<int64_t>(text.size()));

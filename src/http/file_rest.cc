@@ -85,7 +85,11 @@ int TFILEClient::Exchange(uint32_t fileId, const RestCall& call, THttpResponse* 
   int rc = BuildRequestText(request, &head);
   if (rc != 0) return rc;
   JobConnection conn(this, fileId, call.target.host, call.target.port, call.target.tls);
-  if (!conn->SynHttpSetup(call.timeoutSec, -1, true)) return kFileConnect;
+  if (!conn.Setup(call.timeoutSec, -1, true)) {
+    int status = 1;
+    const bool stopped = call.cancellable && GetProcessStatus(fileId, &status) == 0 && status == 0;
+    return stopped ? kFileCancelled : kFileConnect;
+  }
   conn->sendHttpRequestData(head.data(), static_cast<int64_t>(head.size()));
   if (call.source) {
     std::vector<char> piece(kPiece);
@@ -104,7 +108,7 @@ int TFILEClient::Exchange(uint32_t fileId, const RestCall& call, THttpResponse* 
       if (call.progress) ReportProgress(fileId, static_cast<uint64_t>(sent), static_cast<uint64_t>(call.length));
     }
   }
-  return ReadReply(conn.get(), response, call.notOk, call.timeoutSec, fileId, fn);
+  return ReadReply(conn.get(), response, call.statuses, call.timeoutSec, fileId, fn);
 }
 
 // ---- log upload ----
@@ -257,10 +261,10 @@ int TFILEClient::ServerBalance(const MediaThreadInfo& job, uint32_t fileId, bool
     call.body = json;
   }
   call.timeoutSec = queued ? limits.recvTimeoutSec : limits.balanceTimeoutSec;
-  call.notOk = kFileStatus;
+  call.statuses = ReplyStatus::kNot200Is171252;
   THttpResponse response;
   const int got = Exchange(fileId, call, &response, fn);
-  if (got != 0) return got == kFileStatus && response.getStatus() == 0 ? kFileServerClosed : got;
+  if (got != 0) return got;
   if (response.bodySize() == 0) return kFileHeadNoBlank;
   std::string text(response.getBody(), response.bodySize());
   if (const char* random = response.getXuwRandom()) {
@@ -327,7 +331,7 @@ int TFILEClient::onAsynDownloadConfigFile(uint32_t fileId) {
     if (rc != 0) return rc;
     const FileClientTimeouts limits = timeouts();
     JobConnection conn(this, fileId, target.host, target.port, target.tls);
-    if (!conn->SynHttpSetup(limits.recvTimeoutSec, -1, true)) return kFileConnect;
+    if (!conn.Setup(limits.recvTimeoutSec, -1, true)) return kFileConnect;
     conn->sendHttpRequestData(text.data(), static_cast<int64_t>(text.size()));
     std::vector<char> buffer(HVK_THttpClient::kRecvBufferSize + 1);
     DownloadHead head;
@@ -458,7 +462,7 @@ int TFILEClient::onAsynCheckNetStat(uint32_t fileId) {
     if (rc != 0) return rc;
     JobConnection conn(this, fileId, job.checkHost, job.checkPort, false);
     const int64_t window = static_cast<int64_t>(job.count) * job.timeOut;
-    if (!conn->SynHttpSetup(std::max(1, static_cast<int>((window + 999) / 1000)), -1, true)) return kFileConnect;
+    if (!conn.Setup(std::max(1, static_cast<int>((window + 999) / 1000)), -1, true)) return kFileConnect;
     platform::WakeEvent stop;
     HVK_THttpClient* link = conn.get();
     const MediaThreadInfo probes = job;

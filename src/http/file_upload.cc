@@ -180,7 +180,7 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
     }
     if (!conn) {
       conn = std::make_unique<JobConnection>(this, fileId, target.host, target.port, target.tls);
-      if (!(*conn)->SynHttpSetup(limits.recvTimeoutSec, -1, true)) return kFileConnect;
+      if (!conn->Setup(limits.recvTimeoutSec, -1, true)) return kFileConnect;
     }
     int sent = (*conn)->sendHttpRequestData(head.data(), static_cast<int64_t>(head.size()));
     QX_FC_LOG(TRACE_INFO, fn, "%s,sendHttpRequestData,ret=%d,fileId=%u,m_socket=%d", fn, sent, fileId,
@@ -208,7 +208,7 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
     if (readLen == 0) QX_FC_LOG(TRACE_INFO, fn, "ret=%d,fileId=%u,m_socket=%d", kFileEmpty, fileId, (*conn)->socket());
 
     THttpResponse response;
-    rc = ReadReply(conn->get(), &response, 0, limits.recvTimeoutSec, fileId, fn);
+    rc = ReadReply(conn->get(), &response, ReplyStatus::kPassed, limits.recvTimeoutSec, fileId, fn);
     if (rc != 0) return rc;
     replied = !(response.getConnection() && strcasecmp(response.getConnection(), "close") == 0);
     const ReplyFields reply = ParseReplyFields(response.getBody(), response.bodySize());

@@ -201,6 +201,20 @@ TEST_P(FileDownloadTest, RangeEndingShortOfTheFileIsALengthMismatch) {
   EXPECT_EQ(e.offset, 100u);
 }
 
+TEST_P(FileDownloadTest, RangeStartingPastTheLocalDataIsRefusedUnread) {
+  nginx_->script_.SetHandler([](const qx::devserver::HttpRequestSeen&) {
+    qx::devserver::HttpScript s;
+    s.bytes = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 15000-29999/30000\r\nContent-Length: 15000\r\n\r\n" +
+              std::string(15000, 'c');
+    return s;
+  });
+  qxtest::WriteFile(local_, std::string(12000, 'x'));
+  FileEvent e = Download(Url("/proxy/ahead"), 12000);
+  EXPECT_EQ(e.reason, qx::kFileResumeRange);
+  EXPECT_TRUE(owner_.Events(last_, 70).empty());
+  EXPECT_EQ(qxtest::ReadFile(local_), std::string(12000, 'x'));
+}
+
 TEST_P(FileDownloadTest, MissingFileGivesItsStatusAndTheLocalFileStays) {
   qxtest::WriteFile(local_, "kept");
   EXPECT_EQ(Download(Url("/absent.bin"), 4).reason, 404);

@@ -1,5 +1,6 @@
 // The readers of file-service replies over good, truncated, oversized and garbage input.
 #include "http/file_codes.h"
+#include "http/file_client_internal.h"
 #include "http/file_replies.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,47 @@ TEST(FileReplies, DownloadHeadsGiveStatusLengthAndRange) {
     EXPECT_EQ(h.hasLength, c.hasLength) << c.head;
     EXPECT_EQ(h.hasRangeStart, c.hasRange) << c.head;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileUrls, AbsoluteTargetsAndTheirHostTexts) {
+  struct Case {
+    const char* url;
+    bool needPort, ok;
+    const char* host;
+    int port;
+    bool tls;
+    const char* hostHeader;
+  } cases[] = {
+      {"http://files.example:8090/up", true, true, "files.example", 8090, false, "files.example:8090"},
+      {"HTTPS://Files.Example:28090/up?x=1", true, true, "Files.Example", 28090, true, "Files.Example:28090"},
+      {"https://files.example/up", true, true, "files.example", 443, true, "files.example"},
+      {"http://files.example/up", true, false, "", 0, false, ""},
+      {"http://files.example/up", false, true, "files.example", 80, false, "files.example"},
+      {"http://[::1]:8090/up", true, true, "::1", 8090, false, "[::1]:8090"},
+      {"http://user@files.example:1/", true, false, "", 0, false, ""},
+      {"http://:8090/up", true, false, "", 0, false, ""},
+      {"http://files.example:99999/", true, false, "", 0, false, ""},
+      {"/2015-03-26/Corp/x/Upload/Attach", false, false, "", 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    qx::Target t;
+    ASSERT_EQ(qx::TargetOfUrl(c.url, c.needPort, &t), c.ok) << c.url;
+    if (!c.ok) continue;
+    EXPECT_EQ(t.host, c.host) << c.url;
+    EXPECT_EQ(t.port, c.port) << c.url;
+    EXPECT_EQ(t.tls, c.tls) << c.url;
+    EXPECT_EQ(t.hostHeader, c.hostHeader) << c.url;
+  }
+  EXPECT_TRUE(qx::IsAbsoluteUrl("HtTp://x"));
+  EXPECT_FALSE(qx::IsAbsoluteUrl("/files/http://x"));
+  EXPECT_FALSE(qx::IsAbsoluteUrl(nullptr));
+  EXPECT_EQ(qx::QueryValue("a b&c=d/é~._-"), "a%20b%26c%3Dd%2F%C3%A9~._-");
+  EXPECT_EQ(qx::FileNameOf("C:\\logs\\trace.zip"), "trace.zip");
+  EXPECT_EQ(qx::FileNameOf("/var/log/qx/trace.gz"), "trace.gz");
 }
 
 }  // namespace

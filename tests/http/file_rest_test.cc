@@ -2,6 +2,7 @@
 // scrambled server-address list in both forms, configuration files, error descriptions, the
 // network check on the echo port and its result upload, device details and VTM uploads.
 #include "core/cipher_utils.h"
+#include "devserver/http/http_conn.h"
 #include "devserver/http/http_server.h"
 #include "file_fixture.h"
 #include "foundation/base64.h"
@@ -162,6 +163,23 @@ TEST_F(FileRestTest, ServerListRepliesAreCheckedBeforeUse) {
   EXPECT_TRUE(owner_.applied.empty());
 }
 
+TEST_F(FileRestTest, SilentBalancerHoldsTheRequestThreadOnlyForItsBound) {
+  qx::devserver::HttpFileServer silent(dir_.path());
+  silent.SetHandler([](const qx::devserver::HttpRequestSeen&) {
+    qx::devserver::HttpScript s;
+    s.after = qx::devserver::HttpScript::After::kSilence;
+    return s;
+  });
+  ASSERT_TRUE(silent.Start());
+  qx::FileClientTimeouts t;
+  t.balanceTimeoutSec = 1;
+  client_->SetTimeouts(t);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client_->synGetServerBalance("127.0.0.1", silent.port(), "qxcorp", "pw", "qxapp", "alice", true),
+            qx::kFileStalled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST_F(FileRestTest, ServerListNeedsEveryText) {
   EXPECT_EQ(client_->synGetServerBalance("127.0.0.1", service_->port(), "", "x", "a", "b", true), qx::kFileInternal);
   uint32_t id = 0;
@@ -218,6 +236,48 @@ TEST_F(FileRestTest, ErrorDescriptionArrivesForTheAskedCode) {
   EXPECT_EQ(client_->AsynGetErrorDescribe(&id, 1, "", ""), qx::kFileInternal);
 }
 
+TEST_F(FileRestTest, ErrorDescriptionRepliesMapToCallbacks) {
+  qx::devserver::HttpFileServer scripted(dir_.path());
+  ASSERT_TRUE(scripted.Start());
+  client_->SetFileServerAddress("127.0.0.1", scripted.port());
+  struct Case {
+    std::string body;
+    int status;
+    std::vector<std::pair<int, std::string>> calls;  // reason and description of each slot-75 call
+  } cases[] = {
+      {"{\"statusCode\":\"000000\"}", 200, {{0, ""}}},
+      {"{\"statusCode\":\"0\",\"result\":[{\"code\":\"42\",\"describe\":\"a\"},{\"describe\":\"b\"},"
+       "{\"code\":\"7\",\"describe\":\"c\"}]}",
+       200, {{0, "a"}, {0, "b"}}},
+      {"{\"statusCode\":\"0\",\"result\":[{\"code\":\"42\",\"describe\":\"560117\"}]}", 200, {{560117, ""}}},
+      {"{\"statusCode\":\"0\",\"result\":[{\"code\":\"9\",\"describe\":\"x\"}]}", 200, {}},
+      {"{}", 500, {}},
+      {"not json", 200, {}},
+  };
+  for (const Case& c : cases) {
+    scripted.SetHandler([&](const qx::devserver::HttpRequestSeen&) {
+      qx::devserver::HttpScript s;
+      s.bytes = "HTTP/1.1 " + std::to_string(c.status) + (c.status == 200 ? " OK" : " Internal Server Error") +
+                "\r\nContent-Length:" + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
+      return s;
+    });
+    uint32_t id = 0;
+    ASSERT_EQ(client_->AsynGetErrorDescribe(&id, 42, "qxcorp", ""), 0);
+    // The job ends once the thread has erased it; by then every call has been made.
+    for (int i = 0; i < 2000 && client_->MediaThreadInfoMapFind(id) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(client_->MediaThreadInfoMapFind(id), qx::kFileJobAbsent);
+    auto calls = owner_.Events(id, 75);
+    ASSERT_EQ(calls.size(), c.calls.size()) << c.body;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].reason, c.calls[i].first) << c.body;
+      EXPECT_EQ(calls[i].text, c.calls[i].second) << c.body;
+      EXPECT_EQ(calls[i].code, 42);
+    }
+  }
+}
+
 TEST_F(FileRestTest, NetworkCheckMeasuresEchoesAndAnUnreachableServer) {
   uint32_t id = 0;
   ASSERT_EQ(client_->AsynCheckNetStat(&id, 1, "1.2.3.4", "127.0.0.1", service_->echo_port(), 0, 5, 1000, 50), 0);
@@ -248,6 +308,26 @@ TEST_F(FileRestTest, NetworkCheckMeasuresEchoesAndAnUnreachableServer) {
   EXPECT_EQ(client_->AsynCheckNetStat(&id, 1, nullptr, "127.0.0.1", dead, 0, 3, 0, 10), qx::kFileInternal);
 }
 
+TEST_F(FileRestTest, SilentEchoServerMeansFullLossAfterTheWindow) {
+  // A listener that never accepts: connections stand in its backlog and nothing comes back.
+  uint16_t port = 0;
+  qx::platform::UniqueFd mute = qx::devserver::ListenLoopback(&port);
+  ASSERT_TRUE(mute);
+  uint32_t id = 0;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(client_->AsynCheckNetStat(&id, 1, nullptr, "127.0.0.1", port, 0, 3, 1000, 10), 0);
+  FileEvent e;
+  ASSERT_TRUE(owner_.WaitFor(id, 74, &e, 30000));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(e.reason, 0);
+  EXPECT_FLOAT_EQ(e.loss, 1.0f);
+  EXPECT_EQ(e.minDelay, -1);
+  EXPECT_EQ(e.maxDelay, -1);
+  EXPECT_EQ(e.average, -1);
+  EXPECT_GE(took, std::chrono::milliseconds(2900));
+  EXPECT_LT(took, std::chrono::seconds(15));
+}
+
 TEST_F(FileRestTest, SpeedTestResultsAreUploadedFromAFileOrMemory) {
   qxtest::WriteFile(dir_.file("speed.gz"), "results");
   EXPECT_EQ(client_->synUpdateCheckNetResultPath(dir_.file("speed.gz").c_str(), "qxcorp", "pw"), 0);
@@ -271,6 +351,15 @@ TEST_F(FileRestTest, DeviceDetailIsPostedAsFormattedJsonAndOkIsTwoHundred) {
             "\t\"latitude\":\t\"-33\",\n\t\"longitude\":\t\"151\"\n}");
   EXPECT_EQ(client_->AsynUploadUserDeviceDetail(&id, "qxcorp", "", nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0),
             qx::kFileInternal);
+  // Without the optional texts the report has exactly the fixed members.
+  uint32_t bare = 0;
+  ASSERT_EQ(client_->AsynUploadUserDeviceDetail(&bare, "qxcorp", "qxcorp-secret", nullptr, "", nullptr, nullptr, nullptr,
+                                                0, 0),
+            0);
+  ASSERT_TRUE(owner_.WaitFor(bare, 13, &e));
+  EXPECT_EQ(Last("/IM/UserDeviceDetail")->body,
+            "{\n\t\"deviceNo\":\t\"dev-1\",\n\t\"deviceType\":\t\"1\",\n\t\"userAcc\":\t\"qxapp#alice\",\n"
+            "\t\"softVersion\":\t\"5.3.2r\",\n\t\"latitude\":\t\"0\",\n\t\"longitude\":\t\"0\"\n}");
 }
 
 TEST_F(FileRestTest, VtmUploadsFromAFileAndABufferReturnTheirUrls) {
@@ -300,6 +389,14 @@ TEST_F(FileRestTest, VtmUploadsFromAFileAndABufferReturnTheirUrls) {
   EXPECT_EQ(e.reason, 0);
   EXPECT_EQ(qxtest::ReadFile(service_->options().root + "/vtm/note.txt"), "buffer bytes");
   EXPECT_EQ(Last("/Upload/VTM")->query.at("callbackurl"), "");
+
+  // No bytes at all: a head announcing nothing, no piece and no progress.
+  id = 0;
+  ASSERT_EQ(client_->AsynUploadVTMBuf(&id, "qxcorp", "qxcorp-secret", "empty.bin", bytes.data(), 0, nullptr), 0);
+  ASSERT_TRUE(owner_.WaitFor(id, 76, &e));
+  EXPECT_EQ(e.reason, 0);
+  EXPECT_NE(Last("/Upload/VTM")->head.find("Content-Length:0\r\n"), std::string::npos);
+  EXPECT_TRUE(owner_.Events(id, 70).empty());
 
   id = 0;
   ASSERT_EQ(client_->AsynUploadVTMFile(&id, "qxcorp", "qxcorp-secret", dir_.file("none").c_str(), nullptr), 0);

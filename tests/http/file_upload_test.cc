@@ -132,6 +132,17 @@ TEST_F(FileUploadTest, UploadCutHalfWayResumesFromWhatTheServerHolds) {
   EXPECT_GT(progress.front().offset, 12500u);
 }
 
+TEST_F(FileUploadTest, EmptyFileSendsAnEmptyBodyAndReportsTheReply) {
+  qxtest::WriteFile(dir_.file("photo.jpg"), "");
+  FileEvent e = Upload("tok-empty");
+  EXPECT_EQ(e.reason, 0);
+  EXPECT_EQ(service_->StoredAttachmentSize("tok-empty"), 0);
+  auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].head.find("Content-Length:0\r\n"), std::string::npos);
+  EXPECT_TRUE(owner_.Events(last_id_, 70).empty());
+}
+
 TEST_F(FileUploadTest, ResumeOffsetAtTheEndIsRefusedWithoutSending) {
   FileEvent e = Upload("tok-end", 25000);
   EXPECT_EQ(e.reason, qx::kFileResumeOffset);
@@ -365,6 +376,15 @@ TEST(FileServiceTls, UploadAndDownloadOverHttpsWithATestCa) {
   EXPECT_EQ(sent.reason, 0);
   EXPECT_EQ(sent.text.rfind("https://", 0), 0u);
   EXPECT_EQ(service.StoredAttachment("tok-tls"), data);
+  // The kept-alive TLS connection serves the next upload as well.
+  uint32_t again = 0;
+  ASSERT_EQ(client.AsynUploadFile(&again, nullptr, "tok-tls2", kCorp, kPwd, dir.file("a.bin").c_str(), "a.bin", "bob",
+                                  "", 5, 0, 1, "l", false, 0, "", ""),
+            0);
+  ASSERT_TRUE(owner.WaitFor(again, 66, &sent));
+  EXPECT_EQ(sent.reason, 0);
+  EXPECT_EQ(service.StoredAttachment("tok-tls2"), data);
+  EXPECT_EQ(service.connections(), 1);
   uint32_t down = 0;
   ASSERT_EQ(client.AsynDownloadFile(&down, sent.text.c_str(), "", dir.file("b.bin").c_str(), 0, 5), 0);
   FileEvent got;

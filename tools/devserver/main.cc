@@ -1,8 +1,9 @@
 // The devserver as a program: `devserver [--port N] [--tls-port N --cert FILE --key FILE]
-// [--account APP/USER/TOKEN ...] [--store FILE] [--file-root DIR [--company ID/PASSWORD]]`.
-// With --file-root the file service runs as well, storing what is uploaded below DIR, for the
-// company the SDK speaks for by default unless --company names another; a completed attachment
-// upload becomes a file message to its receiver. Accounts may log in (the demo's alice and
+// [--account APP/USER/TOKEN ...] [--store FILE] [--group-store FILE] [--file-root DIR
+// [--company ID/PASSWORD]]`. With --file-root the file service runs as well, storing what is
+// uploaded below DIR, for the company the SDK speaks for by default unless --company names
+// another; a completed attachment upload becomes a file message to its receiver. Accounts may
+// log in (the demo's alice and
 // bob of app "qxchat" are there by default); messages live in the store (in memory unless a
 // file is given).
 // Prints "devserver port=N tls_port=M" (and " file_port=F file_tls_port=T echo_port=E" with
@@ -18,6 +19,7 @@
 
 #include "core/core_settings.h"
 #include "devserver/dev_envelope.h"
+#include "devserver/dev_groups.h"
 #include "devserver/dev_handlers.h"
 #include "devserver/dev_messages.h"
 #include "devserver/http/file_service.h"
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
   qx::devserver::DevServerOptions options;
   std::vector<std::string> accounts = {"qxchat/alice/qxchat-token", "qxchat/bob/qxchat-token"};
   std::string store = ":memory:";
+  std::string groups_store = ":memory:";
   qx::devserver::DevFileService::Options files;
   files.companyId = CompanyId();
   files.companyPwd = CompanyPassword();
@@ -45,6 +48,8 @@ int main(int argc, char** argv) {
       accounts.push_back(value);
     } else if (flag == "--store") {
       store = value;
+    } else if (flag == "--group-store") {
+      groups_store = value;
     } else if (flag == "--file-root") {
       files.root = value;
     } else if (flag == "--company") {
@@ -72,6 +77,7 @@ int main(int argc, char** argv) {
   qx::devserver::DevServer server(options);
   // Messages first, so that their handler sees message requests before the login's.
   qx::devserver::DevMessages messages(&server, store);
+  qx::devserver::DevGroups groups(&server, &messages, groups_store);
   qx::devserver::LoginService login(&server);
   for (const std::string& a : accounts) {
     size_t s1 = a.find('/'), s2 = a.find('/', s1 == std::string::npos ? 0 : s1 + 1);
