@@ -359,8 +359,15 @@ int ServiceCore::tolvane_core_download_serverfile(uint32_t version, const char* 
     return qx::err::kFileInternal;
   }
   files->GetFileServerAddress(&fileHost, &filePort);
-  if (!https && (host != Lower(fileHost) || port != filePort)) {
-    SM_LOG(SM_ERR, "server file url is neither https nor the file server, refused");
+  bool ours = host == Lower(fileHost) && port == filePort;
+  if (!https && !ours) {
+    // A file server of the book is ours too: a retry after a fail-over still names the old one.
+    std::lock_guard<std::recursive_mutex> g(m_ProxyAddrMapLock);
+    for (const auto& kv : m_ServiceCoreProxyAddrMap)
+      ours = ours || (kv.second.type == PROXY_FILESERVER && Lower(kv.second.host) == host && kv.second.port == port);
+  }
+  if (!https && !ours) {
+    SM_LOG(SM_ERR, "server file url is neither https nor a file server of ours, refused");
     return qx::err::kFileInternal;
   }
   std::string local;

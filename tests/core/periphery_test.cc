@@ -271,9 +271,17 @@ TEST_F(PeripheryTest, NewAddressFileIsCheckedInstalledAndReconnectedTo) {
   const size_t jobs = files_.Jobs("config").size();
   EXPECT_EQ(0, core()->tolvane_core_download_serverfile(7, url.c_str(), 1));
   EXPECT_EQ(qx::err::kFileInternal, core()->tolvane_core_download_serverfile(9, "http://evil.example:8090/x", 1));
+  // A file server of the book is ours, also when another one is in use.
+  EXPECT_EQ(0, core()->tolvane_core_download_serverfile(9, "http://127.0.0.1:8090/x", 0));
+  {
+    std::lock_guard<std::mutex> g(files_.mu);
+    files_.filePort = 8091;
+  }
   EXPECT_EQ(qx::err::kFileInternal, core()->tolvane_core_download_serverfile(9, "ftp://127.0.0.1:8090/x", 1));
+  EXPECT_EQ(0, core()->tolvane_core_download_serverfile(10, "http://127.0.0.1:8090/y", 0));
+  EXPECT_EQ(qx::err::kFileInternal, core()->tolvane_core_download_serverfile(10, "http://127.0.0.1:8092/y", 0));
   EXPECT_EQ(0, core()->tolvane_core_download_serverfile(9, "HTTPS://config.example/x", 0));
-  EXPECT_EQ(jobs + 1, files_.Jobs("config").size());
+  EXPECT_EQ(jobs + 3, files_.Jobs("config").size());
 }
 
 TEST_F(PeripheryTest, UnreachableFileServerRetriesTheAddressFileThreeTimes) {
