@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -109,6 +110,7 @@ class FileDownloadTest : public ::testing::TestWithParam<bool> {
 
   FileEvent Download(const std::string& url, uint64_t offset = 0) {
     uint32_t id = 0;
+    lines_before_ = LogLines();
     EXPECT_EQ(client_->AsynDownloadFile(&id, url.c_str(), "", local_.c_str(), offset, 5), 0);
     FileEvent e;
     EXPECT_TRUE(owner_.WaitFor(id, 68, &e));
@@ -116,8 +118,18 @@ class FileDownloadTest : public ::testing::TestWithParam<bool> {
     return e;
   }
 
+  static size_t LogLines() {
+    const std::string log = nginx_->ranges();
+    return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+  }
+
+  // nginx writes its access line after the body has gone out, so the client can be done
+  // before the line of its own request is there.
   std::string LastRange() const {
+    for (int i = 0; i < 500 && LogLines() <= lines_before_; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string log = nginx_->ranges();
+    if (log.empty()) return "";
     log.pop_back();
     return log.substr(log.rfind('\n') + 1);
   }
@@ -128,6 +140,7 @@ class FileDownloadTest : public ::testing::TestWithParam<bool> {
   std::unique_ptr<TFILEClient> client_;
   std::string local_;
   uint32_t last_ = 0;
+  size_t lines_before_ = 0;
 };
 
 Nginx* FileDownloadTest::nginx_ = nullptr;
