@@ -59,8 +59,7 @@ void QXserviceManage::DispatchPush(const MsgLiteInner& env, const ProtoMessageIt
     case qx::envelope::kDroppedPush143:
       return;
     default:
-      if (DispatchMessagePush(env)) return;
-      if (DispatchCallPush(env)) return;
+      if (DispatchMessagePush(env) || DispatchNoticePush(env) || DispatchCallPush(env)) return;
       OnUnhandled(env);
   }
 }
