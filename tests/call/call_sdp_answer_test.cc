@@ -48,7 +48,7 @@ TEST(SdpAnswer, AudioChoice) {
       {"opus 48 kHz is off by default: the next codec", 1, false,
        "m=audio 5000 RTP/AVP 124 0\na=rtpmap:124 opus/48000\n", 0, 0},
       {"nothing the switches allow", 1, false, "m=audio 5000 RTP/AVP 124\na=rtpmap:124 opus/48000\n", -1, -1},
-      {"PCMA sits before iLBC in the answer's tail", 1, false,
+      {"PCMA and iLBC stay off", 1, false,
        "m=audio 5000 RTP/AVP 97 8\na=rtpmap:97 iLBC/8000\n", -1, -1},
   };
   for (const ChoiceRow& r : rows) {
