@@ -82,7 +82,9 @@ bool PickPeerCrypto(QXCallStateMachine& m, const std::string& text, int* suite, 
   const size_t end = rest.find(';', inl + 7);
   if (end == std::string::npos) return false;
   std::string checked;
-  if (!QXCallStateMachine::ReadCryptoKey(rest.substr(inl + 7, end - inl - 7), &checked)) return false;
+  if (!QXCallStateMachine::ReadCryptoKey(rest.substr(inl + 7, end - inl - 7), &checked) ||
+      !KeyFitsSuite(checked, chosen))
+    return false;
   *suite = chosen;
   *key = std::move(checked);
   return true;

@@ -1,11 +1,13 @@
 // The first offer of a call, and the pieces every builder of call_sdp shares.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "call/call_sdp_parts.h"
 #include "call/call_session.h"
 #include "call/call_state_machine.h"
+#include "foundation/base64.h"
 #include "foundation/trace.h"
 
 namespace qx::call {
@@ -104,6 +106,14 @@ std::string NewKey(int suite) {
   std::string key;
   if (!QXCallStateMachine::CryptokeyGenerate(&key, suite >= 3 ? 46 : 30, true)) key.clear();
   return key;
+}
+
+bool KeyFitsSuite(const std::string& key, int suite) {
+  std::string raw;
+  if (suite < 1 || suite > 4 || !Base64DecodeBytes(key, &raw)) return false;
+  const bool fits = raw.size() == (suite >= 3 ? 46u : 30u);
+  std::fill(raw.begin(), raw.end(), '\0');
+  return fits;
 }
 
 std::string CryptoValue(const std::string& suiteName, const std::string& key) {

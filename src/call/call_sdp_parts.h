@@ -39,6 +39,8 @@ std::string H264Fmtp(int payloadType, QXCallStateMachine& machine);
 std::string SuiteName(QXCallStateMachine& machine, int suite);
 // A fresh base64 key for `suite` (30 raw bytes for 1 and 2, 46 for 3 and 4); empty on failure.
 std::string NewKey(int suite);
+// Whether a checked base64 key has the length `suite` needs (30 bytes for 1 and 2, 46 for 3 and 4).
+bool KeyFitsSuite(const std::string& key, int suite);
 // The value of the crypto attribute that offers `key`.
 std::string CryptoValue(const std::string& suiteName, const std::string& key);
 // The text with its last character (the ";" the attribute lookup appends) removed.

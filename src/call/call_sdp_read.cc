@@ -63,6 +63,10 @@ void ReadAnswerCrypto(QXCallStateMachine& m, const std::string& values, const st
   }
   int suite = 0;
   if (m.CryptoTypeString2Int(suiteName, &suite) != 0) return;
+  if (!KeyFitsSuite(key, suite)) {
+    QX_TRACE_ERR("<%-64s>%s: the peer's SRTP key does not fit suite %d", callId.c_str(), what, suite);
+    return;
+  }
   *remoteProtocol = protocol;
   *remoteSuite = suite;
   *remoteKey = std::move(key);

@@ -158,6 +158,7 @@ TEST(SdpAnswer, UnusableSrtpOffersAreAnsweredPlain) {
       "1 AES_CM_128_HMAC_SHA1_80 inline:" + ::Base64EncodeString("short"),  // 5 bytes
       "1 AES_CM_128_HMAC_SHA1_80 inline:!!!notbase64",
       "1 AES_CM_128_HMAC_SHA1_80 inline:",
+      "1 AES_CM_256_HMAC_SHA1_80 inline:" + kKey30,  // a key too short for its suite
   };
   for (const std::string& crypto : bad) {
     SdpCall c;

@@ -80,6 +80,12 @@ TEST(SdpRead, PlainAnswerToAnSrtpOfferLeavesThePeerPlain) {
            false);
   EXPECT_TRUE(bad.s->m_AudioRemoteProtocol.empty()) << "a key of 5 bytes is no key";
   EXPECT_TRUE(bad.s->m_sAudioRemoteCryptokey.empty());
+  SdpCall shortKey;
+  shortKey.s->m_AudioLocalProtocol = "RTP/SAVP";
+  shortKey.Read("m=audio 5000 RTP/SAVP 0\na=rtpmap:0 PCMU/8000\na=crypto:1 AES_CM_256_HMAC_SHA1_32 inline:" + kKey30 +
+                    "\n",
+                false);
+  EXPECT_TRUE(shortKey.s->m_AudioRemoteProtocol.empty()) << "30 bytes do not key a 256-bit suite";
 }
 
 TEST(SdpRead, PeerOrderMark) {
