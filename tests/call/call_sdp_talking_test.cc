@@ -366,6 +366,7 @@ TEST(SdpInfo, Bodies) {
       {"empty status", Info("<hold_info><status/><status>Hold</status></hold_info>"), 2},
       {"other status", Info("<hold_info><status>Holding</status></hold_info>"), 0},
       {"other root", Info("<other/>"), 0},
+      {"no root element", Info("<?xml version=\"1.0\"?><!-- nothing -->"), 0},
       {"not XML", Info("picture_fast_update"), -3},
       {"unclosed", Info("<media_control><vc_primitive>"), -3},
       {"empty", Info(""), -3},
