@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
 # The demo: a devserver on loopback and two qxchat hosts. alice sends "hello from alice" to
 # bob; the demo succeeds only when bob's message callback received that text.
-#   examples/demo.sh <build-dir>
+#   examples/demo.sh <build-dir> [<config-file>]
+# A configuration file ("scrambler.NAME = VALUE" lines) goes to both hosts, and its scrambler
+# settings to the devserver, so that all three speak with the same keys and tables.
 set -euo pipefail
 
-build=${1:?usage: examples/demo.sh <build-dir>}
+build=${1:?usage: examples/demo.sh <build-dir> [<config-file>]}
 build=$(cd "$build" && pwd)
+config=${2:-}
+host_args=()
+server_args=()
+if [ -n "$config" ]; then
+  host_args=(--config "$config")
+  while read -r setting; do
+    server_args+=(--scrambler "$setting")
+  done < <(sed -n 's/^[[:space:]]*scrambler\.\([A-Za-z]*\)[[:space:]]*=[[:space:]]*\([^[:space:]]*\)[[:space:]]*$/\1=\2/p' "$config")
+fi
 devserver="$build/tools/devserver/devserver"
 qxchat="$build/examples/qxchat"
 for bin in "$devserver" "$qxchat"; do
@@ -23,7 +34,7 @@ trap cleanup EXIT
 
 # The devserver picks a free loopback port and prints it.
 : >"$work/devserver.out"  # exists before the loop below reads it
-"$devserver" --port 0 >"$work/devserver.out" 2>"$work/devserver.err" &
+"$devserver" --port 0 "${server_args[@]}" >"$work/devserver.out" 2>"$work/devserver.err" &
 pids+=($!)
 port=""
 for _ in $(seq 1 100); do
@@ -36,7 +47,7 @@ echo "demo: devserver on 127.0.0.1:$port"
 
 # bob waits for the text; alice logs in, sends it once bob is online, and quits.
 mkdir -p "$work/bob" "$work/alice"
-"$qxchat" --server "127.0.0.1:$port" --user bob --data "$work/bob" --expect "hello from alice" --timeout 30 \
+"$qxchat" --server "127.0.0.1:$port" --user bob --data "$work/bob" "${host_args[@]}" --expect "hello from alice" --timeout 30 \
   >"$work/bob.out" 2>&1 &
 bob=$!
 pids+=($bob)
@@ -47,7 +58,7 @@ for _ in $(seq 1 300); do
 done
 
 printf 'send bob hello from alice\nquit\n' |
-  "$qxchat" --server "127.0.0.1:$port" --user alice --data "$work/alice" --timeout 20 >"$work/alice.out" 2>&1 || true
+  "$qxchat" --server "127.0.0.1:$port" --user alice --data "$work/alice" "${host_args[@]}" --timeout 20 >"$work/alice.out" 2>&1 || true
 
 status=0
 wait "$bob" || status=$?

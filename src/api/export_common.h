@@ -10,6 +10,7 @@ namespace qxsdk {
 constexpr int kTooLong = 170001;
 constexpr int kNullArgument = 170002;
 constexpr int kUnsupportedType = 170003;
+constexpr int kBadSetting = 170007;  // an unknown setting, or a value out of its shape
 constexpr int kNoInternalDns = 170099;
 constexpr int kBadToolArgument = 171030;
 constexpr int kSdkVersion = 5003002;

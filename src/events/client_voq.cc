@@ -121,6 +121,7 @@ std::string CClientVOQ::GetDbUserId() {
   return db_user_id_;
 }
 void CClientVOQ::SetLinkId(const std::string& id) {
+  qx::AddSecretText(id);
   std::lock_guard<std::mutex> lock(state_mu_);
   link_id_ = id;
 }
@@ -324,6 +325,8 @@ int CClientVOQ::onConnect(unsigned int serial, int reason, const char* json, int
 
   if (converted) {
     {
+      // Message ids carry it before their "|": no log line or hook text may show it.
+      qx::AddSecretText(info.linkid);
       std::lock_guard<std::mutex> lock(state_mu_);
       link_id_ = info.linkid;
       connect_version_ = info.version;
@@ -920,8 +923,12 @@ void CClientVOQ::HandleFileMessage(MessageRecord* msg) {
   auto fn = Message()->pfonReceiveFile;
   if (fn == nullptr) return;
   CSnMgr::GetInstance().AddFileMessage(*msg);
+  // A thumbnail URL is the file's URL with "_thum" appended; "_thum" elsewhere is the file's own.
+  constexpr char kThumbSuffix[] = "_thum";
+  constexpr size_t kThumbLen = sizeof kThumbSuffix - 1;
   size_t len = strnlen(msg->fileUrl, sizeof msg->fileUrl);
-  if (strstr(msg->fileUrl, "_thum") != nullptr && len >= 5) msg->fileUrl[len - 5] = '\0';
+  if (len >= kThumbLen && memcmp(msg->fileUrl + len - kThumbLen, kThumbSuffix, kThumbLen) == 0)
+    msg->fileUrl[len - kThumbLen] = '\0';
   if (msg->fileSize == 0) msg->fileSize = StringToUInt64(msg->userData);
   auto copy = std::make_shared<MessageRecord>(*msg);
   CallHost([fn, copy] { fn(copy.get()); });

@@ -220,6 +220,7 @@ void QXserviceManage::QueueLocalReply(int type, uint32_t clientNo, int errorCode
   item.setData(frame.data(), static_cast<int32_t>(frame.size()));
   item.clientNo = static_cast<int32_t>(clientNo);
   item.type = itemType;
+  item.local = true;
   if (callId) item.setCallId(callId, static_cast<int32_t>(std::strlen(callId)));
   PutResMessage(item);
 }
@@ -582,8 +583,7 @@ void QXserviceManage::ResMessageProcess() {
   if (EnvelopeHasClientNo(env)) {
     SM_LOG(code == QX_SERVICE_MANAGE_OK ? SM_INFO : SM_ERR, "prototype=%u,protoerrorcode=%u,protoclientno=%u \n",
            EnvelopeType(env), code, serial);
-    // Replies made on this side carry their serial in the item; received frames carry -1.
-    const bool local = item.clientNo != -1;
+    const bool local = item.local;
     if (!local && IsExpired(serial)) {
       SM_LOG(SM_ERR, "late reply dropped, already answered by its time-out, protoclientno=%u,protoerrorcode=%u\n",
              serial, code);

@@ -134,20 +134,38 @@ TEST_F(SessionTest, ExportScenariosLeaveNoRecordBehind) {
 TEST_F(SessionTest, SecretsNeverReachTheLogOrTheHostHook) {
   // The service trace at its most verbose, handed to the host's log hook line by line.
   setTraceFlag(true, dir_.file("trace.log").c_str(), 13, "", "", -1, -1, 0, 10);
+  // The link id is the relogin credential, and every message id carries it.
+  const std::string link_id = "LinkId-Q7x9Zt";
+  login_->SetIssuedToken(link_id);
   LoginAlice();
   int out = 0;
-  ASSERT_EQ(SendTextMessage(&out, "bob", "hello", 1, "", nullptr), 0);
+  char msg_id[QXSDK_MSGID_SIZE] = {};
+  ASSERT_EQ(SendTextMessage(&out, "bob", "hello", 1, "", msg_id), 0);
   ASSERT_TRUE(WaitLine("pfonSendTextMessage(" + std::to_string(out) + ","));
+  const int sent = out;
+  EXPECT_EQ(std::string(msg_id), link_id + "|" + std::to_string(sent)) << "the id keeps its form";
+  ASSERT_EQ(WithDrawMessage(&out, msg_id, 1), 0);
+  ASSERT_TRUE(WaitLine("pfonWithDrawMessage(" + std::to_string(out) + ","));
+  ASSERT_EQ(DeleteMessage(&out, 0, msg_id), 0);
+  ASSERT_TRUE(WaitLine("pfonDeleteMessage(" + std::to_string(out) + ","));
+  const std::string secrets[] = {kToken, link_id};
   std::string log = qxtest::ReadFile(QXLogCurrentFile());
   EXPECT_FALSE(log.empty());
-  EXPECT_EQ(log.find(kToken), std::string::npos);
+  const std::string trace = qxtest::ReadFile(dir_.file("trace.log"));
+  EXPECT_FALSE(trace.empty());
   int hook_lines = 0;
-  for (const auto& l : RecordingHost::Lines()) {
-    EXPECT_EQ(l.find(kToken), std::string::npos) << l;
-    hook_lines += l.compare(0, 12, "pfonLogInfo(") == 0;
+  for (const std::string& secret : secrets) {
+    SCOPED_TRACE(secret);
+    EXPECT_EQ(log.find(secret), std::string::npos);
+    EXPECT_EQ(trace.find(secret), std::string::npos);
+    for (const auto& l : RecordingHost::Lines()) {
+      if (l.compare(0, 12, "pfonLogInfo(") != 0) continue;
+      EXPECT_EQ(l.find(secret), std::string::npos) << l;
+      ++hook_lines;
+    }
   }
   EXPECT_GT(hook_lines, 5);
-  EXPECT_EQ(qxtest::ReadFile(dir_.file("trace.log")).find(kToken), std::string::npos);
+  EXPECT_NE(log.find("***|" + std::to_string(sent)), std::string::npos) << "ids are logged masked";
   setTraceFlag(false, "", 10, "", "", -1, -1, 0, 10);
 }
 

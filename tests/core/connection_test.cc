@@ -224,7 +224,11 @@ TEST_F(ConnectionTest, ServerCloseIsFollowedByARelogInWithTheSimpleLoginToken) {
   const auto relogin = connectors_[0]->login->logins()[1];
   EXPECT_EQ(2u, relogin.authType);
   EXPECT_EQ("LINK-abc", relogin.envelopeToken);
-  EXPECT_TRUE(relogin.userName.empty() || relogin.accepted);
+  // The token alone names the session: no user name, app id, signature or credential travels.
+  EXPECT_FALSE(relogin.sentUserName);
+  EXPECT_FALSE(relogin.sentAppId);
+  EXPECT_EQ("", relogin.sig);
+  EXPECT_EQ("", relogin.token);
   EXPECT_TRUE(relogin.accepted);
   ASSERT_TRUE(Recorder::Get().WaitFor([&] { return session_->core()->getConnectState() == 2; }));
   // The session is usable again.
@@ -232,6 +236,24 @@ TEST_F(ConnectionTest, ServerCloseIsFollowedByARelogInWithTheSimpleLoginToken) {
   ASSERT_EQ(0, session_->core()->serviceManage()->SendProtoMessage(&serial, 23, nullptr, 0));
   ASSERT_TRUE(Recorder::Get().WaitFor([&] { return !Recorder::Get().repliesFor(serial).empty(); }));
   EXPECT_EQ(200, Recorder::Get().repliesFor(serial)[0].errorCode);
+}
+
+// 4294967295 is a serial like any other: its time-out answer reaches its request.
+TEST_F(ConnectionTest, TheLastSerialBeforeTheWrapGetsItsLocalReply) {
+  LoadBook({connectors_[0]->port()});
+  session_->Login(3, 1);
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  QXserviceManage* m = session_->core()->serviceManage();
+  connectors_[0]->login->ScriptReply(32, {qx::devserver::ReplyScript::kNoReply, 200, 0});
+  ServiceManageTestAccess::SetCounter(m, 0xFFFFFFFEu);
+  uint32_t serial = 0;
+  ASSERT_EQ(0, m->SendProtoMessage(&serial, 32, nullptr, 0));
+  ASSERT_EQ(0xFFFFFFFFu, serial);
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return connectors_[0]->login->requests(32) == 1; }));
+  clock_.AdvanceMs(61000);
+  m->WakeResponseThread();
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return !Recorder::Get().repliesFor(serial).empty(); }));
+  EXPECT_EQ(171137, Recorder::Get().repliesFor(serial)[0].errorCode);
 }
 
 TEST_F(ConnectionTest, RefusedRelogInsArePacedByTheirCode) {

@@ -333,6 +333,40 @@ TEST_F(ClientEventsTest, FileMessagesAndUploadResults) {
   CSnMgr::GetInstance().ClearForTest();
 }
 
+// Only a URL that ends in "_thum" is a thumbnail's; the text elsewhere in a URL is kept whole.
+TEST_F(ClientEventsTest, OnlyATrailingThumbnailSuffixIsCut) {
+  struct Case {
+    const char* url;
+    const char* delivered;
+  };
+  const Case cases[] = {
+      {"http://f/x.jpg_thum", "http://f/x.jpg"},
+      {"http://f/a_thumbs/x.jpg", "http://f/a_thumbs/x.jpg"},
+      {"http://f/x_thum.jpg", "http://f/x_thum.jpg"},
+      {"http://f/x_thum_thum", "http://f/x_thum"},
+      {"_thum", ""},
+      {"_thu", "_thu"},
+  };
+  CClientVOQ& c = CClientVOQ::GetInstance();
+  c.onConnect(0, 200, "{}", 0);
+  uint64_t version = 40;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.url);
+    c.StopDelivery();
+    c.SetNewVersion(version);
+    c.SetLastFetchedVersion(version);
+    ++version;
+    std::string file = "{\"msgType\":6,\"msgSender\":\"carol\",\"msgReceiver\":\"alice\","
+                       "\"msgFileUrl\":\"" + std::string(k.url) + "\",\"version\":" +
+                       std::to_string(version) + ",\"msgDateCreated\":\"1\"}";
+    auto lines = Fire([&](auto& t) { t.onReceiveMessage(version, file.c_str()); });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "pfonReceiveFile({6|1|" + std::to_string(version) + "|carol|alice||r0}," +
+                            k.delivered + ",0)");
+  }
+  CSnMgr::GetInstance().ClearForTest();
+}
+
 // A fake server: answers each sync request on its own thread, with scripted trouble.
 class FakeSyncServer {
  public:

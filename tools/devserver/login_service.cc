@@ -180,6 +180,8 @@ void LoginService::OnLogin(Connection& c, uint32_t clientNo, const std::string& 
     rec.authType = auth.authtype();
     rec.userName = auth.username();
     rec.appId = auth.appid();
+    rec.sentUserName = auth.has_username();
+    rec.sentAppId = auth.has_appid();
     rec.timestamp = auth.timestamp();
     rec.sig = auth.sig();
     rec.token = auth.token();

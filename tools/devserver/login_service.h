@@ -20,8 +20,11 @@ namespace qx::devserver {
 struct LoginRecord {
   uint32_t clientNo = 0;
   uint32_t authType = 0;
+  // As sent; a token relogin sends neither, and its record names the account the token is of.
   std::string userName;
   std::string appId;
+  bool sentUserName = false;
+  bool sentAppId = false;
   std::string timestamp;
   std::string sig;
   std::string token;         // field 11

@@ -1,7 +1,8 @@
 // The devserver as a program: `devserver [--port N] [--tls-port N --cert FILE --key FILE]
-// [--account APP/USER/TOKEN ...] [--store FILE]`. Accounts may log in (the demo's alice and
-// bob of app "qxchat" are there by default); messages live in the store (in memory unless a
-// file is given).
+// [--account APP/USER/TOKEN ...] [--store FILE] [--scrambler NAME=VALUE ...]`. Accounts may
+// log in (the demo's alice and bob of app "qxchat" are there by default); messages live in the
+// store (in memory unless a file is given); --scrambler sets the message scrambler's keys and
+// tables, by the names of the SDK's settings.
 // Prints "devserver port=N tls_port=M" once it listens, then serves until SIGINT or SIGTERM.
 #include <signal.h>
 
@@ -15,11 +16,13 @@
 #include "devserver/dev_handlers.h"
 #include "devserver/dev_messages.h"
 #include "devserver/login_service.h"
+#include "foundation/scrambler.h"
 
 int main(int argc, char** argv) {
   qx::devserver::DevServerOptions options;
   std::vector<std::string> accounts = {"qxchat/alice/qxchat-token", "qxchat/bob/qxchat-token"};
   std::string store = ":memory:";
+  qxdev::MessageServiceOptions message_options;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const char* value = argv[i + 1];
@@ -35,6 +38,15 @@ int main(int argc, char** argv) {
       accounts.push_back(value);
     } else if (flag == "--store") {
       store = value;
+    } else if (flag == "--scrambler") {
+      // NAME=VALUE, the names and forms of the SDK's scrambler settings.
+      const std::string setting = value;
+      const size_t eq = setting.find('=');
+      if (eq == std::string::npos ||
+          !qx::ApplyScramblerSetting(&message_options.scrambler, setting.substr(0, eq), setting.substr(eq + 1))) {
+        std::fprintf(stderr, "bad --scrambler setting (NAME=VALUE)\n");
+        return 2;
+      }
     } else {
       std::fprintf(stderr, "unknown option %s\n", flag.c_str());
       return 2;
@@ -50,7 +62,7 @@ int main(int argc, char** argv) {
 
   qx::devserver::DevServer server(options);
   // Messages first, so that their handler sees message requests before the login's.
-  qx::devserver::DevMessages messages(&server, store);
+  qx::devserver::DevMessages messages(&server, store, message_options);
   qx::devserver::LoginService login(&server);
   for (const std::string& a : accounts) {
     size_t s1 = a.find('/'), s2 = a.find('/', s1 == std::string::npos ? 0 : s1 + 1);
