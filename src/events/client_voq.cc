@@ -55,6 +55,10 @@ void CallHost(std::function<void()> call) {
 
 bool IsFileType(int t) { return t == 2 || t == 3 || t == 4 || t == 6 || t == 7 || t == 8; }
 
+// A sync result whose list holds a text that failed to inflate; that message comes with an
+// empty text, the others whole, and every version counts.
+constexpr int kSyncTextInflateFailed = 171142;
+
 }  // namespace
 
 CClientVOQ& CClientVOQ::GetInstance() {
@@ -763,7 +767,7 @@ int CClientVOQ::onSyncMessage(unsigned int serial, int reason, const char* json)
   if (!CheckCallBackInterface(HostTable::kMessage)) return 0;
   QX_SDKLOG("      %s clientNo:%d, reason:%d, jsonString:%s", kName, static_cast<int>(serial),
             reason, OrNull(json));
-  if (reason == 200) {
+  if (reason == 200 || reason == kSyncTextInflateFailed) {
     std::vector<ReceivedMessageRecord> list;
     if (!CJsonParse::JsonToReceivedMessageList(json, &list)) return 0;
     uint64_t l = GetLastFetchedVersion();

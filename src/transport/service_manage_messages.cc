@@ -141,6 +141,7 @@ int QXserviceManage::onAsynOperateMessage(const MsgLiteInner& env) {
 
 int QXserviceManage::onAsynSyncMessage(const MsgLiteInner& env) {
   qx::SyncOutcome r = qx::ReadSyncReply(env);
+  if (r.result == qx::kInflateFailed) SM_LOG(SM_ERR, "sync reply: a message text failed to inflate, listed empty\n");
   SM_LOG(r.result == QX_SERVICE_MANAGE_OK ? SM_INFO : SM_ERR, "tcpMsgIdOut=%u,errcode=%d,jsonstr=%s msgCount=%u\n",
          r.client_no, r.result, r.has_json ? r.json.c_str() : "", static_cast<unsigned>(r.count));
   const auto& cb = owner_->callbacks();
@@ -154,6 +155,9 @@ int QXserviceManage::onPushMessage(const MsgLiteInner& env) {
   qx::MessagePushOutcome r = qx::ReadMessagePush(env);
   if (r.delivery == qx::MessagePushOutcome::kDropped) return static_cast<int>(EnvelopeErrorCode(env));
   SM_LOG(SM_INFO, "onPushMessage,errcode=%d,jsonstr=%s \n", r.result, r.json.c_str());
+  if (r.result == qx::kInflateFailed)
+    SM_LOG(SM_ERR, "pushed message %llu: its text failed to inflate, delivered empty\n",
+           static_cast<unsigned long long>(r.version));
   ServiceCore* core = owner_->callbackCore();
   const auto& cb = owner_->callbacks();
   if (r.has_candidate) {

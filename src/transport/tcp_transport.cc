@@ -43,7 +43,9 @@ platform::TcpOptions SignallingOptions() {
   o.keepalive = true;
   o.keepalive_idle_s = 30;
   o.keepalive_interval_s = 3;
-  o.no_delay = false;       // Nagle stays on, as the server expects of this client
+  // Each send call already writes whole frames in one batch; with Nagle on, a request that
+  // follows an unanswered one (a confirmation) waits for the server's delayed ACK.
+  o.no_delay = true;
   o.reset_on_close = true;  // a closed connection is reset, never left lingering
   return o;
 }

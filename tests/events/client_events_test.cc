@@ -221,6 +221,23 @@ TEST_F(ClientEventsTest, VersionOrderHoldsGapsAndMarksOfflineMessages) {
   c.SetCoreServices(CoreServices());
 }
 
+// A sync whose list holds a text that failed to inflate (171142) still delivers its list: the
+// failed one with an empty text, and every version counts.
+TEST_F(ClientEventsTest, ASyncWithATextThatFailedToInflateDeliversItsList) {
+  CClientVOQ& c = CClientVOQ::GetInstance();
+  c.SetCoreServices(CoreServices());
+  c.onConnect(0, 200, R"({"version":0,"historyver":0})", 0);
+  c.StopDelivery();
+  c.SetNewVersion(3);
+  c.SetLastFetchedVersion(1);
+  std::string sync = std::string(R"({"messages":[)") + MessageJson(2, "") + "," + MessageJson(3, "three") + "]}";
+  auto lines = Fire([&](auto& t) { t.onSyncMessage(1, 171142, sync.c_str()); });
+  std::vector<std::string> want = {"pfonReceiveMessage({1|1700|2|carol|alice||r0})",
+                                   "pfonReceiveMessage({1|1700|3|carol|alice|three|r0})"};
+  EXPECT_EQ(lines, want);
+  EXPECT_EQ(c.GetLastFetchedVersion(), 3u);
+}
+
 // A new server whose versions start again below ours: its first push is not dropped, even
 // when it comes right behind the connect reply.
 TEST_F(ClientEventsTest, AServerWhoseVersionsWentBackIsFollowedAtOnce) {

@@ -533,12 +533,13 @@ TEST_F(MessagesE2E, ReceivedBodiesThatFailToInflateOrUnscramble) {
     const char* what;
     MsgLiteInner reply;
     int result;
-    std::string content_b64;  // empty: no JSON at all
+    std::string content_b64;  // empty: no JSON at all; "=": an empty text
   };
   const Case cases[] = {
       {"compressed text", sync_reply(Zlib(text), static_cast<uint32_t>(text.size()), true, 0), 200, B64(text)},
-      {"inflate failure keeps the raw bytes", sync_reply("not zlib", 40, false, 0), 171142, B64("not zlib")},
-      {"uncompressLen over the limit", sync_reply(Zlib(text), 0xFFFFFFFFu, false, 0), 171142, B64(Zlib(text))},
+      // Compressed bytes are never handed over as a text: the message is listed empty.
+      {"inflate failure lists the message empty", sync_reply("not zlib", 40, false, 0), 171142, "="},
+      {"uncompressLen over the limit", sync_reply(Zlib(text), 0xFFFFFFFFu, false, 0), 171142, "="},
       {"plainLen past the data", sync_reply("x", 0, true, 64), 171132, ""},
       {"plainLen a block short", sync_reply("x", 0, true, -8), 171132, ""},
   };
@@ -558,7 +559,9 @@ TEST_F(MessagesE2E, ReceivedBodiesThatFailToInflateOrUnscramble) {
     cJSON* root = cJSON_Parse(e.json.c_str());
     ASSERT_NE(root, nullptr) << c.what;
     cJSON* m = cJSON_GetArrayItem(cJSON_GetObjectItem(root, "messages"), 0);
-    EXPECT_STREQ(cJSON_GetObjectItem(m, "msgContent")->valuestring, c.content_b64.c_str()) << c.what;
+    const std::string want = c.content_b64 == "=" ? "" : c.content_b64;
+    EXPECT_STREQ(cJSON_GetObjectItem(m, "msgContent")->valuestring, want.c_str()) << c.what;
+    EXPECT_EQ(cJSON_GetObjectItem(m, "version")->valueint, 7) << c.what;
     cJSON_Delete(root);
   }
 
