@@ -360,7 +360,9 @@ void QXserviceManage::SendItem(const ProtoMessageItem& item) {
                          login ? settings.proxyAuthType : 0, login ? settings.proxyUser.c_str() : "",
                          login ? settings.proxyPassword.c_str() : "");
     SM_LOG(SM_INFO, "ReqMessageProcess(),send_message_hvk,ret=%d,host=%s,port=%d \n", ret, host.c_str(), port);
-    link_.wakeTransport();
+    // A queued frame wakes the transport thread itself when it sleeps; only a new connection
+    // changes what it waits on.
+    if (login) link_.wakeTransport();
     if (ret < 0) {
       if (tracked) RemovePendingRequest(serial);
       FailRequest(item.type, serial, ERR_QX_SERVICE_MANAGE_SEND_FAILED, QX_CALL_MSG_CONNECTOR_ERR, item.callId());
@@ -368,7 +370,9 @@ void QXserviceManage::SendItem(const ProtoMessageItem& item) {
       return;
     }
     if (ret == 0) {
-      if (tracked) {
+      // The response thread sleeps at most its idle wait; it needs waking only when this
+      // request's time-out ends sooner.
+      if (tracked && m_requestTimeOut + 1 < m_responseWait) {
         UpdateResponseWait();
         WakeResponseThread();
       }
