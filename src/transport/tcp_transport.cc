@@ -156,6 +156,9 @@ int TcpTransport::Submit(Command* command) {
 }
 
 int TcpTransport::Accept(const SendArgs& args) {
+  // Copied before the lock is taken: the transport thread never waits for a sender's copy.
+  QueueItem item;
+  item.frame.assign(args.data, args.data + args.len);
   std::unique_lock<std::mutex> lock(mu_);
   const auto matches = [&] {
     return running_ && ready_.up && ready_.port == args.port &&
@@ -170,8 +173,6 @@ int TcpTransport::Accept(const SendArgs& args) {
     if (!matches()) return kSendNoConnection;
     if (!room) return kSendNotReady;
   }
-  QueueItem item;
-  item.frame.assign(args.data, args.data + args.len);
   item.slot = ready_.slot;
   item.generation = ready_.generation;
   backlog_bytes_ += args.len;
@@ -841,9 +842,14 @@ void TcpTransport::Receive(Slot& s) {
   if (s.rx.size() < kInitialRxBuffer) s.rx.resize(kInitialRxBuffer);
   bool any = false;
   for (;;) {
-    if (s.rx.size() - s.rx_len < kMinRxFree) s.rx.resize(std::max(s.rx.size() * 2, s.rx_len + kMinRxFree));
-    uint8_t* free_at = s.rx.data() + s.rx_len;
-    const size_t free_len = s.rx.size() - s.rx_len;
+    if (s.rx.size() - s.rx_start - s.rx_len < kMinRxFree && s.rx_start > 0) {
+      std::memmove(s.rx.data(), s.rx.data() + s.rx_start, s.rx_len);
+      s.rx_start = 0;
+    }
+    if (s.rx.size() - s.rx_start - s.rx_len < kMinRxFree)
+      s.rx.resize(std::max(s.rx.size() * 2, s.rx_start + s.rx_len + kMinRxFree));
+    uint8_t* free_at = s.rx.data() + s.rx_start + s.rx_len;
+    const size_t free_len = s.rx.size() - s.rx_start - s.rx_len;
     size_t got = 0;
     if (s.tls.handshake_done()) {
       platform::TlsStatus st = s.tls.Read(free_at, free_len, &got);
@@ -886,7 +892,8 @@ void TcpTransport::Receive(Slot& s) {
 void TcpTransport::DeliverFrames(Slot& s) {
   const uint64_t gen = s.generation;
   bool invalid = false;
-  const size_t consumed = SplitFrames(s.rx.data(), s.rx_len, &invalid, [&](const FrameSpan& f) {
+  const uint8_t* held = s.rx.data() + s.rx_start;
+  const size_t consumed = SplitFrames(held, s.rx_len, &invalid, [&](const FrameSpan& f) {
     if (f.kind == FrameSpan::kHeartbeat) {
       QX_TRACE(kTraceDetail, "socket %s:%i: standard keep alive received heart(0)\n",
                s.host.c_str(), s.port);
@@ -894,7 +901,7 @@ void TcpTransport::DeliverFrames(Slot& s) {
       return true;
     }
     if (hooks_.on_message) {
-      hooks_.on_message(reinterpret_cast<const char*>(s.rx.data() + f.offset),
+      hooks_.on_message(reinterpret_cast<const char*>(held + f.offset),
                         static_cast<int>(f.size), s.host.c_str(), s.port);
     }
     return gen == s.generation;  // a hook that closed the connection ends the walk
@@ -902,16 +909,15 @@ void TcpTransport::DeliverFrames(Slot& s) {
   if (gen != s.generation) return;
   if (invalid) {
     size_t body = 0, head = 0;
-    ParseFrameHead(s.rx.data() + consumed, s.rx_len - consumed, &body, &head);
+    ParseFrameHead(held + consumed, s.rx_len - consumed, &body, &head);
     QX_TRACE(kTraceError, "%s,ERR_TCP_READESSAGE_PROTOBUF_HEAD=171309 datalen=%d\r\n",
              "handle_messages", static_cast<int>(body));
     CloseSlot(s, kErrFrameHead);
     return;
   }
-  if (consumed > 0) {
-    std::memmove(s.rx.data(), s.rx.data() + consumed, s.rx_len - consumed);
-    s.rx_len -= consumed;
-  }
+  s.rx_start += consumed;
+  s.rx_len -= consumed;
+  if (s.rx_len == 0) s.rx_start = 0;
   if (s.rx_len == 0 && s.rx.size() > kKeptRxBuffer) {
     s.rx.resize(kInitialRxBuffer);
     s.rx.shrink_to_fit();
@@ -1059,6 +1065,7 @@ void TcpTransport::CloseSlot(Slot& s, int code, int waiting_result) {
   s.stage = Stage::kFree;
   s.host.clear();
   s.port = 0;
+  s.rx_start = 0;
   s.rx_len = 0;
   s.keepalive_count = 0;
   s.deadline = 0;
