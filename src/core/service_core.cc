@@ -24,6 +24,7 @@ std::string g_NetIP;
 std::string g_NetId;
 
 CallMachineFactory g_callMachineFactory = nullptr;
+const ServiceManageLink* g_linkOverride = nullptr;
 
 void TransportTrace(const char* file, int line, int level, const char* fmt, va_list ap) {
   int mapped = SM_DEBUG;
@@ -57,6 +58,8 @@ void SetNetId(const std::string& id) {
 
 void SetCallMachineFactory(CallMachineFactory factory) { g_callMachineFactory = factory; }
 
+void SetServiceManageLinkOverride(const ServiceManageLink* link) { g_linkOverride = link; }
+
 QXCallMachine* MakeCallMachine(ServiceCore* owner) {
   return g_callMachineFactory ? g_callMachineFactory(owner) : new QXCallMachine();
 }
@@ -83,7 +86,7 @@ ServiceCore::~ServiceCore() {
 }
 
 ServiceCore* tolvane_core_new(const ServiceCoreCallbacks* table, int, int, int) {
-  auto* core = new ServiceCore();
+  auto* core = g_linkOverride ? new ServiceCore(*g_linkOverride) : new ServiceCore();
   SM_LOG(SM_INFO, "tolvane_core_new\n");
   core->tolvane_core_init(table);
   return core;

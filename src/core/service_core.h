@@ -55,6 +55,10 @@ std::string NetId();
 void SetNetIP(const std::string& ip);
 void SetNetId(const std::string& id);
 
+// The transport table of the cores made from now on (null: the signalling transport). Tests
+// put a table here that wraps the transport to make its writes fail.
+void SetServiceManageLinkOverride(const ServiceManageLink* link);
+
 class ServiceCore : public ServiceManageOwner {
  public:
   explicit ServiceCore(const ServiceManageLink& link = TransportServiceLink());

@@ -27,23 +27,8 @@ int QXserviceManage::QueueBody(uint32_t* clientNo, const qx::OutgoingBody& body,
   item.setData(frame.data(), static_cast<int32_t>(frame.size()));
   item.clientNo = static_cast<int32_t>(serial);
   item.type = static_cast<int32_t>(body.type);
-  if (!front) return PutReqMessage(item);
-  return body.type == qx::envelope::kSend ? PutReqMessageFrontInOrder(item) : PutReqMessageFront(item);
-}
-
-int QXserviceManage::PutReqMessageFrontInOrder(const ProtoMessageItem& item) {
-  {
-    // At the front, but behind the texts queued before it, so that a burst of sends leaves in
-    // the order it was made (each at the very front would reverse it).
-    std::lock_guard<std::mutex> g(reqLock_);
-    auto pos = m_reqQueue.begin();
-    for (auto it = m_reqQueue.begin(); it != m_reqQueue.end(); ++it) {
-      if (it->type == item.type) pos = it + 1;
-    }
-    m_reqQueue.insert(pos, item);
-  }
-  link_.wakeRequest();
-  return 0;
+  if (body.type == qx::envelope::kConfirmVersion) return PutConfirmation(item);
+  return front ? PutReqMessageFront(item) : PutReqMessage(item);
 }
 
 int QXserviceManage::AsyncSendMessage(uint32_t* clientNo, int msgType, const char* msgContent,

@@ -233,11 +233,12 @@ TEST_F(MessagesE2E, TwoThousandMessagesBothWaysThenAnOfflineReceiverSyncs) {
   MsgHost& host = MsgHost::Get();
   ASSERT_TRUE(host.WaitFor([&] { return host.contiguous() >= 1000; }, 120000)) << host.contiguous();
   ASSERT_TRUE(host.WaitFor([&] { return ReadReport(bob_report).count("done"); }, 120000));
-  // Every 25 received messages a confirmation of the newest one reaches the server.
+  // Every 25 received messages a confirmation of the newest one is made; one still queued when
+  // the next is made gives way to it, so the server sees at most 40, the last of them 1000.
   EXPECT_TRUE(host.WaitFor([&] { return messages_->service().last_confirmed("alice") == 1000; }, 10000));
   EXPECT_TRUE(host.WaitFor([&] { return messages_->service().last_confirmed("bob") == 1000; }, 10000));
-  EXPECT_EQ(messages_->service().confirmations("alice"), 40u);
-  EXPECT_EQ(messages_->service().confirmations("bob"), 40u);
+  EXPECT_LE(messages_->service().confirmations("alice"), 40u);
+  EXPECT_LE(messages_->service().confirmations("bob"), 40u);
   qxtest::WriteFile(dir_.file("bob.hold"), "");
   ASSERT_TRUE(WaitExit(bob.get(), 120000));
   auto report = ReadReport(bob_report);
