@@ -6,6 +6,7 @@
 
 #include "core/core_settings.h"
 #include "transport/service_manage_trace.h"
+#include "transport/transport_codes.h"
 #include "transport/transport_hvk.h"
 
 std::atomic<bool> g_wantConnected{false};
@@ -325,6 +326,7 @@ void ServiceCore::on_server_core_ConnectErr(int reason, const char* host, int po
   if (!core) return;
   SM_LOG(SM_INFO, "on_server_core_ConnectErr,reason=%d,address=%s,port=%d,authtype=%d", reason, SmText(host), port,
          authType);
+  if (reason != qx::transport::kErrKeepAliveNoSocket) core->NoteConnectionLoss();
   if (reason == ERR_CORE_CONNECTION_CLOSED && core->m_callbacks.registrationStateChanged)
     core->m_callbacks.registrationStateChanged(core, 0, ERR_CORE_CONNECTION_CLOSED, -1, "");
   core->tolvane_core_reinit_network(0, 0);

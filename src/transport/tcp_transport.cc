@@ -124,6 +124,11 @@ bool TcpTransport::running() const {
   return running_;
 }
 
+bool TcpTransport::connected() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return running_ && ready_.up;
+}
+
 bool TcpTransport::Wake() { return wake_.Signal(); }
 
 void TcpTransport::set_wait_timeout(int ms) { wait_timeout_ms_ = ms > 0 ? ms : 1; }

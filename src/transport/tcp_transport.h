@@ -78,6 +78,8 @@ class TcpTransport {
   // Wakes and joins the thread, then closes every slot and fails every waiting command.
   void Stop();
   bool running() const;
+  // True while a connection stands that frames can be handed to.
+  bool connected() const;
 
   int Send(const SendArgs& args);
   // One heartbeat pass; returns the number of failures. `interval_ms` <= 0 sends nothing.

@@ -22,6 +22,7 @@
 #include "foundation/qxlog.h"
 #include "login/MsgLite.pb.h"
 #include "login/PushMsg.pb.h"
+#include "platform/clock.h"
 #include "qxsdk/qxsdk.h"
 #include "recording_host.h"
 #include "schema/coder.h"
@@ -231,9 +232,15 @@ std::string Deflated(const std::string& text) {
   return out;
 }
 
+// The clock stands still unless the test moves it: relogins after brief connections wait for it.
+class HostileServerTest : public SessionTest {
+ protected:
+  qx::ScopedManualClock clock_{static_cast<int64_t>(qx::WallMs())};
+};
+
 // A server that sends what it likes: every row is dropped, closes the connection with the
 // transport's code, or reaches the host as given; after each, the session goes on.
-TEST_F(SessionTest, HostileServerInputIsDroppedClosedOrDeliveredAndTheSessionGoesOn) {
+TEST_F(HostileServerTest, InputIsDroppedClosedOrDeliveredAndTheSessionGoesOn) {
   // The service trace reaches the host's log hook: a closed stream shows its code there.
   setTraceFlag(true, dir_.file("trace.log").c_str(), 12, "", "", -1, -1, 0, 10);
   LoginAlice();
@@ -374,8 +381,15 @@ TEST_F(SessionTest, HostileServerInputIsDroppedClosedOrDeliveredAndTheSessionGoe
       ASSERT_TRUE(server_.Send(conn, row.bytes));
     }
     if (row.outcome == kClosed) {
-      // The client drops the stream and logs in again.
-      ASSERT_TRUE(WaitLine("pfonConnectState(0,200)")) << "no new login";
+      // The client drops the stream and logs in again; after the first such brief connection
+      // it waits (the clock is moved on here), and the relogin heartbeat past the wait logs in.
+      bool back = WaitLine("pfonConnectState(0,200)", 1000);
+      for (int i = 0; i < 20 && !back; ++i) {
+        clock_->AdvanceMs(2000);
+        sendKeepAlive();
+        back = WaitLine("pfonConnectState(0,200)", 300);
+      }
+      ASSERT_TRUE(back) << "no new login";
       EXPECT_GT(login_->logins().size(), logins);
       bool traced = false;
       for (const auto& l : RecordingHost::Lines()) traced |= l.find("171309") != std::string::npos;
