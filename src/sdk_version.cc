@@ -1,4 +1,2 @@
-// Anchors the shared library; the exports themselves live in src/api.
-namespace qx {
-extern const char kSdkVersionText[] = "5.3.2";
-}
+// Anchors the shared library; the exports themselves live in src/api and the version number
+// in foundation/sdk_version.h.

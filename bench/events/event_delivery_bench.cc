@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "api/client_table.h"
 #include "common/ratio.h"
+#include "events/client_table.h"
 #include "events/client_voq.h"
 #include "qxsdk/qxsdk.h"
 

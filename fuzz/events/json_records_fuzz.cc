@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   using qxsdk::CJsonParse;
   MessageRecord m;
-  if (CJsonParse::JsonTextToMessage(text.c_str(), &m)) {
+  if (CJsonParse::JsonTextToMessage(text.c_str(), qxsdk::LocalUser{"alice", "AA:BB"}, &m)) {
     CheckText(m.content);
     CheckText(m.userData);
     CheckText(m.msgId);
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckText(m.desc);
   }
   std::vector<qxsdk::ReceivedMessageRecord> received;
-  CJsonParse::JsonToReceivedMessageList(text.c_str(), &received);
+  CJsonParse::JsonToReceivedMessageList(text.c_str(), qxsdk::LocalUser{"alice", "AA:BB"}, &received);
   for (const auto& r : received) {
     CheckText(r.msgData);
     CheckText(r.content);

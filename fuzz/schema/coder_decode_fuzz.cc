@@ -16,13 +16,13 @@ namespace {
 template <typename Message>
 void RoundTrip(const uint8_t* data, size_t size) {
   Message m;
-  if (TProtobufCoder::DecodeMessage(&m, data, static_cast<int32_t>(size)) != kCoderOk) return;
+  if (TProtobufCoder::DecodeMessage(&m, data, static_cast<int32_t>(size)) != qx::kOk) return;
   TProtobufCoder first;
-  if (first.EncodeMessage(m) != kCoderOk) abort();
+  if (first.EncodeMessage(m) != qx::kOk) abort();
   Message again;
-  if (TProtobufCoder::DecodeMessage(&again, first.Encoded()) != kCoderOk) abort();
+  if (TProtobufCoder::DecodeMessage(&again, first.Encoded()) != qx::kOk) abort();
   TProtobufCoder second;
-  if (second.EncodeMessage(again) != kCoderOk || second.Encoded() != first.Encoded()) abort();
+  if (second.EncodeMessage(again) != qx::kOk || second.Encoded() != first.Encoded()) abort();
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   MsgLiteInner env;
-  if (TProtobufCoder::DecodeMessage(&env, rest) != kCoderOk) return 0;
+  if (TProtobufCoder::DecodeMessage(&env, rest) != qx::kOk) return 0;
   qx::SessionKeep keep;
   qx::LoginOutcome login;
   uint64_t version = 0;

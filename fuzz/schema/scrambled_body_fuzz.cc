@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.set_data(reinterpret_cast<const char*>(data + 4), size - 4);
   if (plain_len % 3 != 0) env.set_plainlen(plain_len % 64);  // mostly small, plausible lengths
   std::string framed;
-  if (qx::ReceivedBody(env, &framed) == qx::kResultOk && env.plainlen() != 0 &&
+  if (qx::ReceivedBody(env, &framed) == qx::kOk && env.plainlen() != 0 &&
       framed.size() != env.plainlen()) {
     __builtin_trap();
   }

@@ -3,12 +3,11 @@
 #include <cstdio>
 
 #include "events/client_voq.h"
+#include "foundation/error_codes.h"
 #include "foundation/qxlog.h"
 #include "qxsdk/qxsdk.h"
 
 namespace {
-
-constexpr int kNullArgument = 170002;
 
 #define QX_LOG_FIELD(name, prefix, field, sep) \
   QX_SDKLOG("      %s" sep "  " prefix "->" #field " === %p", name, reinterpret_cast<void*>(t->field))
@@ -20,7 +19,7 @@ extern "C" {
 QXSDK_API int SetGeneralCallBackFuction(const GeneralCallBackInterface* t) {
   static const char kName[] = "SetGeneralCallBackFuction";
   QX_SDKLOG("      %s  start!!", kName);
-  if (t == nullptr) return kNullArgument;
+  if (t == nullptr) return qx::err::kNullArgument;
 #define F(field) QX_LOG_FIELD(kName, "generalInterface", field, "")
   F(pfonLogInfo); F(pfonLogOut); F(pfonConnectState); F(pfonSetPersonInfo); F(pfonGetPersonInfo);
   F(pfonGetUserState); F(pfonPublishPresence); F(pfonReceiveFriendsPublishPresence);
@@ -34,7 +33,7 @@ QXSDK_API int SetGeneralCallBackFuction(const GeneralCallBackInterface* t) {
 QXSDK_API int SetMessageCallBackFunction(const MessageCallBackInterface* t) {
   static const char kName[] = "SetMessageCallBackFunction";
   QX_SDKLOG("      %s  start!", kName);
-  if (t == nullptr) return kNullArgument;
+  if (t == nullptr) return qx::err::kNullArgument;
 #define F(field) QX_LOG_FIELD(kName, "messageInterface", field, "")
   F(pfonSendTextMessage); F(pfonReceiveMessage); F(pfonReceiveOfflineMessage);
   F(pfonSendMediaFile); F(pfonDownloadFileComplete); F(pfonRateOfProgressAttach);
@@ -59,7 +58,7 @@ QXSDK_API int SetMessageCallBackFunction(const MessageCallBackInterface* t) {
 QXSDK_API int SetVoIPCallBackFuction(const VoIPCallBackInterface* t) {
   static const char kName[] = "SetVoIPCallBackFuction";
   QX_SDKLOG("      %s  strat!!", kName);
-  if (t == nullptr) return kNullArgument;
+  if (t == nullptr) return qx::err::kNullArgument;
 #define F(field) QX_LOG_FIELD(kName, "voipInterface", field, "")
   F(pfnonCallEvents); F(pfonMakeCallBack); F(pfonCallIncoming); F(pfonDtmfReceived);
   F(pfonSwitchCallMediaTypeRequest); F(pfonSwitchCallMediaTypeResponse); F(pfonRemoteVideoRatio);
@@ -79,7 +78,7 @@ QXSDK_API int SetVoIPCallBackFuction(const VoIPCallBackInterface* t) {
 QXSDK_API int SetMeetingCallBackFuction(const MeetingCallBackInterface* t) {
   static const char kName[] = "SetMeetingCallBackFuction";
   QX_SDKLOG("      %s  start!", kName);
-  if (t == nullptr) return kNullArgument;
+  if (t == nullptr) return qx::err::kNullArgument;
 #define F(field) QX_LOG_FIELD(kName, "meetingInterface", field, "")
   F(pfonCreateInterphoneMeeting); F(pfonControlInterphoneMic);
   F(pfonReceiveInterphoneMeetingMessage); F(pfonMeetingIncoming);

@@ -4,16 +4,11 @@
 #include <cstdint>
 
 #include "api/inner.h"
+#include "foundation/error_codes.h"
+#include "foundation/sdk_version.h"
 
 namespace qxsdk {
 
-constexpr int kTooLong = 170001;
-constexpr int kNullArgument = 170002;
-constexpr int kUnsupportedType = 170003;
-constexpr int kBadSetting = 170007;  // an unknown setting, or a value out of its shape
-constexpr int kNoInternalDns = 170099;
-constexpr int kBadToolArgument = 171030;
-constexpr int kSdkVersion = 5003002;
 
 inline const char* TextOrEmpty(const char* s) { return s ? s : ""; }
 

@@ -6,9 +6,10 @@
 
 #include <cstdint>
 
-#include "api/client_callback_interface.h"
+#include "core/client_callback_interface.h"
 #include "core/voq_client.h"
 #include "core/voq_client_messages.h"
+#include "foundation/error_codes.h"
 
 #define QX_INNER_PENDING __attribute__((weak, visibility("hidden")))
 
@@ -28,12 +29,10 @@ QX_INNER_PENDING int uploadUserDeviceDetail(uint32_t* serial, const char* compan
 
 namespace qxsdk {
 
-constexpr int kNoCore = 171003;
-
 // Calls an inner function when this build links it; answers 171003 otherwise.
 template <class F, class... A>
 int CallInner(F* fn, A... args) {
-  return fn != nullptr ? fn(args...) : kNoCore;
+  return fn != nullptr ? fn(args...) : qx::err::kNoCore;
 }
 
 }  // namespace qxsdk

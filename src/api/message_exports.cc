@@ -6,19 +6,20 @@
 #include "api/export_common.h"
 #include "api/inner.h"
 #include "api/lifecycle.h"
-#include "api/register/sn_mgr.h"
 #include "core/cipher_utils.h"
 #include "events/client_voq.h"
+#include "events/register/sn_mgr.h"
 #include "foundation/qxlog.h"
 #include "foundation/scrambler.h"
 #include "foundation/text.h"
 #include "qxsdk/qxsdk.h"
+#include "schema/message_types.h"
 
 using namespace qxsdk;
 
 namespace {
 
-bool Sent(int ret) { return ret == 0 || ret == 200; }
+bool Sent(int ret) { return qx::Succeeded(ret); }
 
 // The request did not go out: nothing will ever answer the record.
 int Settle(int serial, int ret) {
@@ -28,19 +29,19 @@ int Settle(int serial, int ret) {
 
 int SendText(const char* name, int* out, const char* receiver, const char* message, int msgType,
              const char* userData, char* msgId, const char* extOpts, bool ex) {
-  if (message != nullptr && strlen(message) > 4095) return kTooLong;
-  if (receiver == nullptr) return kNullArgument;
+  if (message != nullptr && strlen(message) > QXSDK_MAX_TEXT) return qx::err::kTooLong;
+  if (receiver == nullptr) return qx::err::kNullArgument;
   CSnMgr& mgr = CSnMgr::GetInstance();
-  int sendType = 1;
+  int sendType = qx::msgtype::kText;
   const char* sendOpts = nullptr;
   uint32_t serial;
-  bool recorded = ex || msgType != 12;
+  bool recorded = ex || msgType != qx::msgtype::kUnrecordedText;
   if (!recorded) {
-    sendType = 12;
+    sendType = qx::msgtype::kUnrecordedText;
     serial = getSerialNumber();
   } else {
     serial = static_cast<uint32_t>(mgr.AddTextMessage(receiver, message, msgType, userData, msgId));
-    if (ex && (msgType == 11 || msgType == 26)) {
+    if (ex && (msgType == qx::msgtype::kTextWithOptions || msgType == qx::msgtype::kOptionsNoVersion)) {
       sendType = msgType;
       sendOpts = extOpts;
     }
@@ -82,11 +83,11 @@ QXSDK_API int SendDZRMessage(int* out, int event, const char* osUnityAccount,
 }
 
 QXSDK_API int DeleteMessage(int* out, int type, const char* msgId) {
-  if (msgId == nullptr) return kNullArgument;
+  if (msgId == nullptr) return qx::err::kNullArgument;
   CSnMgr& mgr = CSnMgr::GetInstance();
   int serial = mgr.AddOperateMessage(type, msgId);
   if (out != nullptr) *out = serial;
-  if (type != 0) return Settle(serial, kUnsupportedType);
+  if (type != 0) return Settle(serial, qx::err::kUnsupportedType);
   uint32_t s = static_cast<uint32_t>(serial);
   std::string target = StringAfterBar(msgId);
   int ret = CallInner(operateMessage, &s, target.c_str(), "", 0);
@@ -96,11 +97,11 @@ QXSDK_API int DeleteMessage(int* out, int type, const char* msgId) {
 }
 
 QXSDK_API int WithDrawMessage(int* out, const char* msgId, int type) {
-  if (msgId == nullptr) return kNullArgument;
+  if (msgId == nullptr) return qx::err::kNullArgument;
   CSnMgr& mgr = CSnMgr::GetInstance();
   int serial = mgr.AddOperateMessage(type, msgId);
   if (out != nullptr) *out = serial;
-  if (type != 1) return Settle(serial, kUnsupportedType);
+  if (type != 1) return Settle(serial, qx::err::kUnsupportedType);
   uint32_t s = static_cast<uint32_t>(serial);
   int ret = CallInner(operateMessage, &s, "", msgId, 1);
   QX_SDKLOG("      %s nRet:%d,clientno:%d,type:%d,msgId:%s", "WithDrawMessage", ret, serial, type,
@@ -110,31 +111,31 @@ QXSDK_API int WithDrawMessage(int* out, const char* msgId, int type) {
 
 QXSDK_API int DecryptTool(char* out, int outSize, const char* in, int inSize) {
   if (out == nullptr || in == nullptr || inSize < 0 || inSize % 8 != 0 || inSize >= outSize) {
-    return kBadToolArgument;
+    return qx::err::kBadArgument;
   }
-  if (!CoreRunning()) return kNoCore;
+  if (!CoreRunning()) return qx::err::kNoCore;
   return qx::CipherDecrypt(out, outSize, in, inSize, qx::MessageScramblerKey().c_str());
 }
 
 QXSDK_API int DecryptBase64Tool(char* out, int outSize, const char* in) {
-  if (out == nullptr || in == nullptr || outSize <= 0) return kBadToolArgument;
-  if (!CoreRunning()) return kNoCore;
+  if (out == nullptr || in == nullptr || outSize <= 0) return qx::err::kBadArgument;
+  if (!CoreRunning()) return qx::err::kNoCore;
   return qx::CipherDecryptBase64(out, outSize, in, qx::MessageScramblerKey().c_str());
 }
 
 QXSDK_API int UncompressBase64Tool(char* out, int outSize, const char* in) {
-  if (out == nullptr || in == nullptr || outSize <= 0) return kBadToolArgument;
-  if (!CoreRunning()) return kNoCore;
+  if (out == nullptr || in == nullptr || outSize <= 0) return qx::err::kBadArgument;
+  if (!CoreRunning()) return qx::err::kNoCore;
   return qx::UncompressBase64(out, outSize, in);
 }
 
 QXSDK_API int SetScramblerSetting(const char* name, const char* value) {
   static const char kName[] = "SetScramblerSetting";
-  if (name == nullptr || value == nullptr) return kNullArgument;
+  if (name == nullptr || value == nullptr) return qx::err::kNullArgument;
   const bool ok = qx::SetScramblerSetting(name, value);
   // The value is a secret shared with the server: only the name is logged.
   QX_SDKLOG("      %s name:%s, %s", kName, name, ok ? "set" : "refused");
-  return ok ? 0 : kBadSetting;
+  return ok ? qx::kOk : qx::err::kBadSetting;
 }
 
 }  // extern "C"

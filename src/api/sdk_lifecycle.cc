@@ -4,13 +4,13 @@
 #include <mutex>
 #include <string>
 
-#include "api/client_table.h"
-#include "api/db/sqlite_db.h"
 #include "api/export_common.h"
 #include "api/inner.h"
 #include "api/lifecycle.h"
-#include "api/register/sn_mgr.h"
+#include "events/client_table.h"
 #include "events/client_voq.h"
+#include "events/db/sqlite_db.h"
+#include "events/register/sn_mgr.h"
 #include "foundation/qxlog.h"
 #include "foundation/sysfacts.h"
 #include "foundation/text.h"
@@ -97,7 +97,7 @@ QXSDK_API int QXSDK_Initialize(void) {
   std::string config = dir + "sdk_server_config.xml";
   client.SetAppPath(dir);
   QX_SDKLOG("      %s m_AppPath:%s", kName, dir.c_str());
-  CallInner(setServerArr, ANSIToUTF8(config).c_str(), kSdkVersion, 0);
+  CallInner(setServerArr, ANSIToUTF8(config).c_str(), qx::kSdkVersionNumber, 0);
   client.SetServerEnv(0);
   CallInner(setInternalDNS, 0, static_cast<const char*>(nullptr), -1);
   QX_SDKLOG("      %s setInternalDNS,false\r\n", kName);

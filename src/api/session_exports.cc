@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "api/db/sqlite_db.h"
 #include "api/export_common.h"
 #include "api/inner.h"
 #include "api/lifecycle.h"
 #include "events/client_voq.h"
+#include "events/db/sqlite_db.h"
 #include "foundation/qxlog.h"
 #include "foundation/sysfacts.h"
 #include "foundation/text.h"
@@ -34,8 +34,8 @@ QXSDK_API int Login(const LoginInfo* info) {
   static const char kName[] = "Login";
   CClientVOQ& client = CClientVOQ::GetInstance();
   client.SetLoggedOut(false);
-  if (info == nullptr || info->userName == nullptr) return kNullArgument;
-  if (strlen(info->userName) > 65) return kTooLong;
+  if (info == nullptr || info->userName == nullptr) return qx::err::kNullArgument;
+  if (strlen(info->userName) > QXSDK_MAX_USERNAME) return qx::err::kTooLong;
   std::string device = DeviceId();
   std::string user = info->userName;
   client.SetUserName(user);
@@ -85,7 +85,7 @@ QXSDK_API int PublishPresence_QJ(int* out, int type, int subtype, const char* da
 
 QXSDK_API int GetUserState(int* out, const char** members, int membercount) {
   uint32_t serial = TakeSerial(out);
-  if (members == nullptr && membercount > 0) return kNullArgument;
+  if (members == nullptr && membercount > 0) return qx::err::kNullArgument;
   int ret = CallInner(getUserState, &serial, members, membercount);
   QX_SDKLOG("      %s clientNo:%d  membercount:%d, ret:%d", "GetUserState",
             static_cast<int>(serial), membercount, ret);
@@ -101,7 +101,7 @@ QXSDK_API int GetOnlineMultiDevice(int* out) {
 
 QXSDK_API int SetPersonInfo(int* out, const PersonInfoRecord* info) {
   uint32_t serial = TakeSerial(out);
-  if (info == nullptr) return kNullArgument;
+  if (info == nullptr) return qx::err::kNullArgument;
   // Bounded copies: the host's arrays need not be terminated.
   PersonInfoRecord copy;
   memcpy(&copy, info, sizeof copy);
@@ -148,12 +148,12 @@ QXSDK_API int SendCmdToRest(int* out, int cmdid, const char* cmdData) {
 }
 
 QXSDK_API int GetSerialNunber(void) {
-  if (!CoreRunning()) return kNoCore;
+  if (!CoreRunning()) return qx::err::kNoCore;
   return static_cast<int>(getSerialNumber());
 }
 
 QXSDK_API int QueryErrorDescribe(const char** describe, int errCode) {
-  if (describe == nullptr) return kNullArgument;
+  if (describe == nullptr) return qx::err::kNullArgument;
   return CallInner(queryErrorDescribe, describe, errCode);
 }
 
@@ -182,7 +182,7 @@ QXSDK_API int EnableSecureTansport(bool fileServerHttps, bool lvsServerHttps,
 
 QXSDK_API int SetServerAddress(const char* protobufAddr, int protobufPort,
                                const char* fileHttpAddr, int fileHttpPort) {
-  return CallInner(setServerAddress, kSdkVersion, protobufAddr, protobufPort, fileHttpAddr,
+  return CallInner(setServerAddress, qx::kSdkVersionNumber, protobufAddr, protobufPort, fileHttpAddr,
                    fileHttpPort, static_cast<const char*>(nullptr), -1);
 }
 
@@ -191,7 +191,7 @@ QXSDK_API int SetServerEnvType(int envType, const char* configFile) {
   CClientVOQ& client = CClientVOQ::GetInstance();
   client.SetServerEnv(envType);
   if (configFile == nullptr || configFile[0] == '\0') {
-    return CallInner(setServerArr, DefaultConfigPath().c_str(), kSdkVersion, envType);
+    return CallInner(setServerArr, DefaultConfigPath().c_str(), qx::kSdkVersionNumber, envType);
   }
   std::string path = UTF8ToANSI(configFile);
   size_t cut = path.find_last_of('\\');
@@ -204,10 +204,10 @@ QXSDK_API int SetServerEnvType(int envType, const char* configFile) {
   db.Open(ANSIToUTF8((cut == std::string::npos ? GetModuleDir() : folder) + "qxsystem.db"));
   client.SetAppPath(folder);
   QX_SDKLOG("      %s m_AppPath:%s", kName, folder.c_str());
-  return CallInner(setServerArr, configFile, kSdkVersion, envType);
+  return CallInner(setServerArr, configFile, qx::kSdkVersionNumber, envType);
 }
 
-QXSDK_API int SetInternalDNS(void) { return kNoInternalDns; }
+QXSDK_API int SetInternalDNS(void) { return qx::err::kNoInternalDns; }
 
 QXSDK_API int SetConfirmMsgVersionFrequency(int frequency) {
   int ret = CallInner(setConfirmMsgVersionFrequency, frequency);

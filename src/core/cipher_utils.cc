@@ -33,7 +33,7 @@ int EncryptableLength(const char* out, int out_size, const char* in, const char*
   size_t n = std::strlen(in);
   if (n > static_cast<size_t>(INT32_MAX - 16) || out_size < static_cast<int>(n) + 9) {
     QX_TRACE_ERR("out must more 8 Bytes than in,outSize=%d,inSize=%d,ret=%d", out_size, static_cast<int>(n) + 1,
-                 kCompressBadArgument);
+                 err::kBadArgument);
     return -1;
   }
   QX_TRACE_INFO("inLen=%d,outSize=%d", static_cast<int>(n), out_size);
@@ -44,7 +44,7 @@ int EncryptableLength(const char* out, int out_size, const char* in, const char*
 
 int CipherEncrypt(char* out, int out_size, const char* in, const char* key) {
   int n = EncryptableLength(out, out_size, in, key);
-  if (n < 0) return kCompressBadArgument;
+  if (n < 0) return err::kBadArgument;
   std::memset(out, 0, static_cast<size_t>(n) + 9);
   std::vector<unsigned char> cipher;
   ScrambleText(in, static_cast<size_t>(n), key, &cipher);
@@ -55,11 +55,11 @@ int CipherEncrypt(char* out, int out_size, const char* in, const char* key) {
 int CipherDecrypt(char* out, int out_size, const char* in, int in_len, const char* key) {
   if (!out || !in || !key) {
     QX_TRACE_ERR("((NULL==out)||(NULL==in)||(NULL==key))\n");
-    return kCompressBadArgument;
+    return err::kBadArgument;
   }
   if (in_len < 0 || in_len >= out_size) {
-    QX_TRACE_ERR("out must more than in,outSize=%d,inSize=%d,ret=%d", out_size, in_len, kCompressBadArgument);
-    return kCompressBadArgument;
+    QX_TRACE_ERR("out must more than in,outSize=%d,inSize=%d,ret=%d", out_size, in_len, err::kBadArgument);
+    return err::kBadArgument;
   }
   QX_TRACE_INFO("inLen=%d,outSize=%d", in_len, out_size);
   std::memset(out, 0, static_cast<size_t>(out_size));
@@ -71,12 +71,12 @@ int CipherDecrypt(char* out, int out_size, const char* in, int in_len, const cha
 
 int CipherEncryptBase64(char* out, int out_size, const char* in, const char* key) {
   int n = EncryptableLength(out, out_size, in, key);
-  if (n < 0) return kCompressBadArgument;
+  if (n < 0) return err::kBadArgument;
   std::vector<unsigned char> cipher;
   ScrambleText(in, static_cast<size_t>(n), key, &cipher);
   if (Base64EncodedSize(static_cast<int>(cipher.size())) > out_size) {
-    QX_TRACE_ERR("out must more 8 Bytes than in,outSize=%d,inSize=%d,ret=%d", out_size, n + 1, kCompressBadArgument);
-    return kCompressBadArgument;
+    QX_TRACE_ERR("out must more 8 Bytes than in,outSize=%d,inSize=%d,ret=%d", out_size, n + 1, err::kBadArgument);
+    return err::kBadArgument;
   }
   std::memset(out, 0, static_cast<size_t>(n) + 9);
   Base64Encode(out, cipher.data(), static_cast<int>(cipher.size()));
@@ -86,13 +86,13 @@ int CipherEncryptBase64(char* out, int out_size, const char* in, const char* key
 int CipherDecryptBase64(char* out, int out_size, const char* in, const char* key) {
   if (!out || !in || !key) {
     QX_TRACE_ERR("((NULL==out)||(NULL==in)||(NULL==key))\n");
-    return kCompressBadArgument;
+    return err::kBadArgument;
   }
   size_t m = std::strlen(in);
   if (m >= static_cast<size_t>(out_size > 0 ? out_size : 0)) {
     QX_TRACE_ERR("out must more than in,outSize=%d,inSize=%d,ret=%d", out_size, static_cast<int>(m),
-                 kCompressBadArgument);
-    return kCompressBadArgument;
+                 err::kBadArgument);
+    return err::kBadArgument;
   }
   std::memset(out, 0, static_cast<size_t>(out_size));
   std::vector<unsigned char> cipher(m + 8, 0);
@@ -108,11 +108,11 @@ int UncompressBase64(char* out, int out_size, const char* in) {
   QX_TRACE_INFO("out=%p,in=%s,outSize=%d", static_cast<void*>(out), in ? in : "NULL", out_size);
   if (!out || !in) {
     QX_TRACE_ERR("((NULL==out)||(NULL==in))\n");
-    return kCompressBadArgument;
+    return err::kBadArgument;
   }
   if (out_size <= 0) {
     QX_TRACE_ERR("outSize<=0\n");
-    return kCompressBadArgument;
+    return err::kBadArgument;
   }
   std::vector<unsigned char> packed(static_cast<size_t>(Base64DecodedSize(in)), 0);
   int packed_len = Base64Decode(packed.data(), packed.size(), in);

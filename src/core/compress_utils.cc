@@ -29,7 +29,7 @@ using File = std::unique_ptr<FILE, FileCloser>;
 }  // namespace
 
 int SetCompressLevels(int text_level, int file_level, int* text, int* file) {
-  int result = kCompressBadArgument;
+  int result = err::kBadArgument;
   if (ValidLevel(text_level)) {
     *text = text_level;
     result = 0;
@@ -37,7 +37,7 @@ int SetCompressLevels(int text_level, int file_level, int* text, int* file) {
   if (ValidLevel(file_level)) {
     *file = file_level;
   } else {
-    result = kCompressBadArgument;
+    result = err::kBadArgument;
   }
   return result;
 }

@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/error_codes.h"
+
 namespace qx {
 
-// Result of the level setter and of the tools below when an argument is unusable.
-constexpr int kCompressBadArgument = 171030;
 constexpr int kDefaultCompressLevel = 6;
 
 // Stores text_level and file_level into *text and *file, each only when it lies in 1..9.
-// Returns 0 when both were stored, else kCompressBadArgument (the good one is still stored).
+// Returns 0 when both were stored, else err::kBadArgument (the good one is still stored).
 int SetCompressLevels(int text_level, int file_level, int* text, int* file);
 
 // zlib's compress2/uncompress/compressBound; results are zlib's codes (Z_OK = 0).

@@ -11,7 +11,7 @@
 
 namespace {
 
-int Level(int reason) { return reason != 0 && reason != 200 ? SM_ERR : SM_INFO; }
+int Level(int reason) { return qx::Succeeded(reason) ? SM_INFO : SM_ERR; }
 const char* Text(const char* s) { return s ? s : ""; }
 
 }  // namespace
@@ -36,18 +36,18 @@ int registrationStateChanged(ServiceCore* core, uint32_t tcpMsgIdOut, int32_t re
   if (core) order = std::unique_lock<std::recursive_mutex>(core->connectReportLock());
   if (core && !core->tolvane_core_process_auth_state(tcpMsgIdOut, reason, authState, jsonString, &autoReconnect))
     return 0;
-  if (core && reason == 200 && !transport_hvk_connected()) {
+  if (core && reason == qx::kServerOk && !transport_hvk_connected()) {
     // The server closed the connection right behind its login reply (the loss may even have
     // been reported first): the host hears of the loss, and the relogin starts from it.
     SM_LOG(SM_WARNING, "login answered on a connection already closed, tcpMsgIdOut=%u\n", tcpMsgIdOut);
-    ServiceCore::on_server_core_ConnectErr(ERR_CORE_CONNECTION_CLOSED, "", 0, 0);
+    ServiceCore::on_server_core_ConnectErr(qx::err::kPeerClosed, "", 0, 0);
     return 0;
   }
   const auto& client = ClientCallbacks();
   if (!client.onConnect) return 0;
   if (!g_wantConnected) {
     if (core) core->tolvane_core_pause_network();
-    reason = ERR_CORE_NETWORK_NONE;
+    reason = qx::err::kNetworkNone;
     autoReconnect = 0;
   }
   SM_LOG(SM_INFO, "onConnect,tcpMsgIdOut=%u,reason=%d,autoReconnect=%d,jsonString=%s\n", tcpMsgIdOut, reason,

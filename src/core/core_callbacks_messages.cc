@@ -8,7 +8,7 @@
 
 namespace {
 
-int Level(int reason) { return reason != 0 && reason != 200 ? SM_ERR : SM_INFO; }
+int Level(int reason) { return qx::Succeeded(reason) ? SM_INFO : SM_ERR; }
 const char* Text(const char* s) { return s ? s : ""; }
 unsigned long long U64(uint64_t v) { return static_cast<unsigned long long>(v); }
 
@@ -81,7 +81,7 @@ int sync_message_result(ServiceCore* core, uint32_t tcpMsgIdOut, int32_t reason,
   SM_LOG(Level(reason), "tcpMsgIdOut=%u,reason=%d,jsonString=%s,msgCount=%u\n", tcpMsgIdOut, reason,
          RedactedJson(json).c_str(), msgCount);
   int rc = Client().onSyncMessage ? Client().onSyncMessage(tcpMsgIdOut, reason, Text(json)) : 0;
-  CountReceived(core, reason == 200 && msgCount > 0 ? msgCount : 1);
+  CountReceived(core, reason == qx::kServerOk && msgCount > 0 ? msgCount : 1);
   return rc;
 }
 

@@ -7,11 +7,27 @@
 
 namespace {
 
-constexpr int kKeepAliveDefaults[7] = {180000, 60000, 60000, 60000, 45000, 45000, 45000};
-constexpr int kConnectDefaults[7] = {0, 5000, 5000, 10000, 20000, 5000, 10000};
+constexpr int kKeepAliveDefaults[kNetworkTypes] = {180000, 60000, 60000, 60000, 45000, 45000, 45000};
+constexpr int kConnectDefaults[kNetworkTypes] = {0, 5000, 5000, 10000, 20000, 5000, 10000};
+static_assert(kKeepAliveDefaults[kNetworkLan] == kLanKeepAliveMs);
+static_assert(kConnectDefaults[kNetworkLan] == kLanConnectTimeoutMs);
 
-std::atomic<int> g_keepAlive[7] = {180000, 60000, 60000, 60000, 45000, 45000, 45000};
-std::atomic<int> g_connect[7] = {0, 5000, 5000, 10000, 20000, 5000, 10000};
+struct NetworkTables {
+  std::atomic<int> keepAlive[kNetworkTypes];
+  std::atomic<int> connect[kNetworkTypes];
+  NetworkTables() { Reset(); }
+  void Reset() {
+    for (int i = 0; i < kNetworkTypes; ++i) {
+      keepAlive[i] = kKeepAliveDefaults[i];
+      connect[i] = kConnectDefaults[i];
+    }
+  }
+};
+
+NetworkTables& Tables() {
+  static NetworkTables tables;
+  return tables;
+}
 
 std::mutex g_companyLock;
 std::string g_companyID = "quorvellan";
@@ -21,20 +37,19 @@ std::atomic<bool> g_serverManageTrace{true};
 
 }  // namespace
 
-int KeepAliveEntry(int type) { return type >= 0 && type <= 6 ? g_keepAlive[type].load() : 0; }
+int KeepAliveEntry(int type) {
+  return type >= 0 && type < kNetworkTypes ? Tables().keepAlive[type].load() : 0;
+}
 void SetKeepAliveEntry(int type, int ms) {
-  if (type >= 0 && type <= 6) g_keepAlive[type] = ms;
+  if (type >= 0 && type < kNetworkTypes) Tables().keepAlive[type] = ms;
 }
-int ConnectTimeoutEntry(int type) { return type >= 1 && type <= 6 ? g_connect[type].load() : 0; }
+int ConnectTimeoutEntry(int type) {
+  return type >= 1 && type < kNetworkTypes ? Tables().connect[type].load() : 0;
+}
 void SetConnectTimeoutEntry(int type, int ms) {
-  if (type >= 1 && type <= 6) g_connect[type] = ms;
+  if (type >= 1 && type < kNetworkTypes) Tables().connect[type] = ms;
 }
-void ResetNetworkTables() {
-  for (int i = 0; i < 7; ++i) {
-    g_keepAlive[i] = kKeepAliveDefaults[i];
-    g_connect[i] = kConnectDefaults[i];
-  }
-}
+void ResetNetworkTables() { Tables().Reset(); }
 
 std::string CompanyId() {
   std::lock_guard<std::mutex> g(g_companyLock);

@@ -4,6 +4,13 @@
 
 #include <string>
 
+// Network types 0 none, 1 Wi-Fi, 2 4G, 3 3G, 4 2G, 5 LAN, 6 other: one table entry each.
+constexpr int kNetworkTypes = 7;
+constexpr int kNetworkLan = 5;  // the type at start
+// The LAN entries, which a core starts with.
+constexpr int kLanKeepAliveMs = 45000;
+constexpr int kLanConnectTimeoutMs = 5000;
+
 // Keep-alive interval (ms) of a network type 0..6; the NONE entry doubles as the idle interval.
 int KeepAliveEntry(int type);
 void SetKeepAliveEntry(int type, int ms);

@@ -5,18 +5,13 @@
 #include <thread>
 
 #include "core/core_settings.h"
+#include "core/voq_client_internal.h"
 #include "transport/service_manage_trace.h"
-#include "transport/transport_codes.h"
 #include "transport/transport_hvk.h"
 
 std::atomic<bool> g_wantConnected{false};
-std::atomic<bool> g_bAuthState{false};
-std::atomic<uint32_t> g_reloginClientNo{0};
-std::atomic<int> g_keepAliveInterval{45000};
-std::atomic<int> g_connectTimeout{5000};
-std::atomic<int> g_NetworkType{5};
+std::atomic<int> g_NetworkType{kNetworkLan};
 std::atomic<int> g_NetworkSubType{0};
-std::atomic<ServiceCore*> g_coreInstance{nullptr};
 
 namespace {
 
@@ -68,8 +63,7 @@ QXCallMachine* MakeCallMachine(ServiceCore* owner) {
 // ---- creation and tear-down ----
 
 ServiceCore::ServiceCore(const ServiceManageLink& link) {
-  g_coreInstance = this;
-  tolvane_core_applyKeepAlive(g_keepAliveInterval);
+  tolvane_core_applyKeepAlive(m_keepAliveInterval);
   m_pServiceManage = std::make_unique<QXserviceManage>(this, link);
   m_pCallStateMachine.reset(MakeCallMachine(this));
   m_pCallStateMachine->setNetworkType(g_NetworkType);
@@ -81,8 +75,6 @@ ServiceCore::~ServiceCore() {
   m_pCallStateMachine.reset();
   m_pServiceManage.reset();
   ProxyAddrMapClear();
-  ServiceCore* self = this;
-  g_coreInstance.compare_exchange_strong(self, nullptr);
   SM_LOG(SM_INFO, "~ServiceCore\n");
 }
 
@@ -133,7 +125,7 @@ void ServiceCore::setConnectState(int state) {
 }
 
 int ServiceCore::tolvane_core_set_SdkVersion(int version) {
-  if (version < 1) return ERR_CORE_ARGS;
+  if (version < 1) return qx::err::kBadArgument;
   {
     std::lock_guard<std::mutex> g(settingsLock_);
     m_SdkVersion = version;
@@ -163,11 +155,11 @@ std::string ServiceCore::downloadUrl() const {
 int ServiceCore::tolvane_core_set_ServerArr(const char* path, int version, int envType) {
   if (path == nullptr) {
     SM_LOG(SM_ERR, "NULL==ServerAddrXML\n");
-    return ERR_CORE_ARGS;
+    return qx::err::kBadArgument;
   }
   if (*path == '\0' || version <= 0) {
     SM_LOG(SM_ERR, "==ServerAddrXML||voqsdkversion<=0\n");
-    return ERR_CORE_ARGS;
+    return qx::err::kBadArgument;
   }
   std::string name = Utf8PathToAnsi(path);
   std::string dir;
@@ -238,15 +230,15 @@ int ServiceCore::tolvane_setNetworkProxy(const char* host, int port, int authTyp
                                          const char* password) {
   std::lock_guard<std::mutex> g(settingsLock_);
   m_ProxyHost.clear();
-  if (host == nullptr || *host == '\0' || std::strlen(host) > 255) return ERR_CORE_ARGS;
-  if (port < 1 || port > 65535) return ERR_CORE_ARGS;
+  if (host == nullptr || *host == '\0' || std::strlen(host) > 255) return qx::err::kBadArgument;
+  if (port < 1 || port > 65535) return qx::err::kBadArgument;
   if (authType == 2) {
-    if (user == nullptr || *user == '\0' || std::strlen(user) > 255) return ERR_CORE_ARGS;
-    if (password && std::strlen(password) > 255) return ERR_CORE_ARGS;
+    if (user == nullptr || *user == '\0' || std::strlen(user) > 255) return qx::err::kBadArgument;
+    if (password && std::strlen(password) > 255) return qx::err::kBadArgument;
     m_ProxyUser = user;
     m_ProxyPassword = password ? password : "";
   } else if (authType != 0) {
-    return ERR_CORE_ARGS;
+    return qx::err::kBadArgument;
   }
   m_ProxyAuthType = authType;
   m_ProxyHost = host;
@@ -285,7 +277,7 @@ bool ServiceCore::serverManageTrace() { return ServerManageTraceEnabled(); }
 int ServiceCore::fetchServerBalance(const std::string&, const std::string&) {
   // Asking the load balancer needs the file client, which this build does not have yet.
   SM_LOG(SM_ERR, "synGetServerBalance unavailable\n");
-  return ERR_CORE_NOT_SUPPORTED;
+  return qx::err::kNotSupported;
 }
 
 void ServiceCore::pingServer(int policy, int uploadPolicy, const char* clientIp, const char* address, int port,
@@ -315,26 +307,26 @@ void ServiceCore::callSetLocalUserId(const char* userName) {
 // ---- transport hooks ----
 
 void ServiceCore::read_message(const char* frame, int length, const char* host, int port) {
-  ServiceCore* core = g_coreInstance;
+  std::shared_ptr<ServiceCore> core = CurrentCore();
   if (!core || !core->m_pServiceManage) return;
   SM_LOG(SM_INFO, "read_message,len=%d,address=%s,port=%d", length, SmText(host), port);
   core->m_pServiceManage->onTcpMessage(reinterpret_cast<const uint8_t*>(frame), length, host, port);
 }
 
 void ServiceCore::on_server_core_ConnectErr(int reason, const char* host, int port, int authType) {
-  ServiceCore* core = g_coreInstance;
+  std::shared_ptr<ServiceCore> core = CurrentCore();
   if (!core) return;
   SM_LOG(SM_INFO, "on_server_core_ConnectErr,reason=%d,address=%s,port=%d,authtype=%d", reason, SmText(host), port,
          authType);
-  if (reason != qx::transport::kErrKeepAliveNoSocket) core->NoteConnectionLoss();
-  if (reason == ERR_CORE_CONNECTION_CLOSED && core->m_callbacks.registrationStateChanged)
-    core->m_callbacks.registrationStateChanged(core, 0, ERR_CORE_CONNECTION_CLOSED, -1, "");
+  if (reason != qx::err::kKeepAliveNoSocket) core->NoteConnectionLoss();
+  if (reason == qx::err::kPeerClosed && core->m_callbacks.registrationStateChanged)
+    core->m_callbacks.registrationStateChanged(core.get(), 0, qx::err::kPeerClosed, qx::kAuthLocalReport, "");
   core->tolvane_core_reinit_network(0, 0);
 }
 
 void ServiceCore::on_server_core_ConnectOK(const char* remoteIp, int remotePort, const char* localIp,
                                            const char* dnsIpPrefix) {
-  ServiceCore* core = g_coreInstance;
+  std::shared_ptr<ServiceCore> core = CurrentCore();
   if (!core) return;
   SM_LOG(SM_INFO, "on_server_core_ConnectOK,remoteIp=%s,remotePort=%d,localIp=%s,dnsIpPref=%s", SmText(remoteIp),
          remotePort, SmText(localIp), SmText(dnsIpPrefix));
@@ -342,7 +334,7 @@ void ServiceCore::on_server_core_ConnectOK(const char* remoteIp, int remotePort,
 }
 
 void ServiceCore::on_server_core_keep_alive_relogin() {
-  ServiceCore* core = g_coreInstance;
+  std::shared_ptr<ServiceCore> core = CurrentCore();
   if (!core) return;
   SM_LOG(SM_INFO, "on_server_core_keep_alive_relogin()");
   core->tolvane_core_reinit_network_resulst_process();

@@ -16,20 +16,11 @@
 #include <string>
 
 #include "core/call_machine.h"
-#include "core/service_core_callbacks.h"
+#include "core/core_settings.h"
+#include "foundation/error_codes.h"
+#include "foundation/sdk_version.h"
+#include "transport/service_core_callbacks.h"
 #include "transport/service_manage.h"
-
-// Error codes of the service core.
-enum : int {
-  ERR_CORE_ARGS = 171030,
-  ERR_CORE_SERVER_FILE = 171031,
-  ERR_CORE_NO_SERVER = 171034,
-  ERR_CORE_XML_BUILD = 171035,
-  ERR_CORE_SERVER_JSON = 171039,
-  ERR_CORE_NETWORK_NONE = 171004,
-  ERR_CORE_CONNECTION_CLOSED = 171314,
-  ERR_CORE_NOT_SUPPORTED = 171005,
-};
 
 // Address kinds.
 enum ProxyAddrType : int { PROXY_CONNECTOR = 1, PROXY_LVS = 2, PROXY_FILESERVER = 3, PROXY_ALL = 4 };
@@ -45,10 +36,6 @@ struct ProxyAddrInfo {
 
 // Process-wide state of the signalling side. Atomics: they are read by every worker thread.
 extern std::atomic<bool> g_wantConnected;
-extern std::atomic<bool> g_bAuthState;
-extern std::atomic<uint32_t> g_reloginClientNo;
-extern std::atomic<int> g_keepAliveInterval;
-extern std::atomic<int> g_connectTimeout;
 extern std::atomic<int> g_NetworkType;
 extern std::atomic<int> g_NetworkSubType;
 std::string NetIP();
@@ -100,7 +87,8 @@ class ServiceCore : public ServiceManageOwner {
   int tolvane_core_keep_alive(int type);
   int tolvane_core_send_keep_alive();
   void tolvane_core_applyKeepAlive(int ms);
-  void tolvane_core_setAuthState(int flag) { g_bAuthState = flag != 0; }
+  void tolvane_core_setAuthState(int flag) { m_bAuthState = flag != 0; }
+  bool authState() const { return m_bAuthState; }
   void tolvane_core_setKeepAliveTimeout(int type, int seconds);
   void tolvane_core_setConnectTimeout(int type, int ms);
   void tolvane_core_network_change(int type, int subtype, const char* ip, const char* netId, uint8_t reconnect);
@@ -180,7 +168,7 @@ class ServiceCore : public ServiceManageOwner {
   // A snapshot of the book, in key order.
   std::map<std::string, ProxyAddrInfo> ProxyAddrMapSnapshot();
 
-  // ---- transport hooks ----
+  // ---- transport hooks: they reach the current core (CurrentCore), none before it exists ----
   static void read_message(const char* frame, int length, const char* host, int port);
   static void on_server_core_ConnectErr(int reason, const char* host, int port, int authType);
   static void on_server_core_ConnectOK(const char* remoteIp, int remotePort, const char* localIp,
@@ -204,14 +192,15 @@ class ServiceCore : public ServiceManageOwner {
   void NoteConnectionLoss();
   // Serials of the core's own recent relogins, the current one included.
   bool IsReloginSerial(uint32_t serial);
+  uint32_t reloginSerial() const { return m_reloginClientNo; }
 
   // ---- ServiceManageOwner ----
   ServiceCore* callbackCore() override { return this; }
   const ServiceCoreCallbacks& callbacks() const override { return m_callbacks; }
   ServiceConnectSettings connectSettings() override;
   bool cycleKeepAlive() override { return m_CycleKeepAlive; }
-  int keepAliveIntervalMs() override { return g_keepAliveInterval; }
-  int connectTimeoutMs() override { return g_connectTimeout; }
+  int keepAliveIntervalMs() override { return m_keepAliveInterval; }
+  int connectTimeoutMs() override { return m_connectTimeout; }
   bool wantConnected() override { return g_wantConnected; }
   bool serverManageTrace() override;
   int keepAliveTick(int type) override { return tolvane_core_keep_alive(type); }
@@ -245,6 +234,12 @@ class ServiceCore : public ServiceManageOwner {
   std::unique_ptr<QXserviceManage> m_pServiceManage;
   std::unique_ptr<QXCallMachine> m_pCallStateMachine;
   int m_ConnectState = 0;
+  // The session as the core sees it: authenticated or not, the serial of its own last relogin,
+  // and the keep-alive interval and connect time-out of the current network (LAN at start).
+  std::atomic<bool> m_bAuthState{false};
+  std::atomic<uint32_t> m_reloginClientNo{0};
+  std::atomic<int> m_keepAliveInterval{kLanKeepAliveMs};
+  std::atomic<int> m_connectTimeout{kLanConnectTimeoutMs};
   std::atomic<int64_t> reloginStartTimeSecondLatest{0};
   bool reloginStarted_ = false;
   std::recursive_mutex m_ConnectReportLock;
@@ -281,7 +276,7 @@ class ServiceCore : public ServiceManageOwner {
   int m_ServerEnvType = 0;
   std::string m_DownloadServerAddrFile;
   std::string m_DownloadUrl = "http://attach.quorvellan.com:8090/2015-03-26/Corp/quorvellan/Download/Attach";
-  int m_SdkVersion = 5002002;
+  int m_SdkVersion = qx::kSdkVersionNumber;
 
   std::map<std::string, ProxyAddrInfo> m_ServiceCoreProxyAddrMap;
   std::recursive_mutex m_ProxyAddrMapLock;
@@ -291,9 +286,6 @@ class ServiceCore : public ServiceManageOwner {
   std::recursive_mutex m_NetworkLock;
   std::atomic<int> m_ConnectorRetryBudget{0};
 };
-
-// The core the transport hooks reach; set while a core exists.
-extern std::atomic<ServiceCore*> g_coreInstance;
 
 ServiceCore* tolvane_core_new(const ServiceCoreCallbacks* table, int, int, int);
 void tolvane_core_destroy(ServiceCore* core);

@@ -108,7 +108,7 @@ std::map<std::string, ProxyAddrInfo> ServiceCore::ProxyAddrMapSnapshot() {
 #define QX_BOOK_NOT_EMPTY()                                  \
   if (m_ServiceCoreProxyAddrMap.empty()) {                   \
     SM_LOG(SM_ERR, "m_ServiceCoreProxyAddrMap.size()<=0");   \
-    return ERR_CORE_NO_SERVER;                               \
+    return qx::err::kEmptyTable;                               \
   }
 
 int ServiceCore::ProxyAddrMapEraseByVersion(uint32_t version) {
@@ -156,7 +156,7 @@ int ServiceCore::ProxyAddrMapGetSelectStat(int kind, bool* allSelected, int* cou
     ++n;
     if (kv.second.selected) ++marked;
   }
-  if (n == 0) return ERR_CORE_NO_SERVER;
+  if (n == 0) return qx::err::kEmptyTable;
   *count = n;
   *allSelected = marked == n;
   return 0;
@@ -184,7 +184,7 @@ int ServiceCore::ProxyAddrMapRandomSelect(std::string* host, int* port, int kind
   int n = 0;
   for (const auto& kv : m_ServiceCoreProxyAddrMap)
     if (kv.second.type == kind) ++n;
-  if (n == 0) return ERR_CORE_NO_SERVER;
+  if (n == 0) return qx::err::kEmptyTable;
   int r = randomIndex(n);
   for (const auto& kv : m_ServiceCoreProxyAddrMap) {
     if (kv.second.type != kind || --r > 0) continue;
@@ -210,7 +210,7 @@ int ServiceCore::ProxyAddrMapNeighbourSelect(std::string* host, int* port, int k
     }
     if (*host == kv.second.host && *port == kv.second.port) takeNext = true;
   }
-  if (!first) return ERR_CORE_NO_SERVER;
+  if (!first) return qx::err::kEmptyTable;
   if (!pick) pick = first;
   pick->selected = true;
   *host = pick->host;
@@ -229,15 +229,15 @@ int ServiceCore::ProxyAddrMapPrioritySelect(std::string* host, int* port, int ki
     }
   }
   SM_LOG(SM_INFO, "not find,type=%d", kind);
-  return ERR_CORE_NO_SERVER;
+  return qx::err::kEmptyTable;
 }
 
 int ServiceCore::ProxyAddrMapCompositeSelect(std::string* host, int* port, int kind) {
   std::lock_guard<std::recursive_mutex> g(m_ProxyAddrMapLock);
   if (m_ServiceCoreProxyAddrMap.empty()) {
     SM_LOG(SM_ERR, "m_ServiceCoreProxyAddrMap.size()<=0");
-    SM_LOG(SM_INFO, "ret=%d,host=%s,port=%d,type=%d", ERR_CORE_NO_SERVER, host->c_str(), *port, kind);
-    return ERR_CORE_NO_SERVER;
+    SM_LOG(SM_INFO, "ret=%d,host=%s,port=%d,type=%d", qx::err::kEmptyTable, host->c_str(), *port, kind);
+    return qx::err::kEmptyTable;
   }
   static const char* const kLevelNames[4] = {"PRIORITY=2", "PRIORITY=1", "PRIORITY=0", "NO PRIORITY"};
   for (int level = 0; level < 4; ++level) {
@@ -265,8 +265,8 @@ int ServiceCore::ProxyAddrMapCompositeSelect(std::string* host, int* port, int k
     if (level == 3) SM_LOG(SM_INFO, "ret=%d,host=%s,port=%d,type=%d", 0, host->c_str(), *port, kind);
     return 0;
   }
-  SM_LOG(SM_INFO, "ret=%d,host=%s,port=%d,type=%d", ERR_CORE_NO_SERVER, host->c_str(), *port, kind);
-  return ERR_CORE_NO_SERVER;
+  SM_LOG(SM_INFO, "ret=%d,host=%s,port=%d,type=%d", qx::err::kEmptyTable, host->c_str(), *port, kind);
+  return qx::err::kEmptyTable;
 }
 
 // ---- the address file ----
@@ -283,12 +283,12 @@ int ServiceCore::LoadServerFile(const char* path, bool startUp, uint32_t* versio
   if (xmlret != tinyxml2::XML_SUCCESS) {
     SM_LOG(SM_ERR, "doc.LoadFile(ServerAddrXML),xmlret=%d,m_ServerAddrFileName=%s", static_cast<int>(xmlret), path);
     publish();
-    return ERR_CORE_SERVER_FILE;
+    return qx::err::kBadServerFile;
   }
   tinyxml2::XMLElement* root = doc.RootElement();
   if (!root) {
     publish();
-    return ERR_CORE_SERVER_FILE;
+    return qx::err::kBadServerFile;
   }
   uint32_t fileVersion = root->UnsignedAttribute("version", 0);
   *version = fileVersion;
@@ -298,7 +298,7 @@ int ServiceCore::LoadServerFile(const char* path, bool startUp, uint32_t* versio
     tinyxml2::XMLElement* section = root->FirstChildElement(kSectionNames[kind]);
     if (!section) {
       SM_LOG(SM_ERR, "ServerAddr/%s missing", kSectionNames[kind]);
-      ret = ERR_CORE_SERVER_FILE;
+      ret = qx::err::kBadServerFile;
       break;
     }
     // An empty section is what the writer writes for a kind with no servers; accept it.
@@ -308,7 +308,7 @@ int ServiceCore::LoadServerFile(const char* path, bool startUp, uint32_t* versio
       tinyxml2::XMLElement* port = server->FirstChildElement("port");
       if (!host || !host->GetText() || !*host->GetText() || !port || !port->GetText() || !*port->GetText()) {
         SM_LOG(SM_ERR, "ServerAddr/%s/server/host|port missing", kSectionNames[kind]);
-        ret = ERR_CORE_SERVER_FILE;
+        ret = qx::err::kBadServerFile;
         break;
       }
       const std::string h = Trim(host->GetText());
@@ -330,11 +330,11 @@ int ServiceCore::LoadServerFile(const char* path, bool startUp, uint32_t* versio
 int ServiceCore::tolvane_core_read_serverxml(const char* path, uint32_t* version) {
   if (path == nullptr) {
     SM_LOG(SM_ERR, "tolvane_core_read_serverxml,NULL==ServerAddrXML\n");
-    return ERR_CORE_ARGS;
+    return qx::err::kBadArgument;
   }
   if (*path == '\0') {
     SM_LOG(SM_ERR, "tolvane_core_read_serverxml,==ServerAddrXML\n");
-    return ERR_CORE_ARGS;
+    return qx::err::kBadArgument;
   }
   bool unused[4] = {false, false, false, false};
   uint32_t v = 0;
@@ -345,18 +345,18 @@ int ServiceCore::tolvane_core_read_serverxml(const char* path, uint32_t* version
 }
 
 int ServiceCore::tolvane_core_write_serverxml(const char* path) {
-  if (path == nullptr || *path == '\0') return ERR_CORE_ARGS;
+  if (path == nullptr || *path == '\0') return qx::err::kBadArgument;
   tinyxml2::XMLDocument doc;
   doc.InsertEndChild(doc.NewDeclaration("xml version=\"1.0\" encoding=\"UTF-8\""));
   tinyxml2::XMLElement* root = doc.NewElement("ServerAddr");
-  if (!root) return ERR_CORE_XML_BUILD;
+  if (!root) return qx::err::kXmlBuild;
   root->SetAttribute("version", m_XMLverson.load());
   doc.InsertEndChild(root);
   {
     std::lock_guard<std::recursive_mutex> g(m_ProxyAddrMapLock);
     if (m_ServiceCoreProxyAddrMap.empty()) {
       SM_LOG(SM_ERR, "m_ServiceCoreProxyAddrMap.size()<=0");
-      return ERR_CORE_NO_SERVER;
+      return qx::err::kEmptyTable;
     }
     for (int kind = PROXY_CONNECTOR; kind <= PROXY_FILESERVER; ++kind) {
       tinyxml2::XMLElement* section = root->InsertNewChildElement(kSectionNames[kind]);
@@ -388,16 +388,16 @@ void ServiceCore::saveServerXml() {
 int ServiceCore::tolvane_core_read_serverjson(const char* json) {
   if (json == nullptr) {
     SM_LOG(SM_ERR, "NULL==pJson\n");
-    return ERR_CORE_ARGS;
+    return qx::err::kBadArgument;
   }
   if (*json == '\0') {
     SM_LOG(SM_ERR, "\"\"==pJsonL\n");
-    return ERR_CORE_ARGS;
+    return qx::err::kBadArgument;
   }
   std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_Parse(json), cJSON_Delete);
   if (!root) {
-    SM_LOG(SM_ERR, "ret=%d,pRoot is NULL", ERR_CORE_SERVER_JSON);
-    return ERR_CORE_SERVER_JSON;
+    SM_LOG(SM_ERR, "ret=%d,pRoot is NULL", qx::err::kBadServerJson);
+    return qx::err::kBadServerJson;
   }
   const cJSON* status = cJSON_GetObjectItem(root.get(), "statusCode");
   if (cJSON_IsString(status) && status->valuestring) {
@@ -428,7 +428,7 @@ int ServiceCore::tolvane_core_read_serverjson(const char* json) {
   if (counts[PROXY_CONNECTOR] == 0) {
     SM_LOG(SM_ERR, "lvs=%d,fileserver=%d,connector=%d", counts[PROXY_LVS], counts[PROXY_FILESERVER],
            counts[PROXY_CONNECTOR]);
-    return ERR_CORE_SERVER_JSON;
+    return qx::err::kBadServerJson;
   }
   return 0;
 }

@@ -91,7 +91,7 @@ int ServiceCore::tolvane_setserviceAddress(int version, const char* connectorHos
          "lvs_port=%d",
          version, SmText(connectorHost), connectorPort, SmText(fileHost), filePort, SmText(lvsHost), lvsPort);
   if (connectorHost == nullptr || *connectorHost == '\0' || fileHost == nullptr || *fileHost == '\0')
-    return ERR_CORE_ARGS;
+    return qx::err::kBadArgument;
   const std::string connector = TrimmedHost(connectorHost);
   const std::string file = TrimmedHost(fileHost);
   {
@@ -161,7 +161,7 @@ int ServiceCore::tolvane_core_set_https(uint8_t fileServer, uint8_t lvs, uint8_t
 // ---- authentication results ----
 
 void ServiceCore::GiveUp(int* autoReconnect) {
-  g_bAuthState = false;
+  m_bAuthState = false;
   tolvane_core_pause_network();
   *autoReconnect = 0;
 }
@@ -219,7 +219,7 @@ void ServiceCore::FailOver(const std::string& host, int port) {
 }
 
 void ServiceCore::StepA(int reason) {
-  const bool sendFailure = reason == ERR_QX_SERVICE_MANAGE_SEND_FAILED || reason == ERR_QX_SERVICE_MANAGE_NOT_READY;
+  const bool sendFailure = reason == qx::err::kSendFailed || reason == qx::err::kNotReady;
   if (!sendFailure && reason != 550009) return;
   std::string host;
   int port = 0;
@@ -267,7 +267,7 @@ uint8_t ServiceCore::tolvane_core_process_auth_state(uint32_t serial, int reason
          state);
   StepA(reason);
   // A kick-off ends the session whatever state comes with it; the host decides what follows.
-  if (reason == ERR_QX_SERVICE_MANAGE_KICKED_OFF) {
+  if (reason == qx::err::kKickedOff) {
     EndSession(autoReconnect);
     return 1;
   }
@@ -279,44 +279,44 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
   bool gaveUp = false;
   auto dropToken = [&] { m_pServiceManage->dropSimplyLoginToken(); };
   auto relogin = [&](int spacing) { tolvane_core_reinit_network(spacing, 0); };
-  const bool ownRelogin = serial != 0 && serial == g_reloginClientNo;
+  const bool ownRelogin = serial != 0 && serial == m_reloginClientNo;
   if (!ownRelogin && IsReloginSerial(serial)) {
     // An earlier relogin that a newer one replaced: the newer one brings the result.
     SM_LOG(SM_INFO, "superseded relogin answered, protoclientno=%u,reason=%d\n", serial, reason);
     return 0;
   }
-  if (reason == QX_SERVICE_MANAGE_OK && (state == 0 || state == 2)) {
+  if (reason == qx::kServerOk && (state == qx::kAuthLoginResult || state == qx::kAuthKeepConnector)) {
     std::lock_guard<std::mutex> g(m_ReloginLock);
     m_ConnectedSince = ServiceNowSeconds();
   }
-  if (state == 1 || state == 4) {
+  if (state == qx::kAuthEnded || state == qx::kAuthKickedOff) {
     EndSession(autoReconnect);
     return result;
   }
-  if (state == 2) {
-    g_bAuthState = true;
+  if (state == qx::kAuthKeepConnector) {
+    m_bAuthState = true;
     ApplyNetworkKeepAlive();
     setConnectState(2);
     TakeRedirect();
     return result;
   }
-  if (state == 3) {
+  if (state == qx::kAuthSwitchConnector) {
     dropToken();
     setConnectState(3);
-    g_bAuthState = true;
+    m_bAuthState = true;
     ApplyNetworkKeepAlive();
     applySelectedServers(1, PROXY_CONNECTOR);
     relogin(0);
     return 0;
   }
-  if (state != 0) return result;
+  if (state != qx::kAuthLoginResult) return result;
 
   if (ownRelogin) {
-    if (reason == QX_SERVICE_MANAGE_OK) {
+    if (reason == qx::kServerOk) {
       setConnectState(2);
       ApplyNetworkKeepAlive();
       ApplyNetworkConnectTimeout();
-    } else if (reason == QX_SERVICE_MANAGE_CONNECTING) {
+    } else if (reason == qx::kLoginUnderWay) {
     } else if (FatalReloginReason(reason)) {
       GiveUp(autoReconnect);
     } else if (reason == 520016 || reason == 529999) {
@@ -347,7 +347,7 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
         relogin(kReloginSpacingLong);
       }
       *autoReconnect = 1;
-    } else if (reason == ERR_QX_SERVICE_MANAGE_SEND_FAILED || reason == ERR_QX_SERVICE_MANAGE_NOT_READY) {
+    } else if (reason == qx::err::kSendFailed || reason == qx::err::kNotReady) {
       if (m_pServiceManage->mode() == 1) {
         BudgetCheck(autoReconnect, &gaveUp);
         if (gaveUp) return result;
@@ -359,7 +359,7 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
         setConnectState(3);
       }
       *autoReconnect = 1;
-    } else if (reason == ERR_QX_SERVICE_MANAGE_NEW_LOGIN) {
+    } else if (reason == qx::err::kNewLogin) {
       // Replaced by a newer login, whose own result follows.
       *autoReconnect = 1;
       result = 0;
@@ -370,20 +370,20 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
     return result;
   }
 
-  if (reason == QX_SERVICE_MANAGE_OK) {
-    g_bAuthState = true;
+  if (reason == qx::kServerOk) {
+    m_bAuthState = true;
     ApplyNetworkKeepAlive();
     ApplyNetworkConnectTimeout();
     setConnectState(2);
   } else if (InRange(reason, 520000, 529999)) {
     GiveUp(autoReconnect);
-  } else if (reason == QX_SERVICE_MANAGE_CONNECTING) {
-  } else if (reason == ERR_QX_SERVICE_MANAGE_SEND_FAILED || reason == ERR_QX_SERVICE_MANAGE_NOT_READY ||
+  } else if (reason == qx::kLoginUnderWay) {
+  } else if (reason == qx::err::kSendFailed || reason == qx::err::kNotReady ||
              reason == 550009) {
     if (BudgetCheck(autoReconnect, &gaveUp)) result = 0;
     if (gaveUp) return result;
     setConnectState(3);
-    g_bAuthState = true;
+    m_bAuthState = true;
     ApplyNetworkKeepAlive();
     ApplyNetworkConnectTimeout();
     if (reason == 550009) {
@@ -396,7 +396,7 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
     GiveUp(autoReconnect);
   } else {
     setConnectState(3);
-    g_bAuthState = true;
+    m_bAuthState = true;
     ApplyNetworkKeepAlive();
     if (InRange(reason, 550000, 559999)) {
       dropToken();
@@ -412,7 +412,7 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
 
 int ServiceCore::tolvane_core_reinit_network(int minSeconds, uint8_t force) {
   std::lock_guard<std::recursive_mutex> g(m_NetworkLock);
-  if (!g_wantConnected || !g_bAuthState) return 0;
+  if (!g_wantConnected || !m_bAuthState) return 0;
   if (getConnectState() == 1 && !force) {
     SM_LOG(SM_ERR, "login in progress, relogin not started\n");
     return -1;
@@ -431,7 +431,7 @@ int ServiceCore::tolvane_core_reinit_network(int minSeconds, uint8_t force) {
     // The heartbeat of a relogin tries again; the pause is the backoff's, not the server's.
     SM_LOG(SM_WARNING, "relogin held back %lld s after brief connections\n", static_cast<long long>(notBefore - now));
     setConnectState(3);
-    g_keepAliveInterval = kReloginKeepAliveMs;
+    m_keepAliveInterval = kReloginKeepAliveMs;
     tolvane_core_applyKeepAlive(kReloginKeepAliveMs);
     return -2;
   }
@@ -439,7 +439,7 @@ int ServiceCore::tolvane_core_reinit_network(int minSeconds, uint8_t force) {
   reloginStartTimeSecondLatest = now;
   setConnectState(1);
   transport_hvk_closeAll();
-  g_keepAliveInterval = kReloginKeepAliveMs;
+  m_keepAliveInterval = kReloginKeepAliveMs;
   tolvane_core_applyKeepAlive(kReloginKeepAliveMs);
   const std::string redirect = m_pServiceManage->redirectAddr();
   const int redirectPort = m_pServiceManage->redirectPort();
@@ -458,7 +458,7 @@ int ServiceCore::tolvane_core_reinit_network(int minSeconds, uint8_t force) {
   // not share its pending entry, or the answer to the first would take the second's away.
   uint32_t serial = 0;
   m_pServiceManage->AsynRelogin(&serial, g_NetworkType);
-  g_reloginClientNo = serial;
+  m_reloginClientNo = serial;
   {
     std::lock_guard<std::mutex> g(m_ReloginLock);
     m_ReloginSerials.push_back(serial);
@@ -497,13 +497,13 @@ void ServiceCore::NoteConnectionLoss() {
 
 void ServiceCore::tolvane_core_pause_network() {
   std::lock_guard<std::recursive_mutex> g(m_NetworkLock);
-  if (g_wantConnected && g_bAuthState) return;
+  if (g_wantConnected && m_bAuthState) return;
   SM_LOG(SM_INFO, "tolvane_core_pause_network\n");
   setConnectState(0);
   m_pServiceManage->dropSimplyLoginToken();
   transport_hvk_closeAll();
-  g_keepAliveInterval = KeepAliveEntry(0);
-  tolvane_core_applyKeepAlive(g_keepAliveInterval);
+  m_keepAliveInterval = KeepAliveEntry(0);
+  tolvane_core_applyKeepAlive(m_keepAliveInterval);
 }
 
 void ServiceCore::tolvane_core_reinit_network_resulst_process() {
@@ -515,9 +515,9 @@ void ServiceCore::tolvane_core_reinit_network_resulst_process() {
 // ---- keep-alive and connect time-out ----
 
 int ServiceCore::tolvane_core_keep_alive(int type) {
-  SM_LOG(SM_DEBUG, "g_bAuthState=%d,if true,send heartpaket;type=%d \n", g_bAuthState ? 1 : 0, type);
-  if (g_bAuthState) return eXosip_keepalive(type);
-  return g_keepAliveInterval / 1000;
+  SM_LOG(SM_DEBUG, "g_bAuthState=%d,if true,send heartpaket;type=%d \n", m_bAuthState ? 1 : 0, type);
+  if (m_bAuthState) return eXosip_keepalive(type);
+  return m_keepAliveInterval / 1000;
 }
 
 int ServiceCore::tolvane_core_send_keep_alive() {
@@ -535,21 +535,21 @@ void ServiceCore::tolvane_core_applyKeepAlive(int ms) {
 }
 
 void ServiceCore::tolvane_core_setKeepAliveTimeout(int type, int seconds) {
-  if (type >= 0 && type <= 6) SetKeepAliveEntry(type, seconds * 1000);
+  if (type >= 0 && type < kNetworkTypes) SetKeepAliveEntry(type, seconds * 1000);
   const int net = g_NetworkType;
-  if (net >= 0 && net <= 6) g_keepAliveInterval = KeepAliveEntry(net);
+  if (net >= 0 && net < kNetworkTypes) m_keepAliveInterval = KeepAliveEntry(net);
   SM_LOG(SM_INFO, "networktype=%d,g_NetworkType(%d) Adjust KeepAlive interval to (%d ms)\n", type, net,
-         g_keepAliveInterval.load());
-  tolvane_core_applyKeepAlive(g_keepAliveInterval);
+         m_keepAliveInterval.load());
+  tolvane_core_applyKeepAlive(m_keepAliveInterval);
 }
 
 void ServiceCore::tolvane_core_setConnectTimeout(int type, int ms) {
-  if (type >= 1 && type <= 6) SetConnectTimeoutEntry(type, ms);
+  if (type >= 1 && type < kNetworkTypes) SetConnectTimeoutEntry(type, ms);
   const int net = g_NetworkType;
-  if (net >= 1 && net <= 6) g_connectTimeout = ConnectTimeoutEntry(net);
+  if (net >= 1 && net < kNetworkTypes) m_connectTimeout = ConnectTimeoutEntry(net);
   SM_LOG(SM_INFO, "networktype=%d,g_NetworkType(%d) Adjust set_tcp_connect_time_out (%d ms)\n", type, net,
-         g_connectTimeout.load());
-  transport_hvk_setSelectTimeout(g_connectTimeout);
+         m_connectTimeout.load());
+  transport_hvk_setSelectTimeout(m_connectTimeout);
 }
 
 // ---- network change ----
@@ -582,7 +582,7 @@ void ServiceCore::tolvane_core_network_change(int type, int subtype, const char*
   switch (type) {
     case 0:
       g_wantConnected = false;
-      if (m_callbacks.registrationStateChanged) m_callbacks.registrationStateChanged(this, 0, ERR_CORE_NETWORK_NONE, -1, "");
+      if (m_callbacks.registrationStateChanged) m_callbacks.registrationStateChanged(this, 0, qx::err::kNetworkNone, qx::kAuthLocalReport, "");
       tolvane_core_pause_network();
       break;
     case 1:

@@ -93,7 +93,7 @@ int ServiceCore::tolvane_filterCallMessageResult(uint32_t serial, int reason) {
   return m_pCallStateMachine && m_pCallStateMachine->OnP2PCandidateAnswer(serial, reason) == 0 ? -1 : 0;
 }
 
-int ServiceCore::tolvane_receive_chatroom_push(int, const std::string&) { return ERR_CORE_NOT_SUPPORTED; }
+int ServiceCore::tolvane_receive_chatroom_push(int, const std::string&) { return qx::err::kNotSupported; }
 
 // ---- byte tools ----
 

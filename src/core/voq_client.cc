@@ -28,7 +28,7 @@ const char* NetworkTypeName(int type) {
   return type >= 0 && type <= 5 ? kNames[type] : "unkonw";
 }
 
-int Level(int ret) { return ret != 0 && ret != 200 ? SM_ERR : SM_INFO; }
+int Level(int ret) { return qx::Succeeded(ret) ? SM_INFO : SM_ERR; }
 
 // At trace level 20 and above the media engine traces into its own file as well.
 void StartMediaTrace(ServiceCore* core, const TraceSettings& t) {
@@ -83,15 +83,15 @@ extern "C" {
 
 int servicecoreInitialize(const ClientCallBackInterface* block) {
   g_traceLineHook.store(&trace_to_client);
-  if (block == nullptr) return ERR_INNER_NULL_BLOCK;
+  if (block == nullptr) return qx::err::kNullBlock;
   std::lock_guard<std::mutex> g(g_coreLock);
-  if (g_serviceCore) return ERR_INNER_CORE_EXISTS;
+  if (g_serviceCore) return qx::err::kCoreExists;
   g_cbInterface = *block;
   LogClientMembers();
   ServiceCoreCallbacks table{};
   FillCoreCallbacks(&table);
   ServiceCore* core = tolvane_core_new(&table, 0, 0, 0);
-  if (!core) return ERR_INNER_CORE_CREATE;
+  if (!core) return qx::err::kCoreCreateFailed;
   g_serviceCore = std::shared_ptr<ServiceCore>(core, [](ServiceCore* c) { tolvane_core_destroy(c); });
   SM_LOG(SM_INFO, "initialize, version[%s]\n", makeVersionString());
   StartMediaTrace(core, CurrentTraceSettings());
@@ -105,7 +105,7 @@ int unInitialize() {
     std::lock_guard<std::mutex> g(g_coreLock);
     core = g_serviceCore;
   }
-  if (!core) return ERR_INNER_NO_CORE;
+  if (!core) return qx::err::kNoCore;
   SM_LOG(SM_INFO, " unInitialize\n");
   if (g_wantConnected) {
     uint32_t serial = 0;
@@ -128,7 +128,7 @@ int connectToVOQ(uint32_t* serial, const char* userName, const char* token, cons
                  const char* imei, int networkType, int mode, int authType, const char* timestamp,
                  const char* localApp, const char* localLang, const char* subDevice, const char* atmId) {
   auto core = CurrentCore();
-  if (!core) return ERR_INNER_NO_CORE;
+  if (!core) return qx::err::kNoCore;
   g_wantConnected = true;
   int ret = core->tolvane_connect(serial, userName, token, appId, device, imei, networkType, mode, authType,
                                   timestamp, localApp, localLang, subDevice, atmId);
@@ -143,7 +143,7 @@ int connectToVOQ(uint32_t* serial, const char* userName, const char* token, cons
 
 int disConnectToVOQ(uint32_t* serial) {
   auto core = CurrentCore();
-  if (!core) return ERR_INNER_NO_CORE;
+  if (!core) return qx::err::kNoCore;
   SM_LOG(SM_INFO, "Disconnect to VOQ\n");
   g_wantConnected = false;
   return core->tolvane_disConnectToVOQ(serial);
@@ -151,7 +151,7 @@ int disConnectToVOQ(uint32_t* serial) {
 
 int setNetworkProxy(const char* host, int port, int authType, const char* userName, const char* userPass) {
   auto core = CurrentCore();
-  if (!core) return ERR_INNER_NO_CORE;
+  if (!core) return qx::err::kNoCore;
   int ret = core->tolvane_setNetworkProxy(host, port, authType, userName, userPass);
   SM_LOG(Level(ret), "ret=%d,host=%s,port=%d,authType=%d,userName=%s", ret, SmText(host), port, authType,
          SmText(userName));
@@ -160,12 +160,12 @@ int setNetworkProxy(const char* host, int port, int authType, const char* userNa
 
 int setSdkVersion(int version) {
   auto core = CurrentCore();
-  return core ? core->tolvane_core_set_SdkVersion(version) : ERR_INNER_NO_CORE;
+  return core ? core->tolvane_core_set_SdkVersion(version) : qx::err::kNoCore;
 }
 
 int setServerArr(const char* file, int version, int type) {
   auto core = CurrentCore();
-  if (!core) return ERR_INNER_NO_CORE;
+  if (!core) return qx::err::kNoCore;
   SM_LOG(SM_INFO, " voqsdkversion=%d,ServerXmlFileName=%s,type=%d \n", version, SmText(file), type);
   return core->tolvane_core_set_ServerArr(file, version, type);
 }
@@ -173,7 +173,7 @@ int setServerArr(const char* file, int version, int type) {
 int setServerAddress(int version, const char* connectorHost, int connectorPort, const char* fileHost, int filePort,
                      const char* lvsHost, int lvsPort) {
   auto core = CurrentCore();
-  if (!core) return ERR_INNER_NO_CORE;
+  if (!core) return qx::err::kNoCore;
   SM_LOG(SM_INFO,
          " voqsdkversion=%d,protobuf_addr=%s,protobuf_port=%d,filehttp_addr=%s,filehttp_port=%d,lvs_addr=%s,"
          "lvs_port=%d \n",
@@ -183,19 +183,19 @@ int setServerAddress(int version, const char* connectorHost, int connectorPort, 
 
 int setInternalDNS(int enable, const char* dns, int port) {
   auto core = CurrentCore();
-  if (!core) return ERR_INNER_NO_CORE;
+  if (!core) return qx::err::kNoCore;
   SM_LOG(SM_INFO, " enable=%d,dns=%s,port=%d \n", enable, SmText(dns), port);
   return core->tolvane_core_setInternalDNS(enable, dns, port, 0);
 }
 
 int setHttpsPort(int fileServerPort, int lvsPort, int connectorPort) {
   auto core = CurrentCore();
-  return core ? core->tolvane_core_set_https_port(fileServerPort, lvsPort, connectorPort) : ERR_INNER_NO_CORE;
+  return core ? core->tolvane_core_set_https_port(fileServerPort, lvsPort, connectorPort) : qx::err::kNoCore;
 }
 
 int enableSecureTansport(bool fileServerHttps, bool lvsHttps, bool connectorTls) {
   auto core = CurrentCore();
-  return core ? core->tolvane_core_set_https(fileServerHttps, lvsHttps, connectorTls) : ERR_INNER_NO_CORE;
+  return core ? core->tolvane_core_set_https(fileServerHttps, lvsHttps, connectorTls) : qx::err::kNoCore;
 }
 
 int setTraceFlag(bool enable, const char* logFile, int level, const char* sdkLogFile, const char* thirdLogFile,
@@ -241,12 +241,12 @@ void setServerManageTraceFlag(bool enable) {
 
 int setRequestTimeOut(int seconds) {
   auto core = CurrentCore();
-  return core ? core->tolvane_core_setRequestTimeOut(seconds) : ERR_INNER_NO_CORE;
+  return core ? core->tolvane_core_setRequestTimeOut(seconds) : qx::err::kNoCore;
 }
 
 int setCycleKeepAlive(bool enable) {
   auto core = CurrentCore();
-  if (!core) return ERR_INNER_NO_CORE;
+  if (!core) return qx::err::kNoCore;
   SM_LOG(SM_INFO, "enable=%d\n", enable ? 1 : 0);
   core->setCycleKeepAlive(enable);
   return 0;
@@ -327,7 +327,7 @@ void setPrivateCloud(const char* companyID, const char* companyPwd) {
 
 int setEncryptEnabled(bool enable) {
   auto core = CurrentCore();
-  if (!core) return ERR_INNER_NO_CORE;
+  if (!core) return qx::err::kNoCore;
   SM_LOG(SM_INFO, "setEncryptEnabled enable=%d\n", enable ? 1 : 0);
   core->setEncryptEnabled(enable);
   return 0;
@@ -350,7 +350,7 @@ uint32_t getSerialNumber() {
 
 int setConfirmMsgVersionFrequency(int count) {
   auto core = CurrentCore();
-  if (!core) return ERR_INNER_NO_CORE;
+  if (!core) return qx::err::kNoCore;
   core->setConfirmMsgVersionFrequency(count);
   return count;
 }

@@ -4,15 +4,8 @@
 
 #include <cstdint>
 
-#include "core/client_callbacks.h"
-
-enum : int {
-  ERR_INNER_CORE_EXISTS = 171000,
-  ERR_INNER_CORE_CREATE = 171001,
-  ERR_INNER_NULL_BLOCK = 171002,
-  ERR_INNER_NO_CORE = 171003,
-  ERR_INNER_NOT_SUPPORTED = 171005,
-};
+#include "core/client_callback_interface.h"
+#include "foundation/error_codes.h"
 
 extern "C" {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "core/client_callbacks.h"
+#include "core/client_callback_interface.h"
 #include "core/service_core.h"
 
 // The core, or null. A call holds the returned pointer for its whole run, so a racing

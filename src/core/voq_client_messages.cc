@@ -9,7 +9,7 @@ namespace {
 template <typename Op>
 int WithCore(Op op) {
   std::shared_ptr<ServiceCore> core = CurrentCore();
-  return core ? op(*core) : ERR_INNER_NO_CORE;
+  return core ? op(*core) : qx::err::kNoCore;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "events/callback_queue.h"
+#include "events/json_parse.h"
 #include "events/records.h"
 #include "qxsdk/qxsdk.h"
 
@@ -96,6 +97,8 @@ class CClientVOQ {
   void SetSelfName(const std::string& name);
   void SetSelfPhone(const std::string& phone);
   std::string GetLastReportedMac();
+  // The user and device the JSON conversions read messages for.
+  LocalUser Self();
   void SetServerEnv(int env) { server_env_.store(env); }
   int GetServerEnv() const { return server_env_.load(); }
   void SetAppPath(const std::string& path);
@@ -175,6 +178,11 @@ class CClientVOQ {
   template <class T>
   void StoreTable(std::atomic<const T*>& slot, const T& t);
   void QueueEvent(int code, unsigned int serial, int reason);
+  // The opening most result handlers share: false when `table` is not registered (its text is
+  // logged), else logs "<name> clientNo:%d, reason:%d" and gives true.
+  bool Announce(HostTable table, const char* name, unsigned int serial, int reason);
+  // The core's functions, copied under the state lock.
+  CoreServices Services();
   void DeliverInOrder(uint64_t v, MessageRecord* msg, int dzrEvent, bool offline_parts);
   void HoldMessage(uint64_t v, const ReceivedMessageRecord& r);
   void ScheduleSyncRetry();

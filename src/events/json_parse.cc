@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "events/client_voq.h"
 #include "foundation/base64.h"
+#include "schema/message_types.h"
 
 // ---- cJSON additions ----------------------------------------------------------------------
 
@@ -142,7 +142,7 @@ bool IsGroup(const char* id) { return id[0] == 'g' || id[0] == 'G'; }
 
 // The fields both message records share, by the same rules.
 template <class R>
-void FillMessage(const cJSON* node, R* m) {
+void FillMessage(const cJSON* node, const LocalUser& self, R* m) {
   m->msgType = Int(node, "msgType");
   CopyCut(m->content, Base64DecodeString(Text(node, "msgContent")));
   Field(m->sender, node, "msgSender");
@@ -150,7 +150,7 @@ void FillMessage(const cJSON* node, R* m) {
 
   std::string domain = Base64DecodeString(Text(node, "msgDomain"));
   JsonPtr domain_json;
-  if (m->msgType == 21 || m->msgType == 24 || m->msgType == 25) domain_json = Parse(domain.c_str());
+  if (qx::msgtype::IsOperateNotice(m->msgType)) domain_json = Parse(domain.c_str());
   if (domain_json) {
     const cJSON* d = domain_json.get();
     std::string date = Text(d, "dateCreated");
@@ -158,13 +158,13 @@ void FillMessage(const cJSON* node, R* m) {
     std::string msg_id = Text(d, "msgId");
     std::string version = Text(d, "version");
     std::string server_id;
-    if (m->msgType == 21) {
+    if (m->msgType == qx::msgtype::kOperateNotice) {
       if (!msg_id.empty()) {
         server_id = msg_id;
       } else if (!version.empty() && !date.empty()) {
         server_id = date + "|" + version;
       }
-    } else if (device.empty() || device != CClientVOQ::GetInstance().GetLastReportedMac()) {
+    } else if (device.empty() || device != self.deviceMac) {
       server_id = date + "|" + version;
     } else {
       server_id = msg_id;
@@ -203,7 +203,7 @@ void FillMessage(const cJSON* node, R* m) {
     CopyCut(m->sessionId, m->receiver);
   } else {
     m->isGroup = 0;
-    bool own = CClientVOQ::GetInstance().GetUserName() == m->sender;
+    bool own = self.userName == m->sender;
     CopyCut(m->sessionId, own ? m->receiver : m->sender);
   }
 }
@@ -318,23 +318,26 @@ bool CJsonParse::JsonToDeviceStateList(const char* text, std::vector<DeviceState
   return ListOf(text, "devices", list, JsonToDeviceState);
 }
 
-bool CJsonParse::JsonToMessage(const cJSON* node, MessageRecord* out, int32_t* dzrEvent) {
+bool CJsonParse::JsonToMessage(const cJSON* node, const LocalUser& self, MessageRecord* out,
+                               int32_t* dzrEvent) {
   if (node == nullptr || out == nullptr) return false;
   *out = MessageRecord();
-  FillMessage(node, out);
+  FillMessage(node, self, out);
   if (dzrEvent != nullptr) *dzrEvent = Int(node, "dzrEvent");
   return true;
 }
 
-bool CJsonParse::JsonTextToMessage(const char* text, MessageRecord* out, int32_t* dzrEvent) {
+bool CJsonParse::JsonTextToMessage(const char* text, const LocalUser& self, MessageRecord* out,
+                                   int32_t* dzrEvent) {
   JsonPtr root = Parse(text);
-  return root && JsonToMessage(root.get(), out, dzrEvent);
+  return root && JsonToMessage(root.get(), self, out, dzrEvent);
 }
 
-bool CJsonParse::JsonToReceivedMessage(const cJSON* node, ReceivedMessageRecord* out) {
+bool CJsonParse::JsonToReceivedMessage(const cJSON* node, const LocalUser& self,
+                                       ReceivedMessageRecord* out) {
   if (node == nullptr || out == nullptr) return false;
   *out = ReceivedMessageRecord();
-  FillMessage(node, out);
+  FillMessage(node, self, out);
   out->version = UInt64(node, "version");
   Field(out->msgData, node, "msgData");
   out->msgCompressLen = Int(node, "msgCompressLen");
@@ -342,9 +345,11 @@ bool CJsonParse::JsonToReceivedMessage(const cJSON* node, ReceivedMessageRecord*
   return true;
 }
 
-bool CJsonParse::JsonToReceivedMessageList(const char* text,
+bool CJsonParse::JsonToReceivedMessageList(const char* text, const LocalUser& self,
                                            std::vector<ReceivedMessageRecord>* list) {
-  return ListOf(text, "messages", list, JsonToReceivedMessage);
+  return ListOf(text, "messages", list, [&self](const cJSON* node, ReceivedMessageRecord* out) {
+    return JsonToReceivedMessage(node, self, out);
+  });
 }
 
 void CJsonParse::ReceivedToMessage(const ReceivedMessageRecord& in, MessageRecord* out) {

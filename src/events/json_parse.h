@@ -21,6 +21,13 @@ char* cJSON_PrintUnescaped(const cJSON* node);
 
 namespace qxsdk {
 
+// Who reads a message: its session is the peer of this user, and an operation notice from this
+// device keeps the message id it carries.
+struct LocalUser {
+  std::string userName;
+  std::string deviceMac;  // the address last reported to the server
+};
+
 class CJsonParse {
  public:
   static std::string GetNodeString(const cJSON* node);
@@ -33,10 +40,14 @@ class CJsonParse {
   static bool JsonToDeviceState(const cJSON* node, DeviceStateRecord* out);
   static bool JsonToDeviceStateList(const char* text, std::vector<DeviceStateRecord>* list);
 
-  static bool JsonToMessage(const cJSON* node, MessageRecord* out, int32_t* dzrEvent = nullptr);
-  static bool JsonTextToMessage(const char* text, MessageRecord* out, int32_t* dzrEvent = nullptr);
-  static bool JsonToReceivedMessage(const cJSON* node, ReceivedMessageRecord* out);
-  static bool JsonToReceivedMessageList(const char* text, std::vector<ReceivedMessageRecord>* list);
+  static bool JsonToMessage(const cJSON* node, const LocalUser& self, MessageRecord* out,
+                            int32_t* dzrEvent = nullptr);
+  static bool JsonTextToMessage(const char* text, const LocalUser& self, MessageRecord* out,
+                                int32_t* dzrEvent = nullptr);
+  static bool JsonToReceivedMessage(const cJSON* node, const LocalUser& self,
+                                    ReceivedMessageRecord* out);
+  static bool JsonToReceivedMessageList(const char* text, const LocalUser& self,
+                                        std::vector<ReceivedMessageRecord>* list);
   static void ReceivedToMessage(const ReceivedMessageRecord& in, MessageRecord* out);
   static void MessageToReceived(const MessageRecord& in, uint64_t version,
                                 ReceivedMessageRecord* out);

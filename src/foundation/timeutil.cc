@@ -24,7 +24,7 @@ struct WQThread {
 
 namespace {
 
-// The two layers start threads alike and differ only in the log they write to.
+// Both logs see the same start; the service trace is told less.
 struct ThreadLog {
   void (*begin)();
   void (*failed)();
@@ -73,17 +73,10 @@ WQThreadHandle StartThread(const ThreadLog& log, void* arg, WQThreadProc proc, i
 
 }  // namespace
 
-namespace qxsdk {
-WQThreadHandle CreateWQThread(void* arg, WQThreadProc proc, int priority) {
-  return StartThread(kSdkThreadLog, arg, proc, priority);
+WQThreadHandle CreateWQThread(void* arg, WQThreadProc proc, int priority, WQThreadLog log) {
+  return StartThread(log == WQThreadLog::kSdkLog ? kSdkThreadLog : kServiceThreadLog, arg, proc,
+                     priority);
 }
-}  // namespace qxsdk
-
-namespace VoqClientXUW {
-WQThreadHandle CreateWQThread(void* arg, WQThreadProc proc, int priority) {
-  return StartThread(kServiceThreadLog, arg, proc, priority);
-}
-}  // namespace VoqClientXUW
 
 bool WaitWQThread(WQThreadHandle thread, unsigned* exit_code) {
   if (!thread || thread->waited || thread->thread.id() == std::this_thread::get_id()) return false;

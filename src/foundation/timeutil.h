@@ -11,15 +11,11 @@ typedef unsigned (*WQThreadProc)(void* arg);
 // (the thread runs on) or waits for the thread with WaitWQThread first.
 typedef struct WQThread* WQThreadHandle;
 
-namespace qxsdk {
-// Public layer: logs to the SDK log. Priority 0 normal, 15 time critical (best effort).
-WQThreadHandle CreateWQThread(void* arg, WQThreadProc proc, int priority);
-}  // namespace qxsdk
-
-namespace VoqClientXUW {
-// Service layer: logs to the service trace.
-WQThreadHandle CreateWQThread(void* arg, WQThreadProc proc, int priority);
-}  // namespace VoqClientXUW
+// The log a thread start reports to: the exports write the SDK log, the service layers the
+// service trace.
+enum class WQThreadLog { kSdkLog, kServiceTrace };
+// Starts proc(arg) on a new thread. Priority 0 normal, 15 time critical (best effort).
+WQThreadHandle CreateWQThread(void* arg, WQThreadProc proc, int priority, WQThreadLog log);
 
 // Joins the thread; stores its exit code when `exit_code` is given. False for a null handle,
 // a handle already waited for, or a call from the thread itself.

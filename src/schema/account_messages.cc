@@ -28,7 +28,7 @@ bool Given(const char* s) { return s != nullptr && *s != '\0'; }
 
 int Encode(const google::protobuf::MessageLite& msg, std::string* body) {
   TProtobufCoder coder;
-  if (coder.EncodeMessage(msg) != 0) return kCodingFailed;
+  if (coder.EncodeMessage(msg) != 0) return err::kCodingFailed;
   body->assign(coder.Encoded());
   return 0;
 }
@@ -38,7 +38,7 @@ bool Decode(const std::string& body, google::protobuf::MessageLite* msg) {
 }
 
 // True when the reply carries a body worth reading.
-bool Readable(uint32_t errorCode, const std::string& body) { return errorCode == kEnvelopeOk && !body.empty(); }
+bool Readable(uint32_t errorCode, const std::string& body) { return errorCode == kServerOk && !body.empty(); }
 
 struct JsonDeleter {
   void operator()(cJSON* j) const { cJSON_Delete(j); }
@@ -72,7 +72,7 @@ UpwardReply NotReadable(uint32_t errorCode) {
 
 UpwardReply DecodeFailed() {
   UpwardReply r;
-  r.result = kCodingFailed;
+  r.result = err::kCodingFailed;
   return r;
 }
 
@@ -88,7 +88,7 @@ cJSON* UserStateObject(const GetUserStateRespInner& u) {
 }  // namespace
 
 int BuildSetPersonInfo(const char* nickName, int sex, const char* birth, const char* sign, std::string* body) {
-  if (!nickName && sex < 0 && !birth && !sign) return kArgumentMissing;
+  if (!nickName && sex < 0 && !birth && !sign) return err::kMissingArgument;
   PersonInfoInner msg;
   if (nickName) msg.set_nickname(nickName);
   if (sex >= 0) msg.set_sex(static_cast<uint32_t>(sex));
@@ -98,17 +98,17 @@ int BuildSetPersonInfo(const char* nickName, int sex, const char* birth, const c
 }
 
 int BuildGetPersonInfo(const char* userName, std::string* body) {
-  if (!Given(userName)) return kArgumentMissing;
+  if (!Given(userName)) return err::kMissingArgument;
   QueryPersonInfoInner msg;
   msg.set_username(userName);
   return Encode(msg, body);
 }
 
 int BuildGetUserState(const char* const* members, int memberCount, std::string* body) {
-  if (members == nullptr || memberCount < 1) return kArgumentMissing;
+  if (members == nullptr || memberCount < 1) return err::kMissingArgument;
   GetUserStateInner msg;
   for (int i = 0; i < memberCount; ++i) {
-    if (members[i] == nullptr) return kArgumentMissing;
+    if (members[i] == nullptr) return err::kMissingArgument;
     msg.add_members(members[i]);
   }
   return Encode(msg, body);
@@ -125,7 +125,7 @@ int BuildPublishPresence(uint32_t type, uint32_t subtype, uint32_t network, cons
 }
 
 int BuildSetTopContact(const char* contact, bool isTop, std::string* body) {
-  if (!Given(contact)) return kArgumentMissing;
+  if (!Given(contact)) return err::kMissingArgument;
   SetTopContactInner msg;
   msg.set_contact(contact);
   msg.set_istop(isTop ? 1 : 2);
@@ -133,7 +133,7 @@ int BuildSetTopContact(const char* contact, bool isTop, std::string* body) {
 }
 
 int BuildQueryMsgReceipt(const char* messageId, const char* version, std::string* body) {
-  if (!Given(messageId) && !Given(version)) return kArgumentMissing;
+  if (!Given(messageId) && !Given(version)) return err::kMissingArgument;
   QueryMsgReceiptInner msg;
   if (Given(messageId)) {
     msg.set_messageid(messageId);
@@ -179,7 +179,7 @@ UpwardReply ReadGetUserStateReply(uint32_t errorCode, const std::string& body) {
     GetUserStateRespInner one;
     if (!Decode(body, &one)) return DecodeFailed();
     cJSON_AddItemToArray(users, UserStateObject(one));
-    r.result = static_cast<int>(kEnvelopeOk);
+    r.result = static_cast<int>(kServerOk);
   }
   SetJson(&r, root);
   return r;

@@ -10,12 +10,10 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/error_codes.h"
+
 namespace qx {
 namespace schema {
-
-constexpr int kArgumentMissing = 171130;
-constexpr int kCodingFailed = 171132;
-constexpr uint32_t kEnvelopeOk = 200;
 
 // Result of a reader: the reason handed upward and the JSON text, when one was made.
 struct UpwardReply {

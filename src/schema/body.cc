@@ -22,20 +22,20 @@ int MakeBody(uint32_t type, const google::protobuf::MessageLite& message, bool s
   *out = OutgoingBody();
   out->type = type;
   TProtobufCoder coder;
-  if (coder.EncodeMessage(message) != kCoderOk) return kCodingFailed;
+  if (coder.EncodeMessage(message) != kOk) return err::kCodingFailed;
   out->has_data = true;
   if (!scramble) {
     out->data.assign(coder.Encoded());
-    return kResultOk;
+    return kOk;
   }
   try {
     out->data = ScrambleMessageBody(std::string(coder.Encoded()));
   } catch (const std::bad_alloc&) {
     *out = OutgoingBody();
-    return kMissingArgument;
+    return err::kMissingArgument;
   }
   out->plain_len = static_cast<uint32_t>(coder.m_nEncodedLen);
-  return kResultOk;
+  return kOk;
 }
 
 OutgoingBody EmptyBody(uint32_t type) {
@@ -52,9 +52,9 @@ int EncodeEnvelope(const OutgoingBody& body, uint32_t client_no, std::string* fr
   if (body.plain_len != 0) envelope.set_plainlen(body.plain_len);
   if (body.has_simply_login_token) envelope.set_simplylogintoken(body.simply_login_token);
   TProtobufCoder coder;
-  if (coder.EncodeMessage(envelope) != kCoderOk) return kCodingFailed;
+  if (coder.EncodeMessage(envelope) != kOk) return err::kCodingFailed;
   frame->assign(coder.Encoded());
-  return kResultOk;
+  return kOk;
 }
 
 bool HasReadableBody(const MsgLiteInner& envelope) {
@@ -65,25 +65,25 @@ int ReceivedBody(const MsgLiteInner& envelope, std::string* framed) {
   const std::string& data = envelope.data();
   if (!envelope.has_plainlen() || envelope.plainlen() == 0) {
     *framed = data;
-    return kResultOk;
+    return kOk;
   }
   const size_t plain = envelope.plainlen();
   if (data.empty() || data.size() % 8 != 0 || plain > data.size() || data.size() - plain >= 8) {
-    return kCodingFailed;
+    return err::kCodingFailed;
   }
   *framed = UnscrambleMessageBody(data, plain);
-  return framed->size() == plain ? kResultOk : kCodingFailed;
+  return framed->size() == plain ? kOk : err::kCodingFailed;
 }
 
 int DecodeBody(const MsgLiteInner& envelope, bool may_be_scrambled,
                google::protobuf::MessageLite* message) {
   if (!may_be_scrambled) {
-    return TProtobufCoder::DecodeMessage(message, envelope.data()) == kCoderOk ? kResultOk
-                                                                               : kCodingFailed;
+    return TProtobufCoder::DecodeMessage(message, envelope.data()) == kOk ? kOk
+                                                                               : err::kCodingFailed;
   }
   std::string framed;
-  if (ReceivedBody(envelope, &framed) != kResultOk) return kCodingFailed;
-  return TProtobufCoder::DecodeMessage(message, framed) == kCoderOk ? kResultOk : kCodingFailed;
+  if (ReceivedBody(envelope, &framed) != kOk) return err::kCodingFailed;
+  return TProtobufCoder::DecodeMessage(message, framed) == kOk ? kOk : err::kCodingFailed;
 }
 
 void SetInflateLimit(size_t bytes) { g_inflateLimit = bytes; }

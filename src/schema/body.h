@@ -7,24 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/error_codes.h"
 #include "login/MsgLite.pb.h"
 
 namespace qx {
-
-// Results of the builders and readers besides the server's own codes.
-enum : int {
-  kResultOk = 0,
-  kServerOk = 200,
-  kMissingArgument = 171130,
-  kCodingFailed = 171132,        // a request did not encode or a body did not decode
-  kSignatureFailed = 171133,
-  kInflateFailed = 171142,
-  kLoginPending = 171143,
-  kOutOfRange = 171145,
-  kAuthStatePush = 171147,
-  kAuthRefused = 171148,
-  kUnknownCustomerServiceEvent = 171149,
-};
 
 // A request ready to be wrapped in its envelope.
 struct OutgoingBody {

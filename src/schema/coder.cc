@@ -20,27 +20,27 @@ TProtobufCoder::~TProtobufCoder() {
 }
 
 int TProtobufCoder::EncodeMessage(const MessageLite* message) {
-  if (message == nullptr) return kCoderBadArgument;
+  if (message == nullptr) return qx::err::kCoderBadArgument;
   m_sEncodedData.reset();
   m_nEncodedLen = 0;
 
   const size_t size = message->ByteSizeLong();
   // The runtime refuses messages of 2 GiB and more; so do we, before allocating.
-  if (size > static_cast<size_t>(INT_MAX) - 16) return kCoderWriteFailed;
+  if (size > static_cast<size_t>(INT_MAX) - 16) return qx::err::kCoderWriteFailed;
   const size_t capacity = size + 8;
   m_sEncodedData.reset(new (std::nothrow) char[capacity]());
   if (!m_sEncodedData) {
     log_message(__FILE__, __LINE__, "TProtobufCoder::EncodeMessage", TRACE_ERR,
-                "ret=%d,m_sEncodedData new char retturn NULL", kCoderBadArgument);
-    return kCoderBadArgument;
+                "ret=%d,m_sEncodedData new char retturn NULL", qx::err::kCoderBadArgument);
+    return qx::err::kCoderBadArgument;
   }
   auto* start = reinterpret_cast<uint8_t*>(m_sEncodedData.get());
   uint8_t* body = CodedOutputStream::WriteVarint32ToArray(static_cast<uint32_t>(size), start);
   // ByteSizeLong has cached the sizes of the message and its sub-messages.
   uint8_t* end = message->SerializeWithCachedSizesToArray(body);
-  if (end != body + size) return kCoderWriteFailed;  // the message changed under us
+  if (end != body + size) return qx::err::kCoderWriteFailed;  // the message changed under us
   m_nEncodedLen = static_cast<int32_t>(end - start);
-  return kCoderOk;
+  return qx::kOk;
 }
 
 namespace {
@@ -53,11 +53,11 @@ int ClassifyFailedParse(const MessageLite& target, const uint8_t* data, int size
   // A parse that runs to the end leaves the last tag alone; one that meets a zero or an
   // end-group tag records that tag. 1 is neither.
   stream.SetLastTag(1);
-  if (!scratch->MergePartialFromCodedStream(&stream)) return kCoderParseFailed;
-  if (stream.LastTagWas(1)) return kCoderParseFailed;
+  if (!scratch->MergePartialFromCodedStream(&stream)) return qx::err::kCoderParseFailed;
+  if (stream.LastTagWas(1)) return qx::err::kCoderParseFailed;
   // The fields before the stop were merged; a required one missing ranks first.
-  if (!target.IsInitialized()) return kCoderParseFailed;
-  return kCoderEndedEarly;
+  if (!target.IsInitialized()) return qx::err::kCoderParseFailed;
+  return qx::err::kCoderEndedEarly;
 }
 
 }  // namespace
@@ -65,9 +65,9 @@ int ClassifyFailedParse(const MessageLite& target, const uint8_t* data, int size
 int TProtobufCoder::DecodeMessage(MessageLite* pmLite, const void* inputData, int32_t length) {
   if (pmLite == nullptr || inputData == nullptr || length <= 0) {
     log_message(__FILE__, __LINE__, "TProtobufCoder::DecodeMessage", TRACE_ERR,
-                "ret=%d,pmLite=%p,inputData=%p,length=%d", kCoderBadArgument,
+                "ret=%d,pmLite=%p,inputData=%p,length=%d", qx::err::kCoderBadArgument,
                 static_cast<void*>(pmLite), inputData, length);
-    return kCoderBadArgument;
+    return qx::err::kCoderBadArgument;
   }
   const auto* bytes = static_cast<const uint8_t*>(inputData);
   uint32_t declared = 0;
@@ -76,8 +76,8 @@ int TProtobufCoder::DecodeMessage(MessageLite* pmLite, const void* inputData, in
     CodedInputStream stream(bytes, length);
     if (!stream.ReadVarint32(&declared)) {
       log_message(__FILE__, __LINE__, "TProtobufCoder::DecodeMessage", TRACE_ERR, "ret=%d",
-                  kCoderNoPrefix);
-      return kCoderNoPrefix;
+                  qx::err::kCoderNoPrefix);
+      return qx::err::kCoderNoPrefix;
     }
     prefix = stream.CurrentPosition();
   }
@@ -91,13 +91,13 @@ int TProtobufCoder::DecodeMessage(MessageLite* pmLite, const void* inputData, in
   const bool parsed = google::protobuf::internal::MergeFromImpl<false>(
       google::protobuf::StringPiece(reinterpret_cast<const char*>(body), limit), pmLite,
       MessageLite::kMergePartial);
-  int result = kCoderOk;
+  int result = qx::kOk;
   if (!parsed) {
     result = ClassifyFailedParse(*pmLite, body, limit);
   } else if (!pmLite->IsInitialized()) {
-    result = kCoderParseFailed;
+    result = qx::err::kCoderParseFailed;
   }
-  if (result != kCoderOk) {
+  if (result != qx::kOk) {
     log_message(__FILE__, __LINE__, "TProtobufCoder::DecodeMessage", TRACE_ERR, "ret=%d",
                 result);
   }

@@ -10,21 +10,13 @@
 #include <memory>
 #include <string_view>
 
+#include "foundation/error_codes.h"
+
 namespace google {
 namespace protobuf {
 class MessageLite;
 }
 }  // namespace google
-
-// Results of the coder. Callers map any of them to their own code.
-enum : int {
-  kCoderOk = 0,
-  kCoderBadArgument = 171100,   // no message or input, a length of 0 or less, no memory
-  kCoderWriteFailed = 171101,   // serialising failed
-  kCoderNoPrefix = 171102,      // no complete length prefix
-  kCoderParseFailed = 171103,   // malformed or truncated field, or a required field missing
-  kCoderEndedEarly = 171104,    // a zero or end-group tag before the declared length
-};
 
 class TProtobufCoder {
  public:

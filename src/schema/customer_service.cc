@@ -92,7 +92,7 @@ int BuildCustomerServiceRequest(SessionKeep& keep, const CustomerServiceArgs& ar
 
   // Event-dependent start.
   if (event == 3 || event == 53) {
-    if (args.msg_content.empty() || args.account.empty()) return kMissingArgument;
+    if (args.msg_content.empty() || args.account.empty()) return err::kMissingArgument;
     MSGDataInner* item = m.add_messages();
     uint32_t msg_type = 1;
     params.Number("msgType", &msg_type);
@@ -104,29 +104,29 @@ int BuildCustomerServiceRequest(SessionKeep& keep, const CustomerServiceArgs& ar
       m.set_useraccount(args.account);
     }
   } else if (event == 1) {
-    if (args.account.empty()) return kMissingArgument;
+    if (args.account.empty()) return err::kMissingArgument;
     m.set_osunityaccount(args.account);
   } else if (OneOf(event, {55, 57, 67, 68, 69, 70, 71, 72, 73, 75, 87, 92, 105, 114, 118, 123})) {
-    if (args.account.empty()) return kMissingArgument;
+    if (args.account.empty()) return err::kMissingArgument;
     m.set_useraccount(args.account);
   } else if (event == 133) {
     uint32_t reply_type = 0;
     std::string reply_language;
     if (!params.Number("replyType", &reply_type) ||
         !params.Text("replyLanguage", &reply_language)) {
-      return kMissingArgument;
+      return err::kMissingArgument;
     }
     m.mutable_replylanguage()->set_replytype(reply_type);
     m.mutable_replylanguage()->set_replylanguage(reply_language);
   }
 
-  if (!DZREventType_IsValid(event)) return kUnknownCustomerServiceEvent;
+  if (!DZREventType_IsValid(event)) return err::kUnknownCustomerServiceEvent;
   m.set_dzrevent(static_cast<uint32_t>(event));
   if (!args.msg_userdata.empty()) m.set_userdata(args.msg_userdata);
   if (!args.msg_json_data.empty()) {
     m.set_msgjsondata(args.msg_json_data);
   } else if (event == 21) {
-    return kMissingArgument;
+    return err::kMissingArgument;
   }
   if (!args.voq_custom_data.empty()) m.set_voqcustomdata(args.voq_custom_data);
 
@@ -135,7 +135,7 @@ int BuildCustomerServiceRequest(SessionKeep& keep, const CustomerServiceArgs& ar
     std::string agent;
     if (params.Text("agentId", &agent)) keep.SetAgentId(agent);
     const std::string remembered = keep.AgentId();
-    if (remembered.empty()) return kMissingArgument;
+    if (remembered.empty()) return err::kMissingArgument;
     if (event == 92) {
       m.set_ownagentid(remembered);
     } else {
@@ -158,17 +158,17 @@ int BuildCustomerServiceRequest(SessionKeep& keep, const CustomerServiceArgs& ar
       NumberInto(params, "queueType", [&](uint32_t v) { m.set_queuetype(v); });
       if (OneOf(event, {70, 92, 114, 118})) {
         std::string agent;
-        if (!params.Text("agentId", &agent)) return kMissingArgument;
+        if (!params.Text("agentId", &agent)) return err::kMissingArgument;
         m.set_agentid(agent);
       }
       if (event == 55 || event == 92) {
         std::string agent;
-        if (!params.Text("transAgentId", &agent)) return kMissingArgument;
+        if (!params.Text("transAgentId", &agent)) return err::kMissingArgument;
         m.set_transagentid(agent);
       }
       if (event == 1) {
         uint32_t queue = 0;
-        if (!params.Number("serviceUpgradeQueueType", &queue)) return kMissingArgument;
+        if (!params.Number("serviceUpgradeQueueType", &queue)) return err::kMissingArgument;
         m.set_serviceupgradequeuetype(queue);
       }
     }
@@ -184,8 +184,8 @@ CustomerServiceReply ReadCustomerServiceReply(const MsgLiteInner& envelope) {
   reply.result = static_cast<int>(envelope.errorcode());
   if (!HasReadableBody(envelope)) return reply;
   DZRDataInner m;
-  if (DecodeBody(envelope, true, &m) != kResultOk) {
-    reply.result = kCodingFailed;
+  if (DecodeBody(envelope, true, &m) != kOk) {
+    reply.result = err::kCodingFailed;
     return reply;
   }
   if (m.dzrevent() == 98) {
@@ -220,7 +220,7 @@ CustomerServicePush ReadCustomerServicePush(const MsgLiteInner& envelope) {
   CustomerServicePush push;
   if (!HasReadableBody(envelope)) return push;
   DZRDataInner m;
-  if (DecodeBody(envelope, true, &m) != kResultOk) return push;
+  if (DecodeBody(envelope, true, &m) != kOk) return push;
 
   const uint32_t event = m.dzrevent();
   JsonObject json;

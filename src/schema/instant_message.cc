@@ -16,6 +16,7 @@
 #include "login/SyncMsg.pb.h"
 #include "login/SyncMsgResp.pb.h"
 #include "schema/json_out.h"
+#include "schema/message_types.h"
 
 namespace qx {
 
@@ -38,15 +39,15 @@ bool Compress(const char* text, size_t n, int level, std::string* out) {
 
 int BuildSendMessage(const SendMessageArgs& args, int compression_level, bool scramble,
                      OutgoingBody* out) {
-  if (args.receiver.empty()) return kMissingArgument;
+  if (args.receiver.empty()) return err::kMissingArgument;
   SendMsgInner m;
-  if (args.msg_type != 1) m.set_msgtype(args.msg_type);
+  if (args.msg_type != msgtype::kText) m.set_msgtype(args.msg_type);
   m.set_msgreceiver(args.receiver);
   if (!args.domain.empty()) m.set_msgdomain(args.domain);
   if (args.anonymous) m.set_isanonymity(1);
   if (!args.options.empty()) {
     m.set_extopts(Base64EncodeString(args.options));
-  } else if (args.msg_type == 11) {
+  } else if (args.msg_type == msgtype::kTextWithOptions) {
     m.clear_msgtype();
   }
   if (args.has_text) {
@@ -65,7 +66,7 @@ int BuildSendMessage(const SendMessageArgs& args, int compression_level, bool sc
 
 int BuildMessageOperation(const std::string& version, const std::string& msg_id,
                           int32_t operation, OutgoingBody* out) {
-  if (version.empty() && msg_id.empty()) return kMissingArgument;
+  if (version.empty() && msg_id.empty()) return err::kMissingArgument;
   MsgOperationInner m;
   if (!version.empty()) m.set_version(version);
   if (!msg_id.empty()) m.set_msgid(msg_id);
@@ -79,7 +80,7 @@ std::string VersionOfMessageId(const std::string& msg_id) {
 }
 
 int BuildSyncRequest(const std::string& versions, OutgoingBody* out) {
-  if (versions.empty()) return kMissingArgument;
+  if (versions.empty()) return err::kMissingArgument;
   SyncMsgInner m;
   m.set_version(versions);
   return MakeBody(27, m, false, out);
@@ -188,8 +189,8 @@ SyncOutcome ReadSyncReply(const MsgLiteInner& envelope) {
   o.result = static_cast<int>(envelope.errorcode());
   if (!HasReadableBody(envelope)) return o;
   SyncMsgRespInner reply;
-  if (DecodeBody(envelope, true, &reply) != kResultOk) {
-    o.result = kCodingFailed;
+  if (DecodeBody(envelope, true, &reply) != kOk) {
+    o.result = err::kCodingFailed;
     return o;
   }
   o.count = reply.messages_size();
@@ -201,14 +202,14 @@ SyncOutcome ReadSyncReply(const MsgLiteInner& envelope) {
   messages.MoveInto(&json, "messages");
   o.has_json = true;
   o.json = json.Print();
-  if (inflate_failed) o.result = kInflateFailed;
+  if (inflate_failed) o.result = err::kInflateFailed;
   return o;
 }
 
 bool ReadVersionPush(const MsgLiteInner& envelope, uint64_t* version) {
   if (!HasReadableBody(envelope)) return false;
   PushMsgNotifyInner push;
-  if (DecodeBody(envelope, true, &push) != kResultOk) return false;
+  if (DecodeBody(envelope, true, &push) != kOk) return false;
   *version = push.version();
   return true;
 }
@@ -217,14 +218,14 @@ MessagePushOutcome ReadMessagePush(const MsgLiteInner& envelope) {
   MessagePushOutcome o;
   if (!HasReadableBody(envelope)) return o;
   PushMsgInner m;
-  if (DecodeBody(envelope, true, &m) != kResultOk) return o;
+  if (DecodeBody(envelope, true, &m) != kOk) return o;
 
   bool inflate_failed = false;
   o.json = PushedJson(m, &inflate_failed).Print();
-  if (inflate_failed) o.result = kInflateFailed;
-  const uint32_t msg_type = m.has_msgtype() ? m.msgtype() : 1;
+  if (inflate_failed) o.result = err::kInflateFailed;
+  const uint32_t msg_type = m.has_msgtype() ? m.msgtype() : uint32_t{msgtype::kText};
   bool candidate = false;
-  if (m.has_extopts() && msg_type == 13) {
+  if (m.has_extopts() && msg_type == msgtype::kCandidate) {
     candidate = strcasecmp(Base64DecodeString(m.extopts()).c_str(), "P2P") == 0;
   }
   if (candidate && m.has_msgdomain()) {

@@ -60,6 +60,11 @@ void SessionKeep::SetSdkVersionNumber(uint32_t number) {
   sdk_version_number_ = number;
 }
 
+std::string SessionKeep::SdkVersion() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return SdkVersionText(sdk_version_number_);
+}
+
 std::string SdkVersionText(uint32_t number) {
   char text[32];
   std::snprintf(text, sizeof text, "%d.%d.%dr", static_cast<int>(number / 1000000),
@@ -87,9 +92,9 @@ bool Sign(const std::string& app_id, const std::string& user_name, const std::st
 int BuildLogin(SessionKeep& keep, const LoginArgs& args, bool login_pending, OutgoingBody* out) {
   if (args.user_name.empty() || args.token.empty() || args.app_id.empty() ||
       args.device_id.empty()) {
-    return kMissingArgument;
+    return err::kMissingArgument;
   }
-  if (args.mode == 1 && login_pending) return kLoginPending;
+  if (args.mode == 1 && login_pending) return err::kLoginPending;
 
   std::lock_guard<std::mutex> lock(keep.mu_);
   if (args.save) {
@@ -111,7 +116,7 @@ int BuildLogin(SessionKeep& keep, const LoginArgs& args, bool login_pending, Out
   auth.set_authtype(args.auth_type);
   switch (args.auth_type) {
     case 1:
-      if (!Sign(args.app_id, args.user_name, args.token, &auth)) return kSignatureFailed;
+      if (!Sign(args.app_id, args.user_name, args.token, &auth)) return err::kSignatureFailed;
       break;
     case 3:
     case 5:
@@ -149,7 +154,7 @@ int BuildRelogin(SessionKeep& keep, uint32_t network_type, OutgoingBody* out) {
   bool common = true;
   switch (auth_type) {
     case 1:
-      if (!Sign(keep.app_id_, keep.user_name_, keep.token_, &auth)) return kSignatureFailed;
+      if (!Sign(keep.app_id_, keep.user_name_, keep.token_, &auth)) return err::kSignatureFailed;
       break;
     case 2:
       common = false;
@@ -181,7 +186,7 @@ int BuildRelogin(SessionKeep& keep, uint32_t network_type, OutgoingBody* out) {
   if (!keep.atm_id_.empty()) auth.set_atmid(keep.atm_id_);
 
   const int rc = MakeBody(20, auth, false, out);
-  if (rc == kResultOk && simply) {
+  if (rc == kOk && simply) {
     out->has_simply_login_token = true;
     out->simply_login_token = keep.simply_login_token_;
   }
@@ -235,7 +240,7 @@ void ReadPolicies(const UserAuthRespInner& r, bool server_trace_on, int64_t now_
                   LoginOutcome* o) {
   if (r.has_transferpolicy()) {
     const TransferPolicy& t = r.transferpolicy();
-    o->auth_state = t.has_policy() && t.policy() == 1 ? 3 : 2;
+    o->auth_state = t.has_policy() && t.policy() == 1 ? kAuthSwitchConnector : kAuthKeepConnector;
     for (const ServerAddr& s : t.servers()) {
       if (!s.has_ip()) continue;
       o->servers.push_back({s.ip(), s.port(), s.has_type() ? s.type() : 1});
@@ -308,10 +313,10 @@ LoginOutcome ReadLoginReply(SessionKeep& keep, const MsgLiteInner& envelope, boo
   o.result = static_cast<int>(envelope.errorcode());
   if (HasReadableBody(envelope)) {
     UserAuthRespInner reply;
-    if (DecodeBody(envelope, false, &reply) != kResultOk) {
+    if (DecodeBody(envelope, false, &reply) != kOk) {
       // The mode turns to 2 also when the body is unreadable: the server has answered.
       LoginReplyReader::Keep(keep, UserAuthRespInner(), true);
-      o.result = kCodingFailed;
+      o.result = err::kCodingFailed;
     } else {
       LoginReplyReader::Keep(keep, reply, true);
       JsonObject json = ReplyJson(reply);
@@ -321,16 +326,16 @@ LoginOutcome ReadLoginReply(SessionKeep& keep, const MsgLiteInner& envelope, boo
       o.json = json.Print();
     }
   }
-  if (o.auth_state == 1) o.result = kAuthRefused;
+  if (o.auth_state == kAuthEnded) o.result = err::kAuthRefused;
   return o;
 }
 
 bool ReadAuthStatePush(const MsgLiteInner& envelope, LoginOutcome* outcome) {
   *outcome = LoginOutcome();
   if (!HasReadableBody(envelope)) return false;
-  outcome->result = kAuthStatePush;
+  outcome->result = err::kKickedOff;
   UserAuthRespInner push;
-  if (DecodeBody(envelope, false, &push) == kResultOk && push.has_authstate()) {
+  if (DecodeBody(envelope, false, &push) == kOk && push.has_authstate()) {
     JsonObject json;
     json.AddUnsigned("authState", push.authstate());
     if (push.has_kickofftext()) json.AddString("kickoffText", push.kickofftext());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/sdk_version.h"
 #include "schema/body.h"
 
 namespace qx {
@@ -52,6 +53,8 @@ class SessionKeep {
   void SetAgentId(const std::string& id);
   // The SDK version number that sdkVersion is made from (5003002 gives "5.3.2r").
   void SetSdkVersionNumber(uint32_t number);
+  // The version text the login sends, "5.3.2r" for 5003002.
+  std::string SdkVersion() const;
 
  private:
   friend int BuildLogin(SessionKeep&, const LoginArgs&, bool, OutgoingBody*);
@@ -65,7 +68,7 @@ class SessionKeep {
   std::string device_id_, atm_id_;
   uint32_t device_ = 0, auth_type_ = 1, mode_ = 0;
   std::string connector_id_, simply_login_token_, agent_id_;
-  uint32_t sdk_version_number_ = 5003002;
+  uint32_t sdk_version_number_ = kSdkVersionNumber;
 };
 
 // First login (envelope type 20). `login_pending`: a login request is sent and unanswered.
@@ -110,6 +113,18 @@ struct TraceOrder {
 
 struct MediaStatisticsPolicy {
   int summary_rule = -1, summary_time = -1, detail_rule = -1, detail_time = -1;
+};
+
+// Authentication states, as a login reply or the core reports them to the client layer (the
+// third argument of registrationStateChanged).
+enum AuthState : int {
+  kAuthLocalReport = -1,     // the core's own reports: no change of state
+  kAuthLoginResult = 0,      // a login's result; the reason tells which
+  kAuthEnded = 1,            // the server ends the session (171148)
+  kAuthKeepConnector = 2,    // authenticated; the best connector is kept for the next time
+  kAuthSwitchConnector = 3,  // authenticated; switch to the assigned connector now
+  kAuthKickedOff = 4,        // another login of the account ended this one (171147)
+  kAuthFetchFailed = 5,      // the server-list fetch before a login failed: no change
 };
 
 // The outcome of a login reply or auth-state push, and what it hands on.

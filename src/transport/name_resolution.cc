@@ -7,7 +7,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "transport/transport_hvk.h"
 #include "transport/transport_trace.h"
 
 namespace qx::transport {
@@ -92,8 +91,6 @@ bool SynthesizeNat64(const std::string& prefix, const std::string& ipv4, std::st
   return true;
 }
 
-namespace {
-
 int ResolveList(const std::string& host_in, int port, int protocol, int socket_flags,
                 platform::AddrInfoList* out, std::string* ipv6_prefix) {
   if (host_in.empty()) return -2;
@@ -149,8 +146,6 @@ int ResolveList(const std::string& host_in, int port, int protocol, int socket_f
   return 0;
 }
 
-}  // namespace
-
 int ResolveSignallingHost(const std::string& host, int port, int protocol, int socket_flags,
                           std::vector<platform::Endpoint>* out, std::string* ipv6_prefix) {
   out->clear();
@@ -189,24 +184,3 @@ void ClearNameResolutionSettings() {
 }
 
 }  // namespace qx::transport
-
-// The resolver's entry points under the names the rest of the SDK uses.
-int eXosip_get_addrinfo(addrinfo** result, const char* host, int port, int protocol) {
-  if (!result) return -2;
-  *result = nullptr;
-  qx::platform::AddrInfoList list;
-  int r = qx::transport::ResolveList(host ? host : "", port, protocol,
-                                     qx::transport::CurrentSocketFlag(), &list, nullptr);
-  if (r == 0) *result = list.release();
-  return r;
-}
-
-int get_ipv6_pref_from_dns(char* out, int outLen, const char* dnsHost, int port) {
-  if (!out || !dnsHost) return -2;
-  std::string prefix;
-  int r = qx::transport::DiscoverIpv6Prefix(dnsHost, port, outLen > 0 ? outLen : 0, &prefix);
-  if (r == 0 && !prefix.empty()) {
-    std::memcpy(out, prefix.c_str(), prefix.size() + 1);
-  }
-  return r;
-}

@@ -10,7 +10,7 @@
 
 namespace qx::transport {
 
-// Bits of the socket flag word that concern resolution.
+// Bits of the socket flag word of send_message_hvk.
 constexpr int kFlagSynthesizeIpv6 = 1;  // with kFlagDiscoverPrefix: synthesise from IPv4
 constexpr int kFlagDiscoverPrefix = 2;
 constexpr int kFlagTls = 4;
@@ -23,6 +23,9 @@ constexpr int kDnsCacheEntries = 10;
 // prefix found by discovery (empty otherwise) is written to *ipv6_prefix when given.
 int ResolveSignallingHost(const std::string& host, int port, int protocol, int socket_flags,
                           std::vector<platform::Endpoint>* out, std::string* ipv6_prefix);
+// The same, as the resolver's own list.
+int ResolveList(const std::string& host, int port, int protocol, int socket_flags,
+                platform::AddrInfoList* out, std::string* ipv6_prefix);
 
 // Resolves `dns_host` and keeps the text before "::" of its first IPv6 address when that text
 // is shorter than `max_len`. 0, -2 for an empty name, -1 for a port below 1, -12 on failure.

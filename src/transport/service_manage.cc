@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "login/MsgLite.pb.h"
+#include "transport/name_resolution.h"
 #include "transport/service_manage_clock.h"
 #include "transport/service_manage_envelope.h"
 #include "transport/service_manage_trace.h"
@@ -18,7 +19,7 @@ constexpr int kConfirmRetrySeconds = 1;
 
 // Requests the SDK makes of its own accord; they have a flood budget of their own, so that
 // they never use up the host's.
-bool IsInternalRequest(int type) { return type == QX_MSG_TYPE_CONFIRM_VERSION || type == QX_MSG_TYPE_SYNC; }
+bool IsInternalRequest(int type) { return type == qx::envelope::kConfirmVersion || type == qx::envelope::kSync; }
 
 std::string Trimmed(const char* text, size_t maxLen) {
   std::string s(text ? text : "");
@@ -51,11 +52,7 @@ QXserviceManage::~QXserviceManage() {
 
 int QXserviceManage::setSdkVersion(int v) {
   SM_LOG(SM_INFO, "voqsdkversion=%d", v);
-  char text[32];
-  std::snprintf(text, sizeof(text), "%d.%d.%dr", v / 1000000, v / 1000 % 1000, v % 1000);
   m_session.SetSdkVersionNumber(static_cast<uint32_t>(v));
-  std::lock_guard<std::mutex> g(loginLock_);
-  m_sdkVersion = text;
   return 0;
 }
 
@@ -119,21 +116,18 @@ int QXserviceManage::mode() const { return static_cast<int>(m_session.Mode()); }
 
 std::string QXserviceManage::connectorId() const { return m_session.ConnectorId(); }
 
-std::string QXserviceManage::sdkVersionText() const {
-  std::lock_guard<std::mutex> g(loginLock_);
-  return m_sdkVersion;
-}
+std::string QXserviceManage::sdkVersionText() const { return m_session.SdkVersion(); }
 
 // ---- threads ----
 
 int QXserviceManage::StopProcessThreads() {
   if (!reqThread_.joinable() && !resThread_.joinable()) return 0;
-  IsReqProcessing = 0;
-  IsResProcessing = 0;
+  IsReqProcessing = kLoopStopAsked;
+  IsResProcessing = kLoopStopAsked;
   link_.wakeRequest();
   WakeResponseThread();
   // The loops re-check their flag after every wait; keep waking until both have left.
-  for (int i = 0; i < 3000 && (IsReqProcessing != 2 || IsResProcessing != 2); ++i) {
+  for (int i = 0; i < 3000 && (IsReqProcessing != kLoopOver || IsResProcessing != kLoopOver); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     link_.wakeRequest();
     WakeResponseThread();
@@ -144,14 +138,14 @@ int QXserviceManage::StopProcessThreads() {
 }
 
 void QXserviceManage::RequestLoop() {
-  while (IsReqProcessing != 0) ReqMessageProcess();
-  IsReqProcessing = 2;
+  while (IsReqProcessing != kLoopStopAsked) ReqMessageProcess();
+  IsReqProcessing = kLoopOver;
   SM_LOG(SM_INFO, "DoReqProc_QXserviceManage IsReqProcessing=PROCESS_STATUS_OVER\n");
 }
 
 void QXserviceManage::ResponseLoop() {
-  while (IsResProcessing != 0) ResMessageProcess();
-  IsResProcessing = 2;
+  while (IsResProcessing != kLoopStopAsked) ResMessageProcess();
+  IsResProcessing = kLoopOver;
   SM_LOG(SM_INFO, "DoResProc_QXserviceManage IsResProcessing=PROCESS_STATUS_OVER\n");
 }
 
@@ -168,7 +162,7 @@ int QXserviceManage::SendProtoMessage(uint32_t* clientNo, int type, const uint8_
   uint32_t serial = (clientNo && *clientNo != 0) ? *clientNo : GetNextClientNo();
   if (clientNo) *clientNo = serial;
   std::string frame;
-  if (EncodeEnvelopeFrame(type, serial, data, len, nullptr, &frame) != 0) return ERR_QX_SERVICE_MANAGE_ENCODE;
+  if (EncodeEnvelopeFrame(type, serial, data, len, nullptr, &frame) != 0) return qx::err::kCodingFailed;
   ProtoMessageItem item;
   item.setData(frame.data(), static_cast<int32_t>(frame.size()));
   item.clientNo = static_cast<int32_t>(serial);
@@ -202,7 +196,7 @@ int QXserviceManage::GetReqMessage(ProtoMessageItem* item) {
   std::lock_guard<std::mutex> g(reqLock_);
   if (m_reqQueue.empty()) {
     SM_LOG(SM_DEBUG, "GetReqMessage empty\n");
-    return ERR_QX_SERVICE_MANAGE_QUEUE_EMPTY;
+    return qx::err::kQueueEmpty;
   }
   *item = std::move(m_reqQueue.front());
   m_reqQueue.pop_front();
@@ -237,7 +231,7 @@ void QXserviceManage::QueueLocalReply(int type, uint32_t clientNo, int errorCode
 }
 
 void QXserviceManage::FailRequest(int type, uint32_t clientNo, int errorCode, int callMsg, const char* callId) {
-  if (type == QX_MSG_TYPE_CALL) {
+  if (type == qx::envelope::kCall) {
     owner_->callPostMsgById(callId ? callId : "", callMsg);
     return;
   }
@@ -258,9 +252,9 @@ bool QXserviceManage::ProtectServerCheck(const ProtoMessageItem& item) {
     ++w.count;
     return true;
   }
-  SM_LOG(SM_ERR, "ProtectServerCheck,ERR,ret=%d,type=%d, protoclientNo=%u\n", ERR_QX_SERVICE_MANAGE_FLOOD, item.type,
+  SM_LOG(SM_ERR, "ProtectServerCheck,ERR,ret=%d,type=%d, protoclientNo=%u\n", qx::err::kFlood, item.type,
          static_cast<uint32_t>(item.clientNo));
-  FailRequest(item.type, static_cast<uint32_t>(item.clientNo), ERR_QX_SERVICE_MANAGE_FLOOD,
+  FailRequest(item.type, static_cast<uint32_t>(item.clientNo), qx::err::kFlood,
               QX_CALL_MSG_CONNECTOR_EXPIRED, item.callId());
   return false;
 }
@@ -269,7 +263,7 @@ int QXserviceManage::FailAllPendingRequests() {
   std::lock_guard<std::mutex> g(pendingLock_);
   int n = static_cast<int>(m_pendingMap.size());
   for (const auto& [serial, entry] : m_pendingMap) {
-    FailRequest(entry.type, static_cast<uint32_t>(serial), ERR_QX_SERVICE_MANAGE_NEW_LOGIN, QX_CALL_MSG_CONNECTOR_ERR,
+    FailRequest(entry.type, static_cast<uint32_t>(serial), qx::err::kNewLogin, QX_CALL_MSG_CONNECTOR_ERR,
                 entry.callId);
     RememberAnsweredLocked(static_cast<uint32_t>(serial));
   }
@@ -315,8 +309,8 @@ void QXserviceManage::ReqMessageProcess() {
   if (!ProtectServerCheck(item)) return;
 
   const uint32_t serial = static_cast<uint32_t>(item.clientNo);
-  if (item.type == QX_MSG_TYPE_LOGIN) {
-    QueueLocalReply(QX_MSG_TYPE_LOGIN, serial, QX_SERVICE_MANAGE_CONNECTING, nullptr);
+  if (item.type == qx::envelope::kLogin) {
+    QueueLocalReply(qx::envelope::kLogin, serial, qx::kLoginUnderWay, nullptr);
     FailAllPendingRequests();
     std::string host;
     int port = 0;
@@ -332,15 +326,15 @@ void QXserviceManage::ReqMessageProcess() {
       if (ret != 0) {
         SM_LOG(SM_ERR, "synGetServerBalance,ret=%d \n", ret);
         // Marked with item type 5 so the response thread reports it as a failed list fetch.
-        QueueLocalReply(QX_MSG_TYPE_LOGIN, serial, ret, nullptr, QX_MSG_TYPE_SPEED_RESULT);
+        QueueLocalReply(qx::envelope::kLogin, serial, ret, nullptr, qx::envelope::kSpeedTest);
       }
     }
-  } else if (item.type == QX_MSG_TYPE_LOGOUT) {
+  } else if (item.type == qx::envelope::kLogout) {
     // The newest confirmation still waiting leaves before the logout; whatever else waits
     // behind it is answered, not dropped.
     ProtoMessageItem confirm;
     if (TakeWaitingConfirmation(&confirm)) SendItem(confirm);
-    FailQueuedRequests(ERR_QX_SERVICE_MANAGE_LOGGED_OUT, false);
+    FailQueuedRequests(qx::err::kNewLogin, false);
   } else if (item.type == QX_MSG_TYPE_KEEPALIVE_MARKER) {
     owner_->keepAliveTick(0);
     return;
@@ -349,7 +343,7 @@ void QXserviceManage::ReqMessageProcess() {
 }
 
 void QXserviceManage::SendItem(const ProtoMessageItem& item) {
-  const bool login = item.type == QX_MSG_TYPE_LOGIN;
+  const bool login = item.type == qx::envelope::kLogin;
   const uint32_t serial = static_cast<uint32_t>(item.clientNo);
   std::string host;
   int port = 0;
@@ -358,17 +352,17 @@ void QXserviceManage::SendItem(const ProtoMessageItem& item) {
   int flags = 0;
   if (login) {
     settings = owner_->connectSettings();
-    if (settings.connectorTlsPort == port || settings.connectorTls) flags |= 4;
-    if (!settings.proxyHost.empty()) flags |= 8;
+    if (settings.connectorTlsPort == port || settings.connectorTls) flags |= qx::transport::kFlagTls;
+    if (!settings.proxyHost.empty()) flags |= qx::transport::kFlagSocks5;
   }
   // The request is pending before its frame leaves: a fast reply must find it.
-  const bool tracked = item.type != QX_MSG_TYPE_CONFIRM_VERSION && item.type != QX_MSG_TYPE_NO_PENDING_16;
+  const bool tracked = item.type != qx::envelope::kConfirmVersion && item.type != qx::envelope::kUnrecorded16;
   if (tracked) {
     PendingRequest entry{};
     entry.type = item.type;
     entry.state = 0;
     entry.sendTime = ServiceNowSeconds();
-    if ((item.type == QX_MSG_TYPE_CALL || item.type == QX_MSG_TYPE_CALL_142) && item.callId())
+    if ((item.type == qx::envelope::kCall || item.type == qx::envelope::kCall142) && item.callId())
       CopyCallId(entry.callId, item.callId());
     AddPendingRequest(serial, entry);
   }
@@ -384,7 +378,7 @@ void QXserviceManage::SendItem(const ProtoMessageItem& item) {
     if (ret < 0) {
       if (tracked) RemovePendingRequest(serial);
       if (!HoldConfirmation(item))
-        FailRequest(item.type, serial, ERR_QX_SERVICE_MANAGE_SEND_FAILED, QX_CALL_MSG_CONNECTOR_ERR, item.callId());
+        FailRequest(item.type, serial, qx::err::kSendFailed, QX_CALL_MSG_CONNECTOR_ERR, item.callId());
       owner_->keepAliveTick(login ? 1 : 0);
       return;
     }
@@ -405,7 +399,7 @@ void QXserviceManage::SendItem(const ProtoMessageItem& item) {
   }
   if (tracked) RemovePendingRequest(serial);
   if (!HoldConfirmation(item))
-    FailRequest(item.type, serial, ERR_QX_SERVICE_MANAGE_NOT_READY, QX_CALL_MSG_CONNECTOR_ERR, item.callId());
+    FailRequest(item.type, serial, qx::err::kNotReady, QX_CALL_MSG_CONNECTOR_ERR, item.callId());
   owner_->keepAliveTick(login ? 1 : 0);
 }
 
@@ -416,7 +410,7 @@ int QXserviceManage::PutConfirmation(const ProtoMessageItem& item) {
     std::lock_guard<std::mutex> g(reqLock_);
     m_heldConfirm.reset();  // a newer version supersedes one that waits for its retry
     auto queued = std::find_if(m_reqQueue.begin(), m_reqQueue.end(),
-                               [](const ProtoMessageItem& q) { return q.type == QX_MSG_TYPE_CONFIRM_VERSION; });
+                               [](const ProtoMessageItem& q) { return q.type == qx::envelope::kConfirmVersion; });
     if (queued != m_reqQueue.end()) {
       *queued = item;
       return 0;
@@ -429,10 +423,10 @@ int QXserviceManage::PutConfirmation(const ProtoMessageItem& item) {
 }
 
 bool QXserviceManage::HoldConfirmation(const ProtoMessageItem& item) {
-  if (item.type != QX_MSG_TYPE_CONFIRM_VERSION) return false;
+  if (item.type != qx::envelope::kConfirmVersion) return false;
   std::lock_guard<std::mutex> g(reqLock_);
   const bool newer_queued = std::any_of(m_reqQueue.begin(), m_reqQueue.end(), [](const ProtoMessageItem& q) {
-    return q.type == QX_MSG_TYPE_CONFIRM_VERSION;
+    return q.type == qx::envelope::kConfirmVersion;
   });
   if (!newer_queued) {
     SM_LOG(SM_WARNING, "confirmation not written, tried again in %d s, protoclientno=%u\n", kConfirmRetrySeconds,
@@ -462,7 +456,7 @@ bool QXserviceManage::RequeueHeldConfirmation() {
 bool QXserviceManage::TakeWaitingConfirmation(ProtoMessageItem* out) {
   std::lock_guard<std::mutex> g(reqLock_);
   for (auto it = m_reqQueue.begin(); it != m_reqQueue.end(); ++it) {
-    if (it->type != QX_MSG_TYPE_CONFIRM_VERSION) continue;
+    if (it->type != qx::envelope::kConfirmVersion) continue;
     if (static_cast<size_t>(it - m_reqQueue.begin()) < m_reqFrontCount) --m_reqFrontCount;
     *out = std::move(*it);
     m_reqQueue.erase(it);
@@ -480,7 +474,7 @@ bool QXserviceManage::TakeWaitingConfirmation(ProtoMessageItem* out) {
 int QXserviceManage::onTcpMessage(const uint8_t* bytes, int length, const char*, int) {
   EnvelopeView env;
   if (DecodeEnvelopeFrame(bytes, length, &env) != 0) return 0;
-  if (env.type == QX_MSG_TYPE_CALL && env.hasType && !env.hasClientNo) {
+  if (env.type == qx::envelope::kCall && env.hasType && !env.hasClientNo) {
     owner_->callSignalReport(bytes, length);
     return 0;
   }
@@ -504,7 +498,7 @@ int QXserviceManage::GetResMessage(ProtoMessageItem* item) {
   std::lock_guard<std::mutex> g(resLock_);
   if (m_resQueue.empty()) {
     SM_LOG(SM_DEBUG, "GetResMessage empty\n");
-    return ERR_QX_SERVICE_MANAGE_QUEUE_EMPTY;
+    return qx::err::kQueueEmpty;
   }
   *item = std::move(m_resQueue.front());
   m_resQueue.pop_front();
@@ -554,7 +548,7 @@ int QXserviceManage::RemovePendingRequest(uint32_t clientNo) {
 int QXserviceManage::GetPendingRequest(uint32_t clientNo, PendingRequest* entry) {
   std::lock_guard<std::mutex> g(pendingLock_);
   auto it = m_pendingMap.find(static_cast<int32_t>(clientNo));
-  if (it == m_pendingMap.end()) return ERR_QX_SERVICE_MANAGE_NOT_PENDING;
+  if (it == m_pendingMap.end()) return qx::err::kNotPending;
   if (entry) {
     *entry = it->second;
     entry->callId[64] = '\0';
@@ -565,7 +559,7 @@ int QXserviceManage::GetPendingRequest(uint32_t clientNo, PendingRequest* entry)
 int QXserviceManage::GetPendingType(uint32_t clientNo, int* type) {
   std::lock_guard<std::mutex> g(pendingLock_);
   auto it = m_pendingMap.find(static_cast<int32_t>(clientNo));
-  if (it == m_pendingMap.end()) return ERR_QX_SERVICE_MANAGE_NOT_PENDING;
+  if (it == m_pendingMap.end()) return qx::err::kNotPending;
   if (type) *type = it->second.type;
   return 0;
 }
@@ -596,7 +590,7 @@ int QXserviceManage::UpdateResponseWait() {
 int QXserviceManage::setonReloginConnector(uint32_t clientNo, int errcode) {
   SM_LOG(SM_INFO, "setonReloginConnector,errcode=%d,protoclientno=%u \n", errcode, clientNo);
   const auto& cb = owner_->callbacks();
-  if (cb.registrationStateChanged) cb.registrationStateChanged(owner_->callbackCore(), clientNo, errcode, 0, "");
+  if (cb.registrationStateChanged) cb.registrationStateChanged(owner_->callbackCore(), clientNo, errcode, qx::kAuthLoginResult, "");
   return 0;
 }
 
@@ -605,9 +599,9 @@ int QXserviceManage::verifyType(const MsgLiteInner& envelope) {
   int localType = 0;
   if (GetPendingType(serial, &localType) == 0 && localType != static_cast<int>(EnvelopeType(envelope))) {
     SM_LOG(SM_ERR, "verifyType err, ret=%d,localtype=%d,servicetype=%u,protoclientno=%u\n",
-           ERR_QX_SERVICE_MANAGE_TYPE_MISMATCH, localType, EnvelopeType(envelope), serial);
-    QueueLocalReply(localType, serial, ERR_QX_SERVICE_MANAGE_TYPE_MISMATCH, nullptr);
-    return ERR_QX_SERVICE_MANAGE_TYPE_MISMATCH;
+           qx::err::kTypeMismatch, localType, EnvelopeType(envelope), serial);
+    QueueLocalReply(localType, serial, qx::err::kTypeMismatch, nullptr);
+    return qx::err::kTypeMismatch;
   }
   return 0;
 }
@@ -638,7 +632,7 @@ bool QXserviceManage::TimeOutCheckUpdate(const MsgLiteInner& envelope) {
     SM_LOG(SM_INFO, "QX_SERVICE_MANAGE_CONNECT_ACK \n");
     return false;
   }
-  if (code != QX_SERVICE_MANAGE_CONNECTING) RemovePendingRequest(EnvelopeClientNo(envelope));
+  if (code != qx::kLoginUnderWay) RemovePendingRequest(EnvelopeClientNo(envelope));
   return true;
 }
 
@@ -672,7 +666,7 @@ void QXserviceManage::ResMessageProcess() {
   }
   SM_LOG(SM_INFO, "prototype=%u \n", EnvelopeType(env));
   if (EnvelopeHasClientNo(env)) {
-    SM_LOG(code == QX_SERVICE_MANAGE_OK ? SM_INFO : SM_ERR, "prototype=%u,protoerrorcode=%u,protoclientno=%u \n",
+    SM_LOG(code == qx::kServerOk ? SM_INFO : SM_ERR, "prototype=%u,protoerrorcode=%u,protoclientno=%u \n",
            EnvelopeType(env), code, serial);
     const bool local = item.local;
     if (!local && IsExpired(serial)) {
@@ -689,12 +683,12 @@ void QXserviceManage::ResMessageProcess() {
     // own handler, as a local mismatch reply; the server's reply itself is dropped.
     if (verifyType(env) == 0) {
       const int type = static_cast<int>(EnvelopeType(env));
-      if (type == QX_MSG_TYPE_CALL || type == QX_MSG_TYPE_CALL_142) {
+      if (type == qx::envelope::kCall || type == qx::envelope::kCall142) {
         PendingRequest entry{};
         GetPendingRequest(serial, &entry);
         item.setCallId(entry.callId, static_cast<int32_t>(std::strlen(entry.callId)));
       }
-      if (local && code == ERR_QX_SERVICE_MANAGE_TIME_OUT_RESPONSE) MarkExpired(serial);
+      if (local && code == qx::err::kRequestTimeOut) MarkExpired(serial);
       if (TimeOutCheckUpdate(env)) DispatchReply(env, item);
     } else {
       SM_LOG(SM_ERR, "reply dropped: its type differs from the pending request, protoclientno=%u\n", serial);
@@ -717,16 +711,16 @@ int QXserviceManage::TimeOutCheck() {
         continue;
       }
       const uint32_t serial = static_cast<uint32_t>(it->first);
-      if (entry.type == QX_MSG_TYPE_CALL) {
+      if (entry.type == qx::envelope::kCall) {
         owner_->callPostMsgById(entry.callId, QX_CALL_MSG_CONNECTOR_EXPIRED);
         it = m_pendingMap.erase(it);
         continue;
       }
-      QueueLocalReply(entry.type, serial, ERR_QX_SERVICE_MANAGE_TIME_OUT_RESPONSE, entry.callId);
+      QueueLocalReply(entry.type, serial, qx::err::kRequestTimeOut, entry.callId);
       entry.state = 4;
-      if (entry.type != QX_MSG_TYPE_LOGIN) {
-        SM_LOG(SM_ERR, "TimeOutCheck(),err=%d,ERR_QX_SERVICE_MANAGE_TIME_OUT_RESPONSE, AsynKeepAliveNOW\n",
-               ERR_QX_SERVICE_MANAGE_TIME_OUT_RESPONSE);
+      if (entry.type != qx::envelope::kLogin) {
+        SM_LOG(SM_ERR, "TimeOutCheck(),err=%d,qx::err::kRequestTimeOut, AsynKeepAliveNOW\n",
+               qx::err::kRequestTimeOut);
         probe = true;
       }
       ++it;

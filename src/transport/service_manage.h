@@ -20,6 +20,8 @@
 #include "transport/proto_message_item.h"
 #include "transport/service_manage_link.h"
 #include "transport/service_manage_owner.h"
+#include "foundation/error_codes.h"
+#include "schema/envelope_types.h"
 #include "schema/session.h"
 
 namespace qx {
@@ -31,44 +33,13 @@ struct UpwardReply;
 
 class MsgLiteInner;
 
-// Error codes of the request manager.
+// A status the server answers a login with before its result.
 enum : int {
-  QX_SERVICE_MANAGE_CONNECTING = 100,
-  QX_SERVICE_MANAGE_OK = 200,
   QX_SERVICE_MANAGE_CONNECT_ACK = 202,
-  ERR_QX_SERVICE_MANAGE_LOGIN_ARGS = 171130,
-  ERR_QX_SERVICE_MANAGE_QUEUE_EMPTY = 171131,
-  ERR_QX_SERVICE_MANAGE_ENCODE = 171132,
-  ERR_QX_SERVICE_MANAGE_LOGIN_SIG = 171133,
-  ERR_QX_SERVICE_MANAGE_PENDING_STORE = 171134,
-  ERR_QX_SERVICE_MANAGE_NOT_PENDING = 171135,
-  ERR_QX_SERVICE_MANAGE_TIME_OUT_RESPONSE = 171137,
-  ERR_QX_SERVICE_MANAGE_TYPE_MISMATCH = 171138,
-  ERR_QX_SERVICE_MANAGE_SEND_FAILED = 171139,
-  ERR_QX_SERVICE_MANAGE_NOT_READY = 171140,
-  ERR_QX_SERVICE_MANAGE_NEW_LOGIN = 171141,
-  ERR_QX_SERVICE_MANAGE_LOGIN_PENDING = 171143,
-  ERR_QX_SERVICE_MANAGE_FLOOD = 171144,
-  ERR_QX_SERVICE_MANAGE_USER_STATE_TOO_SOON = 171146,
-  ERR_QX_SERVICE_MANAGE_KICKED_OFF = 171147,
-  ERR_QX_SERVICE_MANAGE_AUTH_STATE_1 = 171148,
-  ERR_QX_SERVICE_MANAGE_LOGGED_OUT = 171141,
 };
 
-// Envelope types this file names.
-enum : int {
-  QX_MSG_TYPE_KEEPALIVE_MARKER = -1,
-  QX_MSG_TYPE_KICKED_OFF = 1,
-  QX_MSG_TYPE_SPEED_RESULT = 5,
-  QX_MSG_TYPE_AUTH_PUSH = 6,
-  QX_MSG_TYPE_CONFIRM_VERSION = 15,
-  QX_MSG_TYPE_NO_PENDING_16 = 16,
-  QX_MSG_TYPE_LOGIN = 20,
-  QX_MSG_TYPE_LOGOUT = 21,
-  QX_MSG_TYPE_SYNC = 27,
-  QX_MSG_TYPE_CALL = 127,
-  QX_MSG_TYPE_CALL_142 = 142,
-};
+// The type of the queue item that stands for a heartbeat; never an envelope's.
+enum : int { QX_MSG_TYPE_KEEPALIVE_MARKER = -1 };
 
 // Call machine messages for call signalling that was not sent or not answered.
 enum : int { QX_CALL_MSG_CONNECTOR_ERR = 201, QX_CALL_MSG_CONNECTOR_EXPIRED = 202 };
@@ -250,8 +221,11 @@ class QXserviceManage {
   ServiceManageOwner* owner_;
   ServiceManageLink link_;
 
-  std::atomic<int> IsReqProcessing{1};
-  std::atomic<int> IsResProcessing{1};
+  // Run states of the two worker loops: running, asked to stop, or out of the loop
+  // (PROCESS_STATUS_OVER in the trace).
+  enum LoopState : int { kLoopStopAsked = 0, kLoopRunning = 1, kLoopOver = 2 };
+  std::atomic<int> IsReqProcessing{kLoopRunning};
+  std::atomic<int> IsResProcessing{kLoopRunning};
   std::thread reqThread_;
   std::thread resThread_;
 
@@ -262,7 +236,6 @@ class QXserviceManage {
   int m_serverPort = 0;
   std::string m_redirectAddr;
   int m_redirectPort = 0;
-  std::string m_sdkVersion = "5.3.1r";
   // Copies of the saved login's account, for the server-list fetch before a login.
   std::string m_userName;
   std::string m_appId;

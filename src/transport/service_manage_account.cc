@@ -39,17 +39,17 @@ int QXserviceManage::AsynGetPersonInfo(uint32_t* clientNo, const char* userName)
 
 int QXserviceManage::AsynGetUserState(uint32_t* clientNo, const char* const* members, int memberCount) {
   SM_LOG(SM_INFO, "tcpMsgIdOut=%d,membercount=%d", SmSerial(clientNo), memberCount);
-  if (members == nullptr || memberCount < 1) return ERR_QX_SERVICE_MANAGE_LOGIN_ARGS;
+  if (members == nullptr || memberCount < 1) return qx::err::kMissingArgument;
   for (int i = 0; i < memberCount; ++i) {
     SM_LOG(SM_INFO, "members[%d]=%s", i, SmText(members[i]));
-    if (members[i] == nullptr) return ERR_QX_SERVICE_MANAGE_LOGIN_ARGS;
+    if (members[i] == nullptr) return qx::err::kMissingArgument;
   }
   // One query per interval on the monotonic clock; the exchange makes two racing callers
   // pass one at a time. A query that then fails to encode still starts the interval.
   const int64_t now = ServiceNowSeconds();
   int64_t last = m_lastUserStateTime.load();
   do {
-    if (now - last < kUserStateIntervalSeconds) return ERR_QX_SERVICE_MANAGE_USER_STATE_TOO_SOON;
+    if (now - last < kUserStateIntervalSeconds) return qx::err::kUserStateTooSoon;
   } while (!m_lastUserStateTime.compare_exchange_weak(last, now));
   std::string body;
   int rc = qx::schema::BuildGetUserState(members, memberCount, &body);

@@ -9,30 +9,31 @@ void QXserviceManage::DispatchReply(const MsgLiteInner& env, const ProtoMessageI
   if (auto observe = replyObserver_.load())
     observe(replyObserverContext_, static_cast<int>(EnvelopeType(env)), serial, static_cast<int>(EnvelopeErrorCode(env)));
   switch (EnvelopeType(env)) {
-    case QX_MSG_TYPE_LOGIN:
-      if (item.type == QX_MSG_TYPE_SPEED_RESULT) {
+    case qx::envelope::kLogin:
+      if (item.type == qx::envelope::kSpeedTest) {
         // The server-list fetch before this login failed.
         const auto& cb = owner_->callbacks();
         if (cb.registrationStateChanged)
-          cb.registrationStateChanged(owner_->callbackCore(), serial, static_cast<int>(EnvelopeErrorCode(env)), 5, "");
+          cb.registrationStateChanged(owner_->callbackCore(), serial, static_cast<int>(EnvelopeErrorCode(env)),
+                                      qx::kAuthFetchFailed, "");
       } else {
         onAsynlogin(env);
       }
       return;
-    case QX_MSG_TYPE_LOGOUT:
+    case qx::envelope::kLogout:
       // Nothing will be answered after the logout; answer whatever is left first, so that what
       // the host queues once it hears of the logout is not caught up in it.
-      FailQueuedRequests(ERR_QX_SERVICE_MANAGE_LOGGED_OUT, true);
+      FailQueuedRequests(qx::err::kNewLogin, true);
       onAsynlogout(env);
       return;
-    case QX_MSG_TYPE_SPEED_RESULT:
-    case 73:
-    case 140:
-    case QX_MSG_TYPE_CALL_142:
+    case qx::envelope::kSpeedTest:
+    case qx::envelope::kIgnored73:
+    case qx::envelope::kDropped140:
+    case qx::envelope::kCall142:
       return;
     default: {
       const uint32_t type = EnvelopeType(env);
-      if (type >= 160 && type <= 169) return;
+      if (type >= qx::envelope::kDroppedFirst && type <= qx::envelope::kDroppedLast) return;
       if (DispatchMessageReply(env)) return;
       OnUnhandled(env);
     }
@@ -41,19 +42,19 @@ void QXserviceManage::DispatchReply(const MsgLiteInner& env, const ProtoMessageI
 
 void QXserviceManage::DispatchPush(const MsgLiteInner& env, const ProtoMessageItem&) {
   switch (EnvelopeType(env)) {
-    case QX_MSG_TYPE_KICKED_OFF: {
-      FailQueuedRequests(ERR_QX_SERVICE_MANAGE_KICKED_OFF, true);
+    case qx::envelope::kKickedOff: {
+      FailQueuedRequests(qx::err::kKickedOff, true);
       const auto& cb = owner_->callbacks();
       if (cb.registrationStateChanged)
-        cb.registrationStateChanged(owner_->callbackCore(), 0, ERR_QX_SERVICE_MANAGE_KICKED_OFF, 4, "");
+        cb.registrationStateChanged(owner_->callbackCore(), 0, qx::err::kKickedOff, qx::kAuthKickedOff, "");
       return;
     }
-    case QX_MSG_TYPE_AUTH_PUSH:
-      FailQueuedRequests(ERR_QX_SERVICE_MANAGE_KICKED_OFF, true);
+    case qx::envelope::kAuthPush:
+      FailQueuedRequests(qx::err::kKickedOff, true);
       onPushKickedOff(env);
       return;
-    case 141:
-    case 143:
+    case qx::envelope::kDroppedPush141:
+    case qx::envelope::kDroppedPush143:
       return;
     default:
       if (DispatchMessagePush(env)) return;

@@ -1,13 +1,14 @@
 #include "transport/service_manage_envelope.h"
 
 #include "login/MsgLite.pb.h"
+#include "foundation/error_codes.h"
 #include "schema/coder.h"
 
 namespace {
 
 int FrameOf(const MsgLiteInner& env, std::string* frame) {
   TProtobufCoder coder;
-  if (coder.EncodeMessage(&env) != 0) return 171132;
+  if (coder.EncodeMessage(&env) != qx::kOk) return qx::err::kCodingFailed;
   frame->assign(coder.Encoded());
   return 0;
 }

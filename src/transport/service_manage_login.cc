@@ -21,7 +21,7 @@ std::string Str(const char* s) { return s ? s : ""; }
 
 int QXserviceManage::MakeLoginSig(const char* userName, const char* token, const char* appId, std::string* timestamp,
                                   std::string* sig) {
-  if (Empty(userName) || Empty(token) || Empty(appId)) return ERR_QX_SERVICE_MANAGE_LOGIN_ARGS;
+  if (Empty(userName) || Empty(token) || Empty(appId)) return qx::err::kMissingArgument;
   char stamp[16] = {0};
   GetLocalTimeStamp(stamp);
   *timestamp = stamp;
@@ -54,7 +54,7 @@ int QXserviceManage::Asynlogin(uint32_t* clientNo, const char* userName, const c
   args.sub_device = Str(subDevice);
   args.atm_id = Str(atmId);
   int logins = 0;
-  const bool loginPending = GetPendingCount(QX_MSG_TYPE_LOGIN, &logins) > 0 && logins > 0;
+  const bool loginPending = GetPendingCount(qx::envelope::kLogin, &logins) > 0 && logins > 0;
   qx::OutgoingBody body;
   int rc = qx::BuildLogin(m_session, args, loginPending, &body);
   if (rc != 0) return rc;
@@ -80,7 +80,7 @@ int QXserviceManage::AsynRelogin(uint32_t* clientNo, int networkType) {
   uint32_t serial = 0;
   rc = QueueBody(clientNo, body, true, &serial);
   SM_LOG(SM_INFO, "AsynRelogin,protoclientno=%u,simplelogin=%d,prototype=%d \n", serial,
-         body.has_simply_login_token ? 1 : 0, QX_MSG_TYPE_LOGIN);
+         body.has_simply_login_token ? 1 : 0, qx::envelope::kLogin);
   return rc;
 }
 

@@ -22,7 +22,7 @@ int QXserviceManage::QueueBody(uint32_t* clientNo, const qx::OutgoingBody& body,
   if (clientNo) *clientNo = serial;
   if (serialOut) *serialOut = serial;
   std::string frame;
-  if (qx::EncodeEnvelope(body, serial, &frame) != 0) return ERR_QX_SERVICE_MANAGE_ENCODE;
+  if (qx::EncodeEnvelope(body, serial, &frame) != 0) return qx::err::kCodingFailed;
   ProtoMessageItem item;
   item.setData(frame.data(), static_cast<int32_t>(frame.size()));
   item.clientNo = static_cast<int32_t>(serial);
@@ -37,7 +37,7 @@ int QXserviceManage::AsyncSendMessage(uint32_t* clientNo, int msgType, const cha
   SM_LOG(SM_INFO, "tcpMsgIdOut=%d,msgType=%d,msgContent=%s,msgReceiver=%s,msgDomain=%s,isAnonymity=%d,extOpts=%s",
          SmSerial(clientNo), msgType, SmText(msgContent), SmText(msgReceiver), SmText(msgDomain), isAnonymity ? 1 : 0,
          SmText(extOpts));
-  if (Empty(msgReceiver)) return ERR_QX_SERVICE_MANAGE_LOGIN_ARGS;
+  if (Empty(msgReceiver)) return qx::err::kMissingArgument;
   qx::SendMessageArgs args;
   args.has_text = msgContent != nullptr;
   args.text = Str(msgContent);
@@ -126,8 +126,8 @@ int QXserviceManage::onAsynOperateMessage(const MsgLiteInner& env) {
 
 int QXserviceManage::onAsynSyncMessage(const MsgLiteInner& env) {
   qx::SyncOutcome r = qx::ReadSyncReply(env);
-  if (r.result == qx::kInflateFailed) SM_LOG(SM_ERR, "sync reply: a message text failed to inflate, listed empty\n");
-  SM_LOG(r.result == QX_SERVICE_MANAGE_OK ? SM_INFO : SM_ERR, "tcpMsgIdOut=%u,errcode=%d,jsonstr=%s msgCount=%u\n",
+  if (r.result == qx::err::kInflateFailed) SM_LOG(SM_ERR, "sync reply: a message text failed to inflate, listed empty\n");
+  SM_LOG(r.result == qx::kServerOk ? SM_INFO : SM_ERR, "tcpMsgIdOut=%u,errcode=%d,jsonstr=%s msgCount=%u\n",
          r.client_no, r.result, r.has_json ? r.json.c_str() : "", static_cast<unsigned>(r.count));
   const auto& cb = owner_->callbacks();
   if (owner_->callbackCore() && cb.sync_message_result)
@@ -140,7 +140,7 @@ int QXserviceManage::onPushMessage(const MsgLiteInner& env) {
   qx::MessagePushOutcome r = qx::ReadMessagePush(env);
   if (r.delivery == qx::MessagePushOutcome::kDropped) return static_cast<int>(EnvelopeErrorCode(env));
   SM_LOG(SM_INFO, "onPushMessage,errcode=%d,jsonstr=%s \n", r.result, r.json.c_str());
-  if (r.result == qx::kInflateFailed)
+  if (r.result == qx::err::kInflateFailed)
     SM_LOG(SM_ERR, "pushed message %llu: its text failed to inflate, delivered empty\n",
            static_cast<unsigned long long>(r.version));
   ServiceCore* core = owner_->callbackCore();
@@ -173,7 +173,7 @@ int QXserviceManage::onPushMessageVer(const MsgLiteInner& env) {
 
 int QXserviceManage::onAsynSendDzrMessage(const MsgLiteInner& env) {
   qx::CustomerServiceReply r = qx::ReadCustomerServiceReply(env);
-  SM_LOG(r.result == QX_SERVICE_MANAGE_OK ? SM_INFO : SM_ERR,
+  SM_LOG(r.result == qx::kServerOk ? SM_INFO : SM_ERR,
          "onAsynSendDzrMessage,errcode=%d,protoclientno=%u jsonString=%s\n", r.result, r.client_no,
          r.has_json ? r.json.c_str() : "");
   const auto& cb = owner_->callbacks();
@@ -204,7 +204,7 @@ int QXserviceManage::onAsynQueryMsgReceipt(const MsgLiteInner& env) {
 int QXserviceManage::onAsynGetRedpacketToken(const MsgLiteInner& env) {
   qx::schema::UpwardReply r = qx::schema::ReadRedpacketTokenReply(EnvelopeErrorCode(env), EnvelopeData(env));
   // The token is a secret: the trace shows the serial and the result only.
-  SM_LOG(r.result == QX_SERVICE_MANAGE_OK ? SM_INFO : SM_ERR, "tcpMsgIdOut=%u,reason=%d", EnvelopeClientNo(env),
+  SM_LOG(r.result == qx::kServerOk ? SM_INFO : SM_ERR, "tcpMsgIdOut=%u,reason=%d", EnvelopeClientNo(env),
          r.result);
   const auto& cb = owner_->callbacks();
   if (owner_->callbackCore() && cb.getRedpacketToken_state_cb)
@@ -214,17 +214,17 @@ int QXserviceManage::onAsynGetRedpacketToken(const MsgLiteInner& env) {
 
 bool QXserviceManage::DispatchMessageReply(const MsgLiteInner& env) {
   switch (EnvelopeType(env)) {
-    case 11: onAsynMultiDeviceOnline(env); return true;
-    case 12: onAsynPublishPresence(env); return true;
-    case 23: onAsynSetPersonInfo(env); return true;
-    case 24: onAsynGetPersonInfo(env); return true;
+    case qx::envelope::kMultiDevice: onAsynMultiDeviceOnline(env); return true;
+    case qx::envelope::kPresence: onAsynPublishPresence(env); return true;
+    case qx::envelope::kSetPersonInfo: onAsynSetPersonInfo(env); return true;
+    case qx::envelope::kGetPersonInfo: onAsynGetPersonInfo(env); return true;
     case qx::envelope::kSync: onAsynSyncMessage(env); return true;
     case qx::envelope::kSend: onAsyncSendMessage(env); return true;
-    case 70: onAsynPublishPresence_QJ(env); return true;
-    case 71: onAsynGetUserState(env); return true;
+    case qx::envelope::kPresenceQJ: onAsynPublishPresence_QJ(env); return true;
+    case qx::envelope::kUserState: onAsynGetUserState(env); return true;
     case qx::envelope::kOperate: onAsynOperateMessage(env); return true;
-    case 77: onAsynSetTopContact(env); return true;
-    case 78: onAsynGetTopContact(env); return true;
+    case qx::envelope::kSetTopContact: onAsynSetTopContact(env); return true;
+    case qx::envelope::kGetTopContact: onAsynGetTopContact(env); return true;
     case qx::envelope::kReceipt: onAsynQueryMsgReceipt(env); return true;
     case qx::envelope::kRedpacket: onAsynGetRedpacketToken(env); return true;
     case qx::envelope::kCustomerService: onAsynSendDzrMessage(env); return true;
@@ -234,14 +234,14 @@ bool QXserviceManage::DispatchMessageReply(const MsgLiteInner& env) {
 
 bool QXserviceManage::DispatchMessagePush(const MsgLiteInner& env) {
   switch (EnvelopeType(env)) {
-    case 11: onPushMultiDeviceState(env); return true;
-    case 17: onPushPublishPresence(env); return true;
-    case 18: onPushMessageVer(env); return true;
-    case 19: onPushMessage(env); return true;
-    case 70: onPushPublishPresence_QJ(env); return true;
+    case qx::envelope::kMultiDevice: onPushMultiDeviceState(env); return true;
+    case qx::envelope::kPresencePush: onPushPublishPresence(env); return true;
+    case qx::envelope::kVersionPush: onPushMessageVer(env); return true;
+    case qx::envelope::kMessagePush: onPushMessage(env); return true;
+    case qx::envelope::kPresenceQJ: onPushPublishPresence_QJ(env); return true;
     case qx::envelope::kCustomerService: onPushDzrMessage(env); return true;
-    case 159:
-    case 160: onPushChatroomNotification(env); return true;
+    case qx::envelope::kChatroomNotice:
+    case qx::envelope::kChatroomNotice160: onPushChatroomNotification(env); return true;
     default: return false;
   }
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/service_core_callbacks.h"
+#include "transport/service_core_callbacks.h"
 
 struct ServiceConnectSettings {
   int internalDnsMode = 0;   // 2: a load balancer is configured and asked for servers before a login

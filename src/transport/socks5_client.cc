@@ -1,6 +1,6 @@
 #include "transport/socks5_client.h"
 
-#include "transport/transport_codes.h"
+#include "foundation/error_codes.h"
 
 namespace qx::transport {
 namespace {
@@ -87,7 +87,7 @@ Socks5Client::Step Socks5Client::OnBytes(const uint8_t* data, size_t len) {
   }
   switch (state_) {
     case kAwaitMethod:
-      if (data[0] != kVersion) return Fail(kErrProxyMethod, data, 2);
+      if (data[0] != kVersion) return Fail(err::kProxyMethod, data, 2);
       if (data[1] == kMethodUserPassword) {
         s.send.push_back(kAuthVersion);
         AppendShortText(user_, &s.send);
@@ -97,21 +97,21 @@ Socks5Client::Step Socks5Client::OnBytes(const uint8_t* data, size_t len) {
         s.send = ConnectRequest();
         state_ = kAwaitConnect;
       } else {
-        return Fail(kErrProxyMethod, data, 2);
+        return Fail(err::kProxyMethod, data, 2);
       }
       s.consumed = 2;
       return s;
     case kAwaitAuthOrNone:
       // Either the credential status (version 1) or the method choice (version 5).
       if ((data[0] != kVersion && data[0] != kAuthVersion) || data[1] != 0) {
-        return Fail(kErrProxyAuth, data, 2);
+        return Fail(err::kProxyAuth, data, 2);
       }
       s.send = ConnectRequest();
       state_ = kAwaitConnect;
       s.consumed = 2;
       return s;
     case kAwaitConnect: {
-      if (data[0] != kVersion || data[1] != 0) return Fail(kErrProxyConnect, data, len);
+      if (data[0] != kVersion || data[1] != 0) return Fail(err::kProxyConnect, data, len);
       // VER REP RSV ATYP, the bound address, then the port: parsed by its real length so that
       // bytes behind it stay with the server's stream.
       if (len < 5) {
@@ -123,7 +123,7 @@ Socks5Client::Step Socks5Client::OnBytes(const uint8_t* data, size_t len) {
         case kAtypIpv4: addr_len = 4; break;
         case kAtypIpv6: addr_len = 16; break;
         case kAtypDomain: addr_len = 1 + static_cast<size_t>(data[4]); break;
-        default: return Fail(kErrProxyConnect, data, len);
+        default: return Fail(err::kProxyConnect, data, len);
       }
       const size_t total = 4 + addr_len + 2;
       if (len < total) {

@@ -19,7 +19,7 @@
 #include "transport/name_resolution.h"
 #include "transport/tcp_frame.h"
 #include "platform/clock.h"
-#include "transport/transport_codes.h"
+#include "foundation/error_codes.h"
 #include "transport/transport_trace.h"
 
 namespace qx::transport {
@@ -326,7 +326,7 @@ void TcpTransport::Run() {
         continue;
       }
       QX_TRACE(kTraceError, "%s,eXosip: read message error\n", "eXosip_execute");
-      if (hooks_.on_error) hooks_.on_error(kErrSelect, "", 0, 0);
+      if (hooks_.on_error) hooks_.on_error(err::kSelect, "", 0, 0);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
@@ -600,7 +600,7 @@ void TcpTransport::ReadProxy(Slot& s) {
         QX_TRACE(kTraceError, "%s,socket %s:%i: error %d,%s\n", "_tcp_tl_recv", s.host.c_str(),
                  s.port, err, n == 0 ? "closed by the proxy" : platform::ErrorText(err).c_str());
         Command* opener = std::exchange(s.opener, nullptr);
-        CloseSlot(s, n == 0 ? kErrPeerClosed : kErrRead);
+        CloseSlot(s, n == 0 ? err::kPeerClosed : err::kRead);
         Complete(opener, kSendNoConnection);
         return;
       }
@@ -610,7 +610,7 @@ void TcpTransport::ReadProxy(Slot& s) {
     Socks5Client::Step step = s.socks.OnBytes(s.rx.data(), s.rx_len);
     if (step.need_more) return;
     if (step.error) {
-      if (step.error == kErrProxyMethod) {
+      if (step.error == err::kProxyMethod) {
         QX_TRACE(kTraceError, "%s,err=%d revBuf[1]=%d\r\n", "handle_socks5_msg", step.error,
                  s.socks.failed_byte1());
       } else {
@@ -627,10 +627,10 @@ void TcpTransport::ReadProxy(Slot& s) {
     if (!step.send.empty()) {
       ssize_t w = platform::SendSome(s.fd.get(), step.send.data(), step.send.size());
       if (w != static_cast<ssize_t>(step.send.size())) {
-        QX_TRACE(kTraceError, "%s,err=%d ret=%d\r\n", "handle_socks5_msg", kErrWrite,
+        QX_TRACE(kTraceError, "%s,err=%d ret=%d\r\n", "handle_socks5_msg", err::kWrite,
                  static_cast<int>(w));
         Command* opener = std::exchange(s.opener, nullptr);
-        CloseSlot(s, kErrWrite);
+        CloseSlot(s, err::kWrite);
         Complete(opener, kSendNoConnection);
         return;
       }
@@ -807,7 +807,7 @@ bool TcpTransport::FlushWrites(Slot& s) {
       // The stream cannot be trusted after a failed write: close and report it.
       PendingWrite& w = s.writes.front();
       Command* cmd = w.command;
-      const int code = w.heartbeat ? kErrKeepAliveSend : kErrWrite;
+      const int code = w.heartbeat ? err::kKeepAliveSend : err::kWrite;
       if (cmd) s.writes.pop_front();
       ReleaseBacklog(released);
       CloseSlot(s, code);
@@ -862,7 +862,7 @@ void TcpTransport::Receive(Slot& s) {
       if (st != platform::TlsStatus::kOk) {
         QX_TRACE(kTraceError, "err=%d,%s\n", static_cast<int>(st), TlsErrorClass(st));
         QX_TRACE(kTraceError, "TLS closed\n");
-        CloseSlot(s, kErrRead);
+        CloseSlot(s, err::kRead);
         return;
       }
     } else {
@@ -870,14 +870,14 @@ void TcpTransport::Receive(Slot& s) {
       if (n == 0) {
         QX_TRACE(kTraceWarning, "socket %s:%i: eof closed by remote,need to registered\n",
                  s.host.c_str(), s.port);
-        CloseSlot(s, kErrPeerClosed);
+        CloseSlot(s, err::kPeerClosed);
         return;
       }
       if (n < 0) {
         if (platform::WouldBlock(errno)) break;
         QX_TRACE(kTraceError, "%s,socket %s:%i: error %d,%s\n", "_tcp_tl_recv", s.host.c_str(),
                  s.port, errno, platform::ErrorText(errno).c_str());
-        CloseSlot(s, kErrRead);
+        CloseSlot(s, err::kRead);
         return;
       }
       got = static_cast<size_t>(n);
@@ -917,7 +917,7 @@ void TcpTransport::DeliverFrames(Slot& s) {
     ParseFrameHead(held + consumed, s.rx_len - consumed, &body, &head);
     QX_TRACE(kTraceError, "%s,ERR_TCP_READESSAGE_PROTOBUF_HEAD=171309 datalen=%d\r\n",
              "handle_messages", static_cast<int>(body));
-    CloseSlot(s, kErrFrameHead);
+    CloseSlot(s, err::kFrameHead);
     return;
   }
   s.rx_start += consumed;
@@ -942,7 +942,7 @@ int TcpTransport::HandleKeepalive(int interval_ms) {
     if (ev < 0 || (ev & (POLLERR | POLLNVAL))) {
       QX_TRACE(kTraceError, "%s,tcp_tl_keepalive socket node:%s:%i, socket %d [pos=%d], socket error\n",
                "tcp_tl_keepalive", s.host.c_str(), s.port, s.fd.get(), s.pos);
-      CloseSlot(s, kErrKeepAliveSocket);
+      CloseSlot(s, err::kKeepAliveSocket);
       ++failures;
       continue;
     }
@@ -950,7 +950,7 @@ int TcpTransport::HandleKeepalive(int interval_ms) {
     if (++s.keepalive_count > kKeepAliveMaxUnanswered) {
       QX_TRACE(kTraceError, "%s,%s,Keep Alive no response more than %d times,disconnect\n",
                "tcp_tl_keepalive", (ev & POLLOUT) ? "connected" : "progress", kKeepAliveMaxUnanswered);
-      CloseSlot(s, kErrKeepAliveNoResponse);
+      CloseSlot(s, err::kKeepAliveNoResponse);
       ++failures;
       continue;
     }
@@ -962,7 +962,7 @@ int TcpTransport::HandleKeepalive(int interval_ms) {
   }
   if (!usable) {
     QX_TRACE(kTraceWarning, "tcp_tl_keepalive tcp_socket_tab.socket null \n");
-    if (hooks_.on_error) hooks_.on_error(kErrKeepAliveNoSocket, "", 0, 0);
+    if (hooks_.on_error) hooks_.on_error(err::kKeepAliveNoSocket, "", 0, 0);
     ++failures;
   }
   return failures;
@@ -1050,7 +1050,7 @@ void TcpTransport::CheckDeadlines() {
              platform::ErrorText(ETIMEDOUT).c_str());
     Command* cmd = w.command;
     if (cmd) s.writes.pop_front();
-    CloseSlot(s, kErrWrite);
+    CloseSlot(s, err::kWrite);
     Complete(cmd, kSendWaitFailed);
   }
 }

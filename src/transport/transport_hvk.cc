@@ -23,13 +23,15 @@ constexpr int kMinKeepAliveMs = 1000;
 
 enum Channel { kRequest, kResponse, kCall, kCallTimer, kChannels };
 
+enum class RunState { kStopped, kRunning, kStopping };
+
 struct Channels {
   std::shared_ptr<platform::WakeEvent> ch[kChannels];
 };
 
 struct TransportState {
   std::mutex life_mu;  // init and quit
-  int stop_state = -1;  // 0 running, 1 stopping, -1 stopped
+  RunState run_state = RunState::kStopped;
   TransportCallbacks callbacks{};
   TcpTransport tcp;
 
@@ -38,7 +40,6 @@ struct TransportState {
 
   std::atomic<int> socket_flag{0};
   std::atomic<int> network_type{1};
-  std::atomic<int> keepalive_default_ms{kDefaultKeepAliveMs};
   std::atomic<int> keepalive_interval_ms{kDefaultKeepAliveMs};
   std::atomic<void (*)()> keepalive_relogin{nullptr};
   std::mutex clock_mu;
@@ -108,7 +109,7 @@ int init_transport_hvk(const TransportCallbacks* callbacks) {
   if (callbacks) qx::transport::InstallCallbacks(&st.callbacks, *callbacks);
   qx::transport::SetTraceHook(st.callbacks.tolvane_core_trace);
   QX_TRACE(qx::transport::kTraceInfo, "init_transport_hvk");
-  if (st.stop_state == 0) return 0;
+  if (st.run_state == qx::transport::RunState::kRunning) return 0;
 
   qx::transport::Channels fresh;
   for (auto& ch : fresh.ch) {
@@ -122,7 +123,6 @@ int init_transport_hvk(const TransportCallbacks* callbacks) {
     std::lock_guard<std::mutex> lock(st.channels_mu);
     st.channels = fresh;
   }
-  st.keepalive_interval_ms = st.keepalive_default_ms.load();
   {
     std::lock_guard<std::mutex> lock(st.clock_mu);
     st.keepalive_last_s = static_cast<int64_t>(qx::MonotonicMs() / 1000);
@@ -140,7 +140,7 @@ int init_transport_hvk(const TransportCallbacks* callbacks) {
     QX_TRACE(qx::transport::kTraceError, "%s,eXosip: Cannot start thread!\n", "init_transport_hvk");
     return -1;
   }
-  st.stop_state = 0;
+  st.run_state = qx::transport::RunState::kRunning;
   QX_TRACE(qx::transport::kTraceInfo, "%s,ok,osip_thread_create\n", "init_transport_hvk");
   return 0;
 }
@@ -148,11 +148,11 @@ int init_transport_hvk(const TransportCallbacks* callbacks) {
 void quit_transport_hvk() {
   TransportState& st = State();
   std::lock_guard<std::mutex> life(st.life_mu);
-  if (st.stop_state != 0) {
+  if (st.run_state != qx::transport::RunState::kRunning) {
     QX_TRACE(qx::transport::kTraceInfo, "eXosip: already stopped!\n");
     return;
   }
-  st.stop_state = 1;
+  st.run_state = qx::transport::RunState::kStopping;
   qx::transport::Channels old;
   {
     std::lock_guard<std::mutex> lock(st.channels_mu);
@@ -165,7 +165,7 @@ void quit_transport_hvk() {
   st.tcp.Stop();
   QX_TRACE(qx::transport::kTraceInfo, "eXosip: terminate thread!\n");
   st.keepalive_relogin = nullptr;
-  st.stop_state = -1;
+  st.run_state = qx::transport::RunState::kStopped;
 }
 
 int send_message_hvk(const void* data, int length, const char* host, int port, int isInitSocket,
@@ -203,7 +203,6 @@ void transport_hvk_setOption(int networkType) { State().network_type = networkTy
 
 void transport_hvk_setKeepAliveInterval(int ms) {
   State().keepalive_interval_ms = ms;
-  State().keepalive_default_ms = ms;
 }
 
 int eXosip_keepalive(int force) {
@@ -262,4 +261,25 @@ const char* ConvertErrorCodeToString(int code) {
   const std::string s = qx::platform::ErrorText(code);
   std::snprintf(text, sizeof(text), "%s", s.c_str());
   return text;
+}
+
+// The resolver's entry points under the names the rest of the SDK uses.
+int eXosip_get_addrinfo(addrinfo** result, const char* host, int port, int protocol) {
+  if (!result) return -2;
+  *result = nullptr;
+  qx::platform::AddrInfoList list;
+  int r = qx::transport::ResolveList(host ? host : "", port, protocol,
+                                     qx::transport::CurrentSocketFlag(), &list, nullptr);
+  if (r == 0) *result = list.release();
+  return r;
+}
+
+int get_ipv6_pref_from_dns(char* out, int outLen, const char* dnsHost, int port) {
+  if (!out || !dnsHost) return -2;
+  std::string prefix;
+  int r = qx::transport::DiscoverIpv6Prefix(dnsHost, port, outLen > 0 ? outLen : 0, &prefix);
+  if (r == 0 && !prefix.empty()) {
+    std::memcpy(out, prefix.c_str(), prefix.size() + 1);
+  }
+  return r;
 }

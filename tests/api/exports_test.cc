@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "api/register/sn_mgr.h"
 #include "events/client_voq.h"
+#include "events/register/sn_mgr.h"
 #include "qxsdk/qxsdk.h"
 #include "support/testsupport.h"
 

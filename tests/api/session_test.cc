@@ -10,16 +10,16 @@
 #include <string>
 #include <thread>
 
-#include "api/register/sn_mgr.h"
 #include "core/cipher_utils.h"
-#include "foundation/base64.h"
-#include "foundation/scrambler.h"
 #include "core/voq_client.h"
 #include "devserver/dev_messages.h"
 #include "devserver/dev_server.h"
 #include "devserver/login_service.h"
 #include "events/client_voq.h"
+#include "events/register/sn_mgr.h"
+#include "foundation/base64.h"
 #include "foundation/qxlog.h"
+#include "foundation/scrambler.h"
 #include "login/MsgLite.pb.h"
 #include "login/PushMsg.pb.h"
 #include "platform/clock.h"

@@ -116,7 +116,7 @@ TEST_F(ConnectionTest, FirstLoginTriesEachConnectorOnceThenGivesUp) {
   int connects = 0;
   for (const auto& ev : Recorder::Get().events()) connects += ev.kind == HostEvent::kConnect && ev.reason != 100;
   EXPECT_EQ(1, connects);
-  EXPECT_FALSE(g_bAuthState.load());
+  EXPECT_FALSE(session_->core()->authState());
 }
 
 TEST_F(ConnectionTest, AfterASuccessALostConnectorFailsOverToAnother) {
@@ -190,7 +190,7 @@ TEST_F(ConnectionTest, KickOffEndsTheSession) {
   HostEvent e{};
   ASSERT_TRUE(Recorder::Get().WaitConnect(171147, 5000, &e));
   EXPECT_EQ(0, e.autoReconnect);
-  EXPECT_FALSE(g_bAuthState.load());
+  EXPECT_FALSE(session_->core()->authState());
   clock_.AdvanceMs(20000);
   sendKeepAlive();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -297,7 +297,7 @@ TEST_F(ConnectionTest, ASecondReloginWhileTheFirstIsPendingStillEnds) {
     m->GetPendingCount(20, &pending);
     return c->login->logins().size() > before + 1 && pending == 1 && m->GetReqMessageCount() == 0;
   }));
-  const uint32_t second = g_reloginClientNo;
+  const uint32_t second = session_->core()->reloginSerial();
   c->login->SetLoginManner(qx::devserver::LoginService::LoginManner::kAnswer);
   clock_.AdvanceMs(61000);
   m->WakeResponseThread();
@@ -360,7 +360,7 @@ TEST_F(ConnectionTest, NetworkTypesSetKeepAliveAndNoneReportsTheLoss) {
       ASSERT_TRUE(Recorder::Get().WaitConnect(171004, 2000, &e));
       EXPECT_EQ(0, e.autoReconnect);
       EXPECT_FALSE(g_wantConnected.load());
-      EXPECT_EQ(s.keepAliveMs, g_keepAliveInterval.load());
+      EXPECT_EQ(s.keepAliveMs, session_->core()->keepAliveIntervalMs());
       continue;
     }
     EXPECT_TRUE(g_wantConnected.load());
@@ -368,7 +368,7 @@ TEST_F(ConnectionTest, NetworkTypesSetKeepAliveAndNoneReportsTheLoss) {
     if (s.type != 5) {
       ASSERT_TRUE(Recorder::Get().WaitConnect(200));
     }
-    ASSERT_TRUE(Recorder::Get().WaitFor([&] { return g_keepAliveInterval.load() == s.keepAliveMs; }));
+    ASSERT_TRUE(Recorder::Get().WaitFor([&] { return session_->core()->keepAliveIntervalMs() == s.keepAliveMs; }));
   }
 }
 
@@ -379,29 +379,28 @@ namespace {
 TEST(KeepAlivePolicyTest, IntervalsAndTimeOutsFollowTheNetworkType) {
   ResetNetworkTables();
   g_NetworkType = 5;
-  g_bAuthState = false;
   ServiceCore core;
   core.tolvane_core_setKeepAliveTimeout(-1, 0);
-  EXPECT_EQ(45000, g_keepAliveInterval.load());
+  EXPECT_EQ(45000, core.keepAliveIntervalMs());
   // Without an authenticated session the tick sends nothing and waits the interval.
   EXPECT_EQ(45, core.tolvane_core_keep_alive(1));
   // Changing another type's entry leaves the current interval alone.
   core.tolvane_core_setKeepAliveTimeout(2, 30);
-  EXPECT_EQ(45000, g_keepAliveInterval.load());
+  EXPECT_EQ(45000, core.keepAliveIntervalMs());
   g_NetworkType = 2;
   core.tolvane_core_setKeepAliveTimeout(-1, 0);
-  EXPECT_EQ(30000, g_keepAliveInterval.load());
+  EXPECT_EQ(30000, core.keepAliveIntervalMs());
   // Connect time-outs: type 0 has none, so the current value stays.
   g_NetworkType = 3;
   core.tolvane_core_setConnectTimeout(-1, 0);
-  EXPECT_EQ(10000, g_connectTimeout.load());
+  EXPECT_EQ(10000, core.connectTimeoutMs());
   g_NetworkType = 0;
   core.tolvane_core_setConnectTimeout(0, 1);
-  EXPECT_EQ(10000, g_connectTimeout.load());
+  EXPECT_EQ(10000, core.connectTimeoutMs());
   // Pausing applies the idle interval.
   g_wantConnected = false;
   core.tolvane_core_pause_network();
-  EXPECT_EQ(180000, g_keepAliveInterval.load());
+  EXPECT_EQ(180000, core.keepAliveIntervalMs());
   EXPECT_EQ(0, core.getConnectState());
   ResetNetworkTables();
   g_NetworkType = 5;

@@ -227,11 +227,7 @@ SdkSession::SdkSession() {
   Recorder::Get().Reset();
   ResetNetworkTables();
   g_NetworkType = 5;
-  g_keepAliveInterval = 45000;
-  g_connectTimeout = 5000;
-  g_bAuthState = false;
   g_wantConnected = false;
-  g_reloginClientNo = 0;
   SetTraceConsoleEcho(false);
   g_traceLevel = 13;
   OpenTraceFile();

@@ -134,7 +134,7 @@ TEST(LoginWithoutServerTest, FailedServerListFetchIsReportedAndTheLoginStillTrie
   ASSERT_TRUE(Recorder::Get().WaitConnect(171005, 3000, &fetch));
   ASSERT_TRUE(Recorder::Get().WaitConnect(171139, 3000, &sent));
   EXPECT_EQ(0, sent.autoReconnect) << "no connector to fail over to: the first login gives up";
-  EXPECT_FALSE(g_bAuthState.load());
+  EXPECT_FALSE(session.core()->authState());
 }
 
 }  // namespace

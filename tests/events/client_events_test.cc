@@ -11,10 +11,10 @@
 #include <random>
 #include <thread>
 
-#include "api/client_table.h"
-#include "api/db/sqlite_db.h"
-#include "api/register/sn_mgr.h"
+#include "events/client_table.h"
 #include "events/client_voq.h"
+#include "events/db/sqlite_db.h"
+#include "events/register/sn_mgr.h"
 #include "foundation/base64.h"
 #include "foundation/qxlog.h"
 #include "recording_host.h"

@@ -104,7 +104,7 @@ TEST(JsonRecords, BadInputIsRefusedAndLeavesTheListAlone) {
     EXPECT_FALSE(CJsonParse::JsonToUserStateList(in, &users)) << (in ? in : "null");
     EXPECT_EQ(users.size(), 1u);
     MessageRecord m;
-    EXPECT_FALSE(CJsonParse::JsonTextToMessage(in, &m));
+    EXPECT_FALSE(CJsonParse::JsonTextToMessage(in, LocalUser{}, &m));
     DzrCmdRecord d;
     EXPECT_FALSE(CJsonParse::JsonToDzrCmdMessage(in, &d));
     EXPECT_EQ(CJsonParse::GetOriginFileLen(in), 0u);
@@ -116,7 +116,7 @@ TEST(JsonRecords, BadInputIsRefusedAndLeavesTheListAlone) {
 }
 
 TEST(JsonMessages, FieldsDomainOptionsAndSession) {
-  CClientVOQ::GetInstance().SetUserName("alice");
+  const LocalUser self{"alice", ""};
   struct Case {
     std::string json;
     const char* sessionId;
@@ -138,7 +138,7 @@ TEST(JsonMessages, FieldsDomainOptionsAndSession) {
   };
   for (const auto& c : cases) {
     MessageRecord m;
-    ASSERT_TRUE(CJsonParse::JsonTextToMessage(c.json.c_str(), &m)) << c.json;
+    ASSERT_TRUE(CJsonParse::JsonTextToMessage(c.json.c_str(), self, &m)) << c.json;
     EXPECT_STREQ(m.sessionId, c.sessionId) << c.json;
     EXPECT_EQ(+m.isGroup, c.isGroup) << c.json;
     EXPECT_STREQ(m.receiver, c.receiver) << c.json;
@@ -152,7 +152,7 @@ TEST(JsonMessages, FieldsDomainOptionsAndSession) {
                      R"(","dzrEvent":53})";
   MessageRecord m;
   int32_t dzr = 0;
-  ASSERT_TRUE(CJsonParse::JsonTextToMessage(json.c_str(), &m, &dzr));
+  ASSERT_TRUE(CJsonParse::JsonTextToMessage(json.c_str(), self, &m, &dzr));
   EXPECT_EQ(strlen(m.content), 4096u);
   EXPECT_STREQ(m.msgId, "1700|42");
   EXPECT_EQ(+m.fileSize, 2048u);
@@ -162,7 +162,7 @@ TEST(JsonMessages, FieldsDomainOptionsAndSession) {
   EXPECT_EQ(dzr, 53);
 
   // Without date and version the id is a lone bar; bad base64 decodes to nothing.
-  ASSERT_TRUE(CJsonParse::JsonTextToMessage(R"({"msgContent":"@@@","extOpts":"%%"})", &m));
+  ASSERT_TRUE(CJsonParse::JsonTextToMessage(R"({"msgContent":"@@@","extOpts":"%%"})", self, &m));
   EXPECT_STREQ(m.msgId, "|");
   EXPECT_STREQ(m.content, "");
   EXPECT_EQ(+m.isAt, 0);
@@ -176,6 +176,8 @@ TEST(JsonMessages, ServerMessageIdOfOperationNotices) {
     const char* want;
   } cases[] = {
       {24, R"({"deviceno":"other","dateCreated":"d1","version":"7","msgId":"m1"})", "d1|7"},
+      // A notice from this very device keeps the id it carries.
+      {24, R"({"deviceno":"AA:BB:CC:DD:EE:FF","dateCreated":"d1","version":"7","msgId":"m1"})", "m1"},
       {25, R"({"dateCreated":"d1","version":"7","msgId":"m1"})", "d1|7"},
       {21, R"({"dateCreated":"d1","version":"7","msgId":"m1"})", "m1"},
       {21, R"({"dateCreated":"d1","version":"7"})", "d1|7"},
@@ -185,7 +187,7 @@ TEST(JsonMessages, ServerMessageIdOfOperationNotices) {
     std::string json = "{\"msgType\":" + std::to_string(c.type) + ",\"msgDomain\":\"" +
                        B64(c.domain) + "\"}";
     MessageRecord m;
-    ASSERT_TRUE(CJsonParse::JsonTextToMessage(json.c_str(), &m));
+    ASSERT_TRUE(CJsonParse::JsonTextToMessage(json.c_str(), LocalUser{"", mac}, &m));
     EXPECT_STREQ(m.serverMsgId, c.want) << c.domain;
     EXPECT_STREQ(m.userData, "") << c.domain;
   }
@@ -195,7 +197,7 @@ TEST(JsonMessages, ReceivedListAndFieldCopies) {
   std::string json = R"({"messages":[{"version":"18446744073709551615","msgType":1,"msgData":"raw",)"
                      R"("msgCompressLen":5,"dzrEvent":3,"msgSender":"s"},{"version":2}]})";
   std::vector<ReceivedMessageRecord> list;
-  ASSERT_TRUE(CJsonParse::JsonToReceivedMessageList(json.c_str(), &list));
+  ASSERT_TRUE(CJsonParse::JsonToReceivedMessageList(json.c_str(), LocalUser{}, &list));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(+list[0].version, UINT64_MAX);
   EXPECT_STREQ(list[0].msgData, "raw");

@@ -80,10 +80,10 @@ void KeepTrace(int, const char* line) { g_lastTrace = line; }
 
 TEST(Threads, BothLayersStartRunAndJoin) {
   int add = 3;
-  for (auto create : {&qxsdk::CreateWQThread, &VoqClientXUW::CreateWQThread}) {
+  for (WQThreadLog log : {WQThreadLog::kSdkLog, WQThreadLog::kServiceTrace}) {
     for (int priority : {0, 15, -15}) {
       g_runs = 0;
-      WQThreadHandle t = create(&add, &CountRun, priority);
+      WQThreadHandle t = CreateWQThread(&add, &CountRun, priority, log);
       ASSERT_NE(t, nullptr);
       unsigned code = 0;
       EXPECT_TRUE(WaitWQThread(t, &code));
@@ -95,7 +95,7 @@ TEST(Threads, BothLayersStartRunAndJoin) {
   }
   // A handle closed at once leaves the thread running to its end.
   g_runs = 0;
-  CloseWQThread(VoqClientXUW::CreateWQThread(&add, &CountRun, 0));
+  CloseWQThread(CreateWQThread(&add, &CountRun, 0, WQThreadLog::kServiceTrace));
   for (int i = 0; i < 2000 && g_runs.load() == 0; ++i) SleepMicroseconds(1000);
   EXPECT_EQ(g_runs.load(), 3);
 }
@@ -108,11 +108,11 @@ TEST(Threads, FailedStartGivesNullAndLogsIt) {
   qx::FailThreadStartsForTesting(1);
   int add = 1;
   g_runs = 0;
-  EXPECT_EQ(VoqClientXUW::CreateWQThread(&add, &CountRun, 0), nullptr);
+  EXPECT_EQ(CreateWQThread(&add, &CountRun, 0, WQThreadLog::kServiceTrace), nullptr);
   EXPECT_NE(g_lastTrace.find("CreateWQThread,ERR> _beginthreadex,NULL"), std::string::npos)
       << g_lastTrace;
   EXPECT_EQ(g_runs.load(), 0);
-  EXPECT_EQ(qxsdk::CreateWQThread(&add, nullptr, 0), nullptr);
+  EXPECT_EQ(CreateWQThread(&add, nullptr, 0, WQThreadLog::kSdkLog), nullptr);
   CloseTraceFile();
   g_traceLineHook = nullptr;
 }

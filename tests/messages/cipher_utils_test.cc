@@ -15,7 +15,7 @@
 namespace {
 
 const char kKey[] = "0123456789ABCDEF0123456789ABCDEF";
-constexpr int kBad = qx::kCompressBadArgument;
+constexpr int kBad = qx::err::kBadArgument;
 
 TEST(Cipher, EncryptedLengthIsPaddedToBlocks) {
   struct Case {

@@ -61,10 +61,10 @@ TEST(CompressLevels, EachLevelIsStoredOnlyWhenValid) {
     int text_in, file_in, result, text_out, file_out;
   };
   const Case cases[] = {
-      {0, 5, qx::kCompressBadArgument, 6, 5},   // bad text level, good file level still stored
-      {5, 10, qx::kCompressBadArgument, 5, 6},  // good text level stored, bad file level refused
+      {0, 5, qx::err::kBadArgument, 6, 5},   // bad text level, good file level still stored
+      {5, 10, qx::err::kBadArgument, 5, 6},  // good text level stored, bad file level refused
       {1, 9, 0, 1, 9},
-      {10, -1, qx::kCompressBadArgument, 6, 6},
+      {10, -1, qx::err::kBadArgument, 6, 6},
   };
   for (const Case& c : cases) {
     int text = 6, file = 6;

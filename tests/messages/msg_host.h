@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/client_callbacks.h"
+#include "core/client_callback_interface.h"
 #include "platform/clock.h"
 
 namespace msgtest {

@@ -57,10 +57,10 @@ TEST(Body, ScrambledDataOutOfShapeIsRefused) {
   };
   const Case cases[] = {
       {"well formed", good.data, 13, 0},
-      {"not a multiple of 8", good.data.substr(0, 15), 13, kCodingFailed},
-      {"plainLen beyond the data", good.data, 17, kCodingFailed},
-      {"data 8 or more beyond plainLen", good.data + std::string(8, '\0'), 13, kCodingFailed},
-      {"data exactly 7 beyond plainLen", good.data, 9, kCodingFailed},  // decodes a cut message
+      {"not a multiple of 8", good.data.substr(0, 15), 13, qx::err::kCodingFailed},
+      {"plainLen beyond the data", good.data, 17, qx::err::kCodingFailed},
+      {"data 8 or more beyond plainLen", good.data + std::string(8, '\0'), 13, qx::err::kCodingFailed},
+      {"data exactly 7 beyond plainLen", good.data, 9, qx::err::kCodingFailed},  // decodes a cut message
   };
   for (const auto& c : cases) {
     MsgLiteInner env;
@@ -81,7 +81,7 @@ TEST(Body, ScrambledDataOutOfShapeIsRefused) {
   // Readers of plain bodies never unscramble.
   env.set_data(good.data);
   env.set_plainlen(13);
-  EXPECT_EQ(DecodeBody(env, false, &back), kCodingFailed);
+  EXPECT_EQ(DecodeBody(env, false, &back), qx::err::kCodingFailed);
 }
 
 TEST(Body, EnvelopeCarriesOnlyWhatTheBodyHas) {

@@ -301,13 +301,13 @@ TEST(Coder, FramingLeavesZeroBytesBehindTheEncoding) {
   LogoutInner m;
   m.set_imei("abc");
   TProtobufCoder coder;
-  ASSERT_EQ(coder.EncodeMessage(m), kCoderOk);
+  ASSERT_EQ(coder.EncodeMessage(m), qx::kOk);
   EXPECT_EQ(coder.m_nEncodedLen, 6);
   // The array holds the message size plus 8 bytes; the tail is zero.
   for (int i = 6; i < 13; ++i) EXPECT_EQ(coder.m_sEncodedData[i], 0) << i;
 
   TProtobufCoder empty;
-  ASSERT_EQ(empty.EncodeMessage(MsgLiteInner()), kCoderOk);
+  ASSERT_EQ(empty.EncodeMessage(MsgLiteInner()), qx::kOk);
   EXPECT_EQ(empty.m_nEncodedLen, 1);
   for (int i = 1; i < 8; ++i) EXPECT_EQ(empty.m_sEncodedData[i], 0);
 }
@@ -325,10 +325,10 @@ TEST(Coder, EncodeReplacesTheLastEncodingAndRefusesNoMessage) {
   TProtobufCoder coder;
   LogoutInner m;
   m.set_imei("abc");
-  ASSERT_EQ(coder.EncodeMessage(m), kCoderOk);
-  EXPECT_EQ(coder.EncodeMessage(nullptr), kCoderBadArgument);
+  ASSERT_EQ(coder.EncodeMessage(m), qx::kOk);
+  EXPECT_EQ(coder.EncodeMessage(nullptr), qx::err::kCoderBadArgument);
   EXPECT_EQ(coder.m_nEncodedLen, 6);  // unchanged
-  ASSERT_EQ(coder.EncodeMessage(MsgLiteInner()), kCoderOk);
+  ASSERT_EQ(coder.EncodeMessage(MsgLiteInner()), qx::kOk);
   EXPECT_EQ(Hex(coder.Encoded()), "00");
 }
 
@@ -340,19 +340,19 @@ struct DecodeCase {
 
 TEST(Coder, DecodeResults) {
   const DecodeCase cases[] = {
-      {"empty message", "00", kCoderOk},
-      {"unfinished varint prefix", "80", kCoderNoPrefix},
-      {"prefix longer than ten bytes", "80 80 80 80 80 80 80 80 80 80 01", kCoderNoPrefix},
-      {"field cut inside its varint", "03 08 96", kCoderParseFailed},
-      {"bytes after the declared length are ignored", "02 08 01 FF FF", kCoderOk},
-      {"zero tag inside the length", "03 08 01 00", kCoderEndedEarly},
-      {"zero byte after the declared length", "02 08 01 00", kCoderOk},
-      {"end-group tag inside the length", "03 08 01 0C", kCoderEndedEarly},
-      {"declared length beyond the input, ends between fields", "09 08 01", kCoderOk},
-      {"declared length negative as 32 bits", "FF FF FF FF 0F 08 01", kCoderOk},
-      {"string running past the input", "05 22 09 61 62", kCoderParseFailed},
-      {"wire type 7", "02 0F 01", kCoderParseFailed},
-      {"group never closed", "02 0B 08", kCoderParseFailed},
+      {"empty message", "00", qx::kOk},
+      {"unfinished varint prefix", "80", qx::err::kCoderNoPrefix},
+      {"prefix longer than ten bytes", "80 80 80 80 80 80 80 80 80 80 01", qx::err::kCoderNoPrefix},
+      {"field cut inside its varint", "03 08 96", qx::err::kCoderParseFailed},
+      {"bytes after the declared length are ignored", "02 08 01 FF FF", qx::kOk},
+      {"zero tag inside the length", "03 08 01 00", qx::err::kCoderEndedEarly},
+      {"zero byte after the declared length", "02 08 01 00", qx::kOk},
+      {"end-group tag inside the length", "03 08 01 0C", qx::err::kCoderEndedEarly},
+      {"declared length beyond the input, ends between fields", "09 08 01", qx::kOk},
+      {"declared length negative as 32 bits", "FF FF FF FF 0F 08 01", qx::kOk},
+      {"string running past the input", "05 22 09 61 62", qx::err::kCoderParseFailed},
+      {"wire type 7", "02 0F 01", qx::err::kCoderParseFailed},
+      {"group never closed", "02 0B 08", qx::err::kCoderParseFailed},
   };
   for (const auto& c : cases) {
     MsgLiteInner env;
@@ -363,7 +363,7 @@ TEST(Coder, DecodeResults) {
   }
   MsgLiteInner env;
   const std::string in = Bytes("02 08 01 FF FF");
-  ASSERT_EQ(TProtobufCoder::DecodeMessage(&env, in), kCoderOk);
+  ASSERT_EQ(TProtobufCoder::DecodeMessage(&env, in), qx::kOk);
   EXPECT_TRUE(env.has_type());
   EXPECT_EQ(env.type(), 1u);
 }
@@ -372,10 +372,10 @@ TEST(Coder, DecodeRefusesMissingArgumentsAndLogsThem) {
   TraceCapture capture;
   MsgLiteInner env;
   const char byte = 0;
-  EXPECT_EQ(TProtobufCoder::DecodeMessage(&env, &byte, 0), kCoderBadArgument);
-  EXPECT_EQ(TProtobufCoder::DecodeMessage(&env, &byte, -1), kCoderBadArgument);
-  EXPECT_EQ(TProtobufCoder::DecodeMessage(&env, nullptr, 1), kCoderBadArgument);
-  EXPECT_EQ(TProtobufCoder::DecodeMessage(nullptr, &byte, 1), kCoderBadArgument);
+  EXPECT_EQ(TProtobufCoder::DecodeMessage(&env, &byte, 0), qx::err::kCoderBadArgument);
+  EXPECT_EQ(TProtobufCoder::DecodeMessage(&env, &byte, -1), qx::err::kCoderBadArgument);
+  EXPECT_EQ(TProtobufCoder::DecodeMessage(&env, nullptr, 1), qx::err::kCoderBadArgument);
+  EXPECT_EQ(TProtobufCoder::DecodeMessage(nullptr, &byte, 1), qx::err::kCoderBadArgument);
   const auto lines = capture.Lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_NE(lines[0].find("ret=171100,pmLite="), std::string::npos);
@@ -385,7 +385,7 @@ TEST(Coder, DecodeRefusesMissingArgumentsAndLogsThem) {
 
   capture.Clear();
   const std::string bad = Bytes("03 08 01 00");
-  EXPECT_EQ(TProtobufCoder::DecodeMessage(&env, bad), kCoderEndedEarly);
+  EXPECT_EQ(TProtobufCoder::DecodeMessage(&env, bad), qx::err::kCoderEndedEarly);
   ASSERT_EQ(capture.Lines().size(), 1u);
   EXPECT_NE(capture.Lines()[0].find("ret=171104"), std::string::npos);
 }
@@ -394,7 +394,7 @@ TEST(Coder, DecodeMergesIntoPresentFields) {
   MsgLiteInner env;
   env.set_clientno(7);
   const std::string in = Bytes("02 08 01");
-  ASSERT_EQ(TProtobufCoder::DecodeMessage(&env, in), kCoderOk);
+  ASSERT_EQ(TProtobufCoder::DecodeMessage(&env, in), qx::kOk);
   EXPECT_EQ(env.clientno(), 7u);
   EXPECT_EQ(env.type(), 1u);
 }
@@ -406,7 +406,7 @@ TEST(Coder, PresenceNotValueDecidesWhatIsWritten) {
   env.clear_type();
   EXPECT_EQ(Body(env), "");
   MsgLiteInner parsed;
-  ASSERT_EQ(TProtobufCoder::DecodeMessage(&parsed, Bytes("02 08 00")), kCoderOk);
+  ASSERT_EQ(TProtobufCoder::DecodeMessage(&parsed, Bytes("02 08 00")), qx::kOk);
   EXPECT_TRUE(parsed.has_type());
 }
 
@@ -424,7 +424,7 @@ TEST(Coder, RequiredFieldsAreCheckedOnDecodeOnly) {
   EXPECT_FALSE(rest.IsInitialized());
   const std::string framed = Framed(rest);
   RestCDMDataInner back;
-  EXPECT_EQ(TProtobufCoder::DecodeMessage(&back, framed), kCoderParseFailed);
+  EXPECT_EQ(TProtobufCoder::DecodeMessage(&back, framed), qx::err::kCoderParseFailed);
 }
 
 }  // namespace

@@ -52,27 +52,27 @@ TEST(CustomerService, RequestsByEvent) {
        "1=1 5=\"a\" 20=0 26=2"},
       {"event 1 without a parameter JSON needs no upgrade queue", 1, "a", "", "", 0,
        "1=1 5=\"a\" 20=0"},
-      {"event 1 with a parameter JSON lacking it", 1, "a", "", "{}", kMissingArgument, ""},
-      {"event 1 without account", 1, "", "", "", kMissingArgument, ""},
+      {"event 1 with a parameter JSON lacking it", 1, "a", "", "{}", qx::err::kMissingArgument, ""},
+      {"event 1 without account", 1, "", "", "", qx::err::kMissingArgument, ""},
       {"event 3: one message to the service account", 3, "svc", "hi", "", 0,
        "1=3 5=\"svc\" 6=\"\\x08\\x01\\x12\\x02hi\" 20=0"},
       {"event 53: the message type from the JSON, to the user account", 53, "u", "hi",
        R"({"msgType":7})", 0, "1=53 4=\"u\" 6=\"\\x08\\x07\\x12\\x02hi\" 20=0"},
       {"event 3 with empty content is refused before the event test", 3, "svc", "", "",
-       kMissingArgument, ""},
+       qx::err::kMissingArgument, ""},
       {"event 70 without a parameter JSON has no agent id", 70, "u", "", "", 0, "1=70 4=\"u\" 20=0"},
-      {"event 70 with a JSON lacking agentId", 70, "u", "", R"({"x":1})", kMissingArgument, ""},
+      {"event 70 with a JSON lacking agentId", 70, "u", "", R"({"x":1})", qx::err::kMissingArgument, ""},
       {"event 70 with agentId", 70, "u", "", R"({"agentId":"ag"})", 0,
        "1=70 4=\"u\" 10=\"ag\" 20=0"},
       {"event 55 needs transAgentId with a JSON", 55, "u", "", R"({"transAgentId":"t"})", 0,
        "1=55 4=\"u\" 11=\"t\" 20=0"},
-      {"event 133 without JSON", 133, "", "", "", kMissingArgument, ""},
-      {"event 133 with one key", 133, "", "", R"({"replyType":1})", kMissingArgument, ""},
+      {"event 133 without JSON", 133, "", "", "", qx::err::kMissingArgument, ""},
+      {"event 133 with one key", 133, "", "", R"({"replyType":1})", qx::err::kMissingArgument, ""},
       {"event 133 with a number as language", 133, "", "", R"({"replyType":1,"replyLanguage":3})",
-       kMissingArgument, ""},
+       qx::err::kMissingArgument, ""},
       {"event 133", 133, "", "", R"({"replyType":1,"replyLanguage":"en"})", 0,
        "1=133 20=0 27=\"\\x08\\x01\\x12\\x02en\""},
-      {"event 21 needs its JSON data", 21, "", "", "", kMissingArgument, ""},
+      {"event 21 needs its JSON data", 21, "", "", "", qx::err::kMissingArgument, ""},
       {"event 21 with JSON data", 21, "", "", "", 0, "1=21 19=\"{}\" 20=0", "{}"},
       {"common keys, matched without case", 60, "ignored", "",
        R"({"USERPHONE":"555","nickname":"n","ccstype":4,"ServiceCap":2.9,"chanType":"c","queueType":true})",
@@ -91,7 +91,7 @@ TEST(CustomerService, EventValidity) {
     CustomerServiceArgs args;
     args.event = event;
     OutgoingBody body;
-    EXPECT_EQ(BuildCustomerServiceRequest(keep, args, false, &body), kUnknownCustomerServiceEvent)
+    EXPECT_EQ(BuildCustomerServiceRequest(keep, args, false, &body), qx::err::kUnknownCustomerServiceEvent)
         << event;
   }
   for (int32_t event : {23, 47, 60, 61}) {
@@ -105,7 +105,7 @@ TEST(CustomerService, EventValidity) {
 TEST(CustomerService, RememberedAgentId) {
   SessionKeep keep;
   RunRequests(keep, {
-      {"event 49 without a remembered agent", 49, "", "", R"({"x":1})", kMissingArgument, ""},
+      {"event 49 without a remembered agent", 49, "", "", R"({"x":1})", qx::err::kMissingArgument, ""},
       {"event 47 without agent keys still carries agentInfo", 47, "", "", R"({"x":1})", 0,
        "1=47 13=\"\" 20=0"},
       {"event 47 remembers the agent", 47, "", "", R"({"agentId":"A1","imState":2,"queueType":"q"})",
@@ -170,7 +170,7 @@ TEST(CustomerService, Replies) {
       {"event 98 without counts", Envelope(200, none98, true), 200, "{}"},
       {"other events carry no JSON", Envelope(200, other, true), 200, nullptr},
       {"server refusal", Envelope(500123, counts, true), 500123, nullptr},
-      {"body without its required event", broken, kCodingFailed, nullptr},
+      {"body without its required event", broken, qx::err::kCodingFailed, nullptr},
   };
   for (const auto& c : cases) {
     const CustomerServiceReply r = ReadCustomerServiceReply(c.env);

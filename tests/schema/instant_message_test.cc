@@ -61,7 +61,7 @@ TEST(InstantMessage, SendRequests) {
       {"user data and anonymity", domain, 0, "3=\"x\" 5=\"u\" 6=\"ud\" 10=1"},
       {"candidate message", candidate, 0, "1=13 3=\"\" 5=\"u\" 6=\"cand\" 11=\"UDJQ\""},
       {"text read up to its NUL", Text(std::string("ab\0cd", 5)), 0, "3=\"ab\" 5=\"u\""},
-      {"no receiver", nobody, kMissingArgument, ""},
+      {"no receiver", nobody, qx::err::kMissingArgument, ""},
   };
   for (const auto& c : cases) {
     OutgoingBody body;
@@ -120,11 +120,11 @@ TEST(InstantMessage, OperationsSyncAndConfirm) {
       {"withdraw by id", [](OutgoingBody* b) { return BuildMessageOperation("", "m", 1, b); }, 0, 72,
        "2=\"m\" 3=1"},
       {"operation without either", [](OutgoingBody* b) { return BuildMessageOperation("", "", 1, b); },
-       kMissingArgument, 0, ""},
+       qx::err::kMissingArgument, 0, ""},
       {"sync of three versions", [](OutgoingBody* b) { return BuildSyncRequest("5,6,7", b); }, 0, 27,
        "1=\"5,6,7\""},
       {"sync without versions", [](OutgoingBody* b) { return BuildSyncRequest("", b); },
-       kMissingArgument, 0, ""},
+       qx::err::kMissingArgument, 0, ""},
       {"confirm version 0 is written", [](OutgoingBody* b) { return BuildConfirmVersion(0, b); }, 0,
        15, "1=0"},
       {"confirm a 64-bit version",
@@ -225,13 +225,13 @@ TEST(InstantMessage, SyncReplies) {
          m->set_msgcontent("zz");
          m->set_uncompresslen(5);
        },
-       kInflateFailed, R"({"msgContent":"","msgType":1,"dzrEvent":0})"},
+       qx::err::kInflateFailed, R"({"msgContent":"","msgType":1,"dzrEvent":0})"},
       {"a length beyond the inflate limit is an inflate failure",
        [](InstantMessage* m) {
          m->set_msgcontent(Deflate("hello"));
          m->set_uncompresslen(4294967295u);
        },
-       kInflateFailed, nullptr},
+       qx::err::kInflateFailed, nullptr},
   };
   for (const auto& c : cases) {
     SyncMsgRespInner reply;
@@ -264,7 +264,7 @@ TEST(InstantMessage, SyncReplyWithoutMessages) {
   EXPECT_EQ(o.count, 0);
   MsgLiteInner bad = Envelope(27, empty, false);
   bad.set_data(schematest::Bytes("05 0A 09"));
-  EXPECT_EQ(ReadSyncReply(bad).result, kCodingFailed);
+  EXPECT_EQ(ReadSyncReply(bad).result, qx::err::kCodingFailed);
   // Two messages keep their order.
   SyncMsgRespInner two;
   two.add_messages()->set_msgid("a");
@@ -360,7 +360,7 @@ TEST(InstantMessage, MessagePushes) {
   failing.set_uncompresslen(9);
   const MessagePushOutcome o = ReadMessagePush(Envelope(19, failing, false));
   EXPECT_EQ(o.delivery, MessagePushOutcome::kWithVersion);
-  EXPECT_EQ(o.result, kInflateFailed);
+  EXPECT_EQ(o.result, qx::err::kInflateFailed);
   EXPECT_EQ(ReadMessagePush(Envelope(19, failing, false, 201)).delivery,
             MessagePushOutcome::kDropped);
 }

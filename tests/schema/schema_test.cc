@@ -171,16 +171,16 @@ TEST(Schema, EveryFieldRoundTripsInNumberOrderWithUnknownFieldsLast) {
     const std::string expected = Build(shape, false, false, Skip{}) + UnknownField(shape);
 
     std::unique_ptr<MessageLite> message(shape.prototype->New());
-    ASSERT_EQ(TProtobufCoder::DecodeMessage(message.get(), Frame(input)), kCoderOk);
+    ASSERT_EQ(TProtobufCoder::DecodeMessage(message.get(), Frame(input)), qx::kOk);
     TProtobufCoder coder;
-    ASSERT_EQ(coder.EncodeMessage(*message), kCoderOk);
+    ASSERT_EQ(coder.EncodeMessage(*message), qx::kOk);
     EXPECT_EQ(Hex(coder.Encoded()), Hex(Frame(expected)));
 
     // And once more through a fresh message: the re-encoding is stable.
     std::unique_ptr<MessageLite> again(shape.prototype->New());
-    ASSERT_EQ(TProtobufCoder::DecodeMessage(again.get(), coder.Encoded()), kCoderOk);
+    ASSERT_EQ(TProtobufCoder::DecodeMessage(again.get(), coder.Encoded()), qx::kOk);
     TProtobufCoder second;
-    ASSERT_EQ(second.EncodeMessage(*again), kCoderOk);
+    ASSERT_EQ(second.EncodeMessage(*again), qx::kOk);
     EXPECT_EQ(Hex(second.Encoded()), Hex(coder.Encoded()));
   }
 }
@@ -203,10 +203,10 @@ TEST(Schema, MissingRequiredFieldFailsTheDecodeAtAnyDepth) {
         ASSERT_TRUE(message->ParsePartialFromString(cut));
         EXPECT_FALSE(message->IsInitialized());
         std::unique_ptr<MessageLite> decoded(outer.prototype->New());
-        EXPECT_EQ(TProtobufCoder::DecodeMessage(decoded.get(), Frame(cut)), kCoderParseFailed);
+        EXPECT_EQ(TProtobufCoder::DecodeMessage(decoded.get(), Frame(cut)), qx::err::kCoderParseFailed);
         // Encoding does not check required fields.
         TProtobufCoder coder;
-        EXPECT_EQ(coder.EncodeMessage(*message), kCoderOk);
+        EXPECT_EQ(coder.EncodeMessage(*message), qx::kOk);
       }
     }
     std::unique_ptr<MessageLite> full(outer.prototype->New());

@@ -91,12 +91,12 @@ TEST_F(SessionTest, FirstLoginFillsByAuthType) {
        false, 0,
        "1=3 2=\"app\" 3=\"user\" 5=20 " + common +
            " 11=\"tok\" 12=\"la\" 13=\"sd\" 14=\"en\" 15=\"atm\""},
-      {"empty device id", [](LoginArgs& a) { a.device_id.clear(); }, false, kMissingArgument, ""},
-      {"empty user name", [](LoginArgs& a) { a.user_name.clear(); }, false, kMissingArgument, ""},
-      {"empty token", [](LoginArgs& a) { a.token.clear(); }, false, kMissingArgument, ""},
-      {"empty application id", [](LoginArgs& a) { a.app_id.clear(); }, false, kMissingArgument,
+      {"empty device id", [](LoginArgs& a) { a.device_id.clear(); }, false, qx::err::kMissingArgument, ""},
+      {"empty user name", [](LoginArgs& a) { a.user_name.clear(); }, false, qx::err::kMissingArgument, ""},
+      {"empty token", [](LoginArgs& a) { a.token.clear(); }, false, qx::err::kMissingArgument, ""},
+      {"empty application id", [](LoginArgs& a) { a.app_id.clear(); }, false, qx::err::kMissingArgument,
        ""},
-      {"mode 1 while a login is pending", [](LoginArgs&) {}, true, kLoginPending, ""},
+      {"mode 1 while a login is pending", [](LoginArgs&) {}, true, qx::err::kLoginPending, ""},
       {"mode 2 while a login is pending is sent",
        [](LoginArgs& a) {
          a.auth_type = 3;
@@ -171,7 +171,7 @@ TEST_F(SessionTest, ReloginByKeptAuthType) {
       {4, true, 0,
        "1=1 2=\"app\" 3=\"user\" 4=\"\" 5=20 6=\"tok\" 7=\"5.3.2r\" 8=\"dev\" 9=1 10=1 12=\"\""},
       // Nothing was kept: a signature cannot be made from empty texts.
-      {1, false, kSignatureFailed, ""},
+      {1, false, qx::err::kSignatureFailed, ""},
   };
   for (const auto& c : cases) {
     SessionKeep keep;
@@ -226,7 +226,7 @@ TEST_F(SessionTest, LoginReplyResultAuthStateAndJson) {
       {"only authState 0", [](UserAuthRespInner& r) { r.set_authstate(0); }, 200, 0,
        R"({"authState":0})"},
       {"authState 1 refuses the login", [](UserAuthRespInner& r) { r.set_authstate(1); },
-       kAuthRefused, 1, R"({"authState":1})"},
+       qx::err::kAuthRefused, 1, R"({"authState":1})"},
       {"transfer policy without policy gives auth state 2",
        [](UserAuthRespInner& r) {
          r.set_authstate(0);
@@ -321,7 +321,7 @@ TEST_F(SessionTest, LoginReplyWithoutReadableBody) {
   MsgLiteInner bad = Reply(200, nullptr);
   bad.set_data(schematest::Bytes("03 08 96"));
   const LoginOutcome o = ReadLoginReply(keep, bad, false, 0);
-  EXPECT_EQ(o.result, kCodingFailed);
+  EXPECT_EQ(o.result, qx::err::kCodingFailed);
   EXPECT_FALSE(o.has_json);
   EXPECT_EQ(keep.Mode(), 2u);
   EXPECT_EQ(keep.ConnectorId(), "c0");
@@ -514,7 +514,7 @@ TEST_F(SessionTest, AuthStatePush) {
     ASSERT_EQ(ReadAuthStatePush(env, &o), c.reported) << c.what;
     if (!c.reported) continue;
     EXPECT_EQ(o.client_no, 0u) << c.what;
-    EXPECT_EQ(o.result, kAuthStatePush) << c.what;
+    EXPECT_EQ(o.result, qx::err::kKickedOff) << c.what;
     EXPECT_EQ(o.auth_state, c.auth_state) << c.what;
     EXPECT_EQ(o.has_json, c.json != nullptr) << c.what;
     if (c.json) {

@@ -17,7 +17,7 @@ using qx::devserver::EnvelopeRouter;
 
 std::string Encode(const MsgLiteInner& envelope) {
   TProtobufCoder coder;
-  EXPECT_EQ(kCoderOk, coder.EncodeMessage(envelope));
+  EXPECT_EQ(qx::kOk, coder.EncodeMessage(envelope));
   return std::string(coder.Encoded());
 }
 

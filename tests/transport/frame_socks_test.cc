@@ -6,7 +6,7 @@
 
 #include "transport/socks5_client.h"
 #include "transport/tcp_frame.h"
-#include "transport/transport_codes.h"
+#include "foundation/error_codes.h"
 
 namespace qx::transport {
 namespace {
@@ -208,14 +208,14 @@ TEST(Socks5Client, EachRefusalHasItsCode) {
     std::vector<Bytes> messages;  // the proxy's messages in order; the last one fails
     int code;
   } cases[] = {
-      {"method not acceptable", 2, {{5, 0xff}}, kErrProxyMethod},
-      {"method unknown", 2, {{5, 1}}, kErrProxyMethod},
-      {"not SOCKS5 at all", 2, {{4, 0}}, kErrProxyMethod},
-      {"credentials refused", 2, {{5, 2}, {1, 1}}, kErrProxyAuth},
-      {"none offered, proxy wants a password", 0, {{5, 2}}, kErrProxyAuth},
-      {"connect refused", 0, {{5, 0}, {5, 5, 0, 1, 0, 0, 0, 0, 0, 0}}, kErrProxyConnect},
-      {"connect reply of another version", 0, {{5, 0}, {4, 0, 0, 1, 0, 0, 0, 0, 0, 0}}, kErrProxyConnect},
-      {"connect reply of unknown address type", 0, {{5, 0}, {5, 0, 0, 9, 0, 0}}, kErrProxyConnect},
+      {"method not acceptable", 2, {{5, 0xff}}, err::kProxyMethod},
+      {"method unknown", 2, {{5, 1}}, err::kProxyMethod},
+      {"not SOCKS5 at all", 2, {{4, 0}}, err::kProxyMethod},
+      {"credentials refused", 2, {{5, 2}, {1, 1}}, err::kProxyAuth},
+      {"none offered, proxy wants a password", 0, {{5, 2}}, err::kProxyAuth},
+      {"connect refused", 0, {{5, 0}, {5, 5, 0, 1, 0, 0, 0, 0, 0, 0}}, err::kProxyConnect},
+      {"connect reply of another version", 0, {{5, 0}, {4, 0, 0, 1, 0, 0, 0, 0, 0, 0}}, err::kProxyConnect},
+      {"connect reply of unknown address type", 0, {{5, 0}, {5, 0, 0, 9, 0, 0}}, err::kProxyConnect},
   };
   for (const Case& c : cases) {
     Socks5Client s;

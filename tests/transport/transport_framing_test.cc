@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/transport_codes.h"
+#include "foundation/error_codes.h"
 #include "transport_fixture.h"
 
 namespace qxtest {
@@ -66,10 +66,10 @@ TEST_F(Framing, StreamTable) {
       {"stall in mid-frame, then the rest", {Frame("stalled body").substr(0, 5), Frame("stalled body").substr(5)},
        300, {"stalled body"}, 0},
       {"largest frame", {max_frame}, 0, {std::string(0x100000, 'm')}, 0},
-      {"frame one byte too large", {too_big.substr(0, 64)}, 0, {}, qx::transport::kErrFrameHead},
-      {"overlong head", {Frame("before") + overlong_head + "\x01"}, 0, {"before"}, qx::transport::kErrFrameHead},
+      {"frame one byte too large", {too_big.substr(0, 64)}, 0, {}, qx::err::kFrameHead},
+      {"overlong head", {Frame("before") + overlong_head + "\x01"}, 0, {"before"}, qx::err::kFrameHead},
       {"head aliasing a small length", {std::string("\x85\x80\x80\x80\x10", 5) + "12345"}, 0, {},
-       qx::transport::kErrFrameHead},
+       qx::err::kFrameHead},
       {"garbage behind a valid head is one frame, and the stream stays in step",
        {Frame(garbage) + Frame("after")}, 0, {garbage, "after"}, 0},
   };

@@ -10,7 +10,7 @@
 
 #include "platform/clock.h"
 #include "transport/name_resolution.h"
-#include "transport/transport_codes.h"
+#include "foundation/error_codes.h"
 #include "transport_fixture.h"
 
 namespace qxtest {
@@ -136,7 +136,7 @@ TEST_F(Link, ClosingWhileHoldingALockTheErrorHookNeedsDoesNotDeadlock) {
     EXPECT_LT(MsSince(start), 100);
   }
   ASSERT_TRUE(events_.WaitError(2000));
-  EXPECT_EQ(std::vector<int>{kErrRead}, events_.errors());
+  EXPECT_EQ(std::vector<int>{qx::err::kRead}, events_.errors());
 }
 
 TEST_F(Link, ServerEndingTheConnection) {
@@ -144,7 +144,7 @@ TEST_F(Link, ServerEndingTheConnection) {
     const char* name;
     bool reset;
     int code;
-  } cases[] = {{"FIN", false, kErrPeerClosed}, {"RST", true, kErrRead}};
+  } cases[] = {{"FIN", false, qx::err::kPeerClosed}, {"RST", true, qx::err::kRead}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     events_.Clear();
@@ -184,7 +184,7 @@ TEST_F(Link, AStalledWriteIsBoundedInTime) {
   EXPECT_TRUE(r == 1 || r == -1) << r;
   EXPECT_LT(MsSince(start), 5000);
   ASSERT_TRUE(events_.WaitError(3000));
-  EXPECT_EQ(std::vector<int>{kErrWrite}, events_.errors());
+  EXPECT_EQ(std::vector<int>{qx::err::kWrite}, events_.errors());
   EXPECT_EQ(-1, SendOnOpen("after", server_.port()));
 }
 
@@ -222,7 +222,7 @@ TEST_F(Heartbeat, FourthSilentTickClosesWith171300) {
   EXPECT_EQ(6, server_.HeartbeatsReceived(id));
   EXPECT_EQ(3, events_.relogins()) << "every pass without failure calls the relogin hook";
   Tick();
-  EXPECT_EQ(std::vector<int>{kErrKeepAliveNoResponse}, events_.errors());
+  EXPECT_EQ(std::vector<int>{qx::err::kKeepAliveNoResponse}, events_.errors());
   EXPECT_EQ(3, events_.relogins()) << "a failed pass does not";
   EXPECT_TRUE(server_.WaitForClose(id, 2000));
   EXPECT_EQ(6, server_.HeartbeatsReceived(id)) << "the fourth tick closes instead of sending";
@@ -260,7 +260,7 @@ TEST_F(Heartbeat, AnsweredOrAnyReceivedByteKeepsTheConnection) {
 
 TEST_F(Heartbeat, NoConnectionReports171303OnEveryTick) {
   for (int tick = 0; tick < 3; ++tick) Tick();
-  EXPECT_EQ((std::vector<int>{kErrKeepAliveNoSocket, kErrKeepAliveNoSocket, kErrKeepAliveNoSocket}),
+  EXPECT_EQ((std::vector<int>{qx::err::kKeepAliveNoSocket, qx::err::kKeepAliveNoSocket, qx::err::kKeepAliveNoSocket}),
             events_.errors());
   EXPECT_EQ(0, events_.relogins());
 }
@@ -304,7 +304,7 @@ TEST_F(Heartbeat, IntervalZeroSendsNothingButStillReportsAMissingConnection) {
   EXPECT_TRUE(events_.errors().empty()) << "no count, so no 171300 either";
   transport_hvk_closeAll();
   Tick();
-  EXPECT_EQ(std::vector<int>{kErrKeepAliveNoSocket}, events_.errors());
+  EXPECT_EQ(std::vector<int>{qx::err::kKeepAliveNoSocket}, events_.errors());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,7 +9,7 @@
 #include "platform/clock.h"
 #include "support/testsupport.h"
 #include "transport/name_resolution.h"
-#include "transport/transport_codes.h"
+#include "foundation/error_codes.h"
 #include "transport_fixture.h"
 
 namespace qxtest {
@@ -50,21 +50,21 @@ TEST_F(Socks, EachRefusalGivesItsCode) {
     return s;
   };
   const Case cases[] = {
-      {"no acceptable method", script([](Socks5Script& s) { s.method_reply = {5, 0xff}; }), 2, kErrProxyMethod},
+      {"no acceptable method", script([](Socks5Script& s) { s.method_reply = {5, 0xff}; }), 2, qx::err::kProxyMethod},
       {"credentials refused", script([](Socks5Script& s) {
          s.user = "qx";
          s.password = "other";
        }),
-       2, kErrProxyAuth},
+       2, qx::err::kProxyAuth},
       {"none offered, proxy wants a password", script([](Socks5Script& s) { s.method_reply = {5, 2}; }), 0,
-       kErrProxyAuth},
+       qx::err::kProxyAuth},
       {"connect refused", script([](Socks5Script& s) { s.connect_reply = {5, 5, 0, 1, 0, 0, 0, 0, 0, 0}; }), 0,
-       kErrProxyConnect},
+       qx::err::kProxyConnect},
       {"connect refused, reply in single bytes", script([](Socks5Script& s) {
          s.connect_reply = {5, 2, 0, 1, 0, 0, 0, 0, 0, 0};
          s.byte_gap_ms = 2;
        }),
-       0, kErrProxyConnect},
+       0, qx::err::kProxyConnect},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,8 +174,8 @@ TEST_F(Microsocks, SessionsWithAndWithoutPassword) {
   } cases[] = {
       {"user and password", true, 2, kSecret, 0, 0},
       {"no authentication", false, 0, "", 0, 0},
-      {"wrong password", true, 2, "wrong", -1, kErrProxyAuth},
-      {"password needed, none offered", true, 0, "", -1, kErrProxyAuth},
+      {"wrong password", true, 2, "wrong", -1, qx::err::kProxyAuth},
+      {"password needed, none offered", true, 0, "", -1, qx::err::kProxyAuth},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,7 +9,7 @@
 #include "support/pki.h"
 #include "support/testsupport.h"
 #include "transport/name_resolution.h"
-#include "transport/transport_codes.h"
+#include "foundation/error_codes.h"
 #include "transport_fixture.h"
 
 namespace qxtest {
@@ -124,7 +124,7 @@ TEST_F(Tls, FramesBothWaysIncludingTheLargestAndCoalesced) {
   EXPECT_TRUE(server->WaitForFrames(id, 6, 5000));
   ASSERT_TRUE(server->Close(id));
   ASSERT_TRUE(events_.WaitError(2000));
-  EXPECT_EQ(std::vector<int>{qx::transport::kErrRead}, events_.errors()) << "TLS closed";
+  EXPECT_EQ(std::vector<int>{qx::err::kRead}, events_.errors()) << "TLS closed";
 }
 
 class SlowTls : public Tls {

@@ -13,7 +13,7 @@ void EnvelopeRouter::On(uint32_t type, Handler handler) { handlers_[type] = std:
 
 bool EnvelopeRouter::OnFrame(Connection& c, const uint8_t* frame, size_t size) {
   MsgLiteInner envelope;
-  if (TProtobufCoder::DecodeMessage(&envelope, frame, static_cast<int32_t>(size)) != kCoderOk) {
+  if (TProtobufCoder::DecodeMessage(&envelope, frame, static_cast<int32_t>(size)) != kOk) {
     ++undecodable_;
     return true;
   }
@@ -28,7 +28,7 @@ bool EnvelopeRouter::OnFrame(Connection& c, const uint8_t* frame, size_t size) {
 
 void EnvelopeRouter::Send(Connection& c, const MsgLiteInner& envelope) {
   TProtobufCoder coder;
-  if (coder.EncodeMessage(envelope) != kCoderOk) return;
+  if (coder.EncodeMessage(envelope) != kOk) return;
   const std::string_view frame = coder.Encoded();
   c.SendRaw(frame.data(), frame.size());
 }
@@ -43,14 +43,14 @@ MsgLiteInner EnvelopeRouter::ReplyTo(const MsgLiteInner& request, uint32_t error
 
 bool EnvelopeRouter::SetInner(MsgLiteInner* envelope, const google::protobuf::MessageLite& inner) {
   TProtobufCoder coder;
-  if (coder.EncodeMessage(inner) != kCoderOk) return false;
+  if (coder.EncodeMessage(inner) != kOk) return false;
   const std::string_view bytes = coder.Encoded();
   envelope->set_data(bytes.data(), bytes.size());
   return true;
 }
 
 bool EnvelopeRouter::GetInner(const MsgLiteInner& envelope, google::protobuf::MessageLite* inner) {
-  return !envelope.data().empty() && TProtobufCoder::DecodeMessage(inner, envelope.data()) == kCoderOk;
+  return !envelope.data().empty() && TProtobufCoder::DecodeMessage(inner, envelope.data()) == kOk;
 }
 
 bool EnvelopeRouter::Push(ConnectionId id, const MsgLiteInner& envelope) {

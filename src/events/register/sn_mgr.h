@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "api/register/request_records.h"
 #include "events/records.h"
+#include "events/register/request_records.h"
 #include "qxsdk/qxsdk.h"
 
 namespace qxsdk {

@@ -1,4 +1,4 @@
-#include "api/register/sn_mgr.h"
+#include "events/register/sn_mgr.h"
 
 #include <gtest/gtest.h>
 

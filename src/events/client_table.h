@@ -2,7 +2,7 @@
 // stay NULL and the core drops their events.
 #pragma once
 
-#include "api/client_callback_interface.h"
+#include "core/client_callback_interface.h"
 
 namespace qxsdk {
 

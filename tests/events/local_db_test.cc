@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "api/db/sqlite_db.h"
+#include "events/db/sqlite_db.h"
 #include "support/testsupport.h"
 
 namespace qxsdk {

@@ -1,4 +1,4 @@
-#include "api/client_table.h"
+#include "events/client_table.h"
 
 #include <cstring>
 

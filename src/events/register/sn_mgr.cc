@@ -1,4 +1,4 @@
-#include "api/register/sn_mgr.h"
+#include "events/register/sn_mgr.h"
 
 #include <cinttypes>
 #include <strings.h>
@@ -129,8 +129,8 @@ std::unique_ptr<MessageRecord> CSnMgr::BuildMessageRecord(const char* receiver, 
   CopyIfFits(m->userData, userData);
   CopyIfFits(m->sender, client.GetUserName().c_str());
   m->isGroup = IsGroupReceiver(receiver) ? 1 : 0;
-  // The host's buffer holds at least 65 bytes; the id never needs more.
-  if (outMsgId != nullptr) memcpy(outMsgId, m->msgId, strnlen(m->msgId, 64) + 1);
+  // The host's buffer holds at least QXSDK_MSGID_SIZE bytes; the id never needs more.
+  if (outMsgId != nullptr) memcpy(outMsgId, m->msgId, strnlen(m->msgId, QXSDK_MSGID_SIZE - 1) + 1);
   m->msgType = msgType;
   CopyIfFits(m->dateCreated, UInt64ToString(qx::WallMs()).c_str());
   return m;

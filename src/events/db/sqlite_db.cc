@@ -1,4 +1,4 @@
-#include "api/db/sqlite_db.h"
+#include "events/db/sqlite_db.h"
 
 #include <cinttypes>
 #include <cstdlib>

@@ -1,0 +1,397 @@
+// CClientVOQ's message events: send results, received and customer-service messages, and
+// the version order: messages are handed over in version order, gaps are held and synced.
+#include "events/client_voq.h"
+
+#include <cinttypes>
+#include <cstring>
+
+#include "events/client_voq_internal.h"
+#include "events/json_parse.h"
+#include "events/register/sn_mgr.h"
+#include "foundation/error_codes.h"
+#include "foundation/qxlog.h"
+#include "foundation/text.h"
+#include "schema/message_types.h"
+
+namespace qxsdk {
+
+int CClientVOQ::onSendTextMessage(unsigned int serial, int reason) {
+  if (!Announce(HostTable::kMessage, "qxsdk::CClientVOQ::onSendTextMessage", serial, reason)) {
+    return 0;
+  }
+  CSnMgr& mgr = CSnMgr::GetInstance();
+  SnRequestPtr request = mgr.FindRequest(static_cast<int>(serial), false);
+  if (!request) return 0;
+  if (request->message && Message()->pfonSendTextMessage) {
+    CallBackQueueItem item = ResultItem(kEvSendTextMessage, serial, reason);
+    item.SetRecord(*request->message);
+    InsertCallBackQueue(std::move(item));
+  }
+  bool group = request->message && IsGroupId(request->message->receiver);
+  if (!group) {
+    mgr.RemoveRequest(static_cast<int>(serial));
+  } else if (reason == qx::kServerOk) {
+    mgr.StampRequest(static_cast<int>(serial));
+  } else {
+    // A refused group message gets no second result; nothing would ever free it.
+    mgr.RemoveRequest(static_cast<int>(serial));
+  }
+  if (reason == qx::kServerOk) HandleVersion(GetNewVersion());
+  return 0;
+}
+
+int CClientVOQ::onSendDzrMessage(unsigned int serial, int reason, const char* json) {
+  if (!Announce(HostTable::kMessage, "qxsdk::CClientVOQ::onSendDzrMessage", serial, reason) ||
+      !Message()->pfonSendDzrMessage) {
+    return 0;
+  }
+  CallBackQueueItem item = ResultItem(kEvSendDzrMessage, serial, reason);
+  const char* text = json ? json : "";
+  item.SetPayload(text, strlen(text) + 1);
+  InsertCallBackQueue(std::move(item));
+  return 0;
+}
+
+void CClientVOQ::DeliverInOrder(uint64_t v, MessageRecord* msg, int dzrEvent, bool offline_parts) {
+  static const char kName[] = "qxsdk::CClientVOQ::DeliverInOrder";
+  SaveLastFetchedVersion(v);
+  const MessageCallBackInterface* m = Message();
+  uint64_t c = GetConnectVersion();
+  bool offline = offline_parts && v <= c;
+  if (dzrEvent == 53 || dzrEvent == 3) {
+    if (m->pfonReceiveDzrMessage) {
+      CallBackQueueItem item;
+      item.code = kEvReceiveDzrMessage;
+      item.SetRecord(*msg);
+      InsertCallBackQueue(std::move(item));
+    }
+    QX_SDKLOG("      %s insert the callbackFunc!   %s   %s  msgType:%d", kName, msg->sender,
+              msg->receiver, msg->msgType);
+  } else if (qx::msgtype::IsFile(msg->msgType)) {
+    if (offline) msg->reserved = 1;
+    HandleFileMessage(msg);
+  } else if (msg->msgType == qx::msgtype::kGroupNotice) {
+    // Group notices are delivered with the group events.
+    QX_SDKLOG("      %s group notice version:%" PRIu64, kName, v);
+  } else if (qx::msgtype::IsOperateNotice(msg->msgType)) {
+    HandleOperateMsg(msg);
+  } else if (qx::msgtype::IsServerUndefined(msg->msgType)) {
+    HandleServerUndefineNsg(msg);
+  } else {
+    CallBackQueueItem item;
+    if (offline && m->pfonReceiveOfflineMessage) {
+      msg->reserved = 1;
+      item.code = kEvReceiveOfflineMessage;
+    } else if (m->pfonReceiveMessage) {
+      item.code = kEvReceiveMessage;
+    }
+    if (item.code != 0) {
+      item.SetRecord(*msg);
+      InsertCallBackQueue(std::move(item));
+    }
+  }
+  if (offline_parts && v == c && c != 0 && m->pfonOfflineMessageComplete) {
+    QueueEvent(kEvOfflineMessageComplete, 0, 0);
+  }
+}
+
+void CClientVOQ::HoldMessage(uint64_t v, const ReceivedMessageRecord& r) {
+  CSnMgr::GetInstance().InsertMessageVersion(v, r);
+}
+
+int CClientVOQ::onReceiveMessage(uint64_t v, const char* json) {
+  static const char kName[] = "qxsdk::CClientVOQ::onReceiveMessage";
+  if (!CheckCallBackInterface(HostTable::kMessage)) return 0;
+  QX_SDKLOG("      %s, jsonString:%s", kName, OrNull(json));
+  VersionScope scope(version_mu_);
+  uint64_t n = GetNewVersion();
+  if (v > n) SetNewVersion(v);
+  uint64_t newest = v > n ? v : n;
+  MessageRecord msg;
+  int32_t dzr = 0;
+  if (!CJsonParse::JsonTextToMessage(json, Self(), &msg, &dzr)) return 0;
+  QX_SDKLOG("      %s version:%" PRIu64 ",sender:%s,receiver:%s,msgContent:%s,fileName:%s,"
+            "userData=%s, isAt:%d",
+            kName, v, msg.sender, msg.receiver, msg.content, msg.fileName, msg.userData, msg.isAt);
+  uint64_t l = GetLastFetchedVersion();
+  if (v == l + 1) {
+    QX_SDKLOG("      %s version:%" PRIu64 "   1==(version-nLocalVersion)", kName, v);
+    DeliverInOrder(v, &msg, dzr, false);
+  } else if (v > l + 1) {
+    ReceivedMessageRecord r;
+    CJsonParse::MessageToReceived(msg, v, &r);
+    r.dzrEvent = dzr;
+    HoldMessage(v, r);
+  }
+  HandleVersion(newest);
+  return 0;
+}
+
+void CClientVOQ::HandleVersion(uint64_t version) {
+  static const char kName[] = "qxsdk::CClientVOQ::HandleVersion";
+  if (!CheckCallBackInterface(HostTable::kMessage)) return;
+  VersionScope scope(version_mu_);
+  QX_SDKLOG("      %s nVersion : %" PRIu64, kName, version);
+  CSnMgr& mgr = CSnMgr::GetInstance();
+  uint64_t target = version;
+  uint64_t l = GetLastFetchedVersion();
+  size_t rounds = mgr.GetMessageVersionCount();
+  for (size_t i = 0; i < rounds; ++i) {
+    uint64_t m = 0;
+    ReceivedMessageRecord held;
+    int ret = mgr.GetFirstMessageVersion(&m, &held);
+    if (ret != 0) break;
+    QX_SDKLOG("      %s ,GetSyncMessageMapMinMsg, ret=%d,nSyncMessageMapMinVersion : %" PRIu64
+              ",syncMessageTmp.version: %" PRIu64 ",nLocalVersio:%" PRIu64 ",mapsize=%d,i=%d ",
+              kName, ret, m, held.version, l, static_cast<int>(mgr.GetMessageVersionCount()),
+              static_cast<int>(i));
+    if (m == l + 1) {
+      mgr.EraseMessageVersion(m);
+      MessageRecord msg;
+      CJsonParse::ReceivedToMessage(held, &msg);
+      DeliverInOrder(m, &msg, held.dzrEvent, true);
+      l = m;
+    } else if (m > l + 1) {
+      target = m - 1;
+      break;
+    } else {
+      mgr.EraseMessageVersion(m);
+    }
+  }
+  if (l < target) SyncFetchMessage(l + 1, target);
+}
+
+void CClientVOQ::SyncFetchMessage(uint64_t begin, uint64_t end) {
+  VersionScope scope(version_mu_);
+  if (sync_in_flight_) return;
+  sync_in_flight_ = true;
+  uint64_t last = end != 0 ? end : begin;
+  std::string list;
+  uint64_t v = begin;
+  for (int n = 0; n < 10 && v <= last; ++n, ++v) {
+    if (!list.empty()) list += ",";
+    list += UInt64ToString(v);
+  }
+  sync_end_ = v - 1;
+  CoreServices services = Services();
+  int serial = 0;
+  int ret = services.syncMessage ? services.syncMessage(&serial, list.c_str()) : qx::err::kNoCore;
+  // A request that never left gets no result; let the next trigger try again.
+  if (!qx::Succeeded(ret)) sync_in_flight_ = false;
+  QX_SDKLOG("      %s ,[%s],nBeginVer:%" PRIu64 ",nEndVer:%" PRIu64 ",  myEndVer:%" PRIu64
+            ", uEndVer:%" PRIu64 " ",
+            "qxsdk::CClientVOQ::SyncFetchMessage", list.c_str(), begin, end, sync_end_, last);
+}
+
+int CClientVOQ::onSyncMessage(unsigned int serial, int reason, const char* json) {
+  static const char kName[] = "qxsdk::CClientVOQ::onSyncMessage";
+  VersionScope scope(version_mu_);
+  if (reason != qx::err::kNewLogin) sync_in_flight_ = false;
+  if (!CheckCallBackInterface(HostTable::kMessage)) return 0;
+  QX_SDKLOG("      %s clientNo:%d, reason:%d, jsonString:%s", kName, static_cast<int>(serial),
+            reason, OrNull(json));
+  // A list with a text that failed to inflate is delivered too: that message with an empty
+  // text, the others whole; every version counts.
+  if (reason == qx::kServerOk || reason == qx::err::kInflateFailed) {
+    std::vector<ReceivedMessageRecord> list;
+    if (!CJsonParse::JsonToReceivedMessageList(json, Self(), &list)) return 0;
+    uint64_t l = GetLastFetchedVersion();
+    for (auto& r : list) {
+      uint64_t v = r.version;
+      if (v == l + 1) {
+        MessageRecord msg;
+        CJsonParse::ReceivedToMessage(r, &msg);
+        QX_SDKLOG("      %s CurVer : %" PRIu64 ",sender:%s,receiver:%s,msgContent:%s,fileName:%s,"
+                  "msgTyp=%d   1==(version-nLocalVersion) ",
+                  kName, v, msg.sender, msg.receiver, msg.content, msg.fileName, msg.msgType);
+        DeliverInOrder(v, &msg, r.dzrEvent, true);
+        l = v;
+      } else if (v > l + 1) {
+        HoldMessage(v, r);
+      }
+    }
+    HandleVersion(GetNewVersion());
+  } else if (reason == 580005) {
+    uint64_t c = GetConnectVersion();
+    uint64_t l = GetLastFetchedVersion();
+    uint64_t n = GetNewVersion();
+    if (c != 0) {
+      sync_retry_ += sync_end_ > l ? static_cast<int>(sync_end_ - l) : 0;
+      QX_SDKLOG("      %s, nLocalVersion:%" PRIu64 ", CurNewVer : %" PRIu64
+                " , m_nSyncMessageMaxTimes1111: %d",
+                kName, l, n, sync_retry_);
+      if (sync_retry_ > 1 && n > l) {
+        SaveLastFetchedVersion(sync_end_);
+        QX_SDKLOG("      %s,skip version[%" PRIu64 "]!!! nLocalVersion:%" PRIu64
+                  ", CurNewVer : %" PRIu64 ",m_nSyncMessageMaxTimes:%d,",
+                  kName, sync_end_, l, n, sync_retry_);
+        sync_retry_ = 0;
+      }
+    } else {
+      sync_retry_ += 1;
+      if (sync_retry_ > 1 && n > l) {
+        SaveLastFetchedVersion(l + 1);
+        QX_SDKLOG("      %s,skip version[%" PRIu64 "]!!! nLocalVersion:%" PRIu64
+                  ", CurNewVer : %" PRIu64 ",m_nSyncMessageMaxTimes:%d,",
+                  kName, l + 1, l, n, sync_retry_);
+        sync_retry_ = 0;
+      }
+    }
+    HandleVersion(GetNewVersion());
+    if (c != 0 && GetLastFetchedVersion() == c && Message()->pfonOfflineMessageComplete) {
+      QueueEvent(kEvOfflineMessageComplete, 0, 0);
+    }
+  } else if (reason == qx::err::kRequestTimeOut || reason == qx::err::kFlood) {
+    ScheduleSyncRetry();
+  }
+  return 0;
+}
+
+// One retry worker, started on first need and joined by StopDelivery: a sync that timed out
+// is sent again later without holding up the thread that reported it.
+void CClientVOQ::ScheduleSyncRetry() {
+  std::lock_guard<std::mutex> lock(retry_mu_);
+  if (retry_stop_) return;
+  retry_pending_ = true;
+  if (!retry_thread_.joinable()) retry_thread_ = std::thread(&CClientVOQ::RetryLoop, this);
+  retry_cv_.notify_all();
+}
+
+void CClientVOQ::RetryLoop() {
+  std::unique_lock<std::mutex> lock(retry_mu_);
+  for (;;) {
+    retry_cv_.wait(lock, [this] { return retry_pending_ || retry_stop_; });
+    if (retry_stop_) return;
+    retry_cv_.wait_for(lock, retry_delay_, [this] { return retry_stop_; });
+    if (retry_stop_) return;
+    retry_pending_ = false;
+    lock.unlock();
+    QX_SDKLOG("      %s, CurNewVer : %" PRIu64 " ", "qxsdk::CClientVOQ::onSyncMessage",
+              GetNewVersion());
+    HandleVersion(GetNewVersion());
+    lock.lock();
+  }
+}
+
+int CClientVOQ::onReceiveMsgVersion(uint64_t v) {
+  QX_SDKLOG("      %s version:%d", "qxsdk::CClientVOQ::onReceiveMsgVersion", static_cast<int>(v));
+  VersionScope scope(version_mu_);
+  if (v > GetNewVersion()) {
+    SetNewVersion(v);
+    HandleVersion(v);
+  } else {
+    HandleVersion(GetNewVersion());
+  }
+  return 0;
+}
+
+int CClientVOQ::onGetMsgVersion(uint64_t* version) {
+  static const char kName[] = "qxsdk::CClientVOQ::onGetMsgVersion";
+  QX_SDKLOG("      %s version:%d", kName, version ? static_cast<int>(*version) : -1);
+  uint64_t l = GetLastFetchedVersion();
+  if (version != nullptr && l != 0) *version = l;
+  QX_SDKLOG("      %s nLastFetchedVersion:%d", kName, static_cast<int>(l));
+  return 0;
+}
+
+void CClientVOQ::FetchMessage(uint64_t newest, uint64_t history) {
+  static const char kName[] = "qxsdk::CClientVOQ::FetchMessage";
+  QX_SDKLOG("      %s , nNewVersion:%" PRIu64 ", nHistVersion:%" PRIu64, kName, newest, history);
+  if (!CheckCallBackInterface(HostTable::kMessage)) return;
+  uint64_t count = 0;
+  {
+    VersionScope scope(version_mu_);
+    uint64_t l = GetLastFetchedVersion();
+    if (newest >= l) SetNewVersion(newest);
+    QX_SDKLOG("      %s , nNewVersion:%" PRIu64 ", nHistVersion:%" PRIu64 ", nLocalVersion:%" PRIu64,
+              kName, newest, history, l);
+    if (l == 0) {
+      count = newest > history ? newest - history : 0;
+      SetLastFetchedVersion(history);
+      QX_SDKLOG("      %s , nMsgCount:%" PRIu64 "======nLocalVersion == 0!!!", kName, count);
+    } else if (newest < l) {
+      // The connect handler already followed a server whose counter went back; what is above
+      // `newest` now came from that server's pushes and stays.
+      QX_SDKLOG("      %s , verson Rollback!!!", kName);
+      return;
+    } else if (history < l) {
+      count = newest - l;
+      QX_SDKLOG("      %s , nMsgCount:%" PRIu64 ", nLocalVersion > nHistVersion!!!", kName, count);
+    } else {
+      count = newest > history ? newest - history : 0;
+      SetLastFetchedVersion(history);
+      QX_SDKLOG("      %s , nMsgCount:%" PRIu64, kName, count);
+    }
+  }
+  if (count == 0) return;
+  // The host is asked without any lock held; it may call exports from here.
+  const MessageCallBackInterface* m = Message();
+  if (m->pfonOfflineMessageCount) m->pfonOfflineMessageCount(static_cast<int>(count));
+  int64_t wanted = -1;
+  if (m->pfonGetOfflineMessage) wanted = m->pfonGetOfflineMessage();
+  VersionScope scope(version_mu_);
+  if (wanted == 0) {
+    SaveLastFetchedVersion(newest);
+    return;
+  }
+  uint64_t take = wanted < 0 || static_cast<uint64_t>(wanted) > count
+                      ? count
+                      : static_cast<uint64_t>(wanted);
+  // Messages that arrived while the host was asked are never delivered a second time.
+  SaveLastFetchedVersion(newest - take);
+  QX_SDKLOG("      %s ,nMsgCount=%" PRIu64 ",nNewVersion=%" PRIu64 ",nUserMsgCount=%" PRIu64
+            ",chientno:%" PRIu64 "-%" PRIu64,
+            kName, count, newest, take, newest - take + 1, newest);
+  uint64_t l = GetLastFetchedVersion();
+  if (l < newest) SyncFetchMessage(l + 1, newest);
+}
+
+int CClientVOQ::onReceiveDzrMessage(uint64_t version, const char* json) {
+  static const char kName[] = "qxsdk::CClientVOQ::onReceiveDzrMessage";
+  if (!CheckCallBackInterface(HostTable::kMessage)) return 0;
+  QX_SDKLOG("      %s version:%d, jsonString:%s", kName, static_cast<int>(version), OrNull(json));
+  if (!Message()->pfonReceiveDzrMessage) return 0;
+  MessageRecord msg;
+  int32_t dzr = 0;
+  if (!CJsonParse::JsonTextToMessage(json, Self(), &msg, &dzr)) return 0;
+  CallBackQueueItem item;
+  item.code = kEvReceiveDzrMessage;
+  item.SetRecord(msg);
+  InsertCallBackQueue(std::move(item));
+  QX_SDKLOG("      %s insert the callbackFunc!   %s   %s  msgType:%d", kName, msg.sender,
+            msg.receiver, msg.msgType);
+  return 0;
+}
+
+int CClientVOQ::onReceiveDzrCmdMessage(uint64_t event, const char* json) {
+  if (!CheckCallBackInterface(HostTable::kMessage)) return 0;
+  QX_SDKLOG("      %s event:%d, jsonString:%s", "qxsdk::CClientVOQ::onReceiveDzrCmdMessage",
+            static_cast<int>(event), OrNull(json));
+  DzrCmdRecord cmd;
+  if (!Message()->pfonReceiveDzrCmdMessage || !CJsonParse::JsonToDzrCmdMessage(json, &cmd)) {
+    return 0;
+  }
+  cmd.event = static_cast<int32_t>(static_cast<uint32_t>(event));
+  CallBackQueueItem item;
+  item.code = kEvReceiveDzrCmdMessage;
+  item.SetRecord(cmd);
+  InsertCallBackQueue(std::move(item));
+  return 0;
+}
+
+int CClientVOQ::onReceiveNoVersionMessage(const char* json) {
+  if (!CheckCallBackInterface(HostTable::kMessage)) return 0;
+  MessageRecord msg;
+  if (!CJsonParse::JsonTextToMessage(json, Self(), &msg)) return 0;
+  if (!qx::msgtype::IsNoVersion(msg.msgType)) return 0;
+  if (!Message()->pfononReceiveNoVersionMessage) return 0;
+  CallBackQueueItem item;
+  item.code = kEvReceiveNoVersionMessage;
+  item.SetRecord(msg);
+  InsertCallBackQueue(std::move(item));
+  QX_SDKLOG("      %s onReceiveNoVersionMessage insert the callbackFunc!   %s   %s  msgType:%d",
+            "qxsdk::CClientVOQ::onReceiveNoVersionMessage", msg.sender, msg.receiver, msg.msgType);
+  return 0;
+}
+
+}  // namespace qxsdk
