@@ -118,6 +118,9 @@ class QXserviceManage {
   int Asynlogout(uint32_t* clientNo);
   int onAsynlogin(const MsgLiteInner& envelope);
   int onAsynlogout(const MsgLiteInner& envelope);
+  // Waits until the logout of this serial was answered, by the server or locally (its send
+  // failed, or a time-out); false after timeoutMs.
+  bool WaitLogoutSettled(uint32_t clientNo, int timeoutMs);
   // Authentication-state push (type 6): the server ended this session.
   int onPushKickedOff(const MsgLiteInner& envelope);
   static int MakeLoginSig(const char* userName, const char* token, const char* appId, std::string* timestamp,
@@ -254,6 +257,10 @@ class QXserviceManage {
   std::atomic<int64_t> m_lastUserStateTime{INT64_MIN / 2};
   // The customer-service agent id the host gave last.
   qx::SessionKeep m_customerService;
+
+  std::mutex logoutLock_;
+  std::condition_variable logoutCv_;
+  uint32_t m_settledLogout = 0;  // under logoutLock_
 
   std::mutex reqLock_;
   std::deque<ProtoMessageItem> m_reqQueue;

@@ -204,6 +204,7 @@ TEST_F(SessionTest, ToolsDecodeWithinTheirBuffers) {
 TEST_F(SessionTest, ShutDownAndStartAgain) {
   LoginAlice();
   EXPECT_EQ(QXSDK_UnInitialize(), 0);
+  EXPECT_EQ(login_->logouts(), 1) << "shutting down while logged in logs out first";
   LoginInfo info{};
   info.userName = "alice";
   EXPECT_EQ(Login(&info), 171003);
