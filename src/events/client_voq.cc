@@ -6,6 +6,7 @@
 
 #include "events/client_voq_internal.h"
 #include "events/db/sqlite_db.h"
+#include "events/register/sn_mgr.h"
 #include "foundation/qxlog.h"
 #include "foundation/redact.h"
 
@@ -144,10 +145,13 @@ uint64_t CClientVOQ::GetConnectVersion() {
 
 void CClientVOQ::InitDbUserId(const std::string& appId, const std::string& userName) {
   std::string id = (GetServerEnv() == 1 ? "sandbox_" : "") + appId + "_" + userName;
+  bool changed = false;
   {
     std::lock_guard<std::mutex> lock(state_mu_);
+    changed = db_user_id_ != id;
     db_user_id_ = id;
   }
+  if (changed) ForgetMessageState();
   SQLiteManager& db = SQLiteManager::GetInstance();
   db.WithVersionTable(false, [&](SQLiteVersionTable& t) {
     return t.IsExsitUserId(id) || t.InitUserId(id);
@@ -158,6 +162,18 @@ void CClientVOQ::InitDbUserId(const std::string& appId, const std::string& userN
 }
 
 // ---- versions ---------------------------------------------------------------------------
+
+void CClientVOQ::ForgetMessageState() {
+  {
+    std::lock_guard<std::recursive_mutex> order(version_mu_);
+    CSnMgr::GetInstance().ClearMessageVersionMap();
+    sync_in_flight_ = false;
+    sync_end_ = 0;
+    sync_retry_ = 0;
+  }
+  std::lock_guard<std::mutex> lock(retry_mu_);
+  retry_pending_ = false;
+}
 
 uint64_t CClientVOQ::GetNewVersion() {
   std::lock_guard<std::mutex> lock(state_mu_);

@@ -111,6 +111,10 @@ class CClientVOQ {
   uint64_t GetConnectVersion();
 
   // ---- message versions (each write goes through to the database) -------------------------
+  // Forgets what belongs to the session's account: the messages held for a gap, the sync in
+  // flight and its counters, a scheduled sync retry. At logout and when the account changes,
+  // so that nothing of one account reaches the next.
+  void ForgetMessageState();
   uint64_t GetNewVersion();
   void SetNewVersion(uint64_t v);
   uint64_t GetLastFetchedVersion();

@@ -221,6 +221,40 @@ TEST_F(ClientEventsTest, VersionOrderHoldsGapsAndMarksOfflineMessages) {
   c.SetCoreServices(CoreServices());
 }
 
+// A message held for a gap belongs to its account: neither a logout nor another account's
+// login hands it on, and the sync that was in flight then does not hold up the next one.
+TEST_F(ClientEventsTest, HeldMessagesDoNotOutliveTheirAccount) {
+  std::vector<std::string> synced;
+  CoreServices services;
+  services.syncMessage = [&](int*, const char* versions) {
+    synced.push_back(versions);
+    return 0;
+  };
+  CClientVOQ& c = CClientVOQ::GetInstance();
+  c.SetCoreServices(services);
+  for (bool by_logout : {true, false}) {
+    SCOPED_TRACE(by_logout ? "logout, then another account" : "another account at once");
+    c.InitDbUserId("app-held", "alice");
+    c.SetNewVersion(5);
+    c.SetLastFetchedVersion(3);
+    synced.clear();
+    Fire([&](auto& t) { t.onReceiveMessage(5, MessageJson(5, "for alice").c_str()); });  // 4 is missing
+    ASSERT_EQ(synced, std::vector<std::string>{"4"});
+    if (by_logout) Logout();
+    c.InitDbUserId("app-held", "bob");
+    c.SetNewVersion(4);
+    c.SetLastFetchedVersion(4);
+    auto lines = Fire([&](auto& t) { t.onReceiveMsgVersion(5); });
+    for (const auto& l : lines) EXPECT_EQ(l.find("for alice"), std::string::npos) << l;
+    EXPECT_EQ(synced.back(), "5") << "the new account's gap is fetched";
+    lines = Fire([&](auto& t) { t.onReceiveMessage(5, MessageJson(5, "for bob", 1, "dave").c_str()); });
+    EXPECT_EQ(lines, std::vector<std::string>{"pfonReceiveMessage({1|1700|5|dave|alice|for bob|r0})"});
+    c.onSyncMessage(0, 200, "{}");
+  }
+  c.SetCoreServices(CoreServices());
+  c.SetLoggedOut(false);
+}
+
 // A sync whose list holds a text that failed to inflate (171142) still delivers its list: the
 // failed one with an empty text, and every version counts.
 TEST_F(ClientEventsTest, ASyncWithATextThatFailedToInflateDeliversItsList) {
