@@ -35,6 +35,10 @@ enum EventCode {
   kEvOfflineMessageCount = 313,
   kEvGetOfflineMessage = 314,
   kEvReceiveOfflineMessage = 315,
+  // Ours: the in-order deliveries that would otherwise go around the queue.
+  kEvReceiveFile = 316,
+  kEvOperateNotice = 317,
+  kEvServerUndefineMessage = 318,
   kEvDeleteMessage = 320,
   kEvReceiveNoVersionMessage = 321,
   kEvOperateMessage = 322,
@@ -171,6 +175,7 @@ class CClientVOQ {
   void HandleVersion(uint64_t version);
   void SyncFetchMessage(uint64_t begin, uint64_t end);
   void HandleFileMessage(MessageRecord* msg);
+  void QueueInOrder(int code, const MessageRecord& msg);
   void HandleOperateMsg(MessageRecord* msg);
   void HandleServerUndefineNsg(MessageRecord* msg);
 

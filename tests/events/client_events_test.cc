@@ -221,6 +221,63 @@ TEST_F(ClientEventsTest, VersionOrderHoldsGapsAndMarksOfflineMessages) {
   c.SetCoreServices(CoreServices());
 }
 
+// Every in-order delivery takes one road: a withdraw notice, a file and a server-defined
+// message reach the host behind the text before them, even while the host is still busy with
+// that text.
+struct OrderHost {
+  static std::mutex mu;
+  static std::condition_variable cv;
+  static std::vector<std::string> seen;
+  static void Add(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back(what);
+    cv.notify_all();
+  }
+};
+std::mutex OrderHost::mu;
+std::condition_variable OrderHost::cv;
+std::vector<std::string> OrderHost::seen;
+
+TEST_F(ClientEventsTest, NoticesFilesAndServerMessagesKeepTheirPlaceBehindTexts) {
+  MessageCallBackInterface m = RecordingHost::Message();
+  m.pfonReceiveMessage = [](MessageRecord* msg) {
+    // Busy with the text a while: anything that went around the queue arrives meanwhile.
+    std::unique_lock<std::mutex> lock(OrderHost::mu);
+    OrderHost::cv.wait_for(lock, std::chrono::milliseconds(150), [] { return !OrderHost::seen.empty(); });
+    OrderHost::seen.push_back(std::string("text ") + msg->content);
+  };
+  m.pfonOnReceiveOperateNoticeMessage = [](MessageRecord* msg) { OrderHost::Add("notice " + std::to_string(msg->msgType)); };
+  m.pfonReceiveFile = [](MessageRecord*) { OrderHost::Add("file"); };
+  m.pfonReceiveServerUndefineMessage = [](MessageRecord*) { OrderHost::Add("server"); };
+  SetMessageCallBackFunction(&m);
+  CClientVOQ& c = CClientVOQ::GetInstance();
+  c.SetCoreServices(CoreServices());
+  struct Case {
+    int type;
+    const char* seen;
+  } cases[] = {{21, "notice 21"}, {24, "notice 24"}, {25, "notice 25"}, {6, "file"}, {30, "server"}};
+  uint64_t v = 60;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.seen);
+    {
+      std::lock_guard<std::mutex> lock(OrderHost::mu);
+      OrderHost::seen.clear();
+    }
+    c.SetNewVersion(v);
+    c.SetLastFetchedVersion(v);
+    const std::string text = MessageJson(v + 1, "before"), other = MessageJson(v + 2, "after", k.type);
+    ClientCallBackInterface t = Slots();
+    t.onReceiveMessage(v + 1, text.c_str());
+    t.onReceiveMessage(v + 2, other.c_str());
+    c.StopDelivery();
+    std::lock_guard<std::mutex> lock(OrderHost::mu);
+    EXPECT_EQ(OrderHost::seen, (std::vector<std::string>{"text before", k.seen}));
+    v += 2;
+  }
+  RecordingHost::Install();
+  CSnMgr::GetInstance().ClearForTest();
+}
+
 // A message held for a gap belongs to its account: neither a logout nor another account's
 // login hands it on, and the sync that was in flight then does not hold up the next one.
 TEST_F(ClientEventsTest, HeldMessagesDoNotOutliveTheirAccount) {
