@@ -170,6 +170,7 @@ void CClientVOQ::ForgetMessageState() {
     sync_in_flight_ = false;
     sync_end_ = 0;
     sync_retry_ = 0;
+    offline_newest_ = kOfflineUndecided;
   }
   std::lock_guard<std::mutex> lock(retry_mu_);
   retry_pending_ = false;

@@ -176,6 +176,10 @@ class CClientVOQ {
   void SyncFetchMessage(uint64_t begin, uint64_t end);
   void HandleFileMessage(MessageRecord* msg);
   void QueueInOrder(int code, const MessageRecord& msg);
+  // A gap that a push or an announcement opens is fetched for its newest kMaxSyncedGap
+  // versions only; the older ones are skipped.
+  static constexpr uint64_t kMaxSyncedGap = 1000;
+  void BoundGap(uint64_t newest);
   void HandleOperateMsg(MessageRecord* msg);
   void HandleServerUndefineNsg(MessageRecord* msg);
 
@@ -230,6 +234,9 @@ class CClientVOQ {
   // Version handling is serialised: pushes, sync results and the first fetch never interleave.
   std::recursive_mutex version_mu_;
   bool sync_in_flight_ = false;
+  // The newest version of the login's own fetch; gaps above it are bounded (kMaxSyncedGap).
+  static constexpr uint64_t kOfflineUndecided = UINT64_MAX;
+  uint64_t offline_newest_ = kOfflineUndecided;
   uint64_t sync_end_ = 0;
   int sync_retry_ = 0;
 

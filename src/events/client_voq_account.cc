@@ -67,6 +67,7 @@ int CClientVOQ::onConnect(unsigned int serial, int reason, const char* json, int
     {
       std::lock_guard<std::recursive_mutex> order(version_mu_);
       sync_in_flight_ = false;
+      offline_newest_ = kOfflineUndecided;  // the fetch this connect starts decides it
     }
     cJSON* root = json ? cJSON_Parse(json) : nullptr;
     converted = root != nullptr && CJsonParse::JsonToConnectInfo(root, &info);

@@ -127,11 +127,26 @@ int CClientVOQ::onReceiveMessage(uint64_t v, const char* json) {
   return 0;
 }
 
+void CClientVOQ::BoundGap(uint64_t newest) {
+  VersionScope scope(version_mu_);
+  const uint64_t l = GetLastFetchedVersion();
+  // What the host chose to fetch at login is fetched whole; only beyond it is a gap bounded.
+  if (offline_newest_ == kOfflineUndecided || l < offline_newest_) return;
+  if (newest <= l || newest - l <= kMaxSyncedGap) return;
+  // Versions skipped count as fetched, as a sync that keeps failing skips them; one line says
+  // how many were given up.
+  QX_SDKLOG("      %s gap of %" PRIu64 " versions after %" PRIu64 ": only the newest %" PRIu64
+            " are fetched",
+            "qxsdk::CClientVOQ::BoundGap", newest - l, l, kMaxSyncedGap);
+  SaveLastFetchedVersion(newest - kMaxSyncedGap);
+}
+
 void CClientVOQ::HandleVersion(uint64_t version) {
   static const char kName[] = "qxsdk::CClientVOQ::HandleVersion";
   if (!CheckCallBackInterface(HostTable::kMessage)) return;
   VersionScope scope(version_mu_);
   QX_SDKLOG("      %s nVersion : %" PRIu64, kName, version);
+  BoundGap(version);
   CSnMgr& mgr = CSnMgr::GetInstance();
   uint64_t target = version;
   uint64_t l = GetLastFetchedVersion();
@@ -301,6 +316,7 @@ void CClientVOQ::FetchMessage(uint64_t newest, uint64_t history) {
   uint64_t count = 0;
   {
     VersionScope scope(version_mu_);
+    offline_newest_ = newest;
     uint64_t l = GetLastFetchedVersion();
     if (newest >= l) SetNewVersion(newest);
     QX_SDKLOG("      %s , nNewVersion:%" PRIu64 ", nHistVersion:%" PRIu64 ", nLocalVersion:%" PRIu64,

@@ -221,6 +221,54 @@ TEST_F(ClientEventsTest, VersionOrderHoldsGapsAndMarksOfflineMessages) {
   c.SetCoreServices(CoreServices());
 }
 
+// A gap that a push or an announcement opens is fetched for its newest 1,000 versions only;
+// a gap of 1,000 is fetched whole.
+TEST_F(ClientEventsTest, AGapIsFetchedForItsNewestThousandVersions) {
+  std::vector<std::string> synced;
+  CoreServices services;
+  services.syncMessage = [&](int*, const char* versions) {
+    synced.push_back(versions);
+    return 0;
+  };
+  CClientVOQ& c = CClientVOQ::GetInstance();
+  c.SetCoreServices(services);
+  c.onConnect(0, 200, "{}", 0);
+  c.StopDelivery();
+  struct Case {
+    const char* name;
+    uint64_t last, announced;
+    bool as_push;  // a message push (19) of that version instead of a version push (18)
+    uint64_t first_fetched;
+  };
+  const uint64_t huge = (uint64_t{1} << 63) + 5;
+  const Case cases[] = {
+      {"a gap of exactly 1000", 3, 1003, false, 4},
+      {"a gap of 1001", 3, 1004, false, 5},
+      {"version push of 2^63 + 5", 3, huge, false, huge - 999},
+      {"message push of 2^63 + 5", 3, huge, true, huge - 999},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    c.SetNewVersion(k.last);
+    c.SetLastFetchedVersion(k.last);
+    c.onSyncMessage(0, 200, "{}");  // nothing in flight
+    synced.clear();
+    Fire([&](auto& t) {
+      if (k.as_push) {
+        t.onReceiveMessage(k.announced, MessageJson(k.announced, "far ahead").c_str());
+      } else {
+        t.onReceiveMsgVersion(k.announced);
+      }
+    });
+    ASSERT_EQ(synced.size(), 1u);
+    EXPECT_EQ(synced[0].substr(0, synced[0].find(',')), std::to_string(k.first_fetched));
+    EXPECT_EQ(c.GetLastFetchedVersion(), k.first_fetched - 1);
+  }
+  c.onSyncMessage(0, 200, "{}");
+  c.SetCoreServices(CoreServices());
+  CSnMgr::GetInstance().ClearForTest();
+}
+
 // Every in-order delivery takes one road: a withdraw notice, a file and a server-defined
 // message reach the host behind the text before them, even while the host is still busy with
 // that text.
