@@ -38,6 +38,16 @@ std::string MessageJson(uint64_t version, const std::string& text, int type = 1,
          std::to_string(version) + ",\"msgContent\":\"" + Base64EncodeString(text) + "\"}";
 }
 
+// Core services whose sync requests are only recorded, by their version lists.
+CoreServices RecordingSyncs(std::vector<std::string>* synced) {
+  CoreServices services;
+  services.syncMessage = [synced](int*, const char* versions) {
+    synced->push_back(versions);
+    return 0;
+  };
+  return services;
+}
+
 // Runs first: before any table is registered, events write the table's fixed text and
 // queue nothing.
 TEST(ClientEvents, AUnregisteredTablesLogTheirTextAndQueueNothing) {
@@ -152,11 +162,7 @@ TEST_F(ClientEventsTest, EveryEventReachesItsHostField) {
 TEST_F(ClientEventsTest, ConnectKeepsLinkIdAndStartsTheOfflineFetch) {
   RecordingHost::SetOfflineWanted(-1);
   std::vector<std::string> synced;
-  CoreServices services;
-  services.syncMessage = [&](int*, const char* versions) {
-    synced.push_back(versions);
-    return 0;
-  };
+  CoreServices services = RecordingSyncs(&synced);
   services.systemText = [] { return std::string("Linux 64bit"); };
   services.macText = [] { return std::string("AA:BB:CC:DD:EE:FF"); };
   int reports = 0;
@@ -188,11 +194,7 @@ TEST_F(ClientEventsTest, ConnectKeepsLinkIdAndStartsTheOfflineFetch) {
 // is followed by the completion event; a gap is fetched as one request naming its versions.
 TEST_F(ClientEventsTest, VersionOrderHoldsGapsAndMarksOfflineMessages) {
   std::vector<std::string> synced;
-  CoreServices services;
-  services.syncMessage = [&](int*, const char* versions) {
-    synced.push_back(versions);
-    return 0;
-  };
+  CoreServices services = RecordingSyncs(&synced);
   CClientVOQ& c = CClientVOQ::GetInstance();
   c.SetCoreServices(services);
   c.onConnect(0, 200, R"({"version":9,"historyver":9})", 0);
@@ -225,11 +227,7 @@ TEST_F(ClientEventsTest, VersionOrderHoldsGapsAndMarksOfflineMessages) {
 // a gap of 1,000 is fetched whole.
 TEST_F(ClientEventsTest, AGapIsFetchedForItsNewestThousandVersions) {
   std::vector<std::string> synced;
-  CoreServices services;
-  services.syncMessage = [&](int*, const char* versions) {
-    synced.push_back(versions);
-    return 0;
-  };
+  CoreServices services = RecordingSyncs(&synced);
   CClientVOQ& c = CClientVOQ::GetInstance();
   c.SetCoreServices(services);
   c.onConnect(0, 200, "{}", 0);
@@ -330,11 +328,7 @@ TEST_F(ClientEventsTest, NoticesFilesAndServerMessagesKeepTheirPlaceBehindTexts)
 // login hands it on, and the sync that was in flight then does not hold up the next one.
 TEST_F(ClientEventsTest, HeldMessagesDoNotOutliveTheirAccount) {
   std::vector<std::string> synced;
-  CoreServices services;
-  services.syncMessage = [&](int*, const char* versions) {
-    synced.push_back(versions);
-    return 0;
-  };
+  CoreServices services = RecordingSyncs(&synced);
   CClientVOQ& c = CClientVOQ::GetInstance();
   c.SetCoreServices(services);
   for (bool by_logout : {true, false}) {
@@ -431,11 +425,7 @@ TEST_F(ClientEventsTest, DeviceReportOnlyWhenTheDeviceChanged) {
 TEST_F(ClientEventsTest, VersionQueriesAndAnnouncements) {
   CClientVOQ& c = CClientVOQ::GetInstance();
   std::vector<std::string> synced;
-  CoreServices services;
-  services.syncMessage = [&](int*, const char* versions) {
-    synced.push_back(versions);
-    return 0;
-  };
+  CoreServices services = RecordingSyncs(&synced);
   c.SetCoreServices(services);
   c.onSyncMessage(0, 200, "{}");  // nothing in flight
   ClientCallBackInterface t = Slots();
