@@ -10,8 +10,15 @@
  * UTF-8. Everything the SDK hands to a callback is valid only until that callback returns.
  *
  * Callbacks run on SDK threads, never on the thread that produced the event for queued
- * events; queued events reach the host one at a time, in the order they were produced. A
- * callback may call any export.
+ * events. Received messages reach the host in version order within their conversation (the
+ * group, or the pair of accounts), one at a time, each conversation on the delivery thread it
+ * shares with a few others; every other queued event (results, connection state, presence)
+ * comes on one further delivery thread, in the order produced. pfonOfflineMessageComplete
+ * follows every offline message.
+ * A callback may call any export. It may take its time, but while it runs, the events behind
+ * it on its thread wait: a callback that blocks (on a user, on a lock another callback holds,
+ * on a result that a later event brings) holds those up. It must not free or keep pointers
+ * to what it was handed; copy what it needs.
  */
 #ifndef QXSDK_QXSDK_H
 #define QXSDK_QXSDK_H

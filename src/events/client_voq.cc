@@ -3,6 +3,8 @@
 #include "events/client_voq.h"
 
 #include <cinttypes>
+#include <cstring>
+#include <string_view>
 
 #include "events/client_voq_internal.h"
 #include "events/db/sqlite_db.h"
@@ -48,7 +50,36 @@ CClientVOQ& CClientVOQ::GetInstance() {
   return *client;
 }
 
-CClientVOQ::CClientVOQ() : dispatcher_([this](CallBackQueueItem& item) { Dispatch(item); }) {}
+CClientVOQ::CClientVOQ()
+    : dispatcher_([this](CallBackQueueItem& item) { Dispatch(item); }, 1 + kMessageLanes) {}
+
+namespace {
+
+bool IsReceivedMessage(int code) {
+  switch (code) {
+    case kEvReceiveMessage:
+    case kEvReceiveOfflineMessage:
+    case kEvReceiveFile:
+    case kEvOperateNotice:
+    case kEvServerUndefineMessage:
+    case kEvReceiveDzrMessage:
+    case kEvReceiveNoVersionMessage:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The conversation of a message, the same whichever side sent it: its group, or the pair.
+size_t ConversationHash(const MessageRecord& m) {
+  std::hash<std::string_view> h;
+  if (m.isGroup) return h(std::string_view(m.receiver, strnlen(m.receiver, sizeof m.receiver)));
+  std::string_view a(m.sender, strnlen(m.sender, sizeof m.sender));
+  std::string_view b(m.receiver, strnlen(m.receiver, sizeof m.receiver));
+  return a < b ? h(a) * 31 + h(b) : h(b) * 31 + h(a);
+}
+
+}  // namespace
 
 // ---- host tables ------------------------------------------------------------------------
 
@@ -241,8 +272,28 @@ CoreServices CClientVOQ::Services() {
   return services_;
 }
 
+// Lane 0 carries every event but received messages; those go to the lane of their
+// conversation, so that a host busy with one conversation holds up no other, and each keeps
+// its order. The end of the offline messages follows everything queued on every message lane.
 int CClientVOQ::InsertCallBackQueue(CallBackQueueItem item) {
-  int ret = dispatcher_.Push(std::move(item));
+  int ret = 0;
+  const MessageRecord* m = IsReceivedMessage(item.code) ? item.Payload<MessageRecord>() : nullptr;
+  if (m != nullptr) {
+    ret = dispatcher_.Push(std::move(item), 1 + ConversationHash(*m) % kMessageLanes);
+  } else if (item.code == kEvOfflineMessageComplete) {
+    const int serial = item.serial, reason = item.reason;
+    ret = dispatcher_.PushAfterAll(
+        [&] {
+          CallBackQueueItem copy;
+          copy.code = kEvOfflineMessageComplete;
+          copy.serial = serial;
+          copy.reason = reason;
+          return copy;
+        },
+        1, kMessageLanes);
+  } else {
+    ret = dispatcher_.Push(std::move(item), 0);
+  }
   QX_SDKLOG("      %s Ret = %d.\r\n", "qxsdk::CClientVOQ::InsertCallBackQueue", ret);
   return ret;
 }

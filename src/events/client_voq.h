@@ -248,6 +248,8 @@ class CClientVOQ {
   std::chrono::milliseconds retry_delay_{1000};
   std::thread retry_thread_;
 
+  // Lanes of received messages, by conversation; lane 0 carries everything else.
+  static constexpr size_t kMessageLanes = 4;
   EventDispatcher dispatcher_;
 };
 

@@ -80,6 +80,49 @@ TEST(EventDispatcher, ManyProducersDeliverEachOnceInQueueOrderOffTheirThreads) {
   }
 }
 
+// A host callback that blocks holds up its own lane only: another lane's items arrive
+// meanwhile, its own lane keeps its order, and an item queued after all lanes comes last.
+TEST(EventDispatcher, ABlockedLaneHoldsUpNoOther) {
+  std::mutex mu;
+  std::vector<int> seen;
+  std::atomic<bool> release{false};
+  EventDispatcher dispatcher(
+      [&](CallBackQueueItem& item) {
+        if (item.code == 1) WaitFor([&] { return release.load(); });
+        std::lock_guard<std::mutex> lock(mu);
+        seen.push_back(item.code);
+      },
+      3);
+  auto push = [&](int code, size_t lane) {
+    CallBackQueueItem item;
+    item.code = code;
+    dispatcher.Push(std::move(item), lane);
+  };
+  push(1, 1);  // blocks lane 1
+  push(2, 1);  // waits behind it
+  dispatcher.PushAfterAll(
+      [] {
+        CallBackQueueItem item;
+        item.code = 9;
+        return item;
+      },
+      1, 2);
+  push(3, 2);  // another lane, queued after the barrier on it, still arrives now
+  push(4, 0);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return seen.size() == 2;
+  }));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(std::multiset<int>(seen.begin(), seen.end()), (std::multiset<int>{3, 4}));
+  }
+  release = true;
+  dispatcher.Drain();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(std::vector<int>(seen.begin() + 2, seen.end()), (std::vector<int>{1, 2, 9}));
+}
+
 TEST(EventDispatcher, CallbacksMayQueueAndDrainFromInside) {
   std::atomic<int> delivered{0};
   EventDispatcher* self = nullptr;
