@@ -1,6 +1,7 @@
 #include "events/callback_queue.h"
 
 #include <system_error>
+#include <utility>
 
 #include "foundation/qxlog.h"
 
@@ -31,8 +32,11 @@ class EventDispatcher::Lane {
   std::mutex mu_;
   std::condition_variable wake_;
   std::condition_variable idle_cv_;
-  std::deque<CallBackQueueItem> queue_;
+  // Two buffers that trade places: the producers fill one while the dispatcher delivers the
+  // other, and neither gives its storage back, so a steady stream allocates nothing per item.
+  std::vector<CallBackQueueItem> queue_;
   bool running_ = false;
+  bool waiting_ = false;  // the dispatcher sleeps on wake_
   bool draining_ = false;
   std::thread::id worker_id_;
   std::mutex start_mu_;  // orders joining the last thread and starting the next
@@ -40,16 +44,20 @@ class EventDispatcher::Lane {
 };
 
 int EventDispatcher::Lane::Push(CallBackQueueItem item) {
+  bool start = false, wake = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     queue_.push_back(std::move(item));
     if (running_) {
-      if (queue_.size() == 1) wake_.notify_one();  // only an idle dispatcher waits
-      return 0;
+      wake = std::exchange(waiting_, false);  // only a dispatcher asleep on wake_ needs it
+    } else {
+      running_ = start = true;
     }
-    running_ = true;
   }
-  std::lock_guard<std::mutex> start(start_mu_);
+  // After the lock is released: the dispatcher does not wake into a lock still held.
+  if (wake) wake_.notify_one();
+  if (!start) return 0;
+  std::lock_guard<std::mutex> starting(start_mu_);
   // The previous thread has left its loop (running_ was false), so this join is short.
   if (thread_.joinable()) thread_.join();
   try {
@@ -69,12 +77,14 @@ void EventDispatcher::Lane::Run() {
     std::lock_guard<std::mutex> lock(mu_);
     worker_id_ = std::this_thread::get_id();
   }
-  std::deque<CallBackQueueItem> batch;
+  std::vector<CallBackQueueItem> batch;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mu_);
       if (queue_.empty() && !draining_) {
+        waiting_ = true;
         wake_.wait_for(lock, idle_, [this] { return !queue_.empty() || draining_; });
+        waiting_ = false;
       }
       if (queue_.empty()) {
         running_ = false;
@@ -85,12 +95,11 @@ void EventDispatcher::Lane::Run() {
       // Everything queued so far leaves together; the host still gets one item at a time.
       batch.swap(queue_);
     }
-    while (!batch.empty()) {
-      CallBackQueueItem& item = batch.front();
+    for (CallBackQueueItem& item : batch) {
       // A copy queued on several lanes: only the last lane to reach it delivers it.
       if (!item.barrier || item.barrier->fetch_sub(1) == 1) (*deliver_)(item);
-      batch.pop_front();
     }
+    batch.clear();
   }
 }
 
@@ -99,6 +108,7 @@ void EventDispatcher::Lane::Drain() {
     std::unique_lock<std::mutex> lock(mu_);
     if (running_ && worker_id_ == std::this_thread::get_id()) return;
     draining_ = true;
+    waiting_ = false;
     wake_.notify_all();
     idle_cv_.wait(lock, [this] { return !running_; });
     draining_ = false;
