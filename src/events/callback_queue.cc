@@ -20,44 +20,74 @@ class EventDispatcher::Lane {
 
   int Push(CallBackQueueItem item);
   void Drain();
-  size_t Pending();
+  size_t Pending() { return queued_.load() + in_batch_.load(); }
   bool OnThread();
   void SetIdleTime(std::chrono::milliseconds idle) { idle_ = idle; }
 
  private:
   void Run();
+  void Start();
+  // Swaps everything pushed so far into `out` (empty on entry), oldest first.
+  void TakeAll(std::vector<CallBackQueueItem>* out);
+  bool Queued() { return queued_.load() != 0; }
 
   const Deliver* deliver_;
   std::chrono::milliseconds idle_{20};
-  std::mutex mu_;
+  // Producers append under a spin lock held for a move, the dispatcher swaps the buffer out
+  // under it; the buffers trade places and keep their storage, so a steady stream allocates
+  // nothing per item. The flags below tell a producer whether it must wake or start a
+  // dispatcher, so that a steady stream costs it no system call.
+  std::atomic_flag qlock_ = ATOMIC_FLAG_INIT;
+  std::vector<CallBackQueueItem> queue_;  // under qlock_
+  std::atomic<size_t> queued_{0};         // queue_.size()
+  std::atomic<size_t> in_batch_{0};       // taken by the dispatcher, not yet all delivered
+  std::atomic<bool> running_{false};
+  std::atomic<bool> sleeping_{false};
+  std::mutex mu_;  // the dispatcher's sleep, its leaving and draining
   std::condition_variable wake_;
   std::condition_variable idle_cv_;
-  // Two buffers that trade places: the producers fill one while the dispatcher delivers the
-  // other, and neither gives its storage back, so a steady stream allocates nothing per item.
-  std::vector<CallBackQueueItem> queue_;
-  bool running_ = false;
-  bool waiting_ = false;  // the dispatcher sleeps on wake_
-  bool draining_ = false;
-  std::thread::id worker_id_;
-  std::mutex start_mu_;  // orders joining the last thread and starting the next
+  bool draining_ = false;      // under mu_
+  std::thread::id worker_id_;  // under mu_
+  std::mutex start_mu_;        // orders joining the last thread and starting the next
   std::thread thread_;
 };
 
-int EventDispatcher::Lane::Push(CallBackQueueItem item) {
-  bool start = false, wake = false;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    queue_.push_back(std::move(item));
-    if (running_) {
-      wake = std::exchange(waiting_, false);  // only a dispatcher asleep on wake_ needs it
-    } else {
-      running_ = start = true;
+class SpinGuard {
+ public:
+  explicit SpinGuard(std::atomic_flag& flag) : flag_(flag) {
+    while (flag_.test_and_set(std::memory_order_acquire)) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
     }
   }
-  // After the lock is released: the dispatcher does not wake into a lock still held.
-  if (wake) wake_.notify_one();
-  if (!start) return 0;
-  std::lock_guard<std::mutex> starting(start_mu_);
+  ~SpinGuard() { flag_.clear(std::memory_order_release); }
+  SpinGuard(const SpinGuard&) = delete;
+  SpinGuard& operator=(const SpinGuard&) = delete;
+
+ private:
+  std::atomic_flag& flag_;
+};
+
+int EventDispatcher::Lane::Push(CallBackQueueItem item) {
+  {
+    SpinGuard guard(qlock_);
+    queue_.push_back(std::move(item));
+    queued_.store(queue_.size());
+  }
+  if (sleeping_.load() && sleeping_.exchange(false)) {
+    // Taking the lock orders this wake-up after the dispatcher's last look at the stack.
+    { std::lock_guard<std::mutex> lock(mu_); }
+    wake_.notify_one();
+    return 0;
+  }
+  bool idle = false;
+  if (!running_.load() && running_.compare_exchange_strong(idle, true)) Start();
+  return 0;
+}
+
+void EventDispatcher::Lane::Start() {
+  std::lock_guard<std::mutex> start(start_mu_);
   // The previous thread has left its loop (running_ was false), so this join is short.
   if (thread_.joinable()) thread_.join();
   try {
@@ -66,10 +96,16 @@ int EventDispatcher::Lane::Push(CallBackQueueItem item) {
     // The item stays queued; the next Push starts a thread for it.
     QX_SDKLOG("      %s hThread==NULL", "qxsdk::CClientVOQ::InsertCallBackQueue");
     std::lock_guard<std::mutex> lock(mu_);
-    running_ = false;
+    running_.store(false);
     idle_cv_.notify_all();
   }
-  return 0;
+}
+
+void EventDispatcher::Lane::TakeAll(std::vector<CallBackQueueItem>* out) {
+  SpinGuard guard(qlock_);
+  out->swap(queue_);
+  in_batch_.store(out->size());
+  queued_.store(0);
 }
 
 void EventDispatcher::Lane::Run() {
@@ -79,52 +115,53 @@ void EventDispatcher::Lane::Run() {
   }
   std::vector<CallBackQueueItem> batch;
   for (;;) {
+    if (Queued()) TakeAll(&batch);
+    if (!batch.empty()) {
+      // The host gets one item at a time, in push order.
+      for (CallBackQueueItem& item : batch) {
+        // A copy queued on several lanes: only the last lane to reach it delivers it.
+        if (!item.barrier || item.barrier->fetch_sub(1) == 1) (*deliver_)(item);
+      }
+      batch.clear();
+      in_batch_.store(0);
+      continue;
+    }
     {
       std::unique_lock<std::mutex> lock(mu_);
-      if (queue_.empty() && !draining_) {
-        waiting_ = true;
-        wake_.wait_for(lock, idle_, [this] { return !queue_.empty() || draining_; });
-        waiting_ = false;
+      if (!draining_) {
+        sleeping_.store(true);
+        wake_.wait_for(lock, idle_, [this] { return Queued() || draining_; });
+        sleeping_.store(false);
       }
-      if (queue_.empty()) {
-        running_ = false;
-        worker_id_ = std::thread::id();
-        idle_cv_.notify_all();
-        return;
-      }
-      // Everything queued so far leaves together; the host still gets one item at a time.
-      batch.swap(queue_);
+      if (Queued()) continue;
+      // Leaving: a producer that pushed after the last look either sees running_ false and
+      // starts a new dispatcher, or is seen here, and this one stays.
+      running_.store(false);
+      bool idle = false;
+      if (Queued() && running_.compare_exchange_strong(idle, true)) continue;
+      worker_id_ = std::thread::id();
+      idle_cv_.notify_all();
+      return;
     }
-    for (CallBackQueueItem& item : batch) {
-      // A copy queued on several lanes: only the last lane to reach it delivers it.
-      if (!item.barrier || item.barrier->fetch_sub(1) == 1) (*deliver_)(item);
-    }
-    batch.clear();
   }
 }
 
 void EventDispatcher::Lane::Drain() {
   {
     std::unique_lock<std::mutex> lock(mu_);
-    if (running_ && worker_id_ == std::this_thread::get_id()) return;
+    if (running_.load() && worker_id_ == std::this_thread::get_id()) return;
     draining_ = true;
-    waiting_ = false;
     wake_.notify_all();
-    idle_cv_.wait(lock, [this] { return !running_; });
+    idle_cv_.wait(lock, [this] { return !running_.load(); });
     draining_ = false;
   }
   std::lock_guard<std::mutex> start(start_mu_);
   if (thread_.joinable()) thread_.join();
 }
 
-size_t EventDispatcher::Lane::Pending() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return queue_.size();
-}
-
 bool EventDispatcher::Lane::OnThread() {
   std::lock_guard<std::mutex> lock(mu_);
-  return running_ && worker_id_ == std::this_thread::get_id();
+  return running_.load() && worker_id_ == std::this_thread::get_id();
 }
 
 EventDispatcher::EventDispatcher(Deliver deliver, size_t lanes) : deliver_(std::move(deliver)) {
