@@ -1,8 +1,8 @@
 // The devserver as a program: `devserver [--port N] [--tls-port N --cert FILE --key FILE]
-// [--account APP/USER/TOKEN ...] [--store FILE] [--scrambler NAME=VALUE ...]`. Accounts may
-// log in (the demo's alice and bob of app "qxchat" are there by default); messages live in the
-// store (in memory unless a file is given); --scrambler sets the message scrambler's keys and
-// tables, by the names of the SDK's settings.
+// [--account APP/USER/TOKEN ...] [--store FILE] [--group-store FILE] [--scrambler NAME=VALUE ...]`.
+// Accounts may log in (the demo's alice and bob of app "qxchat" are there by default);
+// messages live in the store (in memory unless a file is given); --scrambler sets the message
+// scrambler's keys and tables, by the names of the SDK's settings.
 // Prints "devserver port=N tls_port=M" once it listens, then serves until SIGINT or SIGTERM.
 #include <signal.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devserver/dev_envelope.h"
+#include "devserver/dev_groups.h"
 #include "devserver/dev_handlers.h"
 #include "devserver/dev_messages.h"
 #include "devserver/login_service.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> accounts = {"qxchat/alice/qxchat-token", "qxchat/bob/qxchat-token"};
   std::string store = ":memory:";
   qxdev::MessageServiceOptions message_options;
+  std::string groups_store = ":memory:";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const char* value = argv[i + 1];
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bad --scrambler setting (NAME=VALUE)\n");
         return 2;
       }
+    } else if (flag == "--group-store") {
+      groups_store = value;
     } else {
       std::fprintf(stderr, "unknown option %s\n", flag.c_str());
       return 2;
@@ -63,6 +67,7 @@ int main(int argc, char** argv) {
   qx::devserver::DevServer server(options);
   // Messages first, so that their handler sees message requests before the login's.
   qx::devserver::DevMessages messages(&server, store, message_options);
+  qx::devserver::DevGroups groups(&server, &messages, groups_store);
   qx::devserver::LoginService login(&server);
   for (const std::string& a : accounts) {
     size_t s1 = a.find('/'), s2 = a.find('/', s1 == std::string::npos ? 0 : s1 + 1);

@@ -1,0 +1,281 @@
+// The engine's inner objects: channels with their sockets and pipelines, the capture devices,
+// the microphone and speaker hubs, and the engine that owns them and runs the I/O thread.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/engine_testing.h"
+#include "engine/gst_line.h"
+#include "engine/qxmedia.h"
+#include "engine/srtp_context.h"
+#include "platform/socket_io.h"
+#include "platform/socket_wake.h"
+#include "platform/thread.h"
+
+namespace qx::engine {
+
+constexpr int kMicRate = 48000;  // the hubs' format: 16-bit mono at 48 kHz
+constexpr size_t kMicFrame = 960;  // 20 ms
+
+uint64_t NowUs();
+
+// Receive-side RTP figures (RFC 3550 appendix A.3 and A.8).
+struct ReceiveStats {
+  bool started = false;
+  uint32_t ssrc = 0;
+  uint16_t base_seq = 0;
+  uint16_t max_seq = 0;
+  uint32_t cycles = 0;
+  uint32_t received = 0;
+  uint32_t bytes = 0;
+  uint32_t expected_prior = 0;
+  uint32_t received_prior = 0;
+  uint8_t fraction_lost = 0;
+  double jitter = 0;
+  int64_t last_transit = 0;
+  bool have_transit = false;
+  uint32_t ExtendedMax() const { return cycles + max_seq; }
+  uint32_t Expected() const { return started ? ExtendedMax() - base_seq + 1 : 0; }
+  uint32_t Lost() const {
+    uint32_t e = Expected();
+    return e > received ? e - received : 0;
+  }
+  // Counts one packet; false for an old duplicate (not counted).
+  void Add(uint16_t seq, uint32_t rtp_ts, uint32_t ssrc_of_packet, size_t payload, int clock_rate);
+};
+
+class Channel {
+ public:
+  Channel(int id, bool video);
+  ~Channel();
+
+  const int id;
+  const bool video;
+
+  // Control operations are serialised by ctl (held while pipelines start and stop); state that
+  // the I/O and streaming threads touch is guarded by mu, which is never held while a pipeline
+  // stops or a callback runs.
+  std::mutex ctl;
+  std::mutex mu;
+
+  // Transport (mu).
+  platform::UniqueFd fd[2];  // RTP, RTCP
+  int local_port[2] = {0, 0};
+  bool ipv6 = false;
+  sockaddr_storage dest[2] = {};
+  socklen_t dest_len[2] = {0, 0};
+  std::vector<uint8_t> socks5[2];
+  std::string network_type;
+  uint64_t wire_sent = 0, wire_received = 0;
+  uint64_t created_us = 0;
+
+  SrtpContext srtp_send, srtp_recv;
+  uint32_t srtp_failures = 0;
+
+  bool receiving = false, sending = false, playing = false;
+
+  // Sending (mu).
+  uint32_t local_ssrc = 0;
+  uint16_t out_seq = 0;  // audio packets are numbered here (DTMF events share the sequence)
+  uint32_t last_rtp_ts = 0;
+  uint64_t last_rtp_ts_us = 0;
+  uint64_t last_send_us = 0;
+  uint32_t packets_sent = 0, bytes_sent = 0;
+  bool keepalive = false;
+  int keepalive_interval_s = 0;
+  int keepalive_pt = 0;
+  std::vector<std::vector<uint8_t>> history;  // video, by seq % size, for NACK
+
+  // Receiving (mu).
+  ReceiveStats rx;
+  uint32_t last_sr_middle = 0;
+  uint64_t last_sr_us = 0;
+  int rtt_ms = 0;
+  int timeout_s = 0;
+  uint64_t last_rx_us = 0;
+  bool timeout_fired = false;
+  uint64_t last_rtcp_us = 0;
+  std::vector<uint16_t> pending_nack;
+  uint32_t decoder_packets = 0;  // media packets that reached the decoder (after RED)
+  uint32_t rendered_frames = 0;
+  int frame_width = 0, frame_height = 0;
+  std::vector<uint8_t> last_frame;  // I420 of the last decoded frame
+  int last_frame_w = 0, last_frame_h = 0;
+
+  // Codecs (mu).
+  QXAudioCodec send_codec = {}, recv_codec = {};
+  bool have_send_codec = false, have_recv_codec = false;
+  bool red = false;
+  int red_pt = 116;
+  int te_send_pt = 106, te_recv_pt = 106;
+  QXVideoCodec vsend = {}, vrecv = {};
+  bool have_vsend = false, have_vrecv = false;
+  bool nack = false;
+  int rtcp_mode = 1;
+  int scale_type = 0;
+  bool vad = false;
+  bool magic = false;
+  int magic_pitch = 0, magic_tempo = 0, magic_rate = 0;
+
+  // DTMF (mu): digits waiting, the event being sent, the last event received.
+  std::deque<int> dtmf_queue;
+  int dtmf_event = -1;
+  uint32_t dtmf_ts = 0;
+  uint64_t dtmf_started_us = 0, dtmf_next_us = 0;
+  int dtmf_end_sent = 0;
+  bool have_rx_event = false;
+  uint32_t rx_event_ts = 0;
+
+  // Callbacks (mu): copied under the lock, called outside it.
+  QXMediaDtmfCallback on_dtmf = nullptr;
+  QXMediaPacketTimeoutCallback on_timeout = nullptr;
+  QXMediaStunCallback on_stun = nullptr;
+  QXMediaKeyFrameRequestCallback on_key_frame = nullptr;
+  QXMediaAudioDataCallback on_audio_data = nullptr;
+  QXMediaPcmDataCallback on_pcm = nullptr;
+  QXMediaVideoDataCallback on_video_data = nullptr;
+  QXMediaI420FrameCallback on_i420 = nullptr;
+  QXMediaRenderSizeCallback on_render_size = nullptr;
+  QXMediaVoeCallback on_voe = nullptr;
+  QXMediaVideoConferenceCallback on_conf = nullptr;
+  QXMediaShareWindowSizeCallback on_share_size = nullptr;
+  bool rendering = false;
+
+  // Pipelines (ctl to replace; a copy of the pointer under mu to use).
+  std::shared_ptr<GstLine> send_line, recv_line;
+  int mic_subscription = -1;
+  std::string send_caps;  // caps last set on the video send appsrc
+
+  // Dumps (mu).
+  std::shared_ptr<FILE> dump[2];  // received, sent (one file when both were asked together)
+  uint64_t dump_start_us = 0;
+
+  // Sends one RTP packet from our pipeline: numbering, SSRC, SRTP, SOCKS5 header, socket.
+  void SendMedia(const uint8_t* data, size_t len);
+  // Sends one datagram on the flow as it stands (the caller holds mu).
+  int SendDatagramLocked(bool rtcp, std::vector<uint8_t>* packet, const sockaddr* to, socklen_t to_len);
+  void SendRtcpLocked(std::vector<uint8_t>* packet);
+  void DumpLocked(int direction, const uint8_t* data, size_t len);
+
+  // I/O thread.
+  void OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sockaddr_storage& from,
+                  socklen_t from_len);
+  // Periodic work; returns the microseconds until it wants to run again.
+  uint64_t OnTick(uint64_t now_us);
+};
+
+// A camera, test pattern or desktop capture that feeds connected video channels.
+class Capture {
+ public:
+  int id = -1;
+  bool desktop = false;
+  std::string device_id;  // camera id text
+  std::mutex mu;
+  std::shared_ptr<GstLine> line;
+  std::vector<int> channels;  // connected video channels
+  int rotation = 0;
+  bool beauty = false;
+  int frames = 0;
+  std::vector<uint8_t> last_frame;
+  int last_w = 0, last_h = 0;
+  QXMediaCameraStateCallback on_state = nullptr;
+  // Desktop: the selected screen or window.
+  int64_t screen = -1;
+  int window = 0;
+  int fps = 5;
+  int width = 0, height = 0;
+  QXMediaShareWindowSizeCallback on_size = nullptr;
+  int size_channel = -1;
+};
+
+// Drop hook and other test controls (engine_testing.h).
+struct TestHooks {
+  std::mutex mu;
+  QXEngineDropHook drop = nullptr;
+  void* drop_context = nullptr;
+};
+
+class Engine {
+ public:
+  static Engine& Get();
+
+  std::shared_ptr<Channel> FindChannel(int id);
+  std::shared_ptr<Channel> FindChannel(int id, bool video);
+  int CreateChannel(bool video);
+  void DeleteChannel(int id);
+  // Sockets changed: the I/O thread rebuilds its poll set.
+  void SocketsChanged();
+
+  std::shared_ptr<Capture> FindCapture(int id);
+  int AddCapture(std::shared_ptr<Capture> capture);
+  void RemoveCapture(int id);
+
+  // Test devices.
+  QXMediaTestDevices TestDevices();
+  void SetTestDevices(const QXMediaTestDevices& devices);
+
+  TestHooks hooks;
+
+  std::mutex mu;  // guards the maps and the settings below
+  bool audio_initialised = false, video_initialised = false;
+  QXMediaSoundCardCallback on_sound_card = nullptr;
+
+ private:
+  Engine();
+  void IoLoop();
+  void StartIo();
+
+  std::map<int, std::shared_ptr<Channel>> channels_;
+  std::map<int, std::shared_ptr<Capture>> captures_;
+  int next_channel_ = 0;
+  int next_capture_ = 1;
+  bool test_enabled_ = false;
+  int tone_hz_ = 440;
+  double tone_level_ = 0.5;
+  std::string mic_wav_, speaker_wav_;
+  int camera_pattern_ = 0;
+
+  platform::WakeEvent wake_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> generation_{0};
+  Thread io_;
+};
+
+// Audio hubs (audio.cc).
+using PcmFn = std::function<void(const int16_t* samples, size_t frames)>;
+int MicSubscribe(PcmFn fn);
+void MicUnsubscribe(int id);
+bool MicRunning();
+bool MicFailed();  // the last microphone start found no device
+void SpeakerWrite(const int16_t* samples, size_t frames);
+void AudioShutdown();
+
+// Pipelines of a channel (audio.cc, video.cc); called under the channel's ctl.
+int StartAudioSend(const std::shared_ptr<Channel>& channel);
+void StopAudioSend(const std::shared_ptr<Channel>& channel);
+int StartAudioReceive(const std::shared_ptr<Channel>& channel);
+void StopAudioReceive(const std::shared_ptr<Channel>& channel);
+int StartVideoSend(const std::shared_ptr<Channel>& channel);
+void StopVideoSend(const std::shared_ptr<Channel>& channel);
+int StartVideoReceive(const std::shared_ptr<Channel>& channel);
+void StopVideoReceive(const std::shared_ptr<Channel>& channel);
+// A capture's frame for a channel (video.cc); any thread.
+void FeedVideoFrame(int channel_id, GstSample* sample);
+// Asks the channel's encoder for a key frame now.
+void ForceKeyFrame(const std::shared_ptr<GstLine>& line);
+
+// The codec of a payload type for the receive side: the engine's list entry of that name.
+bool AudioPipelineParts(const QXAudioCodec& codec, std::string* encode, std::string* decode,
+                        std::string* rtp_caps);
+
+}  // namespace qx::engine

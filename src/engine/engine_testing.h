@@ -1,0 +1,27 @@
+// Controls for the engine's own tests and benchmarks; not for the call path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// Called for every datagram a channel receives, before anything else looks at it; returning
+// true drops it (as the network would). Runs on the engine's I/O thread.
+typedef bool (*QXEngineDropHook)(void* context, int channel, bool rtcp, const uint8_t* data,
+                                 size_t length);
+void QXEngineTest_set_drop_hook(QXEngineDropHook hook, void* context);
+
+// Media packets of a receiving channel that reached its decoder (after RED recovery and
+// retransmission), decoded video frames, and datagrams SRTP refused.
+int QXEngineTest_decoder_packets(int channel);
+int QXEngineTest_rendered_frames(int channel);
+int QXEngineTest_srtp_failures(int channel);
+
+// Monotonic nanoseconds at which the test microphone's tone began (after its lead-in of
+// silence) and at which the test speaker first heard sound; 0 until then.
+int64_t QXEngineTest_mic_tone_onset_ns(void);
+int64_t QXEngineTest_speaker_onset_ns(void);
+void QXEngineTest_reset_onsets(void);
+
+}  // extern "C"

@@ -1,0 +1,69 @@
+// One GStreamer pipeline of the engine, built from a launch description whose ends are an
+// appsrc named "src" and/or an appsink named "sink". The engine feeds and drains it; GStreamer
+// does the codecs, payloading and jitter buffering in between.
+#pragma once
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace qx::engine {
+
+// Makes sure GStreamer is initialised and our own elements are registered; false when it
+// cannot be.
+bool EnsureGstreamer();
+// True when every named element factory exists.
+bool HaveElements(std::initializer_list<const char*> names);
+
+class GstLine {
+ public:
+  // Receives each sample of the appsink on a streaming thread.
+  using SampleFn = std::function<void(GstSample*)>;
+
+  GstLine() = default;
+  ~GstLine() { Stop(); }
+  GstLine(const GstLine&) = delete;
+  GstLine& operator=(const GstLine&) = delete;
+
+  // Builds and starts (PLAYING). `prepare` runs on the built pipeline before any streaming
+  // thread exists (pad probes go in there). False, with the reason logged, when it cannot.
+  bool Start(const std::string& description, SampleFn on_sample, const char* what,
+             const std::function<void(GstLine&)>& prepare = nullptr);
+  // Sends EOS through the appsrc (or the sources, without one) and waits up to `timeout_ms`
+  // for it to reach the end.
+  bool Drain(int timeout_ms);
+  // Stops and frees the pipeline; the sample function is not called after it returns.
+  void Stop();
+
+  bool running() const { return pipeline_ != nullptr; }
+  GstElement* pipeline() const { return pipeline_; }
+  GstAppSrc* src() const { return src_; }
+  GstAppSink* sink() const { return sink_; }
+  GstElement* Find(const char* name) const;
+  // Pushes a copy of the bytes through the appsrc (timestamped by it when do-timestamp is set).
+  bool Push(const void* data, size_t len);
+  bool PushBuffer(GstBuffer* buffer);  // takes the buffer
+  // Whether the pipeline posted an error since it started.
+  bool failed() const;
+
+ private:
+  static GstFlowReturn OnNewSample(GstAppSink* sink, gpointer self);
+  static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer self);
+
+  GstElement* pipeline_ = nullptr;
+  GstAppSrc* src_ = nullptr;
+  GstAppSink* sink_ = nullptr;
+  SampleFn on_sample_;
+  std::string what_;
+  mutable std::mutex mu_;  // guards the two flags, set on streaming threads
+  std::condition_variable eos_cond_;
+  bool failed_ = false;
+  bool eos_ = false;
+};
+
+}  // namespace qx::engine

@@ -1,0 +1,74 @@
+// The statistics reports: an encoded MediaStatisticsDataInner of every channel.
+#include <cstdlib>
+#include <cstring>
+
+#include "call/MediaStatisticsData.pb.h"
+#include "engine/engine_codes.h"
+#include "engine/engine_internal.h"
+
+using namespace qx::engine;
+
+extern "C" {
+
+
+int QXMedia_getStatsReports(int type, const char*, char** data, int* length) {
+  if (!data || !length || (type != 0 && type != 1)) return kEngineBadArgument;
+  MediaStatisticsDataInner report;
+  report.set_text1(type == 0 ? "detail" : "summary");
+  MediaStatisticsInner* stats = report.add_statistics();
+  for (int id = 0; id < 4096; ++id) {
+    auto c = Engine::Get().FindChannel(id);
+    if (!c) continue;
+    std::lock_guard<std::mutex> lock(c->mu);
+    if (c->video) {
+      if (c->sending && c->have_vsend) {
+        VideoSenderStatisticsInner* s = stats->add_videosender();
+        s->set_channelid(c->id);
+        s->set_codecname(c->vsend.plname);
+        s->set_width(c->vsend.width);
+        s->set_height(c->vsend.height);
+        s->set_framerate(c->vsend.maxFramerate);
+        s->set_transmitbitrate(c->vsend.startBitrate);
+        s->set_losspercent(c->rx.fraction_lost * 100 / 256);
+        s->set_rttms(c->rtt_ms);
+      }
+      if (c->receiving) {
+        VideoReceiverStatisticsInner* r = stats->add_videoreceiver();
+        const QXVideoCodec& codec = c->have_vrecv ? c->vrecv : c->vsend;
+        r->set_channelid(c->id);
+        r->set_codecname(codec.plname);
+        r->set_width(c->frame_width);
+        r->set_height(c->frame_height);
+        uint64_t seconds = (NowUs() - c->created_us) / 1000000;
+        r->set_framerate(seconds ? static_cast<int>(c->rendered_frames / seconds) : 0);
+        r->set_transmitbitrate(seconds ? static_cast<int>(c->rx.bytes * 8 / 1000 / seconds) : 0);
+      }
+    } else {
+      if (c->sending) {
+        AudioSenderStatisticsInner* s = stats->add_audiosender();
+        s->set_stat1(c->id);
+        s->set_stat2(static_cast<int>(c->packets_sent));
+        s->set_text4(c->send_codec.plname);
+      }
+      if (c->receiving) {
+        AudioReceiverStatisticsInner* r = stats->add_audioreceiver();
+        r->set_stat1(c->id);
+        r->set_stat2(static_cast<int>(c->rx.received));
+        r->set_stat5(static_cast<int>(c->rx.Lost()));
+      }
+    }
+  }
+  std::string bytes = report.SerializeAsString();
+  *data = static_cast<char*>(malloc(bytes.size() ? bytes.size() : 1));
+  if (!*data) return kEngineBadArgument;
+  memcpy(*data, bytes.data(), bytes.size());
+  *length = static_cast<int>(bytes.size());
+  return kEngineOk;
+}
+
+int QXMedia_deletePbData(void* data) {
+  free(data);
+  return kEngineOk;
+}
+
+}  // extern "C"

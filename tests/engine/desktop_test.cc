@@ -1,0 +1,119 @@
+// Desktop sharing under a private Xvfb: the screen list, the desktop size and a share channel
+// that delivers frames. Skipped when Xvfb is not installed.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+
+#include "engine/engine_fixture.h"
+
+namespace {
+
+using qxtest::WaitUntil;
+
+// An Xvfb on a display number it picks itself (-displayfd), stopped at the end.
+class Xvfb {
+ public:
+  Xvfb() {
+    std::string program = qxtest::FindProgram("Xvfb");
+    if (program.empty()) return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      std::string fd = std::to_string(fds[1]);
+      execl(program.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
+            "-nolisten", "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    ssize_t n = 0, got;
+    while (n < 31 && (got = read(fds[0], buf + n, 31 - n)) > 0) {
+      n += got;
+      if (memchr(buf, '\n', n)) break;
+    }
+    close(fds[0]);
+    if (n > 0) display_ = ":" + std::string(buf, strcspn(buf, "\n"));
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+std::atomic<int> g_frames{0}, g_width{0}, g_height{0};
+int OnFrame(int, const uint8_t*, int, int width, int height, int, int) {
+  g_width = width;
+  g_height = height;
+  ++g_frames;
+  return 0;
+}
+
+class Desktop : public qxtest::EngineFixture {};
+
+TEST_F(Desktop, ScreensSizeAndAShareChannelUnderXvfb) {
+  Xvfb x;
+  if (qxtest::FindProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_FALSE(x.display().empty());
+  setenv("DISPLAY", x.display().c_str(), 1);
+  int device = -1;
+  ASSERT_EQ(QXMedia_allocate_desktopShare_capture(&device), 0);
+  const int64_t* screens = nullptr;
+  ASSERT_GE(QXMedia_get_screen_list(device, &screens), 1);
+  EXPECT_TRUE(QXMedia_select_screen(device, screens[0]));
+  EXPECT_FALSE(QXMedia_select_screen(device, 99));
+  int w = 0, h = 0;
+  ASSERT_EQ(QXMedia_get_desktop_capture_size(device, &w, &h), 0);
+  EXPECT_EQ(w, 800);
+  EXPECT_EQ(h, 600);
+  const QXShareWindow* windows = nullptr;
+  EXPECT_GE(QXMedia_get_window_list(device, &windows), 0);
+
+  int pa = 0, pb = 0;
+  int a = Channel(true, &pa), b = Channel(true, &pb);
+  QXVideoCodec vp8 = {120, "VP8", kQXVideoCodecVP8, 800, 600, 5, 500, 100, 1000};
+  ASSERT_EQ(QXMedia_set_frame_scale_type(a, 1), 0);
+  ASSERT_EQ(QXMedia_video_set_send_destination(a, "127.0.0.1", pb, nullptr, pb + 1), 0);
+  ASSERT_EQ(QXMedia_set_send_codec_video(a, &vp8), 0);
+  ASSERT_EQ(QXMedia_set_receive_codec_video(b, &vp8), 0);
+  ASSERT_EQ(QXMedia_set_i420_framecallback(b, OnFrame), 0);
+  ASSERT_EQ(QXMedia_video_start_receive(b), 0);
+  ASSERT_EQ(QXMedia_video_start_send(a), 0);
+  ASSERT_EQ(QXMedia_connect_desktop_captureDevice(device, a), 0);
+  ASSERT_EQ(QXMedia_start_desktop_capture(device, 5), 0);
+  EXPECT_TRUE(WaitUntil([] { return g_frames.load() >= 3; }, 20000));
+  EXPECT_EQ(g_width.load(), 800);
+  EXPECT_EQ(g_height.load(), 600);
+  EXPECT_EQ(QXMedia_stop_desktop_capture(device), 0);
+  EXPECT_EQ(QXMedia_release_desktop_capture(device), 0);
+  unsetenv("DISPLAY");
+}
+
+TEST_F(Desktop, NoDisplayMeansEmptyLists) {
+  const char* saved = getenv("DISPLAY");
+  std::string keep = saved ? saved : "";
+  unsetenv("DISPLAY");
+  int device = -1;
+  ASSERT_EQ(QXMedia_allocate_desktopShare_capture(&device), 0);
+  const int64_t* screens = nullptr;
+  EXPECT_EQ(QXMedia_get_screen_list(device, &screens), 0);
+  const QXShareWindow* windows = nullptr;
+  EXPECT_EQ(QXMedia_get_window_list(device, &windows), 0);
+  EXPECT_NE(QXMedia_start_desktop_capture(device, 5), 0);
+  QXMedia_release_desktop_capture(device);
+  if (saved) setenv("DISPLAY", keep.c_str(), 1);
+}
+
+}  // namespace

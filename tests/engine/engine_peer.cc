@@ -1,0 +1,108 @@
+// One end of a call for the engine's two-process tests and benchmarks: an engine in its own
+// process that sends the test tone to a port, or receives into the test speaker file.
+//   engine_peer recv --codec NAME --rate HZ --pt N --wav FILE --seconds S [--srtp SUITE KEY]
+//   engine_peer send --codec NAME --rate HZ --pt N --port P --seconds S [--srtp SUITE KEY] [--tone HZ]
+// The receiver prints "port=N" once its sockets are bound; both print their figures at the end.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "engine/engine_testing.h"
+#include "engine/qxmedia.h"
+
+namespace {
+
+// Binds a fresh even/odd port pair the way the call machine does: a kernel-chosen port, tried
+// again on failure.
+int BindSomePorts(int channel, bool video) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    int port = ntohs(a.sin_port) & ~1;
+    if (port < 1024 || port > 65000) continue;
+    int r = video ? QXMedia_video_set_local_receiver(channel, port, port + 1)
+                  : QXMedia_set_local_receiver(channel, port, port + 1);
+    if (r == 0) return port;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  std::string role = argv[1];
+  std::string codec_name = "PCMU", wav, key;
+  int rate = 8000, pt = 0, port = 0, suite = 0, tone = 440;
+  double seconds = 2;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+    if (a == "--codec") codec_name = next();
+    else if (a == "--rate") rate = atoi(next().c_str());
+    else if (a == "--pt") pt = atoi(next().c_str());
+    else if (a == "--port") port = atoi(next().c_str());
+    else if (a == "--wav") wav = next();
+    else if (a == "--seconds") seconds = atof(next().c_str());
+    else if (a == "--tone") tone = atoi(next().c_str());
+    else if (a == "--srtp") {
+      suite = atoi(next().c_str());
+      key = next();
+    }
+  }
+  QXMediaTestDevices devices = {};
+  devices.enabled = true;
+  devices.toneHz = tone;
+  devices.toneLevel = 0.5;
+  devices.speakerWav = wav.c_str();
+  QXMedia_set_test_devices(&devices);
+  if (QXMedia_init_audio() != 0) return 3;
+
+  int channel = -1;
+  if (QXMedia_audio_create_channel(&channel, false) != 0) return 4;
+  int local = BindSomePorts(channel, false);
+  if (local < 0) return 5;
+  QXAudioCodec codec = {};
+  codec.pltype = pt;
+  snprintf(codec.plname, sizeof codec.plname, "%s", codec_name.c_str());
+  codec.plfreq = rate;
+  codec.pacsize = rate / 50;
+  codec.channels = 1;
+  if (role == "recv") {
+    if (QXMedia_set_receive_playloadType_audio(channel, &codec) != 0) return 6;
+    if (suite && QXMedia_enable_srtp_recv_audio(channel, suite, key.c_str()) != 0) return 7;
+    if (QXMedia_audio_start_receive(channel) != 0 || QXMedia_audio_start_playout(channel) != 0) return 8;
+    printf("port=%d\n", local);
+    fflush(stdout);
+  } else {
+    if (QXMedia_audio_set_send_destination(channel, port, "127.0.0.1", -1, port + 1, nullptr) != 0) return 6;
+    if (QXMedia_set_send_codec_audio(channel, &codec) != 0) return 6;
+    if (suite && QXMedia_enable_srtp_send_audio(channel, suite, key.c_str()) != 0) return 7;
+    if (QXMedia_audio_start_send(channel) != 0) return 8;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  QXMediaStatistics stats = {};
+  QXMedia_get_media_statistics(channel, false, &stats);
+  printf("packets_sent=%u packets_received=%u lost=%u decoder_packets=%d srtp_failures=%d\n",
+         stats.packetsSent, stats.packetsReceived, stats.cumulativeLost,
+         QXEngineTest_decoder_packets(channel), QXEngineTest_srtp_failures(channel));
+  printf("mic_onset_ns=%lld speaker_onset_ns=%lld\n",
+         static_cast<long long>(QXEngineTest_mic_tone_onset_ns()),
+         static_cast<long long>(QXEngineTest_speaker_onset_ns()));
+  fflush(stdout);
+  QXMedia_delete_channel(&channel, false);
+  QXMedia_uninit_audio();
+  return 0;
+}

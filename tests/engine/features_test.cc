@@ -1,0 +1,220 @@
+// The engine's smaller features: device lists and selection, volumes and mute, the ring
+// player, RTP dumps, recordings of the call audio and video, the voice changer and audio
+// processing, and the statistics report.
+#include <atomic>
+
+#include "call/MediaStatisticsData.pb.h"
+#include "engine/engine_codes.h"
+#include "engine/engine_fixture.h"
+#include "engine/tone_analysis.h"
+#include "engine/wav_file.h"
+
+namespace {
+
+using qxtest::AudioCodec;
+using qxtest::WaitUntil;
+
+class Features : public qxtest::EngineFixture {
+ protected:
+  void Call() {
+    a_ = Channel(false, &pa_);
+    b_ = Channel(false, &pb_);
+    QXAudioCodec pcmu = AudioCodec("PCMU", 8000, 0);
+    ASSERT_EQ(QXMedia_audio_set_send_destination(a_, pb_, "127.0.0.1", -1, pb_ + 1, nullptr), 0);
+    ASSERT_EQ(QXMedia_set_send_codec_audio(a_, &pcmu), 0);
+    ASSERT_EQ(QXMedia_set_receive_playloadType_audio(b_, &pcmu), 0);
+    ASSERT_EQ(QXMedia_audio_start_receive(b_), 0);
+    ASSERT_EQ(QXMedia_audio_start_send(a_), 0);
+  }
+  int a_ = -1, b_ = -1, pa_ = 0, pb_ = 0;
+};
+
+TEST_F(Features, TestDevicesAreListedAndSelectable) {
+  int n = 0;
+  char name[128], guid[128];
+  ASSERT_EQ(QXMedia_get_playout_device_num(&n), 0);
+  ASSERT_EQ(n, 1);
+  ASSERT_EQ(QXMedia_get_specified_playout_device_info(0, name, guid), 0);
+  EXPECT_STREQ(name, "QX test speaker");
+  EXPECT_EQ(QXMedia_select_playout_device(0), 0);
+  EXPECT_EQ(QXMedia_select_playout_device(1), qx::engine::kEngineNoDevice);
+  ASSERT_EQ(QXMedia_get_record_device_num(&n), 0);
+  ASSERT_EQ(n, 1);
+  ASSERT_EQ(QXMedia_get_specified_record_device_info(0, name, guid), 0);
+  EXPECT_STREQ(name, "QX test microphone");
+  EXPECT_EQ(QXMedia_get_specified_record_device_info(-1, name, guid), qx::engine::kEngineNoDevice);
+  EXPECT_EQ(QXMdeia_num_of_capture_devices(), 1);
+  char id[256];
+  ASSERT_EQ(QXMedia_get_capture_device(0, name, sizeof name, id, sizeof id), 0);
+  EXPECT_EQ(QXMedia_num_of_capabilities(id, static_cast<int>(strlen(id))), 3);
+  QXCaptureCapability cap = {};
+  ASSERT_EQ(QXMedia_get_capture_capability(id, static_cast<int>(strlen(id)), 0, &cap), 0);
+  EXPECT_EQ(cap.width, 640);
+  EXPECT_EQ(cap.height, 480);
+}
+
+TEST_F(Features, VolumesMuteAndLoudspeakerReadBack) {
+  unsigned v = 0;
+  EXPECT_EQ(QXMedia_set_speaker_volume(100), 0);
+  EXPECT_EQ(QXMedia_get_speaker_volume(&v), 0);
+  EXPECT_EQ(v, 100u);
+  EXPECT_EQ(QXMedia_set_speaker_volume(256), qx::engine::kEngineBadArgument);
+  EXPECT_EQ(QXMedia_set_mic_volume(7), 0);
+  EXPECT_EQ(QXMedia_get_mic_volume(&v), 0);
+  EXPECT_EQ(v, 7u);
+  bool on = false;
+  EXPECT_EQ(QXMedia_set_mute_status(true), 0);
+  EXPECT_EQ(QXMedia_get_mute_status(&on), 0);
+  EXPECT_TRUE(on);
+  EXPECT_EQ(QXMedia_set_loudspeaker_status(true), 0);
+  EXPECT_EQ(QXMedia_get_loudpeaker_status(&on), 0);
+  EXPECT_TRUE(on);
+  QXMedia_set_mute_status(false);
+  QXMedia_set_speaker_volume(255);
+  QXMedia_set_mic_volume(255);
+  QXMedia_set_loudspeaker_status(false);
+}
+
+TEST_F(Features, MutedMicrophoneSendsSilence) {
+  Call();
+  ASSERT_EQ(QXMedia_audio_start_playout(b_), 0);
+  QXMedia_set_mute_status(true);
+  std::string rec = dir_.file("playout.wav");
+  ASSERT_EQ(QXMedia_start_record_playout(b_, rec.c_str()), 0);
+  qx::engine::WavData wav;
+  EXPECT_TRUE(WaitUntil([&] { return qx::engine::ReadWav(rec, &wav) && wav.samples.size() > 24000; }, 15000));
+  QXMedia_set_mute_status(false);
+  EXPECT_EQ(QXMedia_stop_record_playout(b_), 0);
+  EXPECT_LT(qxtest::AnalyseTone(wav.samples, wav.rate, 0).rms, 0.001);
+}
+
+TEST_F(Features, RingPlaysAWaveFileOnTheSpeaker) {
+  // One second of 880 Hz at 16 kHz.
+  std::string file = dir_.file("ring.wav");
+  {
+    qx::engine::WavWriter w;
+    ASSERT_TRUE(w.Open(file, 16000, 1));
+    std::vector<int16_t> pcm(16000);
+    for (size_t i = 0; i < pcm.size(); ++i)
+      pcm[i] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 880 * i / 16000.0));
+    w.Write(pcm.data(), pcm.size());
+  }
+  int handle = -1;
+  EXPECT_EQ(QXMedia_ring_start(&handle, dir_.file("missing.wav").c_str(), false), qx::engine::kEngineFileFailed);
+  ASSERT_EQ(QXMedia_ring_start(&handle, file.c_str(), true), 0);
+  qx::engine::WavData wav;
+  EXPECT_TRUE(WaitUntil([&] { return qx::engine::ReadWav(speaker_, &wav) && wav.samples.size() > 48000 * 3 / 2; }, 15000));
+  EXPECT_EQ(QXMedia_ring_stop(&handle), 0);
+  EXPECT_EQ(handle, -1);
+  EXPECT_NEAR(qxtest::AnalyseTone(wav.samples, wav.rate, 4800).hz, 880.0, 880.0 * 0.02);
+}
+
+TEST_F(Features, RtpDumpRecordsBothDirections) {
+  Call();
+  std::string sent = dir_.file("sent.rtpdump"), received = dir_.file("received.rtpdump");
+  ASSERT_EQ(QXMedia_start_rtp_dump(a_, false, sent.c_str(), 2), 0);
+  ASSERT_EQ(QXMedia_start_rtp_dump(b_, false, received.c_str(), 1), 0);
+  EXPECT_EQ(QXMedia_start_rtp_dump(b_, true, received.c_str(), 1), qx::engine::kEngineBadChannel);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_EQ(QXMedia_stop_rtp_dump(a_, false, 2), 0);
+  ASSERT_EQ(QXMedia_stop_rtp_dump(b_, false, 1), 0);
+  for (const std::string& f : {sent, received}) {
+    std::string bytes = qxtest::ReadFile(f);
+    ASSERT_EQ(bytes.rfind("#!rtpplay1.0 ", 0), 0u) << f;
+    size_t at = bytes.find('\n') + 1 + 16;
+    int packets = 0;
+    while (at + 8 <= bytes.size()) {
+      size_t length = static_cast<uint8_t>(bytes[at]) << 8 | static_cast<uint8_t>(bytes[at + 1]);
+      size_t plen = static_cast<uint8_t>(bytes[at + 2]) << 8 | static_cast<uint8_t>(bytes[at + 3]);
+      ASSERT_EQ(length, plen + 8);
+      ASSERT_EQ(plen, 12u + 160u);  // PCMU, 20 ms
+      at += length;
+      ++packets;
+    }
+    EXPECT_EQ(at, bytes.size());
+    EXPECT_GT(packets, 15) << f;
+  }
+}
+
+TEST_F(Features, RecordingsOfPlayoutMicrophoneAndSentVoice) {
+  Call();
+  std::string playout = dir_.file("playout.wav"), mic = dir_.file("mic.wav"), voice = dir_.file("voice.wav");
+  ASSERT_EQ(QXMedia_start_record_playout(b_, playout.c_str()), 0);
+  ASSERT_EQ(QXMedia_start_record_microphone(mic.c_str()), 0);
+  ASSERT_EQ(QXMedia_start_record_send_voice(voice.c_str()), 0);
+  EXPECT_EQ(QXMedia_start_record_microphone(mic.c_str()), qx::engine::kEngineBusy);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(QXMedia_stop_record_playout(b_), 0);
+  EXPECT_EQ(QXMedia_stop_record_microphone(), 0);
+  EXPECT_EQ(QXMedia_stop_record_send_voice(), 0);
+  for (const std::string& f : {playout, mic, voice}) {
+    qx::engine::WavData wav;
+    ASSERT_TRUE(qx::engine::ReadWav(f, &wav)) << f;
+    ASSERT_GT(wav.samples.size(), 24000u) << f;
+    EXPECT_NEAR(qxtest::AnalyseTone(wav.samples, wav.rate, 12000).hz, 440.0, 9.0) << f;
+  }
+}
+
+TEST_F(Features, VoiceChangerAndProcessingKeepTheCallGoing) {
+  ASSERT_EQ(QXMedia_set_NsStatus(true, 3), 0);
+  ASSERT_EQ(QXMedia_set_AgcStatus(true, 2), 0);
+  EXPECT_EQ(QXMedia_set_EcStatus(true, 9), qx::engine::kEngineBadArgument);
+  Call();
+  ASSERT_EQ(QXMedia_audio_set_magic_sound(a_, 50, 0, 0), 0);
+  ASSERT_EQ(QXMedia_audio_enable_magic_sound(a_, true), 0);
+  int before = QXEngineTest_decoder_packets(b_);
+  EXPECT_TRUE(WaitUntil([&] { return QXEngineTest_decoder_packets(b_) > before + 20; }, 15000));
+  QXMedia_set_NsStatus(false, 0);
+  QXMedia_set_AgcStatus(false, 0);
+}
+
+TEST_F(Features, VideoRecordingsAndTheStatisticsReport) {
+  int pa = 0, pb = 0;
+  int a = Channel(true, &pa), b = Channel(true, &pb);
+  QXVideoCodec vp8 = {120, "VP8", kQXVideoCodecVP8, 320, 240, 15, 300, 100, 600};
+  ASSERT_EQ(QXMedia_video_set_send_destination(a, "127.0.0.1", pb, nullptr, pb + 1), 0);
+  ASSERT_EQ(QXMedia_set_send_codec_video(a, &vp8), 0);
+  ASSERT_EQ(QXMedia_set_receive_codec_video(b, &vp8), 0);
+  ASSERT_EQ(QXMedia_video_start_receive(b), 0);
+  ASSERT_EQ(QXMedia_video_start_send(a), 0);
+  char name[256], id[256];
+  int capture = -1;
+  ASSERT_GT(QXMdeia_num_of_capture_devices(), 0);
+  ASSERT_EQ(QXMedia_get_capture_device(0, name, sizeof name, id, sizeof id), 0);
+  ASSERT_EQ(QXMedia_allocate_capture_device(id, static_cast<int>(strlen(id)), &capture), 0);
+  ASSERT_EQ(QXMedia_connect_capture_device(capture, a), 0);
+  ASSERT_EQ(QXMedia_start_capture(capture, QXCaptureCapability{320, 240, 15}), 0);
+  std::string remote = dir_.file("remote.webm"), local = dir_.file("local.webm");
+  ASSERT_EQ(QXMedia_start_record_remote_video(-1, b, remote.c_str()), 0);
+  ASSERT_EQ(QXMedia_start_record_local_video(-1, a, local.c_str()), 0);
+  EXPECT_TRUE(WaitUntil([&] { return QXEngineTest_rendered_frames(b) >= 15; }, 15000));
+  EXPECT_EQ(QXMedia_stop_record_remote_video(-1, b), 0);
+  EXPECT_EQ(QXMedia_stop_record_local_video(-1, a), 0);
+  for (const std::string& f : {remote, local}) {
+    std::string bytes = qxtest::ReadFile(f);
+    ASSERT_GT(bytes.size(), 1000u) << f;
+    EXPECT_EQ(bytes.substr(0, 4), std::string("\x1A\x45\xDF\xA3", 4)) << f;  // EBML
+  }
+  char* data = nullptr;
+  int length = 0;
+  ASSERT_EQ(QXMedia_getStatsReports(0, "", &data, &length), 0);
+  MediaStatisticsDataInner report;
+  ASSERT_TRUE(report.ParseFromArray(data, length));
+  QXMedia_deletePbData(data);
+  ASSERT_EQ(report.statistics_size(), 1);
+  const MediaStatisticsInner& stats = report.statistics(0);
+  ASSERT_EQ(stats.videosender_size(), 1);
+  EXPECT_EQ(stats.videosender(0).channelid(), a);
+  EXPECT_EQ(stats.videosender(0).codecname(), "VP8");
+  ASSERT_EQ(stats.videoreceiver_size(), 1);
+  EXPECT_EQ(stats.videoreceiver(0).width(), 320);
+  EXPECT_EQ(stats.videoreceiver(0).height(), 240);
+  long long duration = 0, s1 = 0, r1 = 0, s2 = 0, r2 = 0;
+  ASSERT_EQ(QXMedia_set_network_type(-1, a, "wifi"), 0);
+  ASSERT_EQ(QXMedia_get_network_statistic(-1, a, &duration, &s1, &r1, &s2, &r2), 0);
+  EXPECT_EQ(s1, 0);
+  EXPECT_GT(s2, 10000);  // the video sent, counted under Wi-Fi
+  QXMedia_stop_capture(capture);
+}
+
+}  // namespace

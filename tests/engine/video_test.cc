@@ -1,0 +1,156 @@
+// Video between two channels of one engine: VP8 and H.264 from the test camera at 640x480,
+// rotation, key-frame requests, NACK under loss, snapshots; and desktop sharing under Xvfb.
+#include <atomic>
+#include <mutex>
+
+#include "engine/engine_codes.h"
+#include "engine/engine_fixture.h"
+#include "engine/rtp_packet.h"
+
+namespace {
+
+using qxtest::WaitUntil;
+
+std::atomic<int> g_width{0}, g_height{0}, g_key_requests{0}, g_frames{0};
+
+int OnRenderSize(int, int width, int height) {
+  g_width = width;
+  g_height = height;
+  return 0;
+}
+int OnKeyFrameRequest(int) {
+  ++g_key_requests;
+  return 0;
+}
+int OnFrame(int, const uint8_t*, int length, int width, int height, int, int) {
+  if (length == width * height * 3 / 2) ++g_frames;
+  return 0;
+}
+
+struct VideoCase {
+  const char* name;
+  int type;
+  int pt;
+};
+
+class Video : public qxtest::EngineFixture, public ::testing::WithParamInterface<VideoCase> {
+ protected:
+  void Start(const QXVideoCodec& codec, int rotation, bool nack) {
+    g_width = g_height = g_key_requests = g_frames = 0;
+    a_ = Channel(true, &pa_);
+    b_ = Channel(true, &pb_);
+    ASSERT_EQ(QXMedia_video_set_send_destination(a_, "127.0.0.1", pb_, nullptr, pb_ + 1), 0);
+    ASSERT_EQ(QXMedia_video_set_send_destination(b_, "127.0.0.1", pa_, nullptr, pa_ + 1), 0);
+    ASSERT_EQ(QXMedia_set_send_codec_video(a_, &codec), 0);
+    ASSERT_EQ(QXMedia_set_receive_codec_video(b_, &codec), 0);
+    ASSERT_EQ(QXMedia_set_NACK_status_video(a_, nack), 0);
+    ASSERT_EQ(QXMedia_set_NACK_status_video(b_, nack), 0);
+    ASSERT_EQ(QXMedia_set_key_frame_request_cb(a_, false, OnKeyFrameRequest), 0);
+    ASSERT_EQ(QXMedia_add_render(b_, 0, OnRenderSize), 0);
+    ASSERT_EQ(QXMedia_set_i420_framecallback(b_, OnFrame), 0);
+    ASSERT_EQ(QXMedia_video_start_receive(b_), 0);
+    ASSERT_EQ(QXMedia_video_start_send(a_), 0);
+    ASSERT_GT(QXMdeia_num_of_capture_devices(), 0);
+    char name[256], id[256];
+    ASSERT_EQ(QXMedia_get_capture_device(0, name, sizeof name, id, sizeof id), 0);
+    ASSERT_EQ(QXMedia_allocate_capture_device(id, static_cast<int>(strlen(id)), &capture_), 0);
+    ASSERT_EQ(QXMedia_set_rotate_captured_frames(capture_, rotation), 0);
+    ASSERT_EQ(QXMedia_connect_capture_device(capture_, a_), 0);
+    ASSERT_EQ(QXMedia_start_capture(capture_, QXCaptureCapability{640, 480, 30}), 0);
+  }
+  void TearDown() override {
+    if (capture_ >= 0) QXMedia_stop_capture(capture_);
+    EngineFixture::TearDown();
+  }
+  QXVideoCodec Codec() {
+    QXVideoCodec c = {};
+    c.pltype = GetParam().pt;
+    snprintf(c.plname, sizeof c.plname, "%s", GetParam().name);
+    c.codecType = GetParam().type;
+    c.width = 640;
+    c.height = 480;
+    c.maxFramerate = 30;
+    c.startBitrate = 800;
+    c.minBitrate = 200;
+    c.maxBitrate = 1500;
+    return c;
+  }
+  int a_ = -1, b_ = -1, pa_ = 0, pb_ = 0, capture_ = -1;
+};
+
+TEST_P(Video, FramesOfTheCameraSizeArriveAndKeyFramesCanBeAskedFor) {
+  Start(Codec(), 0, false);
+  ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 10; }, 20000)) << g_frames.load();
+  EXPECT_EQ(g_width.load(), 640);
+  EXPECT_EQ(g_height.load(), 480);
+  ASSERT_EQ(QXMedia_send_key_frame(b_), 0);
+  EXPECT_TRUE(WaitUntil([] { return g_key_requests.load() >= 1; }, 10000));
+  // Snapshots of both ends.
+  uint8_t* data = nullptr;
+  unsigned size = 0, w = 0, h = 0;
+  ASSERT_EQ(QXMedia_get_remote_video_snapshot(b_, &data, &size, &w, &h), 0);
+  EXPECT_EQ(w, 640u);
+  EXPECT_EQ(h, 480u);
+  EXPECT_EQ(size, 640u * 480 * 3 / 2);
+  QXMedia_deletePbData(data);
+  std::string png = dir_.file("remote.png"), jpg = dir_.file("local.jpg");
+  ASSERT_EQ(QXMedia_save_remote_video_snapshot(b_, png.c_str()), 0);
+  ASSERT_EQ(QXMedia_save_local_video_snapshot(capture_, jpg.c_str()), 0);
+  std::string png_bytes = qxtest::ReadFile(png), jpg_bytes = qxtest::ReadFile(jpg);
+  ASSERT_GT(png_bytes.size(), 8u);
+  EXPECT_EQ(png_bytes.substr(1, 3), "PNG");
+  ASSERT_GT(jpg_bytes.size(), 3u);
+  EXPECT_EQ(static_cast<unsigned char>(jpg_bytes[0]), 0xFF);
+  EXPECT_EQ(static_cast<unsigned char>(jpg_bytes[1]), 0xD8);
+}
+
+TEST_P(Video, RotationByNinetyDegreesTurnsTheFrame) {
+  QXVideoCodec codec = Codec();
+  std::swap(codec.width, codec.height);
+  Start(codec, 90, false);
+  ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 10; }, 20000));
+  EXPECT_EQ(g_width.load(), 480);
+  EXPECT_EQ(g_height.load(), 640);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, Video,
+                         ::testing::Values(VideoCase{"VP8", kQXVideoCodecVP8, 120},
+                                           VideoCase{"H264", kQXVideoCodecH264, 96}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// 10% of the video packets towards b are dropped.
+std::atomic<int> g_drop_channel{-1};
+bool DropTenPercent(void*, int channel, bool rtcp, const uint8_t* data, size_t length) {
+  static std::atomic<unsigned> n{0};
+  if (rtcp || channel != g_drop_channel.load()) return false;
+  if (qx::engine::ClassifyDatagram(data, length) != qx::engine::DatagramKind::kRtp) return false;
+  return (++n * 2654435761u) % 10 == 0;
+}
+
+class VideoLoss : public Video {};
+
+TEST_P(VideoLoss, NackLowersTheFramesLost) {
+  auto frames_with = [&](bool nack) {
+    Start(Codec(), 0, nack);
+    g_drop_channel = b_;
+    QXEngineTest_set_drop_hook(DropTenPercent, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    int frames = QXEngineTest_rendered_frames(b_);
+    QXEngineTest_set_drop_hook(nullptr, nullptr);
+    QXMedia_stop_capture(capture_);
+    capture_ = -1;
+    for (auto& [id, video] : channels_) QXMedia_delete_channel(&id, video);
+    channels_.clear();
+    return frames;
+  };
+  int without = frames_with(false);
+  int with = frames_with(true);
+  printf("frames rendered in 3 s with 10%% loss: %d without NACK, %d with\n", without, with);
+  EXPECT_GT(with, without);
+  EXPECT_GT(with, 45);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoLoss, ::testing::Values(VideoCase{"VP8", kQXVideoCodecVP8, 120}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
