@@ -18,8 +18,8 @@
 namespace qxsdk {
 namespace {
 
-constexpr int kSdkLogLevel = 5;           // from here on the SDK log is written
-constexpr int kServiceTraceLevel = 10;    // from here on the service trace too
+// From 5 on the SDK log is written (QXLogApplyTraceFlag decides); from here on the trace too.
+constexpr int kServiceTraceLevel = 10;
 constexpr int kTraceOffLevel = 100;       // the level the trace is switched off with
 constexpr int kStampDigits = 14;          // yyyymmddhhmmss
 constexpr int kDayDigits = 8;
