@@ -7,7 +7,9 @@
 
 #include "api/export_common.h"
 #include "api/inner.h"
+#include "api/log_housekeeping.h"
 #include "api/log_settings.h"
+#include "core/compress_utils.h"
 #include "events/client_voq.h"
 #include "foundation/qxlog.h"
 #include "foundation/text.h"
@@ -25,6 +27,7 @@ constexpr int kStampDigits = 14;          // yyyymmddhhmmss
 constexpr int kDayDigits = 8;
 constexpr int kHourDigits = 10;
 constexpr int kNoLimit = -1;
+constexpr int kGzipLevel = 6;
 constexpr char kVersionText[] = "5.3.2.0 PRIVATE_EXPOSE PRIVATE_EXPOSE ALL_EXPOSE#Aug  2 2017 15:08:25";
 
 std::mutex g_lock;
@@ -52,6 +55,79 @@ std::string PrepareDatedFolders(const std::string& file_name, std::string* stamp
   return folder + "QXLog_" + *stamp + ".log";
 }
 
+
+std::string BaseName(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+void ApplyTraceFlagEx(int level, const std::string& file_name, bool named, int logType, int logMaxSize,
+                      int logDays, bool from_housekeeping);
+
+// The hour's files are rolled by the housekeeping thread; these are the hooks it calls back.
+LogHousekeepingHooks HousekeepingHooks() {
+  LogHousekeepingHooks hooks;
+  hooks.closeTrace = [] {
+    const LogSettings s = LogSettingsSnapshot();
+    SwitchServiceTrace(false, s.traceFile, s.level, s.maxSizeMb);
+  };
+  // The same settings again: a new start stamp, new files. Never restarts the thread (it is
+  // the caller), so a stop joining it cannot wait on itself.
+  hooks.reapply = [] {
+    const LogSettings s = LogSettingsSnapshot();
+    if (s.logType == kDatedLogType)
+      ApplyTraceFlagEx(s.level, s.fileName, true, s.logType, s.maxSizeMb, s.daysToKeep, true);
+  };
+  hooks.gzip = [](const std::string& in, const std::string& out) {
+    return qx::CompressFileToGz(in, out, kGzipLevel);
+  };
+  return hooks;
+}
+
+void ApplyTraceFlagEx(int level, const std::string& file_name, bool named, int logType, int logMaxSize,
+                      int logDays, bool from_housekeeping) {
+  static const char kName[] = "SetTraceFlagEX";
+  const char* shown = named ? file_name.c_str() : "null";
+  QX_SDKLOG("      %s level:%d  logFileName:%s, logType:%d, logMaxSizeMB:%d, logDays:%d", kName,
+            level, shown, logType, logMaxSize, logDays);
+  CClientVOQ::GetInstance().SetTraceLevel(level);
+  std::string stamp;
+  const bool dated = logType == kDatedLogType;
+  const std::string trace_path = dated ? PrepareDatedFolders(file_name, &stamp) : file_name;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_settings.level = level;
+    g_settings.logType = logType;
+    g_settings.maxSizeMb = logMaxSize;
+    g_settings.daysToKeep = logDays >= 1 ? logDays : 1;
+    g_settings.traceOn = level >= kServiceTraceLevel || (g_settings.traceOn && level >= 0);
+    g_settings.traceFile = dated ? trace_path : std::string();
+    g_settings.fileName = file_name;
+  }
+  QXLogApplyTraceFlagEx(level, trace_path.c_str(), logType, logMaxSize);
+  if (dated) SetQXLogStartStamp(stamp);
+  if (level < 0) SwitchServiceTrace(false, trace_path, level, logMaxSize);
+  if (level >= kServiceTraceLevel) SwitchServiceTrace(true, trace_path, level, logMaxSize);
+  QX_SDKLOG("      %s level:%d  logFileName:%s, logType:%d, logMaxSize:%d, logDays:%d", kName, level,
+            shown, logType, logMaxSize, logDays);
+  QX_SDKLOG("      %s version:%s", kName, kVersionText);
+
+  LogHousekeepingSettings housekeeping;
+  if (dated) {
+    housekeeping.dated = true;
+    housekeeping.folder = FolderOf(trace_path);
+    housekeeping.startStamp = stamp;
+    housekeeping.daysToKeep = logDays >= 1 ? logDays : 1;
+    // The files being written this hour: the trace and the SDK log (named by its first line,
+    // written just above).
+    housekeeping.liveFiles.push_back(BaseName(trace_path));
+    const std::string sdk_log = QXLogCurrentFile();
+    if (!sdk_log.empty()) housekeeping.liveFiles.push_back(BaseName(sdk_log));
+  }
+  ConfigureLogHousekeeping(housekeeping);
+  if (dated && !from_housekeeping) StartLogHousekeeping(HousekeepingHooks());
+}
+
 }  // namespace
 
 LogSettings LogSettingsSnapshot() {
@@ -73,6 +149,7 @@ QXSDK_API int SetTraceFlag(int level, const char* logFileName) {
     std::lock_guard<std::mutex> g(g_lock);
     g_settings.logType = 0;
   }
+  ConfigureLogHousekeeping({});
   QXLogApplyTraceFlag(level, logFileName);
   const std::string path = TextOrEmpty(logFileName);
   if (level < 0) SwitchServiceTrace(false, path, level, kNoLimit);
@@ -83,31 +160,8 @@ QXSDK_API int SetTraceFlag(int level, const char* logFileName) {
 
 QXSDK_API void SetTraceFlagEX(int level, const char* logFileName, int logType, int logMaxSize,
                               int logDays) {
-  static const char kName[] = "SetTraceFlagEX";
-  const char* shown = logFileName ? logFileName : "null";
-  QX_SDKLOG("      %s level:%d  logFileName:%s, logType:%d, logMaxSizeMB:%d, logDays:%d", kName,
-            level, shown, logType, logMaxSize, logDays);
-  CClientVOQ::GetInstance().SetTraceLevel(level);
-  std::string stamp;
-  const bool dated = logType == kDatedLogType;
-  const std::string trace_path =
-      dated ? PrepareDatedFolders(TextOrEmpty(logFileName), &stamp) : TextOrEmpty(logFileName);
-  {
-    std::lock_guard<std::mutex> g(g_lock);
-    g_settings.level = level;
-    g_settings.logType = logType;
-    g_settings.maxSizeMb = logMaxSize;
-    g_settings.daysToKeep = logDays >= 1 ? logDays : 1;
-    g_settings.traceOn = level >= kServiceTraceLevel || (g_settings.traceOn && level >= 0);
-    g_settings.traceFile = dated ? trace_path : std::string();
-  }
-  QXLogApplyTraceFlagEx(level, trace_path.c_str(), logType, logMaxSize);
-  if (dated) SetQXLogStartStamp(stamp);
-  if (level < 0) SwitchServiceTrace(false, trace_path, level, logMaxSize);
-  if (level >= kServiceTraceLevel) SwitchServiceTrace(true, trace_path, level, logMaxSize);
-  QX_SDKLOG("      %s level:%d  logFileName:%s, logType:%d, logMaxSize:%d, logDays:%d", kName, level,
-            shown, logType, logMaxSize, logDays);
-  QX_SDKLOG("      %s version:%s", kName, kVersionText);
+  ApplyTraceFlagEx(level, TextOrEmpty(logFileName), logFileName != nullptr, logType, logMaxSize, logDays,
+                   /*from_housekeeping=*/false);
 }
 
 }  // extern "C"

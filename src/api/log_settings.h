@@ -14,6 +14,7 @@ struct LogSettings {
   int daysToKeep = 1;
   bool traceOn = false;   // a level of 10 or more switched the service trace on
   std::string traceFile;  // dated mode: the service-trace file (UTF-8)
+  std::string fileName;   // the name the host gave, applied again at each hour change
 };
 
 LogSettings LogSettingsSnapshot();

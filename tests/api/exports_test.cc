@@ -3,16 +3,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "api/log_housekeeping.h"
 #include "api/log_settings.h"
 #include "events/client_voq.h"
 #include "foundation/qxlog.h"
 #include "events/register/sn_mgr.h"
+#include "platform/fs.h"
 #include "qxsdk/qxsdk.h"
 #include "support/testsupport.h"
 
@@ -208,6 +213,30 @@ TEST(LogSwitches, LevelsSizesDaysAndDatedFolders) {
   const std::string hour = dir.path() + "/" + stamp.substr(0, 8) + "/" + stamp.substr(0, 10);
   EXPECT_TRUE(::stat(hour.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << hour;
   EXPECT_EQ(QXLogStartStamp(), stamp);
+
+  // The housekeeping runs on what was applied: the trace file is live, any other file of
+  // the hour is rolled into the hour folder by the thread the export started.
+  const qxsdk::LogHousekeepingSettings kept = qxsdk::CurrentLogHousekeeping();
+  EXPECT_TRUE(kept.dated);
+  EXPECT_EQ(kept.folder, dir.path() + "/");
+  EXPECT_EQ(kept.startStamp, stamp);
+  EXPECT_EQ(kept.daysToKeep, 2);
+  EXPECT_NE(std::find(kept.liveFiles.begin(), kept.liveFiles.end(), "QXLog_" + stamp + ".log"), kept.liveFiles.end());
+  const std::string stray = "QXLog_" + stamp + "_old.log";
+  qxtest::WriteFile(dir.path() + "/" + stray, "an earlier file of the hour\n");
+  bool filed = false;
+  for (int i = 0; i < 1500 && !filed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    qx::fs::ListDirectory(hour, [&](const std::string& f, qx::fs::EntryType) {
+      filed |= f.rfind(stray, 0) == 0 && f.size() > 3 && f.compare(f.size() - 3, 3, ".gz") == 0;
+    });
+  }
+  EXPECT_FALSE(qx::fs::Exists(dir.path() + "/" + stray));
+  EXPECT_TRUE(filed) << "the housekeeping thread filed no gzipped copy in " << hour;
+
+  SetTraceFlag(3, name.c_str());
+  EXPECT_FALSE(qxsdk::CurrentLogHousekeeping().dated) << "plain mode leaves nothing to roll";
+  qxsdk::StopLogHousekeeping();
   SetTraceFlagEX(-1, "", 0, 50, 1);
 }
 
