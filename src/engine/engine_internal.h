@@ -174,6 +174,15 @@ class Channel {
   uint64_t OnTick(uint64_t now_us);
 };
 
+// A channel as a pad probe of one of its pipelines sees it. The probe's data is a key into a
+// table under a static lock, for the same reason as GstLine's.
+class ChannelRef {
+ public:
+  static gpointer Make(std::weak_ptr<Channel> channel);
+  static std::shared_ptr<Channel> Get(gpointer key);
+  static void Free(gpointer key);
+};
+
 // A camera, test pattern or desktop capture that feeds connected video channels.
 class Capture {
  public:

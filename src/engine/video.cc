@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "engine/engine_codes.h"
 #include "engine/engine_internal.h"
@@ -329,38 +330,36 @@ int StartVideoReceive(const std::shared_ptr<Channel>& channel) {
         if (frame_cb)
           frame_cb(id, frame.data(), static_cast<int>(frame.size()), w, h, w, (w + 1) / 2);
       }, "video receive", [weak](GstLine& l) {
-    // Requests of the jitter buffer (retransmission) and of the depayloader (key frame) travel
-    // upstream to our appsrc: they become RTCP NACK and PLI.
-    GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(l.src()), "src");
-    gst_pad_add_probe(
-        pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
-        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
-          GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-          auto* w = static_cast<std::weak_ptr<Channel>*>(data);
-          auto c = w->lock();
-          if (!c) return GST_PAD_PROBE_OK;
-          if (gst_event_has_name(event, "GstRTPRetransmissionRequest")) {
-            guint seqnum = 0;
-            gst_structure_get_uint(gst_event_get_structure(event), "seqnum", &seqnum);
-            std::lock_guard<std::mutex> lock(c->mu);
-            c->pending_nack.push_back(static_cast<uint16_t>(seqnum));
-            return GST_PAD_PROBE_DROP;
-          }
-          if (gst_video_event_is_force_key_unit(event)) {
-            std::lock_guard<std::mutex> lock(c->mu);
-            if (c->rx.started && c->dest_len[0]) {
-              std::vector<uint8_t> packet;
-              WriteRtcpReport(&packet, c->local_ssrc, nullptr, nullptr);
-              WriteRtcpPli(&packet, c->local_ssrc, c->rx.ssrc);
-              c->SendRtcpLocked(&packet);
-            }
-            return GST_PAD_PROBE_DROP;
-          }
-          return GST_PAD_PROBE_OK;
-        },
-        new std::weak_ptr<Channel>(weak),
-        [](gpointer data) { delete static_cast<std::weak_ptr<Channel>*>(data); });
-    gst_object_unref(pad);
+        // Requests of the jitter buffer (retransmission) and of the depayloader (key frame) travel
+        // upstream to our appsrc: they become RTCP NACK and PLI.
+        GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(l.src()), "src");
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+            [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+              GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+              auto c = ChannelRef::Get(data);
+              if (!c) return GST_PAD_PROBE_OK;
+              if (gst_event_has_name(event, "GstRTPRetransmissionRequest")) {
+                guint seqnum = 0;
+                gst_structure_get_uint(gst_event_get_structure(event), "seqnum", &seqnum);
+                std::lock_guard<std::mutex> lock(c->mu);
+                c->pending_nack.push_back(static_cast<uint16_t>(seqnum));
+                return GST_PAD_PROBE_DROP;
+              }
+              if (gst_video_event_is_force_key_unit(event)) {
+                std::lock_guard<std::mutex> lock(c->mu);
+                if (c->rx.started && c->dest_len[0]) {
+                  std::vector<uint8_t> packet;
+                  WriteRtcpReport(&packet, c->local_ssrc, nullptr, nullptr);
+                  WriteRtcpPli(&packet, c->local_ssrc, c->rx.ssrc);
+                  c->SendRtcpLocked(&packet);
+                }
+                return GST_PAD_PROBE_DROP;
+              }
+              return GST_PAD_PROBE_OK;
+            },
+            ChannelRef::Make(weak), ChannelRef::Free);
+        gst_object_unref(pad);
       }))
     return kEngineMediaFailed;
   std::lock_guard<std::mutex> lock(channel->mu);
@@ -433,15 +432,36 @@ void StopCaptureLine(const std::shared_ptr<Capture>& capture) {
   if (line) line->Stop();
 }
 
+// A connection to the X server of $DISPLAY for one listing. A server that goes away ends the
+// connection, never the process (Xlib's default would exit).
+void KeepRunning(Display*, void*) {}
+
 struct XDisplay {
   Display* d = nullptr;
   XDisplay() {
-    if (!DisplayName().empty()) d = XOpenDisplay(nullptr);
+    std::string name = DisplayName();
+    // A busy server may refuse a connection for a moment.
+    for (int attempt = 0; attempt < 3 && !name.empty() && !d; ++attempt) {
+      d = XOpenDisplay(name.c_str());
+      if (!d) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (d) XSetIOErrorExitHandler(d, KeepRunning, nullptr);
   }
   ~XDisplay() {
     if (d) XCloseDisplay(d);
   }
 };
+
+// ximagesrc's display argument for a screen: none for the default screen of $DISPLAY (it opens
+// that by itself), else ":N.S".
+std::string XimageDisplay(const std::string& display, int64_t screen) {
+  if (screen <= 0) return "";
+  std::string host = display.substr(0, display.find('.', display.find(':')));
+  gchar* quoted = g_strescape((host + "." + std::to_string(screen)).c_str(), nullptr);
+  std::string argument = std::string(" display-name=\"") + quoted + "\"";
+  g_free(quoted);
+  return argument;
+}
 
 std::mutex g_share_mu;
 std::vector<int64_t> g_screens;
@@ -895,12 +915,7 @@ int QXMedia_start_desktop_capture(int device_id, int fps) {
     window = capture->window;
     capture->fps = fps;
   }
-  // ":N" or ":N.S": the screen goes after the dot.
-  std::string host = display.substr(0, display.find('.', display.find(':')));
-  gchar* quoted = g_strescape((host + "." + std::to_string(screen < 0 ? 0 : screen)).c_str(), nullptr);
-  std::string source = std::string("ximagesrc display-name=\"") + quoted +
-                       "\" use-damage=false show-pointer=false";
-  g_free(quoted);
+  std::string source = "ximagesrc" + XimageDisplay(display, screen) + " use-damage=false show-pointer=false";
   if (window != 0) source += " xid=" + std::to_string(static_cast<unsigned>(window));
   source += " ! videorate";
   return StartCaptureLine(capture, source, "video/x-raw,framerate=" + std::to_string(fps) + "/1");
@@ -930,11 +945,7 @@ int QXMedia_start_record_screen_ex(int audio_channel, const char* file, int bitr
   if (!file || !*file || fps < 1 || fps > 60 || screen_index < 0) return kEngineBadArgument;
   std::string display = DisplayName();
   if (display.empty()) return kEngineNoDevice;
-  std::string host = display.substr(0, display.find('.', display.find(':')));
-  gchar* quoted = g_strescape((host + "." + std::to_string(screen_index)).c_str(), nullptr);
-  std::string source = std::string("ximagesrc display-name=\"") + quoted +
-                       "\" use-damage=false show-pointer=true";
-  g_free(quoted);
+  std::string source = "ximagesrc" + XimageDisplay(display, screen_index) + " use-damage=false show-pointer=true";
   if (width > 0 && height > 0)
     source += " startx=" + std::to_string(std::max(left, 0)) + " starty=" +
               std::to_string(std::max(top, 0)) + " endx=" + std::to_string(std::max(left, 0) + width - 1) +
