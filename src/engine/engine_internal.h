@@ -121,6 +121,7 @@ class Channel {
   QXVideoCodec vsend = {}, vrecv = {};
   bool have_vsend = false, have_vrecv = false;
   bool nack = false;
+  bool shield_mosaic = true;
   int rtcp_mode = 1;
   int scale_type = 0;
   bool vad = false;

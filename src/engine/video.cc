@@ -205,6 +205,47 @@ int StopVideoRecord(int channel, int kind) {
 
 }  // namespace
 
+namespace {
+
+// Hands every encoded frame passing the pad of element `name` to the channel's video data
+// callback.
+void TapEncodedFrames(GstLine& line, const char* name, const char* pad_name, std::weak_ptr<Channel> weak) {
+  GstElement* element = line.Find(name);
+  if (!element) return;
+  GstPad* pad = gst_element_get_static_pad(element, pad_name);
+  // The encoder's pad carries what we send, the depayloader's what we received.
+  auto probe = [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+    auto c = ChannelRef::Get(data);
+    if (!c) return GST_PAD_PROBE_OK;
+    GstElement* parent = gst_pad_get_parent_element(pad);
+    gchar* parent_name = parent ? gst_element_get_name(parent) : nullptr;
+    bool sent = parent_name && strcmp(parent_name, "enc") == 0;
+    g_free(parent_name);
+    if (parent) gst_object_unref(parent);
+    QXMediaVideoDataCallback cb;
+    int w, h;
+    {
+      std::lock_guard<std::mutex> lock(c->mu);
+      cb = c->on_video_data;
+      w = sent ? c->vsend.width : c->frame_width;
+      h = sent ? c->vsend.height : c->frame_height;
+    }
+    GstMapInfo map;
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (cb && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      cb(c->id, map.data, static_cast<int>(map.size), w, h, sent);
+      gst_buffer_unmap(buffer, &map);
+    }
+    return GST_PAD_PROBE_OK;
+  };
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, probe, ChannelRef::Make(std::move(weak)),
+                    ChannelRef::Free);
+  gst_object_unref(pad);
+  gst_object_unref(element);
+}
+
+}  // namespace
+
 void ForceKeyFrame(const std::shared_ptr<GstLine>& line) {
   if (!line || !line->sink()) return;
   GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(line->sink()), "sink");
@@ -265,7 +306,7 @@ int StartVideoSend(const std::shared_ptr<Channel>& channel) {
         if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
         c->SendMedia(map.data, map.size);
         gst_buffer_unmap(buffer, &map);
-      }, "video send"))
+      }, "video send", [weak](GstLine& l) { TapEncodedFrames(l, "enc", "src", weak); }))
     return kEngineMediaFailed;
   std::lock_guard<std::mutex> lock(channel->mu);
   channel->send_line = line;
@@ -286,22 +327,26 @@ void StopVideoSend(const std::shared_ptr<Channel>& channel) {
 int StartVideoReceive(const std::shared_ptr<Channel>& channel) {
   StopVideoReceive(channel);
   QXVideoCodec codec;
-  bool nack;
+  bool nack, shield;
   {
     std::lock_guard<std::mutex> lock(channel->mu);
     if (!channel->have_vrecv && !channel->have_vsend) return kEngineBadArgument;
     codec = channel->have_vrecv ? channel->vrecv : channel->vsend;
     nack = channel->nack;
+    shield = channel->shield_mosaic;
   }
+  // The mosaic shield holds pictures back after a loss until the next key frame, so that no
+  // broken picture shows; without it the decoder shows what it can.
+  std::string wait = shield ? "true" : "false";
   bool h264 = codec.codecType == kQXVideoCodecH264 || strcasecmp(codec.plname, "H264") == 0;
   std::string description =
       "appsrc name=src is-live=true do-timestamp=true format=time caps=\"application/x-rtp,"
       "media=video,clock-rate=90000,encoding-name=" + std::string(h264 ? "H264" : "VP8") +
       ",payload=" + std::to_string(codec.pltype) + "\" ! rtpjitterbuffer name=jb latency=200" +
       (nack ? " do-retransmission=true rtx-max-retries=3" : "") + " ! " +
-      (h264 ? "rtph264depay name=depay request-keyframe=true wait-for-keyframe=true ! h264parse ! "
-              "avdec_h264"
-            : "rtpvp8depay name=depay request-keyframe=true wait-for-keyframe=true ! vp8dec") +
+      (h264 ? "rtph264depay name=depay request-keyframe=true wait-for-keyframe=" + wait +
+                  " ! h264parse ! avdec_h264"
+            : "rtpvp8depay name=depay request-keyframe=true wait-for-keyframe=" + wait + " ! vp8dec") +
       " ! videoconvert ! video/x-raw,format=I420 ! appsink name=sink sync=false";
   auto line = std::make_shared<GstLine>();
   std::weak_ptr<Channel> weak = channel;
@@ -330,6 +375,7 @@ int StartVideoReceive(const std::shared_ptr<Channel>& channel) {
         if (frame_cb)
           frame_cb(id, frame.data(), static_cast<int>(frame.size()), w, h, w, (w + 1) / 2);
       }, "video receive", [weak](GstLine& l) {
+        TapEncodedFrames(l, "depay", "src", weak);
         // Requests of the jitter buffer (retransmission) and of the depayloader (key frame) travel
         // upstream to our appsrc: they become RTCP NACK and PLI.
         GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(l.src()), "src");
@@ -381,15 +427,21 @@ void StopVideoReceive(const std::shared_ptr<Channel>& channel) {
 
 namespace {
 
+constexpr char kBeautyOn[] = " brightness=0.04 saturation=1.12 contrast=1.04";
+
 // Starts (or restarts) a capture's pipeline from its source description.
 int StartCaptureLine(const std::shared_ptr<Capture>& capture, const std::string& source,
                      const std::string& format) {
   int rotation;
+  bool beauty;
   {
     std::lock_guard<std::mutex> lock(capture->mu);
     rotation = capture->rotation;
+    beauty = capture->beauty;
   }
+  // The beauty filter: a little more light and colour, neutral while off.
   std::string description = source + " ! videoconvert ! videoscale ! " + format +
+                            " ! videobalance name=beauty" + (beauty ? kBeautyOn : "") +
                             " ! videoflip name=flip video-direction=" +
                             std::to_string(VideoDirectionOf(rotation)) +
                             " ! videoconvert ! video/x-raw,format=I420 ! "
@@ -400,16 +452,25 @@ int StartCaptureLine(const std::shared_ptr<Capture>& capture, const std::string&
         auto cap = weak.lock();
         if (!cap) return;
         std::vector<int> channels;
+        QXMediaShareWindowSizeCallback size_cb = nullptr;
+        int size_channel = -1, w = 0, h = 0;
         {
           std::lock_guard<std::mutex> lock(cap->mu);
           ++cap->frames;
           channels = cap->channels;
-          int w = 0, h = 0;
           if (PackedI420(sample, &cap->last_frame, &w, &h)) {
             cap->last_w = w;
             cap->last_h = h;
+            // A shared window that changes size tells the call, which re-sizes its stream.
+            if (cap->desktop && (w != cap->width || h != cap->height)) {
+              cap->width = w;
+              cap->height = h;
+              size_cb = cap->on_size;
+              size_channel = cap->size_channel;
+            }
           }
         }
+        if (size_cb) size_cb(size_channel, w, h);
         for (int id : channels) FeedVideoFrame(id, sample);
       }, capture->desktop ? "desktop capture" : "camera"))
     return kEngineMediaFailed;
@@ -420,6 +481,24 @@ int StartCaptureLine(const std::shared_ptr<Capture>& capture, const std::string&
     capture->line = line;
   }
   if (old) old->Stop();
+  return kEngineOk;
+}
+
+// Changes a capture's setting and applies it to the element `name` of its running pipeline.
+template <typename Store, typename Apply>
+int ChangeCapture(int capture_id, const char* name, Store store, Apply apply) {
+  auto capture = Engine::Get().FindCapture(capture_id);
+  if (!capture) return kEngineNoDevice;
+  std::shared_ptr<GstLine> line;
+  {
+    std::lock_guard<std::mutex> lock(capture->mu);
+    store(*capture);
+    line = capture->line;
+  }
+  if (GstElement* element = line ? line->Find(name) : nullptr) {
+    apply(element);
+    gst_object_unref(element);
+  }
   return kEngineOk;
 }
 
@@ -659,22 +738,10 @@ int QXMedia_getOrientation(const char* id, int* orientation) {
 }
 
 int QXMedia_set_rotate_captured_frames(int capture_id, int rotation) {
-  auto capture = Engine::Get().FindCapture(capture_id);
-  if (!capture) return kEngineNoDevice;
   if (rotation % 90 != 0) return kEngineBadArgument;
-  std::shared_ptr<GstLine> line;
-  {
-    std::lock_guard<std::mutex> lock(capture->mu);
-    capture->rotation = rotation;
-    line = capture->line;
-  }
-  if (line) {
-    if (GstElement* flip = line->Find("flip")) {
-      g_object_set(flip, "video-direction", VideoDirectionOf(rotation), nullptr);
-      gst_object_unref(flip);
-    }
-  }
-  return kEngineOk;
+  return ChangeCapture(
+      capture_id, "flip", [&](Capture& c) { c.rotation = rotation; },
+      [&](GstElement* flip) { g_object_set(flip, "video-direction", VideoDirectionOf(rotation), nullptr); });
 }
 
 int QXMedia_set_local_video_window(int capture_id, intptr_t) {
@@ -706,15 +773,23 @@ int QXMedia_stop_render(int channel, int) {
 }
 
 int QXmedia_enable_EnableBeautyFilter(int capture_id, bool on) {
-  auto capture = Engine::Get().FindCapture(capture_id);
-  if (!capture) return kEngineNoDevice;
-  std::lock_guard<std::mutex> lock(capture->mu);
-  capture->beauty = on;
-  return kEngineOk;
+  return ChangeCapture(capture_id, "beauty", [&](Capture& c) { c.beauty = on; }, [&](GstElement* balance) {
+    g_object_set(balance, "brightness", on ? 0.04 : 0.0, "saturation", on ? 1.12 : 1.0, "contrast",
+                 on ? 1.04 : 1.0, nullptr);
+  });
 }
 
-int QXmedia_set_shield_mosaic(int channel, bool) {
-  return Engine::Get().FindChannel(channel, true) ? kEngineOk : kEngineBadChannel;
+int QXmedia_set_shield_mosaic(int channel, bool on) {
+  auto c = Engine::Get().FindChannel(channel, true);
+  if (!c) return kEngineBadChannel;
+  std::lock_guard<std::mutex> ctl(c->ctl);
+  bool restart;
+  {
+    std::lock_guard<std::mutex> lock(c->mu);
+    restart = c->receiving && c->shield_mosaic != on;
+    c->shield_mosaic = on;
+  }
+  return restart ? StartVideoReceive(c) : kEngineOk;
 }
 
 int QXMedia_set_no_camera_capture_cb(int capture_id, QXMediaCameraStateCallback callback) {

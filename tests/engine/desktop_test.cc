@@ -53,7 +53,12 @@ class Xvfb {
   std::string display_;
 };
 
-std::atomic<int> g_frames{0}, g_width{0}, g_height{0};
+std::atomic<int> g_frames{0}, g_width{0}, g_height{0}, g_share_w{0}, g_share_h{0};
+int OnShareSize(int, int width, int height) {
+  g_share_w = width;
+  g_share_h = height;
+  return 0;
+}
 int OnFrame(int, const uint8_t*, int, int width, int height, int, int) {
   g_width = width;
   g_height = height;
@@ -92,10 +97,13 @@ TEST_F(Desktop, ScreensSizeAndAShareChannelUnderXvfb) {
   ASSERT_EQ(QXMedia_video_start_receive(b), 0);
   ASSERT_EQ(QXMedia_video_start_send(a), 0);
   ASSERT_EQ(QXMedia_connect_desktop_captureDevice(device, a), 0);
+  ASSERT_EQ(QXMedia_set_desktop_share_window_change_cb(device, a, OnShareSize), 0);
   ASSERT_EQ(QXMedia_start_desktop_capture(device, 5), 0);
   EXPECT_TRUE(WaitUntil([] { return g_frames.load() >= 3; }, 20000));
   EXPECT_EQ(g_width.load(), 800);
   EXPECT_EQ(g_height.load(), 600);
+  EXPECT_EQ(g_share_w.load(), 800);
+  EXPECT_EQ(g_share_h.load(), 600);
   EXPECT_EQ(QXMedia_stop_desktop_capture(device), 0);
   EXPECT_EQ(QXMedia_release_desktop_capture(device), 0);
   unsetenv("DISPLAY");

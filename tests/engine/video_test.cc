@@ -12,6 +12,12 @@ namespace {
 using qxtest::WaitUntil;
 
 std::atomic<int> g_width{0}, g_height{0}, g_key_requests{0}, g_frames{0};
+std::atomic<int> g_encoded_sent{0}, g_encoded_received{0};
+
+int OnEncoded(int, const uint8_t* data, int length, int width, int height, bool send) {
+  if (data && length > 0 && width == 640 && height == 480) ++(send ? g_encoded_sent : g_encoded_received);
+  return 0;
+}
 
 int OnRenderSize(int, int width, int height) {
   g_width = width;
@@ -37,6 +43,7 @@ class Video : public qxtest::EngineFixture, public ::testing::WithParamInterface
  protected:
   void Start(const QXVideoCodec& codec, int rotation, bool nack) {
     g_width = g_height = g_key_requests = g_frames = 0;
+    g_encoded_sent = g_encoded_received = 0;
     a_ = Channel(true, &pa_);
     b_ = Channel(true, &pb_);
     ASSERT_EQ(QXMedia_video_set_send_destination(a_, "127.0.0.1", pb_, nullptr, pb_ + 1), 0);
@@ -48,6 +55,8 @@ class Video : public qxtest::EngineFixture, public ::testing::WithParamInterface
     ASSERT_EQ(QXMedia_set_key_frame_request_cb(a_, false, OnKeyFrameRequest), 0);
     ASSERT_EQ(QXMedia_add_render(b_, 0, OnRenderSize), 0);
     ASSERT_EQ(QXMedia_set_i420_framecallback(b_, OnFrame), 0);
+    ASSERT_EQ(QXMedia_set_video_data_cb(a_, OnEncoded), 0);
+    ASSERT_EQ(QXMedia_set_video_data_cb(b_, OnEncoded), 0);
     ASSERT_EQ(QXMedia_video_start_receive(b_), 0);
     ASSERT_EQ(QXMedia_video_start_send(a_), 0);
     ASSERT_GT(QXMdeia_num_of_capture_devices(), 0);
@@ -83,6 +92,9 @@ TEST_P(Video, FramesOfTheCameraSizeArriveAndKeyFramesCanBeAskedFor) {
   ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 10; }, 20000)) << g_frames.load();
   EXPECT_EQ(g_width.load(), 640);
   EXPECT_EQ(g_height.load(), 480);
+  EXPECT_GT(g_encoded_sent.load(), 5);      // the host sees our encoded frames
+  EXPECT_GT(g_encoded_received.load(), 5);  // and the peer's
+  EXPECT_EQ(QXmedia_enable_EnableBeautyFilter(capture_, true), 0);
   ASSERT_EQ(QXMedia_send_key_frame(b_), 0);
   EXPECT_TRUE(WaitUntil([] { return g_key_requests.load() >= 1; }, 10000));
   // Snapshots of both ends.
