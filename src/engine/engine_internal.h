@@ -154,6 +154,7 @@ class Channel {
 
   // Pipelines (ctl to replace; a copy of the pointer under mu to use).
   std::shared_ptr<GstLine> send_line, recv_line;
+  std::shared_ptr<GstLine> window;  // draws the received video into the host's view
   int mic_subscription = -1;
   std::string send_caps;  // caps last set on the video send appsrc
 
@@ -192,6 +193,7 @@ class Capture {
   std::string device_id;  // camera id text
   std::mutex mu;
   std::shared_ptr<GstLine> line;
+  std::shared_ptr<GstLine> preview;  // the local view
   std::vector<int> channels;  // connected video channels
   int rotation = 0;
   bool beauty = false;

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gst/video/video.h>
+#include <gst/video/videooverlay.h>
 #include <strings.h>
 
 #include <cstdlib>
@@ -144,6 +145,27 @@ int CopySnapshot(const std::vector<uint8_t>& i420, int w, int h, uint8_t** data,
 std::string DisplayName() {
   const char* d = getenv("DISPLAY");
   return d ? d : "";
+}
+
+// Draws the frames pushed into it in a window of the host (an X11 window id), scaled to fit.
+std::shared_ptr<GstLine> StartWindowLine(intptr_t view) {
+  if (view == 0 || DisplayName().empty() || !HaveElements({"ximagesink"})) return nullptr;
+  auto line = std::make_shared<GstLine>();
+  bool ok = line->Start("appsrc name=src is-live=true do-timestamp=true format=time max-buffers=2 "
+                        "leaky-type=downstream ! videoconvert ! videoscale ! ximagesink name=window "
+                        "sync=false force-aspect-ratio=true",
+                        nullptr, "video window", [view](GstLine& l) {
+                          if (GstElement* sink = l.Find("window")) {
+                            gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink),
+                                                                static_cast<guintptr>(view));
+                            gst_object_unref(sink);
+                          }
+                        });
+  return ok ? line : nullptr;
+}
+
+void PushToWindow(const std::shared_ptr<GstLine>& line, GstSample* sample) {
+  if (line && line->src()) gst_app_src_push_sample(line->src(), sample);
 }
 
 // Recordings of a video channel's received (kind 0) or sent (kind 1) frames, and of a screen,
@@ -359,8 +381,10 @@ int StartVideoReceive(const std::shared_ptr<Channel>& channel) {
         if (!PackedI420(sample, &frame, &w, &h)) return;
         QXMediaRenderSizeCallback size_cb = nullptr;
         QXMediaI420FrameCallback frame_cb;
+        std::shared_ptr<GstLine> window;
         {
           std::lock_guard<std::mutex> lock(c->mu);
+          window = c->window;
           ++c->rendered_frames;
           if ((w != c->frame_width || h != c->frame_height) && c->rendering) size_cb = c->on_render_size;
           c->frame_width = w;
@@ -371,6 +395,7 @@ int StartVideoReceive(const std::shared_ptr<Channel>& channel) {
           c->last_frame_h = h;
         }
         RecordFrame(id, 0, sample);
+        PushToWindow(window, sample);
         if (size_cb) size_cb(id, w, h);
         if (frame_cb)
           frame_cb(id, frame.data(), static_cast<int>(frame.size()), w, h, w, (w + 1) / 2);
@@ -454,10 +479,12 @@ int StartCaptureLine(const std::shared_ptr<Capture>& capture, const std::string&
         std::vector<int> channels;
         QXMediaShareWindowSizeCallback size_cb = nullptr;
         int size_channel = -1, w = 0, h = 0;
+        std::shared_ptr<GstLine> preview;
         {
           std::lock_guard<std::mutex> lock(cap->mu);
           ++cap->frames;
           channels = cap->channels;
+          preview = cap->preview;
           if (PackedI420(sample, &cap->last_frame, &w, &h)) {
             cap->last_w = w;
             cap->last_h = h;
@@ -471,6 +498,7 @@ int StartCaptureLine(const std::shared_ptr<Capture>& capture, const std::string&
           }
         }
         if (size_cb) size_cb(size_channel, w, h);
+        PushToWindow(preview, sample);
         for (int id : channels) FeedVideoFrame(id, sample);
       }, capture->desktop ? "desktop capture" : "camera"))
     return kEngineMediaFailed;
@@ -744,13 +772,23 @@ int QXMedia_set_rotate_captured_frames(int capture_id, int rotation) {
       [&](GstElement* flip) { g_object_set(flip, "video-direction", VideoDirectionOf(rotation), nullptr); });
 }
 
-int QXMedia_set_local_video_window(int capture_id, intptr_t) {
-  return Engine::Get().FindCapture(capture_id) ? kEngineOk : kEngineNoDevice;
+int QXMedia_set_local_video_window(int capture_id, intptr_t view) {
+  auto capture = Engine::Get().FindCapture(capture_id);
+  if (!capture) return kEngineNoDevice;
+  std::shared_ptr<GstLine> line = StartWindowLine(view), old;
+  {
+    std::lock_guard<std::mutex> lock(capture->mu);
+    old = std::move(capture->preview);
+    capture->preview = line;
+  }
+  if (old) old->Stop();
+  return view != 0 && !line && !DisplayName().empty() ? kEngineMediaFailed : kEngineOk;
 }
 
-int QXMedia_add_render(int channel, intptr_t, QXMediaRenderSizeCallback callback) {
+int QXMedia_add_render(int channel, intptr_t view, QXMediaRenderSizeCallback callback) {
   auto c = Engine::Get().FindChannel(channel, true);
   if (!c) return kEngineBadChannel;
+  std::shared_ptr<GstLine> window = StartWindowLine(view), old;
   int w, h;
   {
     std::lock_guard<std::mutex> lock(c->mu);
@@ -758,7 +796,10 @@ int QXMedia_add_render(int channel, intptr_t, QXMediaRenderSizeCallback callback
     c->on_render_size = callback;
     w = c->frame_width;
     h = c->frame_height;
+    old = std::move(c->window);
+    c->window = window;
   }
+  if (old) old->Stop();
   if (callback && w > 0) callback(channel, w, h);
   return kEngineOk;
 }
@@ -766,9 +807,14 @@ int QXMedia_add_render(int channel, intptr_t, QXMediaRenderSizeCallback callback
 int QXMedia_stop_render(int channel, int) {
   auto c = Engine::Get().FindChannel(channel, true);
   if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> lock(c->mu);
-  c->rendering = false;
-  c->on_render_size = nullptr;
+  std::shared_ptr<GstLine> window;
+  {
+    std::lock_guard<std::mutex> lock(c->mu);
+    c->rendering = false;
+    c->on_render_size = nullptr;
+    window = std::move(c->window);
+  }
+  if (window) window->Stop();
   return kEngineOk;
 }
 

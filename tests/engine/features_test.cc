@@ -169,20 +169,10 @@ TEST_F(Features, VoiceChangerAndProcessingKeepTheCallGoing) {
 }
 
 TEST_F(Features, VideoRecordingsAndTheStatisticsReport) {
-  int pa = 0, pb = 0;
-  int a = Channel(true, &pa), b = Channel(true, &pb);
+  int a = -1, b = -1;
   QXVideoCodec vp8 = {120, "VP8", kQXVideoCodecVP8, 320, 240, 15, 300, 100, 600};
-  ASSERT_EQ(QXMedia_video_set_send_destination(a, "127.0.0.1", pb, nullptr, pb + 1), 0);
-  ASSERT_EQ(QXMedia_set_send_codec_video(a, &vp8), 0);
-  ASSERT_EQ(QXMedia_set_receive_codec_video(b, &vp8), 0);
-  ASSERT_EQ(QXMedia_video_start_receive(b), 0);
-  ASSERT_EQ(QXMedia_video_start_send(a), 0);
-  char name[256], id[256];
-  int capture = -1;
-  ASSERT_GT(QXMdeia_num_of_capture_devices(), 0);
-  ASSERT_EQ(QXMedia_get_capture_device(0, name, sizeof name, id, sizeof id), 0);
-  ASSERT_EQ(QXMedia_allocate_capture_device(id, static_cast<int>(strlen(id)), &capture), 0);
-  ASSERT_EQ(QXMedia_connect_capture_device(capture, a), 0);
+  VideoPair(vp8, &a, &b);
+  int capture = TestCamera(a);
   ASSERT_EQ(QXMedia_start_capture(capture, QXCaptureCapability{320, 240, 15}), 0);
   std::string remote = dir_.file("remote.webm"), local = dir_.file("local.webm");
   ASSERT_EQ(QXMedia_start_record_remote_video(-1, b, remote.c_str()), 0);

@@ -280,6 +280,24 @@ TEST_F(Transport, Socks5HeadedFlowThroughARelayArrivesBothWays) {
   EXPECT_GT(relay.returned.load(), 20);
 }
 
+TEST_F(Transport, Ipv6DestinationsWork) {
+  a_ = Channel(false, &pa_);
+  b_ = Channel(false, &pb_);
+  QXAudioCodec pcmu = AudioCodec("PCMU", 8000, 0);
+  ASSERT_EQ(QXMedia_EnableIPV6(a_, true), 0);
+  ASSERT_EQ(QXMedia_audio_set_send_destination(a_, pb_, "::1", -1, pb_ + 1, nullptr), 0);
+  EXPECT_NE(QXMedia_audio_set_send_destination(a_, pb_, "not an address", -1, pb_ + 1, nullptr), 0);
+  ASSERT_EQ(QXMedia_set_send_codec_audio(a_, &pcmu), 0);
+  ASSERT_EQ(QXMedia_set_receive_playloadType_audio(b_, &pcmu), 0);
+  ASSERT_EQ(QXMedia_audio_start_receive(b_), 0);
+  ASSERT_EQ(QXMedia_audio_start_send(a_), 0);
+  Stats s;
+  EXPECT_TRUE(WaitUntil([&] {
+    GetStats(b_, &s);
+    return s.packetsReceived >= 10;
+  }, 15000));
+}
+
 TEST_F(Transport, BindingNeedsBothPortsAndChannelsAreChecked) {
   int port = 0;
   int a = Channel(false, &port);
