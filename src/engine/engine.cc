@@ -472,6 +472,20 @@ void Engine::DeleteChannel(int id) {
   SocketsChanged();
 }
 
+std::vector<std::shared_ptr<Channel>> Engine::AllChannels() {
+  std::lock_guard<std::mutex> lock(mu);
+  std::vector<std::shared_ptr<Channel>> all;
+  for (auto& [id, channel] : channels_) all.push_back(channel);
+  return all;
+}
+
+std::vector<std::shared_ptr<Capture>> Engine::AllCaptures() {
+  std::lock_guard<std::mutex> lock(mu);
+  std::vector<std::shared_ptr<Capture>> all;
+  for (auto& [id, capture] : captures_) all.push_back(capture);
+  return all;
+}
+
 std::shared_ptr<Capture> Engine::FindCapture(int id) {
   std::lock_guard<std::mutex> lock(mu);
   auto it = captures_.find(id);
@@ -486,9 +500,12 @@ int Engine::AddCapture(std::shared_ptr<Capture> capture) {
 }
 
 void Engine::RemoveCapture(int id) {
-  std::shared_ptr<Capture> capture;
+  std::shared_ptr<Capture> capture;  // released after the lock: its pipelines may still stop
   std::lock_guard<std::mutex> lock(mu);
-  captures_.erase(id);
+  auto it = captures_.find(id);
+  if (it == captures_.end()) return;
+  capture = std::move(it->second);
+  captures_.erase(it);
 }
 
 void Engine::SocketsChanged() {

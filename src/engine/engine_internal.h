@@ -228,6 +228,8 @@ class Engine {
   // Sockets changed: the I/O thread rebuilds its poll set.
   void SocketsChanged();
 
+  std::vector<std::shared_ptr<Channel>> AllChannels();
+  std::vector<std::shared_ptr<Capture>> AllCaptures();
   std::shared_ptr<Capture> FindCapture(int id);
   int AddCapture(std::shared_ptr<Capture> capture);
   void RemoveCapture(int id);

@@ -920,9 +920,7 @@ int QXMedia_connect_desktop_captureDevice(int device_id, int channel) {
 }
 
 int QXMedia_disconnect_desktop_captureDevice(int channel) {
-  for (int id = 1; id < 1024; ++id) {
-    auto capture = Engine::Get().FindCapture(id);
-    if (!capture) continue;
+  for (const auto& capture : Engine::Get().AllCaptures()) {
     std::lock_guard<std::mutex> lock(capture->mu);
     auto& v = capture->channels;
     v.erase(std::remove(v.begin(), v.end(), channel), v.end());
