@@ -272,7 +272,7 @@ void Channel::OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sock
     last_rx_us = NowUs();
     timeout_fired = false;
     if (h.payload_length == 0) return;  // keep-alive
-    if (!receiving) return;
+    if (!receiving || (wanted_ssrc != 0 && h.ssrc != wanted_ssrc)) return;
     rx.Add(h.seq, h.timestamp, h.ssrc, h.payload_length, RecvClockRate(*this));
     DumpLocked(0, data, len);
     if (!video && h.payload_type == te_recv_pt) {

@@ -122,6 +122,7 @@ class Channel {
   bool have_vsend = false, have_vrecv = false;
   bool nack = false;
   bool shield_mosaic = true;
+  uint32_t wanted_ssrc = 0;  // video: only this source is received (0: any)
   int rtcp_mode = 1;
   int scale_type = 0;
   bool vad = false;

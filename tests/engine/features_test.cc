@@ -155,6 +155,41 @@ TEST_F(Features, RecordingsOfPlayoutMicrophoneAndSentVoice) {
   }
 }
 
+TEST_F(Features, VoiceChangerRaisesThePitch) {
+  Call();
+  ASSERT_EQ(QXMedia_audio_start_playout(b_), 0);
+  ASSERT_EQ(QXMedia_audio_set_magic_sound(a_, 50, 0, 0), 0);  // half as high again
+  ASSERT_EQ(QXMedia_audio_enable_magic_sound(a_, true), 0);
+  std::string rec = dir_.file("changed.wav");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(QXMedia_start_record_playout(b_, rec.c_str()), 0);
+  qx::engine::WavData wav;
+  EXPECT_TRUE(WaitUntil([&] { return qx::engine::ReadWav(rec, &wav) && wav.samples.size() > 48000; }, 15000));
+  QXMedia_stop_record_playout(b_);
+  EXPECT_NEAR(qxtest::AnalyseTone(wav.samples, wav.rate, 9600).hz, 660.0, 660.0 * 0.03);
+}
+
+TEST_F(Features, KeepAlivesFlowWhileNothingIsSent) {
+  a_ = Channel(false, &pa_);
+  b_ = Channel(false, &pb_);
+  QXAudioCodec pcmu = AudioCodec("PCMU", 8000, 0);
+  ASSERT_EQ(QXMedia_audio_set_send_destination(a_, pb_, "127.0.0.1", -1, pb_ + 1, nullptr), 0);
+  ASSERT_EQ(QXMedia_set_receive_playloadType_audio(b_, &pcmu), 0);
+  ASSERT_EQ(QXMedia_audio_start_receive(b_), 0);
+  ASSERT_EQ(QXMedia_set_audio_rtp_keepalive(a_, true, 1, 0), 0);
+  long long d = 0, sent = 0, received = 0, x = 0, y = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    QXMedia_get_network_statistic(b_, -1, &d, &x, &received, &y, &y);
+    return received >= 2 * 12;  // two empty RTP packets
+  }, 10000));
+  QXMedia_get_network_statistic(a_, -1, &d, &sent, &x, &y, &y);
+  EXPECT_GE(sent, 2 * 12);
+  QXMediaStatistics s = {};
+  ASSERT_EQ(QXMedia_get_media_statistics(b_, false, &s), 0);
+  uint32_t packets = s.packetsReceived;
+  EXPECT_EQ(packets, 0u);  // keep-alives are not media
+}
+
 TEST_F(Features, VoiceChangerAndProcessingKeepTheCallGoing) {
   ASSERT_EQ(QXMedia_set_NsStatus(true, 3), 0);
   ASSERT_EQ(QXMedia_set_AgcStatus(true, 2), 0);

@@ -116,6 +116,19 @@ TEST_P(Video, FramesOfTheCameraSizeArriveAndKeyFramesCanBeAskedFor) {
   EXPECT_EQ(static_cast<unsigned char>(jpg_bytes[1]), 0xD8);
 }
 
+TEST_P(Video, OnlyTheRequestedSourceIsReceived) {
+  Start(Codec(), 0, false);
+  ASSERT_EQ(QXMedia_video_set_local_ssrc(a_, 0x1234), 0);
+  ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 3; }, 20000));
+  ASSERT_EQ(QXMedia_video_request_remote_ssrc(b_, 0x9999), 0);  // not what a sends
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  int frozen = g_frames.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_LE(g_frames.load(), frozen + 1);
+  ASSERT_EQ(QXMedia_video_request_remote_ssrc(b_, 0x1234), 0);
+  EXPECT_TRUE(WaitUntil([&] { return g_frames.load() >= frozen + 5; }, 20000));
+}
+
 TEST_P(Video, RotationByNinetyDegreesTurnsTheFrame) {
   QXVideoCodec codec = Codec();
   std::swap(codec.width, codec.height);
