@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "call/MediaStatisticsData.pb.h"
+#include "engine/audio_device.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_fixture.h"
 #include "engine/tone_analysis.h"
@@ -28,6 +29,51 @@ class Features : public qxtest::EngineFixture {
   }
   int a_ = -1, b_ = -1, pa_ = 0, pb_ = 0;
 };
+
+TEST_F(Features, PcmCaptureAndPlaybackAtEightKilohertzMono) {
+  std::mutex mu;
+  std::vector<int16_t> captured;
+  int error = 1;
+  auto capture = qx::engine::OpenPcmCapture(8000, 1, [&](const int16_t* samples, size_t frames) {
+    std::lock_guard<std::mutex> lock(mu);
+    captured.insert(captured.end(), samples, samples + frames);
+  }, &error);
+  ASSERT_NE(capture, nullptr);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(capture->rate(), 8000);
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return captured.size() >= 8000;
+  }, 15000));
+  capture.reset();  // no sink call after this
+  size_t n;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    n = captured.size();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(captured.size(), n);
+  }
+  // The 200 ms of lead-in silence, then the tone.
+  EXPECT_NEAR(qxtest::AnalyseTone(captured, 8000, 2400).hz, 440.0, 440.0 * 0.02);
+
+  // Played back at 8 kHz, the tone reaches the speaker at its own frequency.
+  auto playback = qx::engine::OpenPcmPlayback(8000, 1, &error);
+  ASSERT_NE(playback, nullptr);
+  ASSERT_TRUE(playback->Write(captured.data() + 2400, captured.size() - 2400));
+  EXPECT_TRUE(playback->WaitDone(15000));
+  EXPECT_FALSE(playback->Write(captured.data(), 10));  // after the end
+  qx::engine::WavData wav;
+  ASSERT_TRUE(qx::engine::ReadWav(speaker_, &wav));
+  EXPECT_NEAR(qxtest::AnalyseTone(wav.samples, wav.rate, 0).hz, 440.0, 440.0 * 0.02);
+  EXPECT_GT(wav.samples.size(), (captured.size() - 2400) * 6 * 9 / 10);
+
+  EXPECT_EQ(qx::engine::OpenPcmCapture(7000, 1, [](const int16_t*, size_t) {}, &error), nullptr);
+  EXPECT_EQ(error, qx::engine::kEngineBadArgument);
+  EXPECT_EQ(qx::engine::OpenPcmPlayback(8000, 3, &error), nullptr);
+}
 
 TEST_F(Features, TestDevicesAreListedAndSelectable) {
   int n = 0;
