@@ -2,7 +2,14 @@
 // callback tables, logs in to the given server with the given account, prints every callback
 // it receives as one line, and reads commands from standard input:
 //
-//   send <receiver> <text...>     send a text message
+//   send <receiver> <text...>     send a text message (to an account or a group id)
+//   create <name> [discuss|public] [permission]   create a group
+//   invite <group> <confirm> <member...>          invite members (confirm 0: no answer needed)
+//   join <group> [declared]       apply to join a group
+//   reply-join <group> <applicant> <confirm>      answer an application (1 yes)
+//   reply-invite <group> <inviter> <confirm>      answer an invitation (1 yes)
+//   members <group>, detail <group>               query a group
+//   quit-group <group>, dismiss <group>           leave or dismiss a group
 //   presence <type> [data]        publish presence
 //   logout                        log out (the process keeps running)
 //   quit                          shut down and exit
@@ -29,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -122,6 +130,27 @@ GeneralCallBackInterface GeneralTable() {
   return g;
 }
 
+// A group notice: its kind, the group, who sent it and whom it is about.
+void Notice(const GroupNoticeMessage* n) {
+  if (n == nullptr || n->notice == nullptr) {
+    Line("pfonReceiveGroupNoticeMessage(null)");
+    return;
+  }
+  const char* p = static_cast<const char*>(n->notice);
+  if (n->kind == 1) p += sizeof(int32_t);  // the invitation record starts with confirm
+  const char* sender = p;
+  const char* group = sender + 65;
+  const char* name = group + 34;
+  const char* after_head = name + 129 + 21;
+  // Every other record names its member right after the common head; kind 3 names none.
+  const char* member = after_head;
+  if (n->kind == 0) member = static_cast<const GroupNoticeRecord1*>(n->notice)->member;
+  if (n->kind == 1) member = static_cast<const GroupNoticeRecord2*>(n->notice)->member;
+  if (n->kind == 3) member = "";
+  Line("pfonReceiveGroupNoticeMessage(kind=%d group=%.33s name=%.128s sender=%.64s member=%.64s)", n->kind, group,
+       name, sender, member);
+}
+
 MessageCallBackInterface MessageTable() {
   MessageCallBackInterface m{};
   m.pfonSendTextMessage = [](unsigned c, int r, MessageRecord* msg) {
@@ -168,45 +197,57 @@ MessageCallBackInterface MessageTable() {
   m.pfonReceiveDzrCmdMessage = [](DzrCmdRecord* d) {
     Line("pfonReceiveDzrCmdMessage(event=%d account=%s)", d ? d->event : 0, d ? d->osUnityAccount : "");
   };
-  m.pfonCreateGroup = [](unsigned c, int r, const char* g) { Line("pfonCreateGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); };
-  m.pfonDismissGroup = [](unsigned c, int r, const char* g) { Line("pfonDismissGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); };
-  m.pfonQuitGroup = [](unsigned c, int r, const char* g) { Line("pfonQuitGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); };
-  m.pfonJoinGroup = [](unsigned c, int r, const char* g) { Line("pfonJoinGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); };
+  m.pfonCreateGroup = [](unsigned c, int r, const char* g) { Line("pfonCreateGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); g_last_result = c; };
+  m.pfonDismissGroup = [](unsigned c, int r, const char* g) { Line("pfonDismissGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); g_last_result = c; };
+  m.pfonQuitGroup = [](unsigned c, int r, const char* g) { Line("pfonQuitGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); g_last_result = c; };
+  m.pfonJoinGroup = [](unsigned c, int r, const char* g) { Line("pfonJoinGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); g_last_result = c; };
   m.pfonReplyRequestJoinGroup = [](unsigned c, int r, const char* g, const char* who, int ok) {
     Line("pfonReplyRequestJoinGroup(clientNo=%u reason=%d group=%s member=%s confirm=%d)", c, r, S(g), S(who), ok);
+    g_last_result = c;
   };
   m.pfonInviteJoinGroup = [](unsigned c, int r, const char* g, int ok, int n, const char**) {
     Line("pfonInviteJoinGroup(clientNo=%u reason=%d group=%s confirm=%d members=%d)", c, r, S(g), ok, n);
+    g_last_result = c;
   };
   m.pfonReplyInviteJoinGroup = [](unsigned c, int r, const char* g, const char* who, int ok) {
     Line("pfonReplyInviteJoinGroup(clientNo=%u reason=%d group=%s member=%s confirm=%d)", c, r, S(g), S(who), ok);
+    g_last_result = c;
   };
-  m.pfonQueryOwnGroup = [](unsigned c, int r, int n, GroupRecord*) { Line("pfonQueryOwnGroup(clientNo=%u reason=%d count=%d)", c, r, n); };
+  m.pfonQueryOwnGroup = [](unsigned c, int r, int n, GroupRecord*) { Line("pfonQueryOwnGroup(clientNo=%u reason=%d count=%d)", c, r, n); g_last_result = c; };
   m.pfonQueryGroupDetail = [](unsigned c, int r, GroupDetailRecord* d) {
     Line("pfonQueryGroupDetail(clientNo=%u reason=%d group=%s)", c, r, d ? d->groupId : "");
+    g_last_result = c;
   };
-  m.pfonModifyGroup = [](unsigned c, int r, ModifyGroupInfo*) { Line("pfonModifyGroup(clientNo=%u reason=%d)", c, r); };
+  m.pfonModifyGroup = [](unsigned c, int r, ModifyGroupInfo*) { Line("pfonModifyGroup(clientNo=%u reason=%d)", c, r); g_last_result = c; };
   m.pfonSearchPublicGroup = [](unsigned c, int r, int t, const char* k, int n, PublicGroupRecord*) {
     Line("pfonSearchPublicGroup(clientNo=%u reason=%d type=%d keyword=%s count=%d)", c, r, t, S(k), n);
+    g_last_result = c;
   };
-  m.pfonQueryGroupMember = [](unsigned c, int r, const char* g, int n, GroupMemberRecord*) {
-    Line("pfonQueryGroupMember(clientNo=%u reason=%d group=%s count=%d)", c, r, S(g), n);
+  m.pfonQueryGroupMember = [](unsigned c, int r, const char* g, int n, GroupMemberRecord* list) {
+    std::string names;
+    for (int i = 0; list != nullptr && i < n; ++i) names += (i ? "," : "") + std::string(list[i].member);
+    Line("pfonQueryGroupMember(clientNo=%u reason=%d group=%s count=%d members=%s)", c, r, S(g), n, names.c_str());
+    g_last_result = c;
   };
   m.pfonDeleteGroupMember = [](unsigned c, int r, const char* g, const char* who) {
     Line("pfonDeleteGroupMember(clientNo=%u reason=%d group=%s member=%s)", c, r, S(g), S(who));
+    g_last_result = c;
   };
-  m.pfonQueryGroupMemberCard = [](unsigned c, int r, MemberCardRecord*) { Line("pfonQueryGroupMemberCard(clientNo=%u reason=%d)", c, r); };
-  m.pfonModifyGroupMemberCard = [](unsigned c, int r, MemberCardRecord*) { Line("pfonModifyGroupMemberCard(clientNo=%u reason=%d)", c, r); };
+  m.pfonQueryGroupMemberCard = [](unsigned c, int r, MemberCardRecord*) { Line("pfonQueryGroupMemberCard(clientNo=%u reason=%d)", c, r); g_last_result = c; };
+  m.pfonModifyGroupMemberCard = [](unsigned c, int r, MemberCardRecord*) { Line("pfonModifyGroupMemberCard(clientNo=%u reason=%d)", c, r); g_last_result = c; };
   m.pfonForbidMemberSpeakGroup = [](unsigned c, int r, const char* g, const char* who, int ban) {
     Line("pfonForbidMemberSpeakGroup(clientNo=%u reason=%d group=%s member=%s ban=%d)", c, r, S(g), S(who), ban);
+    g_last_result = c;
   };
   m.pfonSetGroupMessageRule = [](unsigned c, int r, const char* g, int ban) {
     Line("pfonSetGroupMessageRule(clientNo=%u reason=%d group=%s ban=%d)", c, r, S(g), ban);
+    g_last_result = c;
   };
-  m.pfonReceiveGroupNoticeMessage = [](GroupNoticeMessage*) { Line("pfonReceiveGroupNoticeMessage()"); };
-  m.pfonSetGroupMemberRole = [](unsigned c, int r) { Line("pfonSetGroupMemberRole(clientNo=%u reason=%d)", c, r); };
+  m.pfonReceiveGroupNoticeMessage = [](GroupNoticeMessage* n) { Notice(n); };
+  m.pfonSetGroupMemberRole = [](unsigned c, int r) { Line("pfonSetGroupMemberRole(clientNo=%u reason=%d)", c, r); g_last_result = c; };
   m.pfonSearchPublicGroupPaging = [](unsigned c, int r, int t, const char* k, int n, PublicGroupRecord*, int page) {
     Line("pfonSearchPublicGroupPaging(clientNo=%u reason=%d type=%d keyword=%s count=%d page=%d)", c, r, t, S(k), n, page);
+    g_last_result = c;
   };
   return m;
 }
@@ -310,6 +351,70 @@ int Usage() {
   return 2;
 }
 
+// Waits for the result callback of the request that went out under `serial` (the caller makes
+// the request first: the serial is only known once the export returns).
+void AwaitResult(const char* what, int ret, const int& serial) {
+  Line("%s -> %d clientNo=%d", what, ret, serial);
+  if (ret != 0 && ret != 200) return;
+  unsigned want = static_cast<unsigned>(serial);
+  if (!WaitUntil([want] { return g_last_result == want; })) Line("no result yet for clientNo=%d", serial);
+}
+
+// The group commands; false when `cmd` is none of them.
+bool RunGroupCommand(const std::string& cmd, std::istringstream& in) {
+  std::string group, who, text;
+  int serial = 0;
+  if (cmd == "create") {
+    // create <name> [discuss] [permission]
+    std::string name, kind;
+    int permission = 1;
+    in >> name >> kind >> permission;
+    const bool discuss = kind == "discuss";
+    int ret = CreateGroup(&serial, name.c_str(), 0, "", "", 1, "", permission, 0, "", discuss);
+    AwaitResult("CreateGroup", ret, serial);
+  } else if (cmd == "invite") {
+    // invite <group> <confirm> <member...>
+    int confirm = 0;
+    in >> group >> confirm;
+    std::vector<std::string> members;
+    while (in >> who) members.push_back(who);
+    std::vector<const char*> list;
+    for (const std::string& m : members) list.push_back(m.c_str());
+    int ret = InviteJoinGroup(&serial, group.c_str(), "", list.data(), static_cast<int>(list.size()), confirm);
+    AwaitResult("InviteJoinGroup", ret, serial);
+  } else if (cmd == "join") {
+    in >> group;
+    std::getline(in, text);
+    AwaitResult("JoinGroup", JoinGroup(&serial, group.c_str(), text.c_str()), serial);
+  } else if (cmd == "reply-join" || cmd == "reply-invite") {
+    // reply-join <group> <applicant> <confirm>, reply-invite <group> <inviter> <confirm>
+    int confirm = 0;
+    in >> group >> who >> confirm;
+    if (cmd == "reply-join") {
+      int ret = ReplyRequestJoinGroup(&serial, group.c_str(), who.c_str(), confirm);
+      AwaitResult("ReplyRequestJoinGroup", ret, serial);
+    } else {
+      int ret = ReplyInviteJoinGroup(&serial, group.c_str(), who.c_str(), confirm);
+      AwaitResult("ReplyInviteJoinGroup", ret, serial);
+    }
+  } else if (cmd == "quit-group") {
+    in >> group;
+    AwaitResult("QuitGroup", QuitGroup(&serial, group.c_str()), serial);
+  } else if (cmd == "dismiss") {
+    in >> group;
+    AwaitResult("DismissGroup", DismissGroup(&serial, group.c_str()), serial);
+  } else if (cmd == "members") {
+    in >> group;
+    AwaitResult("QueryGroupMember", QueryGroupMember(&serial, group.c_str(), "", 0), serial);
+  } else if (cmd == "detail") {
+    in >> group;
+    AwaitResult("QueryGroupDetail", QueryGroupDetail(&serial, group.c_str()), serial);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // One command line from standard input; false for "quit".
 bool RunCommand(const std::string& line) {
   std::istringstream in(line);
@@ -342,10 +447,13 @@ bool RunCommand(const std::string& line) {
     int serial = 0;
     int ret = PublishPresence(&serial, type, 0, data.c_str());
     Line("PublishPresence(type=%d) -> %d clientNo=%d", type, ret, serial);
+  } else if (RunGroupCommand(cmd, in)) {
   } else if (cmd == "logout") {
     Line("Logout() -> %d", Logout());
   } else {
-    Line("unknown command: %s (send, presence, logout, quit)", cmd.c_str());
+    Line("unknown command: %s (send, presence, create, invite, join, reply-join, reply-invite, members, detail, "
+         "quit-group, dismiss, logout, quit)",
+         cmd.c_str());
   }
   return true;
 }

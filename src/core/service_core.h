@@ -121,6 +121,33 @@ class ServiceCore : public ServiceManageOwner {
   int tolvane_filterCallMessageResult(uint32_t serial, int reason);
   int tolvane_receive_chatroom_push(int type, const std::string& data);
 
+  // ---- groups (service_core_groups.cc) ----
+  int tolvane_createGroup(uint32_t* serial, const char* groupName, int type, const char* province, const char* city,
+                          int scope, const char* declared, int permission, int isDismiss, const char* groupDomain,
+                          uint8_t isDiscuss);
+  int tolvane_dismissGroup(uint32_t* serial, const char* groupId);
+  int tolvane_quitGroup(uint32_t* serial, const char* groupId);
+  int tolvane_joinGroup(uint32_t* serial, const char* groupId, const char* declared);
+  int tolvane_replyRequestJoinGroup(uint32_t* serial, const char* groupId, const char* member, int confirm);
+  int tolvane_inviteJoinGroup(uint32_t* serial, const char* groupId, const char* declared,
+                              const char* const* members, int memberCount, int confirm);
+  int tolvane_replyInviteJoinGroup(uint32_t* serial, const char* groupId, const char* invitor, int confirm);
+  int tolvane_queryOwnGroup(uint32_t* serial, const char* borderGroupId, int pageSize, int target);
+  int tolvane_queryGroupDetail(uint32_t* serial, const char* groupId);
+  int tolvane_modifyGroup(uint32_t* serial, const char* groupId, const char* groupName, int type,
+                          const char* province, const char* city, int scope, const char* declared, int permission,
+                          const char* groupDomain);
+  int tolvane_unsupportedGroupRequest(uint32_t* serial, const char* groupId, int value);
+  int tolvane_searchPublicGroups(uint32_t* serial, int searchType, const char* keyword, int pageNo, int pageSize);
+  int tolvane_queryGroupMember(uint32_t* serial, const char* groupId, const char* borderMember, int pageSize);
+  int tolvane_deleteGroupMember(uint32_t* serial, const char* groupId, const char* member);
+  int tolvane_queryGroupMemberCard(uint32_t* serial, const char* belong, const char* member);
+  int tolvane_modifyMemberCard(uint32_t* serial, const char* member, const char* display, const char* phone,
+                               const char* mail, const char* remark, const char* belong);
+  int tolvane_forbidMemberSpeak(uint32_t* serial, const char* groupId, const char* member, int isBan);
+  int tolvane_setGroupMessageRule(uint32_t* serial, const char* groupId, int notice, int push);
+  int tolvane_setGroupMemberRole(uint32_t* serial, const char* groupId, const char* member, int role);
+
   // ---- byte tools (service_core_messages.cc) ----
   int tolvane_core_setCompressLevel(int textLevel, int fileLevel);
   static int compressBuffer(uint8_t* dest, unsigned long* destLen, const uint8_t* source, unsigned long sourceLen,

@@ -5,10 +5,18 @@
 
 #include "core/client_callback_interface.h"
 #include "core/service_core.h"
+#include "core/voq_client.h"
 
 // The core, or null. A call holds the returned pointer for its whole run, so a racing
 // unInitialize cannot free the core under it.
 std::shared_ptr<ServiceCore> CurrentCore();
+
+// Runs op on the current core, which stays alive for the call; 171003 without one.
+template <typename Op>
+int WithCore(Op op) {
+  std::shared_ptr<ServiceCore> core = CurrentCore();
+  return core ? op(*core) : qx::err::kNoCore;
+}
 
 // The client layer's callbacks as servicecoreInitialize copied them.
 const ClientCallBackInterface& ClientCallbacks();
@@ -17,6 +25,8 @@ const ClientCallBackInterface& ClientCallbacks();
 void FillCoreCallbacks(ServiceCoreCallbacks* table);
 // The slots of the message, profile, presence and contact families (core_callbacks_messages.cc).
 void FillMessageCoreCallbacks(ServiceCoreCallbacks* table);
+// The slots of the group family (core_callbacks_groups.cc).
+void FillGroupCoreCallbacks(ServiceCoreCallbacks* table);
 
 // Trace lines go to the client's log member.
 void trace_to_client(int, const char* line);

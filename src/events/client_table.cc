@@ -44,6 +44,24 @@ int OnSendDzrMessage(unsigned s, int r, const char* j) { return C().onSendDzrMes
 int OnReceiveDzrMessage(uint64_t v, const char* j) { return C().onReceiveDzrMessage(v, j); }
 int OnReceiveDzrCmd(uint64_t e, const char* j) { return C().onReceiveDzrCmdMessage(e, j); }
 int OnSendCmdToRest(unsigned s, int r) { return C().onSendCmdToRest(s, r); }
+int OnCreateGroup(unsigned s, int r, const char* g) { return C().onCreateGroup(s, r, g); }
+int OnDismissGroup(unsigned s, int r) { return C().onDismissGroup(s, r); }
+int OnQuitGroup(unsigned s, int r) { return C().onQuitGroup(s, r); }
+int OnJoinGroup(unsigned s, int r) { return C().onJoinGroup(s, r); }
+int OnReplyJoin(unsigned s, int r) { return C().onReplyRequestJoinGroup(s, r); }
+int OnInviteJoin(unsigned s, int r) { return C().onInviteJoinGroup(s, r); }
+int OnReplyInvite(unsigned s, int r) { return C().onReplyInviteJoinGroup(s, r); }
+int OnOwnGroups(unsigned s, int r, const char* j) { return C().onQueryOwnGroup(s, r, j); }
+int OnGroupDetail(unsigned s, int r, const char* j) { return C().onQueryGroupDetail(s, r, j); }
+int OnModifyGroup(unsigned s, int r) { return C().onModifyGroup(s, r); }
+int OnSearchGroups(unsigned s, int r, const char* j) { return C().onSearchPublicGroup(s, r, j); }
+int OnGroupMembers(unsigned s, int r, const char* j) { return C().onQueryGroupMember(s, r, j); }
+int OnDeleteMember(unsigned s, int r) { return C().onDeleteGroupMember(s, r); }
+int OnMemberCard(unsigned s, int r, const char* j) { return C().onQueryGroupMemberCard(s, r, j); }
+int OnModifyCard(unsigned s, int r) { return C().onModifyGroupMemberCard(s, r); }
+int OnForbidSpeak(unsigned s, int r) { return C().onForbidMemberSpeakGroup(s, r); }
+int OnMessageRule(unsigned s, int r) { return C().onSetGroupMessageRule(s, r); }
+int OnMemberRole(unsigned s, int r) { return C().onSetGroupMemberRole(s, r); }
 
 }  // namespace
 
@@ -78,6 +96,24 @@ void FillClientCallBackInterface(ClientCallBackInterface* t) {
   t->onOperateMessage = OnOperateMessage;
   t->onSendDzrMessage = OnSendDzrMessage;
   t->onReceiveDzrMessage = OnReceiveDzrMessage;
+  t->onCreateGroup = OnCreateGroup;
+  t->onDismissGroup = OnDismissGroup;
+  t->onQuitGroup = OnQuitGroup;
+  t->onJoinGroup = OnJoinGroup;
+  t->onReplyRequestJoinGroup = OnReplyJoin;
+  t->onInviteJoinGroup = OnInviteJoin;
+  t->onReplyInviteJoinGroup = OnReplyInvite;
+  t->onQueryOwnGroup = OnOwnGroups;
+  t->onQueryGroupDetail = OnGroupDetail;
+  t->onModifyGroup = OnModifyGroup;
+  t->onSearchPublicGroup = OnSearchGroups;
+  t->onQueryGroupMember = OnGroupMembers;
+  t->onDeleteGroupMember = OnDeleteMember;
+  t->onQueryGroupMemberCard = OnMemberCard;
+  t->onModifyGroupMemberCard = OnModifyCard;
+  t->onForbidMemberSpeakGroup = OnForbidSpeak;
+  t->onSetGroupMessageRule = OnMessageRule;
+  t->onSetGroupMemberRole = OnMemberRole;
   t->onReceiveDzrCmdMessage = OnReceiveDzrCmd;
   t->onSendCmdToRest = OnSendCmdToRest;
 }

@@ -38,6 +38,23 @@ enum EventCode {
   kEvDeleteMessage = 320,
   kEvReceiveNoVersionMessage = 321,
   kEvOperateMessage = 322,
+  kEvCreateGroup = 324,
+  kEvDismissGroup = 325,
+  kEvQuitGroup = 326,
+  kEvJoinGroup = 327,
+  kEvReplyRequestJoinGroup = 328,
+  kEvInviteJoinGroup = 329,
+  kEvReplyInviteJoinGroup = 330,
+  kEvQueryOwnGroup = 331,
+  kEvQueryGroupDetail = 332,
+  kEvModifyGroup = 333,
+  kEvDeleteGroupMember = 336,
+  kEvQueryGroupMemberCard = 337,
+  kEvModifyGroupMemberCard = 338,
+  kEvForbidMemberSpeak = 339,
+  kEvSetGroupMessageRule = 340,
+  kEvSetGroupMemberRole = 341,
+  kEvGroupNotice = 342,
   kEvFriendsPresence = 343,
   kEvGetOnlineMultiDevice = 344,
   kEvMultiDeviceState = 345,
@@ -163,6 +180,28 @@ class CClientVOQ {
   int onRateOfProgressAttach(unsigned int serial, uint64_t transferred, uint64_t size);
   int onUploadVTMFileOrBuf(unsigned int fileId, int reason, const char* url);
 
+  // Groups (client_voq_groups.cc).
+  int onCreateGroup(unsigned int serial, int reason, const char* groupId);
+  int onDismissGroup(unsigned int serial, int reason);
+  int onQuitGroup(unsigned int serial, int reason);
+  int onJoinGroup(unsigned int serial, int reason);
+  int onReplyRequestJoinGroup(unsigned int serial, int reason);
+  int onInviteJoinGroup(unsigned int serial, int reason);
+  int onReplyInviteJoinGroup(unsigned int serial, int reason);
+  int onQueryOwnGroup(unsigned int serial, int reason, const char* json);
+  int onQueryGroupDetail(unsigned int serial, int reason, const char* json);
+  int onModifyGroup(unsigned int serial, int reason);
+  int onSearchPublicGroup(unsigned int serial, int reason, const char* json);
+  int onQueryGroupMember(unsigned int serial, int reason, const char* json);
+  int onDeleteGroupMember(unsigned int serial, int reason);
+  int onQueryGroupMemberCard(unsigned int serial, int reason, const char* json);
+  int onModifyGroupMemberCard(unsigned int serial, int reason);
+  int onForbidMemberSpeakGroup(unsigned int serial, int reason);
+  int onSetGroupMessageRule(unsigned int serial, int reason);
+  int onSetGroupMemberRole(unsigned int serial, int reason);
+  // A message of type 9: the group notice its user data holds.
+  void HandleGroupNtyMsg(MessageRecord* msg);
+
   void FetchMessage(uint64_t newest, uint64_t history);
   void HandleVersion(uint64_t version);
   void SyncFetchMessage(uint64_t begin, uint64_t end);
@@ -184,6 +223,10 @@ class CClientVOQ {
   // The core's functions, copied under the state lock.
   CoreServices Services();
   void DeliverInOrder(uint64_t v, MessageRecord* msg, int dzrEvent, bool offline_parts);
+  // The delivery step of the group events; false for other codes.
+  bool DispatchGroup(CallBackQueueItem& item);
+  // Events 325-327: the host hears of the group id of the pending request, once.
+  void GroupOpResult(void (*fn)(unsigned int, int, const char*), const char* step, unsigned int serial, int reason);
   void HoldMessage(uint64_t v, const ReceivedMessageRecord& r);
   void ScheduleSyncRetry();
   void RetryLoop();

@@ -35,6 +35,7 @@ void QXserviceManage::DispatchReply(const MsgLiteInner& env, const ProtoMessageI
       const uint32_t type = EnvelopeType(env);
       if (type >= qx::envelope::kDroppedFirst && type <= qx::envelope::kDroppedLast) return;
       if (DispatchMessageReply(env)) return;
+      if (DispatchGroupReply(env)) return;
       OnUnhandled(env);
     }
   }

@@ -7,39 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "foundation/trace.h"
+#include "support/trace_capture.h"
 
 namespace qx {
 namespace {
 
-std::vector<std::string> g_lines;
-
-void Capture(int, const char* line) { g_lines.push_back(line); }
-
 class SdpLookup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetTraceConsoleEcho(false);
-    SetTracePath(nullptr);
-    g_traceLevel = TRACE_DEBUG;
-    g_traceLineHook = &Capture;
-    OpenTraceFile();
-    g_lines.clear();
-  }
-  void TearDown() override {
-    CloseTraceFile();
-    g_traceLineHook = nullptr;
-    g_traceLevel = TRACE_ERR;
-  }
+  std::vector<std::string> lines() const { return trace_.Lines(); }
+  qxtest::TraceCapture trace_;
   static SdpSession parsed(const std::string& body) {
     SdpSession s;
     EXPECT_TRUE(s.parse("v=0\no=- 1 1 IN IP4 0.0.0.0\ns=\nt=0 0\n" + body));
     return s;
-  }
-  static std::string allLines() {
-    std::string all;
-    for (const std::string& l : g_lines) all += l;
-    return all;
   }
 };
 
@@ -65,13 +45,13 @@ TEST_F(SdpLookup, NackFeedback) {
     SdpSession s = parsed(c.body);
     EXPECT_EQ(GetFeedBack(s, 96, 2), c.nack) << c.body;
   }
-  g_lines.clear();
+  trace_.Clear();
   SdpSession s = parsed("m=video 9 RTP/AVP 96\na=fmtp:96 x=1\na=rtcp-fb:96 nack\na=content:main\n");
   EXPECT_TRUE(GetFeedBack(s, 96, 2));
-  ASSERT_EQ(g_lines.size(), 2u);  // the walk stops at the match
-  EXPECT_NE(g_lines[0].find("attr=fmtp,attrValue=96 x=1"), std::string::npos);
-  EXPECT_NE(g_lines[1].find("<QXCallStateMachine:"), std::string::npos);
-  EXPECT_NE(g_lines[1].find(" GetFeedBack,INFO> attr=rtcp-fb,attrValue=96 nack"), std::string::npos);
+  ASSERT_EQ(lines().size(), 2u);  // the walk stops at the match
+  EXPECT_NE(lines()[0].find("attr=fmtp,attrValue=96 x=1"), std::string::npos);
+  EXPECT_NE(lines()[1].find("<QXCallStateMachine:"), std::string::npos);
+  EXPECT_NE(lines()[1].find(" GetFeedBack,INFO> attr=rtcp-fb,attrValue=96 nack"), std::string::npos);
 }
 
 TEST_F(SdpLookup, FeedbackWithParameterAndNamedValues) {
@@ -92,13 +72,13 @@ TEST_F(SdpLookup, FeedbackWithParameterAndNamedValues) {
   std::string values = "stale";
   EXPECT_TRUE(FindSdpAttrName(s, 2, "candidate", &values));
   EXPECT_EQ(values, "1 1 UDP 1 10.0.0.1 9 typ host;2 1 UDP 1 10.0.0.2 9 typ srflx;");
-  EXPECT_NE(g_lines.back().find("ret=1,mediaType=2,attrName=candidate,attrValues=1 1 UDP 1 10.0.0.1 9 typ host;2 1"),
+  EXPECT_NE(lines().back().find("ret=1,mediaType=2,attrName=candidate,attrValues=1 1 UDP 1 10.0.0.1 9 typ host;2 1"),
             std::string::npos);
   EXPECT_TRUE(FindSdpAttrName(s, 1, "candidate", &values));
   EXPECT_EQ(values, "a1;");
   EXPECT_FALSE(FindSdpAttrName(s, 2, "callid", &values));
   EXPECT_EQ(values, "");
-  EXPECT_NE(g_lines.back().find("ret=0,mediaType=2,attrName=callid,attrValues="), std::string::npos);
+  EXPECT_NE(lines().back().find("ret=0,mediaType=2,attrName=callid,attrValues="), std::string::npos);
 }
 
 TEST_F(SdpLookup, Directions) {
@@ -143,7 +123,7 @@ TEST_F(SdpLookup, KeysNeverReachTheTrace) {
             "1 AES_CM_128_HMAC_SHA1_80 inline:S3CR3TS3CR3TS3CR3TS3CR3TS3CR3TS3CR3TS3CR3T|2^20|1:4;"
             "2 AES_CM_256_HMAC_SHA1_32 inline:0THERK3Y;");
   LogSdpSession("source/call/QXProtolBufCallLayer", 42, "sendCallEvent", "call-7", s);
-  std::string all = allLines();
+  std::string all = trace_.All();
   EXPECT_NE(all.find("attr=crypto,attrValue=1 AES_CM_128_HMAC_SHA1_80 ***"), std::string::npos);
   EXPECT_NE(all.find("attrValues=1 AES_CM_128_HMAC_SHA1_80 ***;2 AES_CM_256_HMAC_SHA1_32 ***;"), std::string::npos);
   EXPECT_NE(all.find("<call-7>sdp: v=0\r\n"), std::string::npos);

@@ -11,6 +11,7 @@
 
 #include "foundation/trace.h"
 #include "schema/coder.h"
+#include "support/trace_capture.h"
 
 namespace schematest {
 
@@ -125,52 +126,6 @@ inline std::string Compact(std::string_view json) {
   return out;
 }
 
-// Collects the trace lines written while alive, at every level.
-class TraceCapture {
- public:
-  TraceCapture() {
-    std::lock_guard<std::mutex> lock(Mutex());
-    Store().clear();
-    previous_level_ = g_traceLevel.load();
-    g_traceLevel = TRACE_DEBUG;
-    SetTraceConsoleEcho(false);
-    OpenTraceFile();
-    g_traceLineHook = &TraceCapture::Hook;
-  }
-  ~TraceCapture() {
-    g_traceLineHook = nullptr;
-    CloseTraceFile();
-    SetTraceConsoleEcho(true);
-    g_traceLevel = previous_level_;
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> lock(Mutex());
-    return Store();
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(Mutex());
-    Store().clear();
-  }
-  std::string All() const {
-    std::string all;
-    for (const auto& line : Lines()) all += line + "\n";
-    return all;
-  }
-
- private:
-  static void Hook(int, const char* line) {
-    std::lock_guard<std::mutex> lock(Mutex());
-    Store().push_back(line);
-  }
-  static std::vector<std::string>& Store() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static std::mutex& Mutex() {
-    static std::mutex m;
-    return m;
-  }
-  int previous_level_ = 10;
-};
+using TraceCapture = qxtest::TraceCapture;
 
 }  // namespace schematest
