@@ -107,6 +107,18 @@ bool PackedI420(GstSample* sample, std::vector<uint8_t>* out, int* width, int* h
   return true;
 }
 
+// A file sink whose path is set as a property before the pipeline runs: paths never go into
+// launch text, where quotes, backslashes or non-ASCII names would change their meaning.
+constexpr char kFileSink[] = "filesink name=file";
+std::function<void(GstLine&)> FileTarget(const std::string& path) {
+  return [path](GstLine& line) {
+    if (GstElement* sink = line.Find("file")) {
+      g_object_set(sink, "location", path.c_str(), nullptr);
+      gst_object_unref(sink);
+    }
+  };
+}
+
 int SaveSnapshot(const std::vector<uint8_t>& i420, int w, int h, const char* file) {
   if (!file || !*file) return kEngineBadArgument;
   if (i420.empty()) return kEngineNoDevice;
@@ -115,14 +127,12 @@ int SaveSnapshot(const std::vector<uint8_t>& i420, int w, int h, const char* fil
   for (char& ch : lower) ch = static_cast<char>(tolower(ch));
   bool jpeg = lower.size() > 4 && (lower.rfind(".jpg") == lower.size() - 4 ||
                                    lower.rfind(".jpeg") == lower.size() - 5);
-  gchar* quoted = g_strescape(name.c_str(), nullptr);
   std::string description = "appsrc name=src format=time caps=video/x-raw,format=I420,width=" +
                             std::to_string(w) + ",height=" + std::to_string(h) +
                             ",framerate=0/1 ! videoconvert ! " + (jpeg ? "jpegenc" : "pngenc") +
-                            " ! filesink location=\"" + quoted + "\"";
-  g_free(quoted);
+                            " ! " + kFileSink;
   GstLine line;
-  if (!line.Start(description, nullptr, "snapshot")) return kEngineFileFailed;
+  if (!line.Start(description, nullptr, "snapshot", FileTarget(name))) return kEngineFileFailed;
   line.Push(i420.data(), i420.size());
   bool ok = line.Drain(5000) && !line.failed();
   line.Stop();
@@ -185,13 +195,6 @@ void RecordFrame(int channel, int kind, GstSample* sample) {
   if (line->src()) gst_app_src_push_sample(line->src(), sample);
 }
 
-std::string FileSink(const char* file) {
-  gchar* quoted = g_strescape(file, nullptr);
-  std::string sink = std::string("filesink location=\"") + quoted + "\"";
-  g_free(quoted);
-  return sink;
-}
-
 constexpr char kRecordEncoder[] = "videoconvert ! vp8enc deadline=1 cpu-used=16 threads=2 ! webmmux ! ";
 
 int StartVideoRecord(int channel, int kind, const char* file) {
@@ -199,8 +202,8 @@ int StartVideoRecord(int channel, int kind, const char* file) {
   if (!Engine::Get().FindChannel(channel, true)) return kEngineBadChannel;
   auto line = std::make_shared<GstLine>();
   std::string description = std::string("appsrc name=src is-live=true do-timestamp=true format=time ! ") +
-                            kRecordEncoder + FileSink(file);
-  if (!line->Start(description, nullptr, "video recording")) return kEngineFileFailed;
+                            kRecordEncoder + kFileSink;
+  if (!line->Start(description, nullptr, "video recording", FileTarget(file))) return kEngineFileFailed;
   std::shared_ptr<GstLine> old;
   {
     std::lock_guard<std::mutex> lock(g_record_mu);
@@ -1074,8 +1077,8 @@ int QXMedia_start_record_screen_ex(int audio_channel, const char* file, int bitr
     encoder.replace(encoder.find("vp8enc "), 7, "vp8enc target-bitrate=" + std::to_string(bitrates * 1000) + " ");
   auto line = std::make_shared<GstLine>();
   if (!line->Start(source + " ! videorate ! video/x-raw,framerate=" + std::to_string(fps) + "/1 ! " +
-                       encoder + FileSink(file),
-                   nullptr, "screen recording"))
+                       encoder + kFileSink,
+                   nullptr, "screen recording", FileTarget(file)))
     return kEngineMediaFailed;
   std::shared_ptr<GstLine> old;
   {

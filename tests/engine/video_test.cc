@@ -105,7 +105,8 @@ TEST_P(Video, FramesOfTheCameraSizeArriveAndKeyFramesCanBeAskedFor) {
   EXPECT_EQ(h, 480u);
   EXPECT_EQ(size, 640u * 480 * 3 / 2);
   QXMedia_deletePbData(data);
-  std::string png = dir_.file("remote.png"), jpg = dir_.file("local.jpg");
+  // Quotes, a backslash and a non-ASCII name reach the file system as they are.
+  std::string png = dir_.file("remote \"shot\" \\ \u00e9t\u00e9.png"), jpg = dir_.file("local.JPG");
   ASSERT_EQ(QXMedia_save_remote_video_snapshot(b_, png.c_str()), 0);
   ASSERT_EQ(QXMedia_save_local_video_snapshot(capture_, jpg.c_str()), 0);
   std::string png_bytes = qxtest::ReadFile(png), jpg_bytes = qxtest::ReadFile(jpg);
