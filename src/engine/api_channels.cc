@@ -475,7 +475,7 @@ int QXMedia_send_dtmf(int channel, char digit) {
     if (!c->sending) return kEngineNoDestination;
     c->dtmf_queue.push_back(event);
   }
-  Engine::Get().SocketsChanged();  // wakes the I/O thread to start the event at once
+  Engine::Get().Wake();  // the event starts at once
   return kEngineOk;
 }
 

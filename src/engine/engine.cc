@@ -514,6 +514,11 @@ void Engine::SocketsChanged() {
   wake_.Signal();
 }
 
+void Engine::Wake() {
+  StartIo();
+  wake_.Signal();
+}
+
 void Engine::StartIo() {
   std::lock_guard<std::mutex> lock(mu);
   if (io_.joinable()) return;

@@ -228,6 +228,8 @@ class Engine {
   void DeleteChannel(int id);
   // Sockets changed: the I/O thread rebuilds its poll set.
   void SocketsChanged();
+  // Work is due at once (a DTMF digit, retransmission requests): the I/O thread runs its timers.
+  void Wake();
 
   std::vector<std::shared_ptr<Channel>> AllChannels();
   std::vector<std::shared_ptr<Capture>> AllCaptures();

@@ -416,8 +416,11 @@ int StartVideoReceive(const std::shared_ptr<Channel>& channel) {
               if (gst_event_has_name(event, "GstRTPRetransmissionRequest")) {
                 guint seqnum = 0;
                 gst_structure_get_uint(gst_event_get_structure(event), "seqnum", &seqnum);
-                std::lock_guard<std::mutex> lock(c->mu);
-                c->pending_nack.push_back(static_cast<uint16_t>(seqnum));
+                {
+                  std::lock_guard<std::mutex> lock(c->mu);
+                  c->pending_nack.push_back(static_cast<uint16_t>(seqnum));
+                }
+                Engine::Get().Wake();  // asked for now, not at the next timer round
                 return GST_PAD_PROBE_DROP;
               }
               if (gst_video_event_is_force_key_unit(event)) {
