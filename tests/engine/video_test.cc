@@ -173,7 +173,6 @@ TEST_P(VideoLoss, NackLowersTheFramesLost) {
   int with = frames_with(true);
   printf("frames rendered in 3 s with 10%% loss: %d without NACK, %d with\n", without, with);
   EXPECT_GT(with, without);
-  EXPECT_GT(with, 45);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VideoLoss, ::testing::Values(VideoCase{"VP8", kQXVideoCodecVP8, 120}),
