@@ -3,6 +3,8 @@
 // it receives as one line, and reads commands from standard input:
 //
 //   send <receiver> <text...>     send a text message (to an account or a group id)
+//   sendfile <receiver> <path>    send a file message, with a progress bar while it uploads
+//   download <url> <path>         fetch a file from the file server into path
 //   create <name> [discuss|public] [permission]   create a group
 //   invite <group> <confirm> <member...>          invite members (confirm 0: no answer needed)
 //   join <group> [declared]       apply to join a group
@@ -16,12 +18,15 @@
 //
 // Usage: qxchat --server HOST:PORT --user NAME [--app APPID] [--token TOKEN] [--auth TYPE]
 //               [--file-server HOST:PORT] [--data DIR] [--expect TEXT] [--timeout SECONDS]
+//               [--fetch-to DIR]
 //
 // --data keeps the SDK's local database (message versions) in DIR instead of beside the
 // executable, so that several accounts or runs do not share it.
 //
 // With --expect, qxchat exits 0 as soon as a received message carries exactly TEXT, and 1 when
-// the time-out passes first (the demo's check).
+// the time-out passes first (the demo's check). With --fetch-to, qxchat downloads the first
+// file message it receives into DIR under the file's name and exits 0 when the download
+// completed, 1 when it failed or the time-out passed.
 #include <qxsdk/qxsdk.h>
 
 #include <atomic>
@@ -48,7 +53,12 @@ std::condition_variable g_done_cv;
 bool g_done = false;
 std::atomic<int> g_connect_state{-1};
 std::atomic<unsigned> g_last_result{0};  // clientNo of the last send result
+std::atomic<unsigned> g_last_download{0};
+std::atomic<int> g_last_download_reason{0};
 int g_timeout_s = 30;
+std::string g_fetch_to;
+std::atomic<unsigned> g_fetch_serial{0};
+std::atomic<int> g_fetch_status{-1};  // -1 waiting, 0 done, 1 failed
 
 // Commands wait (bounded) for the login to finish, and a send for its result, so that a
 // script piped into qxchat runs in order.
@@ -92,6 +102,50 @@ void Received(const char* field, MessageRecord* m) {
     g_done = true;
     g_done_cv.notify_all();
   }
+}
+
+void Finish(int status) {
+  std::lock_guard<std::mutex> lock(g_done_mu);
+  g_fetch_status = status;
+  g_done = true;
+  g_done_cv.notify_all();
+}
+
+// A bar of 20 cells drawn each time the transfer crosses another 5 percent.
+void Progress(unsigned clientNo, uint64_t done, uint64_t size) {
+  static std::mutex mu;
+  static unsigned last_serial = 0;
+  static int last_step = -1;
+  const int percent = size == 0 ? 100 : static_cast<int>(done * 100 / size);
+  const int step = percent / 5;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (clientNo == last_serial && step == last_step) return;
+    last_serial = clientNo;
+    last_step = step;
+  }
+  char bar[21];
+  for (int i = 0; i < 20; ++i) bar[i] = i < step ? '#' : '.';
+  bar[20] = '\0';
+  Line("progress(clientNo=%u) [%s] %3d%% %llu/%llu", clientNo, bar, percent, (unsigned long long)done,
+       (unsigned long long)size);
+}
+
+void ReceivedFile(MessageRecord* m) {
+  if (m == nullptr) return;
+  Line("pfonReceiveFile(type=%d id=%s from=%s name=%s url=%s size=%llu)", m->msgType, m->msgId, m->sender,
+       m->fileName, m->fileUrl, (unsigned long long)m->fileSize);
+  if (g_fetch_to.empty() || g_fetch_serial != 0) return;
+  std::string name = m->fileName;
+  size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") name = "received";
+  const std::string path = g_fetch_to + "/" + name;
+  int serial = 0;
+  int ret = DownloadFileMessage(&serial, m->sender, m->receiver, m->fileUrl, path.c_str(), m->msgId, m->msgType);
+  Line("DownloadFileMessage(url=%s path=%s) -> %d clientNo=%d", m->fileUrl, path.c_str(), ret, serial);
+  if (ret != 0 && ret != 200) Finish(1);
+  else g_fetch_serial = static_cast<unsigned>(serial);
 }
 
 GeneralCallBackInterface GeneralTable() {
@@ -159,14 +213,18 @@ MessageCallBackInterface MessageTable() {
   };
   m.pfonReceiveMessage = [](MessageRecord* msg) { Received("pfonReceiveMessage", msg); };
   m.pfonReceiveOfflineMessage = [](MessageRecord* msg) { Received("pfonReceiveOfflineMessage", msg); };
-  m.pfonSendMediaFile = [](unsigned c, int r, MessageRecord*) { Line("pfonSendMediaFile(clientNo=%u reason=%d)", c, r); };
+  m.pfonSendMediaFile = [](unsigned c, int r, MessageRecord* msg) {
+    Line("pfonSendMediaFile(clientNo=%u reason=%d url=%s)", c, r, msg ? msg->fileUrl : "");
+    g_last_result = c;
+  };
   m.pfonDownloadFileComplete = [](unsigned c, int r, MessageRecord*) {
     Line("pfonDownloadFileComplete(clientNo=%u reason=%d)", c, r);
+    g_last_download_reason = r;
+    g_last_download = c;
+    if (c == g_fetch_serial) Finish(r == 200 ? 0 : 1);
   };
-  m.pfonRateOfProgressAttach = [](unsigned c, uint64_t done, uint64_t size, MessageRecord*) {
-    Line("pfonRateOfProgressAttach(clientNo=%u %llu/%llu)", c, (unsigned long long)done, (unsigned long long)size);
-  };
-  m.pfonReceiveFile = [](MessageRecord* msg) { Message("pfonReceiveFile", msg); };
+  m.pfonRateOfProgressAttach = [](unsigned c, uint64_t done, uint64_t size, MessageRecord*) { Progress(c, done, size); };
+  m.pfonReceiveFile = [](MessageRecord* msg) { ReceivedFile(msg); };
   m.pfonOfflineMessageCount = [](int n) { Line("pfonOfflineMessageCount(count=%d)", n); };
   m.pfonGetOfflineMessage = []() -> int {
     Line("pfonGetOfflineMessage() -> all");
@@ -346,7 +404,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: qxchat --server HOST:PORT --user NAME [--app APPID] [--token TOKEN]\n"
                "              [--auth TYPE] [--file-server HOST:PORT] [--data DIR]\n"
-               "              [--expect TEXT]\n"
+               "              [--expect TEXT] [--fetch-to DIR]\n"
                "              [--timeout SECONDS]\n");
   return 2;
 }
@@ -439,6 +497,31 @@ bool RunCommand(const std::string& line) {
       unsigned want = static_cast<unsigned>(serial);
       if (!WaitUntil([want] { return g_last_result == want; })) Line("no send result yet");
     }
+  } else if (cmd == "sendfile") {
+    std::string to, path;
+    in >> to;
+    std::getline(in, path);
+    if (!path.empty() && path[0] == ' ') path.erase(0, 1);
+    int serial = 0;
+    char id[QXSDK_MSGID_SIZE] = {0};
+    int ret = SendMediaMessage(&serial, to.c_str(), path.c_str(), 3, "", id);
+    Line("SendMediaMessage(to=%s path=%s) -> %d clientNo=%d id=%s", to.c_str(), path.c_str(), ret, serial, id);
+    if (ret == 0 || ret == 200) {
+      unsigned want = static_cast<unsigned>(serial);
+      if (!WaitUntil([want] { return g_last_result == want; })) Line("no send result yet");
+    }
+  } else if (cmd == "download") {
+    std::string url, path;
+    in >> url;
+    std::getline(in, path);
+    if (!path.empty() && path[0] == ' ') path.erase(0, 1);
+    int serial = 0;
+    int ret = DownloadFileMessage(&serial, "", g_user.c_str(), url.c_str(), path.c_str(), "", 3);
+    Line("DownloadFileMessage(url=%s path=%s) -> %d clientNo=%d", url.c_str(), path.c_str(), ret, serial);
+    if (ret == 0 || ret == 200) {
+      unsigned want = static_cast<unsigned>(serial);
+      if (!WaitUntil([want] { return g_last_download == want; })) Line("no download result yet");
+    }
   } else if (cmd == "presence") {
     int type = 0;
     std::string data;
@@ -451,8 +534,8 @@ bool RunCommand(const std::string& line) {
   } else if (cmd == "logout") {
     Line("Logout() -> %d", Logout());
   } else {
-    Line("unknown command: %s (send, presence, create, invite, join, reply-join, reply-invite, members, detail, "
-         "quit-group, dismiss, logout, quit)",
+    Line("unknown command: %s (send, sendfile, download, presence, create, invite, join, reply-join, reply-invite, "
+         "members, detail, quit-group, dismiss, logout, quit)",
          cmd.c_str());
   }
   return true;
@@ -476,6 +559,7 @@ int main(int argc, char** argv) {
     else if (flag == "--auth") auth = std::atoi(value.c_str());
     else if (flag == "--expect") g_expect = value;
     else if (flag == "--timeout") g_timeout_s = std::atoi(value.c_str());
+    else if (flag == "--fetch-to") g_fetch_to = value;
     else return Usage();
   }
   std::string host, file_host;
@@ -518,7 +602,13 @@ int main(int argc, char** argv) {
   Line("Login(user=%s) -> %d", g_user.c_str(), Login(&info));
 
   int status = 0;
-  if (!g_expect.empty()) {
+  if (!g_fetch_to.empty()) {
+    // The file receiver: wait for a file message and its download.
+    std::unique_lock<std::mutex> lock(g_done_mu);
+    bool got = g_done_cv.wait_for(lock, std::chrono::seconds(g_timeout_s), [] { return g_done; });
+    status = got ? g_fetch_status.load() : 1;
+    Line(status == 0 ? "downloaded the received file" : "no file downloaded");
+  } else if (!g_expect.empty()) {
     // The demo's receiver: wait for the expected text, then shut down.
     std::unique_lock<std::mutex> lock(g_done_mu);
     bool got = g_done_cv.wait_for(lock, std::chrono::seconds(g_timeout_s), [] { return g_done; });

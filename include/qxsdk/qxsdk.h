@@ -582,6 +582,27 @@ QXSDK_API int SendDZRMessage(int *out, int event, const char *osUnityAccount,
 QXSDK_API int DeleteMessage(int *out, int type, const char *msgId);
 /* type 1 only (else 170003); the result arrives as pfonWithDrawMessage. */
 QXSDK_API int WithDrawMessage(int *out, const char *msgId, int type);
+/* A file or picture message: the file is uploaded to the file server, then the receiver is
+ * told its URL. Progress arrives as pfonRateOfProgressAttach, the result as pfonSendMediaFile.
+ * 170006 while logged out, 170002 for a NULL receiver. msgId as for SendTextMessage. */
+QXSDK_API int SendMediaMessage(int *out, const char *receiver, const char *fileName, int type,
+                               const char *userData, char *msgId);
+/* offsetJson: the resume text of an interrupted upload (types 6 and 7 resume at its "offset"). */
+QXSDK_API int SendMediaMessageEX(int *out, const char *receiver, const char *fileName, int type,
+                                 const char *userData, char *msgId, const char *offsetJson,
+                                 const char *extOpts);
+QXSDK_API int SendDzrMediaMessage(int *out, const char *receiver, const char *fileName, int type,
+                                  const char *userData, char *msgId, const char *extOpts, bool flag);
+/* Fetches the file of a received message into fileName; the result arrives as
+ * pfonDownloadFileComplete, progress as pfonRateOfProgressAttach. */
+QXSDK_API int DownloadFileMessage(int *out, const char *sender, const char *receiver,
+                                  const char *url, const char *fileName, const char *msgId, int type);
+/* Cancels an upload or download by the serial its export gave; 0 also without a service core. */
+QXSDK_API int CancelUploadOrDownloadNOW(int fileId);
+QXSDK_API int UploadVTMFile(int *out, const char *companyId, const char *companyPwd,
+                            const char *fileName, const char *callbackUrl);
+QXSDK_API int UploadVTMBuf(int *out, const char *companyId, const char *companyPwd, const char *name,
+                           const char *data, int size, const char *callbackUrl);
 /* Unscramble a message body; 171030 for NULL buffers, a negative size, a size that is not a
  * multiple of 8 or an input that does not fit out. */
 QXSDK_API int DecryptTool(char *out, int outSize, const char *in, int inSize);

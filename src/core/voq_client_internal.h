@@ -25,6 +25,8 @@ const ClientCallBackInterface& ClientCallbacks();
 void FillCoreCallbacks(ServiceCoreCallbacks* table);
 // The slots of the message, profile, presence and contact families (core_callbacks_messages.cc).
 void FillMessageCoreCallbacks(ServiceCoreCallbacks* table);
+// The slots of the core's own file jobs (core_callbacks_periphery.cc).
+void FillPeripheryCoreCallbacks(ServiceCoreCallbacks* table);
 // The slots of the group family (core_callbacks_groups.cc).
 void FillGroupCoreCallbacks(ServiceCoreCallbacks* table);
 
@@ -47,6 +49,12 @@ struct TraceSettings {
   std::string kolmConsoleLogPath;
 };
 TraceSettings CurrentTraceSettings();
+// The log-upload schedule a server order or an upload changes: policy -1 none, 1 at once,
+// 2 on Wi-Fi or LAN; time -1 none, else seconds since 1970.
+void SetLogUploadPolicy(int policy);
+void SetLogUploadTime(int64_t stamp);
+// Where the device is, as last given to setGeographical.
+void CurrentGeographical(float* latitude, float* longitude);
 
 // Drops the members that carry tokens from a JSON text before it is written to a trace line.
 std::string RedactedJson(const char* json);

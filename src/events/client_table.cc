@@ -38,7 +38,7 @@ int OnProgress(unsigned s, uint64_t done, uint64_t size) {
   return C().onRateOfProgressAttach(s, done, size);
 }
 int OnUploadVTM(unsigned s, int r, const char* u) { return C().onUploadVTMFileOrBuf(s, r, u); }
-int OnServerTrace(uint8_t e, int l, int p, int64_t) { return C().onReceiveServerEnableTrace(e, l, p); }
+int OnServerTrace(uint8_t e, int l, int p, int64_t stamp) { return C().onReceiveServerEnableTrace(e, l, p, stamp); }
 int OnOperateMessage(unsigned s, int r) { return C().onOperateMessage(s, r); }
 int OnSendDzrMessage(unsigned s, int r, const char* j) { return C().onSendDzrMessage(s, r, j); }
 int OnReceiveDzrMessage(uint64_t v, const char* j) { return C().onReceiveDzrMessage(v, j); }

@@ -75,8 +75,9 @@ enum EventCode {
 struct CoreServices {
   std::function<int(int* serial, const char* versions)> syncMessage;
   std::function<int(int* serial, const char* system, const char* mac)> uploadDeviceDetail;
+  // policy and stamp: when the core uploads the logs (-1: not ordered).
   std::function<void(bool enable, const std::string& traceFile, int level,
-                     const std::string& sdkLogFile)>
+                     const std::string& sdkLogFile, int policy, int64_t stamp)>
       setTraceFlag;
   // Device identity: the system text and the MAC text.
   std::function<std::string()> systemText;
@@ -162,7 +163,8 @@ class CClientVOQ {
   int onReceiveMultiDeviceState(const char* json);
   int onSetTopContact(unsigned int serial, int reason);
   int onGetTopContact(unsigned int serial, int reason, const char* json);
-  int onReceiveServerEnableTrace(uint8_t enable, int level, int policy);
+  // The server's order to trace, and when to upload the logs (policy, stamp; -1 for none).
+  int onReceiveServerEnableTrace(uint8_t enable, int level, int policy, int64_t stamp = -1);
 
   int onSendTextMessage(unsigned int serial, int reason);
   int onSendDzrMessage(unsigned int serial, int reason, const char* json);

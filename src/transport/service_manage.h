@@ -81,6 +81,9 @@ class QXserviceManage {
   int mode() const;
   std::string connectorId() const;
   std::string sdkVersionText() const;
+  // Application id and user name of the saved login.
+  void savedAccount(std::string* appId, std::string* userName) const;
+  std::string deviceId() const { return m_session.DeviceId(); }
 
   // Request side.
   uint32_t GetNextClientNo();
@@ -173,6 +176,15 @@ class QXserviceManage {
   bool DispatchMessageReply(const MsgLiteInner& envelope);
   bool DispatchMessagePush(const MsgLiteInner& envelope);
 
+  // Server orders and the speed-test result (service_manage_notices.cc).
+  int onPushIpTransfer(const MsgLiteInner& envelope);
+  int onPushIpUpdate(const MsgLiteInner& envelope);
+  int onPushIpSpeedTest(const MsgLiteInner& envelope);
+  int onPushLogUpload(const MsgLiteInner& envelope);
+  // Queued at the front; its reply is not read. Delays of -1 were not measured.
+  int AsynIpSpeedResult(uint32_t* clientNo, int networkType, int subnet, const char* host, int port, int lost,
+                        int averageDelay, int minDelay, int maxDelay);
+  bool DispatchNoticePush(const MsgLiteInner& envelope);
   // Groups (service_manage_groups.cc).
   int AsynCreateGroup(uint32_t* clientNo, const char* groupName, int type, const char* province, const char* city,
                       int scope, const char* declared, int permission, int isDismiss, const char* groupDomain,

@@ -58,7 +58,7 @@ void QXserviceManage::DispatchPush(const MsgLiteInner& env, const ProtoMessageIt
     case qx::envelope::kDroppedPush143:
       return;
     default:
-      if (DispatchMessagePush(env)) return;
+      if (DispatchMessagePush(env) || DispatchNoticePush(env)) return;
       OnUnhandled(env);
   }
 }

@@ -1,7 +1,9 @@
 // The devserver as a program: `devserver [--port N] [--tls-port N --cert FILE --key FILE]
 // [--account APP/USER/TOKEN ...] [--store FILE] [--group-store FILE] [--file-root DIR
 // [--company ID/PASSWORD]]`. With --file-root the file service runs as well, storing what is
-// uploaded below DIR. Accounts may log in (the demo's alice and
+// uploaded below DIR, for the company the SDK speaks for by default unless --company names
+// another; a completed attachment upload becomes a file message to its receiver. Accounts may
+// log in (the demo's alice and
 // bob of app "qxchat" are there by default); messages live in the store (in memory unless a
 // file is given).
 // Prints "devserver port=N tls_port=M" (and " file_port=F file_tls_port=T echo_port=E" with
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core_settings.h"
 #include "devserver/dev_envelope.h"
 #include "devserver/dev_groups.h"
 #include "devserver/dev_handlers.h"
@@ -28,6 +31,8 @@ int main(int argc, char** argv) {
   std::string store = ":memory:";
   std::string groups_store = ":memory:";
   qx::devserver::DevFileService::Options files;
+  files.companyId = CompanyId();
+  files.companyPwd = CompanyPassword();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const char* value = argv[i + 1];
@@ -95,6 +100,18 @@ int main(int argc, char** argv) {
     files.certFile = options.cert_file;
     files.keyFile = options.key_file;
     fileService = std::make_unique<qx::devserver::DevFileService>(files);
+    fileService->SetAttachmentHook([&messages](const std::map<std::string, std::string>& p, const std::string& url,
+                                               uint64_t size) {
+      auto get = [&p](const char* k) {
+        auto it = p.find(k);
+        return it == p.end() ? std::string() : it->second;
+      };
+      const std::string receiver = get("msgReceiver");
+      if (receiver.empty()) return;
+      messages.service().DeliverFile(get("msgSender"), receiver,
+                                     static_cast<uint32_t>(std::atoi(get("msgType").c_str())), get("msgFileName"),
+                                     url, size, get("msgDomain"));
+    });
     if (!fileService->Start()) {
       std::fprintf(stderr, "devserver: the file service did not start under %s\n", files.root.c_str());
       return 1;

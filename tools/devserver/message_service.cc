@@ -70,6 +70,9 @@ void FillReceived(const StoredMessage& m, T* out) {
   if (m.uncompress_len) out->set_uncompresslen(m.uncompress_len);
   if (m.ext_opts) out->set_extopts(*m.ext_opts);
   if (m.sender_nick) out->set_msgsendernick(*m.sender_nick);
+  if (m.file_name) out->set_msgfilename(*m.file_name);
+  if (m.file_url) out->set_msgfileurl(*m.file_url);
+  if (m.file_size) out->set_msgfilesize(*m.file_size);
 }
 
 void FillReceipts(const std::vector<Receipt>& list, google::protobuf::RepeatedPtrField<UserReceiptInfoInner>* out) {
@@ -272,13 +275,35 @@ void MessageService::OnSend(SessionId s, const std::string& account, const MsgLi
   PushMsgNotifyInner given;  // the sender learns the version its message got
   given.set_version(stored.version);
   Reply(s, req, kServerOk, Encode(given));
+  PushStored(stored.receiver, stored);
+}
+
+void MessageService::PushStored(const std::string& account, const StoredMessage& stored) {
   if (options_.push_whole_messages) {
     PushMsgInner push;
     FillReceived(stored, &push);
-    PushToAccount(stored.receiver, qx::envelope::kMessagePush, Encode(push), true);
+    PushToAccount(account, qx::envelope::kMessagePush, Encode(push), true);
   } else {
-    PushToAccount(stored.receiver, qx::envelope::kVersionPush, Encode(given), true);
+    PushMsgNotifyInner given;
+    given.set_version(stored.version);
+    PushToAccount(account, qx::envelope::kVersionPush, Encode(given), true);
   }
+}
+
+void MessageService::DeliverFile(const std::string& sender, const std::string& receiver, uint32_t msgType,
+                                 const std::string& fileName, const std::string& fileUrl, uint64_t fileSize,
+                                 const std::string& domain) {
+  StoredMessage m;
+  m.msg_type = msgType;
+  m.sender = sender;
+  m.receiver = receiver;
+  if (!domain.empty()) m.domain = domain;
+  m.file_name = fileName;
+  m.file_url = fileUrl;
+  m.file_size = std::to_string(fileSize);
+  if (auto profile = store_->GetProfile(sender); profile && profile->nickname) m.sender_nick = profile->nickname;
+  m.date_created = NowMillisText();
+  DeliverTo(receiver, m);
 }
 
 std::string MessageService::AccountOf(SessionId session) {
@@ -295,15 +320,7 @@ void MessageService::SetGroupRoute(GroupRoute route) { group_route_ = std::move(
 
 StoredMessage MessageService::DeliverTo(const std::string& account, StoredMessage m) {
   StoredMessage stored = store_->AppendFor(account, std::move(m));
-  PushMsgNotifyInner given;
-  given.set_version(stored.version);
-  if (options_.push_whole_messages) {
-    PushMsgInner push;
-    FillReceived(stored, &push);
-    PushToAccount(account, qx::envelope::kMessagePush, Encode(push), true);
-  } else {
-    PushToAccount(account, qx::envelope::kVersionPush, Encode(given), true);
-  }
+  PushStored(account, stored);
   return stored;
 }
 

@@ -52,6 +52,10 @@ class MessageService {
   // does not handle (the server then answers them itself).
   bool Handle(SessionId session, const MsgLiteInner& request);
 
+  // A file the file service stored for `receiver`: stored as a message and pushed like a send.
+  void DeliverFile(const std::string& sender, const std::string& receiver, uint32_t msgType,
+                   const std::string& fileName, const std::string& fileUrl, uint64_t fileSize,
+                   const std::string& domain);
   // The account a session logged in as (empty when it is not logged in).
   std::string AccountOf(SessionId session);
   // Answers a request with the code and an unscrambled body.
@@ -85,6 +89,8 @@ class MessageService {
   bool ReadBody(const MsgLiteInner& request, std::string* body);
 
   void OnSend(SessionId s, const std::string& account, const MsgLiteInner& req);
+  // A stored message to the account's sessions: whole, or only its version.
+  void PushStored(const std::string& account, const StoredMessage& stored);
   void OnSync(SessionId s, const std::string& account, const MsgLiteInner& req);
   void OnConfirm(const std::string& account, const MsgLiteInner& req);
   void OnOperate(SessionId s, const std::string& account, const MsgLiteInner& req);

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kMessageColumns =
     "version, msg_type, msg_id, sender, receiver, content, uncompress_len, domain, ext_opts, sender_nick, "
-    "date_created, read, read_time";
+    "date_created, read, read_time, file_name, file_url, file_size";
 
 StoredMessage ReadMessage(Stmt& s) {
   StoredMessage m;
@@ -31,6 +31,9 @@ StoredMessage ReadMessage(Stmt& s) {
   m.date_created = s.Text(10);
   m.read = s.Int(11) != 0;
   m.read_time = s.Text(12);
+  m.file_name = s.OptText(13);
+  m.file_url = s.OptText(14);
+  m.file_size = s.OptText(15);
   return m;
 }
 
@@ -52,7 +55,7 @@ MessageStore::MessageStore(const std::string& path) {
       " msg_type INTEGER, msg_id BLOB NOT NULL, sender BLOB NOT NULL, receiver BLOB NOT NULL, content BLOB,"
       " uncompress_len INTEGER NOT NULL, domain BLOB, ext_opts BLOB, sender_nick BLOB,"
       " date_created BLOB NOT NULL, read INTEGER NOT NULL DEFAULT 0, read_time BLOB NOT NULL DEFAULT '',"
-      " PRIMARY KEY(account, version));"
+      " file_name BLOB, file_url BLOB, file_size BLOB, PRIMARY KEY(account, version));"
       "CREATE INDEX IF NOT EXISTS messages_by_id ON messages(msg_id);"
       "CREATE TABLE IF NOT EXISTS profiles(account BLOB PRIMARY KEY, version INTEGER NOT NULL,"
       " nickname BLOB, sex INTEGER, birth BLOB, sign BLOB);"
@@ -98,7 +101,8 @@ StoredMessage MessageStore::InsertLocked(const std::string& account, StoredMessa
   m.msg_id = m.date_created + "|" + std::to_string(m.version) + "|" + account;
   Stmt(db_,
        "INSERT INTO messages(account, version, msg_type, msg_id, sender, receiver, content, uncompress_len,"
-       " domain, ext_opts, sender_nick, date_created) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)")
+       " domain, ext_opts, sender_nick, date_created, file_name, file_url, file_size)"
+       " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)")
       .Bind(1, account)
       .BindVersion(2, m.version)
       .Bind(3, m.msg_type)
@@ -111,6 +115,9 @@ StoredMessage MessageStore::InsertLocked(const std::string& account, StoredMessa
       .Bind(10, m.ext_opts)
       .Bind(11, m.sender_nick)
       .Bind(12, m.date_created)
+      .Bind(13, m.file_name)
+      .Bind(14, m.file_url)
+      .Bind(15, m.file_size)
       .Run();
   return m;
 }

@@ -26,6 +26,10 @@ struct StoredMessage {
   std::optional<std::string> domain;
   std::optional<std::string> ext_opts;
   std::optional<std::string> sender_nick;
+  // File messages: what the file service stored for the receiver to fetch.
+  std::optional<std::string> file_name;
+  std::optional<std::string> file_url;
+  std::optional<std::string> file_size;
   std::string date_created;
   bool read = false;
   std::string read_time;

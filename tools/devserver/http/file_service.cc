@@ -1,6 +1,7 @@
 #include "devserver/http/file_service.h"
 
 #include "core/cipher_utils.h"
+#include "foundation/base64.h"
 #include "foundation/md5.h"
 #include "http/http_message.h"
 
@@ -27,6 +28,20 @@ namespace {
 constexpr size_t kMaxHead = 65536;
 constexpr uint64_t kMaxBody = 80ULL * 1024 * 1024;  // a block of 64 MiB and some
 constexpr size_t kKeptBody = 1 << 20;
+
+// The string members of an upload's parameter header: base64 of a JSON object written with
+// single quotes (the client refuses quotes inside the values).
+std::map<std::string, std::string> UploadParams(const char* header) {
+  std::map<std::string, std::string> out;
+  if (header == nullptr) return out;
+  std::string text = Base64DecodeString(header);
+  for (char& c : text)
+    if (c == '\'') c = '"';
+  std::unique_ptr<cJSON, decltype(&cJSON_Delete)> j(cJSON_Parse(text.c_str()), cJSON_Delete);
+  for (const cJSON* c = j ? j->child : nullptr; c; c = c->next)
+    if (cJSON_IsString(c) && c->string) out[c->string] = c->valuestring;
+  return out;
+}
 
 std::string PercentDecode(const std::string& s) {
   std::string out;
@@ -322,8 +337,15 @@ void DevFileService::Serve(platform::UniqueFd fd, bool tls, bool echo, int numbe
           conn.Abort();  // cut half-way, as a broken network would
           return;
         }
+        const std::string url = base + "/files/attach/" + SafeName(token);
         ok = s.Reply(200, Json("000000", "\"offset\":\"" + std::to_string(offset + got) + "\",\"fileUrl\":" +
-                                             JsonText(base + "/files/attach/" + SafeName(token))));
+                                             JsonText(url)));
+        AttachmentHook hook;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          hook = attachment_hook_;
+        }
+        if (ok && hook) hook(UploadParams(s.parsed.getXuwParams()), url, static_cast<uint64_t>(offset + got));
       }
     } else if (route("Upload/Block")) {
       // Blocks stream to their own file, as a server with little memory would take them.
@@ -502,6 +524,11 @@ void DevFileService::SetServerList(const std::string& json) {
 void DevFileService::SetConfigFile(const std::string& bytes) {
   std::lock_guard<std::mutex> lock(mu_);
   config_ = bytes;
+}
+
+void DevFileService::SetAttachmentHook(AttachmentHook hook) {
+  std::lock_guard<std::mutex> lock(mu_);
+  attachment_hook_ = std::move(hook);
 }
 
 void DevFileService::SetErrorDescribe(int code, const std::string& text) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -76,6 +77,12 @@ class DevFileService {
   // The body of configuration downloads.
   void SetConfigFile(const std::string& bytes);
   void SetErrorDescribe(int code, const std::string& text);
+  // Told of every attachment upload that completed, on the connection's thread: the string
+  // members of its upload parameters (msgSender, msgReceiver, msgType, msgFileName...), the URL
+  // the file is fetched from and its size.
+  using AttachmentHook = std::function<void(const std::map<std::string, std::string>& params,
+                                            const std::string& fileUrl, uint64_t size)>;
+  void SetAttachmentHook(AttachmentHook hook);
 
   // ---- what arrived ----
   std::vector<FileServiceRequest> requests() const;
@@ -120,6 +127,7 @@ class DevFileService {
   std::string config_;
   std::string block_reply_;
   std::map<int, std::string> describe_;
+  AttachmentHook attachment_hook_;
   int token_seq_ = 0;
   struct Worker {
     std::thread thread;
