@@ -144,6 +144,29 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Video,
                                            VideoCase{"H264", kQXVideoCodecH264, 96}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+std::atomic<int> g_camera_state{0};
+int OnCameraState(int, int state) {
+  g_camera_state = state;
+  return 0;
+}
+
+class CameraFailure : public qxtest::EngineFixture {};
+
+TEST_F(CameraFailure, ACameraThatCannotStartIsReported) {
+  QXMediaTestDevices devices = {};
+  devices.enabled = true;
+  devices.cameraPattern = 999;  // no such test pattern: the capture cannot be built
+  ASSERT_EQ(QXMedia_set_test_devices(&devices), 0);
+  int port = 0;
+  int a = Channel(true, &port);
+  int capture = TestCamera(a);
+  ASSERT_EQ(QXMedia_set_no_camera_capture_cb(capture, OnCameraState), 0);
+  EXPECT_NE(QXMedia_start_capture(capture, QXCaptureCapability{320, 240, 15}), 0);
+  EXPECT_EQ(g_camera_state.load(), 1);
+  EXPECT_EQ(QXMedia_start_capture(capture, QXCaptureCapability{0, 240, 15}), qx::engine::kEngineBadArgument);
+  EXPECT_EQ(QXMedia_start_capture(4242, QXCaptureCapability{320, 240, 15}), qx::engine::kEngineNoDevice);
+}
+
 // 10% of the video packets towards b are dropped.
 std::atomic<int> g_drop_channel{-1};
 bool DropTenPercent(void*, int channel, bool rtcp, const uint8_t* data, size_t length) {
