@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The demo: a devserver on loopback and two qxchat hosts. alice sends "hello from alice" to
-# bob; the demo succeeds only when bob's message callback received that text.
+# bob, then calls him; bob answers; each side's test microphone sends a tone (alice 440 Hz,
+# bob 880 Hz) and its test speaker writes what it hears to a WAV file; alice hangs up. The
+# demo succeeds only when bob received the text, each speaker file holds the other side's tone
+# and each side saw the call released once.
 #   examples/demo.sh <build-dir>
 set -euo pipefail
 
@@ -8,7 +11,8 @@ build=${1:?usage: examples/demo.sh <build-dir>}
 build=$(cd "$build" && pwd)
 devserver="$build/tools/devserver/devserver"
 qxchat="$build/examples/qxchat"
-for bin in "$devserver" "$qxchat"; do
+tonefreq="$build/tools/tonefreq/tonefreq"
+for bin in "$devserver" "$qxchat" "$tonefreq"; do
   [ -x "$bin" ] || { echo "demo: $bin is missing; build first"; exit 2; }
 done
 
@@ -34,10 +38,12 @@ done
 [ -n "$port" ] || { echo "demo: devserver did not start"; cat "$work/devserver.err"; exit 1; }
 echo "demo: devserver on 127.0.0.1:$port"
 
-# bob waits for the text; alice logs in, sends it once bob is online, and quits.
+# bob waits for the text, answers the call and stays until it is released; alice logs in,
+# sends the text once bob is online, calls, talks for two seconds and hangs up.
 mkdir -p "$work/bob" "$work/alice"
+printf 'wait released 30\nquit\n' >"$work/bob.in"
 "$qxchat" --server "127.0.0.1:$port" --user bob --data "$work/bob" --expect "hello from alice" --timeout 30 \
-  >"$work/bob.out" 2>&1 &
+  --auto-answer 1 --mic-tone 880 --speaker-file "$work/bob.wav" <"$work/bob.in" >"$work/bob.out" 2>&1 &
 bob=$!
 pids+=($bob)
 for _ in $(seq 1 300); do
@@ -46,8 +52,10 @@ for _ in $(seq 1 300); do
   sleep 0.05
 done
 
-printf 'send bob hello from alice\nquit\n' |
-  "$qxchat" --server "127.0.0.1:$port" --user alice --data "$work/alice" --timeout 20 >"$work/alice.out" 2>&1 || true
+printf '%s\n' 'send bob hello from alice' 'call bob' 'wait answered 20' 'sleep 2' 'hangup' \
+  'wait released 10' quit |
+  "$qxchat" --server "127.0.0.1:$port" --user alice --data "$work/alice" --timeout 20 \
+    --mic-tone 440 --speaker-file "$work/alice.wav" >"$work/alice.out" 2>&1 || true
 
 status=0
 wait "$bob" || status=$?
@@ -59,5 +67,18 @@ if [ $status -eq 0 ]; then
   echo "demo: bob received \"hello from alice\""
 else
   echo "demo: FAILED (bob did not receive the text)"
+  exit 1
 fi
+
+# Each speaker file holds the other side's tone, and each side saw the call released once.
+"$tonefreq" "$work/alice.wav" 880 || { echo "demo: FAILED (alice did not hear bob's 880 Hz)"; status=1; }
+"$tonefreq" "$work/bob.wav" 440 || { echo "demo: FAILED (bob did not hear alice's 440 Hz)"; status=1; }
+for who in alice bob; do
+  released=$(grep -c 'pfnonCallEvents(event=released' "$work/$who.out" || true)
+  if [ "$released" != 1 ]; then
+    echo "demo: FAILED ($who saw $released releases of the call)"
+    status=1
+  fi
+done
+[ $status -eq 0 ] && echo "demo: the call carried both tones and was released once on each side"
 exit $status

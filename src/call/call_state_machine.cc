@@ -370,6 +370,12 @@ std::string QXCallStateMachine::CurrentCallId() {
   return m_currentCall ? m_currentCall->m_callId : std::string();
 }
 
+int QXCallStateMachine::CallType(const std::string& callId) {
+  std::lock_guard<std::mutex> g(sessionLock_);
+  QXcallsession* s = FindSessionLocked(callId);
+  return s ? s->m_CallType : -1;
+}
+
 std::string QXCallStateMachine::CallIdOfChannel(int channel, int kind) {
   std::lock_guard<std::mutex> g(sessionLock_);
   auto matches = [&](const QXcallsession* s) {

@@ -1,0 +1,119 @@
+// Two qxchat hosts call each other through the devserver with the real media engine on its
+// test devices: the call connects, each speaker file holds the other side's tone, DTMF and
+// hold arrive, and each side hears of the release exactly once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../engine/tone_analysis.h"
+#include "engine/wav_file.h"
+#include "support/testsupport.h"
+
+namespace {
+
+std::string Binary(const std::string& relative) {
+  const char* dir = std::getenv("QX_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/" + relative;
+}
+
+int Count(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class CallHostsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    devserver_ = std::make_unique<qxtest::Process>(
+        std::vector<std::string>{Binary("tools/devserver/devserver"), "--port", "0"}, dir_.file("devserver.out"));
+    const std::regex port_line("devserver port=([0-9]+)");
+    for (int i = 0; i < 1000 && port_.empty(); ++i) {
+      std::smatch m;
+      const std::string out = qxtest::ReadFile(dir_.file("devserver.out"));
+      if (std::regex_search(out, m, port_line)) port_ = m[1];
+      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(port_.empty()) << "the devserver did not start";
+  }
+
+  // Starts qxchat as `user`, its commands read from a script file; its output goes to <user>.out.
+  std::unique_ptr<qxtest::Process> Host(const std::string& user, const std::vector<std::string>& script,
+                                        const std::string& extra) {
+    std::string text;
+    for (const auto& line : script) text += line + "\n";
+    qxtest::WriteFile(dir_.file(user + ".in"), text);
+    const std::string command = "exec '" + Binary("examples/qxchat") + "' --server 127.0.0.1:" + port_ +
+                                " --user " + user + " --data '" + dir_.path() + "' --timeout 30 " + extra +
+                                " <'" + dir_.file(user + ".in") + "'";
+    return std::make_unique<qxtest::Process>(std::vector<std::string>{"/bin/sh", "-c", command},
+                                             dir_.file(user + ".out"));
+  }
+
+  // Waits (bounded) until the host exits; its output.
+  std::string Finish(qxtest::Process& host, const std::string& user) {
+    for (int i = 0; i < 6000 && host.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(host.running()) << user << " did not finish";
+    return qxtest::ReadFile(dir_.file(user + ".out"));
+  }
+
+  qxtest::ToneFigures Tone(const std::string& file) {
+    qx::engine::WavData wav;
+    if (!qx::engine::ReadWav(dir_.file(file), &wav)) return {};
+    // The first half second holds the set-up; what follows is the talk.
+    return qxtest::AnalyseTone(wav.samples, wav.rate, static_cast<size_t>(wav.rate / 2));
+  }
+
+  qxtest::TempDir dir_;
+  std::unique_ptr<qxtest::Process> devserver_;
+  std::string port_;
+};
+
+TEST_F(CallHostsTest, AnAudioCallCarriesBothTonesAndIsReleasedOnceOnEachSide) {
+  auto bob = Host("bob", {"wait released 30", "quit"},
+                  "--auto-answer 1 --mic-tone 880 --speaker-file '" + dir_.file("bob.wav") + "'");
+  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait answered 20", "sleep 1.5", "hangup", "wait released 10", "quit"},
+                    "--mic-tone 440 --speaker-file '" + dir_.file("alice.wav") + "'");
+  const std::string a = Finish(*alice, "alice");
+  const std::string b = Finish(*bob, "bob");
+
+  EXPECT_NE(b.find("pfonCallIncoming(call="), std::string::npos) << b;
+  EXPECT_NE(b.find("caller=alice"), std::string::npos) << b;
+  EXPECT_EQ(Count(a, "pfnonCallEvents(event=answered"), 1) << a;
+  // alice's own hang-up and bob's end by the peer: both normal, each reported once.
+  EXPECT_EQ(Count(a, "pfnonCallEvents(event=released"), 1) << a;
+  EXPECT_EQ(Count(b, "pfnonCallEvents(event=released"), 1) << b;
+  EXPECT_NE(a.find("event=released reason=200"), std::string::npos) << a;
+  EXPECT_NE(b.find("event=released reason=200"), std::string::npos) << b;
+
+  const qxtest::ToneFigures heardByAlice = Tone("alice.wav");
+  const qxtest::ToneFigures heardByBob = Tone("bob.wav");
+  EXPECT_NEAR(heardByAlice.hz, 880, 880 * 0.02);
+  EXPECT_NEAR(heardByBob.hz, 440, 440 * 0.02);
+  EXPECT_GT(heardByAlice.rms, 0.05);
+  EXPECT_GT(heardByBob.rms, 0.05);
+}
+
+TEST_F(CallHostsTest, DtmfAndHoldReachThePeer) {
+  auto bob = Host("bob", {"wait released 30", "quit"}, "--auto-answer 1 --mic-tone 880");
+  auto alice = Host("alice",
+                    {"sleep 0.5", "call bob", "wait answered 20", "dtmf 12#", "sleep 0.5", "hold", "sleep 0.5", "unhold",
+                     "sleep 0.5", "hangup", "wait released 10", "quit"},
+                    "--mic-tone 440");
+  const std::string a = Finish(*alice, "alice");
+  const std::string b = Finish(*bob, "bob");
+  EXPECT_EQ(Count(b, "pfonDtmfReceived("), 3) << b;
+  for (const char* digit : {"dtmf=1)", "dtmf=2)", "dtmf=#)"}) {
+    EXPECT_NE(b.find(digit), std::string::npos) << digit << "\n" << b;
+  }
+  EXPECT_NE(a.find("pfonCallPaused("), std::string::npos) << a;
+  EXPECT_NE(a.find("pfonCallResumed("), std::string::npos) << a;
+  EXPECT_EQ(Count(a, "pfnonCallEvents(event=released"), 1) << a;
+  EXPECT_EQ(Count(b, "pfnonCallEvents(event=released"), 1) << b;
+}
+
+}  // namespace
