@@ -16,7 +16,7 @@
 //
 // Usage: qxchat --server HOST:PORT --user NAME [--app APPID] [--token TOKEN] [--auth TYPE]
 //               [--file-server HOST:PORT] [--data DIR] [--expect TEXT] [--timeout SECONDS]
-//               [--auto-answer 1] [--mic-tone HZ] [--speaker-file PATH]
+//               [--auto-answer 1] [--mic-tone HZ] [--speaker-file PATH] [--srtp SUITE]
 //
 // --data keeps the SDK's local database (message versions) in DIR instead of beside the
 // executable, so that several accounts or runs do not share it.
@@ -24,6 +24,7 @@
 // With --expect, qxchat waits until a received message carries exactly TEXT (exit status 1
 // when the time-out passes first, the demo's check), then runs the commands of its input.
 //
+// --srtp makes the calls SRTP with that suite (SetSrtpEnabled(1, SUITE)).
 // --auto-answer answers every incoming call. --mic-tone and --speaker-file put the media
 // engine's test devices in place of the sound card: the microphone sends a sine of HZ, the
 // speaker writes what it plays to a WAV file (16-bit mono, 48 kHz). qxchat hands them to the
@@ -372,7 +373,8 @@ int Usage() {
                "usage: qxchat --server HOST:PORT --user NAME [--app APPID] [--token TOKEN]\n"
                "              [--auth TYPE] [--file-server HOST:PORT] [--data DIR]\n"
                "              [--expect TEXT] [--timeout SECONDS]\n"
-               "              [--auto-answer 1] [--mic-tone HZ] [--speaker-file PATH]\n");
+               "              [--auto-answer 1] [--mic-tone HZ] [--speaker-file PATH]\n"
+               "              [--srtp SUITE]\n");
   return 2;
 }
 
@@ -467,6 +469,7 @@ bool RunCommand(const std::string& line) {
 int main(int argc, char** argv) {
   std::string server, file_server, data, app = "qxchat", token = "qxchat-token";
   std::string mic_tone, speaker_file;
+  int srtp = 0;
   int auth = 1;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
@@ -484,6 +487,7 @@ int main(int argc, char** argv) {
     else if (flag == "--auto-answer") g_auto_answer = value != "0";
     else if (flag == "--mic-tone") mic_tone = value;
     else if (flag == "--speaker-file") speaker_file = value;
+    else if (flag == "--srtp") srtp = std::atoi(value.c_str());
     else return Usage();
   }
   if (!mic_tone.empty() || !speaker_file.empty()) {
@@ -514,6 +518,7 @@ int main(int argc, char** argv) {
     std::string config = data + "/sdk_server_config.xml";
     Line("SetServerEnvType(0, %s) -> %d", config.c_str(), SetServerEnvType(0, config.c_str()));
   }
+  if (srtp > 0) Line("SetSrtpEnabled(1, %d) -> %d", srtp, SetSrtpEnabled(1, srtp));
   // The name travels with our calls as the caller's nickname.
   SetSelfName(g_user.c_str());
   Line("SetServerAddress(%s:%d) -> %d", host.c_str(), port,

@@ -583,6 +583,9 @@ QXSDK_API int GetCallType(const char *callid);
  * pfonSwitchCallMediaTypeResponse, a peer's request as pfonSwitchCallMediaTypeRequest. */
 QXSDK_API int RequestSwitchCallMediaType(const char *callid, int video);
 QXSDK_API int ResponseSwitchCallMediaType(const char *callid, int video);
+/* The media transport of the calls from now on: transportType 0 RTP, 1 SRTP with the suite
+ * cryptoType (1, 3 or 4; any other value gives 2). Other transport types change nothing. */
+QXSDK_API int SetSrtpEnabled(int transportType, int cryptoType);
 /* Copies the value of key from the current call's user data into valueData (at least 4097
  * bytes). 170002 for NULL arguments, 170005 when key is not in the user data. */
 QXSDK_API int GetCallData(const char *key, char *valueData);

@@ -125,6 +125,12 @@ QXSDK_API int ResponseSwitchCallMediaType(const char* callid, int video) {
   return responseSwitchCallMediaType(callid, video);
 }
 
+QXSDK_API int SetSrtpEnabled(int transportType, int cryptoType) {
+  int ret = setSrtpEnabled(transportType, cryptoType);
+  QX_SDKLOG("      %s, TransportType:%d, cryptoType:%d", "SetSrtpEnabled", transportType, cryptoType);
+  return ret;
+}
+
 QXSDK_API int GetCallData(const char* key, char* valueData) {
   if (key == nullptr || valueData == nullptr) {
     QX_SDKLOG("      %s nRet:%d", "GetCallData", qx::err::kNullArgument);

@@ -111,6 +111,7 @@ class QXCallStateMachine : public QXCallMachine,
   size_t SessionCount();
   std::string CurrentCallId() override;
   int CallType(const std::string& callId) override;
+  void setSRTP(int transportType, int cryptoType) override;
   static std::string GetMsgName(uint32_t id) { return CallMsgName(id); }
   static int32_t NextSessionNo();
   const Table* commonTable() const { return common_; }

@@ -46,6 +46,8 @@ class QXCallMachine {
   virtual void setUserDataForInvite(const std::string& /*text*/) {}
   virtual std::string CurrentCallId() { return std::string(); }
   virtual int CallType(const std::string& /*callId*/) { return -1; }
+  // The media transport of new calls: 0 plain RTP, 1 SRTP with `cryptoType`'s suite.
+  virtual void setSRTP(int /*transportType*/, int /*cryptoType*/) {}
   // A server media command for the client's own data sharing, and its execution.
   virtual void SipMessageCmdData(int /*var*/, const char* /*json*/) {}
   virtual void SipMessageCmdDataProcess(int /*var*/, const char* /*json*/) {}

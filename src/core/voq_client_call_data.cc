@@ -54,6 +54,13 @@ const char* getCurrentCall() {
   return current.empty() ? nullptr : current.c_str();
 }
 
+int setSrtpEnabled(int transportType, int cryptoType) {
+  return WithMachine([&](QXCallMachine& m) {
+    m.setSRTP(transportType, cryptoType);
+    return 0;
+  });
+}
+
 int getCallType(const char* callId) {
   return WithMachine([&](QXCallMachine& m) {
     if (callId == nullptr || *callId == '\0') return qx::err::kCallBadArgument;

@@ -30,4 +30,7 @@ int getUserData(int kind, char* buffer, int size, const char* callId);
 const char* getCurrentCall();
 // The call's media type; 171500 for an empty or unknown call id.
 int getCallType(const char* callId);
+// The media transport of the calls placed or answered from now on (0 RTP, 1 SRTP) and the
+// SRTP suite; 171003 without a core, else 0.
+int setSrtpEnabled(int transportType, int cryptoType);
 }

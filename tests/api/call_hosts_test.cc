@@ -3,14 +3,22 @@
 // hold arrive, and each side hears of the release exactly once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../engine/tone_analysis.h"
+#include "core/voq_client.h"
 #include "engine/wav_file.h"
+#include "foundation/qxlog.h"
+#include "foundation/trace.h"
+#include "qxsdk/qxsdk.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -114,6 +122,88 @@ TEST_F(CallHostsTest, DtmfAndHoldReachThePeer) {
   EXPECT_NE(a.find("pfonCallResumed("), std::string::npos) << a;
   EXPECT_EQ(Count(a, "pfnonCallEvents(event=released"), 1) << a;
   EXPECT_EQ(Count(b, "pfnonCallEvents(event=released"), 1) << b;
+}
+
+// alice is this process, through the exports, with the service trace and the SDK log on at
+// their most detailed and the host's log hook recording; bob is a qxchat process.
+std::mutex g_hook_mu;
+std::string g_hooked;
+std::atomic<int> g_connected{0}, g_answered{0}, g_released{0};
+
+TEST_F(CallHostsTest, AnSrtpCallCarriesTheToneAndItsKeysReachNoLog) {
+  auto bob = Host("bob", {"wait released 30", "quit"},
+                  "--srtp 2 --auto-answer 1 --mic-tone 880 --speaker-file '" + dir_.file("bob.wav") + "'");
+  setenv("QX_MEDIA_TEST_DEVICES", "1", 1);
+  setenv("QX_MEDIA_TEST_TONE_HZ", "440", 1);
+  setenv("QX_MEDIA_TEST_SPEAKER_WAV", dir_.file("alice.wav").c_str(), 1);
+  GeneralCallBackInterface general{};
+  general.pfonLogInfo = [](const char* line) {
+    std::lock_guard<std::mutex> lock(g_hook_mu);
+    g_hooked += std::string(line ? line : "") + "\n";
+  };
+  general.pfonConnectState = [](int state, int) {
+    if (state == 0) ++g_connected;
+  };
+  VoIPCallBackInterface voip{};
+  voip.pfnonCallEvents = [](int, VoIPCallEventRecord* e) {
+    if (e != nullptr && e->event == 3) ++g_answered;
+    if (e != nullptr && e->event == 4) ++g_released;
+  };
+  ASSERT_EQ(SetGeneralCallBackFuction(&general), 0);
+  ASSERT_EQ(SetVoIPCallBackFuction(&voip), 0);
+  SetQXLogFolder(dir_.path() + "/");
+  SetQXLogEnabled(true);
+  ASSERT_EQ(QXSDK_Initialize(), 0);
+  setTraceFlag(true, dir_.file("alice-trace.log").c_str(), TRACE_DEBUG, "", "", 0, 0, 0, 0);
+  ASSERT_EQ(SetServerAddress("127.0.0.1", std::atoi(port_.c_str()), "127.0.0.1", 1), 0);
+  ASSERT_EQ(SetSrtpEnabled(1, 2), 0);
+  LoginInfo info{};
+  info.authType = 1;
+  info.userName = "alice";
+  info.appId = "qxchat";
+  info.token = "qxchat-token";
+  info.timestamp = "20261227120000";
+  ASSERT_EQ(Login(&info), 0);
+  auto until = [](const std::atomic<int>& n) {
+    for (int i = 0; i < 3000 && n.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return n.load() > 0;
+  };
+  ASSERT_TRUE(until(g_connected));
+  // bob logs in on his own time; the call waits until the devserver knows him.
+  const char* id = nullptr;
+  for (int attempt = 0; attempt < 20 && g_answered.load() == 0; ++attempt) {
+    ASSERT_EQ(MakeCall(&id, 0, "bob"), 0);
+    if (until(g_answered)) break;
+    ReleaseCall(id, 0);
+    until(g_released);
+    g_released = 0;
+  }
+  ASSERT_GT(g_answered.load(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(ReleaseCall(id, 0), 0);
+  EXPECT_TRUE(until(g_released));
+  QXSDK_UnInitialize();
+  SetQXLogEnabled(false);
+  const std::string b = Finish(*bob, "bob");
+
+  EXPECT_NEAR(Tone("alice.wav").hz, 880, 880 * 0.02);
+  EXPECT_NEAR(Tone("bob.wav").hz, 440, 440 * 0.02);
+  std::string logs;
+  {
+    std::lock_guard<std::mutex> lock(g_hook_mu);
+    logs = g_hooked + b;
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+    if (entry.is_regular_file() && entry.path().extension() != ".wav" && entry.path().extension() != ".db") {
+      logs += qxtest::ReadFile(entry.path().string());
+    }
+  }
+  // The trace shows the call was SRTP with keys of that suite, and no key in the form the SDP
+  // carries it.
+  EXPECT_NE(logs.find("RTP/SAVP"), std::string::npos);
+  EXPECT_NE(logs.find("AES_CM_128_HMAC_SHA1_80"), std::string::npos);
+  const std::regex key("inline:[A-Za-z0-9+/]{20,}");
+  EXPECT_FALSE(std::regex_search(logs, key)) << logs;
 }
 
 }  // namespace
