@@ -6,36 +6,12 @@
 # and each side saw the call released once.
 #   examples/demo.sh <build-dir>
 set -euo pipefail
-
-build=${1:?usage: examples/demo.sh <build-dir>}
-build=$(cd "$build" && pwd)
-devserver="$build/tools/devserver/devserver"
-qxchat="$build/examples/qxchat"
+source "$(dirname "$0")/demo_common.sh"
+demo_setup "${1:?usage: examples/demo.sh <build-dir>}" demo
 tonefreq="$build/tools/tonefreq/tonefreq"
-for bin in "$devserver" "$qxchat" "$tonefreq"; do
-  [ -x "$bin" ] || { echo "demo: $bin is missing; build first"; exit 2; }
-done
+[ -x "$tonefreq" ] || { echo "demo: $tonefreq is missing; build first"; exit 2; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The devserver picks a free loopback port and prints it.
-: >"$work/devserver.out"  # exists before the loop below reads it
-"$devserver" --port 0 >"$work/devserver.out" 2>"$work/devserver.err" &
-pids+=($!)
-port=""
-for _ in $(seq 1 100); do
-  port=$(sed -n 's/^devserver port=\([0-9]*\).*/\1/p' "$work/devserver.out")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { echo "demo: devserver did not start"; cat "$work/devserver.err"; exit 1; }
+demo_start_devserver
 echo "demo: devserver on 127.0.0.1:$port"
 
 # bob waits for the text, answers the call and stays until it is released; alice logs in,
@@ -46,11 +22,7 @@ printf 'wait released 30\nquit\n' >"$work/bob.in"
   --auto-answer 1 --mic-tone 880 --speaker-file "$work/bob.wav" <"$work/bob.in" >"$work/bob.out" 2>&1 &
 bob=$!
 pids+=($bob)
-for _ in $(seq 1 300); do
-  grep -q "pfonConnectState(state=0" "$work/bob.out" 2>/dev/null && break
-  kill -0 "$bob" 2>/dev/null || break
-  sleep 0.05
-done
+demo_wait_login "$bob" "$work/bob.out"
 
 printf '%s\n' 'send bob hello from alice' 'call bob' 'wait answered 20' 'sleep 2' 'hangup' \
   'wait released 10' quit |
@@ -59,10 +31,7 @@ printf '%s\n' 'send bob hello from alice' 'call bob' 'wait answered 20' 'sleep 2
 
 status=0
 wait "$bob" || status=$?
-echo "---- alice"
-cat "$work/alice.out"
-echo "---- bob"
-cat "$work/bob.out"
+demo_show
 if [ $status -eq 0 ]; then
   echo "demo: bob received \"hello from alice\""
 else

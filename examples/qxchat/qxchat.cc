@@ -2,7 +2,16 @@
 // callback tables, logs in to the given server with the given account, prints every callback
 // it receives as one line, and reads commands from standard input:
 //
-//   send <receiver> <text...>     send a text message
+//   send <receiver> <text...>     send a text message (to an account or a group id)
+//   sendfile <receiver> <path>    send a file message, with a progress bar while it uploads
+//   download <url> <path>         fetch a file from the file server into path
+//   create <name> [discuss|public] [permission]   create a group
+//   invite <group> <confirm> <member...>          invite members (confirm 0: no answer needed)
+//   join <group> [declared]       apply to join a group
+//   reply-join <group> <applicant> <confirm>      answer an application (1 yes)
+//   reply-invite <group> <inviter> <confirm>      answer an invitation (1 yes)
+//   members <group>, detail <group>               query a group
+//   quit-group <group>, dismiss <group>           leave or dismiss a group
 //   presence <type> [data]        publish presence
 //   call <user> [video]           place a voice (or video) call
 //   answer                        answer the incoming call
@@ -17,12 +26,15 @@
 // Usage: qxchat --server HOST:PORT --user NAME [--app APPID] [--token TOKEN] [--auth TYPE]
 //               [--file-server HOST:PORT] [--data DIR] [--expect TEXT] [--timeout SECONDS]
 //               [--auto-answer 1] [--mic-tone HZ] [--speaker-file PATH] [--srtp SUITE]
+//               [--fetch-to DIR]
 //
 // --data keeps the SDK's local database (message versions) in DIR instead of beside the
 // executable, so that several accounts or runs do not share it.
 //
 // With --expect, qxchat waits until a received message carries exactly TEXT (exit status 1
-// when the time-out passes first, the demo's check), then runs the commands of its input.
+// when the time-out passes first, the demo's check), then runs the commands of its input. With
+// --fetch-to, qxchat downloads the first file message it receives into DIR under the file's
+// name and exits 0 when the download completed, 1 when it failed or the time-out passed.
 //
 // --srtp makes the calls SRTP with that suite (SetSrtpEnabled(1, SUITE)).
 // --auto-answer answers every incoming call. --mic-tone and --speaker-file put the media
@@ -43,6 +55,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -54,7 +67,12 @@ std::condition_variable g_done_cv;
 bool g_done = false;
 std::atomic<int> g_connect_state{-1};
 std::atomic<unsigned> g_last_result{0};  // clientNo of the last send result
+std::atomic<unsigned> g_last_download{0};
+std::atomic<int> g_last_download_reason{0};
 int g_timeout_s = 30;
+std::string g_fetch_to;
+std::atomic<unsigned> g_fetch_serial{0};
+std::atomic<int> g_fetch_status{-1};  // -1 waiting, 0 done, 1 failed
 
 // The call state the commands read: the current call's id and the count of each call event.
 std::mutex g_call_mu;
@@ -106,6 +124,50 @@ void Received(const char* field, MessageRecord* m) {
   }
 }
 
+void Finish(int status) {
+  std::lock_guard<std::mutex> lock(g_done_mu);
+  g_fetch_status = status;
+  g_done = true;
+  g_done_cv.notify_all();
+}
+
+// A bar of 20 cells drawn each time the transfer crosses another 5 percent.
+void Progress(unsigned clientNo, uint64_t done, uint64_t size) {
+  static std::mutex mu;
+  static unsigned last_serial = 0;
+  static int last_step = -1;
+  const int percent = size == 0 ? 100 : static_cast<int>(done * 100 / size);
+  const int step = percent / 5;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (clientNo == last_serial && step == last_step) return;
+    last_serial = clientNo;
+    last_step = step;
+  }
+  char bar[21];
+  for (int i = 0; i < 20; ++i) bar[i] = i < step ? '#' : '.';
+  bar[20] = '\0';
+  Line("progress(clientNo=%u) [%s] %3d%% %llu/%llu", clientNo, bar, percent, (unsigned long long)done,
+       (unsigned long long)size);
+}
+
+void ReceivedFile(MessageRecord* m) {
+  if (m == nullptr) return;
+  Line("pfonReceiveFile(type=%d id=%s from=%s name=%s url=%s size=%llu)", m->msgType, m->msgId, m->sender,
+       m->fileName, m->fileUrl, (unsigned long long)m->fileSize);
+  if (g_fetch_to.empty() || g_fetch_serial != 0) return;
+  std::string name = m->fileName;
+  size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") name = "received";
+  const std::string path = g_fetch_to + "/" + name;
+  int serial = 0;
+  int ret = DownloadFileMessage(&serial, m->sender, m->receiver, m->fileUrl, path.c_str(), m->msgId, m->msgType);
+  Line("DownloadFileMessage(url=%s path=%s) -> %d clientNo=%d", m->fileUrl, path.c_str(), ret, serial);
+  if (ret != 0 && ret != 200) Finish(1);
+  else g_fetch_serial = static_cast<unsigned>(serial);
+}
+
 GeneralCallBackInterface GeneralTable() {
   GeneralCallBackInterface g{};
   g.pfonLogInfo = [](const char* t) { Line("pfonLogInfo(%s)", S(t)); };
@@ -142,6 +204,27 @@ GeneralCallBackInterface GeneralTable() {
   return g;
 }
 
+// A group notice: its kind, the group, who sent it and whom it is about.
+void Notice(const GroupNoticeMessage* n) {
+  if (n == nullptr || n->notice == nullptr) {
+    Line("pfonReceiveGroupNoticeMessage(null)");
+    return;
+  }
+  const char* p = static_cast<const char*>(n->notice);
+  if (n->kind == 1) p += sizeof(int32_t);  // the invitation record starts with confirm
+  const char* sender = p;
+  const char* group = sender + 65;
+  const char* name = group + 34;
+  const char* after_head = name + 129 + 21;
+  // Every other record names its member right after the common head; kind 3 names none.
+  const char* member = after_head;
+  if (n->kind == 0) member = static_cast<const GroupNoticeRecord1*>(n->notice)->member;
+  if (n->kind == 1) member = static_cast<const GroupNoticeRecord2*>(n->notice)->member;
+  if (n->kind == 3) member = "";
+  Line("pfonReceiveGroupNoticeMessage(kind=%d group=%.33s name=%.128s sender=%.64s member=%.64s)", n->kind, group,
+       name, sender, member);
+}
+
 MessageCallBackInterface MessageTable() {
   MessageCallBackInterface m{};
   m.pfonSendTextMessage = [](unsigned c, int r, MessageRecord* msg) {
@@ -150,14 +233,18 @@ MessageCallBackInterface MessageTable() {
   };
   m.pfonReceiveMessage = [](MessageRecord* msg) { Received("pfonReceiveMessage", msg); };
   m.pfonReceiveOfflineMessage = [](MessageRecord* msg) { Received("pfonReceiveOfflineMessage", msg); };
-  m.pfonSendMediaFile = [](unsigned c, int r, MessageRecord*) { Line("pfonSendMediaFile(clientNo=%u reason=%d)", c, r); };
+  m.pfonSendMediaFile = [](unsigned c, int r, MessageRecord* msg) {
+    Line("pfonSendMediaFile(clientNo=%u reason=%d url=%s)", c, r, msg ? msg->fileUrl : "");
+    g_last_result = c;
+  };
   m.pfonDownloadFileComplete = [](unsigned c, int r, MessageRecord*) {
     Line("pfonDownloadFileComplete(clientNo=%u reason=%d)", c, r);
+    g_last_download_reason = r;
+    g_last_download = c;
+    if (c == g_fetch_serial) Finish(r == 200 ? 0 : 1);
   };
-  m.pfonRateOfProgressAttach = [](unsigned c, uint64_t done, uint64_t size, MessageRecord*) {
-    Line("pfonRateOfProgressAttach(clientNo=%u %llu/%llu)", c, (unsigned long long)done, (unsigned long long)size);
-  };
-  m.pfonReceiveFile = [](MessageRecord* msg) { Message("pfonReceiveFile", msg); };
+  m.pfonRateOfProgressAttach = [](unsigned c, uint64_t done, uint64_t size, MessageRecord*) { Progress(c, done, size); };
+  m.pfonReceiveFile = [](MessageRecord* msg) { ReceivedFile(msg); };
   m.pfonOfflineMessageCount = [](int n) { Line("pfonOfflineMessageCount(count=%d)", n); };
   m.pfonGetOfflineMessage = []() -> int {
     Line("pfonGetOfflineMessage() -> all");
@@ -188,45 +275,57 @@ MessageCallBackInterface MessageTable() {
   m.pfonReceiveDzrCmdMessage = [](DzrCmdRecord* d) {
     Line("pfonReceiveDzrCmdMessage(event=%d account=%s)", d ? d->event : 0, d ? d->osUnityAccount : "");
   };
-  m.pfonCreateGroup = [](unsigned c, int r, const char* g) { Line("pfonCreateGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); };
-  m.pfonDismissGroup = [](unsigned c, int r, const char* g) { Line("pfonDismissGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); };
-  m.pfonQuitGroup = [](unsigned c, int r, const char* g) { Line("pfonQuitGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); };
-  m.pfonJoinGroup = [](unsigned c, int r, const char* g) { Line("pfonJoinGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); };
+  m.pfonCreateGroup = [](unsigned c, int r, const char* g) { Line("pfonCreateGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); g_last_result = c; };
+  m.pfonDismissGroup = [](unsigned c, int r, const char* g) { Line("pfonDismissGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); g_last_result = c; };
+  m.pfonQuitGroup = [](unsigned c, int r, const char* g) { Line("pfonQuitGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); g_last_result = c; };
+  m.pfonJoinGroup = [](unsigned c, int r, const char* g) { Line("pfonJoinGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); g_last_result = c; };
   m.pfonReplyRequestJoinGroup = [](unsigned c, int r, const char* g, const char* who, int ok) {
     Line("pfonReplyRequestJoinGroup(clientNo=%u reason=%d group=%s member=%s confirm=%d)", c, r, S(g), S(who), ok);
+    g_last_result = c;
   };
   m.pfonInviteJoinGroup = [](unsigned c, int r, const char* g, int ok, int n, const char**) {
     Line("pfonInviteJoinGroup(clientNo=%u reason=%d group=%s confirm=%d members=%d)", c, r, S(g), ok, n);
+    g_last_result = c;
   };
   m.pfonReplyInviteJoinGroup = [](unsigned c, int r, const char* g, const char* who, int ok) {
     Line("pfonReplyInviteJoinGroup(clientNo=%u reason=%d group=%s member=%s confirm=%d)", c, r, S(g), S(who), ok);
+    g_last_result = c;
   };
-  m.pfonQueryOwnGroup = [](unsigned c, int r, int n, GroupRecord*) { Line("pfonQueryOwnGroup(clientNo=%u reason=%d count=%d)", c, r, n); };
+  m.pfonQueryOwnGroup = [](unsigned c, int r, int n, GroupRecord*) { Line("pfonQueryOwnGroup(clientNo=%u reason=%d count=%d)", c, r, n); g_last_result = c; };
   m.pfonQueryGroupDetail = [](unsigned c, int r, GroupDetailRecord* d) {
     Line("pfonQueryGroupDetail(clientNo=%u reason=%d group=%s)", c, r, d ? d->groupId : "");
+    g_last_result = c;
   };
-  m.pfonModifyGroup = [](unsigned c, int r, ModifyGroupInfo*) { Line("pfonModifyGroup(clientNo=%u reason=%d)", c, r); };
+  m.pfonModifyGroup = [](unsigned c, int r, ModifyGroupInfo*) { Line("pfonModifyGroup(clientNo=%u reason=%d)", c, r); g_last_result = c; };
   m.pfonSearchPublicGroup = [](unsigned c, int r, int t, const char* k, int n, PublicGroupRecord*) {
     Line("pfonSearchPublicGroup(clientNo=%u reason=%d type=%d keyword=%s count=%d)", c, r, t, S(k), n);
+    g_last_result = c;
   };
-  m.pfonQueryGroupMember = [](unsigned c, int r, const char* g, int n, GroupMemberRecord*) {
-    Line("pfonQueryGroupMember(clientNo=%u reason=%d group=%s count=%d)", c, r, S(g), n);
+  m.pfonQueryGroupMember = [](unsigned c, int r, const char* g, int n, GroupMemberRecord* list) {
+    std::string names;
+    for (int i = 0; list != nullptr && i < n; ++i) names += (i ? "," : "") + std::string(list[i].member);
+    Line("pfonQueryGroupMember(clientNo=%u reason=%d group=%s count=%d members=%s)", c, r, S(g), n, names.c_str());
+    g_last_result = c;
   };
   m.pfonDeleteGroupMember = [](unsigned c, int r, const char* g, const char* who) {
     Line("pfonDeleteGroupMember(clientNo=%u reason=%d group=%s member=%s)", c, r, S(g), S(who));
+    g_last_result = c;
   };
-  m.pfonQueryGroupMemberCard = [](unsigned c, int r, MemberCardRecord*) { Line("pfonQueryGroupMemberCard(clientNo=%u reason=%d)", c, r); };
-  m.pfonModifyGroupMemberCard = [](unsigned c, int r, MemberCardRecord*) { Line("pfonModifyGroupMemberCard(clientNo=%u reason=%d)", c, r); };
+  m.pfonQueryGroupMemberCard = [](unsigned c, int r, MemberCardRecord*) { Line("pfonQueryGroupMemberCard(clientNo=%u reason=%d)", c, r); g_last_result = c; };
+  m.pfonModifyGroupMemberCard = [](unsigned c, int r, MemberCardRecord*) { Line("pfonModifyGroupMemberCard(clientNo=%u reason=%d)", c, r); g_last_result = c; };
   m.pfonForbidMemberSpeakGroup = [](unsigned c, int r, const char* g, const char* who, int ban) {
     Line("pfonForbidMemberSpeakGroup(clientNo=%u reason=%d group=%s member=%s ban=%d)", c, r, S(g), S(who), ban);
+    g_last_result = c;
   };
   m.pfonSetGroupMessageRule = [](unsigned c, int r, const char* g, int ban) {
     Line("pfonSetGroupMessageRule(clientNo=%u reason=%d group=%s ban=%d)", c, r, S(g), ban);
+    g_last_result = c;
   };
-  m.pfonReceiveGroupNoticeMessage = [](GroupNoticeMessage*) { Line("pfonReceiveGroupNoticeMessage()"); };
-  m.pfonSetGroupMemberRole = [](unsigned c, int r) { Line("pfonSetGroupMemberRole(clientNo=%u reason=%d)", c, r); };
+  m.pfonReceiveGroupNoticeMessage = [](GroupNoticeMessage* n) { Notice(n); };
+  m.pfonSetGroupMemberRole = [](unsigned c, int r) { Line("pfonSetGroupMemberRole(clientNo=%u reason=%d)", c, r); g_last_result = c; };
   m.pfonSearchPublicGroupPaging = [](unsigned c, int r, int t, const char* k, int n, PublicGroupRecord*, int page) {
     Line("pfonSearchPublicGroupPaging(clientNo=%u reason=%d type=%d keyword=%s count=%d page=%d)", c, r, t, S(k), n, page);
+    g_last_result = c;
   };
   return m;
 }
@@ -372,10 +471,74 @@ int Usage() {
   std::fprintf(stderr,
                "usage: qxchat --server HOST:PORT --user NAME [--app APPID] [--token TOKEN]\n"
                "              [--auth TYPE] [--file-server HOST:PORT] [--data DIR]\n"
-               "              [--expect TEXT] [--timeout SECONDS]\n"
+               "              [--expect TEXT] [--fetch-to DIR] [--timeout SECONDS]\n"
                "              [--auto-answer 1] [--mic-tone HZ] [--speaker-file PATH]\n"
                "              [--srtp SUITE]\n");
   return 2;
+}
+
+// Waits for the result callback of the request that went out under `serial` (the caller makes
+// the request first: the serial is only known once the export returns).
+void AwaitResult(const char* what, int ret, const int& serial) {
+  Line("%s -> %d clientNo=%d", what, ret, serial);
+  if (ret != 0 && ret != 200) return;
+  unsigned want = static_cast<unsigned>(serial);
+  if (!WaitUntil([want] { return g_last_result == want; })) Line("no result yet for clientNo=%d", serial);
+}
+
+// The group commands; false when `cmd` is none of them.
+bool RunGroupCommand(const std::string& cmd, std::istringstream& in) {
+  std::string group, who, text;
+  int serial = 0;
+  if (cmd == "create") {
+    // create <name> [discuss] [permission]
+    std::string name, kind;
+    int permission = 1;
+    in >> name >> kind >> permission;
+    const bool discuss = kind == "discuss";
+    int ret = CreateGroup(&serial, name.c_str(), 0, "", "", 1, "", permission, 0, "", discuss);
+    AwaitResult("CreateGroup", ret, serial);
+  } else if (cmd == "invite") {
+    // invite <group> <confirm> <member...>
+    int confirm = 0;
+    in >> group >> confirm;
+    std::vector<std::string> members;
+    while (in >> who) members.push_back(who);
+    std::vector<const char*> list;
+    for (const std::string& m : members) list.push_back(m.c_str());
+    int ret = InviteJoinGroup(&serial, group.c_str(), "", list.data(), static_cast<int>(list.size()), confirm);
+    AwaitResult("InviteJoinGroup", ret, serial);
+  } else if (cmd == "join") {
+    in >> group;
+    std::getline(in, text);
+    AwaitResult("JoinGroup", JoinGroup(&serial, group.c_str(), text.c_str()), serial);
+  } else if (cmd == "reply-join" || cmd == "reply-invite") {
+    // reply-join <group> <applicant> <confirm>, reply-invite <group> <inviter> <confirm>
+    int confirm = 0;
+    in >> group >> who >> confirm;
+    if (cmd == "reply-join") {
+      int ret = ReplyRequestJoinGroup(&serial, group.c_str(), who.c_str(), confirm);
+      AwaitResult("ReplyRequestJoinGroup", ret, serial);
+    } else {
+      int ret = ReplyInviteJoinGroup(&serial, group.c_str(), who.c_str(), confirm);
+      AwaitResult("ReplyInviteJoinGroup", ret, serial);
+    }
+  } else if (cmd == "quit-group") {
+    in >> group;
+    AwaitResult("QuitGroup", QuitGroup(&serial, group.c_str()), serial);
+  } else if (cmd == "dismiss") {
+    in >> group;
+    AwaitResult("DismissGroup", DismissGroup(&serial, group.c_str()), serial);
+  } else if (cmd == "members") {
+    in >> group;
+    AwaitResult("QueryGroupMember", QueryGroupMember(&serial, group.c_str(), "", 0), serial);
+  } else if (cmd == "detail") {
+    in >> group;
+    AwaitResult("QueryGroupDetail", QueryGroupDetail(&serial, group.c_str()), serial);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // One command line from standard input; false for "quit".
@@ -401,6 +564,31 @@ bool RunCommand(const std::string& line) {
     if (ret == 0 || ret == 200) {
       unsigned want = static_cast<unsigned>(serial);
       if (!WaitUntil([want] { return g_last_result == want; })) Line("no send result yet");
+    }
+  } else if (cmd == "sendfile") {
+    std::string to, path;
+    in >> to;
+    std::getline(in, path);
+    if (!path.empty() && path[0] == ' ') path.erase(0, 1);
+    int serial = 0;
+    char id[QXSDK_MSGID_SIZE] = {0};
+    int ret = SendMediaMessage(&serial, to.c_str(), path.c_str(), 3, "", id);
+    Line("SendMediaMessage(to=%s path=%s) -> %d clientNo=%d id=%s", to.c_str(), path.c_str(), ret, serial, id);
+    if (ret == 0 || ret == 200) {
+      unsigned want = static_cast<unsigned>(serial);
+      if (!WaitUntil([want] { return g_last_result == want; })) Line("no send result yet");
+    }
+  } else if (cmd == "download") {
+    std::string url, path;
+    in >> url;
+    std::getline(in, path);
+    if (!path.empty() && path[0] == ' ') path.erase(0, 1);
+    int serial = 0;
+    int ret = DownloadFileMessage(&serial, "", g_user.c_str(), url.c_str(), path.c_str(), "", 3);
+    Line("DownloadFileMessage(url=%s path=%s) -> %d clientNo=%d", url.c_str(), path.c_str(), ret, serial);
+    if (ret == 0 || ret == 200) {
+      unsigned want = static_cast<unsigned>(serial);
+      if (!WaitUntil([want] { return g_last_download == want; })) Line("no download result yet");
     }
   } else if (cmd == "presence") {
     int type = 0;
@@ -454,11 +642,12 @@ bool RunCommand(const std::string& line) {
     double seconds = 0;
     in >> seconds;
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  } else if (RunGroupCommand(cmd, in)) {
   } else if (cmd == "logout") {
     Line("Logout() -> %d", Logout());
   } else {
-    Line("unknown command: %s (send, presence, call, answer, hangup, dtmf, hold, unhold, wait, "
-         "sleep, logout, quit)",
+    Line("unknown command: %s (send, sendfile, download, presence, create, invite, join, reply-join, reply-invite, "
+         "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, wait, sleep, logout, quit)",
          cmd.c_str());
   }
   return true;
@@ -488,6 +677,7 @@ int main(int argc, char** argv) {
     else if (flag == "--mic-tone") mic_tone = value;
     else if (flag == "--speaker-file") speaker_file = value;
     else if (flag == "--srtp") srtp = std::atoi(value.c_str());
+    else if (flag == "--fetch-to") g_fetch_to = value;
     else return Usage();
   }
   if (!mic_tone.empty() || !speaker_file.empty()) {
@@ -539,14 +729,20 @@ int main(int argc, char** argv) {
   Line("Login(user=%s) -> %d", g_user.c_str(), Login(&info));
 
   int status = 0;
-  if (!g_expect.empty()) {
+  if (!g_fetch_to.empty()) {
+    // The file receiver: wait for a file message and its download.
+    std::unique_lock<std::mutex> lock(g_done_mu);
+    bool got = g_done_cv.wait_for(lock, std::chrono::seconds(g_timeout_s), [] { return g_done; });
+    status = got ? g_fetch_status.load() : 1;
+    Line(status == 0 ? "downloaded the received file" : "no file downloaded");
+  } else if (!g_expect.empty()) {
     // The demo's receiver: wait for the expected text before the script.
     std::unique_lock<std::mutex> lock(g_done_mu);
     bool got = g_done_cv.wait_for(lock, std::chrono::seconds(g_timeout_s), [] { return g_done; });
     Line(got ? "received the expected text" : "timed out waiting for the expected text");
     status = got ? 0 : 1;
   }
-  if (status == 0) {
+  if (status == 0 && g_fetch_to.empty()) {
     std::string line;
     while (std::getline(std::cin, line) && RunCommand(line)) {
     }

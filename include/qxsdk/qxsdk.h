@@ -187,6 +187,88 @@ typedef struct MemberCardRecord {
   int32_t sex;
 } MemberCardRecord;
 
+/* The host's group record for ModifyGroup (1332 bytes); the last byte is kept with the request
+ * and handed back with its result, never sent. */
+typedef struct ModifyGroupInfo {
+  char groupId[34];
+  char groupName[129];
+  int32_t type;
+  char province[65];
+  char city[65];
+  int32_t scope;
+  char declared[513];
+  int32_t permission;
+  char groupDomain[513];
+  uint8_t reserved;
+} ModifyGroupInfo;
+
+/* Group notices. Every notice record starts with sender, groupId, groupName and dateCreated
+ * (GroupNoticeRecord2 puts confirm before them). The audit type of the notice picks the record:
+ *   audit 1 -> kind 0, GroupNoticeRecord1 (960 bytes)   audit 7, 8 -> kinds 6, 7, GroupNoticeRecord7 (512)
+ *   audit 2 -> kind 1, GroupNoticeRecord2 (960)         audit 10 -> kind 8, GroupNoticeRecord10 (1339)
+ *   audit 3 -> kind 2, GroupNoticeRecord3 (956)         audit 12, 13 -> kinds 9, 10, GroupNoticeRecord12 (447)
+ *   audit 4 -> kind 3, GroupNoticeRecord4 (249)
+ *   audit 5, 6 -> kinds 4, 5, GroupNoticeRecord5 (443)
+ * Other audit types are not handed to the host. */
+#define QXSDK_GROUP_NOTICE_HEAD \
+  char sender[65];              \
+  char groupId[34];             \
+  char groupName[129];          \
+  char dateCreated[21]
+typedef struct GroupNoticeRecord1 {
+  QXSDK_GROUP_NOTICE_HEAD;
+  char declared[513];
+  char nickname[129];
+  char member[65];
+  int32_t confirm;
+} GroupNoticeRecord1;
+typedef struct GroupNoticeRecord2 {
+  int32_t confirm;
+  QXSDK_GROUP_NOTICE_HEAD;
+  char declared[513];
+  char member[65];
+  char nickname[129];
+} GroupNoticeRecord2;
+typedef struct GroupNoticeRecord3 {
+  QXSDK_GROUP_NOTICE_HEAD;
+  char member[65];
+  char declared[513];
+  char nickname[129];
+} GroupNoticeRecord3;
+typedef struct GroupNoticeRecord4 {
+  QXSDK_GROUP_NOTICE_HEAD;
+} GroupNoticeRecord4;
+typedef struct GroupNoticeRecord5 {
+  QXSDK_GROUP_NOTICE_HEAD;
+  char member[65];
+  char nickname[129];
+} GroupNoticeRecord5;
+typedef struct GroupNoticeRecord7 {
+  QXSDK_GROUP_NOTICE_HEAD;
+  char member[65];
+  char admin[65];
+  char nickname[129];
+  int32_t confirm;
+} GroupNoticeRecord7;
+typedef struct GroupNoticeRecord10 {
+  QXSDK_GROUP_NOTICE_HEAD;
+  char member[65];
+  char ext[1025];
+} GroupNoticeRecord10;
+typedef struct GroupNoticeRecord12 {
+  QXSDK_GROUP_NOTICE_HEAD;
+  char member[65];
+  char nickname[129];
+  int32_t role;
+} GroupNoticeRecord12;
+#undef QXSDK_GROUP_NOTICE_HEAD
+
+/* What pfonReceiveGroupNoticeMessage gets: the kind and the notice record of that kind. */
+typedef struct GroupNoticeMessage {
+  int32_t kind;
+  void *notice;
+} GroupNoticeMessage;
+
 /* The party pair of a call-back request (172 bytes). */
 typedef struct CallBackRecord {
   char caller[65];
@@ -305,10 +387,8 @@ typedef ThreePartConfMsgRecord ThreePartConfNoticeRecord;
 
 #pragma pack(pop)
 
-/* Records of the group-notice and meeting events; their layouts come with those features.
- * The callback tables only pass pointers to them. */
-typedef struct GroupNoticeMessage GroupNoticeMessage;
-typedef struct ModifyGroupInfo ModifyGroupInfo;
+/* Records of the meeting events; their layouts come with those features. The callback
+ * tables only pass pointers to them. */
 typedef struct MeetingMemberOpRecord MeetingMemberOpRecord;
 typedef struct MeetingInvitationRecord MeetingInvitationRecord;
 typedef struct GroupRequestParam GroupRequestParam;
@@ -535,12 +615,70 @@ QXSDK_API int SendDZRMessage(int *out, int event, const char *osUnityAccount,
 QXSDK_API int DeleteMessage(int *out, int type, const char *msgId);
 /* type 1 only (else 170003); the result arrives as pfonWithDrawMessage. */
 QXSDK_API int WithDrawMessage(int *out, const char *msgId, int type);
+/* A file or picture message: the file is uploaded to the file server, then the receiver is
+ * told its URL. Progress arrives as pfonRateOfProgressAttach, the result as pfonSendMediaFile.
+ * 170006 while logged out, 170002 for a NULL receiver. msgId as for SendTextMessage. */
+QXSDK_API int SendMediaMessage(int *out, const char *receiver, const char *fileName, int type,
+                               const char *userData, char *msgId);
+/* offsetJson: the resume text of an interrupted upload (types 6 and 7 resume at its "offset"). */
+QXSDK_API int SendMediaMessageEX(int *out, const char *receiver, const char *fileName, int type,
+                                 const char *userData, char *msgId, const char *offsetJson,
+                                 const char *extOpts);
+QXSDK_API int SendDzrMediaMessage(int *out, const char *receiver, const char *fileName, int type,
+                                  const char *userData, char *msgId, const char *extOpts, bool flag);
+/* Fetches the file of a received message into fileName; the result arrives as
+ * pfonDownloadFileComplete, progress as pfonRateOfProgressAttach. */
+QXSDK_API int DownloadFileMessage(int *out, const char *sender, const char *receiver,
+                                  const char *url, const char *fileName, const char *msgId, int type);
+/* Cancels an upload or download by the serial its export gave; 0 also without a service core. */
+QXSDK_API int CancelUploadOrDownloadNOW(int fileId);
+QXSDK_API int UploadVTMFile(int *out, const char *companyId, const char *companyPwd,
+                            const char *fileName, const char *callbackUrl);
+QXSDK_API int UploadVTMBuf(int *out, const char *companyId, const char *companyPwd, const char *name,
+                           const char *data, int size, const char *callbackUrl);
 /* Unscramble a message body; 171030 for NULL buffers, a negative size, a size that is not a
  * multiple of 8 or an input that does not fit out. */
 QXSDK_API int DecryptTool(char *out, int outSize, const char *in, int inSize);
 QXSDK_API int DecryptBase64Tool(char *out, int outSize, const char *in);
 /* Base64-decode and inflate; an output that does not fit outSize is an error. */
 QXSDK_API int UncompressBase64Tool(char *out, int outSize, const char *in);
+
+/* ---------------------------------------------------------------------------------------- */
+/* Groups. Results arrive through the group fields of the message table. Texts longer than   */
+/* the record field their result comes back in are refused with 170001; NULL texts are sent  */
+/* as empty ones. A request that does not go out leaves nothing pending.                     */
+/* ---------------------------------------------------------------------------------------- */
+
+QXSDK_API int CreateGroup(int *out, const char *groupName, int type, const char *province,
+                          const char *city, int scope, const char *declared, int permission,
+                          int isDismiss, const char *groupDomain, bool isDiscuss);
+QXSDK_API int DismissGroup(int *out, const char *groupId);
+QXSDK_API int QuitGroup(int *out, const char *groupId);
+QXSDK_API int JoinGroup(int *out, const char *groupId, const char *declared);
+QXSDK_API int ReplyRequestJoinGroup(int *out, const char *groupId, const char *member, int confirm);
+/* A NULL members array with a positive count is refused with 170002. */
+QXSDK_API int InviteJoinGroup(int *out, const char *groupId, const char *declared,
+                              const char **members, int memberCount, int confirm);
+QXSDK_API int ReplyInviteJoinGroup(int *out, const char *groupId, const char *invitor, int confirm);
+QXSDK_API int QueryOwnGroup(int *out, const char *borderGroupId, int pageSize, int target);
+QXSDK_API int QueryGroupDetail(int *out, const char *groupId);
+/* 170002 for a NULL record. */
+QXSDK_API int ModifyGroup(int *out, const ModifyGroupInfo *info);
+/* Page 1 of 10 groups; the result arrives as pfonSearchPublicGroup. */
+QXSDK_API int SearchPublicGroups(int *out, int searchType, const char *keyword);
+/* The result arrives as pfonSearchPublicGroupPaging. */
+QXSDK_API int SearchPublicGroupsPaging(int *out, int searchType, const char *keyword, int pageNo,
+                                       int pageSize);
+QXSDK_API int QueryGroupMember(int *out, const char *groupId, const char *borderMember,
+                               int pageSize);
+QXSDK_API int DeleteGroupMember(int *out, const char *groupId, const char *member);
+QXSDK_API int QueryGroupMemberCard(int *out, const char *belong, const char *member);
+/* -1 for a NULL card. */
+QXSDK_API int ModifyMemberCard(int *out, const MemberCardRecord *card);
+QXSDK_API int ForbidMemberSpeak(int *out, const char *groupId, const char *member, int isBan);
+QXSDK_API int SetGroupMessageRule(int *out, const char *groupId, bool notice);
+/* The role is sent as 1 (1 and below), 2, or 3 (3 and above). */
+QXSDK_API int SetGroupMemberRole(int *out, const char *groupId, const char *member, int role);
 
 /* ---------------------------------------------------------------------------------------- */
 /* Voice messages: AMR files (8 kHz mono, 4.75 kbit/s) recorded from the selected microphone */

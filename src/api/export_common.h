@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "api/inner.h"
+#include "events/register/sn_mgr.h"
 #include "foundation/error_codes.h"
 #include "foundation/sdk_version.h"
 
@@ -11,6 +12,14 @@ namespace qxsdk {
 
 
 inline const char* TextOrEmpty(const char* s) { return s ? s : ""; }
+
+inline bool Sent(int ret) { return qx::Succeeded(ret); }
+
+// The request did not go out: nothing will ever answer its record, so it goes at once.
+inline int Settle(int serial, int ret) {
+  if (!Sent(ret)) CSnMgr::GetInstance().RemoveRequest(serial);
+  return ret;
+}
 
 // Takes the request's serial and hands it to the host at once (when out is given).
 inline uint32_t TakeSerial(int* out) {

@@ -15,13 +15,7 @@
 
 extern "C" {
 
-QX_INNER_PENDING int queryErrorDescribe(const char** describe, int errCode);
 QX_INNER_PENDING int sendCmdToRest(uint32_t* serial, int cmdId, const char* cmdData, int flag);
-QX_INNER_PENDING int uploadUserDeviceDetail(uint32_t* serial, const char* companyId,
-                                            const char* companyPwd, const char* deviceAgent,
-                                            const char* macAddr, const char* imsi,
-                                            const char* phoneNum, const char* deviceToken,
-                                            int latitude, int longitude);
 
 }  // extern "C"
 

@@ -19,14 +19,6 @@ using namespace qxsdk;
 
 namespace {
 
-bool Sent(int ret) { return qx::Succeeded(ret); }
-
-// The request did not go out: nothing will ever answer the record.
-int Settle(int serial, int ret) {
-  if (!Sent(ret)) CSnMgr::GetInstance().RemoveRequest(serial);
-  return ret;
-}
-
 int SendText(const char* name, int* out, const char* receiver, const char* message, int msgType,
              const char* userData, char* msgId, const char* extOpts, bool ex) {
   if (message != nullptr && strlen(message) > QXSDK_MAX_TEXT) return qx::err::kTooLong;

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "api/export_common.h"
+#include "api/file_service.h"
+#include "api/log_housekeeping.h"
+#include "api/network_watcher.h"
 #include "api/inner.h"
 #include "api/lifecycle.h"
 #include "events/client_table.h"
@@ -57,9 +60,9 @@ void WireCoreServices() {
     return ret;
   };
   services.setTraceFlag = [](bool enable, const std::string& file, int level,
-                             const std::string& sdkLog) {
+                             const std::string& sdkLog, int policy, int64_t stamp) {
     CallInner(setTraceFlag, enable, file.c_str(), level, sdkLog.c_str(),
-              static_cast<const char*>(nullptr), -1, int64_t{-1}, -1, 0);
+              static_cast<const char*>(nullptr), policy, stamp, -1, 0);
   };
   services.systemText = SystemText;
   services.macText = MacText;
@@ -91,7 +94,11 @@ QXSDK_API int QXSDK_Initialize(void) {
   QX_SDKLOG("      %s InitDB\r\n", kName);
 
   int ret = servicecoreInitialize(&table);
-  if (ret == 0) g_core_up.store(true);
+  if (ret == 0) {
+    g_core_up.store(true);
+    StartFileService();
+    StartNetworkWatcher();
+  }
   CallInner(setEncryptEnabled, true);
   QX_SDKLOG("      %s Ret3 = %d.\r\n", kName, ret);
   std::string config = dir + "sdk_server_config.xml";
@@ -114,6 +121,9 @@ QXSDK_API int QXSDK_UnInitialize(void) {
   client.SetLoggedOut(true);
   g_nLoginReason.store(0);
   if (IsQXLogEnabled()) SetQXLogEnabled(false);
+  StopNetworkWatcher();
+  StopLogHousekeeping();
+  StopFileService();
   int ret = CallInner(unInitialize);
   g_core_up.store(false);
   // The core's threads are gone: nothing produces events any more. Deliver what is queued and

@@ -40,6 +40,16 @@ class CoreCallHost : public CallMachineHost {
     if (cb.call_dtmfReceived) cb.call_dtmfReceived(core_, callId.c_str(), digit);
   }
   bool WantConnected() override { return core_ && core_->wantConnected(); }
+  Proxy NetworkProxy() override {
+    const ServiceConnectSettings s = core_->connectSettings();
+    Proxy p;
+    p.host = s.proxyHost;
+    p.port = s.proxyPort;
+    p.authType = s.proxyAuthType;
+    p.user = s.proxyUser;
+    p.password = s.proxyPassword;
+    return p;
+  }
   std::string DeviceId() override {
     QXserviceManage* m = core_ ? core_->serviceManage() : nullptr;
     return m ? m->deviceId() : std::string();

@@ -33,6 +33,14 @@ class CallMachineHost {
   virtual bool WantConnected() = 0;
   // The device identifier given at login (part of every call id).
   virtual std::string DeviceId() = 0;
+  // The SOCKS5 proxy that media must go through; an empty host for none.
+  struct Proxy {
+    std::string host;
+    int port = 0;
+    int authType = 0;
+    std::string user, password;
+  };
+  virtual Proxy NetworkProxy() { return Proxy(); }
 };
 
 // Calls the core callback slot of a call event record (codes 31 to 43), with the record's

@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+namespace qx {
+class QXcallProxy;
+struct RelayCall;
+class RelayObserver;
+}  // namespace qx
+
 namespace qx::call {
 
 // An engine audio codec; sessions change only the payload type and the packet size of copies.
@@ -86,6 +92,9 @@ class CallMedia {
   virtual int SetVideoNack(int channel, bool on) = 0;
   // Whether the call's path runs over Wi-Fi (or a LAN).
   virtual int SetNetworkType(int audioChannel, int videoChannel, bool wifi) = 0;
+  // Associates the call's flows with the SOCKS5 relay and points the channels at it; 0, or
+  // 171512 after the observer heard of the failure.
+  virtual int StartRelays(QXcallProxy& proxy, const RelayCall& call, RelayObserver& observer) = 0;
   // One datagram from the channel's RTCP socket.
   virtual int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) = 0;
 };
@@ -124,6 +133,7 @@ class SilentCallMedia : public CallMedia {
   int SendKeyFrame(int) override { return 0; }
   int SetVideoNack(int, bool) override { return 0; }
   int SetNetworkType(int, int, bool) override { return 0; }
+  int StartRelays(QXcallProxy&, const RelayCall&, RelayObserver&) override { return 0; }
   int SendUdpPacket(int, const std::string&, int, const std::string&) override { return 0; }
 
  private:

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "call/call_proxy.h"
 #include "media/media_layer.h"
 
 namespace qx::call {
@@ -213,6 +214,9 @@ int LayerCallMedia::SetVideoNack(int channel, bool on) {
 }
 int LayerCallMedia::SetNetworkType(int audioChannel, int videoChannel, bool wifi) {
   return layer_->QXML_set_network_type(audioChannel, videoChannel, wifi ? 1 : 0);
+}
+int LayerCallMedia::StartRelays(QXcallProxy& proxy, const RelayCall& call, RelayObserver& observer) {
+  return StartCallRelays(proxy, *layer_, call, observer);
 }
 int LayerCallMedia::SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) {
   int sent = 0;

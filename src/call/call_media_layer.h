@@ -44,6 +44,7 @@ class LayerCallMedia : public CallMedia {
   int SendKeyFrame(int channel) override;
   int SetVideoNack(int channel, bool on) override;
   int SetNetworkType(int audioChannel, int videoChannel, bool wifi) override;
+  int StartRelays(QXcallProxy& proxy, const RelayCall& call, RelayObserver& observer) override;
   int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) override;
 
   QXMediaLayer& layer() { return *layer_; }

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "call/call_media.h"
+#include "call/call_proxy.h"
 #include "call/call_msg.h"
 #include "call/fsm.h"
 
@@ -53,7 +55,7 @@ struct RemoteCodec {
   int packetizationMode = 0;
 };
 
-class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg> {
+class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private RelayObserver {
  public:
   QXcallsession(QXCallStateMachine* machine, int32_t sessionNo, const Table* table, const std::string& callId);
   ~QXcallsession() override;
@@ -148,8 +150,12 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg> {
   std::string m_VideoProtocol, m_VideoRemoteProtocol;
   int m_nVideoLocalCryptoType = 0, m_nVideoRemoteCryptoType = 0;
   std::string m_sVideoLocalCryptokey;
+  // The call's media relay while a SOCKS5 proxy is configured, from the talk's start to its end.
+  std::unique_ptr<QXcallProxy> m_pCallProxy;
 
  private:
+  void onRelayReady(bool video, const QXcallProxy::Relay& rtp, const QXcallProxy::Relay& rtcp) override;
+  void onRelayFailed(bool video, int code, int endReason) override;
   // Set-up states.
   void HandleEnterSend100TryWaitUserAlerting(const CallMsg& msg);
   void HandleExitSend100TryWaitUserAlerting(const CallMsg& msg);

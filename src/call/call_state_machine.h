@@ -175,6 +175,7 @@ class QXCallStateMachine : public QXCallMachine,
   std::unique_ptr<VideoCodec> GetCodecInstVideo(int pltype);
   uint16_t AllocLocalPort(int type);
   CallMedia* media() { return media_.get(); }
+  CallMachineHost::Proxy NetworkProxy() { return host_ ? host_->NetworkProxy() : CallMachineHost::Proxy(); }
   void SetSdpBuilder(std::unique_ptr<CallSdpBuilder> builder) { sdp_ = std::move(builder); }
   CallSdpBuilder* sdp() { return sdp_.get(); }
 

@@ -58,7 +58,37 @@ bool QXcallsession::StartTalkingAudio() {
   codec->pltype = m_bCaller ? m_OwnAudioPayload : m_PeerAudioPayload;
   media->SetReceiveCodecAudio(m_channelid, *codec);
   media->SetSendDestination(m_channelid, kMediaAudio, m_RemoteAudioIp, m_RemoteAudioPort, m_RemoteAudioPort + 1);
+  const CallMachineHost::Proxy proxy = m.NetworkProxy();
+  if (!proxy.host.empty()) {
+    // Every media flow goes through the relay; a relay that cannot be had ends the call.
+    m_pCallProxy = std::make_unique<QXcallProxy>();
+    m_pCallProxy->setProxy(proxy.host.c_str(), proxy.port, proxy.authType, proxy.user.c_str(),
+                           proxy.password.c_str());
+    RelayCall call;
+    call.audioChannel = m_channelid;
+    call.localAudioPort = m_localAudioPort;
+    call.peerAudioIp = m_RemoteAudioIp;
+    call.peerAudioPort = m_RemoteAudioPort;
+    call.video = IsVideoCall() && m_channelidVideo >= 0;
+    call.videoChannel = m_channelidVideo;
+    call.localVideoPort = m_localVideoPort;
+    call.peerVideoIp = m_RemoteVideoIp;
+    call.peerVideoPort = m_RemoteVideoPort;
+    if (media->StartRelays(*m_pCallProxy, call, *this) != 0) {
+      SendInternalError(ERR_CALL_RELAY_FAILED);
+      return false;
+    }
+  }
   return true;
+}
+
+void QXcallsession::onRelayReady(bool video, const QXcallProxy::Relay& rtp, const QXcallProxy::Relay&) {
+  QX_TRACE_INFO("<%-64s>%s through the relay %s:%d", m_callId.c_str(), video ? "video" : "audio", rtp.ip.c_str(),
+                rtp.port);
+}
+
+void QXcallsession::onRelayFailed(bool video, int code, int) {
+  QX_TRACE_ERR("<%-64s>%s relay failed,ret=%d", m_callId.c_str(), video ? "video" : "audio", code);
 }
 
 bool QXcallsession::StartTalkingVideo() {
@@ -152,6 +182,10 @@ void QXcallsession::HandleExitVoipTalking(const CallMsg& msg) {
   QX_TRACE_INFO("<%-64s>eventid=%d,laststat=%d,stat=%d", m_callId.c_str(), static_cast<int>(msg.id), previousState,
                 currentState);
   if (IsSelfTransition(msg.id)) return;
+  if (m_pCallProxy) {
+    m_pCallProxy->closeAll();
+    m_pCallProxy.reset();
+  }
   StopTalkingMedia();
   switch (msg.id) {
     case CallMsg_ProtoBuf_BYE:

@@ -72,6 +72,8 @@ int receive_server_enable_trace(ServiceCore*, uint8_t enable, int32_t level, int
 void FillCoreCallbacks(ServiceCoreCallbacks* table) {
   FillMessageCoreCallbacks(table);
   FillCallCoreCallbacks(table);
+  FillPeripheryCoreCallbacks(table);
+  FillGroupCoreCallbacks(table);
   table->SetAlarm = &VoqClientXUW::SetAlarm;
   table->registrationStateChanged = &VoqClientXUW::registrationStateChanged;
   table->logout_StateCb = &VoqClientXUW::logout_StateCb;

@@ -62,7 +62,7 @@ QXCallMachine* MakeCallMachine(ServiceCore* owner) {
 
 // ---- creation and tear-down ----
 
-ServiceCore::ServiceCore(const ServiceManageLink& link) {
+ServiceCore::ServiceCore(const ServiceManageLink& link) : periphery_(MakeCorePeriphery()) {
   tolvane_core_applyKeepAlive(m_keepAliveInterval);
   m_pServiceManage = std::make_unique<QXserviceManage>(this, link);
   m_pCallStateMachine.reset(MakeCallMachine(this));
@@ -70,6 +70,7 @@ ServiceCore::ServiceCore(const ServiceManageLink& link) {
 }
 
 ServiceCore::~ServiceCore() {
+  stopPeripheryWaits();
   // The worker threads reach the call machine; they stop before it goes.
   m_pServiceManage->StopProcessThreads();
   m_pCallStateMachine.reset();
@@ -274,17 +275,26 @@ ServiceConnectSettings ServiceCore::connectSettings() {
 
 bool ServiceCore::serverManageTrace() { return ServerManageTraceEnabled(); }
 
-int ServiceCore::fetchServerBalance(const std::string&, const std::string&) {
-  // Asking the load balancer needs the file client, which this build does not have yet.
-  SM_LOG(SM_ERR, "synGetServerBalance unavailable\n");
-  return qx::err::kNotSupported;
+int ServiceCore::fetchServerBalance(const std::string& appId, const std::string& userName) {
+  CoreFileClient* files = fileClient();
+  if (!files) {
+    SM_LOG(SM_ERR, "synGetServerBalance unavailable\n");
+    return qx::err::kNotSupported;
+  }
+  std::string host;
+  int port = 0;
+  {
+    std::lock_guard<std::mutex> g(settingsLock_);
+    host = m_LvsHost;
+    port = m_LvsPort;
+  }
+  return files->synGetServerBalance(host.c_str(), port, CompanyId().c_str(), CompanyPassword().c_str(), appId.c_str(),
+                                    userName.c_str());
 }
 
 void ServiceCore::pingServer(int policy, int uploadPolicy, const char* clientIp, const char* address, int port,
                              int type, int count, int timeOutMs, int sendIntervalMs) {
-  SM_LOG(SM_INFO, "tolvane_core_ping_server,policy=%d,uploadPolicy=%d,clientIp=%s,address=%s,port=%d,type=%d,"
-         "count=%d,timeOut=%d,sendIntervals=%d", policy, uploadPolicy, SmText(clientIp), SmText(address), port, type,
-         count, timeOutMs, sendIntervalMs);
+  tolvane_core_ping_server(policy, uploadPolicy, clientIp, address, port, type, count, timeOutMs, sendIntervalMs);
 }
 
 void ServiceCore::setReportMediaStatisticsPolicy(int a, int b, int c, int d) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/call_machine.h"
+#include "core/core_file_client.h"
 #include "core/core_settings.h"
 #include "foundation/error_codes.h"
 #include "foundation/sdk_version.h"
@@ -135,6 +136,32 @@ class ServiceCore : public ServiceManageOwner {
   int tolvane_reportMediaStatistics(uint32_t* serial, const uint8_t* data, int length);
   void tolvane_sipMessageCmdData(int var, const char* json);
   void tolvane_sipMessageCmdDataProcess(int var, const char* json);
+  // ---- groups (service_core_groups.cc) ----
+  int tolvane_createGroup(uint32_t* serial, const char* groupName, int type, const char* province, const char* city,
+                          int scope, const char* declared, int permission, int isDismiss, const char* groupDomain,
+                          uint8_t isDiscuss);
+  int tolvane_dismissGroup(uint32_t* serial, const char* groupId);
+  int tolvane_quitGroup(uint32_t* serial, const char* groupId);
+  int tolvane_joinGroup(uint32_t* serial, const char* groupId, const char* declared);
+  int tolvane_replyRequestJoinGroup(uint32_t* serial, const char* groupId, const char* member, int confirm);
+  int tolvane_inviteJoinGroup(uint32_t* serial, const char* groupId, const char* declared,
+                              const char* const* members, int memberCount, int confirm);
+  int tolvane_replyInviteJoinGroup(uint32_t* serial, const char* groupId, const char* invitor, int confirm);
+  int tolvane_queryOwnGroup(uint32_t* serial, const char* borderGroupId, int pageSize, int target);
+  int tolvane_queryGroupDetail(uint32_t* serial, const char* groupId);
+  int tolvane_modifyGroup(uint32_t* serial, const char* groupId, const char* groupName, int type,
+                          const char* province, const char* city, int scope, const char* declared, int permission,
+                          const char* groupDomain);
+  int tolvane_unsupportedGroupRequest(uint32_t* serial, const char* groupId, int value);
+  int tolvane_searchPublicGroups(uint32_t* serial, int searchType, const char* keyword, int pageNo, int pageSize);
+  int tolvane_queryGroupMember(uint32_t* serial, const char* groupId, const char* borderMember, int pageSize);
+  int tolvane_deleteGroupMember(uint32_t* serial, const char* groupId, const char* member);
+  int tolvane_queryGroupMemberCard(uint32_t* serial, const char* belong, const char* member);
+  int tolvane_modifyMemberCard(uint32_t* serial, const char* member, const char* display, const char* phone,
+                               const char* mail, const char* remark, const char* belong);
+  int tolvane_forbidMemberSpeak(uint32_t* serial, const char* groupId, const char* member, int isBan);
+  int tolvane_setGroupMessageRule(uint32_t* serial, const char* groupId, int notice, int push);
+  int tolvane_setGroupMemberRole(uint32_t* serial, const char* groupId, const char* member, int role);
 
   // ---- byte tools (service_core_messages.cc) ----
   int tolvane_core_setCompressLevel(int textLevel, int fileLevel);
@@ -177,6 +204,68 @@ class ServiceCore : public ServiceManageOwner {
   int tolvane_core_read_serverjson(const char* json);
   // A snapshot of the book, in key order.
   std::map<std::string, ProxyAddrInfo> ProxyAddrMapSnapshot();
+
+  // ---- log upload, speed tests, server files (service_core_periphery.cc) ----
+  // The file client the jobs below go to; not owned, null until the api room installs one.
+  void setFileClient(CoreFileClient* client);
+  CoreFileClient* fileClient() const;
+  int tolvane_core_checkLogUploadTime();
+  int tolvane_core_checkLogUploadPolicy();
+  int tolvane_core_compressAndUploadLogfile(bool keepTracing, int level, int policy, int64_t timeStamp);
+  int tolvane_core_ping_server(int policy, int uploadPolicy, const char* clientIp, const char* address, int port,
+                               int kind, int count, int timeOutMs, int sendIntervalMs);
+  int tolvane_core_process_ping_server(uint32_t serial, int reason, float loss, int averageDelay, int minDelay,
+                                       int maxDelay);
+  int tolvane_core_uploadSpeedResult();
+  int tolvane_core_download_serverfile(uint32_t version, const char* url, int reconnect);
+  int tolvane_core_process_ondownload_serverfile(uint32_t serial, int reason, uint64_t offset);
+  int tolvane_core_download_serverJson();
+  int tolvane_core_process_ondownload_serverJson(const char* json, int reconnect);
+  int tolvane_core_process_fileserver_state(uint32_t serial, int reason);
+  int tolvane_core_process_lvsserver_state(const char* host, int port);
+  void setServerFileRetries(int retries);
+  void transferServer(const char* ip, int port, int policy, int kind) override {
+    tolvane_core_chang_connetcted_tcp(ip, port, policy, kind);
+  }
+  void downloadServerFile(uint32_t version, const char* url, int policy) override;
+  // What the file client reads of the core.
+  void secureTransport(bool* connectorTls, bool* fileServerHttps, bool* lvsHttps) const;
+  int drawIndex(int count) { return randomIndex(count); }
+  void serverBalanceFinished(uint32_t jobId);
+  // Slots 72 and 73: the file client's load balancer and file server, HTTPS by port or switch.
+  void applyLvsAddress(const char* host, int port);
+  void applyFileServerAddress(const char* host, int port);
+  // Ends the waits of file-job threads (reconnection waits, download retries) at shut-down.
+  void stopPeripheryWaits();
+
+  // ---- media messages and file jobs (service_core_files.cc) ----
+  int tolvane_sendMediaMessage(uint32_t* fileId, const char* fileUrl, const char* uuid, const char* companyId,
+                               const char* companyPwd, const char* fileName, const char* receiver,
+                               const char* userData, int msgType, uint64_t offset, int dzrType, const char* linkId,
+                               uint8_t isAnonymity, int rotate, const char* extOpts, const char* originalFileName,
+                               const char* offsetJson);
+  int tolvane_downloadFileMessage(uint32_t* fileId, const char* fileUrl, const char* uuid, const char* fileName,
+                                  uint64_t offset, int msgType);
+  int tolvane_cancelUploadOrDownload(uint32_t fileId);
+  int tolvane_uploadVTMFile(uint32_t* serial, const char* companyId, const char* companyPwd, const char* fileName,
+                            const char* callbackUrl);
+  int tolvane_uploadVTMBuf(uint32_t* serial, const char* companyId, const char* companyPwd, const char* fileName,
+                           const void* buffer, uint32_t size, const char* callbackUrl);
+  // Unpacks a finished download of message type 6 in place: 0, or 171037.
+  int tolvane_process_ondownload_file(uint32_t serial, int reason, uint64_t offset);
+  // The resume text an upload was started with, when it holds a server token; taken once.
+  std::string takeUploadResumeText(uint32_t fileId);
+  int tolvane_core_stopFileJobs();
+
+  // ---- error-code table (service_core_errcodes.cc) ----
+  int ErrcodeMapInsert(int code, const std::string& text);
+  int ErrcodeMapClear();
+  int ErrcodeMapFind(int code, std::string* text);
+  int tolvane_core_read_errcodexml(const char* path);
+  int tolvane_core_write_errcodexml(const char* path);
+  // The text stays valid until this thread's next lookup.
+  int tolvane_GetErrorDescribe(const char** text, int code);
+  int tolvane_process_onget_error_describe(uint32_t serial, int reason, int code, const char* text);
 
   // ---- transport hooks: they reach the current core (CurrentCore), none before it exists ----
   static void read_message(const char* frame, int length, const char* host, int port);
@@ -221,6 +310,12 @@ class ServiceCore : public ServiceManageOwner {
  private:
   int randomIndex(int n);
   int LoadServerFile(const char* path, bool startUp, uint32_t* version, bool priorityByKind[4]);
+  // Reads an address file into `book` without touching the one in use; `rootRead` is set once
+  // the file's version was read.
+  static int ParseServerFile(const char* path, bool startUp, uint32_t* version, bool priorityByKind[4],
+                             std::map<std::string, ProxyAddrInfo>* book, bool* rootRead);
+  int WaitForQuietLink();
+  void ReconnectToNewList();
   // Connector fail-over; keeps the connector in use when nothing else is known.
   void FailOver(const std::string& host, int port);
   void GiveUp(int* autoReconnect);
@@ -282,7 +377,12 @@ class ServiceCore : public ServiceManageOwner {
   std::mutex m_ConnectStateLock;
   std::recursive_mutex m_NetworkLock;
   std::atomic<int> m_ConnectorRetryBudget{0};
+
+  // State of the log, speed-test, server-file and error-text jobs (service_core_periphery.h).
+  std::shared_ptr<struct CorePeriphery> periphery_;
 };
+
+std::shared_ptr<CorePeriphery> MakeCorePeriphery();
 
 ServiceCore* tolvane_core_new(const ServiceCoreCallbacks* table, int, int, int);
 void tolvane_core_destroy(ServiceCore* core);

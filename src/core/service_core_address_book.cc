@@ -271,35 +271,24 @@ int ServiceCore::ProxyAddrMapCompositeSelect(std::string* host, int* port, int k
 
 // ---- the address file ----
 
-int ServiceCore::LoadServerFile(const char* path, bool startUp, uint32_t* version, bool priorityByKind[4]) {
-  // The book is built aside and swapped in whole, so no selection sees a half-read file.
+int ServiceCore::ParseServerFile(const char* path, bool startUp, uint32_t* version, bool priorityByKind[4],
+                                 std::map<std::string, ProxyAddrInfo>* book, bool* rootRead) {
   tinyxml2::XMLDocument doc;
   tinyxml2::XMLError xmlret = doc.LoadFile(path);
-  std::map<std::string, ProxyAddrInfo> book;
-  auto publish = [&] {
-    std::lock_guard<std::recursive_mutex> g(m_ProxyAddrMapLock);
-    m_ServiceCoreProxyAddrMap.swap(book);
-  };
   if (xmlret != tinyxml2::XML_SUCCESS) {
     SM_LOG(SM_ERR, "doc.LoadFile(ServerAddrXML),xmlret=%d,m_ServerAddrFileName=%s", static_cast<int>(xmlret), path);
-    publish();
     return qx::err::kBadServerFile;
   }
   tinyxml2::XMLElement* root = doc.RootElement();
-  if (!root) {
-    publish();
-    return qx::err::kBadServerFile;
-  }
-  uint32_t fileVersion = root->UnsignedAttribute("version", 0);
+  if (!root) return qx::err::kBadServerFile;
+  const uint32_t fileVersion = root->UnsignedAttribute("version", 0);
   *version = fileVersion;
-  if (startUp) m_XMLverson = fileVersion;
-  int ret = 0;
-  for (int kind = PROXY_CONNECTOR; kind <= PROXY_FILESERVER && ret == 0; ++kind) {
+  if (rootRead) *rootRead = true;
+  for (int kind = PROXY_CONNECTOR; kind <= PROXY_FILESERVER; ++kind) {
     tinyxml2::XMLElement* section = root->FirstChildElement(kSectionNames[kind]);
     if (!section) {
       SM_LOG(SM_ERR, "ServerAddr/%s missing", kSectionNames[kind]);
-      ret = qx::err::kBadServerFile;
-      break;
+      return qx::err::kBadServerFile;
     }
     // An empty section is what the writer writes for a kind with no servers; accept it.
     for (tinyxml2::XMLElement* server = section->FirstChildElement("server"); server;
@@ -308,8 +297,7 @@ int ServiceCore::LoadServerFile(const char* path, bool startUp, uint32_t* versio
       tinyxml2::XMLElement* port = server->FirstChildElement("port");
       if (!host || !host->GetText() || !*host->GetText() || !port || !port->GetText() || !*port->GetText()) {
         SM_LOG(SM_ERR, "ServerAddr/%s/server/host|port missing", kSectionNames[kind]);
-        ret = qx::err::kBadServerFile;
-        break;
+        return qx::err::kBadServerFile;
       }
       const std::string h = Trim(host->GetText());
       uint8_t priority = 0;
@@ -319,11 +307,23 @@ int ServiceCore::LoadServerFile(const char* path, bool startUp, uint32_t* versio
         if (priority != 0) priorityByKind[kind] = true;
       }
       if (!UsableHost(h)) continue;
-      book[h + "_" + port->GetText()] =
+      (*book)[h + "_" + port->GetText()] =
           MakeInfo(kind, h, LeadingNumber(port->GetText()), startUp ? 0 : fileVersion, priority);
     }
   }
-  publish();
+  return 0;
+}
+
+int ServiceCore::LoadServerFile(const char* path, bool startUp, uint32_t* version, bool priorityByKind[4]) {
+  // The book is built aside and swapped in whole, so no selection sees a half-read file.
+  std::map<std::string, ProxyAddrInfo> book;
+  uint32_t fileVersion = 0;
+  bool rootRead = false;
+  const int ret = ParseServerFile(path, startUp, &fileVersion, priorityByKind, &book, &rootRead);
+  *version = fileVersion;
+  if (startUp && rootRead) m_XMLverson = fileVersion;
+  std::lock_guard<std::recursive_mutex> g(m_ProxyAddrMapLock);
+  m_ServiceCoreProxyAddrMap.swap(book);
   return ret;
 }
 

@@ -72,6 +72,7 @@ int ServiceCore::tolvane_connect(uint32_t* clientNo, const char* userName, const
 int ServiceCore::tolvane_disConnectToVOQ(uint32_t* clientNo) {
   SM_LOG(SM_INFO, "tolvane_disConnectToVOQ\n");
   m_pCallStateMachine->ReleaseAllCalls();
+  tolvane_core_stopFileJobs();
   return m_pServiceManage->Asynlogout(clientNo);
 }
 
@@ -221,13 +222,13 @@ void ServiceCore::StepA(int reason) {
   if (m_InternalDNSMode == 2) {
     if (sendFailure) {
       if (exhausted) {
-        SM_LOG(SM_INFO, "tolvane_core_download_serverJson\n");
+        tolvane_core_download_serverJson();
         ProxyAddrMapSetSelect(PROXY_ALL);
       }
       FailOver(host, port);
       return;
     }
-    SM_LOG(SM_INFO, "tolvane_core_download_serverJson\n");
+    tolvane_core_download_serverJson();
     ProxyAddrMapSetSelect(PROXY_ALL);
     ProxyAddrMapErase(KeyOf(host, port));
     if (ProxyAddrMapGetSelectStat(PROXY_CONNECTOR, &all, &n) != 0) {
@@ -244,7 +245,8 @@ void ServiceCore::StepA(int reason) {
     envType = m_ServerEnvType;
   }
   if (envType == 0 && exhausted) {
-    if (m_InternalDNSMode == 1) SM_LOG(SM_INFO, "tolvane_core_download_serverfile,version=%u\n", m_XMLverson + 1);
+    setServerFileRetries(0);
+    if (m_InternalDNSMode == 1) tolvane_core_download_serverfile(m_XMLverson + 1, downloadUrl().c_str(), 1);
     ProxyAddrMapSetSelect(PROXY_ALL);
   }
   FailOver(host, port);
@@ -448,6 +450,9 @@ void ServiceCore::tolvane_core_reinit_network_resulst_process() {
 
 int ServiceCore::tolvane_core_keep_alive(int type) {
   SM_LOG(SM_DEBUG, "g_bAuthState=%d,if true,send heartpaket;type=%d \n", m_bAuthState ? 1 : 0, type);
+  tolvane_core_checkLogUploadTime();
+  tolvane_core_checkLogUploadPolicy();
+  tolvane_core_uploadSpeedResult();
   if (m_bAuthState) return eXosip_keepalive(type);
   return m_keepAliveInterval / 1000;
 }

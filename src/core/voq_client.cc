@@ -75,6 +75,22 @@ TraceSettings CurrentTraceSettings() {
   return g_trace;
 }
 
+void CurrentGeographical(float* latitude, float* longitude) {
+  std::lock_guard<std::mutex> g(g_geoLock);
+  *latitude = g_latitude;
+  *longitude = g_longitude;
+}
+
+void SetLogUploadPolicy(int policy) {
+  std::lock_guard<std::mutex> g(g_traceSettingsLock);
+  g_trace.policy = policy;
+}
+
+void SetLogUploadTime(int64_t stamp) {
+  std::lock_guard<std::mutex> g(g_traceSettingsLock);
+  g_trace.uploadTime = stamp;
+}
+
 void trace_to_client(int, const char* line) {
   if (g_cbInterface.onLogInfo) g_cbInterface.onLogInfo(line);
 }
@@ -230,6 +246,10 @@ int setTraceFlag(bool enable, const char* logFile, int level, const char* sdkLog
   } else {
     CloseTraceFile();
     if (core) core->callMachine()->SetMediaTrace(0, nullptr, nullptr, 20, -1);
+  }
+  if (core && policy >= 1 && ServerManageTraceEnabled()) {
+    core->tolvane_core_checkLogUploadTime();
+    core->tolvane_core_checkLogUploadPolicy();
   }
   return 0;
 }

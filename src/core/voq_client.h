@@ -47,5 +47,25 @@ const char* makeVersionString();
 // The next request serial; 0 when there is no core (never a value that looks like a serial).
 uint32_t getSerialNumber();
 int setConfirmMsgVersionFrequency(int count);
+// Media messages and file jobs. Paths are UTF-8.
+int sendMediaMessage(uint32_t* fileId, const char* fileUrl, const char* uuid, const char* companyId,
+                     const char* companyPwd, const char* fileName, const char* receiver, const char* userData,
+                     int msgType, uint64_t offset, int dzrType, const char* linkId, bool isAnonymity, int rotate,
+                     const char* extOpts, const char* originalFileName, const char* offsetJson);
+int downloadFileMessage(uint32_t* fileId, const char* fileUrl, const char* uuid, const char* fileName,
+                        uint64_t offset, int msgType);
+// 0 also without a core.
+int cancelUploadOrDownloadNOW(uint32_t fileId);
+int uploadVTMFile(uint32_t* serial, const char* companyId, const char* companyPwd, const char* fileName,
+                  const char* callbackUrl);
+int uploadVTMBuf(uint32_t* serial, const char* companyId, const char* companyPwd, const char* fileName,
+                 const void* buffer, uint32_t size, const char* callbackUrl);
+// The device's details to the file server (latitude and longitude in thousandths of a degree);
+// the result arrives as the client's onReportDevice.
+int uploadUserDeviceDetail(uint32_t* serial, const char* companyId, const char* companyPwd, const char* deviceAgent,
+                           const char* macAddr, const char* imsi, const char* phoneNum, const char* deviceToken,
+                           int latitude, int longitude);
+// The readable text of an error code; valid until this thread's next lookup. 171038 when none.
+int queryErrorDescribe(const char** describe, int errCode);
 
 }  // extern "C"

@@ -6,12 +6,6 @@
 
 namespace {
 
-template <typename Op>
-int WithCore(Op op) {
-  std::shared_ptr<ServiceCore> core = CurrentCore();
-  return core ? op(*core) : qx::err::kNoCore;
-}
-
 std::string Id(const char* callId) { return callId ? callId : ""; }
 
 }  // namespace

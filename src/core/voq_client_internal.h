@@ -5,10 +5,18 @@
 
 #include "core/client_callback_interface.h"
 #include "core/service_core.h"
+#include "core/voq_client.h"
 
 // The core, or null. A call holds the returned pointer for its whole run, so a racing
 // unInitialize cannot free the core under it.
 std::shared_ptr<ServiceCore> CurrentCore();
+
+// Runs op on the current core, which stays alive for the call; 171003 without one.
+template <typename Op>
+int WithCore(Op op) {
+  std::shared_ptr<ServiceCore> core = CurrentCore();
+  return core ? op(*core) : qx::err::kNoCore;
+}
 
 // The client layer's callbacks as servicecoreInitialize copied them.
 const ClientCallBackInterface& ClientCallbacks();
@@ -19,6 +27,10 @@ void FillCoreCallbacks(ServiceCoreCallbacks* table);
 void FillMessageCoreCallbacks(ServiceCoreCallbacks* table);
 // The call slots (core_callbacks_calls.cc).
 void FillCallCoreCallbacks(ServiceCoreCallbacks* table);
+// The slots of the core's own file jobs (core_callbacks_periphery.cc).
+void FillPeripheryCoreCallbacks(ServiceCoreCallbacks* table);
+// The slots of the group family (core_callbacks_groups.cc).
+void FillGroupCoreCallbacks(ServiceCoreCallbacks* table);
 
 // Trace lines go to the client's log member.
 void trace_to_client(int, const char* line);
@@ -39,6 +51,12 @@ struct TraceSettings {
   std::string kolmConsoleLogPath;
 };
 TraceSettings CurrentTraceSettings();
+// The log-upload schedule a server order or an upload changes: policy -1 none, 1 at once,
+// 2 on Wi-Fi or LAN; time -1 none, else seconds since 1970.
+void SetLogUploadPolicy(int policy);
+void SetLogUploadTime(int64_t stamp);
+// Where the device is, as last given to setGeographical.
+void CurrentGeographical(float* latitude, float* longitude);
 
 // Drops the members that carry tokens from a JSON text before it is written to a trace line.
 std::string RedactedJson(const char* json);

@@ -3,17 +3,6 @@
 #include "core/voq_client.h"
 #include "core/voq_client_internal.h"
 
-namespace {
-
-// Runs op on the current core, which stays alive for the call; 171003 without one.
-template <typename Op>
-int WithCore(Op op) {
-  std::shared_ptr<ServiceCore> core = CurrentCore();
-  return core ? op(*core) : qx::err::kNoCore;
-}
-
-}  // namespace
-
 extern "C" {
 
 int publishPresence(uint32_t* serial, int type, int subtype, const char* userdata) {

@@ -38,7 +38,7 @@ int OnProgress(unsigned s, uint64_t done, uint64_t size) {
   return C().onRateOfProgressAttach(s, done, size);
 }
 int OnUploadVTM(unsigned s, int r, const char* u) { return C().onUploadVTMFileOrBuf(s, r, u); }
-int OnServerTrace(uint8_t e, int l, int p, int64_t) { return C().onReceiveServerEnableTrace(e, l, p); }
+int OnServerTrace(uint8_t e, int l, int p, int64_t stamp) { return C().onReceiveServerEnableTrace(e, l, p, stamp); }
 int OnOperateMessage(unsigned s, int r) { return C().onOperateMessage(s, r); }
 int OnSendDzrMessage(unsigned s, int r, const char* j) { return C().onSendDzrMessage(s, r, j); }
 int OnReceiveDzrMessage(uint64_t v, const char* j) { return C().onReceiveDzrMessage(v, j); }
@@ -87,6 +87,24 @@ int OnVideoCapture(const char* id, intptr_t a, intptr_t b, intptr_t c, intptr_t 
   if (v && v->pfonVideoCaptureData) v->pfonVideoCaptureData(id, a, b, c, d, e, f);
   return 0;
 }
+int OnCreateGroup(unsigned s, int r, const char* g) { return C().onCreateGroup(s, r, g); }
+int OnDismissGroup(unsigned s, int r) { return C().onDismissGroup(s, r); }
+int OnQuitGroup(unsigned s, int r) { return C().onQuitGroup(s, r); }
+int OnJoinGroup(unsigned s, int r) { return C().onJoinGroup(s, r); }
+int OnReplyJoin(unsigned s, int r) { return C().onReplyRequestJoinGroup(s, r); }
+int OnInviteJoin(unsigned s, int r) { return C().onInviteJoinGroup(s, r); }
+int OnReplyInvite(unsigned s, int r) { return C().onReplyInviteJoinGroup(s, r); }
+int OnOwnGroups(unsigned s, int r, const char* j) { return C().onQueryOwnGroup(s, r, j); }
+int OnGroupDetail(unsigned s, int r, const char* j) { return C().onQueryGroupDetail(s, r, j); }
+int OnModifyGroup(unsigned s, int r) { return C().onModifyGroup(s, r); }
+int OnSearchGroups(unsigned s, int r, const char* j) { return C().onSearchPublicGroup(s, r, j); }
+int OnGroupMembers(unsigned s, int r, const char* j) { return C().onQueryGroupMember(s, r, j); }
+int OnDeleteMember(unsigned s, int r) { return C().onDeleteGroupMember(s, r); }
+int OnMemberCard(unsigned s, int r, const char* j) { return C().onQueryGroupMemberCard(s, r, j); }
+int OnModifyCard(unsigned s, int r) { return C().onModifyGroupMemberCard(s, r); }
+int OnForbidSpeak(unsigned s, int r) { return C().onForbidMemberSpeakGroup(s, r); }
+int OnMessageRule(unsigned s, int r) { return C().onSetGroupMessageRule(s, r); }
+int OnMemberRole(unsigned s, int r) { return C().onSetGroupMemberRole(s, r); }
 
 }  // namespace
 
@@ -121,6 +139,24 @@ void FillClientCallBackInterface(ClientCallBackInterface* t) {
   t->onOperateMessage = OnOperateMessage;
   t->onSendDzrMessage = OnSendDzrMessage;
   t->onReceiveDzrMessage = OnReceiveDzrMessage;
+  t->onCreateGroup = OnCreateGroup;
+  t->onDismissGroup = OnDismissGroup;
+  t->onQuitGroup = OnQuitGroup;
+  t->onJoinGroup = OnJoinGroup;
+  t->onReplyRequestJoinGroup = OnReplyJoin;
+  t->onInviteJoinGroup = OnInviteJoin;
+  t->onReplyInviteJoinGroup = OnReplyInvite;
+  t->onQueryOwnGroup = OnOwnGroups;
+  t->onQueryGroupDetail = OnGroupDetail;
+  t->onModifyGroup = OnModifyGroup;
+  t->onSearchPublicGroup = OnSearchGroups;
+  t->onQueryGroupMember = OnGroupMembers;
+  t->onDeleteGroupMember = OnDeleteMember;
+  t->onQueryGroupMemberCard = OnMemberCard;
+  t->onModifyGroupMemberCard = OnModifyCard;
+  t->onForbidMemberSpeakGroup = OnForbidSpeak;
+  t->onSetGroupMessageRule = OnMessageRule;
+  t->onSetGroupMemberRole = OnMemberRole;
   t->onReceiveDzrCmdMessage = OnReceiveDzrCmd;
   t->onSendCmdToRest = OnSendCmdToRest;
   t->onMakeCallBack = OnMakeCallBack;

@@ -38,6 +38,23 @@ enum EventCode {
   kEvDeleteMessage = 320,
   kEvReceiveNoVersionMessage = 321,
   kEvOperateMessage = 322,
+  kEvCreateGroup = 324,
+  kEvDismissGroup = 325,
+  kEvQuitGroup = 326,
+  kEvJoinGroup = 327,
+  kEvReplyRequestJoinGroup = 328,
+  kEvInviteJoinGroup = 329,
+  kEvReplyInviteJoinGroup = 330,
+  kEvQueryOwnGroup = 331,
+  kEvQueryGroupDetail = 332,
+  kEvModifyGroup = 333,
+  kEvDeleteGroupMember = 336,
+  kEvQueryGroupMemberCard = 337,
+  kEvModifyGroupMemberCard = 338,
+  kEvForbidMemberSpeak = 339,
+  kEvSetGroupMessageRule = 340,
+  kEvSetGroupMemberRole = 341,
+  kEvGroupNotice = 342,
   kEvFriendsPresence = 343,
   kEvGetOnlineMultiDevice = 344,
   kEvMultiDeviceState = 345,
@@ -68,8 +85,9 @@ enum EventCode {
 struct CoreServices {
   std::function<int(int* serial, const char* versions)> syncMessage;
   std::function<int(int* serial, const char* system, const char* mac)> uploadDeviceDetail;
+  // policy and stamp: when the core uploads the logs (-1: not ordered).
   std::function<void(bool enable, const std::string& traceFile, int level,
-                     const std::string& sdkLogFile)>
+                     const std::string& sdkLogFile, int policy, int64_t stamp)>
       setTraceFlag;
   // Device identity: the system text and the MAC text.
   std::function<std::string()> systemText;
@@ -174,7 +192,8 @@ class CClientVOQ {
   int onReceiveMultiDeviceState(const char* json);
   int onSetTopContact(unsigned int serial, int reason);
   int onGetTopContact(unsigned int serial, int reason, const char* json);
-  int onReceiveServerEnableTrace(uint8_t enable, int level, int policy);
+  // The server's order to trace, and when to upload the logs (policy, stamp; -1 for none).
+  int onReceiveServerEnableTrace(uint8_t enable, int level, int policy, int64_t stamp = -1);
 
   int onSendTextMessage(unsigned int serial, int reason);
   int onSendDzrMessage(unsigned int serial, int reason, const char* json);
@@ -210,6 +229,27 @@ class CClientVOQ {
   int onNoMicRecording(const char* callId, int reason);
   int onReceiveThreePartConfNotification(unsigned int var, const char* json);
   int onInviteJoinThreePartConf(unsigned int serial, int reason);
+  // Groups (client_voq_groups.cc).
+  int onCreateGroup(unsigned int serial, int reason, const char* groupId);
+  int onDismissGroup(unsigned int serial, int reason);
+  int onQuitGroup(unsigned int serial, int reason);
+  int onJoinGroup(unsigned int serial, int reason);
+  int onReplyRequestJoinGroup(unsigned int serial, int reason);
+  int onInviteJoinGroup(unsigned int serial, int reason);
+  int onReplyInviteJoinGroup(unsigned int serial, int reason);
+  int onQueryOwnGroup(unsigned int serial, int reason, const char* json);
+  int onQueryGroupDetail(unsigned int serial, int reason, const char* json);
+  int onModifyGroup(unsigned int serial, int reason);
+  int onSearchPublicGroup(unsigned int serial, int reason, const char* json);
+  int onQueryGroupMember(unsigned int serial, int reason, const char* json);
+  int onDeleteGroupMember(unsigned int serial, int reason);
+  int onQueryGroupMemberCard(unsigned int serial, int reason, const char* json);
+  int onModifyGroupMemberCard(unsigned int serial, int reason);
+  int onForbidMemberSpeakGroup(unsigned int serial, int reason);
+  int onSetGroupMessageRule(unsigned int serial, int reason);
+  int onSetGroupMemberRole(unsigned int serial, int reason);
+  // A message of type 9: the group notice its user data holds.
+  void HandleGroupNtyMsg(MessageRecord* msg);
 
   void FetchMessage(uint64_t newest, uint64_t history);
   void HandleVersion(uint64_t version);
@@ -234,6 +274,10 @@ class CClientVOQ {
   // The core's functions, copied under the state lock.
   CoreServices Services();
   void DeliverInOrder(uint64_t v, MessageRecord* msg, int dzrEvent, bool offline_parts);
+  // The delivery step of the group events; false for other codes.
+  bool DispatchGroup(CallBackQueueItem& item);
+  // Events 325-327: the host hears of the group id of the pending request, once.
+  void GroupOpResult(void (*fn)(unsigned int, int, const char*), const char* step, unsigned int serial, int reason);
   void HoldMessage(uint64_t v, const ReceivedMessageRecord& r);
   void ScheduleSyncRetry();
   void RetryLoop();

@@ -289,14 +289,16 @@ int CClientVOQ::onGetTopContact(unsigned int serial, int reason, const char* jso
   return 0;
 }
 
-int CClientVOQ::onReceiveServerEnableTrace(uint8_t enable, int level, int policy) {
+int CClientVOQ::onReceiveServerEnableTrace(uint8_t enable, int level, int policy, int64_t stamp) {
   static const char kName[] = "qxsdk::CClientVOQ::onReceiveServerEnableTrace";
   SetQXLogServerMode(true);
   std::string file = QXLogCurrentFile();
   if (file.empty()) file = GetModulePath(false) + ".log";
   if (trace_level_.load() < 100) {
     CoreServices services = Services();
-    if (services.setTraceFlag) services.setTraceFlag(enable != 0, file, level, QXLogCurrentFile());
+    // The upload policy and time go on with the switch: without them an order to upload the
+    // logs would never be carried out.
+    if (services.setTraceFlag) services.setTraceFlag(enable != 0, file, level, QXLogCurrentFile(), policy, stamp);
     QX_SDKLOG("      %s enable:%d, level:%d, policy:%d, :%s", kName, enable, level, policy,
               file.c_str());
   } else {

@@ -144,6 +144,7 @@ void CClientVOQ::Dispatch(CallBackQueueItem& item) {
     default:
       // Codes without a delivery step are taken from the queue and dropped.
       DispatchCall(item);
+      DispatchGroup(item);
       break;
   }
 }

@@ -71,8 +71,7 @@ void CClientVOQ::DeliverInOrder(uint64_t v, MessageRecord* msg, int dzrEvent, bo
     if (offline) msg->reserved = 1;
     HandleFileMessage(msg);
   } else if (msg->msgType == qx::msgtype::kGroupNotice) {
-    // Group notices are delivered with the group events.
-    QX_SDKLOG("      %s group notice version:%" PRIu64, kName, v);
+    HandleGroupNtyMsg(msg);
   } else if (qx::msgtype::IsOperateNotice(msg->msgType)) {
     HandleOperateMsg(msg);
   } else if (qx::msgtype::IsServerUndefined(msg->msgType)) {

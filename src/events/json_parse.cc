@@ -148,7 +148,9 @@ void FillMessage(const cJSON* node, const LocalUser& self, R* m) {
   Field(m->sender, node, "msgSender");
   Field(m->receiver, node, "msgReceiver");
 
-  std::string domain = Base64DecodeString(Text(node, "msgDomain"));
+  // A group notice (type 9) carries its domain as plain JSON text, not base64.
+  std::string domain = m->msgType == qx::msgtype::kGroupNotice ? Text(node, "msgDomain")
+                                                               : Base64DecodeString(Text(node, "msgDomain"));
   JsonPtr domain_json;
   if (qx::msgtype::IsOperateNotice(m->msgType)) domain_json = Parse(domain.c_str());
   if (domain_json) {
@@ -402,6 +404,136 @@ bool CJsonParse::JsonToConnectInfo(const cJSON* node, ConnectInfoRecord* out) {
   out->appleDeviceToken = Int(node, "appleDeviceToken");
   out->ipSpeedTestPolicy = Int(node, "ipSpeedTestPolicy");
   return true;
+}
+
+// ---- groups -------------------------------------------------------------------------------
+
+namespace {
+
+uint8_t TrueFlag(const cJSON* node, const char* key) { return Text(node, key) == "true" ? 1 : 0; }
+
+}  // namespace
+
+bool CJsonParse::JsonToGroup(const cJSON* node, GroupRecord* out) {
+  if (node == nullptr || out == nullptr) return false;
+  *out = GroupRecord();
+  Field(out->groupId, node, "groupId");
+  Field(out->name, node, "name");
+  Field(out->owner, node, "owner");
+  out->scope = Int(node, "scope");
+  out->permission = Int(node, "permission");
+  out->numbers = Int(node, "numbers");
+  out->isNotice = Int(node, "isNotice");
+  out->isDiscuss = TrueFlag(node, "isDiscuss");
+  return true;
+}
+
+bool CJsonParse::JsonToGroupList(const char* text, std::vector<GroupRecord>* list) {
+  return ListOf(text, "groups", list, JsonToGroup);
+}
+
+bool CJsonParse::JsonToPublicGroup(const cJSON* node, PublicGroupRecord* out) {
+  if (node == nullptr || out == nullptr) return false;
+  *out = PublicGroupRecord();
+  Field(out->groupId, node, "groupId");
+  Field(out->name, node, "name");
+  Field(out->owner, node, "owner");
+  Field(out->declared, node, "declared");
+  out->scope = Int(node, "scope");
+  out->permission = Int(node, "permission");
+  out->numbers = Int(node, "numbers");
+  return true;
+}
+
+bool CJsonParse::JsonToPublicGroupList(const char* text, std::vector<PublicGroupRecord>* list) {
+  return ListOf(text, "groups", list, JsonToPublicGroup);
+}
+
+bool CJsonParse::JsonToGroupMember(const cJSON* node, GroupMemberRecord* out) {
+  if (node == nullptr || out == nullptr) return false;
+  *out = GroupMemberRecord();
+  Field(out->member, node, "member");
+  Field(out->nickname, node, "nickname");
+  out->speakState = Int(node, "speakState");
+  out->role = Int(node, "role");
+  out->sex = Int(node, "sex");
+  return true;
+}
+
+bool CJsonParse::JsonToGroupMemberList(const char* text, std::vector<GroupMemberRecord>* list) {
+  return ListOf(text, "members", list, JsonToGroupMember);
+}
+
+bool CJsonParse::JsonToGroupDetail(const cJSON* node, GroupDetailRecord* out) {
+  if (node == nullptr || out == nullptr) return false;
+  *out = GroupDetailRecord();
+  Field(out->groupId, node, "groupId");
+  Field(out->name, node, "name");
+  Field(out->owner, node, "owner");
+  out->type = Int(node, "type");
+  Field(out->province, node, "province");
+  Field(out->city, node, "city");
+  out->scope = Int(node, "scope");
+  Field(out->declared, node, "declared");
+  Field(out->createdate, node, "createdate");
+  out->numbers = Int(node, "numbers");
+  out->isNotice = Int(node, "isNotice");
+  out->permission = Int(node, "permission");
+  Field(out->groupDomain, node, "groupDomain");
+  out->isDiscuss = TrueFlag(node, "isDiscuss");
+  return true;
+}
+
+bool CJsonParse::JsonTextToGroupDetail(const char* text, GroupDetailRecord* out) {
+  JsonPtr root = Parse(text);
+  return root && JsonToGroupDetail(root.get(), out);
+}
+
+bool CJsonParse::JsonToMemberCard(const cJSON* node, MemberCardRecord* out) {
+  if (node == nullptr || out == nullptr) return false;
+  *out = MemberCardRecord();
+  Field(out->member, node, "member");
+  Field(out->groupId, node, "groupId");
+  Field(out->display, node, "display");
+  // The card reply names the phone "phone"; "tel" is the record's own name for it.
+  if (cJSON_GetObjectItemDeep(node, "tel") != nullptr) {
+    Field(out->tel, node, "tel");
+  } else {
+    Field(out->tel, node, "phone");
+  }
+  Field(out->mail, node, "mail");
+  Field(out->remark, node, "remark");
+  out->speakState = Int(node, "speakState");
+  out->role = Int(node, "role");
+  out->sex = Int(node, "sex");
+  return true;
+}
+
+bool CJsonParse::JsonTextToMemberCard(const char* text, MemberCardRecord* out) {
+  JsonPtr root = Parse(text);
+  return root && JsonToMemberCard(root.get(), out);
+}
+
+bool CJsonParse::JsonToGroupNotice(const cJSON* node, GroupNoticeInfo* out) {
+  if (node == nullptr || out == nullptr) return false;
+  out->groupId = Text(node, "groupId");
+  out->member = Text(node, "member");
+  out->nickname = Text(node, "nickname");
+  out->groupName = Text(node, "groupName");
+  out->admin = Text(node, "admin");
+  out->declared = Text(node, "declared");
+  out->dateCreated = Text(node, "dateCreated");
+  out->ext = Text(node, "ext");
+  out->confirm = Int(node, "confirm");
+  out->auditType = Int(node, "auditType");
+  JsonPtr ext = Parse(out->ext.c_str());
+  if (ext) out->role = Int(ext.get(), "role");
+  return true;
+}
+
+bool CJsonParse::JsonTextToGroupNotice(const char* text, GroupNoticeInfo* out) {
+  JsonPtr root = Parse(text);
+  return root && JsonToGroupNotice(root.get(), out);
 }
 
 }  // namespace qxsdk

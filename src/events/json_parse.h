@@ -54,6 +54,20 @@ class CJsonParse {
   static uint64_t GetOriginFileLen(const char* text);
   static bool JsonToDzrCmdMessage(const char* text, DzrCmdRecord* out);
   static bool JsonToConnectInfo(const cJSON* node, ConnectInfoRecord* out);
+
+  // Groups.
+  static bool JsonToGroup(const cJSON* node, GroupRecord* out);
+  static bool JsonToGroupList(const char* text, std::vector<GroupRecord>* list);
+  static bool JsonToPublicGroup(const cJSON* node, PublicGroupRecord* out);
+  static bool JsonToPublicGroupList(const char* text, std::vector<PublicGroupRecord>* list);
+  static bool JsonToGroupMember(const cJSON* node, GroupMemberRecord* out);
+  static bool JsonToGroupMemberList(const char* text, std::vector<GroupMemberRecord>* list);
+  static bool JsonToGroupDetail(const cJSON* node, GroupDetailRecord* out);
+  static bool JsonTextToGroupDetail(const char* text, GroupDetailRecord* out);
+  static bool JsonToMemberCard(const cJSON* node, MemberCardRecord* out);
+  static bool JsonTextToMemberCard(const char* text, MemberCardRecord* out);
+  static bool JsonToGroupNotice(const cJSON* node, GroupNoticeInfo* out);
+  static bool JsonTextToGroupNotice(const char* text, GroupNoticeInfo* out);
 };
 
 }  // namespace qxsdk

@@ -61,6 +61,21 @@ struct ConnectInfoRecord {
   int32_t ipSpeedTestPolicy = 0;
 };
 
+// A group notice as its JSON (the message's user data) gives it.
+struct GroupNoticeInfo {
+  int32_t auditType = 0;
+  int32_t confirm = 0;
+  int32_t role = 0;  // from the JSON held in "ext"
+  std::string groupId;
+  std::string member;
+  std::string declared;
+  std::string dateCreated;
+  std::string admin;
+  std::string groupName;
+  std::string nickname;
+  std::string ext;
+};
+
 // Bounded copies into fixed arrays. CopyCut cuts a longer text to the array less one (records
 // converted from JSON); CopyIfFits leaves the field empty when the text does not fit (request
 // records). Both zero the whole field first, so no field is left unterminated.

@@ -83,6 +83,8 @@ class QXserviceManage {
   // The device identifier of the last login.
   std::string deviceId() const { return m_session.DeviceId(); }
   std::string sdkVersionText() const;
+  // Application id and user name of the saved login.
+  void savedAccount(std::string* appId, std::string* userName) const;
 
   // Request side.
   uint32_t GetNextClientNo();
@@ -190,6 +192,61 @@ class QXserviceManage {
   int onSipMessageCmdData(const MsgLiteInner& envelope);
   bool DispatchCallReply(const MsgLiteInner& envelope, const ProtoMessageItem& item);
   bool DispatchCallPush(const MsgLiteInner& envelope);
+  // Server orders and the speed-test result (service_manage_notices.cc).
+  int onPushIpTransfer(const MsgLiteInner& envelope);
+  int onPushIpUpdate(const MsgLiteInner& envelope);
+  int onPushIpSpeedTest(const MsgLiteInner& envelope);
+  int onPushLogUpload(const MsgLiteInner& envelope);
+  // Queued at the front; its reply is not read. Delays of -1 were not measured.
+  int AsynIpSpeedResult(uint32_t* clientNo, int networkType, int subnet, const char* host, int port, int lost,
+                        int averageDelay, int minDelay, int maxDelay);
+  bool DispatchNoticePush(const MsgLiteInner& envelope);
+  // Groups (service_manage_groups.cc).
+  int AsynCreateGroup(uint32_t* clientNo, const char* groupName, int type, const char* province, const char* city,
+                      int scope, const char* declared, int permission, int isDismiss, const char* groupDomain,
+                      bool isDiscuss);
+  int AsynDismissGroup(uint32_t* clientNo, const char* groupId);
+  int AsynQuitGroup(uint32_t* clientNo, const char* groupId);
+  int AsynJoinGroup(uint32_t* clientNo, const char* groupId, const char* declared);
+  int AsynReplyRequestJoinGroup(uint32_t* clientNo, const char* groupId, const char* member, int confirm);
+  int AsynInviteJoinGroup(uint32_t* clientNo, const char* groupId, const char* declared, const char* const* members,
+                          int memberCount, int confirm);
+  int AsynReplyInviteJoinGroup(uint32_t* clientNo, const char* groupId, const char* invitor, int confirm);
+  int AsynQueryOwnGroup(uint32_t* clientNo, const char* borderGroupId, int pageSize, int target);
+  int AsynQueryGroupDetail(uint32_t* clientNo, const char* groupId);
+  int AsynModifyGroup(uint32_t* clientNo, const char* groupId, const char* groupName, int type, const char* province,
+                      const char* city, int scope, const char* declared, int permission, const char* groupDomain);
+  int AsynSearchPubliGroups(uint32_t* clientNo, int searchType, const char* keyword, int pageNo, int pageSize);
+  int AsynQueryGroupMember(uint32_t* clientNo, const char* groupId, const char* borderMember, int pageSize);
+  int AsynDeleteGroupMember(uint32_t* clientNo, const char* groupId, const char* member);
+  int AsynQueryGroupMemberCard(uint32_t* clientNo, const char* belong, const char* member);
+  int AsynModifyMemberCard(uint32_t* clientNo, const char* member, const char* display, const char* phone,
+                           const char* mail, const char* remark, const char* belong);
+  int AsynForbidMemberSpeak(uint32_t* clientNo, const char* groupId, const char* member, int isBan);
+  int AsynSetGroupMessageRule(uint32_t* clientNo, const char* groupId, int notice, int push);
+  int AsynSetGroupMemberRole(uint32_t* clientNo, const char* groupId, const char* member, int role);
+  // Reached by nothing; answer 171005.
+  int AsynUnsupportedGroupRequest(uint32_t* clientNo, const char* groupId, int value);
+  int AsynUnsupportedGroupRequest(uint32_t* clientNo);
+  int onAsynCreateGroup(const MsgLiteInner& envelope);
+  int onAsynDismissGroup(const MsgLiteInner& envelope);
+  int onAsynQuitGroup(const MsgLiteInner& envelope);
+  int onAsynJoinGroup(const MsgLiteInner& envelope);
+  int onAsynReplyRequestJoinGroup(const MsgLiteInner& envelope);
+  int onAsynInviteJoinGroup(const MsgLiteInner& envelope);
+  int onAsynReplyInviteJoinGroup(const MsgLiteInner& envelope);
+  int onAsynQueryOwnGroup(const MsgLiteInner& envelope);
+  int onAsynQueryGroupDetail(const MsgLiteInner& envelope);
+  int onAsynModifyGroup(const MsgLiteInner& envelope);
+  int onAsynSearchPubliGroups(const MsgLiteInner& envelope);
+  int onAsynQueryGroupMember(const MsgLiteInner& envelope);
+  int onAsynDeleteGroupMember(const MsgLiteInner& envelope);
+  int onAsynQueryGroupMemberCard(const MsgLiteInner& envelope);
+  int onAsynModifyMemberCard(const MsgLiteInner& envelope);
+  int onAsynForbidMemberSpeak(const MsgLiteInner& envelope);
+  int onAsynSetGroupMessageRule(const MsgLiteInner& envelope);
+  int onAsynSetGroupMemberRole(const MsgLiteInner& envelope);
+  bool DispatchGroupReply(const MsgLiteInner& envelope);
 
   ServiceManageOwner* owner() const { return owner_; }
 
@@ -260,6 +317,10 @@ class QXserviceManage {
                       int (*slot)(ServiceCore*, uint32_t, int32_t, const char*));
   int ReportCodeReply(const MsgLiteInner& env, int (*slot)(ServiceCore*, uint32_t, int32_t));
   int ReportJsonPush(const qx::schema::UpwardReply& r, int (*slot)(ServiceCore*, const char*));
+  int ReportGroupJson(const MsgLiteInner& env, const qx::schema::UpwardReply& r,
+                      int (*slot)(ServiceCore*, uint32_t, int32_t, const char*));
+  // The logged-in account the group requests act as.
+  std::string GroupAccount() const;
   // Monotonic seconds of the last accepted user-state query.
   std::atomic<int64_t> m_lastUserStateTime{INT64_MIN / 2};
   // The customer-service agent id the host gave last.

@@ -36,6 +36,7 @@ void QXserviceManage::DispatchReply(const MsgLiteInner& env, const ProtoMessageI
       if (type >= qx::envelope::kDroppedFirst && type <= qx::envelope::kDroppedLast) return;
       if (DispatchMessageReply(env)) return;
       if (DispatchCallReply(env, item)) return;
+      if (DispatchGroupReply(env)) return;
       OnUnhandled(env);
     }
   }
@@ -58,8 +59,7 @@ void QXserviceManage::DispatchPush(const MsgLiteInner& env, const ProtoMessageIt
     case qx::envelope::kDroppedPush143:
       return;
     default:
-      if (DispatchMessagePush(env)) return;
-      if (DispatchCallPush(env)) return;
+      if (DispatchMessagePush(env) || DispatchNoticePush(env) || DispatchCallPush(env)) return;
       OnUnhandled(env);
   }
 }

@@ -49,6 +49,10 @@ class ServiceManageOwner {
                                               int detailTime) = 0;
   virtual void setConfirmPushFrequency(int count) = 0;
 
+  // Server orders: move to another server (push 3), fetch a new server-address file (push 8).
+  virtual void transferServer(const char* /*ip*/, int /*port*/, int /*policy*/, int /*kind*/) {}
+  virtual void downloadServerFile(uint32_t /*version*/, const char* /*url*/, int /*policy*/) {}
+
   // The call machine.
   virtual void callSignalReport(const uint8_t* frame, int len) = 0;
   virtual void callPostMsgById(const char* callId, int msgId) = 0;

@@ -77,12 +77,7 @@ class SessionTest : public ::testing::Test {
     server_.Stop();
   }
   void LoginAlice() {
-    LoginInfo info{};
-    info.authType = 1;
-    info.userName = "alice";
-    info.appId = kApp;
-    info.token = kToken;
-    info.timestamp = "20261227120000";
+    LoginInfo info = qxtest::TokenLogin("alice", kApp, kToken);
     ASSERT_EQ(Login(&info), 0);
     ASSERT_TRUE(WaitLine("pfonConnectState(0,200)"));
   }

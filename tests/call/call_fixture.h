@@ -12,6 +12,8 @@
 #include "call/call_host.h"
 #include "call/call_layer.h"
 #include "call/call_media.h"
+#include "call/call_proxy.h"
+#include "foundation/error_codes.h"
 #include "call/call_state_machine.h"
 #include "login/MsgLite.pb.h"
 #include "schema/coder.h"
@@ -39,6 +41,8 @@ class RecordingHost : public CallMachineHost {
     std::lock_guard<std::mutex> g(mu_);
     events.push_back(record);
   }
+  Proxy NetworkProxy() override { return proxy; }
+  Proxy proxy;
   void DtmfReceived(const std::string& callId, int8_t digit) override {
     std::lock_guard<std::mutex> g(mu_);
     dtmf.emplace_back(callId, digit);
@@ -101,6 +105,11 @@ class RecordingMedia : public CallMedia {
   int SendKeyFrame(int channel) override { return Rec("keyframe", channel); }
   int SetVideoNack(int channel, bool on) override { return Rec("nack", channel, on ? 1 : 0); }
   int SetNetworkType(int audio, int, bool wifi) override { return Rec("network", audio, wifi ? 1 : 0); }
+  int StartRelays(qx::QXcallProxy&, const qx::RelayCall& call, qx::RelayObserver&) override {
+    Rec("relay", call.audioChannel, call.peerAudioPort, call.peerAudioIp);
+    return relayFails ? qx::err::kCallRelayConnect : 0;
+  }
+  bool relayFails = false;
   int SendUdpPacket(int channel, const std::string& data, int port, const std::string&) override {
     return Rec("udp", channel, port, data);
   }

@@ -288,6 +288,14 @@ const std::vector<Row> kRows = {
        c.Peer(CallMsg_User_200OK);
      },
      {INV, ACK, BYE}, ERR_CALL_NO_MEDIA_PACKETS},
+    {"media relay connection failed",
+     [](Call& c) {
+       c.host.proxy.host = "127.0.0.1";
+       c.host.proxy.port = 1080;
+       c.engine->relayFails = true;
+       c.OutgoingTalking();
+     },
+     {INV, ACK}, ERR_CALL_RELAY_FAILED},
     {"SRTP offer answered with plain RTP",
      [](Call& c) {
        c.machine->setMediaProfile("RTP/SAVP");
@@ -328,6 +336,20 @@ INSTANTIATE_TEST_SUITE_P(Calls, Scenario, ::testing::ValuesIn(kRows), [](const a
   for (const char* p = info.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return n;
 });
+
+TEST(CallScenario, WithAProxyTheMediaGoesThroughTheRelay) {
+  Call c;
+  c.host.proxy.host = "127.0.0.1";
+  c.host.proxy.port = 1080;
+  c.OutgoingTalking();
+  EXPECT_EQ(stVoipTalking, c.State());
+  bool relayed = false;
+  for (const auto& m : c.engine->calls()) relayed |= m.what == "relay" && m.text == "10.0.0.2" && m.a == 20000;
+  EXPECT_TRUE(relayed) << "the relay carries the media to the peer's address";
+  EXPECT_NE(nullptr, c.machine->FindSession("c1")->m_pCallProxy);
+  c.Peer(CallMsg_User_BYE);
+  EXPECT_EQ(0u, c.machine->SessionCount());
+}
 
 TEST(CallScenario, AnsweredCallStartsMediaTowardsThePeer) {
   Call c;

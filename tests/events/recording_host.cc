@@ -101,6 +101,9 @@ MessageCallBackInterface RecordingHost::Message() {
   m.pfonReceiveFile = [](MessageRecord* msg) {
     Add(Join("pfonReceiveFile", Msg(msg), msg->fileUrl, msg->fileSize));
   };
+  m.pfonSendMediaFile = [](unsigned c, int r, MessageRecord* msg) {
+    Add(Join("pfonSendMediaFile", c, r, msg ? msg->fileUrl : "null", msg && msg->extData ? msg->extData : ""));
+  };
   m.pfonOfflineMessageCount = [](int n) { Add(Join("pfonOfflineMessageCount", n)); };
   m.pfonGetOfflineMessage = []() -> int {
     Add("pfonGetOfflineMessage()");

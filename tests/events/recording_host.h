@@ -24,4 +24,16 @@ class RecordingHost {
   static std::vector<std::string> ReceivedIds();
 };
 
+// The login of an account signed with its token (auth type 1) at a fixed time; the texts must
+// outlive the call to Login.
+inline LoginInfo TokenLogin(const char* user, const char* app, const char* token) {
+  LoginInfo info{};
+  info.authType = 1;
+  info.userName = user;
+  info.appId = app;
+  info.token = token;
+  info.timestamp = "20261227120000";
+  return info;
+}
+
 }  // namespace qxtest

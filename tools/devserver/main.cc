@@ -1,26 +1,39 @@
 // The devserver as a program: `devserver [--port N] [--tls-port N --cert FILE --key FILE]
-// [--account APP/USER/TOKEN ...] [--store FILE]`. Accounts may log in (the demo's alice and
+// [--account APP/USER/TOKEN ...] [--store FILE] [--group-store FILE] [--file-root DIR
+// [--company ID/PASSWORD]]`. With --file-root the file service runs as well, storing what is
+// uploaded below DIR, for the company the SDK speaks for by default unless --company names
+// another; a completed attachment upload becomes a file message to its receiver. Accounts may
+// log in (the demo's alice and
 // bob of app "qxchat" are there by default); messages live in the store (in memory unless a
 // file is given).
-// Prints "devserver port=N tls_port=M" once it listens, then serves until SIGINT or SIGTERM.
+// Prints "devserver port=N tls_port=M" (and " file_port=F file_tls_port=T echo_port=E" with
+// the file service) once it listens, then serves until SIGINT or SIGTERM.
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "devserver/dev_calls.h"
+#include "core/core_settings.h"
 #include "devserver/dev_envelope.h"
+#include "devserver/dev_groups.h"
 #include "devserver/dev_handlers.h"
 #include "devserver/dev_messages.h"
+#include "devserver/http/file_service.h"
 #include "devserver/login_service.h"
 
 int main(int argc, char** argv) {
   qx::devserver::DevServerOptions options;
   std::vector<std::string> accounts = {"qxchat/alice/qxchat-token", "qxchat/bob/qxchat-token"};
   std::string store = ":memory:";
+  std::string groups_store = ":memory:";
+  qx::devserver::DevFileService::Options files;
+  files.companyId = CompanyId();
+  files.companyPwd = CompanyPassword();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const char* value = argv[i + 1];
@@ -36,6 +49,19 @@ int main(int argc, char** argv) {
       accounts.push_back(value);
     } else if (flag == "--store") {
       store = value;
+    } else if (flag == "--group-store") {
+      groups_store = value;
+    } else if (flag == "--file-root") {
+      files.root = value;
+    } else if (flag == "--company") {
+      const std::string c = value;
+      const size_t slash = c.find('/');
+      if (slash == std::string::npos) {
+        std::fprintf(stderr, "bad --company %s (ID/PASSWORD)\n", value);
+        return 2;
+      }
+      files.companyId = c.substr(0, slash);
+      files.companyPwd = c.substr(slash + 1);
     } else {
       std::fprintf(stderr, "unknown option %s\n", flag.c_str());
       return 2;
@@ -53,6 +79,7 @@ int main(int argc, char** argv) {
   // Messages first, so that their handler sees message requests before the login's.
   qx::devserver::DevMessages messages(&server, store);
   qx::devserver::DevCalls calls(&server);
+  qx::devserver::DevGroups groups(&server, &messages, groups_store);
   qx::devserver::LoginService login(&server);
   for (const std::string& a : accounts) {
     size_t s1 = a.find('/'), s2 = a.find('/', s1 == std::string::npos ? 0 : s1 + 1);
@@ -71,10 +98,41 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "devserver: %s\n", error.c_str());
     return 1;
   }
-  std::printf("devserver port=%u tls_port=%u\n", server.port(), server.tls_port());
+  std::unique_ptr<qx::devserver::DevFileService> fileService;
+  if (!files.root.empty()) {
+    files.certFile = options.cert_file;
+    files.keyFile = options.key_file;
+    fileService = std::make_unique<qx::devserver::DevFileService>(files);
+    fileService->SetAttachmentHook([&messages](const std::map<std::string, std::string>& p, const std::string& url,
+                                               uint64_t size) {
+      auto get = [&p](const char* k) {
+        auto it = p.find(k);
+        return it == p.end() ? std::string() : it->second;
+      };
+      const std::string receiver = get("msgReceiver");
+      if (receiver.empty()) return;
+      messages.service().DeliverFile(get("msgSender"), receiver,
+                                     static_cast<uint32_t>(std::atoi(get("msgType").c_str())), get("msgFileName"),
+                                     url, size, get("msgDomain"));
+    });
+    if (!fileService->Start()) {
+      std::fprintf(stderr, "devserver: the file service did not start under %s\n", files.root.c_str());
+      return 1;
+    }
+    // The balancer here names this devserver: its connector, and the file service for the rest.
+    const std::string files_at = "[{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(fileService->port()) + "}]";
+    fileService->SetServerList("{\"statusCode\":\"000000\",\"LVS\":" + files_at + ",\"FileServer\":" + files_at +
+                               ",\"Connector\":[{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(server.port()) +
+                               "}]}");
+    std::printf("devserver port=%u tls_port=%u file_port=%u file_tls_port=%u echo_port=%u\n", server.port(),
+                server.tls_port(), fileService->port(), fileService->tls_port(), fileService->echo_port());
+  } else {
+    std::printf("devserver port=%u tls_port=%u\n", server.port(), server.tls_port());
+  }
   std::fflush(stdout);
   int sig = 0;
   sigwait(&stop, &sig);
+  if (fileService) fileService->Stop();
   server.Stop();
   return 0;
 }

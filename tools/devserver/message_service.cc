@@ -32,27 +32,13 @@
 #include "login/SyncMsg.pb.h"
 #include "login/SyncMsgResp.pb.h"
 #include "schema/coder.h"
+#include "dev_coding.h"
 
 namespace qxdev {
 
 namespace {
 
 constexpr uint32_t kWithdraw = 1;
-
-std::string Encode(const google::protobuf::MessageLite& m) {
-  TProtobufCoder coder;
-  if (coder.EncodeMessage(m) != 0) return {};
-  return std::string(coder.Encoded());
-}
-
-bool Decode(const std::string& body, google::protobuf::MessageLite* m) {
-  return !body.empty() && TProtobufCoder::DecodeMessage(m, body) == 0;
-}
-
-std::string NowMillisText() {
-  using namespace std::chrono;
-  return std::to_string(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
 
 // "5,6,7" to its versions; false for anything but decimal numbers separated by commas.
 bool ParseVersions(const std::string& text, std::vector<uint64_t>* out) {
@@ -84,6 +70,9 @@ void FillReceived(const StoredMessage& m, T* out) {
   if (m.uncompress_len) out->set_uncompresslen(m.uncompress_len);
   if (m.ext_opts) out->set_extopts(*m.ext_opts);
   if (m.sender_nick) out->set_msgsendernick(*m.sender_nick);
+  if (m.file_name) out->set_msgfilename(*m.file_name);
+  if (m.file_url) out->set_msgfileurl(*m.file_url);
+  if (m.file_size) out->set_msgfilesize(*m.file_size);
 }
 
 void FillReceipts(const std::vector<Receipt>& list, google::protobuf::RepeatedPtrField<UserReceiptInfoInner>* out) {
@@ -270,17 +259,69 @@ void MessageService::OnSend(SessionId s, const std::string& account, const MsgLi
     return;
   }
 
+  if (group_route_) {
+    std::vector<std::string> members;
+    const uint32_t code = group_route_(account, m.receiver, &members);
+    if (code != 0) {
+      // A group's message goes to every member but its sender, each under its own version.
+      Reply(s, req, code);
+      if (code != kServerOk) return;
+      for (const std::string& member : members) DeliverTo(member, m);
+      return;
+    }
+  }
+
   StoredMessage stored = store_->Append(m);
   PushMsgNotifyInner given;  // the sender learns the version its message got
   given.set_version(stored.version);
   Reply(s, req, kServerOk, Encode(given));
+  PushStored(stored.receiver, stored);
+}
+
+void MessageService::PushStored(const std::string& account, const StoredMessage& stored) {
   if (options_.push_whole_messages) {
     PushMsgInner push;
     FillReceived(stored, &push);
-    PushToAccount(stored.receiver, qx::envelope::kMessagePush, Encode(push), true);
+    PushToAccount(account, qx::envelope::kMessagePush, Encode(push), true);
   } else {
-    PushToAccount(stored.receiver, qx::envelope::kVersionPush, Encode(given), true);
+    PushMsgNotifyInner given;
+    given.set_version(stored.version);
+    PushToAccount(account, qx::envelope::kVersionPush, Encode(given), true);
   }
+}
+
+void MessageService::DeliverFile(const std::string& sender, const std::string& receiver, uint32_t msgType,
+                                 const std::string& fileName, const std::string& fileUrl, uint64_t fileSize,
+                                 const std::string& domain) {
+  StoredMessage m;
+  m.msg_type = msgType;
+  m.sender = sender;
+  m.receiver = receiver;
+  if (!domain.empty()) m.domain = domain;
+  m.file_name = fileName;
+  m.file_url = fileUrl;
+  m.file_size = std::to_string(fileSize);
+  if (auto profile = store_->GetProfile(sender); profile && profile->nickname) m.sender_nick = profile->nickname;
+  m.date_created = NowMillisText();
+  DeliverTo(receiver, m);
+}
+
+std::string MessageService::AccountOf(SessionId session) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = sessions_.find(session);
+  return it == sessions_.end() ? std::string() : it->second.account;
+}
+
+void MessageService::ReplyTo(SessionId session, const MsgLiteInner& req, uint32_t code, const std::string& body) {
+  Reply(session, req, code, body);
+}
+
+void MessageService::SetGroupRoute(GroupRoute route) { group_route_ = std::move(route); }
+
+StoredMessage MessageService::DeliverTo(const std::string& account, StoredMessage m) {
+  StoredMessage stored = store_->AppendFor(account, std::move(m));
+  PushStored(account, stored);
+  return stored;
 }
 
 void MessageService::OnSync(SessionId s, const std::string& account, const MsgLiteInner& req) {

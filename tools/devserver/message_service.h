@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "message_store.h"
 
@@ -51,6 +52,22 @@ class MessageService {
   // does not handle (the server then answers them itself).
   bool Handle(SessionId session, const MsgLiteInner& request);
 
+  // A file the file service stored for `receiver`: stored as a message and pushed like a send.
+  void DeliverFile(const std::string& sender, const std::string& receiver, uint32_t msgType,
+                   const std::string& fileName, const std::string& fileUrl, uint64_t fileSize,
+                   const std::string& domain);
+  // The account a session logged in as (empty when it is not logged in).
+  std::string AccountOf(SessionId session);
+  // Answers a request with the code and an unscrambled body.
+  void ReplyTo(SessionId session, const MsgLiteInner& request, uint32_t code, const std::string& body = {});
+  // Stores m for `account` under its next version and pushes it to the account's sessions.
+  StoredMessage DeliverTo(const std::string& account, StoredMessage m);
+  // Where a send goes when its receiver is a group: 200 with the accounts that get the message,
+  // the code that refuses the send, or 0 for a receiver that is an account. Set before traffic.
+  using GroupRoute =
+      std::function<uint32_t(const std::string& sender, const std::string& receiver, std::vector<std::string>* to)>;
+  void SetGroupRoute(GroupRoute route);
+
   // Counters for tests.
   uint64_t confirmations() const;
   uint64_t confirmations(const std::string& account) const;
@@ -72,6 +89,8 @@ class MessageService {
   bool ReadBody(const MsgLiteInner& request, std::string* body);
 
   void OnSend(SessionId s, const std::string& account, const MsgLiteInner& req);
+  // A stored message to the account's sessions: whole, or only its version.
+  void PushStored(const std::string& account, const StoredMessage& stored);
   void OnSync(SessionId s, const std::string& account, const MsgLiteInner& req);
   void OnConfirm(const std::string& account, const MsgLiteInner& req);
   void OnOperate(SessionId s, const std::string& account, const MsgLiteInner& req);
@@ -86,6 +105,7 @@ class MessageService {
 
   MessageStore* store_;
   FrameWriter writer_;
+  GroupRoute group_route_;  // set before traffic starts
   MessageServiceOptions options_;
 
   mutable std::mutex mu_;

@@ -1,5 +1,7 @@
 #include "message_store.h"
 
+#include "sqlite_stmt.h"
+
 #include <cjson/cJSON.h>
 
 #include <algorithm>
@@ -10,82 +12,9 @@ namespace qxdev {
 
 namespace {
 
-// SQLite keeps signed 64-bit integers; versions are stored with the same 64 bits.
-int64_t ToDb(uint64_t v) {
-  int64_t s;
-  std::memcpy(&s, &v, sizeof s);
-  return s;
-}
-uint64_t FromDb(int64_t s) {
-  uint64_t v;
-  std::memcpy(&v, &s, sizeof v);
-  return v;
-}
-
-// One prepared statement; every value is bound, never spliced into the SQL text.
-class Stmt {
- public:
-  Stmt(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(std::string("sqlite prepare: ") + sqlite3_errmsg(db));
-    }
-  }
-  ~Stmt() { sqlite3_finalize(st_); }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-
-  Stmt& Bind(int i, const std::string& s) {
-    sqlite3_bind_blob(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Stmt& Bind(int i, const std::optional<std::string>& s) {
-    if (s) return Bind(i, *s);
-    sqlite3_bind_null(st_, i);
-    return *this;
-  }
-  Stmt& Bind(int i, int64_t v) {
-    sqlite3_bind_int64(st_, i, v);
-    return *this;
-  }
-  Stmt& BindVersion(int i, uint64_t v) { return Bind(i, ToDb(v)); }
-  Stmt& Bind(int i, const std::optional<uint32_t>& v) {
-    if (v) return Bind(i, static_cast<int64_t>(*v));
-    sqlite3_bind_null(st_, i);
-    return *this;
-  }
-
-  bool Step() {
-    int rc = sqlite3_step(st_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) throw std::runtime_error(std::string("sqlite step: ") + sqlite3_errstr(rc));
-    return false;
-  }
-  void Run() { Step(); }
-
-  bool Null(int col) { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
-  int64_t Int(int col) { return sqlite3_column_int64(st_, col); }
-  uint64_t Version(int col) { return FromDb(Int(col)); }
-  std::string Text(int col) {
-    const void* p = sqlite3_column_blob(st_, col);
-    int n = sqlite3_column_bytes(st_, col);
-    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
-  }
-  std::optional<std::string> OptText(int col) {
-    if (Null(col)) return std::nullopt;
-    return Text(col);
-  }
-  std::optional<uint32_t> OptU32(int col) {
-    if (Null(col)) return std::nullopt;
-    return static_cast<uint32_t>(Int(col));
-  }
-
- private:
-  sqlite3_stmt* st_ = nullptr;
-};
-
 constexpr const char* kMessageColumns =
     "version, msg_type, msg_id, sender, receiver, content, uncompress_len, domain, ext_opts, sender_nick, "
-    "date_created, read, read_time";
+    "date_created, read, read_time, file_name, file_url, file_size";
 
 StoredMessage ReadMessage(Stmt& s) {
   StoredMessage m;
@@ -102,6 +31,9 @@ StoredMessage ReadMessage(Stmt& s) {
   m.date_created = s.Text(10);
   m.read = s.Int(11) != 0;
   m.read_time = s.Text(12);
+  m.file_name = s.OptText(13);
+  m.file_url = s.OptText(14);
+  m.file_size = s.OptText(15);
   return m;
 }
 
@@ -123,7 +55,7 @@ MessageStore::MessageStore(const std::string& path) {
       " msg_type INTEGER, msg_id BLOB NOT NULL, sender BLOB NOT NULL, receiver BLOB NOT NULL, content BLOB,"
       " uncompress_len INTEGER NOT NULL, domain BLOB, ext_opts BLOB, sender_nick BLOB,"
       " date_created BLOB NOT NULL, read INTEGER NOT NULL DEFAULT 0, read_time BLOB NOT NULL DEFAULT '',"
-      " PRIMARY KEY(account, version));"
+      " file_name BLOB, file_url BLOB, file_size BLOB, PRIMARY KEY(account, version));"
       "CREATE INDEX IF NOT EXISTS messages_by_id ON messages(msg_id);"
       "CREATE TABLE IF NOT EXISTS profiles(account BLOB PRIMARY KEY, version INTEGER NOT NULL,"
       " nickname BLOB, sex INTEGER, birth BLOB, sign BLOB);"
@@ -164,13 +96,14 @@ uint64_t MessageStore::NextVersionLocked(const std::string& account) {
   return next;
 }
 
-StoredMessage MessageStore::InsertLocked(StoredMessage m) {
-  m.version = NextVersionLocked(m.receiver);
-  m.msg_id = m.date_created + "|" + std::to_string(m.version) + "|" + m.receiver;
+StoredMessage MessageStore::InsertLocked(const std::string& account, StoredMessage m) {
+  m.version = NextVersionLocked(account);
+  m.msg_id = m.date_created + "|" + std::to_string(m.version) + "|" + account;
   Stmt(db_,
        "INSERT INTO messages(account, version, msg_type, msg_id, sender, receiver, content, uncompress_len,"
-       " domain, ext_opts, sender_nick, date_created) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)")
-      .Bind(1, m.receiver)
+       " domain, ext_opts, sender_nick, date_created, file_name, file_url, file_size)"
+       " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)")
+      .Bind(1, account)
       .BindVersion(2, m.version)
       .Bind(3, m.msg_type)
       .Bind(4, m.msg_id)
@@ -182,6 +115,9 @@ StoredMessage MessageStore::InsertLocked(StoredMessage m) {
       .Bind(10, m.ext_opts)
       .Bind(11, m.sender_nick)
       .Bind(12, m.date_created)
+      .Bind(13, m.file_name)
+      .Bind(14, m.file_url)
+      .Bind(15, m.file_size)
       .Run();
   return m;
 }
@@ -202,6 +138,11 @@ auto MessageStore::InTransaction(Fn fn) -> decltype(fn()) {
 StoredMessage MessageStore::Append(StoredMessage m) {
   std::lock_guard<std::mutex> lock(mu_);
   return InTransaction([&] { return InsertLocked(std::move(m)); });
+}
+
+StoredMessage MessageStore::AppendFor(const std::string& account, StoredMessage m) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return InTransaction([&] { return InsertLocked(account, std::move(m)); });
 }
 
 std::vector<StoredMessage> MessageStore::Fetch(const std::string& account, const std::vector<uint64_t>& versions) {

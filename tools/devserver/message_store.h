@@ -26,6 +26,10 @@ struct StoredMessage {
   std::optional<std::string> domain;
   std::optional<std::string> ext_opts;
   std::optional<std::string> sender_nick;
+  // File messages: what the file service stored for the receiver to fetch.
+  std::optional<std::string> file_name;
+  std::optional<std::string> file_url;
+  std::optional<std::string> file_size;
   std::string date_created;
   bool read = false;
   std::string read_time;
@@ -75,6 +79,8 @@ class MessageStore {
   // Stores m under the receiver's account with the next version and a server message id
   // ("<date>|<version>"); returns the stored message.
   StoredMessage Append(StoredMessage m);
+  // The same for a message kept by `account` rather than its receiver (a group's members).
+  StoredMessage AppendFor(const std::string& account, StoredMessage m);
   // The stored messages of the account among `versions` (at most kMaxSyncVersions of them,
   // the rest ignored), in version order; deleted ones are left out.
   std::vector<StoredMessage> Fetch(const std::string& account, const std::vector<uint64_t>& versions);
@@ -110,7 +116,11 @@ class MessageStore {
   void Exec(const char* sql);
   uint64_t NextVersionLocked(const std::string& account);
   // Gives m the receiver's next version and a server id, and stores it.
-  StoredMessage InsertLocked(StoredMessage m);
+  StoredMessage InsertLocked(StoredMessage m) {
+    const std::string account = m.receiver;
+    return InsertLocked(account, std::move(m));
+  }
+  StoredMessage InsertLocked(const std::string& account, StoredMessage m);
   template <typename Fn>
   auto InTransaction(Fn fn) -> decltype(fn());
   std::optional<ReceiptState> ReceiptsLocked(const std::string& asker, const std::string& msg_id);

@@ -63,11 +63,18 @@ void Socks5Fake::Stop() {
   stop_ = true;
   stop_wake_.Signal();
   thread_.join();
+  for (auto& t : clients_) t.join();
+  clients_.clear();
 }
 
 Socks5Fake::Seen Socks5Fake::seen() {
   std::lock_guard<std::mutex> lock(mu_);
   return seen_;
+}
+
+void Socks5Fake::Reset(int fd) {
+  linger l{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
 }
 
 bool Socks5Fake::Answer(int fd, const std::vector<uint8_t>& bytes) {
@@ -81,14 +88,14 @@ bool Socks5Fake::Answer(int fd, const std::vector<uint8_t>& bytes) {
 
 void Socks5Fake::Run() {
   platform::BlockSigpipeInThisThread();
-  // One client at a time is all the transport ever opens.
+  // The transport opens one client at a time; the media relay keeps one per flow open.
   while (!stop_) {
     pollfd p[2] = {{listen_fd_.get(), POLLIN, 0}, {stop_wake_.fd(), POLLIN, 0}};
     if (::poll(p, 2, -1) <= 0 || p[1].revents) break;
     platform::UniqueFd client(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client) continue;
     ++connections_;
-    Serve(std::move(client));
+    clients_.emplace_back([this, fd = client.release()] { Serve(platform::UniqueFd(fd)); });
   }
 }
 
@@ -109,11 +116,13 @@ void Socks5Fake::Serve(platform::UniqueFd client) {
     seen_.greeting = greeting;
   }
   if (script_.silent_after == 1) return hold_silent();
+  if (script_.close_after == 1) return;
   bool offered_password = false;
   for (size_t i = 2; i < greeting.size(); ++i) offered_password |= greeting[i] == 2;
   std::vector<uint8_t> method = script_.method_reply.value_or(
       std::vector<uint8_t>{5, static_cast<uint8_t>(!script_.user.empty() && offered_password ? 2 : 0)});
   if (!Answer(fd, method)) return;
+  if (script_.reset_after == 1) return Reset(fd);
   if (method.size() == 2 && method[0] == 5 && method[1] == 2) {
     std::vector<uint8_t> auth;
     if (!ReadExactly(fd, stop_fd, 2, &auth) || !Append(fd, stop_fd, auth[1] + 1u, &auth)) return;
@@ -123,6 +132,7 @@ void Socks5Fake::Serve(platform::UniqueFd client) {
       seen_.auth = auth;
     }
     if (script_.silent_after == 2) return hold_silent();
+    if (script_.close_after == 2) return;
     const size_t ulen = auth[1];
     const std::string user(auth.begin() + 2, auth.begin() + 2 + ulen);
     const std::string pass(auth.begin() + 3 + ulen, auth.end());
@@ -130,16 +140,31 @@ void Socks5Fake::Serve(platform::UniqueFd client) {
     if (!Answer(fd, script_.auth_reply.value_or(std::vector<uint8_t>{1, static_cast<uint8_t>(ok ? 0 : 1)}))) {
       return;
     }
+    if (script_.reset_after == 2) return Reset(fd);
   } else if (method.size() != 2 || method[1] != 0) {
     return hold_silent();  // the client must give up by itself
   }
+  // CONNECT names its destination by domain name; UDP ASSOCIATE by IPv4 address.
   std::vector<uint8_t> req;
-  if (!ReadExactly(fd, stop_fd, 5, &req) || req[3] != 3 || !Append(fd, stop_fd, req[4] + 2u, &req)) return;
+  if (!ReadExactly(fd, stop_fd, 5, &req)) return;
+  const bool associate = req[1] == 3;
+  if (associate ? req[3] != 1 || !Append(fd, stop_fd, 5, &req) : req[3] != 3 || !Append(fd, stop_fd, req[4] + 2u, &req)) {
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mu_);
     seen_.connect = req;
   }
   if (script_.silent_after == 3) return hold_silent();
+  if (script_.close_after == 3) return;
+  if (associate) {
+    const uint16_t p = script_.relay_port;
+    std::vector<uint8_t> reply = script_.connect_reply.value_or(
+        std::vector<uint8_t>{5, 0, 0, 1, 127, 0, 0, 1, static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p)});
+    if (!Answer(fd, reply)) return;
+    if (script_.reset_after == 3) return Reset(fd);
+    return hold_silent();  // the association lives as long as this connection
+  }
   const std::string host(req.begin() + 5, req.begin() + 5 + req[4]);
   const uint16_t dest_port = static_cast<uint16_t>((req[5 + req[4]] << 8) | req[6 + req[4]]);
   std::vector<uint8_t> reply = script_.connect_reply.value_or(std::vector<uint8_t>{5, 0, 0, 1, 127, 0, 0, 1, 0, 0});

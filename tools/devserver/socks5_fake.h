@@ -1,7 +1,8 @@
 // A scripted SOCKS5 proxy on loopback for the faults a real proxy will not produce on demand:
 // every answer of the negotiation can be replaced or withheld, the reply can be cut into
 // single bytes, and bytes can follow it. After a successful CONNECT it relays both ways to the
-// destination, which must be on loopback.
+// destination, which must be on loopback; after a successful UDP ASSOCIATE it holds the control
+// connection open until the client closes it. Clients are served side by side.
 #pragma once
 
 #include <atomic>
@@ -25,11 +26,17 @@ struct Socks5Script {
   std::string user;
   std::string password;
   std::optional<Bytes> auth_reply;
-  // Answer to CONNECT; unset: success with the bound address 127.0.0.1 and port 0.
+  // Answer to CONNECT or UDP ASSOCIATE; unset: success with the bound address 127.0.0.1 and
+  // port `relay_port` (0 for CONNECT).
   std::optional<Bytes> connect_reply;
+  uint16_t relay_port = 0;
   // The stage after which the proxy falls silent: 0 never, 1 after the greeting, 2 after the
   // credentials, 3 after the CONNECT.
   int silent_after = 0;
+  // The stage (as above) after which the proxy closes the connection, or resets it (RST) right
+  // behind its answer of that stage; 0 never.
+  int close_after = 0;
+  int reset_after = 0;
   // Sends every answer one byte at a time with this gap.
   int byte_gap_ms = 0;
   // Bytes sent right behind the CONNECT reply, before relaying starts.
@@ -51,7 +58,7 @@ class Socks5Fake {
   struct Seen {
     std::vector<uint8_t> greeting;
     std::vector<uint8_t> auth;
-    std::vector<uint8_t> connect;
+    std::vector<uint8_t> connect;  // the CONNECT or UDP ASSOCIATE request
   };
   Seen seen();
   int connections() const { return connections_; }
@@ -60,6 +67,8 @@ class Socks5Fake {
   void Run();
   void Serve(platform::UniqueFd client);
   bool Answer(int fd, const std::vector<uint8_t>& bytes);
+  // Makes the coming close a reset.
+  static void Reset(int fd);
 
   Socks5Script script_;
   platform::UniqueFd listen_fd_;
@@ -67,6 +76,7 @@ class Socks5Fake {
   platform::WakeEvent stop_wake_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  std::vector<std::thread> clients_;  // touched by the accept thread only, joined after it
   std::mutex mu_;
   Seen seen_;
   std::atomic<int> connections_{0};

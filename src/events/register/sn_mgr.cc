@@ -354,6 +354,28 @@ int CSnMgr::AddMemberCardRequest(const MemberCardRecord& in) {
   return Register(std::move(request));
 }
 
+int CSnMgr::AddModifyGroupRequest(const ModifyGroupInfo& in) {
+  auto request = NewRequest("Request_ModifyGroupInfo");
+  request->modify.reset(new ModifyGroupInfo());
+  ModifyGroupInfo& m = *request->modify;
+  // The host's arrays need not be terminated: each copy is bounded by its own field.
+  auto copy = [](char* dst, size_t size, const char* src) {
+    std::string text(src, strnlen(src, size));
+    CopyIfFits(dst, size, text.c_str());
+  };
+  copy(m.groupId, sizeof m.groupId, in.groupId);
+  copy(m.groupName, sizeof m.groupName, in.groupName);
+  m.type = in.type;
+  copy(m.province, sizeof m.province, in.province);
+  copy(m.city, sizeof m.city, in.city);
+  m.scope = in.scope;
+  copy(m.declared, sizeof m.declared, in.declared);
+  m.permission = in.permission;
+  copy(m.groupDomain, sizeof m.groupDomain, in.groupDomain);
+  m.reserved = in.reserved;
+  return Register(std::move(request));
+}
+
 int CSnMgr::AddForbidSpeakRequest(const char* groupId, const char* member, int isBan) {
   std::unique_ptr<GroupRequestRecord> r(new GroupRequestRecord());
   CopyIfFits(r->groupId, groupId);

@@ -24,6 +24,7 @@ struct SnRequest {
   std::unique_ptr<GroupRequestRecord> group;         // group requests
   std::unique_ptr<GroupDetailRecord> groupDetail;    // "Request_GroupDetailInfo" (creation)
   std::unique_ptr<MemberCardRecord> card;            // "Request_GroupMemberCard"
+  std::unique_ptr<ModifyGroupInfo> modify;           // "Request_ModifyGroupInfo"
   std::unique_ptr<CallBackRecord> callBack;          // "Request_CallBackInfo"
   std::unique_ptr<CallInfoRecord> call;              // "Request_VoIPCallMsg"
   std::unique_ptr<MeetingRequestRecord> meeting;     // "Request_opMeeting_Param"
@@ -72,6 +73,7 @@ class CSnMgr {
                             int paging);
   int AddGroupMemberRequest(const char* groupId, const char* member);
   int AddMemberCardRequest(const MemberCardRecord& card);
+  int AddModifyGroupRequest(const ModifyGroupInfo& info);
   int AddForbidSpeakRequest(const char* groupId, const char* member, int isBan);
   int AddMessageRuleRequest(const char* groupId, uint8_t notice);
   int AddCallBackRequest(const char* caller, const char* called, const char* callerDisplay,

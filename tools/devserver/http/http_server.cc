@@ -16,126 +16,6 @@
 #include <sstream>
 
 namespace qx::devserver {
-namespace {
-
-constexpr int kIdleMs = 5000;  // a silent client is dropped after this
-
-bool SafePath(const std::string& path) {
-  if (path.empty() || path[0] != '/') return false;
-  std::istringstream parts(path);
-  std::string part;
-  while (std::getline(parts, part, '/')) {
-    if (part == "..") return false;
-  }
-  return true;
-}
-
-// "bytes=a-b", "bytes=a-" or "bytes=-n" over a file of `size` bytes; false when unsatisfiable.
-bool ParseRange(const std::string& value, int64_t size, int64_t* first, int64_t* last) {
-  if (value.compare(0, 6, "bytes=") != 0 || value.find(',') != std::string::npos) return false;
-  std::string range = value.substr(6);
-  size_t dash = range.find('-');
-  if (dash == std::string::npos) return false;
-  std::string a = range.substr(0, dash), b = range.substr(dash + 1);
-  auto digits = [](const std::string& s) {
-    return !s.empty() && s.size() < 19 && s.find_first_not_of("0123456789") == std::string::npos;
-  };
-  if (a.empty()) {
-    if (!digits(b) || size == 0) return false;
-    *first = std::max<int64_t>(0, size - std::stoll(b));
-    *last = size - 1;
-  } else {
-    if (!digits(a) || (!b.empty() && !digits(b))) return false;
-    *first = std::stoll(a);
-    *last = b.empty() ? size - 1 : std::min<int64_t>(std::stoll(b), size - 1);
-  }
-  return *first < size && *first <= *last;
-}
-
-}  // namespace
-
-// One accepted connection, plain or TLS, on a non-blocking socket.
-class HttpFileServer::Conn {
- public:
-  Conn(HttpFileServer* server, platform::UniqueFd fd) : server_(server), fd_(std::move(fd)) {}
-  ~Conn() {
-    if (ssl_) {
-      if (!aborted_) SSL_shutdown(ssl_);
-      SSL_free(ssl_);
-      ERR_clear_error();
-    }
-  }
-
-  // Ends the connection with a reset and without close_notify.
-  void Abort() {
-    aborted_ = true;
-    linger lg{1, 0};
-    setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
-  }
-
-  // Runs the server side of the handshake (bounded); false when it fails.
-  bool StartTls(SSL_CTX* ctx) {
-    ssl_ = SSL_new(ctx);
-    if (!ssl_ || SSL_set_fd(ssl_, fd_.get()) != 1) return false;
-    for (;;) {
-      int r = SSL_accept(ssl_);
-      if (r == 1) return true;
-      int err = SSL_get_error(ssl_, r);
-      ERR_clear_error();
-      if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) return false;
-      if (!server_->WaitFor(fd_.get(), err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, kIdleMs)) return false;
-    }
-  }
-
-  // Appends what arrives within the idle limit to `in`; false when the client closed, failed
-  // or went silent (or the server stops).
-  bool Fill(std::string* in) {
-    char chunk[16384];
-    for (;;) {
-      if (ssl_) {
-        int n = SSL_read(ssl_, chunk, sizeof(chunk));
-        if (n > 0) {
-          in->append(chunk, static_cast<size_t>(n));
-          return true;
-        }
-        int err = SSL_get_error(ssl_, n);
-        ERR_clear_error();
-        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) return false;
-      } else {
-        ssize_t n = platform::RecvSome(fd_.get(), chunk, sizeof(chunk));
-        if (n > 0) {
-          in->append(chunk, static_cast<size_t>(n));
-          return true;
-        }
-        if (n == 0 || !platform::WouldBlock(errno)) return false;
-      }
-      if (!server_->WaitFor(fd_.get(), POLLIN, kIdleMs)) return false;
-    }
-  }
-
-  bool Send(const char* data, size_t len) {
-    if (!ssl_) return platform::SendAll(fd_.get(), data, len, kIdleMs);
-    while (len > 0) {
-      int n = SSL_write(ssl_, data, static_cast<int>(std::min<size_t>(len, 1 << 20)));
-      if (n > 0) {
-        data += n;
-        len -= static_cast<size_t>(n);
-        continue;
-      }
-      int err = SSL_get_error(ssl_, n);
-      ERR_clear_error();
-      if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) return false;
-      if (!server_->WaitFor(fd_.get(), err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, kIdleMs)) return false;
-    }
-    return true;
-  }
-
- private:
-  HttpFileServer* server_;
-  platform::UniqueFd fd_;
-  SSL* ssl_ = nullptr;
-  bool aborted_ = false;
-};
 
 std::string HttpHead(int status, const std::string& extra_lines) {
   const char* phrase = GetReasonPhrase(status);
@@ -151,20 +31,8 @@ HttpFileServer::HttpFileServer(std::string root, std::string cert_file, std::str
 HttpFileServer::~HttpFileServer() { Stop(); }
 
 bool HttpFileServer::Start() {
-  listen_fd_ = platform::OpenTcpSocket(AF_INET);
+  listen_fd_ = ListenLoopback(&port_);
   if (!listen_fd_ || !wake_.ok()) return false;
-  int one = 1;
-  setsockopt(listen_fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      listen(listen_fd_.get(), 16) != 0 ||
-      getsockname(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return false;
-  }
-  port_ = ntohs(addr.sin_port);
   thread_ = std::thread([this] { Run(); });
   return true;
 }
@@ -186,12 +54,7 @@ std::vector<HttpRequestSeen> HttpFileServer::requests() const {
 }
 
 bool HttpFileServer::WaitFor(int fd, short events, int timeout_ms) {
-  pollfd fds[2] = {{fd, events, 0}, {wake_.fd(), POLLIN, 0}};
-  int r;
-  do {
-    r = poll(fds, 2, timeout_ms);
-  } while (r < 0 && errno == EINTR);
-  return r > 0 && !stop_.load() && fds[0].revents != 0;
+  return WaitFdOrWake(wake_, fd, events, timeout_ms) && !stop_.load();
 }
 
 void HttpFileServer::Run() {
@@ -211,7 +74,7 @@ void HttpFileServer::Run() {
     if (!WaitFor(listen_fd_.get(), POLLIN, -1)) continue;
     platform::UniqueFd fd(accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd) continue;
-    Conn conn(this, std::move(fd));
+    HttpConn conn(std::move(fd), [this](int f, short e, int t) { return WaitFor(f, e, t); });
     const int number = ++connections_;
     if (ctx && !conn.StartTls(ctx)) continue;
     Serve(conn, number);
@@ -219,7 +82,7 @@ void HttpFileServer::Run() {
   SSL_CTX_free(ctx);
 }
 
-void HttpFileServer::Serve(Conn& conn, int connection) {
+void HttpFileServer::Serve(HttpConn& conn, int connection) {
   std::string in;
   auto fill = [&]() { return conn.Fill(&in); };
   for (;;) {
@@ -276,7 +139,7 @@ void HttpFileServer::Serve(Conn& conn, int connection) {
   }
 }
 
-bool HttpFileServer::SendScript(Conn& conn, const HttpScript& script) {
+bool HttpFileServer::SendScript(HttpConn& conn, const HttpScript& script) {
   size_t pos = 0;
   std::vector<size_t> cuts = script.splits;
   cuts.push_back(script.bytes.size());
@@ -304,7 +167,7 @@ HttpScript HttpFileServer::FromFolder(const HttpRequestSeen& request, bool keep_
   struct stat st {};
   if (request.method != "GET" && !head_only) {
     reply.setStatus(405);
-  } else if (!SafePath(path) || stat((root_ + path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  } else if (!SafeUrlPath(path) || stat((root_ + path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     reply.setStatus(404);
   } else {
     std::ifstream file(root_ + path, std::ios::binary);
@@ -318,7 +181,7 @@ HttpScript HttpFileServer::FromFolder(const HttpRequestSeen& request, bool keep_
     if (const char* range = parsed.getRange()) {
       int64_t first = 0, last = 0;
       const int64_t size = static_cast<int64_t>(data.size());
-      if (ParseRange(range, size, &first, &last)) {
+      if (ParseByteRange(range, size, &first, &last)) {
         reply.setStatus(206);
         reply.setContentRange(("bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                                std::to_string(size)).c_str());

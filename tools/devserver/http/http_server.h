@@ -5,6 +5,7 @@
 // plain TCP or, given a certificate and its key, over TLS.
 #pragma once
 
+#include "devserver/http/http_conn.h"
 #include "http/http_message.h"
 #include "platform/socket_io.h"
 #include "platform/socket_wake.h"
@@ -64,12 +65,11 @@ class HttpFileServer {
   int connections() const { return connections_.load(); }
 
  private:
-  class Conn;
   void Run();
-  void Serve(Conn& conn, int connection);
+  void Serve(HttpConn& conn, int connection);
   // Waits for the socket (or the stop signal); false when stopping or on a time-out.
   bool WaitFor(int fd, short events, int timeout_ms);
-  bool SendScript(Conn& conn, const HttpScript& script);
+  bool SendScript(HttpConn& conn, const HttpScript& script);
   HttpScript FromFolder(const HttpRequestSeen& request, bool keep_alive) const;
 
   std::string root_;

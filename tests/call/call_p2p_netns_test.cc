@@ -1,0 +1,245 @@
+// Two call ends in network namespaces of their own, each behind a NAT namespace (nftables
+// masquerade) on a shared "internet" where coturn answers: their host addresses cannot reach
+// each other, so the agents must find the reflexive path, and the media they then send there
+// arrives.
+//
+//   A 10.1.0.2 -- 10.1.0.1 natA 203.0.113.1 --+
+//                                             br0 203.0.113.3 (coturn)
+//   B 10.2.0.2 -- 10.2.0.1 natB 203.0.113.2 --+
+//
+// One engine serves both ends: the test thread enters a namespace to bind a channel's sockets,
+// which stay in it.
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "media/stun.h"
+#include "p2p_harness.h"
+#include "support/testsupport.h"
+#include "udp_end.h"
+
+namespace qxtest {
+namespace {
+
+// Runs a shell command line quietly; true on exit status 0.
+bool Sh(const std::string& line) { return std::system((line + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Names made unique by the process id; everything is removed on destruction.
+class Network {
+ public:
+  Network() : prefix_("p2prelay" + std::to_string(getpid())) {}
+  ~Network() {
+    for (const std::string& ns : made_) Sh("ip netns del " + ns);
+  }
+  std::string Name(const char* which) const { return prefix_ + which; }
+
+  bool Build(std::string* why) {
+    if (geteuid() != 0 || FindProgram("ip").empty() || FindProgram("nft").empty()) {
+      *why = "needs root, ip and nft";
+      return false;
+    }
+    for (const char* ns : {"a", "b", "na", "nb", "net"}) {
+      if (!Sh("ip netns add " + Name(ns))) {
+        *why = "ip netns is not permitted here";
+        return false;
+      }
+      made_.push_back(Name(ns));
+      if (!Sh("ip -n " + Name(ns) + " link set lo up")) return Fail(why, "lo");
+    }
+    const std::string a = Name("a"), b = Name("b"), na = Name("na"), nb = Name("nb"), net = Name("net");
+    const std::vector<std::string> steps = {
+        // Hosts and their NATs.
+        "ip -n " + a + " link add eth0 type veth peer name lan netns " + na,
+        "ip -n " + b + " link add eth0 type veth peer name lan netns " + nb,
+        "ip -n " + a + " addr add 10.1.0.2/24 dev eth0",
+        "ip -n " + b + " addr add 10.2.0.2/24 dev eth0",
+        "ip -n " + na + " addr add 10.1.0.1/24 dev lan",
+        "ip -n " + nb + " addr add 10.2.0.1/24 dev lan",
+        // The NATs on the shared segment.
+        "ip -n " + na + " link add wan type veth peer name pa netns " + net,
+        "ip -n " + nb + " link add wan type veth peer name pb netns " + net,
+        "ip -n " + na + " addr add 203.0.113.1/24 dev wan",
+        "ip -n " + nb + " addr add 203.0.113.2/24 dev wan",
+        "ip -n " + net + " link add br0 type bridge",
+        "ip -n " + net + " link set pa master br0",
+        "ip -n " + net + " link set pb master br0",
+        "ip -n " + net + " addr add 203.0.113.3/24 dev br0",
+        "ip -n " + a + " link set eth0 up",
+        "ip -n " + b + " link set eth0 up",
+        "ip -n " + na + " link set lan up",
+        "ip -n " + nb + " link set lan up",
+        "ip -n " + na + " link set wan up",
+        "ip -n " + nb + " link set wan up",
+        "ip -n " + net + " link set pa up",
+        "ip -n " + net + " link set pb up",
+        "ip -n " + net + " link set br0 up",
+        "ip -n " + a + " route add default via 10.1.0.1",
+        "ip -n " + b + " route add default via 10.2.0.1",
+        "ip netns exec " + na + " sysctl -qw net.ipv4.ip_forward=1",
+        "ip netns exec " + nb + " sysctl -qw net.ipv4.ip_forward=1",
+    };
+    for (const std::string& step : steps) {
+      if (!Sh(step)) return Fail(why, step);
+    }
+    // Masquerade out of the wan side; datagrams nobody asked for are dropped before conntrack
+    // keeps them, as a firewalling NAT does.
+    const std::string rules = dir_.file("nat.nft");
+    WriteFile(rules,
+              "table ip p2prelay {\n"
+              "  chain post { type nat hook postrouting priority 100; oifname \"wan\" masquerade; }\n"
+              "  chain input { type filter hook input priority 0; iifname \"wan\" meta l4proto udp drop; }\n"
+              "}\n");
+    for (const std::string& nat : {na, nb}) {
+      if (!Sh("ip netns exec " + nat + " nft -f " + rules)) return Fail(why, "nft in " + nat);
+    }
+    return true;
+  }
+
+ private:
+  bool Fail(std::string* why, const std::string& step) {
+    *why = "could not run: " + step;
+    return false;
+  }
+  std::string prefix_;
+  std::vector<std::string> made_;
+  TempDir dir_;
+};
+
+// The calling thread's network namespace for a scope.
+class InNamespace {
+ public:
+  explicit InNamespace(const std::string& name) {
+    home_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    int fd = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    ok_ = home_ >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+    if (fd >= 0) close(fd);
+  }
+  ~InNamespace() {
+    if (home_ >= 0) {
+      setns(home_, CLONE_NEWNET);
+      close(home_);
+    }
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int home_ = -1;
+  bool ok_ = false;
+};
+
+uint32_t PacketsReceived(int channel) {
+  QXMediaStatistics s = {};
+  QXMedia_get_media_statistics(channel, false, &s);
+  return s.packetsReceived;
+}
+
+TEST(P2PBehindNat, TheReflexivePathIsChosenAndTheMediaMovesToIt) {
+  Network network;
+  std::string why;
+  if (!network.Build(&why)) GTEST_SKIP() << why;
+  const std::string turnserver = FindProgram("turnserver");
+  if (turnserver.empty()) GTEST_SKIP() << "coturn is not installed";
+
+  QXMediaTestDevices devices = {};
+  devices.enabled = true;
+  ASSERT_EQ(QXMedia_set_test_devices(&devices), 0);
+  qx::QXMediaLayer media;
+  ASSERT_EQ(media.QXML_init_audio(), 0);
+  {
+    CallEnd a(media), b(media);
+    std::unique_ptr<UdpEnd> probe;
+    {
+      InNamespace in(network.Name("a"));
+      ASSERT_TRUE(in.ok());
+      ASSERT_TRUE(a.Open(false));
+      probe = std::make_unique<UdpEnd>(false);
+    }
+    {
+      InNamespace in(network.Name("b"));
+      ASSERT_TRUE(in.ok());
+      ASSERT_TRUE(b.Open(false));
+    }
+
+    // coturn on the shared segment, asked through A's NAT until it answers.
+    TempDir dir;
+    const int stunPort = UnusedPort(SOCK_DGRAM);
+    WriteFile(dir.file("turnserver.conf"), "listening-ip=203.0.113.3\nlistening-port=" + std::to_string(stunPort) +
+                                               "\nstun-only\nno-tls\nno-dtls\nno-cli\nsimple-log\nlog-file=" +
+                                               dir.file("turn.log") + "\npidfile=" + dir.file("turn.pid") + "\n");
+    Process coturn({FindProgram("ip"), "netns", "exec", network.Name("net"), turnserver, "-c", dir.file("turnserver.conf")},
+                   dir.file("turn.out"));
+    sockaddr_in server = {};
+    server.sin_family = AF_INET;
+    inet_pton(AF_INET, "203.0.113.3", &server.sin_addr);
+    server.sin_port = htons(static_cast<uint16_t>(stunPort));
+    ASSERT_TRUE(WaitUntil([&] {
+      qx::StunMessageRecord m;
+      qx::stunBuildBindingRequest(&m, {}, false, false, 0);
+      uint8_t buf[64];
+      size_t n = qx::stunWriteMessage(m, buf, sizeof buf, qx::stunText(""));
+      probe->SendTo(server, std::vector<uint8_t>(buf, buf + n));
+      std::vector<uint8_t> reply;
+      sockaddr_in from = {};
+      return probe->Receive(&reply, &from, 200);
+    }, 15000)) << ReadFile(dir.file("turn.out"));
+
+    qx::MediaSettings settings;
+    ASSERT_EQ(settings.setStunServer("203.0.113.3", stunPort), 0);
+    a.agent.init(a.Info(true, "10.1.0.2"), settings);
+    b.agent.init(b.Info(false, "10.2.0.2"), settings);
+
+    std::map<int, uint32_t> before;  // packets each end had received when its path was chosen
+    // The call starts on the SDP addresses: each other's host addresses, out of reach.
+    QXAudioCodec pcmu = {};
+    snprintf(pcmu.plname, sizeof pcmu.plname, "PCMU");
+    pcmu.plfreq = 8000;
+    pcmu.pacsize = 160;
+    pcmu.channels = 1;
+    for (auto [end, peerIp, peerPort] : {std::tuple<CallEnd*, const char*, int>{&a, "10.2.0.2", b.audioPort},
+                                         {&b, "10.1.0.2", a.audioPort}}) {
+      ASSERT_EQ(media.QXML_audio_set_send_destination(end->audioChannel, peerPort, peerIp, -1, peerPort + 1, nullptr),
+                0);
+      ASSERT_EQ(media.QXML_set_send_codec_audio(end->audioChannel, &pcmu), 0);
+      ASSERT_EQ(media.QXML_set_receive_playloadType_audio(end->audioChannel, &pcmu), 0);
+      ASSERT_EQ(media.QXML_audio_start_receive(end->audioChannel), 0);
+      ASSERT_EQ(media.QXML_audio_start_send(end->audioChannel), 0);
+      // What the session does once a path is chosen: both ends send to the peer addresses.
+      end->onChosen = [&media, end, &before] {
+        before[end->audioChannel] = PacketsReceived(end->audioChannel);
+        qx::SendMediaToPeers(media, end->agent, end->audioChannel, -1, false);
+      };
+    }
+
+    a.agent.start_gather_candidate();
+    b.agent.start_gather_candidate();
+    ASSERT_TRUE(RunUntilChosen(a, b, 40000)) << "states " << a.agent.state() << " " << b.agent.state();
+    EXPECT_EQ(a.agent.ownReflexive(qx::kP2PAudioRtp).ip, "203.0.113.1");
+    EXPECT_EQ(b.agent.ownReflexive(qx::kP2PAudioRtp).ip, "203.0.113.2");
+    for (CallEnd* end : {&a, &b}) {
+      CallEnd* other = end == &a ? &b : &a;
+      EXPECT_EQ(end->agent.succeedType(), qx::kP2PReflexive);
+      EXPECT_EQ(end->chosen.load(), qx::kP2PReflexive);
+      EXPECT_EQ(end->agent.peerAddress(qx::kP2PAudioRtp).ip, other->agent.ownReflexive(qx::kP2PAudioRtp).ip);
+      EXPECT_EQ(end->agent.peerAddress(qx::kP2PAudioRtp).port, other->agent.ownReflexive(qx::kP2PAudioRtp).port);
+    }
+    // Nothing came through on the SDP addresses; the media now reaches both ends through the NATs.
+    EXPECT_EQ(before[a.audioChannel], 0u);
+    EXPECT_EQ(before[b.audioChannel], 0u);
+    EXPECT_TRUE(WaitUntil([&] {
+      Pump(a, b);
+      return PacketsReceived(a.audioChannel) > 20 && PacketsReceived(b.audioChannel) > 20;
+    }, 15000)) << PacketsReceived(a.audioChannel) << " " << PacketsReceived(b.audioChannel);
+  }
+  media.QXML_uninit_audio();
+}
+
+}  // namespace
+}  // namespace qxtest

@@ -1,0 +1,468 @@
+// The call's SOCKS5 UDP relay: the proxy's answers read alone, every failure from a scripted
+// proxy (and the call ending on it), and audio and video datagrams through Debian's dante with
+// and without a user name and password.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "call/call_proxy.h"
+#include "devserver/socks5_fake.h"
+#include "engine/qxmedia.h"
+#include "foundation/error_codes.h"
+#include "media/media_layer.h"
+#include "support/testsupport.h"
+#include "support/trace_capture.h"
+#include "engine/engine_fixture.h"
+#include "udp_end.h"
+
+namespace qxtest {
+namespace {
+
+using qx::QXcallProxy;
+using qx::devserver::Socks5Fake;
+using qx::devserver::Socks5Script;
+namespace relay = qx::socks5_relay;
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* kUser = "relay-user";
+constexpr const char* kSecret = "Rel4y-Secret!";
+
+TEST(RelayReplies, GreetingCredentialAndAssociateAnswers) {
+  struct Case {
+    Bytes reply;
+    int auth;
+    int want;
+  } cases[] = {
+      {{5, 0}, 0, 0},
+      {{5, 2}, 0, relay::kNoAuthRefused},  // a proxy that wants a password we do not offer
+      {{4, 0}, 0, relay::kNoAuthRefused},
+      {{5}, 0, relay::kNoAuthRefused},
+      {{5, 2}, 2, 2},
+      {{5, 0}, 2, 0},  // offered a password, the proxy needs none
+      {{4, 2}, 2, relay::kBadVersion},
+      {{5, 1}, 2, relay::kBadMethod},
+      {{5, 0xff}, 2, relay::kBadMethod},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(relay::ReadMethodReply(c.reply.data(), c.reply.size(), c.auth), c.want)
+        << "auth " << c.auth << " reply " << int(c.reply[0]);
+  }
+  const uint8_t ok[] = {1, 0}, ok5[] = {5, 0}, refused[] = {1, 1};
+  EXPECT_EQ(relay::ReadAuthReply(ok, 2), 0);
+  EXPECT_EQ(relay::ReadAuthReply(ok5, 2), 0);  // the version byte is not looked at
+  EXPECT_EQ(relay::ReadAuthReply(refused, 2), relay::kAuthRefused);
+  EXPECT_EQ(relay::ReadAuthReply(ok, 1), relay::kAuthRefused);
+
+  std::string ip;
+  int port = 0;
+  const uint8_t relayed[] = {5, 0, 0, 1, 0x0A, 0, 0, 5, 0x13, 0x88};
+  ASSERT_EQ(relay::ReadAssociateReply(relayed, sizeof relayed, &ip, &port), 0);
+  EXPECT_EQ(ip, "10.0.0.5");
+  EXPECT_EQ(port, 5000);
+  const Bytes refusedReplies[] = {
+      {5, 0, 0, 3, 0x0A, 0, 0, 5, 0x13, 0x88},  // domain name
+      {5, 0, 0, 4, 0x0A, 0, 0, 5, 0x13, 0x88},  // IPv6
+      {5, 1, 0, 1, 0x0A, 0, 0, 5, 0x13, 0x88},  // general failure
+      {4, 0, 0, 1, 0x0A, 0, 0, 5, 0x13, 0x88},
+      {5, 0, 0, 1, 0x0A, 0, 0, 5, 0x13},  // cut short
+  };
+  for (const Bytes& r : refusedReplies) {
+    EXPECT_EQ(relay::ReadAssociateReply(r.data(), r.size(), &ip, &port), relay::kAssociateRefused);
+  }
+}
+
+TEST(RelayHeader, NamesThePeerInNetworkOrder) {
+  uint8_t out[12];
+  std::memset(out, 0xEE, sizeof out);
+  QXcallProxy::setData("192.168.1.2", 8000, out, sizeof out);
+  const Bytes want = {0x00, 0x00, 0x00, 0x01, 0xC0, 0xA8, 0x01, 0x02, 0x1F, 0x40, 0xEE, 0xEE};
+  EXPECT_EQ(Bytes(out, out + 12), want);
+  // Nothing is written for a short buffer, a null text or an address that is no IPv4.
+  for (auto write : {+[](uint8_t* b) { QXcallProxy::setData("192.168.1.2", 8000, b, 9); },
+                     +[](uint8_t* b) { QXcallProxy::setData(nullptr, 8000, b, 10); },
+                     +[](uint8_t* b) { QXcallProxy::setData("::1", 8000, b, 10); }}) {
+    std::memset(out, 0xEE, sizeof out);
+    write(out);
+    EXPECT_EQ(Bytes(out, out + 10), Bytes(10, 0xEE));
+  }
+  QXcallProxy::setData("192.168.1.2", 8000, nullptr, 10);  // must not crash
+}
+
+class RecordingObserver : public qx::RelayObserver {
+ public:
+  void onRelayReady(bool video, const QXcallProxy::Relay& rtp, const QXcallProxy::Relay& rtcp) override {
+    ready.push_back({video, rtp.ip + ":" + std::to_string(rtp.port), rtcp.ip + ":" + std::to_string(rtcp.port)});
+  }
+  void onRelayFailed(bool video, int code, int endReason) override { failed.push_back({video, code, endReason}); }
+  struct Ready {
+    bool video;
+    std::string rtp, rtcp;
+  };
+  struct Failed {
+    bool video;
+    int code, endReason;
+  };
+  std::vector<Ready> ready;
+  std::vector<Failed> failed;
+};
+
+Socks5Script Script(void (*fill)(Socks5Script&)) {
+  Socks5Script s;
+  fill(s);
+  return s;
+}
+
+TEST(RelayFailures, EachStepGivesItsCodeAndTheCallEndsWith171512) {
+  struct Case {
+    const char* name;
+    Socks5Script script;
+    int auth;
+    const char* user;
+    int want;
+  };
+  const std::string longName(256, 'u');
+  const Case cases[] = {
+      {"no-auth greeting answered 05 02", Script([](Socks5Script& s) { s.method_reply = {5, 2}; }), 0, kUser,
+       relay::kNoAuthRefused},
+      {"auth greeting answered version 4", Script([](Socks5Script& s) { s.method_reply = {4, 2}; }), 2, kUser,
+       relay::kBadVersion},
+      {"auth greeting answered method 1", Script([](Socks5Script& s) { s.method_reply = {5, 1}; }), 2, kUser,
+       relay::kBadMethod},
+      {"credentials refused", Script([](Socks5Script& s) {
+         s.user = kUser;
+         s.password = "another";
+       }),
+       2, kUser, relay::kAuthRefused},
+      {"user name over 255 bytes", Socks5Script{}, 2, longName.c_str(), relay::kAuthRefused},
+      {"associate answered with a domain name",
+       Script([](Socks5Script& s) { s.connect_reply = Bytes{5, 0, 0, 3, 10, 0, 0, 5, 0x13, 0x88}; }), 0, kUser,
+       relay::kAssociateRefused},
+      {"associate answered with IPv6",
+       Script([](Socks5Script& s) { s.connect_reply = Bytes{5, 0, 0, 4, 10, 0, 0, 5, 0x13, 0x88}; }), 0, kUser,
+       relay::kAssociateRefused},
+      {"associate refused", Script([](Socks5Script& s) { s.connect_reply = Bytes{5, 5, 0, 1, 0, 0, 0, 0, 0, 0}; }),
+       0, kUser, relay::kAssociateRefused},
+      {"closed after the greeting", Script([](Socks5Script& s) { s.close_after = 1; }), 0, kUser,
+       qx::err::kFileServerClosed},
+      {"closed after the credentials", Script([](Socks5Script& s) {
+         s.user = kUser;
+         s.password = kSecret;
+         s.close_after = 2;
+       }),
+       2, kUser, qx::err::kFileServerClosed},
+      {"closed after the associate", Script([](Socks5Script& s) { s.close_after = 3; }), 0, kUser,
+       qx::err::kFileServerClosed},
+  };
+  TraceCapture trace;
+  qx::QXMediaLayer media;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Socks5Fake proxy(c.script);
+    ASSERT_TRUE(proxy.Start());
+    QXcallProxy p;
+    p.setProxy("127.0.0.1", proxy.port(), c.auth, c.user, kSecret);
+    RecordingObserver observer;
+    qx::RelayCall call;
+    call.audioChannel = 7;
+    call.localAudioPort = 40000;
+    call.peerAudioIp = "127.0.0.1";
+    call.peerAudioPort = 50000;
+    EXPECT_EQ(qx::StartCallRelays(p, media, call, observer), qx::err::kCallRelayConnect);
+    ASSERT_EQ(observer.failed.size(), 1u);
+    EXPECT_FALSE(observer.failed[0].video);
+    EXPECT_EQ(observer.failed[0].code, c.want);
+    EXPECT_EQ(observer.failed[0].endReason, qx::err::kCallRelayConnect);
+    EXPECT_TRUE(observer.ready.empty());
+    if (c.user == longName.c_str()) {
+      EXPECT_EQ(proxy.connections(), 0);  // refused before anything was sent
+    } else {
+      EXPECT_TRUE(p.hasConnection(QXcallProxy::kAudioRtp));  // kept until closeAll
+    }
+    EXPECT_EQ(p.closeAll(), 0);
+    EXPECT_FALSE(p.hasConnection(QXcallProxy::kAudioRtp));
+  }
+  EXPECT_EQ(trace.All().find(kSecret), std::string::npos);
+  EXPECT_EQ(trace.All().find(kUser), std::string::npos);
+}
+
+TEST(RelayFailures, NoProxyListening) {
+  QXcallProxy p;
+  p.setProxy("127.0.0.1", UnusedPort(SOCK_STREAM), 0, nullptr, nullptr);
+  std::string ip;
+  int port = 0;
+  EXPECT_EQ(p.connect(40000, QXcallProxy::kAudioRtp, &ip, &port), qx::err::kFileConnect);
+  EXPECT_TRUE(ip.empty());
+}
+
+TEST(RelayFailures, ASilentProxyIsLeftAfterTheStepTimeOut) {
+  Socks5Script script;
+  script.silent_after = 3;  // takes the ASSOCIATE and never answers
+  Socks5Fake proxy(script);
+  ASSERT_TRUE(proxy.Start());
+  QXcallProxy p;
+  p.setProxy("127.0.0.1", proxy.port(), 0, nullptr, nullptr);
+  p.setStepTimeout(1);
+  std::string ip;
+  int port = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(p.connect(40000, QXcallProxy::kAudioRtp, &ip, &port), qx::err::kFileServerClosed);
+  // The fake itself hangs up only after 5 s of silence.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+}
+
+TEST(RelayFailures, ASendIntoAResetConnection) {
+  // The proxy answers the greeting and resets the connection right behind it; the credentials
+  // then cannot be sent. Whether the reset lands before our send is up to the scheduler, so the
+  // scenario runs until it did (a late reset shows as a failed receive instead).
+  Socks5Script script;
+  script.method_reply = Bytes{5, 2};
+  script.reset_after = 1;
+  bool seenSendFailure = false;
+  for (int attempt = 0; attempt < 30 && !seenSendFailure; ++attempt) {
+    Socks5Fake proxy(script);
+    ASSERT_TRUE(proxy.Start());
+    QXcallProxy p;
+    p.setProxy("127.0.0.1", proxy.port(), 2, kUser, kSecret);
+    std::string ip;
+    int port = 0;
+    const int r = p.connect(40000, QXcallProxy::kAudioRtp, &ip, &port);
+    ASSERT_TRUE(r == qx::err::kFileSend || r == qx::err::kFileServerClosed) << r;
+    seenSendFailure = r == qx::err::kFileSend;
+  }
+  EXPECT_TRUE(seenSendFailure);
+}
+
+TEST(RelayAssociate, PasswordOfferedButNotAskedAndTheProxysOwnAddress) {
+  // The proxy picks no authentication: no credentials go out; its reply names 0.0.0.0, which
+  // stands for the address the control connection reached.
+  Socks5Script script;
+  script.method_reply = Bytes{5, 0};
+  script.connect_reply = Bytes{5, 0, 0, 1, 0, 0, 0, 0, 0x9C, 0x40};
+  Socks5Fake proxy(script);
+  ASSERT_TRUE(proxy.Start());
+  QXcallProxy p;
+  p.setProxy("localhost", proxy.port(), 2, kUser, kSecret);
+  EXPECT_EQ(p.connectAudio(40000, 40001), 0);
+  EXPECT_TRUE(proxy.seen().auth.empty());
+  EXPECT_EQ(proxy.seen().connect, (Bytes{5, 3, 0, 1, 0, 0, 0, 0, 40001 >> 8, 40001 & 0xff}));
+  for (auto slot : {QXcallProxy::kAudioRtp, QXcallProxy::kAudioRtcp}) {
+    EXPECT_EQ(p.relay(slot).ip, "127.0.0.1");
+    EXPECT_EQ(p.relay(slot).port, 40000);
+  }
+  EXPECT_EQ(proxy.connections(), 2);
+}
+
+TEST(RelayAssociate, CredentialsOf255BytesFitTheirLengthBytes) {
+  const std::string user(255, 'n'), password(255, 'p');
+  Socks5Script script;
+  script.user = user;
+  script.password = password;
+  Socks5Fake proxy(script);
+  ASSERT_TRUE(proxy.Start());
+  QXcallProxy p;
+  p.setProxy("127.0.0.1", proxy.port(), 2, user.c_str(), password.c_str());
+  std::string ip;
+  int port = 0;
+  EXPECT_EQ(p.connect(40000, QXcallProxy::kVideoRtp, &ip, &port), 0);
+  Bytes auth = proxy.seen().auth;
+  ASSERT_EQ(auth.size(), 3u + 255 + 255);
+  EXPECT_EQ(auth[0], 1);
+  EXPECT_EQ(auth[1], 255);
+  EXPECT_EQ(auth[2 + 255], 255);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through dante.
+
+std::atomic<int> g_stunFromRelay{0};
+int OnStun(int, const uint8_t* data, int length, const char*, int, bool, bool) {
+  if (length == 20 && data[0] == 0 && data[1] == 1) ++g_stunFromRelay;
+  return 0;
+}
+
+// An engine with one audio and one video channel on fresh ports.
+class EngineCall {
+ public:
+  EngineCall() {
+    QXMediaTestDevices devices = {};
+    devices.enabled = true;
+    QXMedia_set_test_devices(&devices);
+    ok = media.QXML_init_audio() == 0 && media.QXML_init_video() == 0 &&
+         media.QXML_audio_create_channel(&audio, false) == 0 && media.QXML_audio_create_channel(&video, true) == 0;
+    audioPort = Bind(false);
+    videoPort = Bind(true);
+    ok = ok && audioPort > 0 && videoPort > 0;
+  }
+  ~EngineCall() {
+    media.QXML_audio_stop_send(audio);
+    media.QXML_delete_channel(&audio, false);
+    media.QXML_delete_channel(&video, true);
+    media.QXML_uninit_video();
+    media.QXML_uninit_audio();
+  }
+  int Bind(bool isVideo) { return BindSomePorts(isVideo ? video : audio, isVideo); }
+  qx::QXMediaLayer media;
+  int audio = -1, video = -1, audioPort = 0, videoPort = 0;
+  bool ok = false;
+};
+
+class Dante : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    danted_ = FindProgram("danted");
+    if (danted_.empty()) GTEST_SKIP() << "danted is not installed";
+  }
+  void TearDown() override {
+    proxy_.reset();
+    if (!user_.empty()) {
+      std::string cmd = "userdel " + user_ + " >/dev/null 2>&1";
+      (void)std::system(cmd.c_str());
+    }
+  }
+  // A throw-away system account for dante's username method, which checks the system's
+  // password database. False when accounts cannot be made here.
+  bool MakeUser() {
+    if (geteuid() != 0 || FindProgram("useradd").empty() || FindProgram("chpasswd").empty()) return false;
+    user_ = "p2prelay" + std::to_string(getpid());
+    std::string cmd = "useradd -M -N -s /usr/sbin/nologin " + user_ + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+      user_.clear();
+      return false;
+    }
+    cmd = "echo '" + user_ + ":" + kSecret + "' | chpasswd >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+  }
+  // dante on a free loopback port; restarted on a fresh port when another process took it.
+  bool Start(bool withPassword) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = FreeTcpPort();
+      const std::string conf = dir_.file("danted.conf");
+      WriteFile(conf, "logoutput: " + dir_.file("danted.log") +
+                          "\n"
+                          "internal: 127.0.0.1 port = " +
+                          std::to_string(port_) +
+                          "\n"
+                          "external: 127.0.0.1\n"
+                          "clientmethod: none\n"
+                          "socksmethod: " +
+                          (withPassword ? "username" : "none") +
+                          "\n"
+                          "user.privileged: root\n"
+                          "user.unprivileged: nobody\n"
+                          "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                          "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 command: udpassociate udpreply }\n");
+      proxy_ = std::make_unique<Process>(
+          std::vector<std::string>{danted_, "-f", conf, "-p", dir_.file("danted.pid"), "-N", "1"},
+          dir_.file("danted.out"));
+      if (WaitForTcpPort(port_, std::chrono::milliseconds(5000)) && proxy_->running()) return true;
+      proxy_.reset();
+    }
+    return false;
+  }
+
+  std::string danted_;
+  std::string user_;
+  TempDir dir_;
+  uint16_t port_ = 0;
+  std::unique_ptr<Process> proxy_;
+};
+
+// Audio RTP from the engine and a raw video datagram reach the peer through the relay without
+// the SOCKS5 header, and the peer's answer comes back to the engine.
+void RunCallThroughRelay(uint16_t proxyPort, int auth, const char* user, const char* password) {
+  EngineCall call;
+  ASSERT_TRUE(call.ok);
+  UdpEnd peerAudio, peerAudioRtcp, peerVideo;
+  QXcallProxy p;
+  p.setProxy("127.0.0.1", proxyPort, auth, user, password);
+  qx::RelayCall relayCall;
+  relayCall.audioChannel = call.audio;
+  relayCall.localAudioPort = call.audioPort;
+  relayCall.video = true;
+  relayCall.videoChannel = call.video;
+  relayCall.localVideoPort = call.videoPort;
+  relayCall.peerAudioIp = "127.0.0.1";
+  relayCall.peerAudioPort = peerAudio.port();
+  relayCall.peerVideoIp = "127.0.0.1";
+  relayCall.peerVideoPort = peerVideo.port();
+  RecordingObserver observer;
+  ASSERT_EQ(qx::StartCallRelays(p, call.media, relayCall, observer), 0);
+  ASSERT_EQ(observer.ready.size(), 2u);
+  EXPECT_TRUE(observer.failed.empty());
+  for (auto slot : {QXcallProxy::kAudioRtp, QXcallProxy::kAudioRtcp, QXcallProxy::kVideoRtp, QXcallProxy::kVideoRtcp}) {
+    EXPECT_EQ(p.relay(slot).ip, "127.0.0.1");
+    EXPECT_GT(p.relay(slot).port, 0);
+  }
+
+  QXAudioCodec pcmu = {};
+  pcmu.pltype = 0;
+  snprintf(pcmu.plname, sizeof pcmu.plname, "PCMU");
+  pcmu.plfreq = 8000;
+  pcmu.pacsize = 160;
+  pcmu.channels = 1;
+  ASSERT_EQ(call.media.QXML_set_send_codec_audio(call.audio, &pcmu), 0);
+  ASSERT_EQ(call.media.QXML_set_stun_cb(call.audio, &OnStun), 0);
+  ASSERT_EQ(call.media.QXML_audio_start_receive(call.audio), 0);
+  ASSERT_EQ(call.media.QXML_audio_start_send(call.audio), 0);
+
+  Bytes got;
+  sockaddr_in from = {};
+  ASSERT_TRUE(peerAudio.Receive(&got, &from, 10000));
+  ASSERT_GE(got.size(), 12u);
+  EXPECT_EQ(got[0] >> 6, 2) << "an RTP packet, its SOCKS5 header taken off by the relay";
+  EXPECT_EQ(got[1] & 0x7f, 0);
+
+  // The peer answers where the media came from: the relay hands it to the engine with a header.
+  g_stunFromRelay = 0;
+  const Bytes binding = {0, 1, 0, 0, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  EXPECT_TRUE(WaitUntil([&] {
+    peerAudio.SendTo(from, binding);
+    return g_stunFromRelay.load() > 0;
+  }, 10000));
+
+  const Bytes videoDatagram = {0x80, 96, 0, 1, 0, 0, 0, 1, 0, 0, 0, 9, 'v', 'i', 'd'};
+  int sent = 0;
+  Bytes videoGot;
+  EXPECT_TRUE(WaitUntil([&] {
+    call.media.QXML_sendUDPPacket(call.video, videoDatagram.data(), static_cast<int>(videoDatagram.size()), &sent, 0,
+                                  static_cast<uint16_t>(p.relay(QXcallProxy::kVideoRtp).port), "127.0.0.1");
+    return peerVideo.Receive(&videoGot, &from, 200);
+  }, 10000));
+  EXPECT_EQ(videoGot, videoDatagram);
+  p.closeAll();
+}
+
+TEST_F(Dante, CallMediaWithoutAuthentication) {
+  ASSERT_TRUE(Start(false)) << ReadFile(dir_.file("danted.log"));
+  RunCallThroughRelay(port_, 0, nullptr, nullptr);
+}
+
+TEST_F(Dante, CallMediaWithUserNameAndPassword) {
+  if (!MakeUser()) GTEST_SKIP() << "no throw-away account can be made here";
+  ASSERT_TRUE(Start(true)) << ReadFile(dir_.file("danted.log"));
+  TraceCapture trace;
+  RunCallThroughRelay(port_, 2, user_.c_str(), kSecret);
+  // A wrong password is refused by dante.
+  QXcallProxy p;
+  p.setProxy("127.0.0.1", port_, 2, user_.c_str(), "not-the-password");
+  std::string ip;
+  int port = 0;
+  EXPECT_EQ(p.connect(40000, QXcallProxy::kAudioRtp, &ip, &port), relay::kAuthRefused);
+  EXPECT_EQ(trace.All().find(kSecret), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qxtest

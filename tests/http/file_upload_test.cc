@@ -1,0 +1,460 @@
+// Attachment uploads against the devserver's file service: fresh and resumed after a cut,
+// compressed types, cancel, absolute URLs, the status mapping and the idle-connection pool;
+// and the client core: job map, file ids, signatures and the parameter header.
+#include "devserver/http/file_service.h"
+#include "devserver/http/http_server.h"
+#include "file_fixture.h"
+#include "foundation/base64.h"
+#include "foundation/md5.h"
+#include "http/file_client.h"
+#include "platform/fs.h"
+#include "platform/thread.h"
+#include "platform/tls_client.h"
+#include "support/pki.h"
+#include "support/trace_capture.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <string>
+
+namespace {
+
+using qx::TFILEClient;
+using qx::devserver::DevFileService;
+using qxtest::FileEvent;
+
+constexpr const char* kCorp = "qxcorp";
+constexpr const char* kPwd = "qxcorp-secret";
+
+std::string Gunzip(const std::string& gz) {
+  z_stream z{};
+  inflateInit2(&z, 16 + MAX_WBITS);
+  std::string out(1 << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
+// A server that takes every request and never answers.
+bool StartSilent(qx::devserver::HttpFileServer* server) {
+  server->SetHandler([](const qx::devserver::HttpRequestSeen&) {
+    qx::devserver::HttpScript s;
+    s.after = qx::devserver::HttpScript::After::kSilence;
+    return s;
+  });
+  return server->Start();
+}
+
+std::string Reply200(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length:" + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class FileUploadTest : public qxtest::FileServiceTest {
+ protected:
+  void SetUp() override {
+    FileServiceTest::SetUp();
+    data_ = qxtest::Pattern(25000, 7);
+    qxtest::WriteFile(dir_.file("photo.jpg"), data_);
+  }
+
+  // Queues an upload of photo.jpg and waits for its result.
+  FileEvent Upload(const std::string& token, uint64_t offset = 0, int msgType = 5, const char* fileUrl = nullptr,
+                   int expectQueue = 0) {
+    uint32_t id = 0;
+    EXPECT_EQ(client_->AsynUploadFile(&id, fileUrl, token.c_str(), kCorp, kPwd, dir_.file("photo.jpg").c_str(),
+                                      "photo.jpg", "bob", "", msgType, offset, 1, "link-1", false, 0, "", ""),
+              expectQueue);
+    FileEvent e;
+    if (expectQueue == 0) {
+      EXPECT_TRUE(owner_.WaitFor(id, 66, &e));
+    }
+    last_id_ = id;
+    return e;
+  }
+
+  std::string data_;
+  uint32_t last_id_ = 0;
+};
+
+TEST_F(FileUploadTest, FreshUploadSendsTheWholeFileSignedAndReportsEachPiece) {
+  FileEvent e = Upload("tok-fresh");
+  EXPECT_EQ(e.reason, 0);
+  EXPECT_EQ(e.offset, 25000u);
+  EXPECT_EQ(e.text, "http://127.0.0.1:" + std::to_string(service_->port()) + "/files/attach/tok-fresh");
+  EXPECT_EQ(qxtest::Sha256(service_->StoredAttachment("tok-fresh")), qxtest::Sha256(data_));
+
+  auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/2015-03-26/Corp/qxcorp/Upload/Attach");
+  EXPECT_EQ(requests[0].query.at("sig"), Md5HexDigest("qxcorpqxcorp-secret", true));
+  EXPECT_EQ(requests[0].query.at("token"), "tok-fresh");
+  EXPECT_EQ(requests[0].query.at("type"), "1");
+  EXPECT_NE(requests[0].head.find("Content-Length:25000\r\n"), std::string::npos);
+  EXPECT_EQ(requests[0].head.find("Range:"), std::string::npos);
+  EXPECT_NE(requests[0].head.find("Connection:keep-alive\r\n"), std::string::npos);
+
+  std::vector<uint64_t> done;
+  for (const FileEvent& p : owner_.Events(last_id_, 70)) {
+    EXPECT_EQ(p.total, 25000u);
+    done.push_back(p.offset);
+  }
+  EXPECT_EQ(done, (std::vector<uint64_t>{10240, 20480, 25000}));
+}
+
+TEST_F(FileUploadTest, UploadCutHalfWayResumesFromWhatTheServerHolds) {
+  service_->CutNextUploadAfter(12500);
+  FileEvent cut = Upload("tok-cut");
+  EXPECT_NE(cut.reason, 0);
+  ASSERT_EQ(service_->StoredAttachmentSize("tok-cut"), 12500);
+
+  FileEvent e = Upload("tok-cut", 12500);
+  EXPECT_EQ(e.reason, 0);
+  EXPECT_EQ(e.offset, 25000u);
+  EXPECT_EQ(qxtest::Sha256(service_->StoredAttachment("tok-cut")), qxtest::Sha256(data_));
+  auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].head.find("Range:bytes=12500-25000/25000\r\n"), std::string::npos);
+  EXPECT_NE(requests[1].head.find("Content-Length:12500\r\n"), std::string::npos);
+  auto progress = owner_.Events(last_id_, 70);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_GT(progress.front().offset, 12500u);
+}
+
+TEST_F(FileUploadTest, EmptyFileSendsAnEmptyBodyAndReportsTheReply) {
+  qxtest::WriteFile(dir_.file("photo.jpg"), "");
+  FileEvent e = Upload("tok-empty");
+  EXPECT_EQ(e.reason, 0);
+  EXPECT_EQ(service_->StoredAttachmentSize("tok-empty"), 0);
+  auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].head.find("Content-Length:0\r\n"), std::string::npos);
+  EXPECT_TRUE(owner_.Events(last_id_, 70).empty());
+}
+
+TEST_F(FileUploadTest, ResumeOffsetAtTheEndIsRefusedWithoutSending) {
+  FileEvent e = Upload("tok-end", 25000);
+  EXPECT_EQ(e.reason, qx::kFileResumeOffset);
+  EXPECT_TRUE(service_->requests().empty());
+}
+
+TEST_F(FileUploadTest, TypeSixIsSentGzippedAndTheCopyRemoved) {
+  FileEvent e = Upload("tok-gz", 0, qx::kFileMsgCompressed);
+  EXPECT_EQ(e.reason, 0);
+  EXPECT_EQ(e.job.msgType, qx::kFileMsgCompressed);
+  EXPECT_EQ(std::string(e.job.fileName), dir_.file("photo.jpg") + ".qxgz");
+  EXPECT_EQ(Gunzip(service_->StoredAttachment("tok-gz")), data_);
+  EXPECT_FALSE(qx::fs::Exists(dir_.file("photo.jpg") + ".qxgz"));
+  // The parameter header announces the type that was sent.
+  auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string head = requests[0].head;
+  const size_t at = head.find("xuw_params:") + 11;
+  const std::string params = Base64DecodeString(head.substr(at, head.find("\r\n", at) - at));
+  EXPECT_EQ(params.rfind("{ 'msgType':'6',", 0), 0u) << params;
+}
+
+TEST_F(FileUploadTest, TypeSixWhoseCompressionFailsGoesPlainAsTypeSeven) {
+  owner_.compressFails = true;
+  FileEvent e = Upload("tok-plain", 0, qx::kFileMsgCompressed);
+  EXPECT_EQ(e.reason, 0);
+  EXPECT_EQ(e.job.msgType, qx::kFileMsgUncompressed);
+  EXPECT_EQ(service_->StoredAttachment("tok-plain"), data_);
+}
+
+TEST_F(FileUploadTest, CancelDuringTheBodyEndsWithoutReadingAReply) {
+  owner_.onProgress = [this](const FileEvent& p) { client_->CancelUploadOrDownload(p.fileId); };
+  FileEvent e = Upload("tok-cancel");
+  EXPECT_EQ(e.reason, qx::kFileCancelled);
+  EXPECT_EQ(owner_.Events(last_id_, 70).size(), 1u);
+  // The thread erases the job once the callback has returned.
+  for (int i = 0; i < 2000 && client_->MediaThreadInfoMapFind(last_id_) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(client_->MediaThreadInfoMapFind(last_id_), qx::kFileJobAbsent);
+}
+
+TEST_F(FileUploadTest, AbsoluteUrlOnAnotherPortGoesThereWithItsHostText) {
+  auto started = StartService("other");
+  ASSERT_TRUE(started);
+  DevFileService& other = *started;
+  const std::string url = "http://127.0.0.1:" + std::to_string(other.port()) + "/2015-03-26/Corp/qxcorp/Upload/Attach";
+  FileEvent e = Upload("tok-abs", 0, 5, url.c_str());
+  EXPECT_EQ(e.reason, 0);
+  EXPECT_EQ(other.StoredAttachment("tok-abs"), data_);
+  EXPECT_TRUE(service_->requests().empty());
+  auto requests = other.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].head.find("Host:127.0.0.1:" + std::to_string(other.port()) + "\r\n"), std::string::npos);
+}
+
+TEST_F(FileUploadTest, PathUrlIsAskedOfTheFileServer) {
+  FileEvent e = Upload("tok-path", 0, 5, "/2015-03-26/Corp/qxcorp/Upload/Attach");
+  EXPECT_EQ(e.reason, 0);
+  EXPECT_EQ(service_->StoredAttachment("tok-path"), data_);
+  auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].query.at("token"), "tok-path");
+  EXPECT_EQ(requests[0].head.rfind("POST http://127.0.0.1:" + std::to_string(service_->port()) +
+                                       "/2015-03-26/Corp/qxcorp/Upload/Attach?sig=",
+                                   0),
+            0u);
+}
+
+TEST_F(FileUploadTest, SignedUploadsGoOnlyToTheFileServerOrOverHttps) {
+  // Neither a plain URL to a stranger nor a URL without a port is signed and sent.
+  for (const char* url : {"http://files.example.invalid:8090/up", "http://127.0.0.1/2015-03-26/Corp/qxcorp/Upload/Attach",
+                          "http://"}) {
+    FileEvent e = Upload("tok-x", 0, 5, url);
+    EXPECT_EQ(e.reason, qx::kFileInternal) << url;
+  }
+  EXPECT_TRUE(service_->requests().empty());
+}
+
+TEST_F(FileUploadTest, ReplyStatusesMapToResults) {
+  qx::devserver::HttpFileServer scripted(dir_.path());
+  ASSERT_TRUE(scripted.Start());
+  client_->SetFileServerAddress("127.0.0.1", scripted.port());
+  struct Case {
+    std::string reply;
+    int result;
+    uint64_t offset;
+  } cases[] = {
+      {Reply200("{\"statusCode\":\"000000\",\"offset\":\"25000\",\"fileUrl\":\"http://u/1\"}"), 0, 25000},
+      {Reply200("{\"statusCode\":\"112233\"}"), 112233, 25000},
+      {"HTTP/1.1 404 Not Found\r\nContent-Length:0\r\n\r\n", 404, 25000},
+      {"HTTP/1.1 000 Zero\r\nContent-Length:0\r\n\r\n", qx::kFileStatus, 25000},
+      {Reply200("not json"), qx::kFileNotJson, 25000},
+      {"", qx::kFileServerClosed, 25000},
+  };
+  for (const Case& c : cases) {
+    scripted.SetHandler([&](const qx::devserver::HttpRequestSeen&) {
+      qx::devserver::HttpScript s;
+      s.bytes = c.reply;
+      return s;
+    });
+    FileEvent e = Upload("tok-status");
+    EXPECT_EQ(e.reason, c.result) << c.reply;
+    EXPECT_EQ(e.offset, c.offset);
+    if (c.result == 0) {
+      EXPECT_EQ(e.text, "http://u/1");
+    }
+  }
+}
+
+TEST_F(FileUploadTest, ServerThatNeverAnswersEndsTheUploadAsAStall) {
+  qx::devserver::HttpFileServer silent(dir_.path());
+  ASSERT_TRUE(StartSilent(&silent));
+  qx::FileClientTimeouts t;
+  t.recvTimeoutSec = 1;
+  client_->SetTimeouts(t);
+  client_->SetFileServerAddress("127.0.0.1", silent.port());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Upload("tok-silent").reason, qx::kFileStalled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(FileUploadTest, KeptAliveConnectionIsReusedByTheNextUpload) {
+  EXPECT_EQ(Upload("tok-a").reason, 0);
+  EXPECT_EQ(Upload("tok-b").reason, 0);
+  EXPECT_EQ(service_->connections(), 1);
+  int idle = 0;
+  client_->IdleConnCount(0, &idle);
+  EXPECT_EQ(idle, 1);
+  // Another file server does not inherit the idle connection.
+  auto other = StartService("other");
+  ASSERT_TRUE(other);
+  client_->SetFileServerAddress("127.0.0.1", other->port());
+  client_->IdleConnCount(0, &idle);
+  EXPECT_EQ(idle, 0);
+  EXPECT_EQ(Upload("tok-o").reason, 0);
+  EXPECT_EQ(other->StoredAttachment("tok-o"), data_);
+  // A pooled connection the server has dropped is noticed without sending and replaced.
+  client_->SetFileServerAddress("127.0.0.1", service_->port());
+  EXPECT_EQ(Upload("tok-d").reason, 0);
+  service_->Stop();
+  ASSERT_TRUE(service_->Start());
+  client_->SetFileServerAddress("127.0.0.1", service_->port());
+  EXPECT_EQ(Upload("tok-c").reason, 0);
+}
+
+TEST_F(FileUploadTest, StopAllEndsRunningJobsAtOnceAndJoinsThem) {
+  qx::devserver::HttpFileServer silent(dir_.path());
+  ASSERT_TRUE(StartSilent(&silent));
+  client_->SetLvsServerAddress("127.0.0.1", silent.port(), false);
+  uint32_t id = 0;
+  ASSERT_EQ(client_->AsynDownloadFile(&id, "/never", "", dir_.file("never.bin").c_str(), 0, 5), 0);
+  for (int i = 0; i < 1000 && silent.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(silent.requests().size(), 1u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client_->StopAll(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Joined: the result is in and the job is gone when StopAll returns.
+  auto results = owner_.Events(id, 68);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].reason, qx::kFileCancelled);
+  EXPECT_EQ(client_->MediaThreadInfoMapSize(), 0u);
+}
+
+TEST_F(FileUploadTest, SecretsNeverReachTheTrace) {
+  qxtest::TraceCapture trace;
+  EXPECT_EQ(Upload("secret-upload-token").reason, 0);
+  uint32_t id = 0;
+  ASSERT_EQ(client_->AsynUploadUserDeviceDetail(&id, kCorp, kPwd, nullptr, nullptr, nullptr, "+15550100",
+                                                "secret-device-token", 1, 2),
+            0);
+  ASSERT_TRUE(owner_.WaitFor(id, 13, nullptr));
+  client_->synGetServerBalance("127.0.0.1", service_->port(), kCorp, kPwd, "qxapp", "alice", true);
+  const std::string all = trace.All();
+  EXPECT_NE(all.find("onAsynUploadFile"), std::string::npos);
+  for (const std::string& secret : {std::string(kPwd), Md5HexDigest("qxcorpqxcorp-secret", true),
+                                    std::string("secret-upload-token"), std::string("secret-device-token"),
+                                    std::string("+15550100")}) {
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(FileUploadTest, InteractiveUploadsRunOneAfterAnother) {
+  // While the first is held in its progress callback, the second has not started.
+  std::atomic<int> inside{0}, most{0};
+  owner_.onProgress = [&](const FileEvent&) {
+    const int now = ++inside;
+    most.store(std::max(most.load(), now));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --inside;
+  };
+  uint32_t a = 0, b = 0;
+  for (uint32_t* id : {&a, &b}) {
+    ASSERT_EQ(client_->AsynUploadFile(id, nullptr, id == &a ? "tok-i1" : "tok-i2", kCorp, kPwd,
+                                      dir_.file("photo.jpg").c_str(), "photo.jpg", "bob", "", 1, 0, 1, "l", false, 0, "",
+                                      ""),
+              0);
+  }
+  FileEvent ea, eb;
+  ASSERT_TRUE(owner_.WaitFor(a, 66, &ea));
+  ASSERT_TRUE(owner_.WaitFor(b, 66, &eb));
+  EXPECT_EQ(ea.reason, 0);
+  EXPECT_EQ(eb.reason, 0);
+  EXPECT_EQ(most.load(), 1);
+}
+
+TEST(FileServiceTls, UploadAndDownloadOverHttpsWithATestCa) {
+  qxtest::TempDir dir;
+  qxtest::TestPki pki(dir.path(), "file-service");
+  const qxtest::CertFiles cert = pki.IssueServer("server");
+  ASSERT_TRUE(qx::platform::SetTlsCaFile(pki.ca().cert));
+  qx::devserver::DevFileService::Options o;
+  o.root = dir.file("served");
+  mkdir(o.root.c_str(), 0755);
+  o.certFile = cert.cert;
+  o.keyFile = cert.key;
+  DevFileService service(o);
+  ASSERT_TRUE(service.Start());
+  qxtest::FileOwner owner;
+  TFILEClient client(&owner);
+  client.SetFileServerAddress("localhost", service.tls_port());
+  client.SetFileServerUseTls(true);
+  const std::string data = qxtest::Pattern(25000, 4);
+  qxtest::WriteFile(dir.file("a.bin"), data);
+  uint32_t up = 0;
+  ASSERT_EQ(client.AsynUploadFile(&up, nullptr, "tok-tls", kCorp, kPwd, dir.file("a.bin").c_str(), "a.bin", "bob", "", 5,
+                                  0, 1, "l", false, 0, "", ""),
+            0);
+  FileEvent sent;
+  ASSERT_TRUE(owner.WaitFor(up, 66, &sent));
+  EXPECT_EQ(sent.reason, 0);
+  EXPECT_EQ(sent.text.rfind("https://", 0), 0u);
+  EXPECT_EQ(service.StoredAttachment("tok-tls"), data);
+  // The kept-alive TLS connection serves the next upload as well.
+  uint32_t again = 0;
+  ASSERT_EQ(client.AsynUploadFile(&again, nullptr, "tok-tls2", kCorp, kPwd, dir.file("a.bin").c_str(), "a.bin", "bob",
+                                  "", 5, 0, 1, "l", false, 0, "", ""),
+            0);
+  ASSERT_TRUE(owner.WaitFor(again, 66, &sent));
+  EXPECT_EQ(sent.reason, 0);
+  EXPECT_EQ(service.StoredAttachment("tok-tls2"), data);
+  EXPECT_EQ(service.connections(), 1);
+  uint32_t down = 0;
+  ASSERT_EQ(client.AsynDownloadFile(&down, sent.text.c_str(), "", dir.file("b.bin").c_str(), 0, 5), 0);
+  FileEvent got;
+  ASSERT_TRUE(owner.WaitFor(down, 68, &got));
+  EXPECT_EQ(got.reason, 0);
+  EXPECT_EQ(qxtest::ReadFile(dir.file("b.bin")), data);
+  qx::platform::SetTlsCaFile("");
+}
+
+// ---- the client core ----
+
+TEST(FileClientCore, SignatureIsUpperHexMd5OfTheJoinedTexts) {
+  EXPECT_EQ(TFILEClient::BuildSig("a", "bc"), Md5HexDigest("abc", true));
+  EXPECT_EQ(TFILEClient::BuildSig("a", "bc"), TFILEClient::BuildSig("ab", "c"));
+  EXPECT_EQ(TFILEClient::BuildSig("a", "bc"), "900150983CD24FB0D6963F7D28E17F72");
+  std::string stamp;
+  const std::string timed = TFILEClient::BuildSigWithTime("a", "bc", &stamp);
+  ASSERT_EQ(stamp.size(), 14u);
+  EXPECT_EQ(timed, Md5HexDigest("abc" + stamp, true));
+}
+
+TEST(FileClientCore, ParameterHeaderCarriesTheJobAndRefusesForgedTexts) {
+  qxtest::FileOwner owner;
+  TFILEClient client(&owner);
+  qx::MediaThreadInfo job;
+  job.msgType = 5;
+  qx::CopyField(job.receiver, "bob");
+  qx::CopyField(job.originalFileName, "photo.jpg");
+  qx::CopyField(job.linkId, "link");
+  job.extOpts = "ZXh0";
+  std::string header;
+  ASSERT_EQ(client.BuildXuwParams(job, 77, &header), 0);
+  EXPECT_EQ(Base64DecodeString(header),
+            "{ 'msgType':'5','msgSender':'alice','msgReceiver':'bob','msgDomain':'','msgFileName':'photo.jpg',"
+            "'appId':'qxapp','deviceNo':'dev-1', 'deviceType':'1','msgId':'link|77','anonymity':'0',"
+            "'softVersion':'5.3.2r','rotate':'0','extOpts':'ZXh0'}");
+  for (const char* bad : {"bob','msgType':'15", "bo\\b", "bo\nb"}) {
+    qx::CopyField(job.receiver, bad);
+    EXPECT_EQ(client.BuildXuwParams(job, 77, &header), qx::kFileInternal) << bad;
+  }
+}
+
+TEST(FileClientCore, FileIdsDuplicatesCancelAndFailedThreads) {
+  qxtest::FileOwner owner;
+  TFILEClient client(&owner);
+  EXPECT_EQ(client.CancelUploadOrDownload(42), qx::kFileJobAbsent);
+  EXPECT_EQ(client.StopAll(), 0);
+  // A zero holder gets a new id before the job is filed.
+  uint32_t id = 0;
+  ASSERT_EQ(client.AsynDownloadFile(&id, "/nowhere", "", "/nonexistent-dir/x", 0, 5), 0);
+  EXPECT_EQ(id, 1001u);
+  // The same id twice: the second is refused and the first still reports.
+  qx::MediaThreadInfo held;
+  held.processStatus = 1;
+  ASSERT_EQ(client.MediaThreadInfoMapInsert(500, held), 0);
+  uint32_t same = 500;
+  EXPECT_EQ(client.AsynDownloadFile(&same, "/x", "", "/tmp/x", 0, 5), qx::kFileJobExists);
+  EXPECT_EQ(client.MediaThreadInfoMapErase(500), 0);
+  EXPECT_EQ(client.MediaThreadInfoMapErase(500), 0);
+  EXPECT_TRUE(owner.WaitFor(id, 68, nullptr));
+  // A job whose thread cannot start is erased and refused.
+  qx::FailThreadStartsForTesting(1);
+  uint32_t refused = 0;
+  EXPECT_EQ(client.AsynDownloadFile(&refused, "/x", "", "/tmp/x", 0, 5), qx::kFileInternal);
+  EXPECT_EQ(client.MediaThreadInfoMapFind(refused), qx::kFileJobAbsent);
+  // Arguments.
+  uint32_t none = 0;
+  EXPECT_EQ(client.AsynDownloadFile(&none, "", "", "/tmp/x", 0, 5), qx::kFileInternal);
+  EXPECT_EQ(client.AsynUploadFile(&none, nullptr, "t", "c", "p", "/f", "f", "r", "", 5, 0, 4, "l", false, 0, "", ""),
+            qx::kFileInternal);
+}
+
+}  // namespace
