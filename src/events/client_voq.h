@@ -92,6 +92,9 @@ struct CoreServices {
   // Device identity: the system text and the MAC text.
   std::function<std::string()> systemText;
   std::function<std::string()> macText;
+  // The ring player: plays a WAV file in a loop until stopped; the handle names it.
+  std::function<int(int* handle, const char* file)> startSound;
+  std::function<int(int* handle)> stopSound;
 };
 
 // Which host table an event belongs to.
@@ -273,6 +276,7 @@ class CClientVOQ {
   bool Announce(HostTable table, const char* name, unsigned int serial, int reason);
   // The core's functions, copied under the state lock.
   CoreServices Services();
+  void StartSound(int which);  // 1 ring, 2 ring-back
   void DeliverInOrder(uint64_t v, MessageRecord* msg, int dzrEvent, bool offline_parts);
   // The delivery step of the group events; false for other codes.
   bool DispatchGroup(CallBackQueueItem& item);
@@ -316,6 +320,7 @@ class CClientVOQ {
   std::string answered_call_;
   std::string three_room_, three_who_, three_crypto_, three_key_, three_video_, three_prefix_;
   std::atomic<int> playing_{0};
+  int ring_handle_ = -1;  // the engine's player of the sound that is on, under call_mu_
 
   std::atomic<bool> in_call_{false};
   std::atomic<bool> logged_out_{false};

@@ -124,15 +124,29 @@ std::string CClientVOQ::RingbackFile() {
   std::lock_guard<std::mutex> lock(call_mu_);
   return ringback_file_;
 }
-void CClientVOQ::PlayRing() {
-  playing_.store(1);
-  QX_SDKLOG("      %s %s", "qxsdk::CClientVOQ::PlayRing", RingFile().c_str());
+// Starts the looping player of the ring or ring-back file in place of the one that is on; a
+// file that is not there (the defaults need not exist) plays nothing.
+void CClientVOQ::StartSound(int which) {
+  const CoreServices services = Services();
+  std::lock_guard<std::mutex> lock(call_mu_);
+  if (ring_handle_ >= 0 && services.stopSound) services.stopSound(&ring_handle_);
+  ring_handle_ = -1;
+  playing_.store(which);
+  const std::string& file = which == 1 ? ring_file_ : ringback_file_;
+  const int ret = services.startSound ? services.startSound(&ring_handle_, file.c_str()) : qx::err::kNoCore;
+  if (ret != 0) ring_handle_ = -1;
+  QX_SDKLOG("      %s %s, ret:%d", which == 1 ? "qxsdk::CClientVOQ::PlayRing" : "qxsdk::CClientVOQ::PlayRingback",
+            file.c_str(), ret);
 }
-void CClientVOQ::PlayRingback() {
-  playing_.store(2);
-  QX_SDKLOG("      %s %s", "qxsdk::CClientVOQ::PlayRingback", RingbackFile().c_str());
+void CClientVOQ::PlayRing() { StartSound(1); }
+void CClientVOQ::PlayRingback() { StartSound(2); }
+void CClientVOQ::StopPlay() {
+  const CoreServices services = Services();
+  std::lock_guard<std::mutex> lock(call_mu_);
+  playing_.store(0);
+  if (ring_handle_ >= 0 && services.stopSound) services.stopSound(&ring_handle_);
+  ring_handle_ = -1;
 }
-void CClientVOQ::StopPlay() { playing_.store(0); }
 
 std::string CClientVOQ::CurrentCallData() {
   std::lock_guard<std::mutex> lock(call_mu_);
