@@ -706,7 +706,8 @@ QXSDK_API int MakeCallBack(int *out, const char *caller, const char *called,
 /* callType 0 voice, 1 video. *callid receives the new call's id, valid until the next
  * MakeCall. 170486 while another call is in progress. */
 QXSDK_API int MakeCall(const char **callid, int callType, const char *called);
-/* 170486 while another call is in progress. */
+/* 171500 for a call that was not reported as incoming, 170486 while another call is in
+ * progress. */
 QXSDK_API int AcceptCall(const char *callid);
 QXSDK_API int ReleaseCall(const char *callid, int reason);
 QXSDK_API int PauseCall(const char *callid);

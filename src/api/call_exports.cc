@@ -67,6 +67,9 @@ QXSDK_API int AcceptCall(const char* callid) {
   if (int ret = CheckedCallId(callid)) return ret;
   CClientVOQ& client = Client();
   client.StopPlay();
+  // Only a call that was reported may take the in-call flag: nothing would ever clear it for
+  // an id the machine does not hold.
+  if (!CSnMgr::GetInstance().FindMediaCallInfo(callid, false)) return qx::err::kCallBadArgument;
   if (client.ExchangeInCall(true)) return qx::err::kCallInProgress;
   int ret = acceptCall(callid, 0);
   if (ret != qx::kOk) client.SetInCall(false);

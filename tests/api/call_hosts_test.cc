@@ -90,7 +90,7 @@ TEST_F(CallHostsTest, AnAudioCallCarriesBothTonesAndIsReleasedOnceOnEachSide) {
   const std::string b = Finish(*bob, "bob");
 
   EXPECT_NE(b.find("pfonCallIncoming(call="), std::string::npos) << b;
-  EXPECT_NE(b.find("caller=alice"), std::string::npos) << b;
+  EXPECT_NE(b.find("caller=alice nickname=alice"), std::string::npos) << b;
   EXPECT_EQ(Count(a, "pfnonCallEvents(event=answered"), 1) << a;
   // alice's own hang-up and bob's end by the peer: both normal, each reported once.
   EXPECT_EQ(Count(a, "pfnonCallEvents(event=released"), 1) << a;
@@ -104,6 +104,19 @@ TEST_F(CallHostsTest, AnAudioCallCarriesBothTonesAndIsReleasedOnceOnEachSide) {
   EXPECT_NEAR(heardByBob.hz, 440, 440 * 0.02);
   EXPECT_GT(heardByAlice.rms, 0.05);
   EXPECT_GT(heardByBob.rms, 0.05);
+}
+
+TEST_F(CallHostsTest, ACallTheCalleeRefusesIsReleasedOnceWithThePeersReason) {
+  auto bob = Host("bob", {"wait incoming 30", "hangup", "wait released 10", "quit"}, "--mic-tone 880");
+  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait released 20", "quit"}, "--mic-tone 440");
+  const std::string a = Finish(*alice, "alice");
+  const std::string b = Finish(*bob, "bob");
+  EXPECT_EQ(Count(a, "pfnonCallEvents(event=answered"), 0) << a;
+  EXPECT_EQ(Count(a, "pfnonCallEvents(event=released"), 1) << a;
+  EXPECT_EQ(Count(b, "pfnonCallEvents(event=released"), 1) << b;
+  // The caller hears the callee's refusal as the peer's code above 175000.
+  const std::regex released("event=released reason=(17[5-9][0-9]{3})");
+  EXPECT_TRUE(std::regex_search(a, released)) << a;
 }
 
 TEST_F(CallHostsTest, DtmfAndHoldReachThePeer) {

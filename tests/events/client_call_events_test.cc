@@ -260,6 +260,8 @@ TEST(CallExports, WithoutACoreAFailedCallLeavesRoomForTheNext) {
   EXPECT_EQ(MakeCall(&id, 0, "bob"), 171003);
   EXPECT_FALSE(CClientVOQ::GetInstance().IsInCall());
   EXPECT_EQ(MakeCall(&id, 0, "bob"), 171003);  // not 170486
+  EXPECT_EQ(AcceptCall("never-reported"), 171500);
+  CSnMgr::GetInstance().SetMediaCallInfo("c1", 0, "bob", "alice");
   EXPECT_EQ(AcceptCall("c1"), 171003);
   EXPECT_FALSE(CClientVOQ::GetInstance().IsInCall());
   EXPECT_EQ(GetCurrentCall(), nullptr);
@@ -268,6 +270,7 @@ TEST(CallExports, WithoutACoreAFailedCallLeavesRoomForTheNext) {
 }
 
 TEST(CallExports, ACallInProgressRefusesAnother) {
+  CSnMgr::GetInstance().SetMediaCallInfo("c1", 0, "bob", "alice");
   CClientVOQ::GetInstance().SetInCall(true);
   const char* id = nullptr;
   EXPECT_EQ(MakeCall(&id, 0, "bob"), 170486);
