@@ -1,4 +1,4 @@
-// Pieces of the server's media command for a conference call's shared screen.
+// The server's media command for a conference call's shared screen, read and checked.
 #pragma once
 
 #include <cstdint>

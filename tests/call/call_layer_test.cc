@@ -219,3 +219,26 @@ TEST(CallLayer, InviteWithBfcpEndsWithItsField) {
   ASSERT_EQ(0, l2.SendDataProcess(1, inv));
   EXPECT_EQ(std::string::npos, qxtest::HexBytes(InnerBytes(l2)).find("90 01"));
 }
+
+TEST(CallLayer, FuzzSeedsAreSignalsTheReaderTakes) {
+  struct {
+    const char* file;
+    uint32_t id;
+    bool sdp;
+  } seeds[] = {{"invite_sdp.bin", CallMsg_ProtoBuf_Invite, true},
+               {"ok_sdp.bin", CallMsg_ProtoBuf_200OK, true},
+               {"reject.bin", CallMsg_ProtoBuf_Refuse, false},
+               {"info.bin", CallMsg_ProtoBuf_Info, false},
+               {"bye.bin", CallMsg_ProtoBuf_BYE, false}};
+  for (const auto& s : seeds) {
+    const std::string bytes = qxtest::ReadFile(qxtest::SourceDir() + "/fuzz/seeds/call_signal/" + s.file);
+    QXProtolBufCallLayer rx;
+    bool mapped = false;
+    EXPECT_EQ(0, rx.ReceiveDataProcess(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()),
+                                       &mapped))
+        << s.file;
+    EXPECT_TRUE(mapped) << s.file;
+    EXPECT_EQ(s.id, rx.m_CallMsg.id) << s.file;
+    EXPECT_EQ(s.sdp, rx.m_CallMsg.m_pData != nullptr) << s.file;
+  }
+}
