@@ -1,7 +1,7 @@
 // The SDP steps of a call: building the offer and the answer, reading the peer's description
 // into the session, the in-call re-offers and answers and the INFO bodies. The call machine
-// calls them through this interface; BasicCallSdp is the plain audio/video negotiation used
-// until the full offer and answer builders are attached with SetSdpBuilder.
+// calls them through this interface; its own builder is QXCallSdp (call_sdp.h), and
+// BasicCallSdp is a plain audio/video negotiation that tests may attach with SetSdpBuilder.
 #pragma once
 
 #include "media/sdp_session.h"

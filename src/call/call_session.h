@@ -125,6 +125,11 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   bool m_bVideoNackNegotiated = false;
   bool m_HasPCMU = true, m_HasG729 = true, m_HasX264 = true, m_HasVP8 = true;
   bool m_HasOpus8k = true, m_HasOpus16k = true, m_HasOpus48k = false;
+  // Codecs the host cannot switch on; they stay off.
+  bool m_HasIlbc = false, m_HasPCMA = false, m_HasSilk8k = false, m_HasSilk16k = false, m_HasAMR = false;
+  bool m_bAudioNackNegotiated = false;
+  // The payload types of the peer's first video section.
+  std::vector<int> m_VideoFormatlist;
   bool m_bRed = false, m_bAudioNack = false, m_bVideoNack = false;
   int m_PeerAudioPayload = -1, m_OwnAudioPayload = -1;
   int m_RedSendPayload = -1, m_RedRecvPayload = -1;

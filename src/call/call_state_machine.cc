@@ -8,6 +8,7 @@
 
 #include "call/call_codes.h"
 #include "call/call_layer.h"
+#include "call/call_sdp.h"
 #include "call/call_session.h"
 #include "foundation/trace.h"
 #include "platform/clock.h"
@@ -33,7 +34,7 @@ std::string JsonText(const cJSON* root, const char* name) {
 QXCallStateMachine::QXCallStateMachine(CallMachineHost* host, std::unique_ptr<CallMedia> media)
     : host_(host),
       media_(media ? std::move(media) : std::make_unique<SilentCallMedia>()),
-      sdp_(std::make_unique<BasicCallSdp>()),
+      sdp_(std::make_unique<QXCallSdp>()),
       notifiers_(std::make_shared<NotifierTracker>()) {}
 
 void QXCallStateMachine::Shutdown() {

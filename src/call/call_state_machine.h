@@ -243,6 +243,8 @@ class QXCallStateMachine : public QXCallMachine,
   bool m_bEnableLocalShare = false;
   bool m_codecPCMU = true, m_codecG729 = true, m_codecH264 = true, m_codecVP8 = true;
   bool m_codecOpus8k = true, m_codecOpus16k = true, m_codecOpus48k = false;
+  // H.264 profile_idc, constraint byte and level_idc of the profile-level-id we offer.
+  int m_iProfileIndication = 66, m_iProfileCompatibility = 192, m_iLevleIdc = 31;
 
  private:
   std::string Locked(const std::string& text) const {

@@ -604,13 +604,13 @@ TEST(CallScenario, PeerHoldsAndResumesWithReInvites) {
   EXPECT_EQ(1, c.host.EventsOf(kEvtPaused)[0].param2) << "held by the peer";
   QXcallsession* s = c.machine->FindSession("c1");
   EXPECT_EQ(TalkSubStat_Hold, s->TalkSubStat);
-  // The answer mirrors the peer's direction.
+  // A first audio section that only sends puts the call on hold: the answer is inactive.
   const auto sent = c.host.Sent();
   ASSERT_EQ(1u, sent.size());
   EXPECT_EQ(OK, sent[0].callEvent);
-  bool recvonly = false;
-  for (const auto& a : sent[0].data.sdp().audioattrs()) recvonly |= a.name() == "recvonly";
-  EXPECT_TRUE(recvonly);
+  bool inactive = false;
+  for (const auto& a : sent[0].data.sdp().audioattrs()) inactive |= a.name() == "inactive";
+  EXPECT_TRUE(inactive);
   // No media while held by the peer is no reason to end the call.
   c.machine->CallEvt_MediaPacketTimeout(s->m_channelid);
   c.Run();

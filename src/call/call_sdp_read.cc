@@ -1,0 +1,403 @@
+// Reading the peer's first offer or answer into the session, and the lookups over a
+// description that the readers share.
+#include <strings.h>
+
+#include <cstdlib>
+
+#include "call/call_sdp_parts.h"
+#include "call/call_session.h"
+#include "call/call_state_machine.h"
+#include "foundation/trace.h"
+#include "media/sdp_lookup.h"
+
+namespace qx::call {
+
+using namespace sdpparts;
+
+namespace {
+
+bool Live(const SdpMediaDescription& m) { return m.port() != 0 && m.attributes() != nullptr; }
+
+bool IsAv(const SdpMediaDescription& m) { return m.mediaCode() == 1 || m.mediaCode() == 2; }
+
+bool SameName(const std::string& a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), b.size()) == 0;
+}
+
+uint16_t Port16(int port) { return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0; }
+
+std::vector<int> Formats(const SdpMediaDescription& m) {
+  std::vector<int> out;
+  for (int f : m.numericFormats())
+    if (ValidPayload(f)) out.push_back(f);
+  return out;
+}
+
+int FindPayload(const SdpSession& sdp, std::string_view name, int clockRate) {
+  for (const auto& m : sdp.mediaList()) {
+    if (!IsAv(*m) || !Live(*m)) continue;
+    for (const SdpRtpMap& r : m->attributes()->rtpMapList())
+      if (ValidPayload(r.payloadType()) && SameName(r.encodingName(), name) &&
+          (clockRate < 0 || r.clockRate() == clockRate))
+        return r.payloadType();
+  }
+  return -1;
+}
+
+// The peer's SDES parameters of one medium out of the values of its crypto attributes (each
+// followed by ";"): the suite between the tag and "inline:", the key up to the next ";".
+void ReadAnswerCrypto(QXCallStateMachine& m, const std::string& values, const std::string& protocol,
+                      std::string* remoteProtocol, int* remoteSuite, std::string* remoteKey, const char* what,
+                      const std::string& callId) {
+  const size_t inl = values.find("inline:");
+  if (inl == std::string::npos) return;
+  const size_t blank = values.find(' ');
+  if (blank == std::string::npos || blank + 1 >= inl) return;
+  const std::string suiteName = values.substr(blank + 1, inl - 1 - (blank + 1));
+  const size_t end = values.find(';', inl + 7);
+  std::string key;
+  if (!QXCallStateMachine::ReadCryptoKey(values.substr(inl + 7, end == std::string::npos ? end : end - inl - 7),
+                                         &key)) {
+    QX_TRACE_ERR("<%-64s>%s: the peer's SRTP key is not usable", callId.c_str(), what);
+    return;
+  }
+  int suite = 0;
+  if (m.CryptoTypeString2Int(suiteName, &suite) != 0) return;
+  *remoteProtocol = protocol;
+  *remoteSuite = suite;
+  *remoteKey = std::move(key);
+  QX_TRACE_INFO("<%-64s>%s SRTP,transport=%s,suite=%d", callId.c_str(), what, protocol.c_str(), suite);
+}
+
+// The RED list of the peer's fmtp for `payloadType`: what follows the number up to a ";".
+bool RedListOf(const SdpSession& sdp, int payloadType, std::string* list) {
+  const std::string number = std::to_string(payloadType);
+  for (const auto& m : sdp.mediaList()) {
+    if (m->mediaCode() != 1 || !m->attributes()) continue;
+    for (const auto& a : m->attributes()->attributeList()) {
+      if (!SameName(a->name(), "fmtp")) continue;
+      const std::string& v = a->value();
+      if (v.compare(0, number.size(), number) != 0 || (v.size() > number.size() && v[number.size()] != ' ')) continue;
+      const std::string rest = v.substr(number.size());
+      *list = rest.substr(0, rest.find(';'));
+      return true;
+    }
+  }
+  return false;
+}
+
+RemoteCodec Codec(std::string_view name, int clockRate, int payloadType, bool nack, int sectionIndex) {
+  RemoteCodec c;
+  c.name = std::string(name);
+  c.clockRate = clockRate;
+  c.payloadType = payloadType;
+  c.nack = nack;
+  c.packetizationMode = sectionIndex;
+  return c;
+}
+
+// An SSRC given as "<number> <mark>" among the values "v1;v2;": the number before `mark`,
+// with any value of the other mark in front of it dropped.
+bool SsrcBefore(const std::string& values, const char* mark, const char* other, uint32_t* ssrc) {
+  const size_t at = values.find(mark);
+  if (at == std::string::npos || at == 0) return false;
+  std::string piece = values.substr(0, at - 1);
+  const size_t o = piece.find(other);
+  if (o != std::string::npos) piece = piece.substr(o + std::char_traits<char>::length(other));
+  if (piece.empty()) return false;
+  *ssrc = static_cast<uint32_t>(std::strtoul(piece.c_str(), nullptr, 0));
+  return true;
+}
+
+void ReadSsrc(const SdpSession& sdp, QXcallsession* s) {
+  std::string values;
+  if (!FindSdpAttrName(sdp, 2, "ssrc", &values) || values.empty()) return;
+  uint32_t v = 0;
+  if (SsrcBefore(values, "self=1;", "partner=1;", &v)) s->m_LocalSsrc = v;
+  if (SsrcBefore(values, "partner=1;", "self=1;", &v)) s->m_RemoteSsrc = v;
+}
+
+// The video addresses and ports both readers take the same way.
+void TakeVideoPlaces(const SdpVideoInfo& v, QXcallsession* s, const char* lead) {
+  if (v.address != "0.0.0.0") {
+    s->m_RemoteVideoIp = v.address;
+    s->m_RemoteShareIp = v.address;
+  }
+  s->m_RemoteVideoPort = Port16(v.port);
+  if (v.sharePort > 0) s->m_RemoteSharePort = Port16(v.sharePort);
+  QX_TRACE_INFO("<%-64s>%sRemoteVideoPort=%d,RemoteSharePort=%d", s->m_callId.c_str(), lead, s->m_RemoteVideoPort,
+                s->m_RemoteSharePort);
+  s->m_VideoFormatlist.insert(s->m_VideoFormatlist.end(), v.formats.begin(), v.formats.end());
+}
+
+void ReadAnswer(const SdpSession& sdp, QXcallsession* s) {
+  QXCallStateMachine& m = *s->machine();
+  const std::string& id = s->m_callId;
+  SdpAudioInfo a;
+  if (QXCallSdp::GetSdpAudioInfo(sdp, &a)) {
+    s->m_RemoteAudioPort = Port16(a.port);
+    static const int kByNumber[] = {111, 113, 97, 8, 0, 18, 121, 122, 124};
+    bool found = false;
+    for (int pt : kByNumber) {
+      if (!QXCallSdp::HasSdpFormat(a.formats, pt)) continue;
+      s->m_PeerAudioPayload = s->m_OwnAudioPayload = pt;
+      found = true;
+      break;
+    }
+    struct ByName {
+      const char* name;
+      int rate;
+      int own;
+    };
+    static const ByName kByName[] = {{"ilbc", -1, 97},    {"AMR", -1, 105},  {"SILK", 8000, 111}, {"SILK", 16000, 113},
+                                     {"PCMA", -1, 8},     {"PCMU", -1, 0},   {"G729", -1, 18},    {"OPUS", 8000, 121},
+                                     {"OPUS", 16000, 122}, {"OPUS", 48000, 124}};
+    for (size_t i = 0; !found && i < sizeof kByName / sizeof kByName[0]; ++i) {
+      const int pt = QXCallSdp::FindSdpPayloadByNameRate(sdp, kByName[i].name, kByName[i].rate);
+      if (pt < 0) continue;
+      s->m_PeerAudioPayload = pt;
+      s->m_OwnAudioPayload = kByName[i].own;
+      found = true;
+    }
+    if (found) s->m_bAudioNegotiated = true;
+    s->m_bAudioNackNegotiated = s->m_bAudioNack && GetFeedBack(sdp, s->m_PeerAudioPayload, 1);
+    const int te = QXCallSdp::FindSdpPayloadByName(sdp, "telephone-event");
+    if (te >= 0) s->m_TelephoneEventPayload = te;
+    std::string values;
+    if (FindSdpAttrName(sdp, 1, "callid", &values)) s->m_PeerCallIdAttr = DropLast(values);
+    if (IsSavp(a.protocol) && IsSavp(s->m_AudioLocalProtocol) && FindSdpAttrName(sdp, 1, "crypto", &values))
+      ReadAnswerCrypto(m, values, a.protocol, &s->m_AudioRemoteProtocol, &s->m_nAudioRemoteCryptoType,
+                       &s->m_sAudioRemoteCryptokey, "audio", id);
+    QX_TRACE_INFO("<%-64s>RemoteAudioPayload=%d,AudioPayload=%d", id.c_str(), s->m_PeerAudioPayload,
+                  s->m_OwnAudioPayload);
+    const int red = QXCallSdp::FindSdpPayloadByName(sdp, "red");
+    if (red >= 0) {
+      s->m_RedRecvPayload = red;
+      s->m_RedRecvDesc = std::to_string(s->m_PeerAudioPayload);
+    }
+  }
+  SdpVideoInfo v;
+  if (QXCallSdp::GetSdpVideoInfo(sdp, &v)) {
+    TakeVideoPlaces(v, s, " ");
+    if (s->m_HasX264) {
+      const int first = QXCallSdp::FindSdpPayloadInSection(sdp, "H264", 2, 0);
+      if (first >= 0) {
+        s->m_PeerVideoPayload = first;
+        s->m_OwnVideoPayload = 96;
+        s->SetVideoCall(true);
+      }
+      const int second = QXCallSdp::FindSdpPayloadInSection(sdp, "H264", 2, 1);
+      if (second >= 0) {
+        s->m_SecondVideoPayload = second;
+        s->SetVideoCall(true);
+      }
+    }
+    if (s->m_HasVP8) {
+      const int vp8 = QXCallSdp::FindSdpPayloadByName(sdp, "VP8");
+      if (vp8 >= 0) {
+        s->m_PeerVideoPayload = vp8;
+        s->m_OwnVideoPayload = 120;
+        s->SetVideoCall(true);
+      }
+    }
+    s->m_bVideoNackNegotiated = s->m_bVideoNack && GetFeedBack(sdp, s->m_PeerVideoPayload, 2);
+    if (v.port == 0 || FindSdpDirection(sdp, 2, "inactive")) s->m_CallType = 0;
+    std::string values;
+    if (IsSavp(v.protocol) && IsSavp(s->m_VideoLocalProtocol) && FindSdpAttrName(sdp, 2, "crypto", &values))
+      ReadAnswerCrypto(m, values, v.protocol, &s->m_VideoRemoteProtocol, &s->m_nVideoRemoteCryptoType,
+                       &s->m_sVideoRemoteCryptokey, "video", id);
+  } else if (!s->m_bRemoteOffer) {
+    // This end offered video in its acceptance and the peer took none.
+    s->m_CallType = 0;
+  }
+}
+
+void ReadOffer(const SdpSession& sdp, QXcallsession* s) {
+  const std::string& id = s->m_callId;
+  SdpAudioInfo a;
+  if (QXCallSdp::GetSdpAudioInfo(sdp, &a)) {
+    int p121 = 0, p122 = 0, p18 = 0, p0 = 0;
+    for (size_t i = 0; i < a.formats.size(); ++i) {
+      const int f = a.formats[i];
+      const int pos = static_cast<int>(i) + 1;
+      QX_TRACE_INFO("<%-64s>audio format %d", id.c_str(), f);
+      if (f == 121 && !p121) p121 = pos;
+      if (f == 122 && !p122) p122 = pos;
+      if (f == 18 && !p18) p18 = pos;
+      if (f == 0 && !p0) p0 = pos;
+    }
+    const bool mark = (p121 && p122) ? p121 < p122 : (p18 && p0 && p18 < p0);
+    if (mark) s->m_PeerCodePolicy = 2;
+    s->m_RemoteAudioPort = Port16(a.port);
+    s->m_RemoteCodeclist.clear();
+    for (const auto& m : sdp.mediaList()) {
+      if (m->mediaCode() != 1 || !Live(*m)) continue;
+      for (const SdpRtpMap& r : m->attributes()->rtpMapList()) {
+        if (!ValidPayload(r.payloadType())) continue;
+        if (SameName(r.encodingName(), "red")) {
+          std::string list;
+          if (RedListOf(sdp, r.payloadType(), &list)) {
+            s->m_RedRecvPayload = r.payloadType();
+            s->m_RedRecvDesc = list;
+            QX_TRACE_INFO("<%-64s>red=%d,list=%s", id.c_str(), r.payloadType(), list.c_str());
+          }
+          continue;
+        }
+        s->m_RemoteCodeclist.push_back(
+            Codec(r.encodingName(), r.clockRate(), r.payloadType(), GetFeedBack(sdp, r.payloadType(), 1), 0));
+        s->m_bAudioNegotiated = true;
+      }
+    }
+    struct Static {
+      int pt;
+      const char* name;
+      int rate;
+    };
+    static const Static kStatic[] = {{0, "PCMU", 8000},   {8, "PCMA", 8000},    {18, "G729", 8000},
+                                     {111, "SILK", 8000}, {113, "SILK", 16000}, {121, "OPUS", 8000},
+                                     {122, "OPUS", 16000}, {124, "OPUS", 48000}};
+    for (const Static& st : kStatic) {
+      if (!QXCallSdp::HasSdpFormat(a.formats, st.pt) || s->hasCodecNumber(st.pt)) continue;
+      s->m_RemoteCodeclist.push_back(Codec(st.name, st.rate, st.pt, GetFeedBack(sdp, st.pt, 1), 0));
+      s->m_bAudioNegotiated = true;
+    }
+    std::string values;
+    if (FindSdpAttrName(sdp, 1, "callid", &values)) s->m_PeerCallIdAttr = DropLast(values);
+    if (FindSdpAttrName(sdp, 1, "caller", &values)) s->m_PeerCallerAttr = DropLast(values);
+    if (IsSavp(a.protocol) && FindSdpAttrName(sdp, 1, "crypto", &values) && !values.empty()) {
+      // The answer picks the suite and the key out of the whole text.
+      s->m_AudioRemoteProtocol = a.protocol;
+      s->m_nAudioRemoteCryptoType = 0;
+      s->m_sAudioRemoteCryptokey = values;
+      QX_TRACE_INFO("<%-64s>audio offers SRTP,transport=%s", id.c_str(), a.protocol.c_str());
+    }
+  }
+  SdpVideoInfo v;
+  if (QXCallSdp::GetSdpVideoInfo(sdp, &v)) {
+    TakeVideoPlaces(v, s, "");
+    int index = 0;
+    for (const auto& m : sdp.mediaList()) {
+      if (m->mediaCode() != 2) continue;
+      if (m->port() == 0) {
+        s->SetVideoCall(false);
+        continue;
+      }
+      if (!m->attributes()) continue;
+      for (const SdpRtpMap& r : m->attributes()->rtpMapList()) {
+        if (!ValidPayload(r.payloadType())) continue;
+        s->m_RemoteCodeclist.push_back(
+            Codec(r.encodingName(), r.clockRate(), r.payloadType(), GetFeedBack(sdp, r.payloadType(), 2), index));
+        s->SetVideoCall(true);
+      }
+      ++index;
+    }
+    static const int kStaticVideo[] = {96, 120};
+    for (int pt : kStaticVideo) {
+      if (!QXCallSdp::HasSdpFormat(v.formats, pt) || s->hasCodecNumber(pt)) continue;
+      s->m_RemoteCodeclist.push_back(Codec(pt == 96 ? "H264" : "VP8", 90000, pt, GetFeedBack(sdp, pt, 2), 0));
+      s->SetVideoCall(true);
+    }
+    std::string values;
+    if (IsSavp(v.protocol) && FindSdpAttrName(sdp, 2, "crypto", &values) && !values.empty()) {
+      s->m_VideoRemoteProtocol = v.protocol;
+      s->m_nVideoRemoteCryptoType = 0;
+      s->m_sVideoRemoteCryptokey = values;
+      QX_TRACE_INFO("<%-64s>video offers SRTP,transport=%s", id.c_str(), v.protocol.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+// ---- lookups ----
+
+bool QXCallSdp::GetSdpAudioAddress(const SdpSession& sdp, std::string* address) {
+  if (sdp.connection() && !sdp.connection()->address().empty()) {
+    *address = sdp.connection()->address();
+    return true;
+  }
+  for (const auto& m : sdp.mediaList()) {
+    if (m->mediaCode() == 1 && m->connection() && !m->connection()->address().empty()) {
+      *address = m->connection()->address();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool QXCallSdp::GetSdpAudioInfo(const SdpSession& sdp, SdpAudioInfo* info) {
+  *info = SdpAudioInfo();
+  for (const auto& m : sdp.mediaList()) {
+    if (m->mediaCode() != 1 || !m->attributes()) continue;
+    info->port = m->port();
+    info->formats = Formats(*m);
+    info->held = m->attributes()->isSendOnly() || m->attributes()->isInactive();
+    info->protocol = m->protocolText();
+    return true;
+  }
+  return false;
+}
+
+int QXCallSdp::FindSdpPayloadByName(const SdpSession& sdp, std::string_view name) { return FindPayload(sdp, name, -1); }
+
+int QXCallSdp::FindSdpPayloadByNameRate(const SdpSession& sdp, std::string_view name, int clockRate) {
+  return FindPayload(sdp, name, clockRate);
+}
+
+int QXCallSdp::FindSdpPayloadInSection(const SdpSession& sdp, std::string_view name, int mediaCode, int index) {
+  int n = 0;
+  for (const auto& m : sdp.mediaList()) {
+    if (m->mediaCode() != mediaCode || !Live(*m)) continue;
+    if (n++ != index) continue;
+    for (const SdpRtpMap& r : m->attributes()->rtpMapList())
+      if (ValidPayload(r.payloadType()) && SameName(r.encodingName(), name)) return r.payloadType();
+    return -1;
+  }
+  return -1;
+}
+
+bool QXCallSdp::HasSdpFormat(const std::vector<int>& formats, int payloadType) {
+  for (int f : formats)
+    if (f == payloadType) return true;
+  return false;
+}
+
+bool QXCallSdp::GetSdpVideoInfo(const SdpSession& sdp, SdpVideoInfo* info) {
+  *info = SdpVideoInfo();
+  bool first = true;
+  for (const auto& m : sdp.mediaList()) {
+    if (m->mediaCode() != 2 || !m->attributes()) continue;
+    if (m->connection()) info->address = m->connection()->address();
+    if (first) {
+      info->port = m->port();
+      info->protocol = m->protocolText();
+      info->formats = Formats(*m);
+      first = false;
+    } else {
+      info->sharePort = m->port();
+    }
+  }
+  return !first;
+}
+
+// ---- the reader ----
+
+int QXCallSdp::DecodeSdpToSession(const SdpSession* sdp, QXcallsession* s) {
+  if (!s) return -1;
+  if (!sdp) return 0;
+  s->m_VideoFormatlist.clear();
+  std::string address;
+  if (GetSdpAudioAddress(*sdp, &address)) {
+    s->m_RemoteAudioIp = address;
+    s->m_RemoteVideoIp = address;
+    s->m_RemoteShareIp = address;
+  }
+  if (s->m_bCaller)
+    ReadAnswer(*sdp, s);
+  else
+    ReadOffer(*sdp, s);
+  ReadSsrc(*sdp, s);
+  return 0;
+}
+
+}  // namespace qx::call
