@@ -18,6 +18,7 @@
 //   hangup                        release the current call
 //   dtmf <digits>                 send DTMF digits in the current call
 //   hold | unhold                 pause or resume the current call
+//   switch <video|voice>          ask the peer to switch the current call's media
 //   wait <answered|released|incoming> [SECONDS]   wait for that call event
 //   sleep <SECONDS>               pause the script
 //   logout                        log out (the process keeps running)
@@ -621,6 +622,11 @@ bool RunCommand(const std::string& line) {
   } else if (cmd == "unhold") {
     std::string id = CurrentCall();
     Line("ResumeCall(%s) -> %d", id.c_str(), ResumeCall(id.c_str()));
+  } else if (cmd == "switch") {
+    std::string kind, id = CurrentCall();
+    in >> kind;
+    Line("RequestSwitchCallMediaType(%s) -> %d", kind.c_str(),
+         RequestSwitchCallMediaType(id.c_str(), kind == "video" ? 1 : 0));
   } else if (cmd == "wait") {
     std::string what;
     int seconds = g_timeout_s;
@@ -647,7 +653,7 @@ bool RunCommand(const std::string& line) {
     Line("Logout() -> %d", Logout());
   } else {
     Line("unknown command: %s (send, sendfile, download, presence, create, invite, join, reply-join, reply-invite, "
-         "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, wait, sleep, logout, quit)",
+         "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, switch, wait, sleep, logout, quit)",
          cmd.c_str());
   }
   return true;

@@ -119,19 +119,25 @@ TEST_F(CallHostsTest, ACallTheCalleeRefusesIsReleasedOnceWithThePeersReason) {
   EXPECT_TRUE(std::regex_search(a, released)) << a;
 }
 
-TEST_F(CallHostsTest, AVideoCallConnectsAsVideoOnBothSides) {
+TEST_F(CallHostsTest, AVideoCallConnectsAsVideoAndItsMediaSwitchIsAnswered) {
   auto bob = Host("bob", {"wait released 30", "quit"}, "--auto-answer 1 --mic-tone 880");
-  auto alice = Host("alice", {"sleep 0.5", "call bob video", "wait answered 20", "sleep 1", "hangup", "wait released 10", "quit"},
+  auto alice = Host("alice",
+                    {"sleep 0.5", "call bob video", "wait answered 20", "sleep 0.5", "switch voice", "sleep 1", "hangup",
+                     "wait released 10", "quit"},
                     "--mic-tone 440");
   const std::string a = Finish(*alice, "alice");
   const std::string b = Finish(*bob, "bob");
   EXPECT_NE(b.find("pfonCallIncoming(call="), std::string::npos) << b;
   EXPECT_NE(b.find(" type=1 caller=alice"), std::string::npos) << b;
-  EXPECT_EQ(Count(a, "pfnonCallEvents(event=answered reason=200 call="), 1) << a;
+  EXPECT_NE(a.find("event=answered reason=200 call="), std::string::npos) << a;
+  EXPECT_NE(a.find(" type=1 caller=alice called=bob"), std::string::npos) << a;
   for (const std::string* out : {&a, &b}) {
     EXPECT_EQ(Count(*out, "pfnonCallEvents(event=released"), 1) << *out;
-    EXPECT_EQ(Count(*out, " type=0 "), 0) << *out;  // every event of the call names it a video call
+    EXPECT_EQ(Count(*out, "pfnonCallEvents(event=answered reason=200 call=QX"), 1) << *out;
   }
+  // bob's host answers the switch it is offered (qxchat takes every switch); alice hears it.
+  EXPECT_NE(b.find("pfonSwitchCallMediaTypeRequest("), std::string::npos) << b;
+  EXPECT_NE(a.find("pfonSwitchCallMediaTypeResponse("), std::string::npos) << a;
 }
 
 TEST_F(CallHostsTest, DtmfAndHoldReachThePeer) {
