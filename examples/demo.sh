@@ -4,21 +4,32 @@
 # bob 880 Hz) and its test speaker writes what it hears to a WAV file; alice hangs up. The
 # demo succeeds only when bob received the text, each speaker file holds the other side's tone
 # and each side saw the call released once.
-#   examples/demo.sh <build-dir>
+#   examples/demo.sh <build-dir> [<config-file>]
+# A configuration file ("scrambler.NAME = VALUE" lines) goes to both hosts, and its scrambler
+# settings to the devserver, so that all three speak with the same keys and tables.
 set -euo pipefail
 source "$(dirname "$0")/demo_common.sh"
-demo_setup "${1:?usage: examples/demo.sh <build-dir>}" demo
+demo_setup "${1:?usage: examples/demo.sh <build-dir> [<config-file>]}" demo
 tonefreq="$build/tools/tonefreq/tonefreq"
 [ -x "$tonefreq" ] || { echo "demo: $tonefreq is missing; build first"; exit 2; }
+config=${2:-}
+host_args=()
+server_args=()
+if [ -n "$config" ]; then
+  host_args=(--config "$config")
+  while read -r setting; do
+    server_args+=(--scrambler "$setting")
+  done < <(sed -n 's/^[[:space:]]*scrambler\.\([A-Za-z]*\)[[:space:]]*=[[:space:]]*\([^[:space:]]*\)[[:space:]]*$/\1=\2/p' "$config")
+fi
 
-demo_start_devserver
+demo_start_devserver "${server_args[@]}"
 echo "demo: devserver on 127.0.0.1:$port"
 
 # bob waits for the text, answers the call and stays until it is released; alice logs in,
 # sends the text once bob is online, calls, talks for two seconds and hangs up.
 mkdir -p "$work/bob" "$work/alice"
 printf 'wait released 30\nquit\n' >"$work/bob.in"
-"$qxchat" --server "127.0.0.1:$port" --user bob --data "$work/bob" --expect "hello from alice" --timeout 30 \
+"$qxchat" --server "127.0.0.1:$port" --user bob --data "$work/bob" "${host_args[@]}" --expect "hello from alice" --timeout 30 \
   --auto-answer 1 --mic-tone 880 --speaker-file "$work/bob.wav" <"$work/bob.in" >"$work/bob.out" 2>&1 &
 bob=$!
 pids+=($bob)
@@ -26,7 +37,7 @@ demo_wait_login "$bob" "$work/bob.out"
 
 printf '%s\n' 'send bob hello from alice' 'call bob' 'wait answered 20' 'sleep 2' 'hangup' \
   'wait released 10' quit |
-  "$qxchat" --server "127.0.0.1:$port" --user alice --data "$work/alice" --timeout 20 \
+  "$qxchat" --server "127.0.0.1:$port" --user alice --data "$work/alice" "${host_args[@]}" --timeout 20 \
     --mic-tone 440 --speaker-file "$work/alice.wav" >"$work/alice.out" 2>&1 || true
 
 status=0

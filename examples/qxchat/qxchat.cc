@@ -107,12 +107,19 @@ void Line(const char* format, ...) {
 
 const char* S(const char* s) { return s ? s : "(null)"; }
 
+// A sent message's id begins with the session's link id, a credential: only what follows its
+// "|" is printed.
+std::string ShownId(const char* id) {
+  const char* bar = id ? std::strchr(id, '|') : nullptr;
+  return bar ? std::string("***") + bar : std::string(S(id));
+}
+
 void Message(const char* field, const MessageRecord* m) {
   if (m == nullptr) {
     Line("%s(null)", field);
     return;
   }
-  Line("%s(type=%d id=%s from=%s to=%s text=%s offline=%d)", field, m->msgType, m->msgId, m->sender,
+  Line("%s(type=%d id=%s from=%s to=%s text=%s offline=%d)", field, m->msgType, ShownId(m->msgId).c_str(), m->sender,
        m->receiver, m->content, m->reserved);
 }
 
@@ -229,7 +236,7 @@ void Notice(const GroupNoticeMessage* n) {
 MessageCallBackInterface MessageTable() {
   MessageCallBackInterface m{};
   m.pfonSendTextMessage = [](unsigned c, int r, MessageRecord* msg) {
-    Line("pfonSendTextMessage(clientNo=%u reason=%d id=%s)", c, r, msg ? msg->msgId : "");
+    Line("pfonSendTextMessage(clientNo=%u reason=%d id=%s)", c, r, ShownId(msg ? msg->msgId : "").c_str());
     g_last_result = c;
   };
   m.pfonReceiveMessage = [](MessageRecord* msg) { Received("pfonReceiveMessage", msg); };
@@ -256,7 +263,7 @@ MessageCallBackInterface MessageTable() {
   m.pfonFinishedPlaying = [](const char* u, int r) { Line("pfonFinishedPlaying(data=%s reason=%d)", S(u), r); };
   m.pfonRecordingAmplitude = [](double level, const char*) { Line("pfonRecordingAmplitude(%.2f)", level); };
   m.pfonDeleteMessage = [](unsigned c, int r, int t, const char* id) {
-    Line("pfonDeleteMessage(clientNo=%u reason=%d type=%d id=%s)", c, r, t, S(id));
+    Line("pfonDeleteMessage(clientNo=%u reason=%d type=%d id=%s)", c, r, t, ShownId(id).c_str());
   };
   m.pfononReceiveNoVersionMessage = [](MessageRecord* msg) { Message("pfononReceiveNoVersionMessage", msg); };
   m.pfonOnReceiveOperateNoticeMessage = [](MessageRecord* msg) { Message("pfonOnReceiveOperateNoticeMessage", msg); };
@@ -394,11 +401,13 @@ VoIPCallBackInterface VoIPTable() {
   };
   v.pfonNoCamera = [](const char* id) { Line("pfonNoCamera(call=%s)", S(id)); };
   v.pfonNoMicRecording = [](const char* id, int r) { Line("pfonNoMicRecording(call=%s reason=%d)", S(id), r); };
-  v.pfonLiveStreamNetworkStatus = [](void* h, int s) { Line("pfonLiveStreamNetworkStatus(%p status=%d)", h, s); };
-  v.pfonLiveStreamVideoResolution = [](void* h, int w, int hh) { Line("pfonLiveStreamVideoResolution(%p %dx%d)", h, w, hh); };
+  v.pfonLiveStreamNetworkStatus = [](int h, int s) { Line("pfonLiveStreamNetworkStatus(%d status=%d)", h, s); };
+  v.pfonLiveStreamVideoResolution = [](int h, int w, int hh) { Line("pfonLiveStreamVideoResolution(%d %dx%d)", h, w, hh); };
   v.pfonFloorStatusNotify = [](const char* id, int r) { Line("pfonFloorStatusNotify(call=%s reason=%d)", S(id), r); };
   v.pfonInviteJoinThreePartConf = [](unsigned c, int r, void*) { Line("pfonInviteJoinThreePartConf(clientNo=%u reason=%d)", c, r); };
-  v.pfonReceiveThreePartConfNotification = [](ThreePartConfMsgRecord*, void*) { Line("pfonReceiveThreePartConfNotification()"); };
+  v.pfonReceiveThreePartConfNotification = [](ThreePartConfNoticeRecord* n, void*) {
+    Line("pfonReceiveThreePartConfNotification(var=%d member=%s)", n ? n->var : 0, n ? n->member : "");
+  };
   v.pfonRequestThreeConfMemberVideo = [](int r, const char* conf, const char* who, int t, int) {
     Line("pfonRequestThreeConfMemberVideo(reason=%d conf=%s member=%s type=%d)", r, S(conf), S(who), t);
   };
@@ -453,8 +462,8 @@ MeetingCallBackInterface MeetingTable() {
   };
   m.pfonExitMeeting = [](const char* id) { Line("pfonExitMeeting(id=%s)", S(id)); };
   m.pfonExitInterphoneMeeting = [](const char* id) { Line("pfonExitInterphoneMeeting(id=%s)", S(id)); };
-  m.pfonSetMeetingSpeakListen = [](unsigned c, int r, MeetingResultRecord*) { Line("pfonSetMeetingSpeakListen(clientNo=%u reason=%d)", c, r); };
-  m.pfonSetMeetingMemberState = [](unsigned c, int r, MeetingResultRecord*) { Line("pfonSetMeetingMemberState(clientNo=%u reason=%d)", c, r); };
+  m.pfonSetMeetingSpeakListen = [](unsigned c, int r, SpeakListenRecord*) { Line("pfonSetMeetingSpeakListen(clientNo=%u reason=%d)", c, r); };
+  m.pfonSetMeetingMemberState = [](unsigned c, int r, MeetingMemberStateRecord*) { Line("pfonSetMeetingMemberState(clientNo=%u reason=%d)", c, r); };
   m.pfonPublishShareData = [](unsigned c, int r, const char* id) { Line("pfonPublishShareData(clientNo=%u reason=%d id=%s)", c, r, S(id)); };
   m.pfonUnpublishShareData = [](unsigned c, int r, const char* id) { Line("pfonUnpublishShareData(clientNo=%u reason=%d id=%s)", c, r, S(id)); };
   return m;
@@ -468,11 +477,43 @@ bool SplitHostPort(const std::string& text, std::string* host, int* port) {
   return *port > 0 && *port < 65536;
 }
 
+// The host's configuration file: "scrambler.NAME = VALUE" lines set the SDK's scrambler
+// settings (blank lines and lines starting with # are skipped). False on the first line that
+// is neither or that the SDK refuses; the values are never printed.
+bool ApplyConfig(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return false;
+  const std::string prefix = "scrambler.";
+  char buf[512];
+  bool ok = true;
+  while (ok && std::fgets(buf, sizeof buf, f)) {
+    std::string line = buf;
+    auto trim = [](std::string t) {
+      const char* blank = " \t\r\n";
+      size_t b = t.find_first_not_of(blank), e = t.find_last_not_of(blank);
+      return b == std::string::npos ? std::string() : t.substr(b, e - b + 1);
+    };
+    line = trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    size_t eq = line.find('=');
+    std::string key = trim(line.substr(0, eq == std::string::npos ? 0 : eq));
+    ok = eq != std::string::npos && key.compare(0, prefix.size(), prefix) == 0;
+    if (ok) {
+      std::string name = key.substr(prefix.size());
+      int rc = SetScramblerSetting(name.c_str(), trim(line.substr(eq + 1)).c_str());
+      Line("SetScramblerSetting(%s) -> %d", name.c_str(), rc);
+      ok = rc == 0;
+    }
+  }
+  std::fclose(f);
+  return ok;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: qxchat --server HOST:PORT --user NAME [--app APPID] [--token TOKEN]\n"
                "              [--auth TYPE] [--file-server HOST:PORT] [--data DIR]\n"
-               "              [--expect TEXT] [--fetch-to DIR] [--timeout SECONDS]\n"
+               "              [--config FILE] [--expect TEXT] [--fetch-to DIR] [--timeout SECONDS]\n"
                "              [--auto-answer 1] [--mic-tone HZ] [--speaker-file PATH]\n"
                "              [--srtp SUITE]\n");
   return 2;
@@ -561,7 +602,7 @@ bool RunCommand(const std::string& line) {
     int serial = 0;
     char id[QXSDK_MSGID_SIZE] = {0};
     int ret = SendTextMessage(&serial, to.c_str(), text.c_str(), 1, "", id);
-    Line("SendTextMessage(to=%s) -> %d clientNo=%d id=%s", to.c_str(), ret, serial, id);
+    Line("SendTextMessage(to=%s) -> %d clientNo=%d id=%s", to.c_str(), ret, serial, ShownId(id).c_str());
     if (ret == 0 || ret == 200) {
       unsigned want = static_cast<unsigned>(serial);
       if (!WaitUntil([want] { return g_last_result == want; })) Line("no send result yet");
@@ -662,7 +703,7 @@ bool RunCommand(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string server, file_server, data, app = "qxchat", token = "qxchat-token";
+  std::string server, file_server, data, config_file, app = "qxchat", token = "qxchat-token";
   std::string mic_tone, speaker_file;
   int srtp = 0;
   int auth = 1;
@@ -673,6 +714,7 @@ int main(int argc, char** argv) {
     if (flag == "--server") server = value;
     else if (flag == "--file-server") file_server = value;
     else if (flag == "--data") data = value;
+    else if (flag == "--config") config_file = value;
     else if (flag == "--user") g_user = value;
     else if (flag == "--app") app = value;
     else if (flag == "--token") token = value;
@@ -709,6 +751,11 @@ int main(int argc, char** argv) {
   SetVoIPCallBackFuction(&voip);
   SetMeetingCallBackFuction(&meeting);
   Line("QXSDK_Initialize() -> %d", QXSDK_Initialize());
+  if (!config_file.empty() && !ApplyConfig(config_file)) {
+    std::fprintf(stderr, "qxchat: bad configuration file %s\n", config_file.c_str());
+    QXSDK_UnInitialize();
+    return 2;
+  }
   if (!data.empty()) {
     // The database follows the folder of the server-address file.
     std::string config = data + "/sdk_server_config.xml";

@@ -10,8 +10,15 @@
  * UTF-8. Everything the SDK hands to a callback is valid only until that callback returns.
  *
  * Callbacks run on SDK threads, never on the thread that produced the event for queued
- * events; queued events reach the host one at a time, in the order they were produced. A
- * callback may call any export.
+ * events. Received messages reach the host in version order within their conversation (the
+ * group, or the pair of accounts), one at a time, each conversation on the delivery thread it
+ * shares with a few others; every other queued event (results, connection state, presence)
+ * comes on one further delivery thread, in the order produced. pfonOfflineMessageComplete
+ * follows every offline message.
+ * A callback may call any export. It may take its time, but while it runs, the events behind
+ * it on its thread wait: a callback that blocks (on a user, on a lock another callback holds,
+ * on a result that a later event brings) holds those up. It must not free or keep pointers
+ * to what it was handed; copy what it needs.
  */
 #ifndef QXSDK_QXSDK_H
 #define QXSDK_QXSDK_H
@@ -30,7 +37,11 @@ extern "C" {
 #endif
 
 /* Sizes of the message-id out-buffers the message exports fill: the host passes at least
- * QXSDK_MSGID_SIZE bytes (64 characters and the NUL), or NULL. */
+ * QXSDK_MSGID_SIZE bytes (64 characters and the NUL), or NULL.
+ * A message id of a sent message is the session's link id, "|" and the serial. The link id is
+ * a session credential (it logs the session in again): do not log a message id, show it or
+ * pass it to anyone but this SDK, which takes it back whole for DeleteMessage and
+ * WithDrawMessage. The SDK's own logs and log hook show it masked. */
 #define QXSDK_MSGID_SIZE 65
 /* Longest user name Login accepts. */
 #define QXSDK_MAX_USERNAME 65
@@ -378,12 +389,31 @@ typedef struct MeetingIncomingRecord {
   char userData[4097];
 } MeetingIncomingRecord;
 
-/* A three-party conference notice (261 bytes): var 601 or 602 and the member concerned. */
-typedef struct ThreePartConfMsgRecord {
+/* The request of a SetMeetingSpeakListen result (203 bytes). */
+typedef struct SpeakListenRecord {
+  int32_t meetingType;
+  char meetingId[129];
+  char member[65];
+  int32_t option;
+  uint8_t isVoIP;
+} SpeakListenRecord;
+
+/* The request of a SetMeetingMemberState result (211 bytes); state is NULL when the request
+ * had none. */
+typedef struct MeetingMemberStateRecord {
+  int32_t meetingType;
+  char meetingId[129];
+  char member[65];
+  int32_t authority;
+  uint8_t isVoIP;
+  char *state;
+} MeetingMemberStateRecord;
+
+/* A three-party conference notice (261 bytes): var is 601 or 602, member the notice's member. */
+typedef struct ThreePartConfNoticeRecord {
   int32_t var;
   char member[257];
-} ThreePartConfMsgRecord;
-typedef ThreePartConfMsgRecord ThreePartConfNoticeRecord;
+} ThreePartConfNoticeRecord;
 
 #pragma pack(pop)
 
@@ -485,11 +515,12 @@ typedef struct VoIPCallBackInterface {
                                const char *member);
   void (*pfonNoCamera)(const char *callid);
   void (*pfonNoMicRecording)(const char *callid, int reason);
-  void (*pfonLiveStreamNetworkStatus)(void *handle, int status);
-  void (*pfonLiveStreamVideoResolution)(void *handle, int width, int height);
+  /* handle: the live stream's handle, as CreateLiveStream gave it. */
+  void (*pfonLiveStreamNetworkStatus)(int handle, int status);
+  void (*pfonLiveStreamVideoResolution)(int handle, int width, int height);
   void (*pfonFloorStatusNotify)(const char *callid, int reason);
   void (*pfonInviteJoinThreePartConf)(unsigned int clientNo, int reason, void *reserved);
-  void (*pfonReceiveThreePartConfNotification)(ThreePartConfMsgRecord *notice, void *reserved);
+  void (*pfonReceiveThreePartConfNotification)(ThreePartConfNoticeRecord *notice, void *reserved);
   void (*pfonRequestThreeConfMemberVideo)(int reason, const char *conferenceId,
                                           const char *member, int type, int reserved);
   void (*pfonCancelThreeConfMemberVideo)(int reason, const char *conferenceId,
@@ -536,9 +567,9 @@ typedef struct MeetingCallBackInterface {
   void (*pfonExitMeeting)(const char *meetingId);
   void (*pfonExitInterphoneMeeting)(const char *interphoneId);
   void (*pfonSetMeetingSpeakListen)(unsigned int clientNo, int reason,
-                                    MeetingResultRecord *meeting);
+                                    SpeakListenRecord *request);
   void (*pfonSetMeetingMemberState)(unsigned int clientNo, int reason,
-                                    MeetingResultRecord *meeting);
+                                    MeetingMemberStateRecord *request);
   void (*pfonPublishShareData)(unsigned int clientNo, int reason, const char *meetingId);
   void (*pfonUnpublishShareData)(unsigned int clientNo, int reason, const char *meetingId);
 } MeetingCallBackInterface;
@@ -595,6 +626,24 @@ QXSDK_API int SetInternalDNS(void);
 QXSDK_API int SetConfirmMsgVersionFrequency(int frequency);
 QXSDK_API int SetSelfName(const char *name);
 QXSDK_API int SetSelfPhoneNumber(const char *phone);
+
+/* Log switches. level < 0: the SDK log and the service trace off; 0..4: nothing changes but
+ * the stored level; 5..9: the SDK log on, in the folder of logFileName (UTF-8, may be NULL);
+ * 10 and above: the service trace on too, at that level (10 error .. 13 debug), into
+ * logFileName. SetTraceFlag uses plain files of up to 50 MiB. SetTraceFlagEX: logType 1 puts
+ * the logs into hourly files in day folders beside logFileName, kept logDays days (at least
+ * 1); logMaxSize is the SDK log's size cap in MiB. The result carries no information. */
+QXSDK_API int SetTraceFlag(int level, const char *logFileName);
+QXSDK_API void SetTraceFlagEX(int level, const char *logFileName, int logType, int logMaxSize,
+                              int logDays);
+
+/* The message scrambler's settings, shared with the server (the defaults are the service's):
+ *   "messageKey", "meetingKey"   32 hexadecimal digits
+ *   "substitution"               16 hexadecimal digits, a nibble map that is its own inverse
+ *   "keyMasks", "whitening"      16 hexadecimal digits (8 bytes)
+ * 0, 170002 for a NULL argument, 170007 for an unknown name or a value out of shape (the
+ * setting then stays as it was). Set them before Login; they are never logged. */
+QXSDK_API int SetScramblerSetting(const char *name, const char *value);
 
 /* ---------------------------------------------------------------------------------------- */
 /* Messages and tools                                                                        */

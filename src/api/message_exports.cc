@@ -121,4 +121,13 @@ QXSDK_API int UncompressBase64Tool(char* out, int outSize, const char* in) {
   return qx::UncompressBase64(out, outSize, in);
 }
 
+QXSDK_API int SetScramblerSetting(const char* name, const char* value) {
+  static const char kName[] = "SetScramblerSetting";
+  if (name == nullptr || value == nullptr) return qx::err::kNullArgument;
+  const bool ok = qx::SetScramblerSetting(name, value);
+  // The value is a secret shared with the server: only the name is logged.
+  QX_SDKLOG("      %s name:%s, %s", kName, name, ok ? "set" : "refused");
+  return ok ? qx::kOk : qx::err::kBadSetting;
+}
+
 }  // extern "C"

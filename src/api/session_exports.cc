@@ -61,6 +61,7 @@ QXSDK_API int Logout(void) {
   CClientVOQ& client = CClientVOQ::GetInstance();
   CallInner(confirmPushMessageVersion, client.GetLastFetchedVersion());
   client.SetLoggedOut(true);
+  client.ForgetMessageState();
   g_nLoginReason.store(0);
   uint32_t serial = TakeSerial(nullptr);
   QX_SDKLOG("      %s", "Logout");

@@ -24,7 +24,7 @@ class CoreCallHost : public CallMachineHost {
     QXserviceManage* m = core_ ? core_->serviceManage() : nullptr;
     if (!m) return;
     if (front)
-      m->PutCallSignalFront(packet);
+      m->PutReqMessageFront(packet);
     else
       m->PutReqMessage(packet);
   }

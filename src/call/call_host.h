@@ -20,8 +20,8 @@ class CallMachineHost {
 
   // Next request serial number; 0 when there is no request manager.
   virtual uint32_t NextSerial() = 0;
-  // Hands an encoded call signal to the request queue: the call-signal lane at the front
-  // (first in, first out among call signals, ahead of ordinary requests), or the back.
+  // Hands an encoded call signal to the request queue: the front lane (first in, first out,
+  // ahead of the requests queued at the back), or the back.
   virtual void PutCallPacket(const ProtoMessageItem& packet, bool front) = 0;
   // Sends a peer-to-peer negotiation text as a message; its result, -1 without a request manager.
   virtual int SendP2PMessage(uint32_t* serial, const std::string& receiver, const std::string& text) = 0;

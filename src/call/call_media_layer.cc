@@ -184,19 +184,17 @@ int LayerCallMedia::ShutdownSrtp(int channel, MediaKind kind) {
   return Video(kind) ? layer_->QXML_shutdown_srtp_video(channel) : layer_->QXML_shutdown_srtp_audio(channel);
 }
 
-// The engine interface starts and stops audio streams only; a video channel runs once its
-// codecs and destination are set, so the video kinds are accepted and do nothing here.
 int LayerCallMedia::StartSend(int channel, MediaKind kind) {
-  return Video(kind) ? 0 : layer_->QXML_audio_start_send(channel);
+  return Video(kind) ? layer_->QXML_video_start_send(channel) : layer_->QXML_audio_start_send(channel);
 }
 int LayerCallMedia::StopSend(int channel, MediaKind kind) {
-  return Video(kind) ? 0 : layer_->QXML_audio_stop_send(channel);
+  return Video(kind) ? layer_->QXML_video_stop_send(channel) : layer_->QXML_audio_stop_send(channel);
 }
 int LayerCallMedia::StartReceive(int channel, MediaKind kind) {
-  return Video(kind) ? 0 : layer_->QXML_audio_start_receive(channel);
+  return Video(kind) ? layer_->QXML_video_start_receive(channel) : layer_->QXML_audio_start_receive(channel);
 }
 int LayerCallMedia::StopReceive(int channel, MediaKind kind) {
-  return Video(kind) ? 0 : layer_->QXML_audio_stop_receive(channel);
+  return Video(kind) ? layer_->QXML_video_stop_receive(channel) : layer_->QXML_audio_stop_receive(channel);
 }
 int LayerCallMedia::StartPlayout(int channel) { return layer_->QXML_audio_start_playout(channel); }
 int LayerCallMedia::StopPlayout(int channel) { return layer_->QXML_audio_stop_playout(channel); }

@@ -1,11 +1,13 @@
 // The trampolines of the core callback table: each writes its trace line, does the slot's own
 // work in the core, and calls the client layer's member.
 #include <memory>
+#include <mutex>
 
 #include "core/voq_client.h"
 #include "foundation/redact.h"
 #include "core/voq_client_internal.h"
 #include "transport/service_manage_trace.h"
+#include "transport/transport_hvk.h"
 
 namespace {
 
@@ -29,8 +31,18 @@ int registrationStateChanged(ServiceCore* core, uint32_t tcpMsgIdOut, int32_t re
   SM_LOG(Level(reason), "tcpMsgIdOut=%u,reason=%d,authState=%d,jsonString=%s\n", tcpMsgIdOut, reason, authState,
          logged.c_str());
   int autoReconnect = -1;
+  // One connection report at a time, so that the host's last one is the true one.
+  std::unique_lock<std::recursive_mutex> order;
+  if (core) order = std::unique_lock<std::recursive_mutex>(core->connectReportLock());
   if (core && !core->tolvane_core_process_auth_state(tcpMsgIdOut, reason, authState, jsonString, &autoReconnect))
     return 0;
+  if (core && reason == qx::kServerOk && !transport_hvk_connected()) {
+    // The server closed the connection right behind its login reply (the loss may even have
+    // been reported first): the host hears of the loss, and the relogin starts from it.
+    SM_LOG(SM_WARNING, "login answered on a connection already closed, tcpMsgIdOut=%u\n", tcpMsgIdOut);
+    ServiceCore::on_server_core_ConnectErr(qx::err::kPeerClosed, "", 0, 0);
+    return 0;
+  }
   const auto& client = ClientCallbacks();
   if (!client.onConnect) return 0;
   if (!g_wantConnected) {

@@ -21,6 +21,7 @@ std::string g_NetId;
 
 CallMachineFactory g_callMachineFactory = nullptr;
 CallMachineFactory g_defaultCallMachineFactory = nullptr;
+const ServiceManageLink* g_linkOverride = nullptr;
 
 void TransportTrace(const char* file, int line, int level, const char* fmt, va_list ap) {
   int mapped = SM_DEBUG;
@@ -55,6 +56,8 @@ void SetNetId(const std::string& id) {
 void SetCallMachineFactory(CallMachineFactory factory) { g_callMachineFactory = factory; }
 void SetDefaultCallMachineFactory(CallMachineFactory factory) { g_defaultCallMachineFactory = factory; }
 
+void SetServiceManageLinkOverride(const ServiceManageLink* link) { g_linkOverride = link; }
+
 QXCallMachine* MakeCallMachine(ServiceCore* owner) {
   if (g_callMachineFactory) return g_callMachineFactory(owner);
   return g_defaultCallMachineFactory ? g_defaultCallMachineFactory(owner) : new QXCallMachine();
@@ -80,7 +83,7 @@ ServiceCore::~ServiceCore() {
 }
 
 ServiceCore* tolvane_core_new(const ServiceCoreCallbacks* table, int, int, int) {
-  auto* core = new ServiceCore();
+  auto* core = g_linkOverride ? new ServiceCore(*g_linkOverride) : new ServiceCore();
   SM_LOG(SM_INFO, "tolvane_core_new\n");
   core->tolvane_core_init(table);
   return core;
@@ -328,6 +331,7 @@ void ServiceCore::on_server_core_ConnectErr(int reason, const char* host, int po
   if (!core) return;
   SM_LOG(SM_INFO, "on_server_core_ConnectErr,reason=%d,address=%s,port=%d,authtype=%d", reason, SmText(host), port,
          authType);
+  if (reason != qx::err::kKeepAliveNoSocket) core->NoteConnectionLoss();
   if (reason == qx::err::kPeerClosed && core->m_callbacks.registrationStateChanged)
     core->m_callbacks.registrationStateChanged(core.get(), 0, qx::err::kPeerClosed, qx::kAuthLocalReport, "");
   core->tolvane_core_reinit_network(0, 0);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,10 @@ std::string NetIP();
 std::string NetId();
 void SetNetIP(const std::string& ip);
 void SetNetId(const std::string& id);
+
+// The transport table of the cores made from now on (null: the signalling transport). Tests
+// put a table here that wraps the transport to make its writes fail.
+void SetServiceManageLinkOverride(const ServiceManageLink* link);
 
 class ServiceCore : public ServiceManageOwner {
  public:
@@ -284,6 +289,14 @@ class ServiceCore : public ServiceManageOwner {
   std::string serverAddrFileDir() const;
   std::string downloadUrl() const;
   int connectorRetryBudget() const { return m_ConnectorRetryBudget; }
+  // Held while a connection result is handed to the host, so that reports never overtake
+  // each other.
+  std::recursive_mutex& connectReportLock() { return m_ConnectReportLock; }
+  // A connection stood and is gone: relogins after connections that lived only briefly back off.
+  void NoteConnectionLoss();
+  // Serials of the core's own recent relogins, the current one included.
+  bool IsReloginSerial(uint32_t serial);
+  uint32_t reloginSerial() const { return m_reloginClientNo; }
 
   // ---- ServiceManageOwner ----
   ServiceCore* callbackCore() override { return this; }
@@ -340,6 +353,12 @@ class ServiceCore : public ServiceManageOwner {
   std::atomic<int> m_connectTimeout{kLanConnectTimeoutMs};
   std::atomic<int64_t> reloginStartTimeSecondLatest{0};
   bool reloginStarted_ = false;
+  std::recursive_mutex m_ConnectReportLock;
+  std::mutex m_ReloginLock;  // guards the four below
+  std::deque<uint32_t> m_ReloginSerials;
+  int64_t m_ConnectedSince = 0;    // monotonic seconds of the last login success; 0: none stands
+  int m_BriefConnections = 0;      // connections in a row that lived less than the brief bound
+  int64_t m_ReloginNotBefore = 0;  // automatic relogins wait until then
   std::atomic<bool> m_EncryptEnabled{false};
   std::atomic<bool> m_CycleKeepAlive{true};
   std::atomic<uint64_t> m_ConfirmVersion{0};

@@ -1,6 +1,7 @@
 // Connection and authentication: login, the reactions to every authentication result,
 // connector fail-over, network re-initialisation and pause, keep-alive and connect time-out
 // per network type, network changes, and addresses the server assigns or orders.
+#include <algorithm>
 #include <cstring>
 
 #include "core/core_settings.h"
@@ -17,6 +18,14 @@ constexpr int kReloginSpacingLong = 10;
 constexpr int kReloginSpacingShort = 3;
 // Keep-alive interval while a relogin runs.
 constexpr int kReloginKeepAliveMs = 10000;
+// A connection lost sooner than this after its login counts as brief. The first brief one is
+// logged in again at once; after each further one in a row the automatic relogin waits twice
+// as long, from 1 s up to 60 s. A connection that lasts resets the count.
+constexpr int kBriefConnectionSeconds = 10;
+constexpr int kReloginBackoffMaxSeconds = 60;
+constexpr int kReloginBackoffMaxShift = 6;  // 1 << 6 = 64 > 60
+// Relogin serials remembered, so that a superseded relogin's answer is recognised.
+constexpr size_t kKeptReloginSerials = 8;
 
 std::string KeyOf(const std::string& host, int port) { return host + "_" + std::to_string(port); }
 
@@ -273,6 +282,15 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
   auto dropToken = [&] { m_pServiceManage->dropSimplyLoginToken(); };
   auto relogin = [&](int spacing) { tolvane_core_reinit_network(spacing, 0); };
   const bool ownRelogin = serial != 0 && serial == m_reloginClientNo;
+  if (!ownRelogin && IsReloginSerial(serial)) {
+    // An earlier relogin that a newer one replaced: the newer one brings the result.
+    SM_LOG(SM_INFO, "superseded relogin answered, protoclientno=%u,reason=%d\n", serial, reason);
+    return 0;
+  }
+  if (reason == qx::kServerOk && (state == qx::kAuthLoginResult || state == qx::kAuthKeepConnector)) {
+    std::lock_guard<std::mutex> g(m_ReloginLock);
+    m_ConnectedSince = ServiceNowSeconds();
+  }
   if (state == qx::kAuthEnded || state == qx::kAuthKickedOff) {
     EndSession(autoReconnect);
     return result;
@@ -344,7 +362,9 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
       }
       *autoReconnect = 1;
     } else if (reason == qx::err::kNewLogin) {
+      // Replaced by a newer login, whose own result follows.
       *autoReconnect = 1;
+      result = 0;
     } else {
       setConnectState(3);
       *autoReconnect = 1;
@@ -404,6 +424,19 @@ int ServiceCore::tolvane_core_reinit_network(int minSeconds, uint8_t force) {
     SM_LOG(SM_ERR, "time(NULL)-reloginStartTimeSecondLatest<%d,return", minSeconds);
     return -2;
   }
+  int64_t notBefore = 0;
+  {
+    std::lock_guard<std::mutex> g(m_ReloginLock);
+    notBefore = m_ReloginNotBefore;
+  }
+  if (!force && now < notBefore) {
+    // The heartbeat of a relogin tries again; the pause is the backoff's, not the server's.
+    SM_LOG(SM_WARNING, "relogin held back %lld s after brief connections\n", static_cast<long long>(notBefore - now));
+    setConnectState(3);
+    m_keepAliveInterval = kReloginKeepAliveMs;
+    tolvane_core_applyKeepAlive(kReloginKeepAliveMs);
+    return -2;
+  }
   reloginStarted_ = true;
   reloginStartTimeSecondLatest = now;
   setConnectState(1);
@@ -423,10 +456,45 @@ int ServiceCore::tolvane_core_reinit_network(int minSeconds, uint8_t force) {
     if (!(s.connectorTls || s.connectorTlsPort == m_pServiceManage->serverPort()))
       SM_LOG(SM_WARNING, "relogin token goes over plain TCP: enable TLS for the connector\n");
   }
-  uint32_t serial = m_reloginClientNo;
+  // Each relogin has a serial of its own: a second one started while the first is pending must
+  // not share its pending entry, or the answer to the first would take the second's away.
+  uint32_t serial = 0;
   m_pServiceManage->AsynRelogin(&serial, g_NetworkType);
   m_reloginClientNo = serial;
+  {
+    std::lock_guard<std::mutex> g(m_ReloginLock);
+    m_ReloginSerials.push_back(serial);
+    if (m_ReloginSerials.size() > kKeptReloginSerials) m_ReloginSerials.pop_front();
+  }
   return 0;
+}
+
+bool ServiceCore::IsReloginSerial(uint32_t serial) {
+  if (serial == 0) return false;
+  std::lock_guard<std::mutex> g(m_ReloginLock);
+  return std::find(m_ReloginSerials.begin(), m_ReloginSerials.end(), serial) != m_ReloginSerials.end();
+}
+
+void ServiceCore::NoteConnectionLoss() {
+  const int64_t now = ServiceNowSeconds();
+  std::lock_guard<std::mutex> g(m_ReloginLock);
+  if (m_ConnectedSince == 0) return;  // no login had succeeded on it
+  const bool brief = now - m_ConnectedSince < kBriefConnectionSeconds;
+  m_ConnectedSince = 0;
+  if (!brief) {
+    m_BriefConnections = 0;
+    m_ReloginNotBefore = 0;
+    return;
+  }
+  ++m_BriefConnections;
+  int pause = 0;
+  if (m_BriefConnections > 1) {
+    pause = 1 << std::min(m_BriefConnections - 2, kReloginBackoffMaxShift);
+    if (pause > kReloginBackoffMaxSeconds) pause = kReloginBackoffMaxSeconds;
+  }
+  m_ReloginNotBefore = now + pause;
+  SM_LOG(SM_WARNING, "connection lost %lld s after its login (%d in a row), next relogin in %d s\n",
+         static_cast<long long>(now - (m_ReloginNotBefore - pause)), m_BriefConnections, pause);
 }
 
 void ServiceCore::tolvane_core_pause_network() {

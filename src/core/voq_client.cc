@@ -115,6 +115,9 @@ int servicecoreInitialize(const ClientCallBackInterface* block) {
   return 0;
 }
 
+// How long shutting down waits for the logout's answer.
+constexpr int kLogoutWaitMs = 1000;
+
 int unInitialize() {
   std::shared_ptr<ServiceCore> core;
   {
@@ -124,8 +127,13 @@ int unInitialize() {
   if (!core) return qx::err::kNoCore;
   SM_LOG(SM_INFO, " unInitialize\n");
   if (g_wantConnected) {
+    // The logout reaches the server before the sockets close: wait for its answer (or its
+    // local failure), up to a second.
     uint32_t serial = 0;
-    disConnectToVOQ(&serial);
+    if (disConnectToVOQ(&serial) == 0 &&
+        !core->serviceManage()->WaitLogoutSettled(serial, kLogoutWaitMs)) {
+      SM_LOG(SM_WARNING, "logout not answered within %d ms, protoclientno=%u\n", kLogoutWaitMs, serial);
+    }
   }
   // File jobs would get a moment to stop here; this build runs none.
   core->tolvane_core_uninit();

@@ -1,6 +1,7 @@
 #include "events/callback_queue.h"
 
 #include <system_error>
+#include <utility>
 
 #include "foundation/qxlog.h"
 
@@ -12,80 +13,199 @@ void CallBackQueueItem::SetPayload(const void* data, size_t len) {
   payload.push_back('\0');
 }
 
-int EventDispatcher::Push(CallBackQueueItem item) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    queue_.push_back(std::move(item));
-    if (running_) {
-      if (queue_.size() == 1) wake_.notify_one();  // only an idle dispatcher waits
-      return 0;
+class EventDispatcher::Lane {
+ public:
+  explicit Lane(const Deliver* deliver) : deliver_(deliver) {}
+  ~Lane() { Drain(); }
+
+  int Push(CallBackQueueItem item);
+  void Drain();
+  size_t Pending() { return queued_.load() + in_batch_.load(); }
+  bool OnThread();
+  void SetIdleTime(std::chrono::milliseconds idle) { idle_ = idle; }
+
+ private:
+  void Run();
+  void Start();
+  // Swaps everything pushed so far into `out` (empty on entry), oldest first.
+  void TakeAll(std::vector<CallBackQueueItem>* out);
+  bool Queued() { return queued_.load() != 0; }
+
+  const Deliver* deliver_;
+  std::chrono::milliseconds idle_{20};
+  // Producers append under a spin lock held for a move, the dispatcher swaps the buffer out
+  // under it; the buffers trade places and keep their storage, so a steady stream allocates
+  // nothing per item. The flags below tell a producer whether it must wake or start a
+  // dispatcher, so that a steady stream costs it no system call.
+  std::atomic_flag qlock_ = ATOMIC_FLAG_INIT;
+  std::vector<CallBackQueueItem> queue_;  // under qlock_
+  std::atomic<size_t> queued_{0};         // queue_.size()
+  std::atomic<size_t> in_batch_{0};       // taken by the dispatcher, not yet all delivered
+  std::atomic<bool> running_{false};
+  std::atomic<bool> sleeping_{false};
+  std::mutex mu_;  // the dispatcher's sleep, its leaving and draining
+  std::condition_variable wake_;
+  std::condition_variable idle_cv_;
+  bool draining_ = false;      // under mu_
+  std::thread::id worker_id_;  // under mu_
+  std::mutex start_mu_;        // orders joining the last thread and starting the next
+  std::thread thread_;
+};
+
+class SpinGuard {
+ public:
+  explicit SpinGuard(std::atomic_flag& flag) : flag_(flag) {
+    while (flag_.test_and_set(std::memory_order_acquire)) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
     }
-    running_ = true;
   }
+  ~SpinGuard() { flag_.clear(std::memory_order_release); }
+  SpinGuard(const SpinGuard&) = delete;
+  SpinGuard& operator=(const SpinGuard&) = delete;
+
+ private:
+  std::atomic_flag& flag_;
+};
+
+int EventDispatcher::Lane::Push(CallBackQueueItem item) {
+  {
+    SpinGuard guard(qlock_);
+    queue_.push_back(std::move(item));
+    queued_.store(queue_.size());
+  }
+  if (sleeping_.load() && sleeping_.exchange(false)) {
+    // Taking the lock orders this wake-up after the dispatcher's last look at the stack.
+    { std::lock_guard<std::mutex> lock(mu_); }
+    wake_.notify_one();
+    return 0;
+  }
+  bool idle = false;
+  if (!running_.load() && running_.compare_exchange_strong(idle, true)) Start();
+  return 0;
+}
+
+void EventDispatcher::Lane::Start() {
   std::lock_guard<std::mutex> start(start_mu_);
   // The previous thread has left its loop (running_ was false), so this join is short.
   if (thread_.joinable()) thread_.join();
   try {
-    thread_ = std::thread(&EventDispatcher::Run, this);
+    thread_ = std::thread(&Lane::Run, this);
   } catch (const std::system_error&) {
     // The item stays queued; the next Push starts a thread for it.
     QX_SDKLOG("      %s hThread==NULL", "qxsdk::CClientVOQ::InsertCallBackQueue");
     std::lock_guard<std::mutex> lock(mu_);
-    running_ = false;
+    running_.store(false);
     idle_cv_.notify_all();
   }
-  return 0;
 }
 
-void EventDispatcher::Run() {
+void EventDispatcher::Lane::TakeAll(std::vector<CallBackQueueItem>* out) {
+  SpinGuard guard(qlock_);
+  out->swap(queue_);
+  in_batch_.store(out->size());
+  queued_.store(0);
+}
+
+void EventDispatcher::Lane::Run() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     worker_id_ = std::this_thread::get_id();
   }
-  std::deque<CallBackQueueItem> batch;
+  std::vector<CallBackQueueItem> batch;
   for (;;) {
+    if (Queued()) TakeAll(&batch);
+    if (!batch.empty()) {
+      // The host gets one item at a time, in push order.
+      for (CallBackQueueItem& item : batch) {
+        // A copy queued on several lanes: only the last lane to reach it delivers it.
+        if (!item.barrier || item.barrier->fetch_sub(1) == 1) (*deliver_)(item);
+      }
+      batch.clear();
+      in_batch_.store(0);
+      continue;
+    }
     {
       std::unique_lock<std::mutex> lock(mu_);
-      if (queue_.empty() && !draining_) {
-        wake_.wait_for(lock, idle_, [this] { return !queue_.empty() || draining_; });
+      if (!draining_) {
+        sleeping_.store(true);
+        wake_.wait_for(lock, idle_, [this] { return Queued() || draining_; });
+        sleeping_.store(false);
       }
-      if (queue_.empty()) {
-        running_ = false;
-        worker_id_ = std::thread::id();
-        idle_cv_.notify_all();
-        return;
-      }
-      // Everything queued so far leaves together; the host still gets one item at a time.
-      batch.swap(queue_);
-    }
-    while (!batch.empty()) {
-      deliver_(batch.front());
-      batch.pop_front();
+      if (Queued()) continue;
+      // Leaving: a producer that pushed after the last look either sees running_ false and
+      // starts a new dispatcher, or is seen here, and this one stays.
+      running_.store(false);
+      bool idle = false;
+      if (Queued() && running_.compare_exchange_strong(idle, true)) continue;
+      worker_id_ = std::thread::id();
+      idle_cv_.notify_all();
+      return;
     }
   }
 }
 
-void EventDispatcher::Drain() {
+void EventDispatcher::Lane::Drain() {
   {
     std::unique_lock<std::mutex> lock(mu_);
-    if (running_ && worker_id_ == std::this_thread::get_id()) return;
+    if (running_.load() && worker_id_ == std::this_thread::get_id()) return;
     draining_ = true;
     wake_.notify_all();
-    idle_cv_.wait(lock, [this] { return !running_; });
+    idle_cv_.wait(lock, [this] { return !running_.load(); });
     draining_ = false;
   }
   std::lock_guard<std::mutex> start(start_mu_);
   if (thread_.joinable()) thread_.join();
 }
 
-size_t EventDispatcher::Pending() {
+bool EventDispatcher::Lane::OnThread() {
   std::lock_guard<std::mutex> lock(mu_);
-  return queue_.size();
+  return running_.load() && worker_id_ == std::this_thread::get_id();
+}
+
+EventDispatcher::EventDispatcher(Deliver deliver, size_t lanes) : deliver_(std::move(deliver)) {
+  if (lanes == 0) lanes = 1;
+  for (size_t i = 0; i < lanes; ++i) lanes_.push_back(std::make_unique<Lane>(&deliver_));
+}
+
+EventDispatcher::~EventDispatcher() { Drain(); }
+
+int EventDispatcher::Push(CallBackQueueItem item, size_t lane) {
+  return lanes_[lane % lanes_.size()]->Push(std::move(item));
+}
+
+int EventDispatcher::PushAfterAll(const std::function<CallBackQueueItem()>& make, size_t first, size_t count) {
+  if (count == 0) return 0;
+  auto left = std::make_shared<std::atomic<int>>(static_cast<int>(count));
+  for (size_t i = 0; i < count; ++i) {
+    CallBackQueueItem copy = make();
+    copy.barrier = left;
+    Push(std::move(copy), first + i);
+  }
+  return 0;
+}
+
+void EventDispatcher::Drain() {
+  // From inside a host callback nothing is waited for: the lanes empty on their own.
+  if (OnDispatcherThread()) return;
+  for (auto& lane : lanes_) lane->Drain();
+}
+
+size_t EventDispatcher::Pending() {
+  size_t n = 0;
+  for (auto& lane : lanes_) n += lane->Pending();
+  return n;
 }
 
 bool EventDispatcher::OnDispatcherThread() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return running_ && worker_id_ == std::this_thread::get_id();
+  for (auto& lane : lanes_)
+    if (lane->OnThread()) return true;
+  return false;
+}
+
+void EventDispatcher::SetIdleTime(std::chrono::milliseconds idle) {
+  for (auto& lane : lanes_) lane->SetIdleTime(idle);
 }
 
 }  // namespace qxsdk

@@ -1,9 +1,10 @@
-// Host events and their delivery. Producers (the core's threads) queue an item and return;
-// one dispatcher thread at a time hands the items to the host in queue order, exactly once,
-// with no lock held while the host runs. The thread starts when an item arrives and none is
-// running, and ends once the queue has stayed empty for a short idle time.
+// Host events and their delivery. Producers (the core's threads) queue an item on a lane and
+// return; per lane, one dispatcher thread at a time hands the items to the host in queue order,
+// exactly once, with no lock held while the host runs. A lane's thread starts when an item
+// arrives and none is running, and ends once its queue has stayed empty for a short idle time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -50,6 +51,8 @@ struct CallBackQueueItem {
   std::vector<char> payload2;
   std::vector<char> records;   // `count` fixed-size records back to back
   std::unique_ptr<CallBackQueueExtras> extras;
+  // Set on the copies PushAfterAll queues: the lanes still to reach them.
+  std::shared_ptr<std::atomic<int>> barrier;
 
   CallBackQueueExtras& Extra() {
     if (!extras) extras.reset(new CallBackQueueExtras());
@@ -73,35 +76,34 @@ struct CallBackQueueItem {
 class EventDispatcher {
  public:
   using Deliver = std::function<void(CallBackQueueItem&)>;
-  explicit EventDispatcher(Deliver deliver) : deliver_(std::move(deliver)) {}
-  ~EventDispatcher() { Drain(); }
+  // `lanes` independent queues, each with its own dispatcher thread: items of one lane reach
+  // the host in their queue order, one at a time; a host callback that blocks holds up its own
+  // lane only.
+  explicit EventDispatcher(Deliver deliver, size_t lanes = 1);
+  ~EventDispatcher();
   EventDispatcher(const EventDispatcher&) = delete;
   EventDispatcher& operator=(const EventDispatcher&) = delete;
 
-  // Queues the item and makes sure a dispatcher thread runs; returns 0.
-  int Push(CallBackQueueItem item);
-  // Delivers what is queued, then joins the dispatcher thread. From inside a host callback
-  // it returns at once (the thread ends on its own after the callback).
+  // Queues the item on a lane (taken modulo the lane count) and makes sure that lane's
+  // dispatcher thread runs; returns 0.
+  int Push(CallBackQueueItem item, size_t lane = 0);
+  // Queues a copy of the item (made by `make`) on each of the lanes [first, first + count):
+  // it is delivered once, by the last of them to reach it, so after everything queued
+  // before it on all of them.
+  int PushAfterAll(const std::function<CallBackQueueItem()>& make, size_t first, size_t count);
+  // Delivers what is queued, then joins the dispatcher threads. From inside a host callback
+  // it returns at once for the callback's own lane (its thread ends on its own afterwards).
   void Drain();
   size_t Pending();
   bool OnDispatcherThread();
   // How long an idle dispatcher waits for the next item before it ends.
-  void SetIdleTime(std::chrono::milliseconds idle) { idle_ = idle; }
+  void SetIdleTime(std::chrono::milliseconds idle);
+  size_t lanes() const { return lanes_.size(); }
 
  private:
-  void Run();
-
+  class Lane;
   Deliver deliver_;
-  std::chrono::milliseconds idle_{20};
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::condition_variable idle_cv_;
-  std::deque<CallBackQueueItem> queue_;
-  bool running_ = false;
-  bool draining_ = false;
-  std::thread::id worker_id_;
-  std::mutex start_mu_;  // orders joining the last thread and starting the next
-  std::thread thread_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
 };
 
 }  // namespace qxsdk

@@ -3,10 +3,14 @@
 #include "events/client_voq.h"
 
 #include <cinttypes>
+#include <cstring>
+#include <string_view>
 
 #include "events/client_voq_internal.h"
 #include "events/db/sqlite_db.h"
+#include "events/register/sn_mgr.h"
 #include "foundation/qxlog.h"
+#include "foundation/redact.h"
 
 namespace qxsdk {
 
@@ -46,7 +50,36 @@ CClientVOQ& CClientVOQ::GetInstance() {
   return *client;
 }
 
-CClientVOQ::CClientVOQ() : dispatcher_([this](CallBackQueueItem& item) { Dispatch(item); }) {}
+CClientVOQ::CClientVOQ()
+    : dispatcher_([this](CallBackQueueItem& item) { Dispatch(item); }, 1 + kMessageLanes) {}
+
+namespace {
+
+bool IsReceivedMessage(int code) {
+  switch (code) {
+    case kEvReceiveMessage:
+    case kEvReceiveOfflineMessage:
+    case kEvReceiveFile:
+    case kEvOperateNotice:
+    case kEvServerUndefineMessage:
+    case kEvReceiveDzrMessage:
+    case kEvReceiveNoVersionMessage:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The conversation of a message, the same whichever side sent it: its group, or the pair.
+size_t ConversationHash(const MessageRecord& m) {
+  std::hash<std::string_view> h;
+  if (m.isGroup) return h(std::string_view(m.receiver, strnlen(m.receiver, sizeof m.receiver)));
+  std::string_view a(m.sender, strnlen(m.sender, sizeof m.sender));
+  std::string_view b(m.receiver, strnlen(m.receiver, sizeof m.receiver));
+  return a < b ? h(a) * 31 + h(b) : h(b) * 31 + h(a);
+}
+
+}  // namespace
 
 // ---- host tables ------------------------------------------------------------------------
 
@@ -104,6 +137,7 @@ std::string CClientVOQ::GetDbUserId() {
   return db_user_id_;
 }
 void CClientVOQ::SetLinkId(const std::string& id) {
+  qx::AddSecretText(id);
   std::lock_guard<std::mutex> lock(state_mu_);
   link_id_ = id;
 }
@@ -142,10 +176,13 @@ uint64_t CClientVOQ::GetConnectVersion() {
 
 void CClientVOQ::InitDbUserId(const std::string& appId, const std::string& userName) {
   std::string id = (GetServerEnv() == 1 ? "sandbox_" : "") + appId + "_" + userName;
+  bool changed = false;
   {
     std::lock_guard<std::mutex> lock(state_mu_);
+    changed = db_user_id_ != id;
     db_user_id_ = id;
   }
+  if (changed) ForgetMessageState();
   SQLiteManager& db = SQLiteManager::GetInstance();
   db.WithVersionTable(false, [&](SQLiteVersionTable& t) {
     return t.IsExsitUserId(id) || t.InitUserId(id);
@@ -156,6 +193,19 @@ void CClientVOQ::InitDbUserId(const std::string& appId, const std::string& userN
 }
 
 // ---- versions ---------------------------------------------------------------------------
+
+void CClientVOQ::ForgetMessageState() {
+  {
+    std::lock_guard<std::recursive_mutex> order(version_mu_);
+    CSnMgr::GetInstance().ClearMessageVersionMap();
+    sync_in_flight_ = false;
+    sync_end_ = 0;
+    sync_retry_ = 0;
+    offline_newest_ = kOfflineUndecided;
+  }
+  std::lock_guard<std::mutex> lock(retry_mu_);
+  retry_pending_ = false;
+}
 
 uint64_t CClientVOQ::GetNewVersion() {
   std::lock_guard<std::mutex> lock(state_mu_);
@@ -222,8 +272,28 @@ CoreServices CClientVOQ::Services() {
   return services_;
 }
 
+// Lane 0 carries every event but received messages; those go to the lane of their
+// conversation, so that a host busy with one conversation holds up no other, and each keeps
+// its order. The end of the offline messages follows everything queued on every message lane.
 int CClientVOQ::InsertCallBackQueue(CallBackQueueItem item) {
-  int ret = dispatcher_.Push(std::move(item));
+  int ret = 0;
+  const MessageRecord* m = IsReceivedMessage(item.code) ? item.Payload<MessageRecord>() : nullptr;
+  if (m != nullptr) {
+    ret = dispatcher_.Push(std::move(item), 1 + ConversationHash(*m) % kMessageLanes);
+  } else if (item.code == kEvOfflineMessageComplete) {
+    const int serial = item.serial, reason = item.reason;
+    ret = dispatcher_.PushAfterAll(
+        [&] {
+          CallBackQueueItem copy;
+          copy.code = kEvOfflineMessageComplete;
+          copy.serial = serial;
+          copy.reason = reason;
+          return copy;
+        },
+        1, kMessageLanes);
+  } else {
+    ret = dispatcher_.Push(std::move(item), 0);
+  }
   QX_SDKLOG("      %s Ret = %d.\r\n", "qxsdk::CClientVOQ::InsertCallBackQueue", ret);
   return ret;
 }

@@ -35,6 +35,10 @@ enum EventCode {
   kEvOfflineMessageCount = 313,
   kEvGetOfflineMessage = 314,
   kEvReceiveOfflineMessage = 315,
+  // Ours: the in-order deliveries that would otherwise go around the queue.
+  kEvReceiveFile = 316,
+  kEvOperateNotice = 317,
+  kEvServerUndefineMessage = 318,
   kEvDeleteMessage = 320,
   kEvReceiveNoVersionMessage = 321,
   kEvOperateMessage = 322,
@@ -161,6 +165,10 @@ class CClientVOQ {
   uint64_t GetConnectVersion();
 
   // ---- message versions (each write goes through to the database) -------------------------
+  // Forgets what belongs to the session's account: the messages held for a gap, the sync in
+  // flight and its counters, a scheduled sync retry. At logout and when the account changes,
+  // so that nothing of one account reaches the next.
+  void ForgetMessageState();
   uint64_t GetNewVersion();
   void SetNewVersion(uint64_t v);
   uint64_t GetLastFetchedVersion();
@@ -258,6 +266,11 @@ class CClientVOQ {
   void HandleVersion(uint64_t version);
   void SyncFetchMessage(uint64_t begin, uint64_t end);
   void HandleFileMessage(MessageRecord* msg);
+  void QueueInOrder(int code, const MessageRecord& msg);
+  // A gap that a push or an announcement opens is fetched for its newest kMaxSyncedGap
+  // versions only; the older ones are skipped.
+  static constexpr uint64_t kMaxSyncedGap = 1000;
+  void BoundGap(uint64_t newest);
   void HandleOperateMsg(MessageRecord* msg);
   void HandleServerUndefineNsg(MessageRecord* msg);
 
@@ -330,6 +343,9 @@ class CClientVOQ {
   // Version handling is serialised: pushes, sync results and the first fetch never interleave.
   std::recursive_mutex version_mu_;
   bool sync_in_flight_ = false;
+  // The newest version of the login's own fetch; gaps above it are bounded (kMaxSyncedGap).
+  static constexpr uint64_t kOfflineUndecided = UINT64_MAX;
+  uint64_t offline_newest_ = kOfflineUndecided;
   uint64_t sync_end_ = 0;
   int sync_retry_ = 0;
 
@@ -341,6 +357,8 @@ class CClientVOQ {
   std::chrono::milliseconds retry_delay_{1000};
   std::thread retry_thread_;
 
+  // Lanes of received messages, by conversation; lane 0 carries everything else.
+  static constexpr size_t kMessageLanes = 4;
   EventDispatcher dispatcher_;
 };
 

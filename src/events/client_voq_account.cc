@@ -67,6 +67,7 @@ int CClientVOQ::onConnect(unsigned int serial, int reason, const char* json, int
     {
       std::lock_guard<std::recursive_mutex> order(version_mu_);
       sync_in_flight_ = false;
+      offline_newest_ = kOfflineUndecided;  // the fetch this connect starts decides it
     }
     cJSON* root = json ? cJSON_Parse(json) : nullptr;
     converted = root != nullptr && CJsonParse::JsonToConnectInfo(root, &info);
@@ -84,6 +85,8 @@ int CClientVOQ::onConnect(unsigned int serial, int reason, const char* json, int
 
   if (converted) {
     {
+      // Message ids carry it before their "|": no log line or hook text may show it.
+      qx::AddSecretText(info.linkid);
       std::lock_guard<std::mutex> lock(state_mu_);
       link_id_ = info.linkid;
       connect_version_ = info.version;

@@ -520,7 +520,7 @@ int CClientVOQ::onReceiveThreePartConfNotification(unsigned int var, const char*
     }
   }
   cJSON_Delete(root);
-  ThreePartConfMsgRecord r;
+  ThreePartConfNoticeRecord r;
   memset(&r, 0, sizeof r);
   r.var = static_cast<int32_t>(var);
   CopyIfFits(r.member, AfterDollar(who.c_str()).c_str());
@@ -573,7 +573,7 @@ bool CClientVOQ::DispatchCall(CallBackQueueItem& item) {
       return true;
     }
     case kEvThreePartConfNotification: {
-      ThreePartConfMsgRecord* r = item.Payload<ThreePartConfMsgRecord>();
+      ThreePartConfNoticeRecord* r = item.Payload<ThreePartConfNoticeRecord>();
       if (r == nullptr) {
         QX_SDKLOG("      %s, the Msg is null", "qxsdk::CClientVOQ::onReceiveThreePartConfNotificationProc");
         return true;

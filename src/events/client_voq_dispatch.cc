@@ -50,6 +50,15 @@ void CClientVOQ::Dispatch(CallBackQueueItem& item) {
       log("qxsdk::CClientVOQ::onReceiveMessageProc");
       if (m && m->pfonReceiveMessage) m->pfonReceiveMessage(item.Payload<MessageRecord>());
       break;
+    case kEvReceiveFile:
+      if (m && m->pfonReceiveFile) m->pfonReceiveFile(item.Payload<MessageRecord>());
+      break;
+    case kEvOperateNotice:
+      if (m && m->pfonOnReceiveOperateNoticeMessage) m->pfonOnReceiveOperateNoticeMessage(item.Payload<MessageRecord>());
+      break;
+    case kEvServerUndefineMessage:
+      if (m && m->pfonReceiveServerUndefineMessage) m->pfonReceiveServerUndefineMessage(item.Payload<MessageRecord>());
+      break;
     case kEvOfflineMessageCount:
       log("qxsdk::CClientVOQ::onOfflineMessageCountProc");
       if (m && m->pfonOfflineMessageCount) m->pfonOfflineMessageCount(item.count);

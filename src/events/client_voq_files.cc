@@ -12,16 +12,14 @@
 
 namespace qxsdk {
 
-namespace {
-
-// Hands the host a copy of the message, now or once the version lock is released.
-void CallHostWith(void (*fn)(MessageRecord*), const MessageRecord& msg) {
-  if (fn == nullptr) return;
-  auto copy = std::make_shared<MessageRecord>(msg);
-  CallHost([fn, copy] { fn(copy.get()); });
+// Every message delivered in version order takes the queue the texts take, so that none
+// overtakes an earlier one (a withdraw notice never reaches the host before its message).
+void CClientVOQ::QueueInOrder(int code, const MessageRecord& msg) {
+  CallBackQueueItem item;
+  item.code = code;
+  item.SetRecord(msg);
+  InsertCallBackQueue(std::move(item));
 }
-
-}  // namespace
 
 void CClientVOQ::HandleFileMessage(MessageRecord* msg) {
   QX_SDKLOG("      %s  ", "qxsdk::CClientVOQ::HandleFileMessage");
@@ -29,10 +27,14 @@ void CClientVOQ::HandleFileMessage(MessageRecord* msg) {
   auto fn = Message()->pfonReceiveFile;
   if (fn == nullptr) return;
   CSnMgr::GetInstance().AddFileMessage(*msg);
+  // A thumbnail URL is the file's URL with "_thum" appended; "_thum" elsewhere is the file's own.
+  constexpr char kThumbSuffix[] = "_thum";
+  constexpr size_t kThumbLen = sizeof kThumbSuffix - 1;
   size_t len = strnlen(msg->fileUrl, sizeof msg->fileUrl);
-  if (strstr(msg->fileUrl, "_thum") != nullptr && len >= 5) msg->fileUrl[len - 5] = '\0';
+  if (len >= kThumbLen && memcmp(msg->fileUrl + len - kThumbLen, kThumbSuffix, kThumbLen) == 0)
+    msg->fileUrl[len - kThumbLen] = '\0';
   if (msg->fileSize == 0) msg->fileSize = StringToUInt64(msg->userData);
-  CallHostWith(fn, *msg);
+  QueueInOrder(kEvReceiveFile, *msg);
 }
 
 void CClientVOQ::HandleOperateMsg(MessageRecord* msg) {
@@ -42,7 +44,7 @@ void CClientVOQ::HandleOperateMsg(MessageRecord* msg) {
             "qxsdk::CClientVOQ::HandleOperateMsg", msg->msgType, msg->isGroup, msg->content,
             msg->userData, msg->fileName, msg->fileUrl, msg->serverMsgId, msg->sender,
             msg->sessionId, msg->receiver);
-  CallHostWith(Message()->pfonOnReceiveOperateNoticeMessage, *msg);
+  if (Message()->pfonOnReceiveOperateNoticeMessage) QueueInOrder(kEvOperateNotice, *msg);
 }
 
 void CClientVOQ::HandleServerUndefineNsg(MessageRecord* msg) {
@@ -51,7 +53,7 @@ void CClientVOQ::HandleServerUndefineNsg(MessageRecord* msg) {
             "fileUrl:%s",
             "qxsdk::CClientVOQ::HandleServerUndefineNsg", msg->msgType, msg->isGroup,
             msg->content, msg->userData, msg->fileName, msg->fileUrl);
-  CallHostWith(Message()->pfonReceiveServerUndefineMessage, *msg);
+  if (Message()->pfonReceiveServerUndefineMessage) QueueInOrder(kEvServerUndefineMessage, *msg);
 }
 
 int CClientVOQ::onOperateMessage(unsigned int serial, int reason) {

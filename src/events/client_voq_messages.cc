@@ -126,11 +126,26 @@ int CClientVOQ::onReceiveMessage(uint64_t v, const char* json) {
   return 0;
 }
 
+void CClientVOQ::BoundGap(uint64_t newest) {
+  VersionScope scope(version_mu_);
+  const uint64_t l = GetLastFetchedVersion();
+  // What the host chose to fetch at login is fetched whole; only beyond it is a gap bounded.
+  if (offline_newest_ == kOfflineUndecided || l < offline_newest_) return;
+  if (newest <= l || newest - l <= kMaxSyncedGap) return;
+  // Versions skipped count as fetched, as a sync that keeps failing skips them; one line says
+  // how many were given up.
+  QX_SDKLOG("      %s gap of %" PRIu64 " versions after %" PRIu64 ": only the newest %" PRIu64
+            " are fetched",
+            "qxsdk::CClientVOQ::BoundGap", newest - l, l, kMaxSyncedGap);
+  SaveLastFetchedVersion(newest - kMaxSyncedGap);
+}
+
 void CClientVOQ::HandleVersion(uint64_t version) {
   static const char kName[] = "qxsdk::CClientVOQ::HandleVersion";
   if (!CheckCallBackInterface(HostTable::kMessage)) return;
   VersionScope scope(version_mu_);
   QX_SDKLOG("      %s nVersion : %" PRIu64, kName, version);
+  BoundGap(version);
   CSnMgr& mgr = CSnMgr::GetInstance();
   uint64_t target = version;
   uint64_t l = GetLastFetchedVersion();
@@ -189,7 +204,9 @@ int CClientVOQ::onSyncMessage(unsigned int serial, int reason, const char* json)
   if (!CheckCallBackInterface(HostTable::kMessage)) return 0;
   QX_SDKLOG("      %s clientNo:%d, reason:%d, jsonString:%s", kName, static_cast<int>(serial),
             reason, OrNull(json));
-  if (reason == qx::kServerOk) {
+  // A list with a text that failed to inflate is delivered too: that message with an empty
+  // text, the others whole; every version counts.
+  if (reason == qx::kServerOk || reason == qx::err::kInflateFailed) {
     std::vector<ReceivedMessageRecord> list;
     if (!CJsonParse::JsonToReceivedMessageList(json, Self(), &list)) return 0;
     uint64_t l = GetLastFetchedVersion();
@@ -298,6 +315,7 @@ void CClientVOQ::FetchMessage(uint64_t newest, uint64_t history) {
   uint64_t count = 0;
   {
     VersionScope scope(version_mu_);
+    offline_newest_ = newest;
     uint64_t l = GetLastFetchedVersion();
     if (newest >= l) SetNewVersion(newest);
     QX_SDKLOG("      %s , nNewVersion:%" PRIu64 ", nHistVersion:%" PRIu64 ", nLocalVersion:%" PRIu64,

@@ -22,6 +22,7 @@ inline constexpr int kUnsupportedType = 170003;      // an operation type the ex
 inline constexpr int kCallbackQueueEmpty = 170004;   // events: nothing queued for the host
 inline constexpr int kNoCallDataKey = 170005;        // the key is absent from the call's user data
 inline constexpr int kLoggedOut = 170006;            // a media message while logged out
+inline constexpr int kBadSetting = 170007;           // an unknown setting, or a value out of its shape
 inline constexpr int kEmptyMeetingId = 170097;
 inline constexpr int kNoPendingRequest = 170098;     // events: the reply matches no request record
 inline constexpr int kNoInternalDns = 170099;        // the internal DNS is not set from outside

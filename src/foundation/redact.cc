@@ -1,6 +1,11 @@
 #include "foundation/redact.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace qx {
 namespace {
@@ -24,7 +29,58 @@ bool EndsPlainValue(char c) {
   }
 }
 
+constexpr size_t kKeptSecretTexts = 8;
+
+struct SecretTexts {
+  std::mutex lock;
+  std::vector<std::string> texts;      // newest last
+  std::vector<std::string> by_length;  // the same, longest first: a secret holding another is masked whole
+  std::atomic<bool> any{false};
+};
+
+SecretTexts& Secrets() {
+  static SecretTexts* s = new SecretTexts;
+  return *s;
+}
+
+// Replaces every occurrence of the known secret texts; true when one was found.
+bool MaskSecretTexts(std::string& text) {
+  SecretTexts& s = Secrets();
+  if (!s.any.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> g(s.lock);
+  bool masked = false;
+  for (const std::string& secret : s.by_length) {
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+      text.replace(at, secret.size(), "***");
+      masked = true;
+    }
+  }
+  return masked;
+}
+
 }  // namespace
+
+void AddSecretText(std::string_view secret) {
+  if (secret.size() < kMinSecretText) return;
+  SecretTexts& s = Secrets();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto known = std::find(s.texts.begin(), s.texts.end(), secret);
+  if (known != s.texts.end()) s.texts.erase(known);
+  s.texts.emplace_back(secret);
+  if (s.texts.size() > kKeptSecretTexts) s.texts.erase(s.texts.begin());
+  s.by_length = s.texts;
+  std::stable_sort(s.by_length.begin(), s.by_length.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  s.any.store(true, std::memory_order_release);
+}
+
+void ClearSecretTextsForTest() {
+  SecretTexts& s = Secrets();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.texts.clear();
+  s.by_length.clear();
+  s.any.store(false, std::memory_order_release);
+}
 
 bool IsSecretKey(std::string_view key) {
   std::string k;
@@ -80,8 +136,12 @@ bool RedactSecretsTo(std::string_view text, std::string* out) {
     }
     i = value_end > end ? value_end : end;
   }
+  if (masked) result.append(text.substr(copied));
+  if (Secrets().any.load(std::memory_order_acquire)) {
+    if (!masked) result.assign(text);
+    masked |= MaskSecretTexts(result);
+  }
   if (!masked) return false;
-  result.append(text.substr(copied));
   *out = std::move(result);
   return true;
 }

@@ -13,6 +13,13 @@ namespace qx {
 bool IsSecretKey(std::string_view key);
 // The text with every secret value replaced by ***.
 std::string RedactSecrets(std::string_view text);
+// Texts secret wherever they appear, keys or not: the session credential (the link id) that
+// message ids carry before their "|". Every later log line shows *** in their place. A few of
+// the newest are kept, so that ids of an earlier session stay masked; texts shorter than
+// kMinSecretText are ignored, as they would mask ordinary words.
+constexpr size_t kMinSecretText = 6;
+void AddSecretText(std::string_view secret);
+void ClearSecretTextsForTest();
 // In place; true when something was masked.
 bool RedactSecretsInPlace(std::string& text);
 // Writes the masked text to `out` and returns true when there was something to mask;

@@ -82,16 +82,22 @@ void DecryptBlocks(const Tables& tables, ScramblerKeyState* state, unsigned char
 namespace {
 
 constexpr size_t kKeyLength = 32;
+constexpr char kDefaultMessageKey[] = "3F2A9C7D41E85B06D7C1A4F0925E6B38";
+constexpr char kDefaultMeetingKey[] = "8B1D5E0C6A9F2374E5B08C1D7F3A6942";
 
-struct Keys {
+struct Store {
   std::mutex lock;
-  std::string message = "3F2A9C7D41E85B06D7C1A4F0925E6B38";
-  std::string meeting = "8B1D5E0C6A9F2374E5B08C1D7F3A6942";
+  ScramblerSettings settings = DefaultScramblerSettings();
 };
 
-Keys& KeyStore() {
-  static Keys* keys = new Keys;
-  return *keys;
+Store& SettingsStore() {
+  static Store* store = new Store;
+  return *store;
+}
+
+scrambler::Tables CurrentTables() {
+  std::lock_guard<std::mutex> lock(SettingsStore().lock);
+  return SettingsStore().settings.tables;
 }
 
 bool IsHexKey(const std::string& key) {
@@ -101,49 +107,130 @@ bool IsHexKey(const std::string& key) {
   return true;
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Exactly 2 * n hex digits into n bytes.
+bool HexBytes(const std::string& text, uint8_t* out, size_t n) {
+  if (text.size() != 2 * n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    int hi = HexDigit(text[2 * i]), lo = HexDigit(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = uint8_t(hi << 4 | lo);
+  }
+  return true;
+}
+
 int KeyLength(const char* key) { return key ? int(strnlen(key, kKeyLength)) : 0; }
+
+// A last partial block is decrypted from a zero-padded copy; only its own bytes are written.
+void DecryptWithTail(const scrambler::Tables& tables, ScramblerKeyState* state, unsigned char* out,
+                     const unsigned char* in, size_t length) {
+  const size_t whole = length / 8 * 8;
+  scrambler::DecryptBlocks(tables, state, out, in, whole);
+  if (const size_t rest = length - whole) {
+    unsigned char block[8] = {}, plain[8];
+    memcpy(block, in + whole, rest);
+    scrambler::DecryptBlocks(tables, state, plain, block, 8);
+    memcpy(out + whole, plain, rest);
+  }
+}
 
 }  // namespace
 
-bool SetMessageScramblerKey(const std::string& key) {
-  if (!IsHexKey(key)) return false;
-  std::lock_guard<std::mutex> lock(KeyStore().lock);
-  KeyStore().message = key;
+ScramblerSettings DefaultScramblerSettings() {
+  return ScramblerSettings{kDefaultMessageKey, kDefaultMeetingKey, scrambler::ProductionTables()};
+}
+
+bool ApplyScramblerSetting(ScramblerSettings* settings, const std::string& name,
+                           const std::string& value) {
+  if (name == "messageKey" || name == "meetingKey") {
+    if (!IsHexKey(value)) return false;
+    (name == "messageKey" ? settings->message_key : settings->meeting_key) = value;
+    return true;
+  }
+  scrambler::Tables tables = settings->tables;
+  if (name == "substitution") {
+    if (value.size() != sizeof tables.substitution) return false;
+    for (size_t i = 0; i < value.size(); ++i) {
+      int d = HexDigit(value[i]);
+      if (d < 0) return false;
+      tables.substitution[i] = uint8_t(d);
+    }
+    if (!scrambler::TablesValid(tables)) return false;
+  } else if (name == "keyMasks") {
+    uint8_t masks[8];
+    if (!HexBytes(value, masks, sizeof masks)) return false;
+    for (size_t i = 0; i < sizeof masks; ++i) tables.key_masks[i] = masks[i];
+  } else if (name == "whitening") {
+    if (!HexBytes(value, tables.whitening, sizeof tables.whitening)) return false;
+  } else {
+    return false;
+  }
+  settings->tables = tables;
   return true;
 }
+
+ScramblerSettings CurrentScramblerSettings() {
+  std::lock_guard<std::mutex> lock(SettingsStore().lock);
+  return SettingsStore().settings;
+}
+
+bool SetScramblerSetting(const std::string& name, const std::string& value) {
+  std::lock_guard<std::mutex> lock(SettingsStore().lock);
+  return ApplyScramblerSetting(&SettingsStore().settings, name, value);
+}
+
+void ResetScramblerSettings() {
+  std::lock_guard<std::mutex> lock(SettingsStore().lock);
+  SettingsStore().settings = DefaultScramblerSettings();
+}
+
+bool SetMessageScramblerKey(const std::string& key) { return SetScramblerSetting("messageKey", key); }
 
 std::string MessageScramblerKey() {
-  std::lock_guard<std::mutex> lock(KeyStore().lock);
-  return KeyStore().message;
+  std::lock_guard<std::mutex> lock(SettingsStore().lock);
+  return SettingsStore().settings.message_key;
 }
 
-bool SetMeetingPasswordKey(const std::string& key) {
-  if (!IsHexKey(key)) return false;
-  std::lock_guard<std::mutex> lock(KeyStore().lock);
-  KeyStore().meeting = key;
-  return true;
-}
+bool SetMeetingPasswordKey(const std::string& key) { return SetScramblerSetting("meetingKey", key); }
 
 std::string MeetingPasswordKey() {
-  std::lock_guard<std::mutex> lock(KeyStore().lock);
-  return KeyStore().meeting;
+  std::lock_guard<std::mutex> lock(SettingsStore().lock);
+  return SettingsStore().settings.meeting_key;
 }
 
 std::string ScrambleMessageBody(const std::string& plain) {
+  return ScrambleMessageBody(plain, CurrentScramblerSettings());
+}
+
+std::string ScrambleMessageBody(const std::string& plain, const ScramblerSettings& settings) {
   std::string padded(ScramblerPaddedLength(plain.size()), '\0');
   memcpy(&padded[0], plain.data(), plain.size());
-  std::string key = MessageScramblerKey();
   auto* p = reinterpret_cast<unsigned char*>(&padded[0]);
-  MessageScramblerEncrypt(p, int(padded.size()), p, key.c_str());
+  ScramblerKeyState state;
+  const char* key = settings.message_key.c_str();
+  scrambler::KeySetup(settings.tables, &state, key, KeyLength(key));
+  scrambler::EncryptBlocks(settings.tables, &state, p, p, padded.size());
   return padded;
 }
 
 std::string UnscrambleMessageBody(const std::string& scrambled, size_t plain_length) {
+  return UnscrambleMessageBody(scrambled, plain_length, CurrentScramblerSettings());
+}
+
+std::string UnscrambleMessageBody(const std::string& scrambled, size_t plain_length,
+                                  const ScramblerSettings& settings) {
   std::string plain(scrambled.size(), '\0');
-  std::string key = MessageScramblerKey();
-  MessageScramblerDecrypt(reinterpret_cast<const unsigned char*>(scrambled.data()),
-                          int(scrambled.size()), reinterpret_cast<unsigned char*>(&plain[0]),
-                          key.c_str());
+  ScramblerKeyState state;
+  const char* key = settings.message_key.c_str();
+  scrambler::KeySetup(settings.tables, &state, key, KeyLength(key));
+  DecryptWithTail(settings.tables, &state, reinterpret_cast<unsigned char*>(&plain[0]),
+                  reinterpret_cast<const unsigned char*>(scrambled.data()), scrambled.size());
   if (plain_length <= plain.size()) plain.resize(plain_length);
   return plain;
 }
@@ -162,10 +249,10 @@ std::string ScrambleMeetingPassword(const std::string& password) {
 
 }  // namespace qx
 
-using qx::scrambler::ProductionTables;
+using qx::CurrentTables;
 
 int MessageScramblerKeySetup(ScramblerKeyState* state, const char* key, int key_length) {
-  qx::scrambler::KeySetup(ProductionTables(), state, key, key_length);
+  qx::scrambler::KeySetup(CurrentTables(), state, key, key_length);
   return 0;
 }
 
@@ -173,23 +260,14 @@ int MessageScramblerEncryptBlocks(ScramblerKeyState* state, unsigned char* out,
                                   const unsigned char* in, int length) {
   if (length <= 0) return 0;
   size_t whole = size_t(length) / 8 * 8;
-  qx::scrambler::EncryptBlocks(ProductionTables(), state, out, in, whole);
+  qx::scrambler::EncryptBlocks(CurrentTables(), state, out, in, whole);
   return int(whole);
 }
 
 int MessageScramblerDecryptBlocks(ScramblerKeyState* state, unsigned char* out,
                                   const unsigned char* in, int length) {
   if (length <= 0) return 0;
-  size_t whole = size_t(length) / 8 * 8;
-  qx::scrambler::DecryptBlocks(ProductionTables(), state, out, in, whole);
-  size_t rest = size_t(length) - whole;
-  if (rest) {
-    // Never read or write past the caller's length.
-    unsigned char block[8] = {}, plain[8];
-    memcpy(block, in + whole, rest);
-    qx::scrambler::DecryptBlocks(ProductionTables(), state, plain, block, 8);
-    memcpy(out + whole, plain, rest);
-  }
+  qx::DecryptWithTail(CurrentTables(), state, out, in, size_t(length));
   return length;
 }
 

@@ -170,6 +170,10 @@ int QXMediaLayer::QXML_audio_start_send(int channel) { return QXMedia_audio_star
 int QXMediaLayer::QXML_audio_stop_send(int channel) { return QXMedia_audio_stop_send(channel); }
 int QXMediaLayer::QXML_audio_start_playout(int channel) { return QXMedia_audio_start_playout(channel); }
 int QXMediaLayer::QXML_audio_stop_playout(int channel) { return QXMedia_audio_stop_playout(channel); }
+int QXMediaLayer::QXML_video_start_receive(int channel) { return QXMedia_video_start_receive(channel); }
+int QXMediaLayer::QXML_video_stop_receive(int channel) { return QXMedia_video_stop_receive(channel); }
+int QXMediaLayer::QXML_video_start_send(int channel) { return QXMedia_video_start_send(channel); }
+int QXMediaLayer::QXML_video_stop_send(int channel) { return QXMedia_video_stop_send(channel); }
 int QXMediaLayer::QXML_audio_start_record() { return QXMedia_audio_start_record(); }
 int QXMediaLayer::QXML_audio_stop_record() { return QXMedia_audio_stop_record(); }
 int QXMediaLayer::QXML_get_recording_status() { return QXMedia_get_recording_status(); }

@@ -77,6 +77,12 @@ class QXMediaLayer {
   int QXML_audio_stop_send(int channel);
   int QXML_audio_start_playout(int channel);
   int QXML_audio_stop_playout(int channel);
+
+  // Video streams
+  int QXML_video_start_receive(int channel);
+  int QXML_video_stop_receive(int channel);
+  int QXML_video_start_send(int channel);
+  int QXML_video_stop_send(int channel);
   int QXML_audio_start_record();
   int QXML_audio_stop_record();
   int QXML_get_recording_status();

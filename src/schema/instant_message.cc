@@ -126,7 +126,10 @@ struct MessageJson {
         json->AddBase64("msgContent", text);
         return;
       }
+      // Compressed bytes are no text: the message is delivered empty, its version still counts.
       inflate_failed = true;
+      json->AddString("msgContent", "");
+      return;
     }
     json->AddBase64("msgContent", m.msgcontent());
   }

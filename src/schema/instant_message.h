@@ -43,7 +43,9 @@ int BuildConfirmVersion(uint64_t version, OutgoingBody* out);
 
 struct SyncOutcome {
   uint32_t client_no = 0;
-  int result = 0;  // the error code, 171132 undecodable, 171142 a message failed to inflate
+  // The error code: 171132 undecodable, 171142 a message failed to inflate (it is listed with
+  // an empty text, the others as they are).
+  int result = 0;
   bool has_json = false;
   std::string json;
   int count = 0;
@@ -56,7 +58,7 @@ bool ReadVersionPush(const MsgLiteInner& envelope, uint64_t* version);
 struct MessagePushOutcome {
   enum Delivery { kDropped, kWithVersion, kWithoutVersion, kCandidateOnly };
   Delivery delivery = kDropped;
-  int result = 0;  // 171142 when the content failed to inflate
+  int result = 0;  // 171142 when the content failed to inflate (the JSON then has an empty text)
   uint64_t version = 0;
   std::string json;
   // A peer-to-peer candidate for the call layer, with its sender, so that the call layer can

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "foundation/md5.h"
+#include "foundation/redact.h"
 #include "foundation/timeutil.h"
 #include "foundation/trace.h"
 #include "login/Logout.pb.h"
@@ -41,6 +42,8 @@ std::string SessionKeep::SimplyLoginToken() const {
   return simply_login_token_;
 }
 void SessionKeep::SetSimplyLoginToken(const std::string& token) {
+  // Message ids carry it; no log line may show it, wherever it is printed.
+  qx::AddSecretText(token);
   std::lock_guard<std::mutex> lock(mu_);
   simply_login_token_ = token;
 }

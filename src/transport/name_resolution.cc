@@ -45,6 +45,11 @@ int ResolveRaw(const std::string& host, int port, int protocol, addrinfo** list)
   hints.ai_protocol = h.protocol;
   hints.ai_flags = h.flags;
   const std::string service = std::to_string(port);
+  // A numeric address needs no lookup: no interface query, no name service.
+  addrinfo numeric = hints;
+  numeric.ai_flags = (hints.ai_flags & ~AI_ADDRCONFIG) | AI_NUMERICHOST;
+  if (::getaddrinfo(host.c_str(), service.c_str(), &numeric, list) == 0) return 0;
+  *list = nullptr;
   return ::getaddrinfo(host.c_str(), service.c_str(), &hints, list);
 }
 

@@ -34,6 +34,7 @@ ProtoMessageItem::ProtoMessageItem() { init(); }
 void ProtoMessageItem::init() {
   clientNo = -1;
   type = 0;
+  local = false;
   callId_.reset();
   callIdLen_ = 0;
   extra_.reset();
@@ -50,6 +51,7 @@ ProtoMessageItem::ProtoMessageItem(const ProtoMessageItem& other) {
 ProtoMessageItem::ProtoMessageItem(ProtoMessageItem&& other) noexcept
     : clientNo(other.clientNo),
       type(other.type),
+      local(other.local),
       callId_(std::move(other.callId_)),
       callIdLen_(other.callIdLen_),
       extra_(std::move(other.extra_)),
@@ -66,6 +68,7 @@ ProtoMessageItem& ProtoMessageItem::operator=(const ProtoMessageItem& other) {
   CopyFrom(extra_, extraLen_, other.extra_, other.extraLen_);
   type = other.type;
   clientNo = other.clientNo;
+  local = other.local;
   return *this;
 }
 
@@ -79,6 +82,7 @@ ProtoMessageItem& ProtoMessageItem::operator=(ProtoMessageItem&& other) noexcept
   extraLen_ = other.extraLen_;
   type = other.type;
   clientNo = other.clientNo;
+  local = other.local;
   other.init();
   return *this;
 }

@@ -32,6 +32,9 @@ class ProtoMessageItem {
 
   int32_t clientNo = -1;  // serial of the exchange; 0 on the keep-alive marker
   int32_t type = 0;       // envelope type; -1 marks the keep-alive marker
+  // A reply made on this side rather than received: every serial, 4294967295 included, is a
+  // valid serial, so no serial value can carry this mark.
+  bool local = false;
 
  private:
   void init();

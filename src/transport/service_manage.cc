@@ -14,6 +14,12 @@ namespace {
 constexpr int kFloodWindowSeconds = 60;
 constexpr int kFloodWindowCount = 1000;
 constexpr int kIdleResponseWait = 3;
+// A confirmation whose frame could not be written is tried again after this long.
+constexpr int kConfirmRetrySeconds = 1;
+
+// Requests the SDK makes of its own accord; they have a flood budget of their own, so that
+// they never use up the host's.
+bool IsInternalRequest(int type) { return type == qx::envelope::kConfirmVersion || type == qx::envelope::kSync; }
 
 std::string Trimmed(const char* text, size_t maxLen) {
   std::string s(text ? text : "");
@@ -175,18 +181,12 @@ int QXserviceManage::PutReqMessage(const ProtoMessageItem& item) {
 
 int QXserviceManage::PutReqMessageFront(const ProtoMessageItem& item) {
   {
+    // Ahead of the requests queued at the back, behind those put at the front before it: the
+    // host's own calls (a confirmation, then the logout; a logout, then a login) keep their
+    // order.
     std::lock_guard<std::mutex> g(reqLock_);
-    m_reqQueue.insert(m_reqQueue.begin() + static_cast<std::ptrdiff_t>(m_callLane), item);
-  }
-  link_.wakeRequest();
-  return 0;
-}
-
-int QXserviceManage::PutCallSignalFront(const ProtoMessageItem& item) {
-  {
-    std::lock_guard<std::mutex> g(reqLock_);
-    m_reqQueue.insert(m_reqQueue.begin() + static_cast<std::ptrdiff_t>(m_callLane), item);
-    ++m_callLane;
+    m_reqQueue.insert(m_reqQueue.begin() + static_cast<std::ptrdiff_t>(m_reqFrontCount), item);
+    ++m_reqFrontCount;
   }
   link_.wakeRequest();
   return 0;
@@ -200,7 +200,7 @@ int QXserviceManage::GetReqMessage(ProtoMessageItem* item) {
   }
   *item = std::move(m_reqQueue.front());
   m_reqQueue.pop_front();
-  if (m_callLane > 0) --m_callLane;
+  if (m_reqFrontCount > 0) --m_reqFrontCount;
   SM_LOG(SM_DEBUG, "GetReqMessage not empty\n");
   return 0;
 }
@@ -225,6 +225,7 @@ void QXserviceManage::QueueLocalReply(int type, uint32_t clientNo, int errorCode
   item.setData(frame.data(), static_cast<int32_t>(frame.size()));
   item.clientNo = static_cast<int32_t>(clientNo);
   item.type = itemType;
+  item.local = true;
   if (callId) item.setCallId(callId, static_cast<int32_t>(std::strlen(callId)));
   PutResMessage(item);
 }
@@ -238,16 +239,17 @@ void QXserviceManage::FailRequest(int type, uint32_t clientNo, int errorCode, in
 }
 
 bool QXserviceManage::ProtectServerCheck(const ProtoMessageItem& item) {
+  FloodWindow& w = IsInternalRequest(item.type) ? m_internalFlood : m_hostFlood;
   int64_t now = ServiceNowSeconds();
-  int64_t elapsed = now - m_floodWindowStart;
-  if (!floodWindowOpen_ || elapsed > kFloodWindowSeconds) {
-    floodWindowOpen_ = true;
-    m_floodWindowStart = now;
-    m_floodCount = 0;
+  int64_t elapsed = now - w.start;
+  if (!w.open || elapsed > kFloodWindowSeconds) {
+    w.open = true;
+    w.start = now;
+    w.count = 0;
     return true;
   }
-  if (m_floodCount < kFloodWindowCount) {
-    ++m_floodCount;
+  if (w.count < kFloodWindowCount) {
+    ++w.count;
     return true;
   }
   SM_LOG(SM_ERR, "ProtectServerCheck,ERR,ret=%d,type=%d, protoclientNo=%u\n", qx::err::kFlood, item.type,
@@ -274,7 +276,7 @@ int QXserviceManage::FailQueuedRequests(int code, bool alsoPending) {
   {
     std::lock_guard<std::mutex> g(reqLock_);
     queued.swap(m_reqQueue);
-    m_callLane = 0;
+    m_reqFrontCount = 0;
   }
   int n = 0;
   for (const auto& item : queued) {
@@ -295,7 +297,9 @@ int QXserviceManage::FailQueuedRequests(int code, bool alsoPending) {
 
 void QXserviceManage::ReqMessageProcess() {
   if (GetReqMessageCount() == 0) {
+    if (RequeueHeldConfirmation()) return;
     int seconds = owner_->cycleKeepAlive() ? owner_->keepAliveTick(1) : owner_->keepAliveIntervalMs() / 1000;
+    if (HasHeldConfirmation() && seconds > kConfirmRetrySeconds) seconds = kConfirmRetrySeconds;
     if (link_.waitRequest(seconds, 0) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return;
   }
@@ -326,7 +330,10 @@ void QXserviceManage::ReqMessageProcess() {
       }
     }
   } else if (item.type == qx::envelope::kLogout) {
-    // Whatever waits behind a logout is answered, not dropped.
+    // The newest confirmation still waiting leaves before the logout; whatever else waits
+    // behind it is answered, not dropped.
+    ProtoMessageItem confirm;
+    if (TakeWaitingConfirmation(&confirm)) SendItem(confirm);
     FailQueuedRequests(qx::err::kNewLogin, false);
   } else if (item.type == QX_MSG_TYPE_KEEPALIVE_MARKER) {
     owner_->keepAliveTick(0);
@@ -365,15 +372,20 @@ void QXserviceManage::SendItem(const ProtoMessageItem& item) {
                          login ? settings.proxyAuthType : 0, login ? settings.proxyUser.c_str() : "",
                          login ? settings.proxyPassword.c_str() : "");
     SM_LOG(SM_INFO, "ReqMessageProcess(),send_message_hvk,ret=%d,host=%s,port=%d \n", ret, host.c_str(), port);
-    link_.wakeTransport();
+    // A queued frame wakes the transport thread itself when it sleeps; only a new connection
+    // changes what it waits on.
+    if (login) link_.wakeTransport();
     if (ret < 0) {
       if (tracked) RemovePendingRequest(serial);
-      FailRequest(item.type, serial, qx::err::kSendFailed, QX_CALL_MSG_CONNECTOR_ERR, item.callId());
+      if (!HoldConfirmation(item))
+        FailRequest(item.type, serial, qx::err::kSendFailed, QX_CALL_MSG_CONNECTOR_ERR, item.callId());
       owner_->keepAliveTick(login ? 1 : 0);
       return;
     }
     if (ret == 0) {
-      if (tracked) {
+      // The response thread sleeps at most its idle wait; it needs waking only when this
+      // request's time-out ends sooner.
+      if (tracked && m_requestTimeOut + 1 < m_responseWait) {
         UpdateResponseWait();
         WakeResponseThread();
       }
@@ -386,8 +398,75 @@ void QXserviceManage::SendItem(const ProtoMessageItem& item) {
     link_.setSelectTimeout(2 * owner_->connectTimeoutMs());
   }
   if (tracked) RemovePendingRequest(serial);
-  FailRequest(item.type, serial, qx::err::kNotReady, QX_CALL_MSG_CONNECTOR_ERR, item.callId());
+  if (!HoldConfirmation(item))
+    FailRequest(item.type, serial, qx::err::kNotReady, QX_CALL_MSG_CONNECTOR_ERR, item.callId());
   owner_->keepAliveTick(login ? 1 : 0);
+}
+
+// ---- confirmations: only the newest matters ----
+
+int QXserviceManage::PutConfirmation(const ProtoMessageItem& item) {
+  {
+    std::lock_guard<std::mutex> g(reqLock_);
+    m_heldConfirm.reset();  // a newer version supersedes one that waits for its retry
+    auto queued = std::find_if(m_reqQueue.begin(), m_reqQueue.end(),
+                               [](const ProtoMessageItem& q) { return q.type == qx::envelope::kConfirmVersion; });
+    if (queued != m_reqQueue.end()) {
+      *queued = item;
+      return 0;
+    }
+    m_reqQueue.insert(m_reqQueue.begin() + static_cast<std::ptrdiff_t>(m_reqFrontCount), item);
+    ++m_reqFrontCount;
+  }
+  link_.wakeRequest();
+  return 0;
+}
+
+bool QXserviceManage::HoldConfirmation(const ProtoMessageItem& item) {
+  if (item.type != qx::envelope::kConfirmVersion) return false;
+  std::lock_guard<std::mutex> g(reqLock_);
+  const bool newer_queued = std::any_of(m_reqQueue.begin(), m_reqQueue.end(), [](const ProtoMessageItem& q) {
+    return q.type == qx::envelope::kConfirmVersion;
+  });
+  if (!newer_queued) {
+    SM_LOG(SM_WARNING, "confirmation not written, tried again in %d s, protoclientno=%u\n", kConfirmRetrySeconds,
+           static_cast<uint32_t>(item.clientNo));
+    m_heldConfirm = std::make_unique<ProtoMessageItem>(item);
+    m_heldConfirmAt = ServiceNowSeconds();
+  }
+  return true;
+}
+
+bool QXserviceManage::HasHeldConfirmation() {
+  std::lock_guard<std::mutex> g(reqLock_);
+  return m_heldConfirm != nullptr;
+}
+
+bool QXserviceManage::RequeueHeldConfirmation() {
+  {
+    std::lock_guard<std::mutex> g(reqLock_);
+    if (!m_heldConfirm || ServiceNowSeconds() - m_heldConfirmAt < kConfirmRetrySeconds) return false;
+    m_reqQueue.insert(m_reqQueue.begin() + static_cast<std::ptrdiff_t>(m_reqFrontCount), std::move(*m_heldConfirm));
+    ++m_reqFrontCount;
+    m_heldConfirm.reset();
+  }
+  return true;
+}
+
+bool QXserviceManage::TakeWaitingConfirmation(ProtoMessageItem* out) {
+  std::lock_guard<std::mutex> g(reqLock_);
+  for (auto it = m_reqQueue.begin(); it != m_reqQueue.end(); ++it) {
+    if (it->type != qx::envelope::kConfirmVersion) continue;
+    if (static_cast<size_t>(it - m_reqQueue.begin()) < m_reqFrontCount) --m_reqFrontCount;
+    *out = std::move(*it);
+    m_reqQueue.erase(it);
+    m_heldConfirm.reset();
+    return true;
+  }
+  if (!m_heldConfirm) return false;
+  *out = std::move(*m_heldConfirm);
+  m_heldConfirm.reset();
+  return true;
 }
 
 // ---- response side ----
@@ -441,7 +520,7 @@ int QXserviceManage::ClearMessageQueues() {
   {
     std::lock_guard<std::mutex> g(reqLock_);
     m_reqQueue.clear();
-    m_callLane = 0;
+    m_reqFrontCount = 0;
   }
   std::lock_guard<std::mutex> g(resLock_);
   m_resQueue.clear();
@@ -589,8 +668,7 @@ void QXserviceManage::ResMessageProcess() {
   if (EnvelopeHasClientNo(env)) {
     SM_LOG(code == qx::kServerOk ? SM_INFO : SM_ERR, "prototype=%u,protoerrorcode=%u,protoclientno=%u \n",
            EnvelopeType(env), code, serial);
-    // Replies made on this side carry their serial in the item; received frames carry -1.
-    const bool local = item.clientNo != -1;
+    const bool local = item.local;
     if (!local && IsExpired(serial)) {
       SM_LOG(SM_ERR, "late reply dropped, already answered by its time-out, protoclientno=%u,protoerrorcode=%u\n",
              serial, code);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -91,9 +92,6 @@ class QXserviceManage {
   int SendProtoMessage(uint32_t* clientNo, int type, const uint8_t* data, int len);
   int PutReqMessage(const ProtoMessageItem& item);
   int PutReqMessageFront(const ProtoMessageItem& item);
-  // The call-signal lane at the head of the queue: first in, first out among call signals,
-  // ahead of every other request (front-placed ones included).
-  int PutCallSignalFront(const ProtoMessageItem& item);
   int GetReqMessage(ProtoMessageItem* item);
   int GetReqMessageCount();
   int AsynKeepAliveNOW();
@@ -124,6 +122,9 @@ class QXserviceManage {
   int Asynlogout(uint32_t* clientNo);
   int onAsynlogin(const MsgLiteInner& envelope);
   int onAsynlogout(const MsgLiteInner& envelope);
+  // Waits until the logout of this serial was answered, by the server or locally (its send
+  // failed, or a time-out); false after timeoutMs.
+  bool WaitLogoutSettled(uint32_t clientNo, int timeoutMs);
   // Authentication-state push (type 6): the server ended this session.
   int onPushKickedOff(const MsgLiteInner& envelope);
   static int MakeLoginSig(const char* userName, const char* token, const char* appId, std::string* timestamp,
@@ -280,6 +281,14 @@ class QXserviceManage {
   // Answers every queued request (and, when asked, every pending one) locally with code, behind
   // the replies already received.
   int FailQueuedRequests(int code, bool alsoPending);
+  // Confirmations: a new one replaces the one still queued; one whose frame could not be
+  // written is held and queued again after a second (unless a newer one came); a logout takes
+  // the newest waiting one along.
+  int PutConfirmation(const ProtoMessageItem& item);
+  bool HoldConfirmation(const ProtoMessageItem& item);  // false for any other type
+  bool HasHeldConfirmation();
+  bool RequeueHeldConfirmation();
+  bool TakeWaitingConfirmation(ProtoMessageItem* out);
 
   void RequestLoop();
   void ResponseLoop();
@@ -312,7 +321,6 @@ class QXserviceManage {
   int SendBody(uint32_t* clientNo, int type, int built, const std::string& body);
   int PublishPresence(uint32_t* clientNo, int type, int subtype, int network, const char* userdata, int envelopeType);
   int QueueBody(uint32_t* clientNo, const qx::OutgoingBody& body, bool front, uint32_t* serialOut);
-  int PutReqMessageFrontInOrder(const ProtoMessageItem& item);
   int ReportJsonReply(const MsgLiteInner& env, const qx::schema::UpwardReply& r,
                       int (*slot)(ServiceCore*, uint32_t, int32_t, const char*));
   int ReportCodeReply(const MsgLiteInner& env, int (*slot)(ServiceCore*, uint32_t, int32_t));
@@ -326,9 +334,15 @@ class QXserviceManage {
   // The customer-service agent id the host gave last.
   qx::SessionKeep m_customerService;
 
+  std::mutex logoutLock_;
+  std::condition_variable logoutCv_;
+  uint32_t m_settledLogout = 0;  // under logoutLock_
+
   std::mutex reqLock_;
   std::deque<ProtoMessageItem> m_reqQueue;
-  size_t m_callLane = 0;  // how many items at the head of m_reqQueue are lane call signals
+  size_t m_reqFrontCount = 0;  // how many at the head of m_reqQueue were put at the front
+  std::unique_ptr<ProtoMessageItem> m_heldConfirm;  // under reqLock_
+  int64_t m_heldConfirmAt = 0;
   std::mutex resLock_;
   std::deque<ProtoMessageItem> m_resQueue;
   std::mutex serialLock_;
@@ -345,10 +359,14 @@ class QXserviceManage {
   std::atomic<ReplyObserver> replyObserver_{nullptr};
   void* replyObserverContext_ = nullptr;
 
-  // Touched by the request thread only.
-  int m_floodCount = 0;
-  int64_t m_floodWindowStart = 0;
-  bool floodWindowOpen_ = false;
+  // Touched by the request thread only: the host's requests and the SDK's own count apart.
+  struct FloodWindow {
+    int count = 0;
+    int64_t start = 0;
+    bool open = false;
+  };
+  FloodWindow m_hostFlood;
+  FloodWindow m_internalFlood;
 
   friend class ServiceManageTestAccess;
 };

@@ -125,7 +125,17 @@ int QXserviceManage::onAsynlogout(const MsgLiteInner& env) {
   SM_LOG(SM_INFO, "onAsynloginout,errcode=%d,protoclientno=%u \n", code, serial);
   const auto& cb = owner_->callbacks();
   if (cb.logout_StateCb) cb.logout_StateCb(owner_->callbackCore(), serial, code);
+  {
+    std::lock_guard<std::mutex> g(logoutLock_);
+    m_settledLogout = serial;
+  }
+  logoutCv_.notify_all();
   return code;
+}
+
+bool QXserviceManage::WaitLogoutSettled(uint32_t clientNo, int timeoutMs) {
+  std::unique_lock<std::mutex> g(logoutLock_);
+  return logoutCv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return m_settledLogout == clientNo; });
 }
 
 int QXserviceManage::onPushKickedOff(const MsgLiteInner& env) {

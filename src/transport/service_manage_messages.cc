@@ -27,24 +27,8 @@ int QXserviceManage::QueueBody(uint32_t* clientNo, const qx::OutgoingBody& body,
   item.setData(frame.data(), static_cast<int32_t>(frame.size()));
   item.clientNo = static_cast<int32_t>(serial);
   item.type = static_cast<int32_t>(body.type);
-  if (!front) return PutReqMessage(item);
-  return body.type == qx::envelope::kSend ? PutReqMessageFrontInOrder(item) : PutReqMessageFront(item);
-}
-
-int QXserviceManage::PutReqMessageFrontInOrder(const ProtoMessageItem& item) {
-  {
-    // At the front, but behind the texts queued before it, so that a burst of sends leaves in
-    // the order it was made (each at the very front would reverse it).
-    std::lock_guard<std::mutex> g(reqLock_);
-    const auto lane = m_reqQueue.begin() + static_cast<std::ptrdiff_t>(m_callLane);
-    auto pos = lane;
-    for (auto it = lane; it != m_reqQueue.end(); ++it) {
-      if (it->type == item.type) pos = it + 1;
-    }
-    m_reqQueue.insert(pos, item);
-  }
-  link_.wakeRequest();
-  return 0;
+  if (body.type == qx::envelope::kConfirmVersion) return PutConfirmation(item);
+  return front ? PutReqMessageFront(item) : PutReqMessage(item);
 }
 
 int QXserviceManage::AsyncSendMessage(uint32_t* clientNo, int msgType, const char* msgContent,
@@ -142,6 +126,7 @@ int QXserviceManage::onAsynOperateMessage(const MsgLiteInner& env) {
 
 int QXserviceManage::onAsynSyncMessage(const MsgLiteInner& env) {
   qx::SyncOutcome r = qx::ReadSyncReply(env);
+  if (r.result == qx::err::kInflateFailed) SM_LOG(SM_ERR, "sync reply: a message text failed to inflate, listed empty\n");
   SM_LOG(r.result == qx::kServerOk ? SM_INFO : SM_ERR, "tcpMsgIdOut=%u,errcode=%d,jsonstr=%s msgCount=%u\n",
          r.client_no, r.result, r.has_json ? r.json.c_str() : "", static_cast<unsigned>(r.count));
   const auto& cb = owner_->callbacks();
@@ -155,6 +140,9 @@ int QXserviceManage::onPushMessage(const MsgLiteInner& env) {
   qx::MessagePushOutcome r = qx::ReadMessagePush(env);
   if (r.delivery == qx::MessagePushOutcome::kDropped) return static_cast<int>(EnvelopeErrorCode(env));
   SM_LOG(SM_INFO, "onPushMessage,errcode=%d,jsonstr=%s \n", r.result, r.json.c_str());
+  if (r.result == qx::err::kInflateFailed)
+    SM_LOG(SM_ERR, "pushed message %llu: its text failed to inflate, delivered empty\n",
+           static_cast<unsigned long long>(r.version));
   ServiceCore* core = owner_->callbackCore();
   const auto& cb = owner_->callbacks();
   if (r.has_candidate) {

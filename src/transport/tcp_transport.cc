@@ -43,7 +43,9 @@ platform::TcpOptions SignallingOptions() {
   o.keepalive = true;
   o.keepalive_idle_s = 30;
   o.keepalive_interval_s = 3;
-  o.no_delay = false;       // Nagle stays on, as the server expects of this client
+  // Each send call already writes whole frames in one batch; with Nagle on, a request that
+  // follows an unanswered one (a confirmation) waits for the server's delayed ACK.
+  o.no_delay = true;
   o.reset_on_close = true;  // a closed connection is reset, never left lingering
   return o;
 }
@@ -122,6 +124,11 @@ bool TcpTransport::running() const {
   return running_;
 }
 
+bool TcpTransport::connected() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return running_ && ready_.up;
+}
+
 bool TcpTransport::Wake() { return wake_.Signal(); }
 
 void TcpTransport::set_wait_timeout(int ms) { wait_timeout_ms_ = ms > 0 ? ms : 1; }
@@ -154,6 +161,9 @@ int TcpTransport::Submit(Command* command) {
 }
 
 int TcpTransport::Accept(const SendArgs& args) {
+  // Copied before the lock is taken: the transport thread never waits for a sender's copy.
+  QueueItem item;
+  item.frame.assign(args.data, args.data + args.len);
   std::unique_lock<std::mutex> lock(mu_);
   const auto matches = [&] {
     return running_ && ready_.up && ready_.port == args.port &&
@@ -168,8 +178,6 @@ int TcpTransport::Accept(const SendArgs& args) {
     if (!matches()) return kSendNoConnection;
     if (!room) return kSendNotReady;
   }
-  QueueItem item;
-  item.frame.assign(args.data, args.data + args.len);
   item.slot = ready_.slot;
   item.generation = ready_.generation;
   backlog_bytes_ += args.len;
@@ -839,9 +847,14 @@ void TcpTransport::Receive(Slot& s) {
   if (s.rx.size() < kInitialRxBuffer) s.rx.resize(kInitialRxBuffer);
   bool any = false;
   for (;;) {
-    if (s.rx.size() - s.rx_len < kMinRxFree) s.rx.resize(std::max(s.rx.size() * 2, s.rx_len + kMinRxFree));
-    uint8_t* free_at = s.rx.data() + s.rx_len;
-    const size_t free_len = s.rx.size() - s.rx_len;
+    if (s.rx.size() - s.rx_start - s.rx_len < kMinRxFree && s.rx_start > 0) {
+      std::memmove(s.rx.data(), s.rx.data() + s.rx_start, s.rx_len);
+      s.rx_start = 0;
+    }
+    if (s.rx.size() - s.rx_start - s.rx_len < kMinRxFree)
+      s.rx.resize(std::max(s.rx.size() * 2, s.rx_start + s.rx_len + kMinRxFree));
+    uint8_t* free_at = s.rx.data() + s.rx_start + s.rx_len;
+    const size_t free_len = s.rx.size() - s.rx_start - s.rx_len;
     size_t got = 0;
     if (s.tls.handshake_done()) {
       platform::TlsStatus st = s.tls.Read(free_at, free_len, &got);
@@ -884,7 +897,8 @@ void TcpTransport::Receive(Slot& s) {
 void TcpTransport::DeliverFrames(Slot& s) {
   const uint64_t gen = s.generation;
   bool invalid = false;
-  const size_t consumed = SplitFrames(s.rx.data(), s.rx_len, &invalid, [&](const FrameSpan& f) {
+  const uint8_t* held = s.rx.data() + s.rx_start;
+  const size_t consumed = SplitFrames(held, s.rx_len, &invalid, [&](const FrameSpan& f) {
     if (f.kind == FrameSpan::kHeartbeat) {
       QX_TRACE(kTraceDetail, "socket %s:%i: standard keep alive received heart(0)\n",
                s.host.c_str(), s.port);
@@ -892,7 +906,7 @@ void TcpTransport::DeliverFrames(Slot& s) {
       return true;
     }
     if (hooks_.on_message) {
-      hooks_.on_message(reinterpret_cast<const char*>(s.rx.data() + f.offset),
+      hooks_.on_message(reinterpret_cast<const char*>(held + f.offset),
                         static_cast<int>(f.size), s.host.c_str(), s.port);
     }
     return gen == s.generation;  // a hook that closed the connection ends the walk
@@ -900,16 +914,15 @@ void TcpTransport::DeliverFrames(Slot& s) {
   if (gen != s.generation) return;
   if (invalid) {
     size_t body = 0, head = 0;
-    ParseFrameHead(s.rx.data() + consumed, s.rx_len - consumed, &body, &head);
+    ParseFrameHead(held + consumed, s.rx_len - consumed, &body, &head);
     QX_TRACE(kTraceError, "%s,ERR_TCP_READESSAGE_PROTOBUF_HEAD=171309 datalen=%d\r\n",
              "handle_messages", static_cast<int>(body));
     CloseSlot(s, err::kFrameHead);
     return;
   }
-  if (consumed > 0) {
-    std::memmove(s.rx.data(), s.rx.data() + consumed, s.rx_len - consumed);
-    s.rx_len -= consumed;
-  }
+  s.rx_start += consumed;
+  s.rx_len -= consumed;
+  if (s.rx_len == 0) s.rx_start = 0;
   if (s.rx_len == 0 && s.rx.size() > kKeptRxBuffer) {
     s.rx.resize(kInitialRxBuffer);
     s.rx.shrink_to_fit();
@@ -1057,6 +1070,7 @@ void TcpTransport::CloseSlot(Slot& s, int code, int waiting_result) {
   s.stage = Stage::kFree;
   s.host.clear();
   s.port = 0;
+  s.rx_start = 0;
   s.rx_len = 0;
   s.keepalive_count = 0;
   s.deadline = 0;

@@ -78,6 +78,8 @@ class TcpTransport {
   // Wakes and joins the thread, then closes every slot and fails every waiting command.
   void Stop();
   bool running() const;
+  // True while a connection stands that frames can be handed to.
+  bool connected() const;
 
   int Send(const SendArgs& args);
   // One heartbeat pass; returns the number of failures. `interval_ms` <= 0 sends nothing.
@@ -120,8 +122,10 @@ class TcpTransport {
     Command* opener = nullptr;  // waits for the slot to become ready, then writes its frame
     platform::TlsConnection tls;
     bool tls_wants_write = false;
-    // Receive buffer: `rx_len` bytes held at the front of `rx`.
+    // Receive buffer: `rx_len` bytes held from `rx_start` on (0 before the frames start). The
+    // held rest of a frame moves to the front only when the tail has too little room left.
     std::vector<uint8_t> rx;
+    size_t rx_start = 0;
     size_t rx_len = 0;
     int keepalive_count = 0;
     std::deque<PendingWrite> writes;

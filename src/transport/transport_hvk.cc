@@ -195,6 +195,8 @@ int send_message_hvk(const void* data, int length, const char* host, int port, i
 
 void transport_hvk_closeAll() { State().tcp.CloseAll(); }
 
+int transport_hvk_connected() { return State().tcp.connected() ? 1 : 0; }
+
 void transport_hvk_setSelectTimeout(int ms) { State().tcp.set_wait_timeout(ms); }
 
 void transport_hvk_setOption(int networkType) { State().network_type = networkType; }

@@ -45,6 +45,8 @@ int send_message_hvk(const void* data, int length, const char* host, int port, i
                      const char* userName, const char* userPass);
 // Closes every connection (no report).
 void transport_hvk_closeAll();
+// 1 while the signalling connection stands, else 0.
+int transport_hvk_connected();
 // How long a connect, a proxy step's socket wait and a stalled write may take (3000 ms at start).
 void transport_hvk_setSelectTimeout(int ms);
 // The network type last given by the service core (kept, not consulted).

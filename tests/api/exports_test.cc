@@ -1,15 +1,23 @@
 // Argument checks of the exports, without a running core, and what the library exports.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "api/log_housekeeping.h"
+#include "api/log_settings.h"
 #include "events/client_voq.h"
+#include "foundation/qxlog.h"
 #include "events/register/sn_mgr.h"
+#include "platform/fs.h"
 #include "qxsdk/qxsdk.h"
 #include "support/testsupport.h"
 
@@ -170,6 +178,66 @@ TEST(LibraryExports, OnlyTheCInterface) {
   }
   pclose(p);
   EXPECT_EQ(got, want);
+}
+
+}  // namespace
+
+namespace {
+
+// The log switches: the stored settings and the SDK log they leave, by the rules of each.
+TEST(LogSwitches, LevelsSizesDaysAndDatedFolders) {
+  qxtest::TempDir dir;
+  const std::string name = dir.path() + "/sdk.log";
+  SetTraceFlagEX(12, name.c_str(), 0, 10, 0);
+  EXPECT_EQ(QXLogMaxBytes(), 10485760);
+  EXPECT_EQ(qxsdk::LogSettingsSnapshot().daysToKeep, 1) << "0 days keeps one";
+  EXPECT_TRUE(IsQXLogEnabled());
+  EXPECT_TRUE(qxsdk::LogSettingsSnapshot().traceOn);
+  // Level 3 changes no switch, but plain mode and the 50 MiB limit come back.
+  SetTraceFlag(3, name.c_str());
+  EXPECT_TRUE(IsQXLogEnabled());
+  EXPECT_EQ(QXLogMaxBytes(), 52428800);
+  EXPECT_EQ(qxsdk::LogSettingsSnapshot().logType, 0);
+  SetTraceFlagEX(-1, name.c_str(), 0, 10, 3);
+  EXPECT_FALSE(IsQXLogEnabled());
+  EXPECT_FALSE(qxsdk::LogSettingsSnapshot().traceOn);
+  EXPECT_EQ(qxsdk::LogSettingsSnapshot().daysToKeep, 3);
+  // Dated mode: the trace file QXLog_<stamp>.log beside the day and hour folders of its stamp.
+  SetTraceFlagEX(5, name.c_str(), 1, 1, 2);
+  const qxsdk::LogSettings dated = qxsdk::LogSettingsSnapshot();
+  const std::string prefix = dir.path() + "/QXLog_";
+  ASSERT_EQ(dated.traceFile.compare(0, prefix.size(), prefix), 0) << dated.traceFile;
+  const std::string stamp = dated.traceFile.substr(prefix.size(), 14);
+  EXPECT_EQ(dated.traceFile, prefix + stamp + ".log");
+  struct stat st {};
+  const std::string hour = dir.path() + "/" + stamp.substr(0, 8) + "/" + stamp.substr(0, 10);
+  EXPECT_TRUE(::stat(hour.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << hour;
+  EXPECT_EQ(QXLogStartStamp(), stamp);
+
+  // The housekeeping runs on what was applied: the trace file is live, any other file of
+  // the hour is rolled into the hour folder by the thread the export started.
+  const qxsdk::LogHousekeepingSettings kept = qxsdk::CurrentLogHousekeeping();
+  EXPECT_TRUE(kept.dated);
+  EXPECT_EQ(kept.folder, dir.path() + "/");
+  EXPECT_EQ(kept.startStamp, stamp);
+  EXPECT_EQ(kept.daysToKeep, 2);
+  EXPECT_NE(std::find(kept.liveFiles.begin(), kept.liveFiles.end(), "QXLog_" + stamp + ".log"), kept.liveFiles.end());
+  const std::string stray = "QXLog_" + stamp + "_old.log";
+  qxtest::WriteFile(dir.path() + "/" + stray, "an earlier file of the hour\n");
+  bool filed = false;
+  for (int i = 0; i < 1500 && !filed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    qx::fs::ListDirectory(hour, [&](const std::string& f, qx::fs::EntryType) {
+      filed |= f.rfind(stray, 0) == 0 && f.size() > 3 && f.compare(f.size() - 3, 3, ".gz") == 0;
+    });
+  }
+  EXPECT_FALSE(qx::fs::Exists(dir.path() + "/" + stray));
+  EXPECT_TRUE(filed) << "the housekeeping thread filed no gzipped copy in " << hour;
+
+  SetTraceFlag(3, name.c_str());
+  EXPECT_FALSE(qxsdk::CurrentLogHousekeeping().dated) << "plain mode leaves nothing to roll";
+  qxsdk::StopLogHousekeeping();
+  SetTraceFlagEX(-1, "", 0, 50, 1);
 }
 
 }  // namespace

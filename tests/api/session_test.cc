@@ -20,9 +20,14 @@
 #include "foundation/base64.h"
 #include "foundation/qxlog.h"
 #include "foundation/scrambler.h"
+#include "login/MsgLite.pb.h"
+#include "login/PushMsg.pb.h"
+#include "platform/clock.h"
 #include "qxsdk/qxsdk.h"
 #include "recording_host.h"
+#include "schema/coder.h"
 #include "support/testsupport.h"
+#include "transport/tcp_frame.h"
 
 namespace {
 
@@ -129,20 +134,38 @@ TEST_F(SessionTest, ExportScenariosLeaveNoRecordBehind) {
 TEST_F(SessionTest, SecretsNeverReachTheLogOrTheHostHook) {
   // The service trace at its most verbose, handed to the host's log hook line by line.
   setTraceFlag(true, dir_.file("trace.log").c_str(), 13, "", "", -1, -1, 0, 10);
+  // The link id is the relogin credential, and every message id carries it.
+  const std::string link_id = "LinkId-Q7x9Zt";
+  login_->SetIssuedToken(link_id);
   LoginAlice();
   int out = 0;
-  ASSERT_EQ(SendTextMessage(&out, "bob", "hello", 1, "", nullptr), 0);
+  char msg_id[QXSDK_MSGID_SIZE] = {};
+  ASSERT_EQ(SendTextMessage(&out, "bob", "hello", 1, "", msg_id), 0);
   ASSERT_TRUE(WaitLine("pfonSendTextMessage(" + std::to_string(out) + ","));
+  const int sent = out;
+  EXPECT_EQ(std::string(msg_id), link_id + "|" + std::to_string(sent)) << "the id keeps its form";
+  ASSERT_EQ(WithDrawMessage(&out, msg_id, 1), 0);
+  ASSERT_TRUE(WaitLine("pfonWithDrawMessage(" + std::to_string(out) + ","));
+  ASSERT_EQ(DeleteMessage(&out, 0, msg_id), 0);
+  ASSERT_TRUE(WaitLine("pfonDeleteMessage(" + std::to_string(out) + ","));
+  const std::string secrets[] = {kToken, link_id};
   std::string log = qxtest::ReadFile(QXLogCurrentFile());
   EXPECT_FALSE(log.empty());
-  EXPECT_EQ(log.find(kToken), std::string::npos);
+  const std::string trace = qxtest::ReadFile(dir_.file("trace.log"));
+  EXPECT_FALSE(trace.empty());
   int hook_lines = 0;
-  for (const auto& l : RecordingHost::Lines()) {
-    EXPECT_EQ(l.find(kToken), std::string::npos) << l;
-    hook_lines += l.compare(0, 12, "pfonLogInfo(") == 0;
+  for (const std::string& secret : secrets) {
+    SCOPED_TRACE(secret);
+    EXPECT_EQ(log.find(secret), std::string::npos);
+    EXPECT_EQ(trace.find(secret), std::string::npos);
+    for (const auto& l : RecordingHost::Lines()) {
+      if (l.compare(0, 12, "pfonLogInfo(") != 0) continue;
+      EXPECT_EQ(l.find(secret), std::string::npos) << l;
+      ++hook_lines;
+    }
   }
   EXPECT_GT(hook_lines, 5);
-  EXPECT_EQ(qxtest::ReadFile(dir_.file("trace.log")).find(kToken), std::string::npos);
+  EXPECT_NE(log.find("***|" + std::to_string(sent)), std::string::npos) << "ids are logged masked";
   setTraceFlag(false, "", 10, "", "", -1, -1, 0, 10);
 }
 
@@ -176,6 +199,7 @@ TEST_F(SessionTest, ToolsDecodeWithinTheirBuffers) {
 TEST_F(SessionTest, ShutDownAndStartAgain) {
   LoginAlice();
   EXPECT_EQ(QXSDK_UnInitialize(), 0);
+  EXPECT_EQ(login_->logouts(), 1) << "shutting down while logged in logs out first";
   LoginInfo info{};
   info.userName = "alice";
   EXPECT_EQ(Login(&info), 171003);
@@ -184,6 +208,208 @@ TEST_F(SessionTest, ShutDownAndStartAgain) {
   ASSERT_EQ(SetServerAddress("127.0.0.1", server_.port(), "127.0.0.1", 1), 0);
   RecordingHost::Clear();
   LoginAlice();
+}
+
+}  // namespace
+
+namespace {
+
+std::string Encoded(const google::protobuf::MessageLite& m) {
+  TProtobufCoder coder;
+  coder.EncodeMessage(m);
+  return std::string(coder.Encoded());
+}
+
+std::string Deflated(const std::string& text) {
+  uLongf len = compressBound(text.size());
+  std::string out(len, '\0');
+  compress2(reinterpret_cast<Bytef*>(&out[0]), &len, reinterpret_cast<const Bytef*>(text.data()), text.size(), 6);
+  out.resize(len);
+  return out;
+}
+
+// The clock stands still unless the test moves it: relogins after brief connections wait for it.
+class HostileServerTest : public SessionTest {
+ protected:
+  qx::ScopedManualClock clock_{static_cast<int64_t>(qx::WallMs())};
+};
+
+// A server that sends what it likes: every row is dropped, closes the connection with the
+// transport's code, or reaches the host as given; after each, the session goes on.
+TEST_F(HostileServerTest, InputIsDroppedClosedOrDeliveredAndTheSessionGoesOn) {
+  // The service trace reaches the host's log hook: a closed stream shows its code there.
+  setTraceFlag(true, dir_.file("trace.log").c_str(), 12, "", "", -1, -1, 0, 10);
+  LoginAlice();
+  uint64_t next = qxsdk::CClientVOQ::GetInstance().GetLastFetchedVersion() + 1;
+  enum Outcome { kDropped, kClosed, kDelivered, kDeliveredWithoutVersion };
+  struct Row {
+    std::string name;
+    std::string bytes;  // what the server writes; "%PUSH" rows are built below
+    Outcome outcome;
+    std::string shown;  // the host line's record, "{type|id|sender|receiver|content|r0}"
+  };
+  // A message push of the next version (or none), with the envelope's own fields.
+  auto push = [&](PushMsgInner m, bool with_version, uint32_t plain_len_delta = 0, bool scramble = false) {
+    if (with_version) m.set_version(next);
+    if (!m.has_msgsender()) m.set_msgsender("bob");
+    m.set_msgreceiver("alice");
+    m.set_msgdatecreated("d");
+    MsgLiteInner env;
+    env.set_type(19);
+    env.set_errorcode(200);
+    const std::string body = Encoded(m);
+    if (scramble) {
+      env.set_data(qx::ScrambleMessageBody(body));
+      env.set_plainlen(static_cast<uint32_t>(body.size()) + plain_len_delta);
+    } else {
+      env.set_data(body);
+    }
+    return Encoded(env);
+  };
+  auto text = [](const std::string& content) {
+    PushMsgInner m;
+    m.set_msgcontent(content);
+    return m;
+  };
+  auto shown = [&](const std::string& sender, const std::string& content) {
+    return "{1|d|" + std::to_string(next) + "|" + sender + "|alice|" + content + "|r0}";
+  };
+  auto envelope = [](MsgLiteInner env) { return Encoded(env); };
+  std::vector<uint8_t> head;
+  qx::transport::AppendFrameHead(qx::transport::kMaxFrameBody + 1, &head);
+  const std::string oversized(head.begin(), head.end());
+
+  std::vector<Row> rows;
+  rows.push_back({"a head of eleven bytes", std::string(11, '\x80'), kClosed, ""});
+  rows.push_back({"a length above 1 MiB", oversized, kClosed, ""});
+  rows.push_back({"two heartbeat answers", std::string(2, '\0'), kDropped, ""});
+  rows.push_back({"a body that is no envelope", "\x05\xff\xff\xff\xff\xff", kDropped, ""});
+  {
+    MsgLiteInner env;
+    env.set_data("no type");
+    rows.push_back({"an envelope without a type", envelope(env), kDropped, ""});
+    env.set_type(29);
+    env.set_clientno(987654);
+    env.set_errorcode(200);
+    rows.push_back({"a reply to a serial never sent", envelope(env), kDropped, ""});
+    env.clear_clientno();
+    env.set_type(9999);
+    rows.push_back({"a push of an unknown type", envelope(env), kDropped, ""});
+    env.set_type(19);
+    env.set_data("\x03\x0a\xff\xff");
+    rows.push_back({"a message push that does not decode", envelope(env), kDropped, ""});
+  }
+  // The rows whose bytes depend on the version they get are made when their turn comes.
+  rows.push_back({"%PUSH plainLen past the data", "", kDropped, ""});
+  rows.push_back({"%PUSH text that fails to inflate", "", kDelivered, ""});
+  rows.push_back({"%PUSH uncompressLen far above the text", "", kDelivered, ""});
+  rows.push_back({"%PUSH compressed text", "", kDelivered, ""});
+  rows.push_back({"%PUSH a sender of 10000 characters", "", kDelivered, ""});
+  rows.push_back({"%PUSH a NUL inside the text", "", kDelivered, ""});
+  rows.push_back({"%PUSH bytes that are no UTF-8", "", kDelivered, ""});
+  rows.push_back({"%PUSH version 0", "", kDropped, ""});
+  rows.push_back({"%PUSH the version just delivered", "", kDropped, ""});
+  rows.push_back({"%PUSH no version on a text", "", kDropped, ""});
+  rows.push_back({"%PUSH no version on type 12", "", kDeliveredWithoutVersion, ""});
+  rows.push_back({"%PUSH one frame in one-byte pieces", "", kDelivered, ""});
+
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string name = row.name.compare(0, 6, "%PUSH ") == 0 ? row.name.substr(6) : "";
+    bool split = false;
+    if (name == "plainLen past the data") {
+      row.bytes = push(text("hidden"), true, 9, true);
+    } else if (name == "text that fails to inflate") {
+      PushMsgInner m = text("not zlib at all");
+      m.set_uncompresslen(40);
+      row.bytes = push(m, true);
+      row.shown = shown("bob", "");
+    } else if (name == "uncompressLen far above the text") {
+      PushMsgInner m = text(Deflated("short"));
+      m.set_uncompresslen(0xFFFFFFFFu);
+      row.bytes = push(m, true);
+      row.shown = shown("bob", "");
+    } else if (name == "compressed text") {
+      const std::string t(300, 'c');
+      PushMsgInner m = text(Deflated(t));
+      m.set_uncompresslen(static_cast<uint32_t>(t.size()));
+      row.bytes = push(m, true, 0, true);
+      row.shown = shown("bob", t);
+    } else if (name == "a sender of 10000 characters") {
+      PushMsgInner m = text("long");
+      m.set_msgsender(std::string(10000, 's'));
+      row.bytes = push(m, true);
+      row.shown = shown(std::string(64, 's'), "long");
+    } else if (name == "a NUL inside the text") {
+      row.bytes = push(text(std::string("ab\0cd", 5)), true);
+      row.shown = shown("bob", "ab");
+    } else if (name == "bytes that are no UTF-8") {
+      row.bytes = push(text("\xff\xfe\x80"), true);
+      row.shown = shown("bob", "\xff\xfe\x80");
+    } else if (name == "version 0") {
+      PushMsgInner m = text("zero");
+      m.set_version(0);
+      row.bytes = push(m, false);
+    } else if (name == "the version just delivered") {
+      PushMsgInner m = text("again");
+      m.set_version(next - 1);
+      row.bytes = push(m, false);
+    } else if (name == "no version on a text") {
+      row.bytes = push(text("unversioned"), false);
+    } else if (name == "no version on type 12") {
+      PushMsgInner m = text("unversioned");
+      m.set_msgtype(12);
+      row.bytes = push(m, false);
+      row.shown = "{12|d||bob|alice|unversioned|r0}";
+    } else if (name == "one frame in one-byte pieces") {
+      row.bytes = push(text("pieces"), true);
+      row.shown = shown("bob", "pieces");
+      split = true;
+    }
+    RecordingHost::Clear();
+    const size_t logins = login_->logins().size();
+    const auto conn = login_->lastConnection();
+    if (split) {
+      std::vector<size_t> cuts;
+      for (size_t i = 1; i < row.bytes.size(); ++i) cuts.push_back(i);
+      ASSERT_TRUE(server_.SendSplit(conn, row.bytes, cuts, 0));
+    } else {
+      ASSERT_TRUE(server_.Send(conn, row.bytes));
+    }
+    if (row.outcome == kClosed) {
+      // The client drops the stream and logs in again; after the first such brief connection
+      // it waits (the clock is moved on here), and the relogin heartbeat past the wait logs in.
+      bool back = WaitLine("pfonConnectState(0,200)", 1000);
+      for (int i = 0; i < 20 && !back; ++i) {
+        clock_->AdvanceMs(2000);
+        sendKeepAlive();
+        back = WaitLine("pfonConnectState(0,200)", 300);
+      }
+      ASSERT_TRUE(back) << "no new login";
+      EXPECT_GT(login_->logins().size(), logins);
+      bool traced = false;
+      for (const auto& l : RecordingHost::Lines()) traced |= l.find("171309") != std::string::npos;
+      EXPECT_TRUE(traced) << "the invalid head is reported with 171309";
+      // The new login's reply carries the server's own newest version.
+      next = qxsdk::CClientVOQ::GetInstance().GetLastFetchedVersion() + 1;
+    } else if (row.outcome == kDelivered) {
+      ASSERT_TRUE(WaitLine("pfonReceiveMessage(")) << "not delivered";
+      EXPECT_TRUE(HasLine("pfonReceiveMessage(" + row.shown + ")")) << "delivered otherwise";
+      ++next;
+    } else if (row.outcome == kDeliveredWithoutVersion) {
+      ASSERT_TRUE(WaitLine("pfononReceiveNoVersionMessage(" + row.shown + ")"));
+    }
+    // The session goes on: the next message arrives, and nothing else did.
+    PushMsgInner after = text("after " + row.name);
+    const std::string after_shown = shown("bob", "after " + row.name);
+    ASSERT_TRUE(server_.Send(login_->lastConnection(), push(after, true)));
+    ASSERT_TRUE(WaitLine("pfonReceiveMessage(" + after_shown + ")")) << "the session did not go on";
+    ++next;
+    int received = 0;
+    for (const auto& l : RecordingHost::Lines()) received += l.compare(0, 19, "pfonReceiveMessage(") == 0;
+    EXPECT_EQ(received, row.outcome == kDelivered ? 2 : 1);
+  }
+  setTraceFlag(false, "", 10, "", "", -1, -1, 0, 10);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The request queue's call-signal lane: call signals leave first in, first out, ahead of every
-// other request, and a signal queued at the back (INFO) stays behind.
+// The request queue's front lane, which call signals take: first in, first out, ahead of the
+// requests queued at the back, where the picture-fast-update INFO goes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -63,7 +63,7 @@ ProtoMessageItem Item(int serial, int type) {
   return item;
 }
 
-TEST(CallSignalLane, FifoAheadOfOtherRequestsInfoBehind) {
+TEST(CallSignalLane, FifoAheadOfQueuedRequestsInfoBehind) {
   QuietOwner owner;
   QXserviceManage m(&owner, kNoLink);
   while (!g_waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -72,16 +72,16 @@ TEST(CallSignalLane, FifoAheadOfOtherRequestsInfoBehind) {
   } release;
   m.PutReqMessage(Item(1, 29));
   m.PutReqMessage(Item(2, 127));        // an INFO: at the back
-  m.PutCallSignalFront(Item(3, 127));   // call signals in the lane, in order
-  m.PutReqMessageFront(Item(4, 20));    // an ordinary front request stays behind the lane
-  m.PutCallSignalFront(Item(5, 127));
+  m.PutReqMessageFront(Item(3, 127));   // call signals in the lane, in order
+  m.PutReqMessageFront(Item(4, 20));    // anything else put at the front takes its turn in it
+  m.PutReqMessageFront(Item(5, 127));
   std::vector<int> order;
   ProtoMessageItem out;
   while (m.GetReqMessage(&out) == 0) order.push_back(out.clientNo);
-  EXPECT_EQ((std::vector<int>{3, 5, 4, 1, 2}), order);
+  EXPECT_EQ((std::vector<int>{3, 4, 5, 1, 2}), order);
   // After the lane drained, new call signals start it again at the head.
   m.PutReqMessage(Item(6, 29));
-  m.PutCallSignalFront(Item(7, 127));
+  m.PutReqMessageFront(Item(7, 127));
   ASSERT_EQ(0, m.GetReqMessage(&out));
   EXPECT_EQ(7, out.clientNo);
 }

@@ -224,7 +224,11 @@ TEST_F(ConnectionTest, ServerCloseIsFollowedByARelogInWithTheSimpleLoginToken) {
   const auto relogin = connectors_[0]->login->logins()[1];
   EXPECT_EQ(2u, relogin.authType);
   EXPECT_EQ("LINK-abc", relogin.envelopeToken);
-  EXPECT_TRUE(relogin.userName.empty() || relogin.accepted);
+  // The token alone names the session: no user name, app id, signature or credential travels.
+  EXPECT_FALSE(relogin.sentUserName);
+  EXPECT_FALSE(relogin.sentAppId);
+  EXPECT_EQ("", relogin.sig);
+  EXPECT_EQ("", relogin.token);
   EXPECT_TRUE(relogin.accepted);
   ASSERT_TRUE(Recorder::Get().WaitFor([&] { return session_->core()->getConnectState() == 2; }));
   // The session is usable again.
@@ -232,6 +236,24 @@ TEST_F(ConnectionTest, ServerCloseIsFollowedByARelogInWithTheSimpleLoginToken) {
   ASSERT_EQ(0, session_->core()->serviceManage()->SendProtoMessage(&serial, 23, nullptr, 0));
   ASSERT_TRUE(Recorder::Get().WaitFor([&] { return !Recorder::Get().repliesFor(serial).empty(); }));
   EXPECT_EQ(200, Recorder::Get().repliesFor(serial)[0].errorCode);
+}
+
+// 4294967295 is a serial like any other: its time-out answer reaches its request.
+TEST_F(ConnectionTest, TheLastSerialBeforeTheWrapGetsItsLocalReply) {
+  LoadBook({connectors_[0]->port()});
+  session_->Login(3, 1);
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  QXserviceManage* m = session_->core()->serviceManage();
+  connectors_[0]->login->ScriptReply(32, {qx::devserver::ReplyScript::kNoReply, 200, 0});
+  ServiceManageTestAccess::SetCounter(m, 0xFFFFFFFEu);
+  uint32_t serial = 0;
+  ASSERT_EQ(0, m->SendProtoMessage(&serial, 32, nullptr, 0));
+  ASSERT_EQ(0xFFFFFFFFu, serial);
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return connectors_[0]->login->requests(32) == 1; }));
+  clock_.AdvanceMs(61000);
+  m->WakeResponseThread();
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return !Recorder::Get().repliesFor(serial).empty(); }));
+  EXPECT_EQ(171137, Recorder::Get().repliesFor(serial)[0].errorCode);
 }
 
 TEST_F(ConnectionTest, RefusedRelogInsArePacedByTheirCode) {
@@ -255,6 +277,70 @@ TEST_F(ConnectionTest, RefusedRelogInsArePacedByTheirCode) {
   ASSERT_TRUE(Recorder::Get().WaitFor([&] { return connectors_[0]->login->logins().size() == 4; }));
   EXPECT_TRUE(connectors_[0]->login->logins()[3].accepted);
   ASSERT_TRUE(Recorder::Get().WaitFor([&] { return session_->core()->getConnectState() == 2; }));
+}
+
+// A relogin forced while another is pending (a network change) gets a serial of its own, so the
+// first one's answer takes nothing from it: it ends in its time-out, and the core logs in again.
+TEST_F(ConnectionTest, ASecondReloginWhileTheFirstIsPendingStillEnds) {
+  LoadBook({connectors_[0]->port()});
+  session_->Login(3, 1);
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  Connector* c = connectors_[0].get();
+  QXserviceManage* m = session_->core()->serviceManage();
+  c->login->SetLoginManner(qx::devserver::LoginService::LoginManner::kSilent);
+  const size_t before = c->login->logins().size();
+  ASSERT_TRUE(c->server->Close(c->login->lastConnection()));
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return c->login->logins().size() > before; }));
+  setNetworkType(5, 0, nullptr, nullptr, true);  // forces a relogin now
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] {
+    int pending = 0;
+    m->GetPendingCount(20, &pending);
+    return c->login->logins().size() > before + 1 && pending == 1 && m->GetReqMessageCount() == 0;
+  }));
+  const uint32_t second = session_->core()->reloginSerial();
+  c->login->SetLoginManner(qx::devserver::LoginService::LoginManner::kAnswer);
+  clock_.AdvanceMs(61000);
+  m->WakeResponseThread();
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] {
+    for (const auto& r : Recorder::Get().repliesFor(second))
+      if (r.errorCode == 171137) return true;
+    return false;
+  })) << "the second relogin never timed out";
+  EXPECT_TRUE(Recorder::Get().WaitFor([&] { return session_->core()->getConnectState() != 1; })) << "still connecting";
+  clock_.AdvanceMs(2000);
+  sendKeepAlive();
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return session_->core()->getConnectState() == 2; }));
+}
+
+// A server that closes every connection right behind its login reply: the first loss is
+// logged in again at once, each further one waits longer (1 s, 2 s, ... up to 60 s), and the
+// host's last connection report is always the true one.
+TEST_F(ConnectionTest, ConnectionsThatLiveOnlyBrieflyBackTheReloginsOff) {
+  LoadBook({connectors_[0]->port()});
+  Connector* c = connectors_[0].get();
+  c->login->SetLoginManner(qx::devserver::LoginService::LoginManner::kCloseAfterReply);
+  session_->Login(3, 1);
+  // The host's login and one relogin at once; the clock stands still, so no further one.
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return c->login->logins().size() >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(2u, c->login->logins().size()) << "relogins without a pause";
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return LastConnect().reason == 171314; }))
+      << "the host was last told " << LastConnect().reason;
+  EXPECT_NE(2, session_->core()->getConnectState());
+  // The pause after the second brief connection is one second: the next heartbeat past it
+  // logs in again, once.
+  clock_.AdvanceMs(2000);
+  sendKeepAlive();
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return c->login->logins().size() >= 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(3u, c->login->logins().size());
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return LastConnect().reason == 171314; }));
+  // The server behaves again; past the longest pause a heartbeat logs in, and it stays.
+  c->login->SetLoginManner(qx::devserver::LoginService::LoginManner::kAnswer);
+  clock_.AdvanceMs(61000);
+  sendKeepAlive();
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return session_->core()->getConnectState() == 2; }));
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return LastConnect().reason == 200; }));
 }
 
 TEST_F(ConnectionTest, NetworkTypesSetKeepAliveAndNoneReportsTheLoss) {

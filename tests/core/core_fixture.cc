@@ -283,7 +283,7 @@ void QueueCallSignal(ServiceCore* core, const char* callId) {
   item.setCallId(callId, static_cast<int32_t>(std::strlen(callId)));
   item.clientNo = static_cast<int32_t>(serial);
   item.type = 127;
-  m->PutCallSignalFront(item);
+  m->PutReqMessageFront(item);
 }
 
 }  // namespace coretest

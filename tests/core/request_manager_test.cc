@@ -2,9 +2,11 @@
 // the server does; the flood guard; login boundaries that answer what is queued.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "core_fixture.h"
+#include "login/ConfirmMsg.pb.h"
 #include "login/MsgLite.pb.h"
 #include "platform/clock.h"
 #include "schema/coder.h"
@@ -214,6 +216,103 @@ TEST_F(RequestManagerTest, FloodGuardPassesTheOpeningRequestAndAThousandMore) {
   EXPECT_EQ(999, refused);
   EXPECT_EQ(0, other);
   EXPECT_EQ(1001, connector_.login->requests(23));
+}
+
+// The request thread is stopped and the test takes what it would take: requests put at the
+// front leave in the order they were put there, ahead of those queued at the back.
+TEST_F(RequestManagerTest, RequestsPutAtTheFrontKeepTheirOrder) {
+  LoginOk();
+  QXserviceManage* m = manager();
+  m->StopProcessThreads();
+  uint32_t serial = 0;
+  ASSERT_EQ(0, m->SendProtoMessage(&serial, 23, nullptr, 0));  // at the back
+  serial = 0;
+  ASSERT_EQ(0, m->AsynConfirmPushMessageVer(&serial, 5));  // Logout: the confirmation, then the logout
+  serial = 0;
+  ASSERT_EQ(0, m->Asynlogout(&serial));
+  serial = 0;
+  ASSERT_EQ(0, m->Asynlogin(&serial, kUser, kToken, kAppId, 3, 1, true, "imei", 5, 2, "", "", "", "", ""));
+  for (const char* text : {"first", "second"}) {
+    serial = 0;
+    ASSERT_EQ(0, m->AsyncSendMessage(&serial, 1, text, "bob", "", false, ""));
+  }
+  std::vector<int> order;
+  ProtoMessageItem item;
+  while (m->GetReqMessage(&item) == 0) order.push_back(item.type);
+  EXPECT_EQ(order, (std::vector<int>{15, 21, 20, 29, 29, 23}));
+}
+
+std::atomic<int> g_refusedConfirms{0};
+
+// The signalling transport, except that the next g_refusedConfirms confirmations cannot be
+// written (the transport's "not ready": its queue stayed full).
+int StallingSend(const uint8_t* data, int length, const char* host, int port, int isInitSocket, int socketFlag,
+                 const char* proxyHost, int proxyPort, int authType, const char* userName, const char* userPass) {
+  MsgLiteInner env;
+  if (TProtobufCoder::DecodeMessage(&env, data, length) == 0 && env.type() == 15) {
+    int left = g_refusedConfirms.load();
+    while (left > 0 && !g_refusedConfirms.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left > 0) return 1;
+  }
+  return TransportServiceLink().send(data, length, host, port, isInitSocket, socketFlag, proxyHost, proxyPort,
+                                     authType, userName, userPass);
+}
+
+uint64_t ConfirmedVersion(const ProtoMessageItem& item) {
+  MsgLiteInner env;
+  ConfirmMsgInner confirm;
+  if (TProtobufCoder::DecodeMessage(&env, item.data(), item.dataLen()) != 0) return 0;
+  if (TProtobufCoder::DecodeMessage(&confirm, env.data()) != 0) return 0;
+  return confirm.version();
+}
+
+TEST_F(RequestManagerTest, AConfirmationThatCouldNotBeWrittenIsSentLater) {
+  static const ServiceManageLink stalling = [] {
+    ServiceManageLink link = TransportServiceLink();
+    link.send = StallingSend;
+    return link;
+  }();
+  session_.reset();
+  SetServiceManageLinkOverride(&stalling);
+  session_ = std::make_unique<SdkSession>();
+  SetServiceManageLinkOverride(nullptr);
+  ASSERT_EQ(0, setServerAddress(5003002, "127.0.0.1", connector_.port(), "127.0.0.1", 1, nullptr, 0));
+  LoginOk();
+  g_refusedConfirms = 2;  // both attempts of the first write
+  uint32_t serial = 0;
+  ASSERT_EQ(0, manager()->AsynConfirmPushMessageVer(&serial, 40));
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return g_refusedConfirms.load() == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(0, connector_.login->requests(15));
+  clock_.AdvanceMs(1000);  // its retry is due
+  EXPECT_TRUE(Recorder::Get().WaitFor([&] { return connector_.login->requests(15) == 1; }, 10000))
+      << "the confirmation was never written";
+}
+
+TEST_F(RequestManagerTest, TheSdksOwnRequestsNeitherPileUpNorUseTheHostsBudget) {
+  LoginOk();
+  QXserviceManage* m = manager();
+  m->StopProcessThreads();
+  // Only the newest confirmation matters: 1,500 of them leave one queued request, the last.
+  for (uint64_t v = 1; v <= 1500; ++v) {
+    uint32_t serial = 0;
+    ASSERT_EQ(0, m->AsynConfirmPushMessageVer(&serial, v));
+  }
+  ASSERT_EQ(1, m->GetReqMessageCount());
+  ProtoMessageItem confirm;
+  ASSERT_EQ(0, m->GetReqMessage(&confirm));
+  EXPECT_EQ(1500u, ConfirmedVersion(confirm));
+  // 1,001 syncs in one window, then a request of the host's: it is sent, not refused.
+  for (int i = 0; i < 1001; ++i) {
+    uint32_t serial = 0;
+    ASSERT_EQ(0, m->SendProtoMessage(&serial, 27, nullptr, 0));
+  }
+  uint32_t host = 0;
+  ASSERT_EQ(0, m->SendProtoMessage(&host, 23, nullptr, 0));
+  while (m->GetReqMessageCount() > 0) m->ReqMessageProcess();
+  EXPECT_TRUE(Recorder::Get().WaitFor([&] { return connector_.login->requests(23) == 1; }))
+      << "the host's request was refused by the SDK's own";
 }
 
 TEST(ProtoMessageItemTest, CopiesOwnTheirBuffers) {

@@ -63,7 +63,7 @@ VoIPCallBackInterface VoIPTable() {
     Record("pfonRemoteVideoRatio(" + std::string(id) + "," + std::to_string(w) + "x" + std::to_string(h) + "," +
            std::to_string(t) + "," + m + ")");
   };
-  v.pfonReceiveThreePartConfNotification = [](ThreePartConfMsgRecord* n, void*) {
+  v.pfonReceiveThreePartConfNotification = [](ThreePartConfNoticeRecord* n, void*) {
     Record("pfonReceiveThreePartConfNotification(" + std::to_string(n->var) + "," + n->member + ")");
   };
   v.pfonInviteJoinThreePartConf = [](unsigned c, int r, void*) {

@@ -38,6 +38,16 @@ std::string MessageJson(uint64_t version, const std::string& text, int type = 1,
          std::to_string(version) + ",\"msgContent\":\"" + Base64EncodeString(text) + "\"}";
 }
 
+// Core services whose sync requests are only recorded, by their version lists.
+CoreServices RecordingSyncs(std::vector<std::string>* synced) {
+  CoreServices services;
+  services.syncMessage = [synced](int*, const char* versions) {
+    synced->push_back(versions);
+    return 0;
+  };
+  return services;
+}
+
 // Runs first: before any table is registered, events write the table's fixed text and
 // queue nothing.
 TEST(ClientEvents, AUnregisteredTablesLogTheirTextAndQueueNothing) {
@@ -152,11 +162,7 @@ TEST_F(ClientEventsTest, EveryEventReachesItsHostField) {
 TEST_F(ClientEventsTest, ConnectKeepsLinkIdAndStartsTheOfflineFetch) {
   RecordingHost::SetOfflineWanted(-1);
   std::vector<std::string> synced;
-  CoreServices services;
-  services.syncMessage = [&](int*, const char* versions) {
-    synced.push_back(versions);
-    return 0;
-  };
+  CoreServices services = RecordingSyncs(&synced);
   services.systemText = [] { return std::string("Linux 64bit"); };
   services.macText = [] { return std::string("AA:BB:CC:DD:EE:FF"); };
   int reports = 0;
@@ -188,11 +194,7 @@ TEST_F(ClientEventsTest, ConnectKeepsLinkIdAndStartsTheOfflineFetch) {
 // is followed by the completion event; a gap is fetched as one request naming its versions.
 TEST_F(ClientEventsTest, VersionOrderHoldsGapsAndMarksOfflineMessages) {
   std::vector<std::string> synced;
-  CoreServices services;
-  services.syncMessage = [&](int*, const char* versions) {
-    synced.push_back(versions);
-    return 0;
-  };
+  CoreServices services = RecordingSyncs(&synced);
   CClientVOQ& c = CClientVOQ::GetInstance();
   c.SetCoreServices(services);
   c.onConnect(0, 200, R"({"version":9,"historyver":9})", 0);
@@ -219,6 +221,154 @@ TEST_F(ClientEventsTest, VersionOrderHoldsGapsAndMarksOfflineMessages) {
   EXPECT_EQ(lines, want);
   EXPECT_EQ(c.GetLastFetchedVersion(), 9u);
   c.SetCoreServices(CoreServices());
+}
+
+// A gap that a push or an announcement opens is fetched for its newest 1,000 versions only;
+// a gap of 1,000 is fetched whole.
+TEST_F(ClientEventsTest, AGapIsFetchedForItsNewestThousandVersions) {
+  std::vector<std::string> synced;
+  CoreServices services = RecordingSyncs(&synced);
+  CClientVOQ& c = CClientVOQ::GetInstance();
+  c.SetCoreServices(services);
+  c.onConnect(0, 200, "{}", 0);
+  c.StopDelivery();
+  struct Case {
+    const char* name;
+    uint64_t last, announced;
+    bool as_push;  // a message push (19) of that version instead of a version push (18)
+    uint64_t first_fetched;
+  };
+  const uint64_t huge = (uint64_t{1} << 63) + 5;
+  const Case cases[] = {
+      {"a gap of exactly 1000", 3, 1003, false, 4},
+      {"a gap of 1001", 3, 1004, false, 5},
+      {"version push of 2^63 + 5", 3, huge, false, huge - 999},
+      {"message push of 2^63 + 5", 3, huge, true, huge - 999},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    c.SetNewVersion(k.last);
+    c.SetLastFetchedVersion(k.last);
+    c.onSyncMessage(0, 200, "{}");  // nothing in flight
+    synced.clear();
+    Fire([&](auto& t) {
+      if (k.as_push) {
+        t.onReceiveMessage(k.announced, MessageJson(k.announced, "far ahead").c_str());
+      } else {
+        t.onReceiveMsgVersion(k.announced);
+      }
+    });
+    ASSERT_EQ(synced.size(), 1u);
+    EXPECT_EQ(synced[0].substr(0, synced[0].find(',')), std::to_string(k.first_fetched));
+    EXPECT_EQ(c.GetLastFetchedVersion(), k.first_fetched - 1);
+  }
+  c.onSyncMessage(0, 200, "{}");
+  c.SetCoreServices(CoreServices());
+  CSnMgr::GetInstance().ClearForTest();
+}
+
+// Every in-order delivery takes one road: a withdraw notice, a file and a server-defined
+// message reach the host behind the text before them, even while the host is still busy with
+// that text.
+struct OrderHost {
+  static std::mutex mu;
+  static std::condition_variable cv;
+  static std::vector<std::string> seen;
+  static void Add(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back(what);
+    cv.notify_all();
+  }
+};
+std::mutex OrderHost::mu;
+std::condition_variable OrderHost::cv;
+std::vector<std::string> OrderHost::seen;
+
+TEST_F(ClientEventsTest, NoticesFilesAndServerMessagesKeepTheirPlaceBehindTexts) {
+  MessageCallBackInterface m = RecordingHost::Message();
+  m.pfonReceiveMessage = [](MessageRecord* msg) {
+    // Busy with the text a while: anything that went around the queue arrives meanwhile.
+    std::unique_lock<std::mutex> lock(OrderHost::mu);
+    OrderHost::cv.wait_for(lock, std::chrono::milliseconds(150), [] { return !OrderHost::seen.empty(); });
+    OrderHost::seen.push_back(std::string("text ") + msg->content);
+  };
+  m.pfonOnReceiveOperateNoticeMessage = [](MessageRecord* msg) { OrderHost::Add("notice " + std::to_string(msg->msgType)); };
+  m.pfonReceiveFile = [](MessageRecord*) { OrderHost::Add("file"); };
+  m.pfonReceiveServerUndefineMessage = [](MessageRecord*) { OrderHost::Add("server"); };
+  SetMessageCallBackFunction(&m);
+  CClientVOQ& c = CClientVOQ::GetInstance();
+  c.SetCoreServices(CoreServices());
+  struct Case {
+    int type;
+    const char* seen;
+  } cases[] = {{21, "notice 21"}, {24, "notice 24"}, {25, "notice 25"}, {6, "file"}, {30, "server"}};
+  uint64_t v = 60;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.seen);
+    {
+      std::lock_guard<std::mutex> lock(OrderHost::mu);
+      OrderHost::seen.clear();
+    }
+    c.SetNewVersion(v);
+    c.SetLastFetchedVersion(v);
+    const std::string text = MessageJson(v + 1, "before"), other = MessageJson(v + 2, "after", k.type);
+    ClientCallBackInterface t = Slots();
+    t.onReceiveMessage(v + 1, text.c_str());
+    t.onReceiveMessage(v + 2, other.c_str());
+    c.StopDelivery();
+    std::lock_guard<std::mutex> lock(OrderHost::mu);
+    EXPECT_EQ(OrderHost::seen, (std::vector<std::string>{"text before", k.seen}));
+    v += 2;
+  }
+  RecordingHost::Install();
+  CSnMgr::GetInstance().ClearForTest();
+}
+
+// A message held for a gap belongs to its account: neither a logout nor another account's
+// login hands it on, and the sync that was in flight then does not hold up the next one.
+TEST_F(ClientEventsTest, HeldMessagesDoNotOutliveTheirAccount) {
+  std::vector<std::string> synced;
+  CoreServices services = RecordingSyncs(&synced);
+  CClientVOQ& c = CClientVOQ::GetInstance();
+  c.SetCoreServices(services);
+  for (bool by_logout : {true, false}) {
+    SCOPED_TRACE(by_logout ? "logout, then another account" : "another account at once");
+    c.InitDbUserId("app-held", "alice");
+    c.SetNewVersion(5);
+    c.SetLastFetchedVersion(3);
+    synced.clear();
+    Fire([&](auto& t) { t.onReceiveMessage(5, MessageJson(5, "for alice").c_str()); });  // 4 is missing
+    ASSERT_EQ(synced, std::vector<std::string>{"4"});
+    if (by_logout) Logout();
+    c.InitDbUserId("app-held", "bob");
+    c.SetNewVersion(4);
+    c.SetLastFetchedVersion(4);
+    auto lines = Fire([&](auto& t) { t.onReceiveMsgVersion(5); });
+    for (const auto& l : lines) EXPECT_EQ(l.find("for alice"), std::string::npos) << l;
+    EXPECT_EQ(synced.back(), "5") << "the new account's gap is fetched";
+    lines = Fire([&](auto& t) { t.onReceiveMessage(5, MessageJson(5, "for bob", 1, "dave").c_str()); });
+    EXPECT_EQ(lines, std::vector<std::string>{"pfonReceiveMessage({1|1700|5|dave|alice|for bob|r0})"});
+    c.onSyncMessage(0, 200, "{}");
+  }
+  c.SetCoreServices(CoreServices());
+  c.SetLoggedOut(false);
+}
+
+// A sync whose list holds a text that failed to inflate (171142) still delivers its list: the
+// failed one with an empty text, and every version counts.
+TEST_F(ClientEventsTest, ASyncWithATextThatFailedToInflateDeliversItsList) {
+  CClientVOQ& c = CClientVOQ::GetInstance();
+  c.SetCoreServices(CoreServices());
+  c.onConnect(0, 200, R"({"version":0,"historyver":0})", 0);
+  c.StopDelivery();
+  c.SetNewVersion(3);
+  c.SetLastFetchedVersion(1);
+  std::string sync = std::string(R"({"messages":[)") + MessageJson(2, "") + "," + MessageJson(3, "three") + "]}";
+  auto lines = Fire([&](auto& t) { t.onSyncMessage(1, 171142, sync.c_str()); });
+  std::vector<std::string> want = {"pfonReceiveMessage({1|1700|2|carol|alice||r0})",
+                                   "pfonReceiveMessage({1|1700|3|carol|alice|three|r0})"};
+  EXPECT_EQ(lines, want);
+  EXPECT_EQ(c.GetLastFetchedVersion(), 3u);
 }
 
 // A new server whose versions start again below ours: its first push is not dropped, even
@@ -275,11 +425,7 @@ TEST_F(ClientEventsTest, DeviceReportOnlyWhenTheDeviceChanged) {
 TEST_F(ClientEventsTest, VersionQueriesAndAnnouncements) {
   CClientVOQ& c = CClientVOQ::GetInstance();
   std::vector<std::string> synced;
-  CoreServices services;
-  services.syncMessage = [&](int*, const char* versions) {
-    synced.push_back(versions);
-    return 0;
-  };
+  CoreServices services = RecordingSyncs(&synced);
   c.SetCoreServices(services);
   c.onSyncMessage(0, 200, "{}");  // nothing in flight
   ClientCallBackInterface t = Slots();
@@ -330,6 +476,40 @@ TEST_F(ClientEventsTest, FileMessagesAndUploadResults) {
   c.onUploadFile(s, 0, 1024, "http://f/up", "");
   EXPECT_EQ(ext, "200 \"offset\":\"1024\"");
   RecordingHost::Install();
+  CSnMgr::GetInstance().ClearForTest();
+}
+
+// Only a URL that ends in "_thum" is a thumbnail's; the text elsewhere in a URL is kept whole.
+TEST_F(ClientEventsTest, OnlyATrailingThumbnailSuffixIsCut) {
+  struct Case {
+    const char* url;
+    const char* delivered;
+  };
+  const Case cases[] = {
+      {"http://f/x.jpg_thum", "http://f/x.jpg"},
+      {"http://f/a_thumbs/x.jpg", "http://f/a_thumbs/x.jpg"},
+      {"http://f/x_thum.jpg", "http://f/x_thum.jpg"},
+      {"http://f/x_thum_thum", "http://f/x_thum"},
+      {"_thum", ""},
+      {"_thu", "_thu"},
+  };
+  CClientVOQ& c = CClientVOQ::GetInstance();
+  c.onConnect(0, 200, "{}", 0);
+  uint64_t version = 40;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.url);
+    c.StopDelivery();
+    c.SetNewVersion(version);
+    c.SetLastFetchedVersion(version);
+    ++version;
+    std::string file = "{\"msgType\":6,\"msgSender\":\"carol\",\"msgReceiver\":\"alice\","
+                       "\"msgFileUrl\":\"" + std::string(k.url) + "\",\"version\":" +
+                       std::to_string(version) + ",\"msgDateCreated\":\"1\"}";
+    auto lines = Fire([&](auto& t) { t.onReceiveMessage(version, file.c_str()); });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "pfonReceiveFile({6|1|" + std::to_string(version) + "|carol|alice||r0}," +
+                            k.delivered + ",0)");
+  }
   CSnMgr::GetInstance().ClearForTest();
 }
 

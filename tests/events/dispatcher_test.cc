@@ -25,6 +25,10 @@ bool WaitFor(P pred, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
+// Set on the producer threads of the test below: a thread id may be reused once its thread is
+// joined, a thread's own flag may not.
+thread_local bool t_producer = false;
+
 TEST(EventDispatcher, ManyProducersDeliverEachOnceInQueueOrderOffTheirThreads) {
   constexpr int kProducers = 16;
   constexpr int kTotal = 10000;
@@ -32,15 +36,15 @@ TEST(EventDispatcher, ManyProducersDeliverEachOnceInQueueOrderOffTheirThreads) {
   std::vector<int> seen;
   std::atomic<int> in_callback{0};
   std::atomic<bool> overlapped{false};
-  std::set<std::thread::id> delivery_threads;
+  std::atomic<bool> on_producer{false};
 
   EventDispatcher dispatcher([&](CallBackQueueItem& item) {
     if (in_callback.fetch_add(1) != 0) overlapped = true;
     {
       std::lock_guard<std::mutex> lock(seen_mu);
       seen.push_back(item.serial);
-      delivery_threads.insert(std::this_thread::get_id());
     }
+    if (t_producer) on_producer = true;
     in_callback.fetch_sub(1);
   });
   dispatcher.SetIdleTime(1ms);  // threads come and go while the producers run
@@ -49,9 +53,9 @@ TEST(EventDispatcher, ManyProducersDeliverEachOnceInQueueOrderOffTheirThreads) {
   std::mutex ticket_mu;
   int next = 0;
   std::vector<std::thread> producers;
-  std::set<std::thread::id> producer_ids;
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([&] {
+      t_producer = true;
       for (int i = 0; i < kTotal / kProducers; ++i) {
         std::lock_guard<std::mutex> lock(ticket_mu);
         CallBackQueueItem item;
@@ -59,25 +63,58 @@ TEST(EventDispatcher, ManyProducersDeliverEachOnceInQueueOrderOffTheirThreads) {
         dispatcher.Push(std::move(item));
         if (i % 97 == 0) std::this_thread::yield();
       }
-      // Stay alive until everything is delivered, so no dispatcher thread can reuse our id.
-      WaitFor([&] {
-        std::lock_guard<std::mutex> lock(seen_mu);
-        return seen.size() == static_cast<size_t>(kTotal);
-      });
     });
   }
-  for (auto& t : producers) {
-    producer_ids.insert(t.get_id());
-    t.join();
-  }
+  for (auto& t : producers) t.join();
   dispatcher.Drain();
 
   ASSERT_EQ(seen.size(), static_cast<size_t>(kTotal));
   for (int i = 0; i < kTotal; ++i) ASSERT_EQ(seen[i], i) << "out of order or lost at " << i;
   EXPECT_FALSE(overlapped.load()) << "two host callbacks ran at once";
-  for (auto id : delivery_threads) {
-    EXPECT_EQ(producer_ids.count(id), 0u) << "an event was delivered on its producer's thread";
+  EXPECT_FALSE(on_producer.load()) << "an event was delivered on its producer's thread";
+}
+
+// A host callback that blocks holds up its own lane only: another lane's items arrive
+// meanwhile, its own lane keeps its order, and an item queued after all lanes comes last.
+TEST(EventDispatcher, ABlockedLaneHoldsUpNoOther) {
+  std::mutex mu;
+  std::vector<int> seen;
+  std::atomic<bool> release{false};
+  EventDispatcher dispatcher(
+      [&](CallBackQueueItem& item) {
+        if (item.code == 1) WaitFor([&] { return release.load(); });
+        std::lock_guard<std::mutex> lock(mu);
+        seen.push_back(item.code);
+      },
+      3);
+  auto push = [&](int code, size_t lane) {
+    CallBackQueueItem item;
+    item.code = code;
+    dispatcher.Push(std::move(item), lane);
+  };
+  push(1, 1);  // blocks lane 1
+  push(2, 1);  // waits behind it
+  dispatcher.PushAfterAll(
+      [] {
+        CallBackQueueItem item;
+        item.code = 9;
+        return item;
+      },
+      1, 2);
+  push(3, 2);  // another lane, queued after the barrier on it, still arrives now
+  push(4, 0);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return seen.size() == 2;
+  }));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(std::multiset<int>(seen.begin(), seen.end()), (std::multiset<int>{3, 4}));
   }
+  release = true;
+  dispatcher.Drain();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(std::vector<int>(seen.begin() + 2, seen.end()), (std::vector<int>{1, 2, 9}));
 }
 
 TEST(EventDispatcher, CallbacksMayQueueAndDrainFromInside) {

@@ -43,6 +43,24 @@ TEST_F(SnMgrTest, StampedRequestsLiveTenSecondsAndUnstampedOnesTheMaximumAge) {
   EXPECT_EQ(M().RequestCount(), 0u);
 }
 
+// Uploads, downloads and received files wait for their transfer, however long: the maximum
+// age frees unanswered signalling requests only.
+TEST_F(SnMgrTest, FileJobsOutliveTheMaximumAge) {
+  const int text = M().AddTextMessage("bob", "hi", 1, "", nullptr);
+  const int upload = M().AddMediaMessage("bob", "", "/tmp/a.jpg", 2, "", 0, nullptr, "");
+  const int download = M().AddDownloadMessage("carol", "alice", "http://f/x", "x.jpg", "d|7", 0, 2);
+  MessageRecord received{};
+  received.msgType = 6;
+  const int file = M().AddFileMessage(received);
+  clock_.AdvanceMs(CSnMgr::kMaxAgeMs * 10);
+  EXPECT_EQ(M().FindRequest(text, false), nullptr);
+  for (int s : {upload, download, file}) EXPECT_NE(M().FindRequest(s, false), nullptr) << s;
+  // Once answered, a file job goes like any other.
+  ASSERT_TRUE(M().StampRequest(upload));
+  clock_.AdvanceMs(CSnMgr::kStampedLifetimeMs + 1);
+  EXPECT_EQ(M().FindRequest(upload, false), nullptr);
+}
+
 TEST_F(SnMgrTest, AFoundRequestStaysValidWhileExpiryFreesIt) {
   int s = M().AddTextMessage("g1", "kept by the caller", 1, "", nullptr);
   SnRequestPtr held = M().FindRequest(s, false);

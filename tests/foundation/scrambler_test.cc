@@ -140,6 +140,53 @@ TEST(Scrambler, KeySettingsRefuseNonHex) {
   EXPECT_NE(qx::MeetingPasswordKey(), qx::MessageScramblerKey());
 }
 
+// Each setting by name, in its own shape; a refused value leaves the settings as they were.
+TEST(Scrambler, SettingsByNameAndTheirShapes) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"messageKey", "0123456789ABCDEF0123456789ABCDEF", true},
+      {"messageKey", "0123456789ABCDEF", false},
+      {"meetingKey", "FEDCBA9876543210FEDCBA987654321X", false},
+      {"substitution", "1032547698BADCFE", true},
+      {"substitution", "0123456789ABCDEF", true},  // the identity is its own inverse
+      {"substitution", "123456789ABCDEF0", false},  // a rotation is not
+      {"substitution", "1032547698BADCF", false},
+      {"keyMasks", "0102040810204080", true},
+      {"keyMasks", "01020408102040", false},
+      {"whitening", "A5A5A5A55A5A5A5A", true},
+      {"whitening", "A5A5A5A55A5A5A5G", false},
+      {"unknown", "00", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    qx::ScramblerSettings s = qx::DefaultScramblerSettings();
+    const qx::ScramblerSettings before = s;
+    EXPECT_EQ(qx::ApplyScramblerSetting(&s, c.name, c.value), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(s.message_key, before.message_key);
+      EXPECT_EQ(s.meeting_key, before.meeting_key);
+      EXPECT_EQ(0, memcmp(&s.tables, &before.tables, sizeof s.tables));
+    }
+  }
+  qx::ScramblerSettings s = qx::DefaultScramblerSettings();
+  ASSERT_TRUE(qx::ApplyScramblerSetting(&s, "keyMasks", "0102040810204080"));
+  EXPECT_EQ(s.tables.key_masks[0], 0x01u);
+  EXPECT_EQ(s.tables.key_masks[7], 0x80u);
+  ASSERT_TRUE(qx::ApplyScramblerSetting(&s, "substitution", "1032547698BADCFE"));
+  EXPECT_EQ(s.tables.substitution[0], 1);
+  EXPECT_EQ(s.tables.substitution[15], 14);
+  // Bodies read back only under the settings they were scrambled with.
+  const std::string body = "other keys, other tables";
+  const std::string scrambled = qx::ScrambleMessageBody(body, s);
+  EXPECT_EQ(qx::UnscrambleMessageBody(scrambled, body.size(), s), body);
+  EXPECT_NE(qx::UnscrambleMessageBody(scrambled, body.size()), body);
+  EXPECT_NE(scrambled, qx::ScrambleMessageBody(body));
+}
+
 TEST(MeetingPassword, LengthsAndRoundTrip) {
   struct {
     std::string password;

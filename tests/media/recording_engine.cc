@@ -130,6 +130,10 @@ int QXMedia_audio_start_receive(int channel) { return Record(__func__, Args(chan
 int QXMedia_audio_stop_receive(int channel) { return Record(__func__, Args(channel)); }
 int QXMedia_audio_start_send(int channel) { return Record(__func__, Args(channel)); }
 int QXMedia_audio_stop_send(int channel) { return Record(__func__, Args(channel)); }
+int QXMedia_video_start_receive(int channel) { return Record(__func__, Args(channel)); }
+int QXMedia_video_stop_receive(int channel) { return Record(__func__, Args(channel)); }
+int QXMedia_video_start_send(int channel) { return Record(__func__, Args(channel)); }
+int QXMedia_video_stop_send(int channel) { return Record(__func__, Args(channel)); }
 int QXMedia_audio_start_playout(int channel) { return Record(__func__, Args(channel)); }
 int QXMedia_audio_stop_playout(int channel) { return Record(__func__, Args(channel)); }
 int QXMedia_audio_start_record(void) { return Record(__func__, Args()); }

@@ -233,11 +233,12 @@ TEST_F(MessagesE2E, TwoThousandMessagesBothWaysThenAnOfflineReceiverSyncs) {
   MsgHost& host = MsgHost::Get();
   ASSERT_TRUE(host.WaitFor([&] { return host.contiguous() >= 1000; }, 120000)) << host.contiguous();
   ASSERT_TRUE(host.WaitFor([&] { return ReadReport(bob_report).count("done"); }, 120000));
-  // Every 25 received messages a confirmation of the newest one reaches the server.
+  // Every 25 received messages a confirmation of the newest one is made; one still queued when
+  // the next is made gives way to it, so the server sees at most 40, the last of them 1000.
   EXPECT_TRUE(host.WaitFor([&] { return messages_->service().last_confirmed("alice") == 1000; }, 10000));
   EXPECT_TRUE(host.WaitFor([&] { return messages_->service().last_confirmed("bob") == 1000; }, 10000));
-  EXPECT_EQ(messages_->service().confirmations("alice"), 40u);
-  EXPECT_EQ(messages_->service().confirmations("bob"), 40u);
+  EXPECT_LE(messages_->service().confirmations("alice"), 40u);
+  EXPECT_LE(messages_->service().confirmations("bob"), 40u);
   qxtest::WriteFile(dir_.file("bob.hold"), "");
   ASSERT_TRUE(WaitExit(bob.get(), 120000));
   auto report = ReadReport(bob_report);
@@ -533,12 +534,13 @@ TEST_F(MessagesE2E, ReceivedBodiesThatFailToInflateOrUnscramble) {
     const char* what;
     MsgLiteInner reply;
     int result;
-    std::string content_b64;  // empty: no JSON at all
+    std::string content_b64;  // empty: no JSON at all; "=": an empty text
   };
   const Case cases[] = {
       {"compressed text", sync_reply(Zlib(text), static_cast<uint32_t>(text.size()), true, 0), 200, B64(text)},
-      {"inflate failure keeps the raw bytes", sync_reply("not zlib", 40, false, 0), 171142, B64("not zlib")},
-      {"uncompressLen over the limit", sync_reply(Zlib(text), 0xFFFFFFFFu, false, 0), 171142, B64(Zlib(text))},
+      // Compressed bytes are never handed over as a text: the message is listed empty.
+      {"inflate failure lists the message empty", sync_reply("not zlib", 40, false, 0), 171142, "="},
+      {"uncompressLen over the limit", sync_reply(Zlib(text), 0xFFFFFFFFu, false, 0), 171142, "="},
       {"plainLen past the data", sync_reply("x", 0, true, 64), 171132, ""},
       {"plainLen a block short", sync_reply("x", 0, true, -8), 171132, ""},
   };
@@ -558,7 +560,9 @@ TEST_F(MessagesE2E, ReceivedBodiesThatFailToInflateOrUnscramble) {
     cJSON* root = cJSON_Parse(e.json.c_str());
     ASSERT_NE(root, nullptr) << c.what;
     cJSON* m = cJSON_GetArrayItem(cJSON_GetObjectItem(root, "messages"), 0);
-    EXPECT_STREQ(cJSON_GetObjectItem(m, "msgContent")->valuestring, c.content_b64.c_str()) << c.what;
+    const std::string want = c.content_b64 == "=" ? "" : c.content_b64;
+    EXPECT_STREQ(cJSON_GetObjectItem(m, "msgContent")->valuestring, want.c_str()) << c.what;
+    EXPECT_EQ(cJSON_GetObjectItem(m, "version")->valueint, 7) << c.what;
     cJSON_Delete(root);
   }
 

@@ -220,12 +220,12 @@ TEST(InstantMessage, SyncReplies) {
          m->set_uncompresslen(5);
        },
        200, R"({"msgContent":"aGVsbG8=","msgType":1,"dzrEvent":0})"},
-      {"content that does not inflate is handed on as received",
+      {"content that does not inflate is listed with an empty text",
        [](InstantMessage* m) {
          m->set_msgcontent("zz");
          m->set_uncompresslen(5);
        },
-       qx::err::kInflateFailed, R"({"msgContent":"eno=","msgType":1,"dzrEvent":0})"},
+       qx::err::kInflateFailed, R"({"msgContent":"","msgType":1,"dzrEvent":0})"},
       {"a length beyond the inflate limit is an inflate failure",
        [](InstantMessage* m) {
          m->set_msgcontent(Deflate("hello"));

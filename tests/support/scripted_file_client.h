@@ -28,7 +28,7 @@ class ScriptedFileClient : public CoreFileClient {
     std::string a, b;  // url or host, local path or client ip
     int port = 0, count = 0, interval = 0, timeOut = 0, policy = 0;
     uint32_t version = 0;
-    std::string link;
+    std::string link{};
     uint64_t offset = 0;
   };
   void SetFileServerAddress(const char* host, int port) override {

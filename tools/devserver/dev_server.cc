@@ -420,7 +420,7 @@ void DevServer::StepHandshake(Connection& c) {
 
 void DevServer::OnReadable(Connection& c) {
   if (!c.reading_ || c.dead_) return;
-  constexpr size_t kChunk = 64 * 1024;
+  constexpr size_t kChunk = 256 * 1024;  // room for a few large frames per read
   bool got = false;
   for (;;) {
     // Read straight into the connection's buffer.

@@ -65,6 +65,11 @@ void LoginService::ScriptReply(uint32_t type, ReplyScript script) {
   scripts_[type] = script;
 }
 
+void LoginService::SetLoginManner(LoginManner manner) {
+  std::lock_guard<std::mutex> g(mu_);
+  manner_ = manner;
+}
+
 void LoginService::SetIssuedToken(const std::string& token) {
   std::lock_guard<std::mutex> g(mu_);
   issuedToken_ = token;
@@ -180,6 +185,8 @@ void LoginService::OnLogin(Connection& c, uint32_t clientNo, const std::string& 
     rec.authType = auth.authtype();
     rec.userName = auth.username();
     rec.appId = auth.appid();
+    rec.sentUserName = auth.has_username();
+    rec.sentAppId = auth.has_appid();
     rec.timestamp = auth.timestamp();
     rec.sig = auth.sig();
     rec.token = auth.token();
@@ -188,6 +195,11 @@ void LoginService::OnLogin(Connection& c, uint32_t clientNo, const std::string& 
     rec.device = auth.device();
   }
   std::unique_lock<std::mutex> g(mu_);
+  const LoginManner manner = manner_;
+  if (manner == LoginManner::kSilent) {
+    logins_.push_back(rec);
+    return;
+  }
   uint32_t code = 200;
   if (!loginErrors_.empty()) {
     code = loginErrors_.front();
@@ -246,6 +258,7 @@ void LoginService::OnLogin(Connection& c, uint32_t clientNo, const std::string& 
   Reply(c, kLogin, clientNo, 200, &body);
   for (const auto& hook : hooks)
     if (hook) hook(c, rec);
+  if (manner == LoginManner::kCloseAfterReply) c.Close();
 }
 
 }  // namespace qx::devserver

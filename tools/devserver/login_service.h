@@ -20,8 +20,11 @@ namespace qx::devserver {
 struct LoginRecord {
   uint32_t clientNo = 0;
   uint32_t authType = 0;
+  // As sent; a token relogin sends neither, and its record names the account the token is of.
   std::string userName;
   std::string appId;
+  bool sentUserName = false;
+  bool sentAppId = false;
   std::string timestamp;
   std::string sig;
   std::string token;         // field 11
@@ -60,6 +63,10 @@ class LoginService {
   void SetLogUploadPolicy(uint32_t enable, uint32_t level, uint32_t uploadPolicy, uint32_t timeoutMinutes);
   // Requests of this envelope type are answered as scripted (until changed).
   void ScriptReply(uint32_t type, ReplyScript script);
+  // How logins are met (until changed): answered; recorded but never answered; or answered
+  // and then the connection closed at once.
+  enum class LoginManner { kAnswer, kSilent, kCloseAfterReply };
+  void SetLoginManner(LoginManner manner);
   // The simple-login token the next successful login hands out.
   void SetIssuedToken(const std::string& token);
   void SetConnectorId(const std::string& id);
@@ -94,6 +101,7 @@ class LoginService {
   bool logPolicy_ = false;
   uint32_t logEnable_ = 0, logLevel_ = 0, logUpload_ = 0, logTimeout_ = 0;
   std::map<uint32_t, ReplyScript> scripts_;
+  LoginManner manner_ = LoginManner::kAnswer;
   std::string issuedToken_ = "simple-login-token";
   std::string connectorId_ = "connector-1";
   std::vector<LoginRecord> logins_;

@@ -1,11 +1,11 @@
 // The devserver as a program: `devserver [--port N] [--tls-port N --cert FILE --key FILE]
-// [--account APP/USER/TOKEN ...] [--store FILE] [--group-store FILE] [--file-root DIR
-// [--company ID/PASSWORD]]`. With --file-root the file service runs as well, storing what is
-// uploaded below DIR, for the company the SDK speaks for by default unless --company names
-// another; a completed attachment upload becomes a file message to its receiver. Accounts may
-// log in (the demo's alice and
-// bob of app "qxchat" are there by default); messages live in the store (in memory unless a
-// file is given).
+// [--account APP/USER/TOKEN ...] [--store FILE] [--group-store FILE] [--scrambler NAME=VALUE ...]
+// [--file-root DIR [--company ID/PASSWORD]]`. With --file-root the file service runs as well,
+// storing what is uploaded below DIR, for the company the SDK speaks for by default unless
+// --company names another; a completed attachment upload becomes a file message to its
+// receiver. Accounts may log in (the demo's alice and bob of app "qxchat" are there by
+// default); messages live in the store (in memory unless a file is given); --scrambler sets
+// the message scrambler's keys and tables, by the names of the SDK's settings.
 // Prints "devserver port=N tls_port=M" (and " file_port=F file_tls_port=T echo_port=E" with
 // the file service) once it listens, then serves until SIGINT or SIGTERM.
 #include <signal.h>
@@ -25,11 +25,13 @@
 #include "devserver/dev_messages.h"
 #include "devserver/http/file_service.h"
 #include "devserver/login_service.h"
+#include "foundation/scrambler.h"
 
 int main(int argc, char** argv) {
   qx::devserver::DevServerOptions options;
   std::vector<std::string> accounts = {"qxchat/alice/qxchat-token", "qxchat/bob/qxchat-token"};
   std::string store = ":memory:";
+  qxdev::MessageServiceOptions message_options;
   std::string groups_store = ":memory:";
   qx::devserver::DevFileService::Options files;
   files.companyId = CompanyId();
@@ -49,6 +51,15 @@ int main(int argc, char** argv) {
       accounts.push_back(value);
     } else if (flag == "--store") {
       store = value;
+    } else if (flag == "--scrambler") {
+      // NAME=VALUE, the names and forms of the SDK's scrambler settings.
+      const std::string setting = value;
+      const size_t eq = setting.find('=');
+      if (eq == std::string::npos ||
+          !qx::ApplyScramblerSetting(&message_options.scrambler, setting.substr(0, eq), setting.substr(eq + 1))) {
+        std::fprintf(stderr, "bad --scrambler setting (NAME=VALUE)\n");
+        return 2;
+      }
     } else if (flag == "--group-store") {
       groups_store = value;
     } else if (flag == "--file-root") {
@@ -77,7 +88,7 @@ int main(int argc, char** argv) {
 
   qx::devserver::DevServer server(options);
   // Messages first, so that their handler sees message requests before the login's.
-  qx::devserver::DevMessages messages(&server, store);
+  qx::devserver::DevMessages messages(&server, store, message_options);
   qx::devserver::DevCalls calls(&server);
   qx::devserver::DevGroups groups(&server, &messages, groups_store);
   qx::devserver::LoginService login(&server);

@@ -96,7 +96,7 @@ std::string MessageService::Frame(uint32_t type, const uint32_t* clientNo, uint3
   env.set_errorcode(code);
   if (!body.empty()) {
     if (scramble && options_.scramble_bodies) {
-      env.set_data(qx::ScrambleMessageBody(body));
+      env.set_data(qx::ScrambleMessageBody(body, options_.scrambler));
       env.set_plainlen(static_cast<uint32_t>(body.size()));
     } else {
       env.set_data(body);
@@ -114,7 +114,7 @@ bool MessageService::ReadBody(const MsgLiteInner& req, std::string* body) {
   // A scrambled body is whole blocks and carries at most one block of padding.
   const size_t plain = req.plainlen();
   if (data.empty() || data.size() % 8 != 0 || plain > data.size() || data.size() - plain >= 8) return false;
-  *body = qx::UnscrambleMessageBody(data, plain);
+  *body = qx::UnscrambleMessageBody(data, plain, options_.scrambler);
   return true;
 }
 

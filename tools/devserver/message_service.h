@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/scrambler.h"
 #include "message_store.h"
 
 class MsgLiteInner;
@@ -23,8 +24,10 @@ namespace qxdev {
 
 struct MessageServiceOptions {
   // Scramble the bodies of sync replies and message pushes, as the client does for its sends;
-  // received scrambled bodies are read whatever this says. The key is the scrambler key setting.
+  // received scrambled bodies are read whatever this says.
   bool scramble_bodies = true;
+  // The server's own keys and tables: a client reads its texts only with the same settings.
+  qx::ScramblerSettings scrambler = qx::DefaultScramblerSettings();
   // Push a new message whole (type 19), or only its version (type 18) for the client to sync.
   bool push_whole_messages = true;
 };

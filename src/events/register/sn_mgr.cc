@@ -61,7 +61,7 @@ void CSnMgr::ExpireLocked(uint64_t limit_ms) {
     const SnRequest* r = it->second.get();
     // Unsigned ages: a clock that went back makes them huge, which frees them too.
     bool expired = r == nullptr || (r->stamp != 0 && now - r->stamp > limit_ms) ||
-                   (r->stamp == 0 && now - r->created > kMaxAgeMs);
+                   (r->stamp == 0 && !r->fileJob && now - r->created > kMaxAgeMs);
     it = expired ? requests_.erase(it) : std::next(it);
   }
 }
@@ -155,6 +155,7 @@ int CSnMgr::AddOperateMessage(int operateType, const char* msgId) {
 
 int CSnMgr::AddFileMessage(const MessageRecord& in) {
   auto request = NewRequest("Request_Message");
+  request->fileJob = true;
   request->message.reset(new MessageRecord());
   MessageRecord& m = *request->message;
   CopyIfFits(m.receiver, in.receiver);
@@ -237,6 +238,7 @@ int CSnMgr::AddMediaMessage(const char* receiver, const char* fileUrl, const cha
                             const char* extOpts) {
   int serial = NextSerial();
   auto request = NewRequest("Request_Message");
+  request->fileJob = true;
   request->message = BuildMessageRecord(receiver, nullptr, msgType, userData, outMsgId, serial);
   CopyIfFits(request->message->fileUrl, fileUrl);
   CopyIfFits(request->message->fileName, fileName);
@@ -250,6 +252,7 @@ int CSnMgr::AddDownloadMessage(const char* sender, const char* receiver, const c
                                const char* fileName, const char* msgId, uint32_t offset,
                                int msgType) {
   auto request = NewRequest("Request_Message");
+  request->fileJob = true;
   request->message.reset(new MessageRecord());
   MessageRecord& m = *request->message;
   CopyIfFits(m.sender, sender);

@@ -30,13 +30,17 @@ struct SnRequest {
   std::unique_ptr<MeetingRequestRecord> meeting;     // "Request_opMeeting_Param"
   uint64_t stamp = 0;                      // monotonic ms of completion; 0 while pending
   uint64_t created = 0;                    // monotonic ms of registration
+  // A file job (upload, download, received file): its result comes when the transfer ends,
+  // however long that takes, so it is never freed unanswered.
+  bool fileJob = false;
 };
 using SnRequestPtr = std::shared_ptr<SnRequest>;
 
 class CSnMgr {
  public:
   static constexpr uint64_t kStampedLifetimeMs = 10000;
-  // Twice the request time-out: a request no reply will ever answer is freed after this.
+  // Twice the request time-out: a signalling request no reply will ever answer is freed after
+  // this. File jobs are not.
   static constexpr uint64_t kMaxAgeMs = 120000;
 
   static CSnMgr& GetInstance();
