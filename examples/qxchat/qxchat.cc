@@ -380,6 +380,8 @@ VoIPCallBackInterface VoIPTable() {
   v.pfonCallIncoming = [](IncomingCallRecord* in) {
     Line("pfonCallIncoming(call=%s type=%d caller=%s nickname=%s tel=%s)", in->callId, in->callType,
          in->caller, in->nickname, in->tel);
+    char nickname[4097] = {0};
+    Line("GetCallData(nickname) -> %d %s", GetCallData("nickname", nickname), nickname);
     SetCurrentCall(in->callId);
     ++g_incoming;
     if (g_auto_answer) Line("AcceptCall(%s) -> %d", in->callId, AcceptCall(in->callId));

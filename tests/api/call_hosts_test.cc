@@ -91,6 +91,7 @@ TEST_F(CallHostsTest, AnAudioCallCarriesBothTonesAndIsReleasedOnceOnEachSide) {
 
   EXPECT_NE(b.find("pfonCallIncoming(call="), std::string::npos) << b;
   EXPECT_NE(b.find("caller=alice nickname=alice"), std::string::npos) << b;
+  EXPECT_NE(b.find("GetCallData(nickname) -> 0 alice"), std::string::npos) << b;
   EXPECT_EQ(Count(a, "pfnonCallEvents(event=answered"), 1) << a;
   // alice's own hang-up and bob's end by the peer: both normal, each reported once.
   EXPECT_EQ(Count(a, "pfnonCallEvents(event=released"), 1) << a;
