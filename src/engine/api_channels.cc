@@ -325,11 +325,12 @@ int QXMedia_video_set_local_ssrc(int channel, unsigned int ssrc) {
     if (ssrc != 0) c.local_ssrc = ssrc;
   });
 }
-int QXMedia_video_request_remote_ssrc(int channel, unsigned int) {
-  return VideoChannel(channel) ? kEngineOk : kEngineBadChannel;
+// A conference sends several sources to one port: the channel keeps the one it asked for.
+int QXMedia_video_request_remote_ssrc(int channel, unsigned int ssrc) {
+  return WithChannel(VideoChannel(channel), [&](Channel& c) { c.wanted_ssrc = ssrc; });
 }
 int QXMedia_video_cancel_remote_ssrc(int channel) {
-  return VideoChannel(channel) ? kEngineOk : kEngineBadChannel;
+  return WithChannel(VideoChannel(channel), [&](Channel& c) { c.wanted_ssrc = 0; });
 }
 int QXMedia_setVideoConferenceFlag(int channel, const char*, const char*, const char*, const char*,
                                    int, const char*) {
@@ -474,7 +475,7 @@ int QXMedia_send_dtmf(int channel, char digit) {
     if (!c->sending) return kEngineNoDestination;
     c->dtmf_queue.push_back(event);
   }
-  Engine::Get().SocketsChanged();  // wakes the I/O thread to start the event at once
+  Engine::Get().Wake();  // the event starts at once
   return kEngineOk;
 }
 

@@ -552,22 +552,20 @@ int StartAudioReceive(const std::shared_ptr<Channel>& channel) {
         if (playing) SpeakerWrite(pcm.data(), pcm.size());
       }, "audio receive", [weak](GstLine& l) {
         // Packets that reach the decoder, after RED recovery: the loss the listener hears.
-    if (GstElement* depay = l.Find("depay")) {
-      GstPad* pad = gst_element_get_static_pad(depay, "sink");
-      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER,
-                        [](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
-                          auto* w = static_cast<std::weak_ptr<Channel>*>(data);
-                          if (auto c = w->lock()) {
-                            std::lock_guard<std::mutex> lock(c->mu);
-                            ++c->decoder_packets;
-                          }
-                          return GST_PAD_PROBE_OK;
-                        },
-                        new std::weak_ptr<Channel>(weak),
-                        [](gpointer data) { delete static_cast<std::weak_ptr<Channel>*>(data); });
-      gst_object_unref(pad);
-      gst_object_unref(depay);
-    }
+        GstElement* depay = l.Find("depay");
+        if (!depay) return;
+        GstPad* pad = gst_element_get_static_pad(depay, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER,
+                          [](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+                            if (auto c = ChannelRef::Get(data)) {
+                              std::lock_guard<std::mutex> lock(c->mu);
+                              ++c->decoder_packets;
+                            }
+                            return GST_PAD_PROBE_OK;
+                          },
+                          ChannelRef::Make(weak), ChannelRef::Free);
+        gst_object_unref(pad);
+        gst_object_unref(depay);
       }))
     return kEngineMediaFailed;
   std::lock_guard<std::mutex> lock(channel->mu);

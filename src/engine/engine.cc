@@ -57,6 +57,30 @@ int RecvClockRate(const Channel& c) {
 
 uint64_t NowUs() { return MonotonicUs(); }
 
+namespace {
+std::mutex g_refs_mu;
+std::map<uintptr_t, std::weak_ptr<Channel>> g_refs;
+uintptr_t g_next_ref = 1;
+}  // namespace
+
+gpointer ChannelRef::Make(std::weak_ptr<Channel> channel) {
+  std::lock_guard<std::mutex> lock(g_refs_mu);
+  uintptr_t key = g_next_ref++;
+  g_refs[key] = std::move(channel);
+  return reinterpret_cast<gpointer>(key);
+}
+
+std::shared_ptr<Channel> ChannelRef::Get(gpointer key) {
+  std::lock_guard<std::mutex> lock(g_refs_mu);
+  auto it = g_refs.find(reinterpret_cast<uintptr_t>(key));
+  return it == g_refs.end() ? nullptr : it->second.lock();
+}
+
+void ChannelRef::Free(gpointer key) {
+  std::lock_guard<std::mutex> lock(g_refs_mu);
+  g_refs.erase(reinterpret_cast<uintptr_t>(key));
+}
+
 void ReceiveStats::Add(uint16_t seq, uint32_t rtp_ts, uint32_t packet_ssrc, size_t payload,
                        int clock_rate) {
   if (!started || packet_ssrc != ssrc) {
@@ -248,7 +272,7 @@ void Channel::OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sock
     last_rx_us = NowUs();
     timeout_fired = false;
     if (h.payload_length == 0) return;  // keep-alive
-    if (!receiving) return;
+    if (!receiving || (wanted_ssrc != 0 && h.ssrc != wanted_ssrc)) return;
     rx.Add(h.seq, h.timestamp, h.ssrc, h.payload_length, RecvClockRate(*this));
     DumpLocked(0, data, len);
     if (!video && h.payload_type == te_recv_pt) {
@@ -448,6 +472,20 @@ void Engine::DeleteChannel(int id) {
   SocketsChanged();
 }
 
+std::vector<std::shared_ptr<Channel>> Engine::AllChannels() {
+  std::lock_guard<std::mutex> lock(mu);
+  std::vector<std::shared_ptr<Channel>> all;
+  for (auto& [id, channel] : channels_) all.push_back(channel);
+  return all;
+}
+
+std::vector<std::shared_ptr<Capture>> Engine::AllCaptures() {
+  std::lock_guard<std::mutex> lock(mu);
+  std::vector<std::shared_ptr<Capture>> all;
+  for (auto& [id, capture] : captures_) all.push_back(capture);
+  return all;
+}
+
 std::shared_ptr<Capture> Engine::FindCapture(int id) {
   std::lock_guard<std::mutex> lock(mu);
   auto it = captures_.find(id);
@@ -462,13 +500,21 @@ int Engine::AddCapture(std::shared_ptr<Capture> capture) {
 }
 
 void Engine::RemoveCapture(int id) {
-  std::shared_ptr<Capture> capture;
+  std::shared_ptr<Capture> capture;  // released after the lock: its pipelines may still stop
   std::lock_guard<std::mutex> lock(mu);
-  captures_.erase(id);
+  auto it = captures_.find(id);
+  if (it == captures_.end()) return;
+  capture = std::move(it->second);
+  captures_.erase(it);
 }
 
 void Engine::SocketsChanged() {
   generation_.fetch_add(1);
+  StartIo();
+  wake_.Signal();
+}
+
+void Engine::Wake() {
   StartIo();
   wake_.Signal();
 }

@@ -121,6 +121,8 @@ class Channel {
   QXVideoCodec vsend = {}, vrecv = {};
   bool have_vsend = false, have_vrecv = false;
   bool nack = false;
+  bool shield_mosaic = true;
+  uint32_t wanted_ssrc = 0;  // video: only this source is received (0: any)
   int rtcp_mode = 1;
   int scale_type = 0;
   bool vad = false;
@@ -153,6 +155,7 @@ class Channel {
 
   // Pipelines (ctl to replace; a copy of the pointer under mu to use).
   std::shared_ptr<GstLine> send_line, recv_line;
+  std::shared_ptr<GstLine> window;  // draws the received video into the host's view
   int mic_subscription = -1;
   std::string send_caps;  // caps last set on the video send appsrc
 
@@ -174,6 +177,15 @@ class Channel {
   uint64_t OnTick(uint64_t now_us);
 };
 
+// A channel as a pad probe of one of its pipelines sees it. The probe's data is a key into a
+// table under a static lock, for the same reason as GstLine's.
+class ChannelRef {
+ public:
+  static gpointer Make(std::weak_ptr<Channel> channel);
+  static std::shared_ptr<Channel> Get(gpointer key);
+  static void Free(gpointer key);
+};
+
 // A camera, test pattern or desktop capture that feeds connected video channels.
 class Capture {
  public:
@@ -182,6 +194,7 @@ class Capture {
   std::string device_id;  // camera id text
   std::mutex mu;
   std::shared_ptr<GstLine> line;
+  std::shared_ptr<GstLine> preview;  // the local view
   std::vector<int> channels;  // connected video channels
   int rotation = 0;
   bool beauty = false;
@@ -215,7 +228,11 @@ class Engine {
   void DeleteChannel(int id);
   // Sockets changed: the I/O thread rebuilds its poll set.
   void SocketsChanged();
+  // Work is due at once (a DTMF digit, retransmission requests): the I/O thread runs its timers.
+  void Wake();
 
+  std::vector<std::shared_ptr<Channel>> AllChannels();
+  std::vector<std::shared_ptr<Capture>> AllCaptures();
   std::shared_ptr<Capture> FindCapture(int id);
   int AddCapture(std::shared_ptr<Capture> capture);
   void RemoveCapture(int id);

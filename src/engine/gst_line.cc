@@ -1,12 +1,27 @@
 #include "engine/gst_line.h"
 
 #include <chrono>
+#include <map>
 
 #include "foundation/trace.h"
 
 namespace qx::engine {
 
 bool RegisterG729Elements();
+
+namespace {
+
+std::mutex g_lines_mu;
+std::condition_variable g_lines_cond;  // a line reached its end or failed
+std::map<uintptr_t, GstLine*> g_lines;
+uintptr_t g_next_key = 1;
+
+GstLine* FindLocked(gpointer key) {
+  auto it = g_lines.find(reinterpret_cast<uintptr_t>(key));
+  return it == g_lines.end() ? nullptr : it->second;
+}
+
+}  // namespace
 
 bool EnsureGstreamer() {
   static const bool ok = [] {
@@ -35,7 +50,6 @@ bool GstLine::Start(const std::string& description, SampleFn on_sample, const ch
                     const std::function<void(GstLine&)>& prepare) {
   Stop();
   if (!EnsureGstreamer()) return false;
-  what_ = what;
   GError* error = nullptr;
   GstElement* pipeline = gst_parse_launch_full(description.c_str(), nullptr,
                                                GST_PARSE_FLAG_FATAL_ERRORS, &error);
@@ -47,21 +61,29 @@ bool GstLine::Start(const std::string& description, SampleFn on_sample, const ch
   if (error) g_error_free(error);
   pipeline_ = pipeline;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(g_lines_mu);
     failed_ = eos_ = false;
+    what_ = what;
+    on_sample_ = std::move(on_sample);
+    key_ = g_next_key++;
+    g_lines[key_] = this;
   }
+  gpointer key = reinterpret_cast<gpointer>(key_);
   if (GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline_), "src")) {
     src_ = GST_APP_SRC(src);
   }
   if (GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), "sink")) {
     sink_ = GST_APP_SINK(sink);
-    on_sample_ = std::move(on_sample);
     GstAppSinkCallbacks callbacks = {};
     callbacks.new_sample = &GstLine::OnNewSample;
-    gst_app_sink_set_callbacks(sink_, &callbacks, this, nullptr);
+    gst_app_sink_set_callbacks(sink_, &callbacks, key, nullptr);
   }
+  // Errors and the end of stream only, by signal detail: GLib picks the messages, so we never
+  // read one that GStreamer is still writing.
   GstBus* bus = gst_element_get_bus(pipeline_);
-  gst_bus_set_sync_handler(bus, &GstLine::OnBusMessage, this, nullptr);
+  gst_bus_enable_sync_message_emission(bus);
+  g_signal_connect(bus, "sync-message::error", G_CALLBACK(&GstLine::OnError), key);
+  g_signal_connect(bus, "sync-message::eos", G_CALLBACK(&GstLine::OnEos), key);
   gst_object_unref(bus);
   if (prepare) prepare(*this);
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -78,9 +100,9 @@ bool GstLine::Drain(int timeout_ms) {
     gst_app_src_end_of_stream(src_);
   else  // live sources end only when told to
     gst_element_send_event(pipeline_, gst_event_new_eos());
-  std::unique_lock<std::mutex> lock(mu_);
-  return eos_cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                            [this] { return eos_ || failed_; }) && eos_;
+  std::unique_lock<std::mutex> lock(g_lines_mu);
+  return g_lines_cond.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                               [this] { return eos_ || failed_; }) && eos_;
 }
 
 void GstLine::Stop() {
@@ -98,10 +120,13 @@ void GstLine::Stop() {
     src_ = nullptr;
   }
   GstBus* bus = gst_element_get_bus(pipeline_);
-  gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+  g_signal_handlers_disconnect_by_data(bus, reinterpret_cast<gpointer>(key_));
+  gst_bus_disable_sync_message_emission(bus);
   gst_object_unref(bus);
   gst_object_unref(pipeline_);
   pipeline_ = nullptr;
+  std::lock_guard<std::mutex> lock(g_lines_mu);
+  g_lines.erase(key_);
   on_sample_ = nullptr;
 }
 
@@ -125,45 +150,44 @@ bool GstLine::PushBuffer(GstBuffer* buffer) {
 }
 
 bool GstLine::failed() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(g_lines_mu);
   return failed_;
 }
 
-GstFlowReturn GstLine::OnNewSample(GstAppSink* sink, gpointer self) {
+GstFlowReturn GstLine::OnNewSample(GstAppSink* sink, gpointer key) {
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (!sample) return GST_FLOW_EOS;
-  auto* line = static_cast<GstLine*>(self);
-  if (line->on_sample_) line->on_sample_(sample);
+  SampleFn fn;
+  {
+    std::lock_guard<std::mutex> lock(g_lines_mu);
+    if (GstLine* line = FindLocked(key)) fn = line->on_sample_;
+  }
+  if (fn) fn(sample);
   gst_sample_unref(sample);
   return GST_FLOW_OK;
 }
 
-GstBusSyncReply GstLine::OnBusMessage(GstBus*, GstMessage* message, gpointer self) {
-  auto* line = static_cast<GstLine*>(self);
-  switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_ERROR: {
-      GError* error = nullptr;
-      gchar* debug = nullptr;
-      gst_message_parse_error(message, &error, &debug);
-      QX_TRACE(TRACE_ERR, "%s: %s (%s)", line->what_.c_str(), error ? error->message : "?",
-               debug ? debug : "");
-      if (error) g_error_free(error);
-      g_free(debug);
-      std::lock_guard<std::mutex> lock(line->mu_);
-      line->failed_ = true;
-      line->eos_cond_.notify_all();
-      break;
-    }
-    case GST_MESSAGE_EOS: {
-      std::lock_guard<std::mutex> lock(line->mu_);
-      line->eos_ = true;
-      line->eos_cond_.notify_all();
-      break;
-    }
-    default:
-      break;
+void GstLine::OnError(GstBus*, GstMessage* message, gpointer key) {
+  GError* error = nullptr;
+  gchar* debug = nullptr;
+  gst_message_parse_error(message, &error, &debug);
+  std::string what;
+  {
+    std::lock_guard<std::mutex> lock(g_lines_mu);
+    if (GstLine* line = FindLocked(key)) what = line->what_;
   }
-  return GST_BUS_DROP;
+  QX_TRACE(TRACE_ERR, "%s: %s (%s)", what.c_str(), error ? error->message : "?", debug ? debug : "");
+  if (error) g_error_free(error);
+  g_free(debug);
+  std::lock_guard<std::mutex> lock(g_lines_mu);
+  if (GstLine* line = FindLocked(key)) line->failed_ = true;
+  g_lines_cond.notify_all();
+}
+
+void GstLine::OnEos(GstBus*, GstMessage*, gpointer key) {
+  std::lock_guard<std::mutex> lock(g_lines_mu);
+  if (GstLine* line = FindLocked(key)) line->eos_ = true;
+  g_lines_cond.notify_all();
 }
 
 }  // namespace qx::engine

@@ -8,6 +8,7 @@
 #include <gst/gst.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -52,16 +53,20 @@ class GstLine {
   bool failed() const;
 
  private:
-  static GstFlowReturn OnNewSample(GstAppSink* sink, gpointer self);
-  static GstBusSyncReply OnBusMessage(GstBus* bus, GstMessage* message, gpointer self);
+  static GstFlowReturn OnNewSample(GstAppSink* sink, gpointer key);
+  static void OnError(GstBus* bus, GstMessage* message, gpointer key);
+  static void OnEos(GstBus* bus, GstMessage* message, gpointer key);
 
+  // Streaming threads find the line through a process-wide table under a static lock, never
+  // through a pointer handed to GStreamer: that lock is what orders our writes before their
+  // reads (GLib's own synchronisation is invisible to the sanitizers).
+  uintptr_t key_ = 0;
   GstElement* pipeline_ = nullptr;
   GstAppSrc* src_ = nullptr;
   GstAppSink* sink_ = nullptr;
+  // Guarded by the table's lock: what streaming threads read or set.
   SampleFn on_sample_;
   std::string what_;
-  mutable std::mutex mu_;  // guards the two flags, set on streaming threads
-  std::condition_variable eos_cond_;
   bool failed_ = false;
   bool eos_ = false;
 };

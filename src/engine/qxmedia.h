@@ -131,7 +131,8 @@ int QXMedia_init_audio(void);
 int QXMedia_uninit_audio(void);
 int QXMedia_init_video(void);
 int QXMedia_uninit_video(void);
-// Engine trace into a file (null: the SDK log); level 0 off .. 4 everything.
+// The engine writes its lines to the SDK trace; the file and level given here are accepted and
+// not used.
 int QXMedia_set_trace(const char* path, int level);
 int QXMedia_un_trace(void);
 const char* QXMedia_get_Version(void);
@@ -160,7 +161,8 @@ int QXMedia_set_packet_timeout_noti(int channel, int seconds);
 int QXMedia_set_audio_rtp_keepalive(int channel, bool enable, int intervalSeconds, int payloadType);
 int QXMedia_set_video_rtp_keepalive(int channel, bool enable, int intervalSeconds, int payloadType);
 int QXMedia_set_NACK_status_video(int channel, bool on);
-int QXMedia_set_RTCP_status_video(int channel, int mode);  // 0 off, 1 compound, 2 reduced size
+// 0 sends no RTCP reports; 1 and 2 send them (feedback always travels in compound packets).
+int QXMedia_set_RTCP_status_video(int channel, int mode);
 // One datagram from the channel's RTP (rtcp 0) or RTCP (rtcp 1) socket; the result is 0.
 int QXMedia_sendRaw(int channel, const void* data, int length, int rtcp, uint16_t port,
                     const char* ip);
@@ -185,7 +187,7 @@ int QXMedia_audio_stop_playout(int channel);
 int QXMedia_audio_start_record(void);
 int QXMedia_audio_stop_record(void);
 int QXMedia_get_recording_status(void);               // 1 while the microphone runs, else 0
-int QXMedia_Check_Record_Permission(int permission);  // 0: a microphone can be opened
+int QXMedia_Check_Record_Permission(int permission);  // 0: desktops ask no permission
 
 // ---------------------------------------------------------------------------------------------
 // Codecs and in-band events
@@ -289,7 +291,7 @@ int QXMedia_enable_srtp_send_video(int channel, int suite, const char* key);
 int QXMedia_enable_srtp_recv_video(int channel, int suite, const char* key);
 
 // ---------------------------------------------------------------------------------------------
-// Recording, dumps and snapshots (audio files are WAV, video files Matroska; snapshots PNG or
+// Recording, dumps and snapshots (audio files are WAV, video files WebM; snapshots PNG or
 // JPEG by the file name's extension)
 int QXMedia_start_record_playout(int channel, const char* file);
 int QXMedia_stop_record_playout(int channel);
@@ -300,6 +302,7 @@ int QXMedia_stop_record_send_voice(void);
 // direction 0 both, 1 received, 2 sent; one rtpdump file per channel and direction.
 int QXMedia_start_rtp_dump(int channel, bool video, const char* file, int direction);
 int QXMedia_stop_rtp_dump(int channel, bool video, int direction);
+// Screen and call-video recordings hold the pictures only; the audio channel names the call.
 int QXMedia_start_record_screen(int audioChannel, const char* file, int bitrates, int fps,
                                 int screenIndex);
 int QXMedia_start_record_screen_ex(int audioChannel, const char* file, int bitrates, int fps,

@@ -16,9 +16,7 @@ int QXMedia_getStatsReports(int type, const char*, char** data, int* length) {
   MediaStatisticsDataInner report;
   report.set_text1(type == 0 ? "detail" : "summary");
   MediaStatisticsInner* stats = report.add_statistics();
-  for (int id = 0; id < 4096; ++id) {
-    auto c = Engine::Get().FindChannel(id);
-    if (!c) continue;
+  for (const auto& c : Engine::Get().AllChannels()) {
     std::lock_guard<std::mutex> lock(c->mu);
     if (c->video) {
       if (c->sending && c->have_vsend) {

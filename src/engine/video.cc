@@ -4,10 +4,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gst/video/video.h>
+#include <gst/video/videooverlay.h>
 #include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "engine/engine_codes.h"
 #include "engine/engine_internal.h"
@@ -105,6 +107,18 @@ bool PackedI420(GstSample* sample, std::vector<uint8_t>* out, int* width, int* h
   return true;
 }
 
+// A file sink whose path is set as a property before the pipeline runs: paths never go into
+// launch text, where quotes, backslashes or non-ASCII names would change their meaning.
+constexpr char kFileSink[] = "filesink name=file";
+std::function<void(GstLine&)> FileTarget(const std::string& path) {
+  return [path](GstLine& line) {
+    if (GstElement* sink = line.Find("file")) {
+      g_object_set(sink, "location", path.c_str(), nullptr);
+      gst_object_unref(sink);
+    }
+  };
+}
+
 int SaveSnapshot(const std::vector<uint8_t>& i420, int w, int h, const char* file) {
   if (!file || !*file) return kEngineBadArgument;
   if (i420.empty()) return kEngineNoDevice;
@@ -113,14 +127,12 @@ int SaveSnapshot(const std::vector<uint8_t>& i420, int w, int h, const char* fil
   for (char& ch : lower) ch = static_cast<char>(tolower(ch));
   bool jpeg = lower.size() > 4 && (lower.rfind(".jpg") == lower.size() - 4 ||
                                    lower.rfind(".jpeg") == lower.size() - 5);
-  gchar* quoted = g_strescape(name.c_str(), nullptr);
   std::string description = "appsrc name=src format=time caps=video/x-raw,format=I420,width=" +
                             std::to_string(w) + ",height=" + std::to_string(h) +
                             ",framerate=0/1 ! videoconvert ! " + (jpeg ? "jpegenc" : "pngenc") +
-                            " ! filesink location=\"" + quoted + "\"";
-  g_free(quoted);
+                            " ! " + kFileSink;
   GstLine line;
-  if (!line.Start(description, nullptr, "snapshot")) return kEngineFileFailed;
+  if (!line.Start(description, nullptr, "snapshot", FileTarget(name))) return kEngineFileFailed;
   line.Push(i420.data(), i420.size());
   bool ok = line.Drain(5000) && !line.failed();
   line.Stop();
@@ -145,6 +157,27 @@ std::string DisplayName() {
   return d ? d : "";
 }
 
+// Draws the frames pushed into it in a window of the host (an X11 window id), scaled to fit.
+std::shared_ptr<GstLine> StartWindowLine(intptr_t view) {
+  if (view == 0 || DisplayName().empty() || !HaveElements({"ximagesink"})) return nullptr;
+  auto line = std::make_shared<GstLine>();
+  bool ok = line->Start("appsrc name=src is-live=true do-timestamp=true format=time max-buffers=2 "
+                        "leaky-type=downstream ! videoconvert ! videoscale ! ximagesink name=window "
+                        "sync=false force-aspect-ratio=true",
+                        nullptr, "video window", [view](GstLine& l) {
+                          if (GstElement* sink = l.Find("window")) {
+                            gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink),
+                                                                static_cast<guintptr>(view));
+                            gst_object_unref(sink);
+                          }
+                        });
+  return ok ? line : nullptr;
+}
+
+void PushToWindow(const std::shared_ptr<GstLine>& line, GstSample* sample) {
+  if (line && line->src()) gst_app_src_push_sample(line->src(), sample);
+}
+
 // Recordings of a video channel's received (kind 0) or sent (kind 1) frames, and of a screen,
 // as WebM (VP8).
 std::mutex g_record_mu;
@@ -162,13 +195,6 @@ void RecordFrame(int channel, int kind, GstSample* sample) {
   if (line->src()) gst_app_src_push_sample(line->src(), sample);
 }
 
-std::string FileSink(const char* file) {
-  gchar* quoted = g_strescape(file, nullptr);
-  std::string sink = std::string("filesink location=\"") + quoted + "\"";
-  g_free(quoted);
-  return sink;
-}
-
 constexpr char kRecordEncoder[] = "videoconvert ! vp8enc deadline=1 cpu-used=16 threads=2 ! webmmux ! ";
 
 int StartVideoRecord(int channel, int kind, const char* file) {
@@ -176,8 +202,8 @@ int StartVideoRecord(int channel, int kind, const char* file) {
   if (!Engine::Get().FindChannel(channel, true)) return kEngineBadChannel;
   auto line = std::make_shared<GstLine>();
   std::string description = std::string("appsrc name=src is-live=true do-timestamp=true format=time ! ") +
-                            kRecordEncoder + FileSink(file);
-  if (!line->Start(description, nullptr, "video recording")) return kEngineFileFailed;
+                            kRecordEncoder + kFileSink;
+  if (!line->Start(description, nullptr, "video recording", FileTarget(file))) return kEngineFileFailed;
   std::shared_ptr<GstLine> old;
   {
     std::lock_guard<std::mutex> lock(g_record_mu);
@@ -200,6 +226,47 @@ int StopVideoRecord(int channel, int kind) {
   line->Drain(5000);  // the muxer finishes the file on end of stream
   line->Stop();
   return kEngineOk;
+}
+
+}  // namespace
+
+namespace {
+
+// Hands every encoded frame passing the pad of element `name` to the channel's video data
+// callback.
+void TapEncodedFrames(GstLine& line, const char* name, const char* pad_name, std::weak_ptr<Channel> weak) {
+  GstElement* element = line.Find(name);
+  if (!element) return;
+  GstPad* pad = gst_element_get_static_pad(element, pad_name);
+  // The encoder's pad carries what we send, the depayloader's what we received.
+  auto probe = [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+    auto c = ChannelRef::Get(data);
+    if (!c) return GST_PAD_PROBE_OK;
+    GstElement* parent = gst_pad_get_parent_element(pad);
+    gchar* parent_name = parent ? gst_element_get_name(parent) : nullptr;
+    bool sent = parent_name && strcmp(parent_name, "enc") == 0;
+    g_free(parent_name);
+    if (parent) gst_object_unref(parent);
+    QXMediaVideoDataCallback cb;
+    int w, h;
+    {
+      std::lock_guard<std::mutex> lock(c->mu);
+      cb = c->on_video_data;
+      w = sent ? c->vsend.width : c->frame_width;
+      h = sent ? c->vsend.height : c->frame_height;
+    }
+    GstMapInfo map;
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (cb && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      cb(c->id, map.data, static_cast<int>(map.size), w, h, sent);
+      gst_buffer_unmap(buffer, &map);
+    }
+    return GST_PAD_PROBE_OK;
+  };
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, probe, ChannelRef::Make(std::move(weak)),
+                    ChannelRef::Free);
+  gst_object_unref(pad);
+  gst_object_unref(element);
 }
 
 }  // namespace
@@ -264,7 +331,7 @@ int StartVideoSend(const std::shared_ptr<Channel>& channel) {
         if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
         c->SendMedia(map.data, map.size);
         gst_buffer_unmap(buffer, &map);
-      }, "video send"))
+      }, "video send", [weak](GstLine& l) { TapEncodedFrames(l, "enc", "src", weak); }))
     return kEngineMediaFailed;
   std::lock_guard<std::mutex> lock(channel->mu);
   channel->send_line = line;
@@ -285,22 +352,26 @@ void StopVideoSend(const std::shared_ptr<Channel>& channel) {
 int StartVideoReceive(const std::shared_ptr<Channel>& channel) {
   StopVideoReceive(channel);
   QXVideoCodec codec;
-  bool nack;
+  bool nack, shield;
   {
     std::lock_guard<std::mutex> lock(channel->mu);
     if (!channel->have_vrecv && !channel->have_vsend) return kEngineBadArgument;
     codec = channel->have_vrecv ? channel->vrecv : channel->vsend;
     nack = channel->nack;
+    shield = channel->shield_mosaic;
   }
+  // The mosaic shield holds pictures back after a loss until the next key frame, so that no
+  // broken picture shows; without it the decoder shows what it can.
+  std::string wait = shield ? "true" : "false";
   bool h264 = codec.codecType == kQXVideoCodecH264 || strcasecmp(codec.plname, "H264") == 0;
   std::string description =
       "appsrc name=src is-live=true do-timestamp=true format=time caps=\"application/x-rtp,"
       "media=video,clock-rate=90000,encoding-name=" + std::string(h264 ? "H264" : "VP8") +
       ",payload=" + std::to_string(codec.pltype) + "\" ! rtpjitterbuffer name=jb latency=200" +
       (nack ? " do-retransmission=true rtx-max-retries=3" : "") + " ! " +
-      (h264 ? "rtph264depay name=depay request-keyframe=true wait-for-keyframe=true ! h264parse ! "
-              "avdec_h264"
-            : "rtpvp8depay name=depay request-keyframe=true wait-for-keyframe=true ! vp8dec") +
+      (h264 ? "rtph264depay name=depay request-keyframe=true wait-for-keyframe=" + wait +
+                  " ! h264parse ! avdec_h264"
+            : "rtpvp8depay name=depay request-keyframe=true wait-for-keyframe=" + wait + " ! vp8dec") +
       " ! videoconvert ! video/x-raw,format=I420 ! appsink name=sink sync=false";
   auto line = std::make_shared<GstLine>();
   std::weak_ptr<Channel> weak = channel;
@@ -313,8 +384,10 @@ int StartVideoReceive(const std::shared_ptr<Channel>& channel) {
         if (!PackedI420(sample, &frame, &w, &h)) return;
         QXMediaRenderSizeCallback size_cb = nullptr;
         QXMediaI420FrameCallback frame_cb;
+        std::shared_ptr<GstLine> window;
         {
           std::lock_guard<std::mutex> lock(c->mu);
+          window = c->window;
           ++c->rendered_frames;
           if ((w != c->frame_width || h != c->frame_height) && c->rendering) size_cb = c->on_render_size;
           c->frame_width = w;
@@ -325,42 +398,45 @@ int StartVideoReceive(const std::shared_ptr<Channel>& channel) {
           c->last_frame_h = h;
         }
         RecordFrame(id, 0, sample);
+        PushToWindow(window, sample);
         if (size_cb) size_cb(id, w, h);
         if (frame_cb)
           frame_cb(id, frame.data(), static_cast<int>(frame.size()), w, h, w, (w + 1) / 2);
       }, "video receive", [weak](GstLine& l) {
-    // Requests of the jitter buffer (retransmission) and of the depayloader (key frame) travel
-    // upstream to our appsrc: they become RTCP NACK and PLI.
-    GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(l.src()), "src");
-    gst_pad_add_probe(
-        pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
-        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
-          GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-          auto* w = static_cast<std::weak_ptr<Channel>*>(data);
-          auto c = w->lock();
-          if (!c) return GST_PAD_PROBE_OK;
-          if (gst_event_has_name(event, "GstRTPRetransmissionRequest")) {
-            guint seqnum = 0;
-            gst_structure_get_uint(gst_event_get_structure(event), "seqnum", &seqnum);
-            std::lock_guard<std::mutex> lock(c->mu);
-            c->pending_nack.push_back(static_cast<uint16_t>(seqnum));
-            return GST_PAD_PROBE_DROP;
-          }
-          if (gst_video_event_is_force_key_unit(event)) {
-            std::lock_guard<std::mutex> lock(c->mu);
-            if (c->rx.started && c->dest_len[0]) {
-              std::vector<uint8_t> packet;
-              WriteRtcpReport(&packet, c->local_ssrc, nullptr, nullptr);
-              WriteRtcpPli(&packet, c->local_ssrc, c->rx.ssrc);
-              c->SendRtcpLocked(&packet);
-            }
-            return GST_PAD_PROBE_DROP;
-          }
-          return GST_PAD_PROBE_OK;
-        },
-        new std::weak_ptr<Channel>(weak),
-        [](gpointer data) { delete static_cast<std::weak_ptr<Channel>*>(data); });
-    gst_object_unref(pad);
+        TapEncodedFrames(l, "depay", "src", weak);
+        // Requests of the jitter buffer (retransmission) and of the depayloader (key frame) travel
+        // upstream to our appsrc: they become RTCP NACK and PLI.
+        GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(l.src()), "src");
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+            [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+              GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+              auto c = ChannelRef::Get(data);
+              if (!c) return GST_PAD_PROBE_OK;
+              if (gst_event_has_name(event, "GstRTPRetransmissionRequest")) {
+                guint seqnum = 0;
+                gst_structure_get_uint(gst_event_get_structure(event), "seqnum", &seqnum);
+                {
+                  std::lock_guard<std::mutex> lock(c->mu);
+                  c->pending_nack.push_back(static_cast<uint16_t>(seqnum));
+                }
+                Engine::Get().Wake();  // asked for now, not at the next timer round
+                return GST_PAD_PROBE_DROP;
+              }
+              if (gst_video_event_is_force_key_unit(event)) {
+                std::lock_guard<std::mutex> lock(c->mu);
+                if (c->rx.started && c->dest_len[0]) {
+                  std::vector<uint8_t> packet;
+                  WriteRtcpReport(&packet, c->local_ssrc, nullptr, nullptr);
+                  WriteRtcpPli(&packet, c->local_ssrc, c->rx.ssrc);
+                  c->SendRtcpLocked(&packet);
+                }
+                return GST_PAD_PROBE_DROP;
+              }
+              return GST_PAD_PROBE_OK;
+            },
+            ChannelRef::Make(weak), ChannelRef::Free);
+        gst_object_unref(pad);
       }))
     return kEngineMediaFailed;
   std::lock_guard<std::mutex> lock(channel->mu);
@@ -382,15 +458,21 @@ void StopVideoReceive(const std::shared_ptr<Channel>& channel) {
 
 namespace {
 
+constexpr char kBeautyOn[] = " brightness=0.04 saturation=1.12 contrast=1.04";
+
 // Starts (or restarts) a capture's pipeline from its source description.
 int StartCaptureLine(const std::shared_ptr<Capture>& capture, const std::string& source,
                      const std::string& format) {
   int rotation;
+  bool beauty;
   {
     std::lock_guard<std::mutex> lock(capture->mu);
     rotation = capture->rotation;
+    beauty = capture->beauty;
   }
+  // The beauty filter: a little more light and colour, neutral while off.
   std::string description = source + " ! videoconvert ! videoscale ! " + format +
+                            " ! videobalance name=beauty" + (beauty ? kBeautyOn : "") +
                             " ! videoflip name=flip video-direction=" +
                             std::to_string(VideoDirectionOf(rotation)) +
                             " ! videoconvert ! video/x-raw,format=I420 ! "
@@ -401,16 +483,28 @@ int StartCaptureLine(const std::shared_ptr<Capture>& capture, const std::string&
         auto cap = weak.lock();
         if (!cap) return;
         std::vector<int> channels;
+        QXMediaShareWindowSizeCallback size_cb = nullptr;
+        int size_channel = -1, w = 0, h = 0;
+        std::shared_ptr<GstLine> preview;
         {
           std::lock_guard<std::mutex> lock(cap->mu);
           ++cap->frames;
           channels = cap->channels;
-          int w = 0, h = 0;
+          preview = cap->preview;
           if (PackedI420(sample, &cap->last_frame, &w, &h)) {
             cap->last_w = w;
             cap->last_h = h;
+            // A shared window that changes size tells the call, which re-sizes its stream.
+            if (cap->desktop && (w != cap->width || h != cap->height)) {
+              cap->width = w;
+              cap->height = h;
+              size_cb = cap->on_size;
+              size_channel = cap->size_channel;
+            }
           }
         }
+        if (size_cb) size_cb(size_channel, w, h);
+        PushToWindow(preview, sample);
         for (int id : channels) FeedVideoFrame(id, sample);
       }, capture->desktop ? "desktop capture" : "camera"))
     return kEngineMediaFailed;
@@ -424,6 +518,24 @@ int StartCaptureLine(const std::shared_ptr<Capture>& capture, const std::string&
   return kEngineOk;
 }
 
+// Changes a capture's setting and applies it to the element `name` of its running pipeline.
+template <typename Store, typename Apply>
+int ChangeCapture(int capture_id, const char* name, Store store, Apply apply) {
+  auto capture = Engine::Get().FindCapture(capture_id);
+  if (!capture) return kEngineNoDevice;
+  std::shared_ptr<GstLine> line;
+  {
+    std::lock_guard<std::mutex> lock(capture->mu);
+    store(*capture);
+    line = capture->line;
+  }
+  if (GstElement* element = line ? line->Find(name) : nullptr) {
+    apply(element);
+    gst_object_unref(element);
+  }
+  return kEngineOk;
+}
+
 void StopCaptureLine(const std::shared_ptr<Capture>& capture) {
   std::shared_ptr<GstLine> line;
   {
@@ -433,15 +545,36 @@ void StopCaptureLine(const std::shared_ptr<Capture>& capture) {
   if (line) line->Stop();
 }
 
+// A connection to the X server of $DISPLAY for one listing. A server that goes away ends the
+// connection, never the process (Xlib's default would exit).
+void KeepRunning(Display*, void*) {}
+
 struct XDisplay {
   Display* d = nullptr;
   XDisplay() {
-    if (!DisplayName().empty()) d = XOpenDisplay(nullptr);
+    std::string name = DisplayName();
+    // A busy server may refuse a connection for a moment.
+    for (int attempt = 0; attempt < 3 && !name.empty() && !d; ++attempt) {
+      d = XOpenDisplay(name.c_str());
+      if (!d) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (d) XSetIOErrorExitHandler(d, KeepRunning, nullptr);
   }
   ~XDisplay() {
     if (d) XCloseDisplay(d);
   }
 };
+
+// ximagesrc's display argument for a screen: none for the default screen of $DISPLAY (it opens
+// that by itself), else ":N.S".
+std::string XimageDisplay(const std::string& display, int64_t screen) {
+  if (screen <= 0) return "";
+  std::string host = display.substr(0, display.find('.', display.find(':')));
+  gchar* quoted = g_strescape((host + "." + std::to_string(screen)).c_str(), nullptr);
+  std::string argument = std::string(" display-name=\"") + quoted + "\"";
+  g_free(quoted);
+  return argument;
+}
 
 std::mutex g_share_mu;
 std::vector<int64_t> g_screens;
@@ -639,31 +772,29 @@ int QXMedia_getOrientation(const char* id, int* orientation) {
 }
 
 int QXMedia_set_rotate_captured_frames(int capture_id, int rotation) {
+  if (rotation % 90 != 0) return kEngineBadArgument;
+  return ChangeCapture(
+      capture_id, "flip", [&](Capture& c) { c.rotation = rotation; },
+      [&](GstElement* flip) { g_object_set(flip, "video-direction", VideoDirectionOf(rotation), nullptr); });
+}
+
+int QXMedia_set_local_video_window(int capture_id, intptr_t view) {
   auto capture = Engine::Get().FindCapture(capture_id);
   if (!capture) return kEngineNoDevice;
-  if (rotation % 90 != 0) return kEngineBadArgument;
-  std::shared_ptr<GstLine> line;
+  std::shared_ptr<GstLine> line = StartWindowLine(view), old;
   {
     std::lock_guard<std::mutex> lock(capture->mu);
-    capture->rotation = rotation;
-    line = capture->line;
+    old = std::move(capture->preview);
+    capture->preview = line;
   }
-  if (line) {
-    if (GstElement* flip = line->Find("flip")) {
-      g_object_set(flip, "video-direction", VideoDirectionOf(rotation), nullptr);
-      gst_object_unref(flip);
-    }
-  }
-  return kEngineOk;
+  if (old) old->Stop();
+  return view != 0 && !line && !DisplayName().empty() ? kEngineMediaFailed : kEngineOk;
 }
 
-int QXMedia_set_local_video_window(int capture_id, intptr_t) {
-  return Engine::Get().FindCapture(capture_id) ? kEngineOk : kEngineNoDevice;
-}
-
-int QXMedia_add_render(int channel, intptr_t, QXMediaRenderSizeCallback callback) {
+int QXMedia_add_render(int channel, intptr_t view, QXMediaRenderSizeCallback callback) {
   auto c = Engine::Get().FindChannel(channel, true);
   if (!c) return kEngineBadChannel;
+  std::shared_ptr<GstLine> window = StartWindowLine(view), old;
   int w, h;
   {
     std::lock_guard<std::mutex> lock(c->mu);
@@ -671,7 +802,10 @@ int QXMedia_add_render(int channel, intptr_t, QXMediaRenderSizeCallback callback
     c->on_render_size = callback;
     w = c->frame_width;
     h = c->frame_height;
+    old = std::move(c->window);
+    c->window = window;
   }
+  if (old) old->Stop();
   if (callback && w > 0) callback(channel, w, h);
   return kEngineOk;
 }
@@ -679,22 +813,35 @@ int QXMedia_add_render(int channel, intptr_t, QXMediaRenderSizeCallback callback
 int QXMedia_stop_render(int channel, int) {
   auto c = Engine::Get().FindChannel(channel, true);
   if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> lock(c->mu);
-  c->rendering = false;
-  c->on_render_size = nullptr;
+  std::shared_ptr<GstLine> window;
+  {
+    std::lock_guard<std::mutex> lock(c->mu);
+    c->rendering = false;
+    c->on_render_size = nullptr;
+    window = std::move(c->window);
+  }
+  if (window) window->Stop();
   return kEngineOk;
 }
 
 int QXmedia_enable_EnableBeautyFilter(int capture_id, bool on) {
-  auto capture = Engine::Get().FindCapture(capture_id);
-  if (!capture) return kEngineNoDevice;
-  std::lock_guard<std::mutex> lock(capture->mu);
-  capture->beauty = on;
-  return kEngineOk;
+  return ChangeCapture(capture_id, "beauty", [&](Capture& c) { c.beauty = on; }, [&](GstElement* balance) {
+    g_object_set(balance, "brightness", on ? 0.04 : 0.0, "saturation", on ? 1.12 : 1.0, "contrast",
+                 on ? 1.04 : 1.0, nullptr);
+  });
 }
 
-int QXmedia_set_shield_mosaic(int channel, bool) {
-  return Engine::Get().FindChannel(channel, true) ? kEngineOk : kEngineBadChannel;
+int QXmedia_set_shield_mosaic(int channel, bool on) {
+  auto c = Engine::Get().FindChannel(channel, true);
+  if (!c) return kEngineBadChannel;
+  std::lock_guard<std::mutex> ctl(c->ctl);
+  bool restart;
+  {
+    std::lock_guard<std::mutex> lock(c->mu);
+    restart = c->receiving && c->shield_mosaic != on;
+    c->shield_mosaic = on;
+  }
+  return restart ? StartVideoReceive(c) : kEngineOk;
 }
 
 int QXMedia_set_no_camera_capture_cb(int capture_id, QXMediaCameraStateCallback callback) {
@@ -779,9 +926,7 @@ int QXMedia_connect_desktop_captureDevice(int device_id, int channel) {
 }
 
 int QXMedia_disconnect_desktop_captureDevice(int channel) {
-  for (int id = 1; id < 1024; ++id) {
-    auto capture = Engine::Get().FindCapture(id);
-    if (!capture) continue;
+  for (const auto& capture : Engine::Get().AllCaptures()) {
     std::lock_guard<std::mutex> lock(capture->mu);
     auto& v = capture->channels;
     v.erase(std::remove(v.begin(), v.end(), channel), v.end());
@@ -895,12 +1040,7 @@ int QXMedia_start_desktop_capture(int device_id, int fps) {
     window = capture->window;
     capture->fps = fps;
   }
-  // ":N" or ":N.S": the screen goes after the dot.
-  std::string host = display.substr(0, display.find('.', display.find(':')));
-  gchar* quoted = g_strescape((host + "." + std::to_string(screen < 0 ? 0 : screen)).c_str(), nullptr);
-  std::string source = std::string("ximagesrc display-name=\"") + quoted +
-                       "\" use-damage=false show-pointer=false";
-  g_free(quoted);
+  std::string source = "ximagesrc" + XimageDisplay(display, screen) + " use-damage=false show-pointer=false";
   if (window != 0) source += " xid=" + std::to_string(static_cast<unsigned>(window));
   source += " ! videorate";
   return StartCaptureLine(capture, source, "video/x-raw,framerate=" + std::to_string(fps) + "/1");
@@ -930,11 +1070,7 @@ int QXMedia_start_record_screen_ex(int audio_channel, const char* file, int bitr
   if (!file || !*file || fps < 1 || fps > 60 || screen_index < 0) return kEngineBadArgument;
   std::string display = DisplayName();
   if (display.empty()) return kEngineNoDevice;
-  std::string host = display.substr(0, display.find('.', display.find(':')));
-  gchar* quoted = g_strescape((host + "." + std::to_string(screen_index)).c_str(), nullptr);
-  std::string source = std::string("ximagesrc display-name=\"") + quoted +
-                       "\" use-damage=false show-pointer=true";
-  g_free(quoted);
+  std::string source = "ximagesrc" + XimageDisplay(display, screen_index) + " use-damage=false show-pointer=true";
   if (width > 0 && height > 0)
     source += " startx=" + std::to_string(std::max(left, 0)) + " starty=" +
               std::to_string(std::max(top, 0)) + " endx=" + std::to_string(std::max(left, 0) + width - 1) +
@@ -944,8 +1080,8 @@ int QXMedia_start_record_screen_ex(int audio_channel, const char* file, int bitr
     encoder.replace(encoder.find("vp8enc "), 7, "vp8enc target-bitrate=" + std::to_string(bitrates * 1000) + " ");
   auto line = std::make_shared<GstLine>();
   if (!line->Start(source + " ! videorate ! video/x-raw,framerate=" + std::to_string(fps) + "/1 ! " +
-                       encoder + FileSink(file),
-                   nullptr, "screen recording"))
+                       encoder + kFileSink,
+                   nullptr, "screen recording", FileTarget(file)))
     return kEngineMediaFailed;
   std::shared_ptr<GstLine> old;
   {

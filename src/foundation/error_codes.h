@@ -154,5 +154,19 @@ inline constexpr int kVideoSrtpSuite = 171560;       // an unknown SRTP suite na
 inline constexpr int kVideoNoCall = 171561;          // no call belongs to the conference
 inline constexpr int kVideoNoVp8 = 171562;
 
+// -171005, -171601 to -171610: the media engine (engine). Negative, so that a caller can tell
+// them from the counts and ids the same functions return.
+inline constexpr int kEngineNotSupported = -171005;  // the operation does not exist in this engine
+inline constexpr int kEngineNotInitialised = -171601;
+inline constexpr int kEngineBadChannel = -171602;    // no channel of that id and kind
+inline constexpr int kEngineBadArgument = -171603;   // null, out of range or malformed argument
+inline constexpr int kEngineBindFailed = -171604;    // a local port could not be bound
+inline constexpr int kEngineNoDestination = -171605;
+inline constexpr int kEngineBadKey = -171606;        // SRTP suite or key unusable
+inline constexpr int kEngineNoDevice = -171607;      // no such device, capture or screen
+inline constexpr int kEngineMediaFailed = -171608;   // a media pipeline could not be built or started
+inline constexpr int kEngineFileFailed = -171609;    // a file could not be opened, read or written
+inline constexpr int kEngineBusy = -171610;          // already running
+
 }  // namespace err
 }  // namespace qx

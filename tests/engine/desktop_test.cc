@@ -8,6 +8,10 @@
 
 #include "engine/engine_fixture.h"
 
+// Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace {
 
 using qxtest::WaitUntil;
@@ -53,7 +57,12 @@ class Xvfb {
   std::string display_;
 };
 
-std::atomic<int> g_frames{0}, g_width{0}, g_height{0};
+std::atomic<int> g_frames{0}, g_width{0}, g_height{0}, g_share_w{0}, g_share_h{0};
+int OnShareSize(int, int width, int height) {
+  g_share_w = width;
+  g_share_h = height;
+  return 0;
+}
 int OnFrame(int, const uint8_t*, int, int width, int height, int, int) {
   g_width = width;
   g_height = height;
@@ -92,12 +101,57 @@ TEST_F(Desktop, ScreensSizeAndAShareChannelUnderXvfb) {
   ASSERT_EQ(QXMedia_video_start_receive(b), 0);
   ASSERT_EQ(QXMedia_video_start_send(a), 0);
   ASSERT_EQ(QXMedia_connect_desktop_captureDevice(device, a), 0);
+  ASSERT_EQ(QXMedia_set_desktop_share_window_change_cb(device, a, OnShareSize), 0);
   ASSERT_EQ(QXMedia_start_desktop_capture(device, 5), 0);
   EXPECT_TRUE(WaitUntil([] { return g_frames.load() >= 3; }, 20000));
   EXPECT_EQ(g_width.load(), 800);
   EXPECT_EQ(g_height.load(), 600);
+  EXPECT_EQ(g_share_w.load(), 800);
+  EXPECT_EQ(g_share_h.load(), 600);
   EXPECT_EQ(QXMedia_stop_desktop_capture(device), 0);
   EXPECT_EQ(QXMedia_release_desktop_capture(device), 0);
+  unsetenv("DISPLAY");
+}
+
+// Counts the pixels of a window that are not black.
+int LitPixels(Display* d, Window w, int width, int height) {
+  XImage* image = XGetImage(d, w, 0, 0, width, height, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  int lit = 0;
+  for (int y = 0; y < height; y += 8)
+    for (int x = 0; x < width; x += 8) lit += XGetPixel(image, x, y) != 0;
+  XDestroyImage(image);
+  return lit;
+}
+
+TEST_F(Desktop, RemoteVideoAndPreviewAreDrawnIntoHostWindows) {
+  Xvfb x;
+  if (qxtest::FindProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_FALSE(x.display().empty());
+  setenv("DISPLAY", x.display().c_str(), 1);
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  Window remote = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 320, 240, 0, 0, 0);
+  Window local = XCreateSimpleWindow(d, DefaultRootWindow(d), 400, 0, 320, 240, 0, 0, 0);
+  XMapWindow(d, remote);
+  XMapWindow(d, local);
+  XSync(d, False);
+  EXPECT_EQ(LitPixels(d, remote, 320, 240), 0);
+
+  int a = -1, b = -1;
+  QXVideoCodec vp8 = {120, "VP8", kQXVideoCodecVP8, 320, 240, 15, 300, 100, 600};
+  VideoPair(vp8, &a, &b);
+  ASSERT_EQ(QXMedia_add_render(b, static_cast<intptr_t>(remote), nullptr), 0);
+  int capture = TestCamera(a);
+  ASSERT_EQ(QXMedia_set_local_video_window(capture, static_cast<intptr_t>(local)), 0);
+  ASSERT_EQ(QXMedia_start_capture(capture, QXCaptureCapability{320, 240, 15}), 0);
+  // The test camera's colour bars light up most of both windows.
+  EXPECT_TRUE(WaitUntil([&] { return LitPixels(d, remote, 320, 240) > 600; }, 20000));
+  EXPECT_TRUE(WaitUntil([&] { return LitPixels(d, local, 320, 240) > 600; }, 20000));
+  QXMedia_stop_render(b, capture);
+  QXMedia_set_local_video_window(capture, 0);
+  QXMedia_stop_capture(capture);
+  XCloseDisplay(d);
   unsetenv("DISPLAY");
 }
 

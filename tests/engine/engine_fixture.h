@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -72,6 +73,29 @@ class EngineFixture : public ::testing::Test {
     EXPECT_GT(*port, 0);
     channels_.push_back({id, video});
     return id;
+  }
+
+  // Two video channels, a sending to b with `codec`, both started.
+  void VideoPair(const QXVideoCodec& codec, int* a, int* b) {
+    int pa = 0, pb = 0;
+    *a = Channel(true, &pa);
+    *b = Channel(true, &pb);
+    ASSERT_EQ(QXMedia_video_set_send_destination(*a, "127.0.0.1", pb, nullptr, pb + 1), 0);
+    ASSERT_EQ(QXMedia_set_send_codec_video(*a, &codec), 0);
+    ASSERT_EQ(QXMedia_set_receive_codec_video(*b, &codec), 0);
+    ASSERT_EQ(QXMedia_video_start_receive(*b), 0);
+    ASSERT_EQ(QXMedia_video_start_send(*a), 0);
+  }
+
+  // The first camera (the test camera) allocated and feeding `channel`; not started yet.
+  int TestCamera(int channel) {
+    char name[256], id[256];
+    int capture = -1;
+    EXPECT_GT(QXMdeia_num_of_capture_devices(), 0);
+    EXPECT_EQ(QXMedia_get_capture_device(0, name, sizeof name, id, sizeof id), 0);
+    EXPECT_EQ(QXMedia_allocate_capture_device(id, static_cast<int>(strlen(id)), &capture), 0);
+    EXPECT_EQ(QXMedia_connect_capture_device(capture, channel), 0);
+    return capture;
   }
 
   TempDir dir_;

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "call/MediaStatisticsData.pb.h"
+#include "engine/audio_device.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_fixture.h"
 #include "engine/tone_analysis.h"
@@ -28,6 +29,51 @@ class Features : public qxtest::EngineFixture {
   }
   int a_ = -1, b_ = -1, pa_ = 0, pb_ = 0;
 };
+
+TEST_F(Features, PcmCaptureAndPlaybackAtEightKilohertzMono) {
+  std::mutex mu;
+  std::vector<int16_t> captured;
+  int error = 1;
+  auto capture = qx::engine::OpenPcmCapture(8000, 1, [&](const int16_t* samples, size_t frames) {
+    std::lock_guard<std::mutex> lock(mu);
+    captured.insert(captured.end(), samples, samples + frames);
+  }, &error);
+  ASSERT_NE(capture, nullptr);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(capture->rate(), 8000);
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return captured.size() >= 8000;
+  }, 15000));
+  capture.reset();  // no sink call after this
+  size_t n;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    n = captured.size();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(captured.size(), n);
+  }
+  // The 200 ms of lead-in silence, then the tone.
+  EXPECT_NEAR(qxtest::AnalyseTone(captured, 8000, 2400).hz, 440.0, 440.0 * 0.02);
+
+  // Played back at 8 kHz, the tone reaches the speaker at its own frequency.
+  auto playback = qx::engine::OpenPcmPlayback(8000, 1, &error);
+  ASSERT_NE(playback, nullptr);
+  ASSERT_TRUE(playback->Write(captured.data() + 2400, captured.size() - 2400));
+  EXPECT_TRUE(playback->WaitDone(15000));
+  EXPECT_FALSE(playback->Write(captured.data(), 10));  // after the end
+  qx::engine::WavData wav;
+  ASSERT_TRUE(qx::engine::ReadWav(speaker_, &wav));
+  EXPECT_NEAR(qxtest::AnalyseTone(wav.samples, wav.rate, 0).hz, 440.0, 440.0 * 0.02);
+  EXPECT_GT(wav.samples.size(), (captured.size() - 2400) * 6 * 9 / 10);
+
+  EXPECT_EQ(qx::engine::OpenPcmCapture(7000, 1, [](const int16_t*, size_t) {}, &error), nullptr);
+  EXPECT_EQ(error, qx::engine::kEngineBadArgument);
+  EXPECT_EQ(qx::engine::OpenPcmPlayback(8000, 3, &error), nullptr);
+}
 
 TEST_F(Features, TestDevicesAreListedAndSelectable) {
   int n = 0;
@@ -155,6 +201,41 @@ TEST_F(Features, RecordingsOfPlayoutMicrophoneAndSentVoice) {
   }
 }
 
+TEST_F(Features, VoiceChangerRaisesThePitch) {
+  Call();
+  ASSERT_EQ(QXMedia_audio_start_playout(b_), 0);
+  ASSERT_EQ(QXMedia_audio_set_magic_sound(a_, 50, 0, 0), 0);  // half as high again
+  ASSERT_EQ(QXMedia_audio_enable_magic_sound(a_, true), 0);
+  std::string rec = dir_.file("changed.wav");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(QXMedia_start_record_playout(b_, rec.c_str()), 0);
+  qx::engine::WavData wav;
+  EXPECT_TRUE(WaitUntil([&] { return qx::engine::ReadWav(rec, &wav) && wav.samples.size() > 48000; }, 15000));
+  QXMedia_stop_record_playout(b_);
+  EXPECT_NEAR(qxtest::AnalyseTone(wav.samples, wav.rate, 9600).hz, 660.0, 660.0 * 0.03);
+}
+
+TEST_F(Features, KeepAlivesFlowWhileNothingIsSent) {
+  a_ = Channel(false, &pa_);
+  b_ = Channel(false, &pb_);
+  QXAudioCodec pcmu = AudioCodec("PCMU", 8000, 0);
+  ASSERT_EQ(QXMedia_audio_set_send_destination(a_, pb_, "127.0.0.1", -1, pb_ + 1, nullptr), 0);
+  ASSERT_EQ(QXMedia_set_receive_playloadType_audio(b_, &pcmu), 0);
+  ASSERT_EQ(QXMedia_audio_start_receive(b_), 0);
+  ASSERT_EQ(QXMedia_set_audio_rtp_keepalive(a_, true, 1, 0), 0);
+  long long d = 0, sent = 0, received = 0, x = 0, y = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    QXMedia_get_network_statistic(b_, -1, &d, &x, &received, &y, &y);
+    return received >= 2 * 12;  // two empty RTP packets
+  }, 10000));
+  QXMedia_get_network_statistic(a_, -1, &d, &sent, &x, &y, &y);
+  EXPECT_GE(sent, 2 * 12);
+  QXMediaStatistics s = {};
+  ASSERT_EQ(QXMedia_get_media_statistics(b_, false, &s), 0);
+  uint32_t packets = s.packetsReceived;
+  EXPECT_EQ(packets, 0u);  // keep-alives are not media
+}
+
 TEST_F(Features, VoiceChangerAndProcessingKeepTheCallGoing) {
   ASSERT_EQ(QXMedia_set_NsStatus(true, 3), 0);
   ASSERT_EQ(QXMedia_set_AgcStatus(true, 2), 0);
@@ -169,20 +250,10 @@ TEST_F(Features, VoiceChangerAndProcessingKeepTheCallGoing) {
 }
 
 TEST_F(Features, VideoRecordingsAndTheStatisticsReport) {
-  int pa = 0, pb = 0;
-  int a = Channel(true, &pa), b = Channel(true, &pb);
+  int a = -1, b = -1;
   QXVideoCodec vp8 = {120, "VP8", kQXVideoCodecVP8, 320, 240, 15, 300, 100, 600};
-  ASSERT_EQ(QXMedia_video_set_send_destination(a, "127.0.0.1", pb, nullptr, pb + 1), 0);
-  ASSERT_EQ(QXMedia_set_send_codec_video(a, &vp8), 0);
-  ASSERT_EQ(QXMedia_set_receive_codec_video(b, &vp8), 0);
-  ASSERT_EQ(QXMedia_video_start_receive(b), 0);
-  ASSERT_EQ(QXMedia_video_start_send(a), 0);
-  char name[256], id[256];
-  int capture = -1;
-  ASSERT_GT(QXMdeia_num_of_capture_devices(), 0);
-  ASSERT_EQ(QXMedia_get_capture_device(0, name, sizeof name, id, sizeof id), 0);
-  ASSERT_EQ(QXMedia_allocate_capture_device(id, static_cast<int>(strlen(id)), &capture), 0);
-  ASSERT_EQ(QXMedia_connect_capture_device(capture, a), 0);
+  VideoPair(vp8, &a, &b);
+  int capture = TestCamera(a);
   ASSERT_EQ(QXMedia_start_capture(capture, QXCaptureCapability{320, 240, 15}), 0);
   std::string remote = dir_.file("remote.webm"), local = dir_.file("local.webm");
   ASSERT_EQ(QXMedia_start_record_remote_video(-1, b, remote.c_str()), 0);

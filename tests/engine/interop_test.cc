@@ -103,12 +103,7 @@ TEST_F(Interop, GstreamerReceivesOurVp8) {
   ASSERT_EQ(QXMedia_video_set_send_destination(a, "127.0.0.1", port, nullptr, port + 1), 0);
   ASSERT_EQ(QXMedia_set_send_codec_video(a, &vp8), 0);
   ASSERT_EQ(QXMedia_video_start_send(a), 0);
-  int capture = -1;
-  ASSERT_GT(QXMdeia_num_of_capture_devices(), 0);
-  char name[256], id[256];
-  ASSERT_EQ(QXMedia_get_capture_device(0, name, sizeof name, id, sizeof id), 0);
-  ASSERT_EQ(QXMedia_allocate_capture_device(id, static_cast<int>(strlen(id)), &capture), 0);
-  ASSERT_EQ(QXMedia_connect_capture_device(capture, a), 0);
+  int capture = TestCamera(a);
   ASSERT_EQ(QXMedia_start_capture(capture, QXCaptureCapability{320, 240, 15}), 0);
   auto count = [&] {
     int n = 0;

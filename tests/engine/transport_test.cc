@@ -116,11 +116,13 @@ TEST_F(Transport, StatisticsCountExactlyTheDroppedPackets) {
     return s.packetsReceived >= 60;
   }, 15000));
   QXMedia_audio_stop_send(a_);
-  // Let the packets in flight land, then compare.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_EQ(GetStats(b_, &s), 0);
   Stats sent = {};
   ASSERT_EQ(GetStats(a_, &sent), 0);
+  // Every packet sent was either received or dropped, once the ones in flight have landed.
+  EXPECT_TRUE(WaitUntil([&] {
+    GetStats(b_, &s);
+    return s.packetsReceived + static_cast<uint32_t>(g_dropped.load()) >= sent.packetsSent;
+  }, 5000));
   int dropped = g_dropped.load();
   EXPECT_GT(dropped, 5);
   // A drop after the last packet received cannot be seen as lost yet.
@@ -140,10 +142,12 @@ TEST_F(Transport, RedLowersTheLossTheDecoderSees) {
     return s.packetsReceived >= 80;
   }, 15000));
   QXMedia_audio_stop_send(a_);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   GetStats(b_, &s);
-  int decoded = QXEngineTest_decoder_packets(b_);
   uint32_t expected = s.packetsReceived + s.cumulativeLost;
+  // The jitter buffer hands on what it holds within its latency.
+  WaitUntil([&] { return QXEngineTest_decoder_packets(b_) >= 0.97 * expected; }, 5000);
+  int decoded = QXEngineTest_decoder_packets(b_);
   // Without RED the decoder sees only what arrived (10% lost); with it, nearly every packet.
   EXPECT_GT(s.cumulativeLost, 5u);
   EXPECT_GT(static_cast<uint32_t>(decoded), s.packetsReceived);
@@ -176,12 +180,12 @@ TEST_F(Transport, SilenceBeyondThePacketTimeOutFiresOnce) {
   g_timeouts = 0;
   Connect();
   ASSERT_EQ(QXMedia_set_media_packet_timeout_cb(b_, OnTimeout), 0);
-  ASSERT_EQ(QXMedia_set_packet_timeout_noti(b_, 1), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  ASSERT_EQ(QXMedia_set_packet_timeout_noti(b_, 2), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(g_timeouts.load(), 0);  // media flows
   ASSERT_EQ(QXMedia_audio_stop_send(a_), 0);
   EXPECT_TRUE(WaitUntil([] { return g_timeouts.load() == 1; }, 10000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(g_timeouts.load(), 1);
 }
 
@@ -278,6 +282,24 @@ TEST_F(Transport, Socks5HeadedFlowThroughARelayArrivesBothWays) {
   EXPECT_EQ(sb.cumulativeLost, 0u);
   EXPECT_GT(QXEngineTest_decoder_packets(a_), 10);  // the relay's header was taken off
   EXPECT_GT(relay.returned.load(), 20);
+}
+
+TEST_F(Transport, Ipv6DestinationsWork) {
+  a_ = Channel(false, &pa_);
+  b_ = Channel(false, &pb_);
+  QXAudioCodec pcmu = AudioCodec("PCMU", 8000, 0);
+  ASSERT_EQ(QXMedia_EnableIPV6(a_, true), 0);
+  ASSERT_EQ(QXMedia_audio_set_send_destination(a_, pb_, "::1", -1, pb_ + 1, nullptr), 0);
+  EXPECT_NE(QXMedia_audio_set_send_destination(a_, pb_, "not an address", -1, pb_ + 1, nullptr), 0);
+  ASSERT_EQ(QXMedia_set_send_codec_audio(a_, &pcmu), 0);
+  ASSERT_EQ(QXMedia_set_receive_playloadType_audio(b_, &pcmu), 0);
+  ASSERT_EQ(QXMedia_audio_start_receive(b_), 0);
+  ASSERT_EQ(QXMedia_audio_start_send(a_), 0);
+  Stats s;
+  EXPECT_TRUE(WaitUntil([&] {
+    GetStats(b_, &s);
+    return s.packetsReceived >= 10;
+  }, 15000));
 }
 
 TEST_F(Transport, BindingNeedsBothPortsAndChannelsAreChecked) {

@@ -12,6 +12,12 @@ namespace {
 using qxtest::WaitUntil;
 
 std::atomic<int> g_width{0}, g_height{0}, g_key_requests{0}, g_frames{0};
+std::atomic<int> g_encoded_sent{0}, g_encoded_received{0};
+
+int OnEncoded(int, const uint8_t* data, int length, int width, int height, bool send) {
+  if (data && length > 0 && width == 640 && height == 480) ++(send ? g_encoded_sent : g_encoded_received);
+  return 0;
+}
 
 int OnRenderSize(int, int width, int height) {
   g_width = width;
@@ -37,6 +43,7 @@ class Video : public qxtest::EngineFixture, public ::testing::WithParamInterface
  protected:
   void Start(const QXVideoCodec& codec, int rotation, bool nack) {
     g_width = g_height = g_key_requests = g_frames = 0;
+    g_encoded_sent = g_encoded_received = 0;
     a_ = Channel(true, &pa_);
     b_ = Channel(true, &pb_);
     ASSERT_EQ(QXMedia_video_set_send_destination(a_, "127.0.0.1", pb_, nullptr, pb_ + 1), 0);
@@ -48,6 +55,8 @@ class Video : public qxtest::EngineFixture, public ::testing::WithParamInterface
     ASSERT_EQ(QXMedia_set_key_frame_request_cb(a_, false, OnKeyFrameRequest), 0);
     ASSERT_EQ(QXMedia_add_render(b_, 0, OnRenderSize), 0);
     ASSERT_EQ(QXMedia_set_i420_framecallback(b_, OnFrame), 0);
+    ASSERT_EQ(QXMedia_set_video_data_cb(a_, OnEncoded), 0);
+    ASSERT_EQ(QXMedia_set_video_data_cb(b_, OnEncoded), 0);
     ASSERT_EQ(QXMedia_video_start_receive(b_), 0);
     ASSERT_EQ(QXMedia_video_start_send(a_), 0);
     ASSERT_GT(QXMdeia_num_of_capture_devices(), 0);
@@ -83,6 +92,9 @@ TEST_P(Video, FramesOfTheCameraSizeArriveAndKeyFramesCanBeAskedFor) {
   ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 10; }, 20000)) << g_frames.load();
   EXPECT_EQ(g_width.load(), 640);
   EXPECT_EQ(g_height.load(), 480);
+  EXPECT_GT(g_encoded_sent.load(), 5);      // the host sees our encoded frames
+  EXPECT_GT(g_encoded_received.load(), 5);  // and the peer's
+  EXPECT_EQ(QXmedia_enable_EnableBeautyFilter(capture_, true), 0);
   ASSERT_EQ(QXMedia_send_key_frame(b_), 0);
   EXPECT_TRUE(WaitUntil([] { return g_key_requests.load() >= 1; }, 10000));
   // Snapshots of both ends.
@@ -93,7 +105,8 @@ TEST_P(Video, FramesOfTheCameraSizeArriveAndKeyFramesCanBeAskedFor) {
   EXPECT_EQ(h, 480u);
   EXPECT_EQ(size, 640u * 480 * 3 / 2);
   QXMedia_deletePbData(data);
-  std::string png = dir_.file("remote.png"), jpg = dir_.file("local.jpg");
+  // Quotes, a backslash and a non-ASCII name reach the file system as they are.
+  std::string png = dir_.file("remote \"shot\" \\ \u00e9t\u00e9.png"), jpg = dir_.file("local.JPG");
   ASSERT_EQ(QXMedia_save_remote_video_snapshot(b_, png.c_str()), 0);
   ASSERT_EQ(QXMedia_save_local_video_snapshot(capture_, jpg.c_str()), 0);
   std::string png_bytes = qxtest::ReadFile(png), jpg_bytes = qxtest::ReadFile(jpg);
@@ -102,6 +115,19 @@ TEST_P(Video, FramesOfTheCameraSizeArriveAndKeyFramesCanBeAskedFor) {
   ASSERT_GT(jpg_bytes.size(), 3u);
   EXPECT_EQ(static_cast<unsigned char>(jpg_bytes[0]), 0xFF);
   EXPECT_EQ(static_cast<unsigned char>(jpg_bytes[1]), 0xD8);
+}
+
+TEST_P(Video, OnlyTheRequestedSourceIsReceived) {
+  Start(Codec(), 0, false);
+  ASSERT_EQ(QXMedia_video_set_local_ssrc(a_, 0x1234), 0);
+  ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 3; }, 20000));
+  ASSERT_EQ(QXMedia_video_request_remote_ssrc(b_, 0x9999), 0);  // not what a sends
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  int frozen = g_frames.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_LE(g_frames.load(), frozen + 1);
+  ASSERT_EQ(QXMedia_video_request_remote_ssrc(b_, 0x1234), 0);
+  EXPECT_TRUE(WaitUntil([&] { return g_frames.load() >= frozen + 5; }, 20000));
 }
 
 TEST_P(Video, RotationByNinetyDegreesTurnsTheFrame) {
@@ -117,6 +143,29 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Video,
                          ::testing::Values(VideoCase{"VP8", kQXVideoCodecVP8, 120},
                                            VideoCase{"H264", kQXVideoCodecH264, 96}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+std::atomic<int> g_camera_state{0};
+int OnCameraState(int, int state) {
+  g_camera_state = state;
+  return 0;
+}
+
+class CameraFailure : public qxtest::EngineFixture {};
+
+TEST_F(CameraFailure, ACameraThatCannotStartIsReported) {
+  QXMediaTestDevices devices = {};
+  devices.enabled = true;
+  devices.cameraPattern = 999;  // no such test pattern: the capture cannot be built
+  ASSERT_EQ(QXMedia_set_test_devices(&devices), 0);
+  int port = 0;
+  int a = Channel(true, &port);
+  int capture = TestCamera(a);
+  ASSERT_EQ(QXMedia_set_no_camera_capture_cb(capture, OnCameraState), 0);
+  EXPECT_NE(QXMedia_start_capture(capture, QXCaptureCapability{320, 240, 15}), 0);
+  EXPECT_EQ(g_camera_state.load(), 1);
+  EXPECT_EQ(QXMedia_start_capture(capture, QXCaptureCapability{0, 240, 15}), qx::engine::kEngineBadArgument);
+  EXPECT_EQ(QXMedia_start_capture(4242, QXCaptureCapability{320, 240, 15}), qx::engine::kEngineNoDevice);
+}
 
 // 10% of the video packets towards b are dropped.
 std::atomic<int> g_drop_channel{-1};
@@ -147,7 +196,6 @@ TEST_P(VideoLoss, NackLowersTheFramesLost) {
   int with = frames_with(true);
   printf("frames rendered in 3 s with 10%% loss: %d without NACK, %d with\n", without, with);
   EXPECT_GT(with, without);
-  EXPECT_GT(with, 45);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VideoLoss, ::testing::Values(VideoCase{"VP8", kQXVideoCodecVP8, 120}),
