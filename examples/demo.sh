@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # The demo: a devserver on loopback and two qxchat hosts. alice sends "hello from alice" to
-# bob; the demo succeeds only when bob's message callback received that text.
+# bob, then calls him; bob answers; each side's test microphone sends a tone (alice 440 Hz,
+# bob 880 Hz) and its test speaker writes what it hears to a WAV file; alice hangs up. The
+# demo succeeds only when bob received the text, each speaker file holds the other side's tone
+# and each side saw the call released once.
 #   examples/demo.sh <build-dir> [<config-file>]
 # A configuration file ("scrambler.NAME = VALUE" lines) goes to both hosts, and its scrambler
 # settings to the devserver, so that all three speak with the same keys and tables.
 set -euo pipefail
 source "$(dirname "$0")/demo_common.sh"
 demo_setup "${1:?usage: examples/demo.sh <build-dir> [<config-file>]}" demo
+tonefreq="$build/tools/tonefreq/tonefreq"
+[ -x "$tonefreq" ] || { echo "demo: $tonefreq is missing; build first"; exit 2; }
 config=${2:-}
 host_args=()
 server_args=()
@@ -20,17 +25,20 @@ fi
 demo_start_devserver "${server_args[@]}"
 echo "demo: devserver on 127.0.0.1:$port"
 
-# bob waits for the text; alice logs in, sends it once bob is online, and quits.
+# bob waits for the text, answers the call and stays until it is released; alice logs in,
+# sends the text once bob is online, calls, talks for two seconds and hangs up.
 mkdir -p "$work/bob" "$work/alice"
-"$qxchat" --server "127.0.0.1:$port" --user bob --data "$work/bob" "${host_args[@]}" --expect "hello from alice" \
-  --timeout 30 >"$work/bob.out" 2>&1 &
+printf 'wait released 30\nquit\n' >"$work/bob.in"
+"$qxchat" --server "127.0.0.1:$port" --user bob --data "$work/bob" "${host_args[@]}" --expect "hello from alice" --timeout 30 \
+  --auto-answer 1 --mic-tone 880 --speaker-file "$work/bob.wav" <"$work/bob.in" >"$work/bob.out" 2>&1 &
 bob=$!
 pids+=($bob)
 demo_wait_login "$bob" "$work/bob.out"
 
-printf 'send bob hello from alice\nquit\n' |
+printf '%s\n' 'send bob hello from alice' 'call bob' 'wait answered 20' 'sleep 2' 'hangup' \
+  'wait released 10' quit |
   "$qxchat" --server "127.0.0.1:$port" --user alice --data "$work/alice" "${host_args[@]}" --timeout 20 \
-  >"$work/alice.out" 2>&1 || true
+    --mic-tone 440 --speaker-file "$work/alice.wav" >"$work/alice.out" 2>&1 || true
 
 status=0
 wait "$bob" || status=$?
@@ -39,5 +47,18 @@ if [ $status -eq 0 ]; then
   echo "demo: bob received \"hello from alice\""
 else
   echo "demo: FAILED (bob did not receive the text)"
+  exit 1
 fi
+
+# Each speaker file holds the other side's tone, and each side saw the call released once.
+"$tonefreq" "$work/alice.wav" 880 || { echo "demo: FAILED (alice did not hear bob's 880 Hz)"; status=1; }
+"$tonefreq" "$work/bob.wav" 440 || { echo "demo: FAILED (bob did not hear alice's 440 Hz)"; status=1; }
+for who in alice bob; do
+  released=$(grep -c 'pfnonCallEvents(event=released' "$work/$who.out" || true)
+  if [ "$released" != 1 ]; then
+    echo "demo: FAILED ($who saw $released releases of the call)"
+    status=1
+  fi
+done
+[ $status -eq 0 ] && echo "demo: the call carried both tones and was released once on each side"
 exit $status

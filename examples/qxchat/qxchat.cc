@@ -13,20 +13,35 @@
 //   members <group>, detail <group>               query a group
 //   quit-group <group>, dismiss <group>           leave or dismiss a group
 //   presence <type> [data]        publish presence
+//   call <user> [video]           place a voice (or video) call
+//   answer                        answer the incoming call
+//   hangup                        release the current call
+//   dtmf <digits>                 send DTMF digits in the current call
+//   hold | unhold                 pause or resume the current call
+//   switch <video|voice>          ask the peer to switch the current call's media
+//   wait <answered|released|incoming> [SECONDS]   wait for that call event
+//   sleep <SECONDS>               pause the script
 //   logout                        log out (the process keeps running)
 //   quit                          shut down and exit
 //
 // Usage: qxchat --server HOST:PORT --user NAME [--app APPID] [--token TOKEN] [--auth TYPE]
 //               [--file-server HOST:PORT] [--data DIR] [--expect TEXT] [--timeout SECONDS]
+//               [--auto-answer 1] [--mic-tone HZ] [--speaker-file PATH] [--srtp SUITE]
 //               [--fetch-to DIR]
 //
 // --data keeps the SDK's local database (message versions) in DIR instead of beside the
 // executable, so that several accounts or runs do not share it.
 //
-// With --expect, qxchat exits 0 as soon as a received message carries exactly TEXT, and 1 when
-// the time-out passes first (the demo's check). With --fetch-to, qxchat downloads the first
-// file message it receives into DIR under the file's name and exits 0 when the download
-// completed, 1 when it failed or the time-out passed.
+// With --expect, qxchat waits until a received message carries exactly TEXT (exit status 1
+// when the time-out passes first, the demo's check), then runs the commands of its input. With
+// --fetch-to, qxchat downloads the first file message it receives into DIR under the file's
+// name and exits 0 when the download completed, 1 when it failed or the time-out passed.
+//
+// --srtp makes the calls SRTP with that suite (SetSrtpEnabled(1, SUITE)).
+// --auto-answer answers every incoming call. --mic-tone and --speaker-file put the media
+// engine's test devices in place of the sound card: the microphone sends a sine of HZ, the
+// speaker writes what it plays to a WAV file (16-bit mono, 48 kHz). qxchat hands them to the
+// SDK through the engine's environment settings, read when the SDK starts.
 #include <qxsdk/qxsdk.h>
 
 #include <atomic>
@@ -59,6 +74,12 @@ int g_timeout_s = 30;
 std::string g_fetch_to;
 std::atomic<unsigned> g_fetch_serial{0};
 std::atomic<int> g_fetch_status{-1};  // -1 waiting, 0 done, 1 failed
+
+// The call state the commands read: the current call's id and the count of each call event.
+std::mutex g_call_mu;
+std::string g_call_id;
+bool g_auto_answer = false;
+std::atomic<int> g_incoming{0}, g_answered{0}, g_released{0};
 
 // Commands wait (bounded) for the login to finish, and a send for its result, so that a
 // script piped into qxchat runs in order.
@@ -317,16 +338,65 @@ MessageCallBackInterface MessageTable() {
   return m;
 }
 
+const char* CallEventName(int event) {
+  switch (event) {
+    case 0: return "proceeding";
+    case 1: return "alerting";
+    case 3: return "answered";
+    case 4: return "released";
+    default: return "other";
+  }
+}
+
+std::string CurrentCall() {
+  std::lock_guard<std::mutex> lock(g_call_mu);
+  return g_call_id;
+}
+
+void SetCurrentCall(const std::string& id) {
+  std::lock_guard<std::mutex> lock(g_call_mu);
+  g_call_id = id;
+}
+
 VoIPCallBackInterface VoIPTable() {
   VoIPCallBackInterface v{};
-  v.pfnonCallEvents = [](int r, VoIPCallEventRecord*) { Line("pfnonCallEvents(reason=%d)", r); };
+  v.pfnonCallEvents = [](int r, VoIPCallEventRecord* e) {
+    if (e == nullptr) {
+      Line("pfnonCallEvents(reason=%d)", r);
+      return;
+    }
+    Line("pfnonCallEvents(event=%s reason=%d call=%s type=%d caller=%s called=%s)",
+         CallEventName(e->event), r, e->callId, e->callType, e->caller, e->called);
+    if (e->event == 3) ++g_answered;
+    if (e->event == 4) {
+      ++g_released;
+      std::lock_guard<std::mutex> lock(g_call_mu);
+      if (g_call_id == e->callId) g_call_id.clear();
+    }
+  };
   v.pfonMakeCallBack = [](unsigned c, int r, CallBackRecord* cb) {
     Line("pfonMakeCallBack(clientNo=%u reason=%d called=%s)", c, r, cb ? cb->called : "");
   };
-  v.pfonCallIncoming = [](IncomingCallRecord*) { Line("pfonCallIncoming()"); };
+  v.pfonCallIncoming = [](IncomingCallRecord* in) {
+    Line("pfonCallIncoming(call=%s type=%d caller=%s nickname=%s tel=%s)", in->callId, in->callType,
+         in->caller, in->nickname, in->tel);
+    char nickname[4097] = {0};
+    Line("GetCallData(nickname) -> %d %s", GetCallData("nickname", nickname), nickname);
+    SetCurrentCall(in->callId);
+    ++g_incoming;
+    if (g_auto_answer) Line("AcceptCall(%s) -> %d", in->callId, AcceptCall(in->callId));
+  };
   v.pfonDtmfReceived = [](const char* id, int d) -> int {
     Line("pfonDtmfReceived(call=%s dtmf=%c)", S(id), d);
     return 0;
+  };
+  v.pfonSwitchCallMediaTypeRequest = [](const char* id, int video, int r) {
+    Line("pfonSwitchCallMediaTypeRequest(call=%s video=%d reason=%d)", S(id), video, r);
+    // This host takes every switch the peer offers.
+    Line("ResponseSwitchCallMediaType(%d) -> %d", video, ResponseSwitchCallMediaType(id, video));
+  };
+  v.pfonSwitchCallMediaTypeResponse = [](const char* id, int video, int r) {
+    Line("pfonSwitchCallMediaTypeResponse(call=%s video=%d reason=%d)", S(id), video, r);
   };
   v.pfonRemoteVideoRatio = [](const char* id, int w, int h, int t, const char* who) {
     Line("pfonRemoteVideoRatio(call=%s %dx%d type=%d member=%s)", S(id), w, h, t, S(who));
@@ -445,8 +515,9 @@ int Usage() {
   std::fprintf(stderr,
                "usage: qxchat --server HOST:PORT --user NAME [--app APPID] [--token TOKEN]\n"
                "              [--auth TYPE] [--file-server HOST:PORT] [--data DIR]\n"
-               "              [--config FILE] [--expect TEXT] [--fetch-to DIR]\n"
-               "              [--timeout SECONDS]\n");
+               "              [--config FILE] [--expect TEXT] [--fetch-to DIR] [--timeout SECONDS]\n"
+               "              [--auto-answer 1] [--mic-tone HZ] [--speaker-file PATH]\n"
+               "              [--srtp SUITE]\n");
   return 2;
 }
 
@@ -571,12 +642,61 @@ bool RunCommand(const std::string& line) {
     int serial = 0;
     int ret = PublishPresence(&serial, type, 0, data.c_str());
     Line("PublishPresence(type=%d) -> %d clientNo=%d", type, ret, serial);
+  } else if (cmd == "call") {
+    std::string to, kind;
+    in >> to >> kind;
+    const char* id = nullptr;
+    int ret = MakeCall(&id, kind == "video" ? 1 : 0, to.c_str());
+    if (ret == 0 && id != nullptr) SetCurrentCall(id);
+    Line("MakeCall(to=%s %s) -> %d call=%s", to.c_str(), kind == "video" ? "video" : "voice", ret, S(id));
+  } else if (cmd == "answer") {
+    std::string id = CurrentCall();
+    Line("AcceptCall(%s) -> %d", id.c_str(), AcceptCall(id.c_str()));
+  } else if (cmd == "hangup") {
+    std::string id = CurrentCall();
+    Line("ReleaseCall(%s) -> %d", id.c_str(), ReleaseCall(id.c_str(), 0));
+  } else if (cmd == "dtmf") {
+    std::string digits, id = CurrentCall();
+    in >> digits;
+    for (char d : digits) Line("SendDTMF(%c) -> %d", d, SendDTMF(id.c_str(), d));
+  } else if (cmd == "hold") {
+    std::string id = CurrentCall();
+    Line("PauseCall(%s) -> %d", id.c_str(), PauseCall(id.c_str()));
+  } else if (cmd == "unhold") {
+    std::string id = CurrentCall();
+    Line("ResumeCall(%s) -> %d", id.c_str(), ResumeCall(id.c_str()));
+  } else if (cmd == "switch") {
+    std::string kind, id = CurrentCall();
+    in >> kind;
+    Line("RequestSwitchCallMediaType(%s) -> %d", kind.c_str(),
+         RequestSwitchCallMediaType(id.c_str(), kind == "video" ? 1 : 0));
+  } else if (cmd == "wait") {
+    std::string what;
+    int seconds = g_timeout_s;
+    in >> what >> seconds;
+    std::atomic<int>* counter = what == "answered"   ? &g_answered
+                                : what == "released" ? &g_released
+                                : what == "incoming" ? &g_incoming
+                                                     : nullptr;
+    if (counter == nullptr) {
+      Line("wait: unknown event %s (answered, released, incoming)", what.c_str());
+      return true;
+    }
+    const int saved = g_timeout_s;
+    g_timeout_s = seconds;
+    bool seen = WaitUntil([counter] { return counter->load() > 0; });
+    g_timeout_s = saved;
+    Line(seen ? "wait %s: seen" : "wait %s: timed out", what.c_str());
+  } else if (cmd == "sleep") {
+    double seconds = 0;
+    in >> seconds;
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
   } else if (RunGroupCommand(cmd, in)) {
   } else if (cmd == "logout") {
     Line("Logout() -> %d", Logout());
   } else {
     Line("unknown command: %s (send, sendfile, download, presence, create, invite, join, reply-join, reply-invite, "
-         "members, detail, quit-group, dismiss, logout, quit)",
+         "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, switch, wait, sleep, logout, quit)",
          cmd.c_str());
   }
   return true;
@@ -586,6 +706,8 @@ bool RunCommand(const std::string& line) {
 
 int main(int argc, char** argv) {
   std::string server, file_server, data, config_file, app = "qxchat", token = "qxchat-token";
+  std::string mic_tone, speaker_file;
+  int srtp = 0;
   int auth = 1;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
@@ -601,8 +723,18 @@ int main(int argc, char** argv) {
     else if (flag == "--auth") auth = std::atoi(value.c_str());
     else if (flag == "--expect") g_expect = value;
     else if (flag == "--timeout") g_timeout_s = std::atoi(value.c_str());
+    else if (flag == "--auto-answer") g_auto_answer = value != "0";
+    else if (flag == "--mic-tone") mic_tone = value;
+    else if (flag == "--speaker-file") speaker_file = value;
+    else if (flag == "--srtp") srtp = std::atoi(value.c_str());
     else if (flag == "--fetch-to") g_fetch_to = value;
     else return Usage();
+  }
+  if (!mic_tone.empty() || !speaker_file.empty()) {
+    // The engine reads its test devices from the environment when the SDK starts.
+    setenv("QX_MEDIA_TEST_DEVICES", "1", 1);
+    if (!mic_tone.empty()) setenv("QX_MEDIA_TEST_TONE_HZ", mic_tone.c_str(), 1);
+    if (!speaker_file.empty()) setenv("QX_MEDIA_TEST_SPEAKER_WAV", speaker_file.c_str(), 1);
   }
   std::string host, file_host;
   int port = 0, file_port = 0;
@@ -631,6 +763,9 @@ int main(int argc, char** argv) {
     std::string config = data + "/sdk_server_config.xml";
     Line("SetServerEnvType(0, %s) -> %d", config.c_str(), SetServerEnvType(0, config.c_str()));
   }
+  if (srtp > 0) Line("SetSrtpEnabled(1, %d) -> %d", srtp, SetSrtpEnabled(1, srtp));
+  // The name travels with our calls as the caller's nickname.
+  SetSelfName(g_user.c_str());
   Line("SetServerAddress(%s:%d) -> %d", host.c_str(), port,
        SetServerAddress(host.c_str(), port, file_host.c_str(), file_port));
 
@@ -656,12 +791,13 @@ int main(int argc, char** argv) {
     status = got ? g_fetch_status.load() : 1;
     Line(status == 0 ? "downloaded the received file" : "no file downloaded");
   } else if (!g_expect.empty()) {
-    // The demo's receiver: wait for the expected text, then shut down.
+    // The demo's receiver: wait for the expected text before the script.
     std::unique_lock<std::mutex> lock(g_done_mu);
     bool got = g_done_cv.wait_for(lock, std::chrono::seconds(g_timeout_s), [] { return g_done; });
     Line(got ? "received the expected text" : "timed out waiting for the expected text");
     status = got ? 0 : 1;
-  } else {
+  }
+  if (status == 0 && g_fetch_to.empty()) {
     std::string line;
     while (std::getline(std::cin, line) && RunCommand(line)) {
     }

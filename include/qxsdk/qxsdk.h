@@ -359,6 +359,36 @@ typedef struct VideoMeetingMsgRecord {
   uint8_t isVoipAccount;
 } VideoMeetingMsgRecord;
 
+/* A call's progress (203 bytes): event 0 proceeding, 1 alerting, 3 answered, 4 released.
+ * caller is the calling party (the own account for an outgoing call), called the called one. */
+typedef struct VoIPCallEventRecord {
+  int32_t event;
+  int32_t callType;
+  char callId[65];
+  char caller[65];
+  char called[65];
+} VoIPCallEventRecord;
+
+/* An incoming call (284 bytes): the remote caller and the invitation's nickname and tel. */
+typedef struct IncomingCallRecord {
+  int32_t callType;
+  char callId[65];
+  char caller[65];
+  char nickname[129];
+  char tel[21];
+} IncomingCallRecord;
+
+/* An incoming conference call (4510 bytes); userData is the invitation's "sud" decoded. */
+typedef struct MeetingIncomingRecord {
+  int32_t confType;
+  char confId[129];
+  char callId[65];
+  char caller[65];
+  char nickname[129];
+  char tel[21];
+  char userData[4097];
+} MeetingIncomingRecord;
+
 /* The request of a SetMeetingSpeakListen result (203 bytes). */
 typedef struct SpeakListenRecord {
   int32_t meetingType;
@@ -387,11 +417,8 @@ typedef struct ThreePartConfNoticeRecord {
 
 #pragma pack(pop)
 
-/* Records of the call, group-notice and meeting events; their layouts come with those
- * features. The callback tables only pass pointers to them. */
-typedef struct VoIPCallEventRecord VoIPCallEventRecord;
-typedef struct IncomingCallRecord IncomingCallRecord;
-typedef struct MeetingIncomingRecord MeetingIncomingRecord;
+/* Records of the meeting events; their layouts come with those features. The callback
+ * tables only pass pointers to them. */
 typedef struct MeetingMemberOpRecord MeetingMemberOpRecord;
 typedef struct MeetingInvitationRecord MeetingInvitationRecord;
 typedef struct GroupRequestParam GroupRequestParam;
@@ -717,6 +744,42 @@ QXSDK_API int PlayVoiceMsg(const char *fileName, const char *userData);
 QXSDK_API int StopVoiceMsg(void);
 /* Writes the file's length in ms (20 ms per frame) to *duration. */
 QXSDK_API int GetVoiceDuration(const char *fileName, int *duration);
+
+/* ---------------------------------------------------------------------------------------- */
+/* Calls. Their progress arrives through the VoIP table; a call's release is reported once.  */
+/* ---------------------------------------------------------------------------------------- */
+
+/* Asks the server to call both parties; the result arrives as pfonMakeCallBack. */
+QXSDK_API int MakeCallBack(int *out, const char *caller, const char *called,
+                           const char *callerDisplay, const char *calledDisplay);
+/* callType 0 voice, 1 video. *callid receives the new call's id, valid until the next
+ * MakeCall. 170486 while another call is in progress. */
+QXSDK_API int MakeCall(const char **callid, int callType, const char *called);
+/* 171500 for a call that was not reported as incoming, 170486 while another call is in
+ * progress. */
+QXSDK_API int AcceptCall(const char *callid);
+QXSDK_API int ReleaseCall(const char *callid, int reason);
+QXSDK_API int PauseCall(const char *callid);
+QXSDK_API int ResumeCall(const char *callid);
+/* dtmf is one of 0-9, *, #, A-D. */
+QXSDK_API int SendDTMF(const char *callid, char dtmf);
+/* The current call's id (valid on the calling thread until the next call), NULL when none. */
+QXSDK_API const char *GetCurrentCall(void);
+/* The call's media type, or 171500 for an unknown call. */
+QXSDK_API int GetCallType(const char *callid);
+/* video 1 switches to video, 0 to voice; the peer's answer arrives as
+ * pfonSwitchCallMediaTypeResponse, a peer's request as pfonSwitchCallMediaTypeRequest. */
+QXSDK_API int RequestSwitchCallMediaType(const char *callid, int video);
+QXSDK_API int ResponseSwitchCallMediaType(const char *callid, int video);
+/* The media transport of the calls from now on: transportType 0 RTP, 1 SRTP with the suite
+ * cryptoType (1, 3 or 4; any other value gives 2). Other transport types change nothing. */
+QXSDK_API int SetSrtpEnabled(int transportType, int cryptoType);
+/* Copies the value of key from the current call's user data into valueData (at least 4097
+ * bytes). 170002 for NULL arguments, 170005 when key is not in the user data. */
+QXSDK_API int GetCallData(const char *key, char *valueData);
+/* The ring (incoming call) and ring-back (remote alerting) sound files; NULL: 170002. */
+QXSDK_API int SetRing(const char *fileName);
+QXSDK_API int SetRingback(const char *fileName);
 
 #ifdef __cplusplus
 }

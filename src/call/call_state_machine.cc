@@ -371,6 +371,21 @@ std::string QXCallStateMachine::CurrentCallId() {
   return m_currentCall ? m_currentCall->m_callId : std::string();
 }
 
+int QXCallStateMachine::CallType(const std::string& callId) {
+  std::lock_guard<std::mutex> g(sessionLock_);
+  QXcallsession* s = FindSessionLocked(callId);
+  return s ? s->m_CallType : -1;
+}
+
+void QXCallStateMachine::setSRTP(int transportType, int cryptoType) {
+  if (transportType == 0) {
+    setMediaProfile("RTP/AVP");
+  } else if (transportType == 1) {
+    setMediaProfile("RTP/SAVP");
+    m_srtpSuite = cryptoType == 1 || cryptoType == 3 || cryptoType == 4 ? cryptoType : 2;
+  }
+}
+
 std::string QXCallStateMachine::CallIdOfChannel(int channel, int kind) {
   std::lock_guard<std::mutex> g(sessionLock_);
   auto matches = [&](const QXcallsession* s) {

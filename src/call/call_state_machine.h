@@ -109,7 +109,9 @@ class QXCallStateMachine : public QXCallMachine,
   // Any thread.
   bool HasSession(const std::string& callId);
   size_t SessionCount();
-  std::string CurrentCallId();
+  std::string CurrentCallId() override;
+  int CallType(const std::string& callId) override;
+  void setSRTP(int transportType, int cryptoType) override;
   static std::string GetMsgName(uint32_t id) { return CallMsgName(id); }
   static int32_t NextSessionNo();
   const Table* commonTable() const { return common_; }
@@ -217,7 +219,7 @@ class QXCallStateMachine : public QXCallMachine,
   std::string LocalIP() const { return Locked(m_LocalIP); }
   std::string LocalIPCall() const { return Locked(m_LocalIPCall); }
   std::string UserDataForInvite() const { return Locked(m_UserDataForInvite); }
-  void setUserDataForInvite(const std::string& text) { Set(m_UserDataForInvite, text); }
+  void setUserDataForInvite(const std::string& text) override { Set(m_UserDataForInvite, text); }
   // "RTP/SAVP" asks for SRTP.
   std::string MediaProfile() const { return Locked(m_mediaProfile); }
   void setMediaProfile(const std::string& profile) { Set(m_mediaProfile, profile); }

@@ -42,6 +42,12 @@ class QXCallMachine {
   virtual int sendDTMF(const std::string& /*callId*/, char /*digit*/) { return 0; }
   // The invitation (type 2) or answer (type 3) user data of a call; false for an unknown call.
   virtual bool CallUserData(const std::string& /*callId*/, int /*type*/, std::string* /*out*/) { return false; }
+  // The user data the next outgoing invitation carries; the current call; a call's media type (-1: unknown).
+  virtual void setUserDataForInvite(const std::string& /*text*/) {}
+  virtual std::string CurrentCallId() { return std::string(); }
+  virtual int CallType(const std::string& /*callId*/) { return -1; }
+  // The media transport of new calls: 0 plain RTP, 1 SRTP with `cryptoType`'s suite.
+  virtual void setSRTP(int /*transportType*/, int /*cryptoType*/) {}
   // A server media command for the client's own data sharing, and its execution.
   virtual void SipMessageCmdData(int /*var*/, const char* /*json*/) {}
   virtual void SipMessageCmdDataProcess(int /*var*/, const char* /*json*/) {}

@@ -20,4 +20,17 @@ int makeCallBack(uint32_t* serial, const char* caller, const char* called, const
                  const char* calledDisplay, const char* userdata, int maxCallTime);
 int inviteJoinThreePartConf(uint32_t* serial, const char* callId, const char* member, const char* disName);
 int sendCmdToRest(uint32_t* serial, int cmdId, const char* cmdData, const char* userData);
+
+// The user data of calls: kind 2 the invitation's, kind 3 the answer's. setUserData keeps the
+// text the next outgoing call carries; getUserData zero-fills `buffer` and copies the call's
+// text into it (cut to size - 1). 171500 for a NULL text or an unknown call, 171503 above 3.
+int setUserData(int kind, const char* text);
+int getUserData(int kind, char* buffer, int size, const char* callId);
+// The current call's id (valid on this thread until the next call), NULL when there is none.
+const char* getCurrentCall();
+// The call's media type; 171500 for an empty or unknown call id.
+int getCallType(const char* callId);
+// The media transport of the calls placed or answered from now on (0 RTP, 1 SRTP) and the
+// SRTP suite; 171003 without a core, else 0.
+int setSrtpEnabled(int transportType, int cryptoType);
 }

@@ -44,6 +44,49 @@ int OnSendDzrMessage(unsigned s, int r, const char* j) { return C().onSendDzrMes
 int OnReceiveDzrMessage(uint64_t v, const char* j) { return C().onReceiveDzrMessage(v, j); }
 int OnReceiveDzrCmd(uint64_t e, const char* j) { return C().onReceiveDzrCmdMessage(e, j); }
 int OnSendCmdToRest(unsigned s, int r) { return C().onSendCmdToRest(s, r); }
+int OnMakeCallBack(unsigned s, int r) { return C().onMakeCallBack(s, r); }
+int OnIncomingCall(int t, int c, const char* id, const char* caller) {
+  return C().onIncomingCallReceived(t, c, id, caller);
+}
+int OnCallProceeding(const char* id) { return C().onCallProceeding(id); }
+int OnCallAlerting(const char* id) { return C().onCallAlerting(id); }
+int OnCallAnswered(const char* id) { return C().onCallAnswered(id); }
+int OnCallReleased(const char* id, int r, int s, int e) { return C().onCallReleased(id, r, s, e); }
+int OnDtmf(const char* id, int d) { return C().onDtmfReceived(id, d); }
+int OnCallPaused(const char* id, int t, int r) { return C().onCallPaused(id, t, r); }
+int OnCallResumed(const char* id, int t, int r) { return C().onCallResumed(id, t, r); }
+int OnSwitchRequest(const char* id, int v, int r) { return C().onSwitchCallMediaTypeRequest(id, v, r); }
+int OnSwitchResponse(const char* id, int v, int r) { return C().onSwitchCallMediaTypeResponse(id, v, r); }
+int OnRemoteVideoRatio(const char* id, int w, int h, int conf, const char* m, const char* ip, int port) {
+  return C().onRemoteVideoRatio(id, w, h, conf, m, ip, port);
+}
+int OnFloorStatus(const char* id, int r) { return C().onFloorStatusNotify(id, r); }
+int OnNoCamera(const char* id) { return C().onNoCamera(id); }
+int OnNoMic(const char* id, int r) { return C().onNoMicRecording(id, r); }
+int OnThreePartNotice(unsigned v, const char* j) { return C().onReceiveThreePartConfNotification(v, j); }
+int OnInviteThreePart(unsigned s, int r) { return C().onInviteJoinThreePartConf(s, r); }
+// Media data runs for every frame: straight to the host, no log.
+const VoIPCallBackInterface* VoIPOrNull() { return C().VoIP(); }
+int OnAudioData(const char* id, intptr_t a, intptr_t b, intptr_t c, intptr_t d, int f) {
+  const VoIPCallBackInterface* v = VoIPOrNull();
+  if (v && v->pfonAudioData) v->pfonAudioData(id, a, b, c, d, static_cast<uint8_t>(f));
+  return 0;
+}
+int OnVideoData(const char* id, intptr_t a, intptr_t b, intptr_t c, intptr_t d, int f) {
+  const VoIPCallBackInterface* v = VoIPOrNull();
+  if (v && v->pfonVideoData) v->pfonVideoData(id, a, b, c, d, static_cast<uint8_t>(f));
+  return 0;
+}
+int OnAudioCapture(const char* id, intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e) {
+  const VoIPCallBackInterface* v = VoIPOrNull();
+  if (v && v->pfonAudioCaptureData) v->pfonAudioCaptureData(id, a, b, c, d, e);
+  return 0;
+}
+int OnVideoCapture(const char* id, intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e, intptr_t f) {
+  const VoIPCallBackInterface* v = VoIPOrNull();
+  if (v && v->pfonVideoCaptureData) v->pfonVideoCaptureData(id, a, b, c, d, e, f);
+  return 0;
+}
 int OnCreateGroup(unsigned s, int r, const char* g) { return C().onCreateGroup(s, r, g); }
 int OnDismissGroup(unsigned s, int r) { return C().onDismissGroup(s, r); }
 int OnQuitGroup(unsigned s, int r) { return C().onQuitGroup(s, r); }
@@ -116,6 +159,27 @@ void FillClientCallBackInterface(ClientCallBackInterface* t) {
   t->onSetGroupMemberRole = OnMemberRole;
   t->onReceiveDzrCmdMessage = OnReceiveDzrCmd;
   t->onSendCmdToRest = OnSendCmdToRest;
+  t->onMakeCallBack = OnMakeCallBack;
+  t->onIncomingCallReceived = OnIncomingCall;
+  t->onCallProceeding = OnCallProceeding;
+  t->onCallAlerting = OnCallAlerting;
+  t->onCallAnswered = OnCallAnswered;
+  t->onCallReleased = OnCallReleased;
+  t->onDtmfReceived = OnDtmf;
+  t->onCallPaused = OnCallPaused;
+  t->onCallResumed = OnCallResumed;
+  t->onSwitchCallMediaTypeRequest = OnSwitchRequest;
+  t->onSwitchCallMediaTypeResponse = OnSwitchResponse;
+  t->onRemoteVideoRatio = OnRemoteVideoRatio;
+  t->onAudioData = OnAudioData;
+  t->onVideoData = OnVideoData;
+  t->onAudioCaptureData = OnAudioCapture;
+  t->onVideoCaptureData = OnVideoCapture;
+  t->onFloorStatusNotify = OnFloorStatus;
+  t->onNoCamera = OnNoCamera;
+  t->onNoMicRecording = OnNoMic;
+  t->onReceiveThreePartConfNotification = OnThreePartNotice;
+  t->onInviteJoinThreePartConf = OnInviteThreePart;
 }
 
 }  // namespace qxsdk

@@ -72,6 +72,16 @@ enum EventCode {
   kEvReceiveDzrMessage = 374,
   kEvReceiveDzrCmdMessage = 375,
   kEvOfflineMessageComplete = 431,
+  // Call events.
+  kEvInviteJoinThreePartConf = 376,
+  kEvThreePartConfNotification = 377,
+  kEvRequestThreeConfMemberVideo = 378,
+  kEvNoCamera = 430,
+  kEvCallPaused = 432,
+  kEvCallResumed = 433,
+  kEvNoMicRecording = 434,
+  kEvRemoteVideoRatio = 435,
+  kEvCancelThreeConfMemberVideo = 736,
 };
 
 // The core functions the client layer calls back into. Start-up points them at the inner
@@ -86,6 +96,9 @@ struct CoreServices {
   // Device identity: the system text and the MAC text.
   std::function<std::string()> systemText;
   std::function<std::string()> macText;
+  // The ring player: plays a WAV file in a loop until stopped; the handle names it.
+  std::function<int(int* handle, const char* file)> startSound;
+  std::function<int(int* handle)> stopSound;
 };
 
 // Which host table an event belongs to.
@@ -130,6 +143,25 @@ class CClientVOQ {
   void SetInCall(bool v) { in_call_.store(v); }
   bool IsInCall() const { return in_call_.load(); }
   void SetTraceLevel(int level) { trace_level_.store(level); }
+
+  // ---- call state -----------------------------------------------------------------------
+  void SetRingFile(const std::string& file);
+  void SetRingbackFile(const std::string& file);
+  std::string RingFile();
+  std::string RingbackFile();
+  // The ring (incoming call) and ring-back (remote alerting) sounds; StopPlay ends either.
+  void PlayRing();
+  void PlayRingback();
+  void StopPlay();
+  // Which of the two sounds is on: 0 none, 1 ring, 2 ring-back.
+  int PlayingSound() const { return playing_.load(); }
+  // The user data of the current call: the answer's, or when it is empty the invitation's.
+  std::string CurrentCallData();
+  std::string AnsweredCallId();
+  // Sets the in-call flag and gives its value before.
+  bool ExchangeInCall(bool v) { return in_call_.exchange(v); }
+  std::string GetSelfName();
+  std::string GetSelfPhone();
   uint64_t GetConnectVersion();
 
   // ---- message versions (each write goes through to the database) -------------------------
@@ -190,6 +222,24 @@ class CClientVOQ {
   int onRateOfProgressAttach(unsigned int serial, uint64_t transferred, uint64_t size);
   int onUploadVTMFileOrBuf(unsigned int fileId, int reason, const char* url);
 
+  int onMakeCallBack(unsigned int serial, int reason);
+  int onIncomingCallReceived(int callType, int confType, const char* callId, const char* caller);
+  int onCallProceeding(const char* callId);
+  int onCallAlerting(const char* callId);
+  int onCallAnswered(const char* callId);
+  int onCallReleased(const char* callId, int reason, int state, int callEvent);
+  int onDtmfReceived(const char* callId, int dtmf);
+  int onCallPaused(const char* callId, int type, int reason);
+  int onCallResumed(const char* callId, int type, int reason);
+  int onSwitchCallMediaTypeRequest(const char* callId, int video, int reason);
+  int onSwitchCallMediaTypeResponse(const char* callId, int video, int reason);
+  int onRemoteVideoRatio(const char* id, int width, int height, int isVideoConference,
+                         const char* member, const char* ip, int port);
+  int onFloorStatusNotify(const char* callId, int reason);
+  int onNoCamera(const char* callId);
+  int onNoMicRecording(const char* callId, int reason);
+  int onReceiveThreePartConfNotification(unsigned int var, const char* json);
+  int onInviteJoinThreePartConf(unsigned int serial, int reason);
   // Groups (client_voq_groups.cc).
   int onCreateGroup(unsigned int serial, int reason, const char* groupId);
   int onDismissGroup(unsigned int serial, int reason);
@@ -226,6 +276,8 @@ class CClientVOQ {
 
   // The delivery step of one queued item.
   void Dispatch(CallBackQueueItem& item);
+  // The delivery step of the call events; false for a code that is not one.
+  bool DispatchCall(CallBackQueueItem& item);
 
  private:
   CClientVOQ();
@@ -237,6 +289,7 @@ class CClientVOQ {
   bool Announce(HostTable table, const char* name, unsigned int serial, int reason);
   // The core's functions, copied under the state lock.
   CoreServices Services();
+  void StartSound(int which);  // 1 ring, 2 ring-back
   void DeliverInOrder(uint64_t v, MessageRecord* msg, int dzrEvent, bool offline_parts);
   // The delivery step of the group events; false for other codes.
   bool DispatchGroup(CallBackQueueItem& item);
@@ -271,6 +324,17 @@ class CClientVOQ {
   uint64_t fetched_version_ = 0;
   CoreServices services_;
 
+  // Call state: written on the core's notifier threads, read by the exports.
+  std::mutex call_mu_;
+  std::string ring_file_ = "./ring.wav";
+  std::string ringback_file_ = "./ringback.wav";
+  std::string incoming_data_;
+  std::string answered_data_;
+  std::string answered_call_;
+  std::string three_room_, three_who_, three_crypto_, three_key_, three_video_, three_prefix_;
+  std::atomic<int> playing_{0};
+  int ring_handle_ = -1;  // the engine's player of the sound that is on, under call_mu_
+
   std::atomic<bool> in_call_{false};
   std::atomic<bool> logged_out_{false};
   std::atomic<int> server_env_{0};
@@ -297,6 +361,11 @@ class CClientVOQ {
   static constexpr size_t kMessageLanes = 4;
   EventDispatcher dispatcher_;
 };
+
+// The value of `key` in a call's user data "k1=v1;k2=v2" copied into `out` (the last pair of
+// that name wins; a key found in the text but naming no pair leaves `out` as it was): 0, or
+// 170005 when the text does not hold `key` at all.
+int CallDataValue(const std::string& data, const char* key, char* out);
 
 // Set by every connect result, cleared by logout; read by the network watcher.
 extern std::atomic<int> g_nLoginReason;

@@ -98,7 +98,8 @@ DevCalls::DevCalls(DevServer* server) : server_(server), state_(std::make_shared
       c.SendRaw(Frame(push));
       return true;
     }
-    if (signal.has_requestcalltype()) signal.set_calltype(signal.requestcalltype());
+    // A call between two accounts travels without a call type: the server sets one only on the
+    // invitations of its conferences, and the callee would take a typed invite for one.
     TProtobufCoder coder;
     coder.EncodeMessage(signal);
     push.set_data(std::string(coder.Encoded()));

@@ -1,0 +1,71 @@
+// The inner functions that read and set what the host's exports see of the calls.
+#include <cstring>
+#include <string>
+
+#include "core/call_machine.h"
+#include "core/voq_client.h"
+#include "core/voq_client_calls.h"
+#include "core/voq_client_internal.h"
+#include "foundation/error_codes.h"
+
+namespace {
+
+constexpr int kHighestKind = 3;
+
+template <typename Op>
+int WithMachine(Op op) {
+  std::shared_ptr<ServiceCore> core = CurrentCore();
+  return core ? op(*core->callMachine()) : qx::err::kNoCore;
+}
+
+}  // namespace
+
+extern "C" {
+
+int setUserData(int kind, const char* text) {
+  return WithMachine([&](QXCallMachine& m) {
+    if (text == nullptr) return qx::err::kCallBadArgument;
+    if (kind < 0 || kind > kHighestKind) return qx::err::kCallUserDataType;
+    if (kind == 2) m.setUserDataForInvite(text);
+    return 0;
+  });
+}
+
+int getUserData(int kind, char* buffer, int size, const char* callId) {
+  return WithMachine([&](QXCallMachine& m) {
+    if (kind < 0 || kind > kHighestKind) return qx::err::kCallUserDataType;
+    std::string text;
+    if (callId == nullptr || *callId == '\0' || !m.CallUserData(callId, kind, &text)) {
+      return qx::err::kCallBadArgument;
+    }
+    if (buffer != nullptr && size > 0) {
+      memset(buffer, 0, static_cast<size_t>(size));
+      text.copy(buffer, static_cast<size_t>(size - 1));
+    }
+    return 0;
+  });
+}
+
+const char* getCurrentCall() {
+  thread_local std::string current;
+  std::shared_ptr<ServiceCore> core = CurrentCore();
+  if (!core) return nullptr;
+  current = core->callMachine()->CurrentCallId();
+  return current.empty() ? nullptr : current.c_str();
+}
+
+int setSrtpEnabled(int transportType, int cryptoType) {
+  return WithMachine([&](QXCallMachine& m) {
+    m.setSRTP(transportType, cryptoType);
+    return 0;
+  });
+}
+
+int getCallType(const char* callId) {
+  return WithMachine([&](QXCallMachine& m) {
+    if (callId == nullptr || *callId == '\0') return qx::err::kCallBadArgument;
+    const int type = m.CallType(callId);
+    return type < 0 ? qx::err::kCallBadArgument : type;
+  });
+}
+}

@@ -1,0 +1,598 @@
+// CClientVOQ's call events: incoming calls, progress, answer and release to the host's VoIP
+// table (meeting calls to the meeting table), DTMF, media switches, hold, the three-party
+// notices, and the client's call state that goes with them. A call is reported only when the
+// register holds its record; the release removes it, so each call is released once.
+#include "events/client_voq.h"
+
+#include <cjson/cJSON.h>
+
+#include <cstring>
+
+#include "core/call_machine.h"
+#include "core/voq_client_calls.h"
+#include "events/client_voq_internal.h"
+#include "events/register/sn_mgr.h"
+#include "foundation/base64.h"
+#include "foundation/error_codes.h"
+#include "foundation/qxlog.h"
+
+namespace qxsdk {
+namespace {
+
+constexpr int kUserDataSize = 4097;
+constexpr int kNoConference = -1;
+constexpr int kMeetingCreated = 200;
+constexpr int kMeetingJoined = 201;
+constexpr int kMeetingExit = 202;
+constexpr int kInterphone = 203;
+constexpr int kThreePartyStart = 601;
+constexpr int kThreePartyEnd = 602;
+enum CallEvent { kProceeding = 0, kAlerting = 1, kAnswered = 3, kReleased = 4 };
+
+bool IsMeetingCall(int type) {
+  return type == kMeetingCreated || type == kMeetingJoined || type == kInterphone;
+}
+
+// A user-data value; one of fewer than two characters counts as absent.
+std::string DataValue(const std::string& data, const char* key) {
+  std::string value;
+  if (!UserDataValue(data, key, &value) || value.size() < 2) return std::string();
+  return value;
+}
+
+// The member text from its first "$" on, without the "$"; unchanged without one.
+std::string AfterDollar(const char* member) {
+  std::string m = member ? member : "";
+  const size_t at = m.find('$');
+  return at == std::string::npos ? m : m.substr(at + 1);
+}
+
+std::string FetchUserData(int kind, const char* callId) {
+  char buffer[kUserDataSize] = {0};
+  getUserData(kind, buffer, sizeof buffer, callId);
+  return buffer;
+}
+
+VoIPCallEventRecord EventRecord(int event, const char* callId, const CallInfoRecord& info) {
+  VoIPCallEventRecord r;
+  memset(&r, 0, sizeof r);
+  r.event = event;
+  r.callType = info.callType;
+  CopyIfFits(r.callId, callId);
+  CopyIfFits(r.caller, info.caller);
+  CopyIfFits(r.called, info.called);
+  return r;
+}
+
+CallBackQueueItem CallItem(int code, const char* callId, int reason, int type) {
+  CallBackQueueItem item;
+  item.code = code;
+  item.reason = reason;
+  item.Extra().targetId = callId ? callId : "";
+  item.Extra().type = type;
+  return item;
+}
+
+MeetingResultRecord MeetingResult(const MeetingRequestRecord& m) {
+  MeetingResultRecord r;
+  memset(&r, 0, sizeof r);
+  r.meetingType = m.meetingType;
+  r.hasPassword = m.hasPassword;
+  r.square = m.square;
+  CopyIfFits(r.meetingId, m.meetingId);
+  CopyIfFits(r.meetingName, m.meetingName);
+  CopyIfFits(r.creator, m.creator);
+  CopyIfFits(r.keywords, m.keywords);
+  return r;
+}
+
+}  // namespace
+
+int CallDataValue(const std::string& data, const char* key, char* out) {
+  if (data.find(key) == std::string::npos) return qx::err::kNoCallDataKey;
+  size_t at = 0;
+  while (at < data.size()) {
+    const size_t eq = data.find('=', at);
+    if (eq == std::string::npos) break;
+    size_t end = data.find(';', eq + 1);
+    if (end == std::string::npos) end = data.size();
+    if (data.compare(at, eq - at, key) == 0) {
+      const size_t n = end - eq - 1;
+      memcpy(out, data.data() + eq + 1, n);
+      out[n] = '\0';
+    }
+    at = end + 1;
+  }
+  return qx::kOk;
+}
+
+// ---- call state ----------------------------------------------------------------------------
+
+void CClientVOQ::SetRingFile(const std::string& file) {
+  std::lock_guard<std::mutex> lock(call_mu_);
+  ring_file_ = file;
+}
+void CClientVOQ::SetRingbackFile(const std::string& file) {
+  std::lock_guard<std::mutex> lock(call_mu_);
+  ringback_file_ = file;
+}
+std::string CClientVOQ::RingFile() {
+  std::lock_guard<std::mutex> lock(call_mu_);
+  return ring_file_;
+}
+std::string CClientVOQ::RingbackFile() {
+  std::lock_guard<std::mutex> lock(call_mu_);
+  return ringback_file_;
+}
+// Starts the looping player of the ring or ring-back file in place of the one that is on; a
+// file that is not there (the defaults need not exist) plays nothing.
+void CClientVOQ::StartSound(int which) {
+  const CoreServices services = Services();
+  std::lock_guard<std::mutex> lock(call_mu_);
+  if (ring_handle_ >= 0 && services.stopSound) services.stopSound(&ring_handle_);
+  ring_handle_ = -1;
+  playing_.store(which);
+  const std::string& file = which == 1 ? ring_file_ : ringback_file_;
+  const int ret = services.startSound ? services.startSound(&ring_handle_, file.c_str()) : qx::err::kNoCore;
+  if (ret != 0) ring_handle_ = -1;
+  QX_SDKLOG("      %s %s, ret:%d", which == 1 ? "qxsdk::CClientVOQ::PlayRing" : "qxsdk::CClientVOQ::PlayRingback",
+            file.c_str(), ret);
+}
+void CClientVOQ::PlayRing() { StartSound(1); }
+void CClientVOQ::PlayRingback() { StartSound(2); }
+void CClientVOQ::StopPlay() {
+  const CoreServices services = Services();
+  std::lock_guard<std::mutex> lock(call_mu_);
+  playing_.store(0);
+  if (ring_handle_ >= 0 && services.stopSound) services.stopSound(&ring_handle_);
+  ring_handle_ = -1;
+}
+
+std::string CClientVOQ::CurrentCallData() {
+  std::lock_guard<std::mutex> lock(call_mu_);
+  return answered_data_.empty() ? incoming_data_ : answered_data_;
+}
+std::string CClientVOQ::AnsweredCallId() {
+  std::lock_guard<std::mutex> lock(call_mu_);
+  return answered_call_;
+}
+std::string CClientVOQ::GetSelfName() {
+  std::lock_guard<std::mutex> lock(state_mu_);
+  return self_name_;
+}
+std::string CClientVOQ::GetSelfPhone() {
+  std::lock_guard<std::mutex> lock(state_mu_);
+  return self_phone_;
+}
+
+// ---- handlers ------------------------------------------------------------------------------
+
+int CClientVOQ::onMakeCallBack(unsigned int serial, int reason) {
+  QX_SDKLOG("      %s  clientNo:%d, reason:%d", "qxsdk::CClientVOQ::onMakeCallBack",
+            static_cast<int>(serial), reason);
+  if (!CheckCallBackInterface(HostTable::kVoIP)) return 0;
+  SnRequestPtr request = CSnMgr::GetInstance().FindRequest(static_cast<int>(serial), true);
+  if (!request) return 0;
+  const VoIPCallBackInterface* v = VoIP();
+  if (request->callBack && v->pfonMakeCallBack) {
+    CallBackRecord record = *request->callBack;
+    CallHost([v, serial, reason, record]() mutable { v->pfonMakeCallBack(serial, reason, &record); });
+  }
+  return 0;
+}
+
+int CClientVOQ::onIncomingCallReceived(int callType, int confType, const char* callId,
+                                       const char* caller) {
+  static const char kName[] = "qxsdk::CClientVOQ::onIncomingCallReceived";
+  QX_SDKLOG("      %s :%d, confType:%d, callId:%s, caller:%s", kName, callType, confType,
+            OrNull(callId), OrNull(caller));
+  // A call during another call is refused by the call machine; the host never hears of it.
+  if (IsInCall()) return 0;
+  if (callId == nullptr || *callId == '\0') return 0;
+  CSnMgr::GetInstance().SetMediaCallInfo(callId, callType, GetUserName().c_str(), caller);
+  PlayRing();
+  const std::string data = FetchUserData(2, callId);
+  {
+    std::lock_guard<std::mutex> lock(call_mu_);
+    incoming_data_ = data;
+  }
+  alertingCall(callId);
+  if (confType == kNoConference) {
+    if (!CheckCallBackInterface(HostTable::kVoIP)) return 0;
+    const VoIPCallBackInterface* v = VoIP();
+    if (!v->pfonCallIncoming) return 0;
+    IncomingCallRecord r;
+    memset(&r, 0, sizeof r);
+    r.callType = callType;
+    CopyIfFits(r.callId, callId);
+    CopyIfFits(r.caller, caller);
+    CopyIfFits(r.nickname, DataValue(data, "nickname=").c_str());
+    CopyIfFits(r.tel, DataValue(data, "tel=").c_str());
+    v->pfonCallIncoming(&r);
+    return 0;
+  }
+  if (!CheckCallBackInterface(HostTable::kMeeting)) return 0;
+  const MeetingCallBackInterface* m = Meeting();
+  if (!m->pfonMeetingIncoming) {
+    QX_SDKLOG("      %s : pfonConfIncoming", kName);
+    return 0;
+  }
+  auto record = std::make_unique<MeetingIncomingRecord>();
+  memset(record.get(), 0, sizeof *record);
+  record->confType = confType;
+  CopyIfFits(record->callId, callId);
+  CopyIfFits(record->caller, caller);
+  std::string tel = DataValue(data, "tel=");
+  const std::string dpname = DataValue(data, "dpname=");
+  if (!dpname.empty()) tel = dpname;
+  CopyIfFits(record->tel, tel.c_str());
+  CopyIfFits(record->nickname, DataValue(data, "nickname=").c_str());
+  CopyIfFits(record->confId, DataValue(data, "confid=").c_str());
+  std::string sud;
+  if (Base64DecodeBytes(DataValue(data, "sud="), &sud) && sud.find('\0') == std::string::npos) {
+    CopyIfFits(record->userData, sud.c_str());
+  }
+  m->pfonMeetingIncoming(record.get());
+  return 0;
+}
+
+namespace {
+
+int Progress(CClientVOQ& client, const char* name, int event, const char* callId) {
+  if (!client.CheckCallBackInterface(HostTable::kVoIP)) return 0;
+  QX_SDKLOG("      %s callId:%s", name, OrNull(callId));
+  const VoIPCallBackInterface* v = client.VoIP();
+  SnRequestPtr info = CSnMgr::GetInstance().FindMediaCallInfo(callId, false);
+  if (!info || !info->call) {
+    if (v->pfnonCallEvents) v->pfnonCallEvents(qx::err::kNoPendingRequest, nullptr);
+    return 0;
+  }
+  if (IsMeetingCall(info->call->callType)) {
+    QX_SDKLOG("      %s callId:%s,Meeting", name, callId);
+    return 0;
+  }
+  if (!v->pfnonCallEvents) {
+    QX_SDKLOG("      %s ,pfnonCallEvents= nullptr", name);
+    return 0;
+  }
+  if (event == kAlerting && info->call->callType < 2) client.PlayRingback();
+  VoIPCallEventRecord r = EventRecord(event, callId, *info->call);
+  v->pfnonCallEvents(qx::kServerOk, &r);
+  return 0;
+}
+
+}  // namespace
+
+int CClientVOQ::onCallProceeding(const char* callId) {
+  return Progress(*this, "qxsdk::CClientVOQ::onCallProceeding", kProceeding, callId);
+}
+
+int CClientVOQ::onCallAlerting(const char* callId) {
+  return Progress(*this, "qxsdk::CClientVOQ::onCallAlerting", kAlerting, callId);
+}
+
+int CClientVOQ::onCallAnswered(const char* callId) {
+  static const char kName[] = "qxsdk::CClientVOQ::onCallAnswered";
+  QX_SDKLOG("      %s callId:%s", kName, OrNull(callId));
+  StopPlay();
+  const std::string data = FetchUserData(3, callId);
+  {
+    std::lock_guard<std::mutex> lock(call_mu_);
+    answered_call_ = callId ? callId : "";
+    answered_data_ = data;
+  }
+  SnRequestPtr info = CSnMgr::GetInstance().FindMediaCallInfo(callId, false);
+  if (!info || !info->call) return 0;
+  const CallInfoRecord& call = *info->call;
+  QX_SDKLOG("      %s callId:%s type:%d ", kName, callId, call.callType);
+  if (!IsMeetingCall(call.callType)) {
+    if (!CheckCallBackInterface(HostTable::kVoIP)) return 0;
+    const VoIPCallBackInterface* v = VoIP();
+    if (!v->pfnonCallEvents) {
+      QX_SDKLOG("      %s, pfnonCallEvents= nullptr", kName);
+      return 0;
+    }
+    VoIPCallEventRecord r = EventRecord(kAnswered, callId, call);
+    v->pfnonCallEvents(qx::kServerOk, &r);
+    return 0;
+  }
+  // The called party of a meeting call is the meeting's id.
+  if (!CheckCallBackInterface(HostTable::kMeeting)) return 0;
+  const MeetingCallBackInterface* m = Meeting();
+  SnRequestPtr pending = CSnMgr::GetInstance().FindMeetingRequest(call.called, true);
+  switch (call.callType) {
+    case kMeetingCreated:
+      if (!m->pfonCreateMultimediaMeeting) break;
+      if (!pending || !pending->meeting) {
+        m->pfonCreateMultimediaMeeting(static_cast<unsigned>(-1), qx::err::kNoPendingRequest, nullptr);
+      } else {
+        MeetingResultRecord r = MeetingResult(*pending->meeting);
+        m->pfonCreateMultimediaMeeting(static_cast<unsigned>(pending->meeting->serial), qx::kServerOk, &r);
+      }
+      break;
+    case kMeetingJoined:
+      if (m->pfonJoinMeeting) m->pfonJoinMeeting(qx::kServerOk, call.called);
+      break;
+    case kInterphone:
+      if (!m->pfonCreateInterphoneMeeting) break;
+      if (!pending || !pending->meeting) {
+        m->pfonCreateInterphoneMeeting(static_cast<unsigned>(-1), qx::err::kNoPendingRequest, nullptr);
+      } else {
+        m->pfonCreateInterphoneMeeting(static_cast<unsigned>(pending->meeting->serial), qx::kServerOk,
+                                       call.called);
+      }
+      break;
+  }
+  return 0;
+}
+
+int CClientVOQ::onCallReleased(const char* callId, int reason, int state, int callEvent) {
+  static const char kName[] = "qxsdk::CClientVOQ::onCallReleased";
+  QX_SDKLOG("      %s reason:%d,callId:%s, state:%d, callEvent:%d", kName, reason, OrNull(callId),
+            state, callEvent);
+  // Only a call the client knew touches its state: the release of a call refused as busy
+  // must not end the call in progress.
+  SnRequestPtr info = CSnMgr::GetInstance().FindMediaCallInfo(callId, true);
+  if (!info || !info->call) return 0;
+  StopPlay();
+  SetInCall(false);
+  {
+    std::lock_guard<std::mutex> lock(call_mu_);
+    incoming_data_.clear();
+    answered_data_.clear();
+    if (answered_call_ == callId) answered_call_.clear();
+  }
+  const CallInfoRecord& call = *info->call;
+  QX_SDKLOG("      %s, type:%d", kName, call.callType);
+  if (call.callType < kMeetingCreated || call.callType > kInterphone) {
+    if (!CheckCallBackInterface(HostTable::kVoIP)) return 0;
+    const VoIPCallBackInterface* v = VoIP();
+    if (!v->pfnonCallEvents) {
+      QX_SDKLOG("      %s, pfnonCallEvents= nullptr", kName);
+      return 0;
+    }
+    VoIPCallEventRecord r = EventRecord(kReleased, callId, call);
+    v->pfnonCallEvents(reason == 0 ? qx::kServerOk : reason, &r);
+    return 0;
+  }
+  if ((call.callType == kMeetingCreated || call.callType == kMeetingJoined) && reason == 0) return 0;
+  if (!CheckCallBackInterface(HostTable::kMeeting)) return 0;
+  const MeetingCallBackInterface* m = Meeting();
+  SnRequestPtr pending = call.callType == kMeetingExit
+                             ? nullptr
+                             : CSnMgr::GetInstance().FindMeetingRequest(call.called, true);
+  const bool withRequest = pending && pending->meeting;
+  switch (call.callType) {
+    case kMeetingCreated:
+      if (!m->pfonCreateMultimediaMeeting) break;
+      if (withRequest) {
+        MeetingResultRecord r = MeetingResult(*pending->meeting);
+        m->pfonCreateMultimediaMeeting(static_cast<unsigned>(pending->meeting->serial), reason, &r);
+      } else if (m->pfonExitMeeting) {
+        m->pfonExitMeeting(call.called);
+      }
+      break;
+    case kMeetingJoined:
+      if (!m->pfonJoinMeeting) break;
+      if (withRequest) {
+        m->pfonJoinMeeting(reason, call.called);
+      } else if (m->pfonExitMeeting) {
+        m->pfonExitMeeting(call.called);
+      }
+      break;
+    case kInterphone:
+      if (!m->pfonCreateInterphoneMeeting) break;
+      if (withRequest) {
+        m->pfonCreateInterphoneMeeting(static_cast<unsigned>(pending->meeting->serial), qx::kServerOk,
+                                       call.called);
+      } else {
+        if (m->pfonExitInterphoneMeeting) m->pfonExitInterphoneMeeting(call.called);
+        if (m->pfonExitMeeting) m->pfonExitMeeting(call.called);
+      }
+      break;
+    case kMeetingExit:
+      QX_SDKLOG("      %s, ExitMeeting ", kName);
+      if (m->pfonExitMeeting) m->pfonExitMeeting(call.called);
+      break;
+  }
+  return 0;
+}
+
+int CClientVOQ::onDtmfReceived(const char* callId, int dtmf) {
+  QX_SDKLOG("      %s  callID:%s", "qxsdk::CClientVOQ::onDtmfReceived", OrNull(callId));
+  if (!CheckCallBackInterface(HostTable::kVoIP)) return 0;
+  const VoIPCallBackInterface* v = VoIP();
+  return v->pfonDtmfReceived ? v->pfonDtmfReceived(callId, static_cast<int8_t>(dtmf)) : 0;
+}
+
+int CClientVOQ::onSwitchCallMediaTypeRequest(const char* callId, int video, int reason) {
+  QX_SDKLOG("      %s callId:%s, video:%d, reason:%d", "qxsdk::CClientVOQ::onSwitchCallMediaTypeRequest",
+            OrNull(callId), video, reason);
+  if (!CheckCallBackInterface(HostTable::kVoIP)) return 0;
+  const VoIPCallBackInterface* v = VoIP();
+  if (v->pfonSwitchCallMediaTypeRequest) v->pfonSwitchCallMediaTypeRequest(callId, video, reason);
+  return 0;
+}
+
+int CClientVOQ::onSwitchCallMediaTypeResponse(const char* callId, int video, int reason) {
+  QX_SDKLOG("      %s callId:%s, video:%d, reason:%d", "qxsdk::CClientVOQ::onSwitchCallMediaTypeResponse",
+            OrNull(callId), video, reason);
+  if (!CheckCallBackInterface(HostTable::kVoIP)) return 0;
+  const VoIPCallBackInterface* v = VoIP();
+  if (v->pfonSwitchCallMediaTypeResponse) v->pfonSwitchCallMediaTypeResponse(callId, video, reason);
+  return 0;
+}
+
+namespace {
+
+// The queued handlers' common path: queued only when the host registered the VoIP table and
+// the field; an empty field writes its line.
+template <class F>
+void QueueForField(CClientVOQ& client, const char* name, F VoIPCallBackInterface::*field,
+                   const char* fieldName, CallBackQueueItem item) {
+  if (!client.CheckCallBackInterface(HostTable::kVoIP)) return;
+  if (!(client.VoIP()->*field)) {
+    QX_SDKLOG("      %s, %s == NULL", name, fieldName);
+    return;
+  }
+  client.InsertCallBackQueue(std::move(item));
+}
+
+}  // namespace
+
+int CClientVOQ::onCallPaused(const char* callId, int type, int reason) {
+  static const char kName[] = "qxsdk::CClientVOQ::onCallPaused";
+  QX_SDKLOG("      %s callid:%s, type:%d, reason:%d", kName, OrNull(callId), type, reason);
+  QueueForField(*this, kName, &VoIPCallBackInterface::pfonCallPaused, "pfonCallPaused",
+                CallItem(kEvCallPaused, callId, reason, type));
+  return 0;
+}
+
+int CClientVOQ::onCallResumed(const char* callId, int type, int reason) {
+  static const char kName[] = "qxsdk::CClientVOQ::onCallResumed";
+  QX_SDKLOG("      %s callid:%s, type:%d, reason:%d", kName, OrNull(callId), type, reason);
+  QueueForField(*this, kName, &VoIPCallBackInterface::pfonCallResumed, "pfonCallResumed",
+                CallItem(kEvCallResumed, callId, reason, type));
+  return 0;
+}
+
+int CClientVOQ::onRemoteVideoRatio(const char* id, int width, int height, int isVideoConference,
+                                   const char* member, const char*, int) {
+  static const char kName[] = "qxsdk::CClientVOQ::onRemoteVideoRatio";
+  QX_SDKLOG("      %s  ", kName);
+  const bool conference = isVideoConference >= 1;
+  CallBackQueueItem item = CallItem(kEvRemoteVideoRatio, id, 0, conference ? 1 : isVideoConference);
+  item.Extra().width = width;
+  item.Extra().height = height;
+  item.Extra().member = conference ? AfterDollar(member) : std::string();
+  QueueForField(*this, kName, &VoIPCallBackInterface::pfonRemoteVideoRatio, "pfonRemoteVideoRatio",
+                std::move(item));
+  return 0;
+}
+
+int CClientVOQ::onFloorStatusNotify(const char* callId, int reason) {
+  QX_SDKLOG("      %s callid:%s, reason:%d", "qxsdk::CClientVOQ::onFloorStatusNotify", OrNull(callId), reason);
+  if (!CheckCallBackInterface(HostTable::kVoIP)) return 0;
+  const VoIPCallBackInterface* v = VoIP();
+  if (v->pfonFloorStatusNotify) v->pfonFloorStatusNotify(callId, reason);
+  return 0;
+}
+
+int CClientVOQ::onNoCamera(const char* callId) {
+  static const char kName[] = "qxsdk::CClientVOQ::onNoCamera";
+  QX_SDKLOG("      %s callid:%s", kName, OrNull(callId));
+  QueueForField(*this, kName, &VoIPCallBackInterface::pfonNoCamera, "pfonNoCamera",
+                CallItem(kEvNoCamera, callId, 0, 0));
+  return 0;
+}
+
+int CClientVOQ::onNoMicRecording(const char* callId, int reason) {
+  static const char kName[] = "qxsdk::CClientVOQ::onNoMicRecording";
+  QX_SDKLOG("      %s callid:%s, reason:%d", kName, OrNull(callId), reason);
+  QueueForField(*this, kName, &VoIPCallBackInterface::pfonNoMicRecording, "pfonNoMicRecording",
+                CallItem(kEvNoMicRecording, callId, reason, 0));
+  return 0;
+}
+
+int CClientVOQ::onReceiveThreePartConfNotification(unsigned int var, const char* json) {
+  static const char kName[] = "qxsdk::CClientVOQ::onReceiveThreePartConfNotification";
+  // The notice carries the conference's crypto key: its text stays out of the log.
+  QX_SDKLOG("      %s, var:%d", kName, static_cast<int>(var));
+  if (!CheckCallBackInterface(HostTable::kMeeting) || !CheckCallBackInterface(HostTable::kVoIP)) return 0;
+  if (!VoIP()->pfonReceiveThreePartConfNotification) {
+    QX_SDKLOG("      %s, var:%d, pfonReceiveThreePartConfNotification == NULL", kName, static_cast<int>(var));
+    return 0;
+  }
+  if (json == nullptr || (var != kThreePartyStart && var != kThreePartyEnd)) return 0;
+  cJSON* root = cJSON_Parse(json);
+  if (root == nullptr) return 0;
+  auto text = [root](const char* key) { return CJsonParse::GetNodeString(cJSON_GetObjectItem(root, key)); };
+  const std::string who = text("who");
+  {
+    std::lock_guard<std::mutex> lock(call_mu_);
+    three_room_ = text("roomid");
+    three_who_ = who;
+    if (var == kThreePartyStart) {
+      three_crypto_ = text("crypto");
+      three_key_ = text("cryptokey");
+      three_video_ = text("videosource");
+      three_prefix_ = text("receiverprefix");
+    }
+  }
+  cJSON_Delete(root);
+  ThreePartConfNoticeRecord r;
+  memset(&r, 0, sizeof r);
+  r.var = static_cast<int32_t>(var);
+  CopyIfFits(r.member, AfterDollar(who.c_str()).c_str());
+  CallBackQueueItem item;
+  item.code = kEvThreePartConfNotification;
+  item.SetRecord(r);
+  InsertCallBackQueue(std::move(item));
+  return 0;
+}
+
+int CClientVOQ::onInviteJoinThreePartConf(unsigned int serial, int reason) {
+  static const char kName[] = "qxsdk::CClientVOQ::onInviteJoinThreePartConf";
+  QX_SDKLOG("      %s, tcpMsgIdOut:%d, reason:%d", kName, static_cast<int>(serial), reason);
+  if (!CheckCallBackInterface(HostTable::kMeeting) || !CheckCallBackInterface(HostTable::kVoIP)) return 0;
+  if (!VoIP()->pfonInviteJoinThreePartConf) {
+    QX_SDKLOG("      %s, tcpMsgIdOut:%d, pfonInviteJoinThreePartConf == NULL", kName, static_cast<int>(serial));
+    return 0;
+  }
+  InsertCallBackQueue(ResultItem(kEvInviteJoinThreePartConf, serial, reason));
+  return 0;
+}
+
+bool CClientVOQ::DispatchCall(CallBackQueueItem& item) {
+  const VoIPCallBackInterface* v = VoIP();
+  const std::string id = item.extras ? item.extras->targetId : std::string();
+  const int type = item.extras ? item.extras->type : 0;
+  switch (item.code) {
+    case kEvCallPaused:
+      QX_SDKLOG("      %s callid:%s", "qxsdk::CClientVOQ::onCallPausedProc", id.c_str());
+      if (v && v->pfonCallPaused) v->pfonCallPaused(id.c_str(), type, item.reason, 0);
+      return true;
+    case kEvCallResumed:
+      QX_SDKLOG("      %s callid:%s", "qxsdk::CClientVOQ::onCallResumedProc", id.c_str());
+      if (v && v->pfonCallResumed) v->pfonCallResumed(id.c_str(), type, item.reason, 0);
+      return true;
+    case kEvNoCamera:
+      QX_SDKLOG("      %s callid:%s", "qxsdk::CClientVOQ::onNoCameraProc", id.c_str());
+      if (v && v->pfonNoCamera) v->pfonNoCamera(id.c_str());
+      return true;
+    case kEvNoMicRecording:
+      QX_SDKLOG("      %s callid:%s", "qxsdk::CClientVOQ::onNoMicRecordingProc", id.c_str());
+      if (v && v->pfonNoMicRecording) v->pfonNoMicRecording(id.c_str(), item.reason);
+      return true;
+    case kEvRemoteVideoRatio: {
+      const CallBackQueueExtras& e = *item.extras;
+      QX_SDKLOG("      %s, callid:%s, width:%d, height:%d, type:%d, members:%s",
+                "qxsdk::CClientVOQ::onRemoteVideoRatioProc", id.c_str(), e.width, e.height, type,
+                e.member.c_str());
+      if (v && v->pfonRemoteVideoRatio) v->pfonRemoteVideoRatio(id.c_str(), e.width, e.height, type, e.member.c_str());
+      return true;
+    }
+    case kEvThreePartConfNotification: {
+      ThreePartConfNoticeRecord* r = item.Payload<ThreePartConfNoticeRecord>();
+      if (r == nullptr) {
+        QX_SDKLOG("      %s, the Msg is null", "qxsdk::CClientVOQ::onReceiveThreePartConfNotificationProc");
+        return true;
+      }
+      QX_SDKLOG("      %s, var:%d, member:%s", "qxsdk::CClientVOQ::onReceiveThreePartConfNotificationProc",
+                r->var, r->member);
+      if (v && v->pfonReceiveThreePartConfNotification) v->pfonReceiveThreePartConfNotification(r, nullptr);
+      return true;
+    }
+    case kEvInviteJoinThreePartConf:
+      QX_SDKLOG("      %s clientNo:%d, reason:%d", "qxsdk::CClientVOQ::onInviteJoinThreePartConfProc",
+                item.serial, item.reason);
+      if (v && v->pfonInviteJoinThreePartConf) {
+        v->pfonInviteJoinThreePartConf(static_cast<unsigned>(item.serial), item.reason, nullptr);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace qxsdk

@@ -1,0 +1,244 @@
+// Two qxchat hosts call each other through the devserver with the real media engine on its
+// test devices: the call connects, each speaker file holds the other side's tone, DTMF and
+// hold arrive, and each side hears of the release exactly once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../engine/tone_analysis.h"
+#include "core/voq_client.h"
+#include "engine/wav_file.h"
+#include "foundation/qxlog.h"
+#include "foundation/trace.h"
+#include "qxsdk/qxsdk.h"
+#include "support/testsupport.h"
+
+namespace {
+
+std::string Binary(const std::string& relative) {
+  const char* dir = std::getenv("QX_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/" + relative;
+}
+
+int Count(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class CallHostsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    devserver_ = std::make_unique<qxtest::Process>(
+        std::vector<std::string>{Binary("tools/devserver/devserver"), "--port", "0"}, dir_.file("devserver.out"));
+    const std::regex port_line("devserver port=([0-9]+)");
+    for (int i = 0; i < 1000 && port_.empty(); ++i) {
+      std::smatch m;
+      const std::string out = qxtest::ReadFile(dir_.file("devserver.out"));
+      if (std::regex_search(out, m, port_line)) port_ = m[1];
+      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(port_.empty()) << "the devserver did not start";
+  }
+
+  // Starts qxchat as `user`, its commands read from a script file; its output goes to <user>.out.
+  std::unique_ptr<qxtest::Process> Host(const std::string& user, const std::vector<std::string>& script,
+                                        const std::string& extra) {
+    std::string text;
+    for (const auto& line : script) text += line + "\n";
+    qxtest::WriteFile(dir_.file(user + ".in"), text);
+    const std::string command = "exec '" + Binary("examples/qxchat") + "' --server 127.0.0.1:" + port_ +
+                                " --user " + user + " --data '" + dir_.path() + "' --timeout 30 " + extra +
+                                " <'" + dir_.file(user + ".in") + "'";
+    return std::make_unique<qxtest::Process>(std::vector<std::string>{"/bin/sh", "-c", command},
+                                             dir_.file(user + ".out"));
+  }
+
+  // Waits (bounded) until the host exits; its output.
+  std::string Finish(qxtest::Process& host, const std::string& user) {
+    for (int i = 0; i < 6000 && host.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(host.running()) << user << " did not finish";
+    return qxtest::ReadFile(dir_.file(user + ".out"));
+  }
+
+  qxtest::ToneFigures Tone(const std::string& file) {
+    qx::engine::WavData wav;
+    if (!qx::engine::ReadWav(dir_.file(file), &wav)) return {};
+    // The first half second holds the set-up; what follows is the talk.
+    return qxtest::AnalyseTone(wav.samples, wav.rate, static_cast<size_t>(wav.rate / 2));
+  }
+
+  qxtest::TempDir dir_;
+  std::unique_ptr<qxtest::Process> devserver_;
+  std::string port_;
+};
+
+TEST_F(CallHostsTest, AnAudioCallCarriesBothTonesAndIsReleasedOnceOnEachSide) {
+  auto bob = Host("bob", {"wait released 30", "quit"},
+                  "--auto-answer 1 --mic-tone 880 --speaker-file '" + dir_.file("bob.wav") + "'");
+  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait answered 20", "sleep 1.5", "hangup", "wait released 10", "quit"},
+                    "--mic-tone 440 --speaker-file '" + dir_.file("alice.wav") + "'");
+  const std::string a = Finish(*alice, "alice");
+  const std::string b = Finish(*bob, "bob");
+
+  EXPECT_NE(b.find("pfonCallIncoming(call="), std::string::npos) << b;
+  EXPECT_NE(b.find("caller=alice nickname=alice"), std::string::npos) << b;
+  EXPECT_NE(b.find("GetCallData(nickname) -> 0 alice"), std::string::npos) << b;
+  EXPECT_EQ(Count(a, "pfnonCallEvents(event=answered"), 1) << a;
+  // alice's own hang-up and bob's end by the peer: both normal, each reported once.
+  EXPECT_EQ(Count(a, "pfnonCallEvents(event=released"), 1) << a;
+  EXPECT_EQ(Count(b, "pfnonCallEvents(event=released"), 1) << b;
+  EXPECT_NE(a.find("event=released reason=200"), std::string::npos) << a;
+  EXPECT_NE(b.find("event=released reason=200"), std::string::npos) << b;
+
+  const qxtest::ToneFigures heardByAlice = Tone("alice.wav");
+  const qxtest::ToneFigures heardByBob = Tone("bob.wav");
+  EXPECT_NEAR(heardByAlice.hz, 880, 880 * 0.02);
+  EXPECT_NEAR(heardByBob.hz, 440, 440 * 0.02);
+  EXPECT_GT(heardByAlice.rms, 0.05);
+  EXPECT_GT(heardByBob.rms, 0.05);
+}
+
+TEST_F(CallHostsTest, ACallTheCalleeRefusesIsReleasedOnceWithThePeersReason) {
+  auto bob = Host("bob", {"wait incoming 30", "hangup", "wait released 10", "quit"}, "--mic-tone 880");
+  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait released 20", "quit"}, "--mic-tone 440");
+  const std::string a = Finish(*alice, "alice");
+  const std::string b = Finish(*bob, "bob");
+  EXPECT_EQ(Count(a, "pfnonCallEvents(event=answered"), 0) << a;
+  EXPECT_EQ(Count(a, "pfnonCallEvents(event=released"), 1) << a;
+  EXPECT_EQ(Count(b, "pfnonCallEvents(event=released"), 1) << b;
+  // The caller hears the callee's refusal as the peer's code above 175000.
+  const std::regex released("event=released reason=(17[5-9][0-9]{3})");
+  EXPECT_TRUE(std::regex_search(a, released)) << a;
+}
+
+TEST_F(CallHostsTest, AVideoCallConnectsAsVideoAndItsMediaSwitchIsAnswered) {
+  auto bob = Host("bob", {"wait released 30", "quit"}, "--auto-answer 1 --mic-tone 880");
+  auto alice = Host("alice",
+                    {"sleep 0.5", "call bob video", "wait answered 20", "sleep 0.5", "switch voice", "sleep 1", "hangup",
+                     "wait released 10", "quit"},
+                    "--mic-tone 440");
+  const std::string a = Finish(*alice, "alice");
+  const std::string b = Finish(*bob, "bob");
+  EXPECT_NE(b.find("pfonCallIncoming(call="), std::string::npos) << b;
+  EXPECT_NE(b.find(" type=1 caller=alice"), std::string::npos) << b;
+  EXPECT_NE(a.find("event=answered reason=200 call="), std::string::npos) << a;
+  EXPECT_NE(a.find(" type=1 caller=alice called=bob"), std::string::npos) << a;
+  for (const std::string* out : {&a, &b}) {
+    EXPECT_EQ(Count(*out, "pfnonCallEvents(event=released"), 1) << *out;
+    EXPECT_EQ(Count(*out, "pfnonCallEvents(event=answered reason=200 call=QX"), 1) << *out;
+  }
+  // bob's host answers the switch it is offered (qxchat takes every switch); alice hears it.
+  EXPECT_NE(b.find("pfonSwitchCallMediaTypeRequest("), std::string::npos) << b;
+  EXPECT_NE(a.find("pfonSwitchCallMediaTypeResponse("), std::string::npos) << a;
+}
+
+TEST_F(CallHostsTest, DtmfAndHoldReachThePeer) {
+  auto bob = Host("bob", {"wait released 30", "quit"}, "--auto-answer 1 --mic-tone 880");
+  auto alice = Host("alice",
+                    {"sleep 0.5", "call bob", "wait answered 20", "dtmf 12#", "sleep 0.5", "hold", "sleep 0.5", "unhold",
+                     "sleep 0.5", "hangup", "wait released 10", "quit"},
+                    "--mic-tone 440");
+  const std::string a = Finish(*alice, "alice");
+  const std::string b = Finish(*bob, "bob");
+  EXPECT_EQ(Count(b, "pfonDtmfReceived("), 3) << b;
+  for (const char* digit : {"dtmf=1)", "dtmf=2)", "dtmf=#)"}) {
+    EXPECT_NE(b.find(digit), std::string::npos) << digit << "\n" << b;
+  }
+  EXPECT_NE(a.find("pfonCallPaused("), std::string::npos) << a;
+  EXPECT_NE(a.find("pfonCallResumed("), std::string::npos) << a;
+  EXPECT_EQ(Count(a, "pfnonCallEvents(event=released"), 1) << a;
+  EXPECT_EQ(Count(b, "pfnonCallEvents(event=released"), 1) << b;
+}
+
+// alice is this process, through the exports, with the service trace and the SDK log on at
+// their most detailed and the host's log hook recording; bob is a qxchat process.
+std::mutex g_hook_mu;
+std::string g_hooked;
+std::atomic<int> g_connected{0}, g_answered{0}, g_released{0};
+
+TEST_F(CallHostsTest, AnSrtpCallCarriesTheToneAndItsKeysReachNoLog) {
+  auto bob = Host("bob", {"wait released 30", "quit"},
+                  "--srtp 2 --auto-answer 1 --mic-tone 880 --speaker-file '" + dir_.file("bob.wav") + "'");
+  setenv("QX_MEDIA_TEST_DEVICES", "1", 1);
+  setenv("QX_MEDIA_TEST_TONE_HZ", "440", 1);
+  setenv("QX_MEDIA_TEST_SPEAKER_WAV", dir_.file("alice.wav").c_str(), 1);
+  GeneralCallBackInterface general{};
+  general.pfonLogInfo = [](const char* line) {
+    std::lock_guard<std::mutex> lock(g_hook_mu);
+    g_hooked += std::string(line ? line : "") + "\n";
+  };
+  general.pfonConnectState = [](int state, int) {
+    if (state == 0) ++g_connected;
+  };
+  VoIPCallBackInterface voip{};
+  voip.pfnonCallEvents = [](int, VoIPCallEventRecord* e) {
+    if (e != nullptr && e->event == 3) ++g_answered;
+    if (e != nullptr && e->event == 4) ++g_released;
+  };
+  ASSERT_EQ(SetGeneralCallBackFuction(&general), 0);
+  ASSERT_EQ(SetVoIPCallBackFuction(&voip), 0);
+  SetQXLogFolder(dir_.path() + "/");
+  SetQXLogEnabled(true);
+  ASSERT_EQ(QXSDK_Initialize(), 0);
+  setTraceFlag(true, dir_.file("alice-trace.log").c_str(), TRACE_DEBUG, "", "", 0, 0, 0, 0);
+  ASSERT_EQ(SetServerAddress("127.0.0.1", std::atoi(port_.c_str()), "127.0.0.1", 1), 0);
+  ASSERT_EQ(SetSrtpEnabled(1, 2), 0);
+  LoginInfo info{};
+  info.authType = 1;
+  info.userName = "alice";
+  info.appId = "qxchat";
+  info.token = "qxchat-token";
+  info.timestamp = "20261227120000";
+  ASSERT_EQ(Login(&info), 0);
+  auto until = [](const std::atomic<int>& n) {
+    for (int i = 0; i < 3000 && n.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return n.load() > 0;
+  };
+  ASSERT_TRUE(until(g_connected));
+  // bob logs in on his own time; the call waits until the devserver knows him.
+  const char* id = nullptr;
+  for (int attempt = 0; attempt < 20 && g_answered.load() == 0; ++attempt) {
+    ASSERT_EQ(MakeCall(&id, 0, "bob"), 0);
+    if (until(g_answered)) break;
+    ReleaseCall(id, 0);
+    until(g_released);
+    g_released = 0;
+  }
+  ASSERT_GT(g_answered.load(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(ReleaseCall(id, 0), 0);
+  EXPECT_TRUE(until(g_released));
+  QXSDK_UnInitialize();
+  SetQXLogEnabled(false);
+  const std::string b = Finish(*bob, "bob");
+
+  EXPECT_NEAR(Tone("alice.wav").hz, 880, 880 * 0.02);
+  EXPECT_NEAR(Tone("bob.wav").hz, 440, 440 * 0.02);
+  std::string logs;
+  {
+    std::lock_guard<std::mutex> lock(g_hook_mu);
+    logs = g_hooked + b;
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+    if (entry.is_regular_file() && entry.path().extension() != ".wav" && entry.path().extension() != ".db") {
+      logs += qxtest::ReadFile(entry.path().string());
+    }
+  }
+  // The trace shows the call was SRTP with keys of that suite, and no key in the form the SDP
+  // carries it.
+  EXPECT_NE(logs.find("RTP/SAVP"), std::string::npos);
+  EXPECT_NE(logs.find("AES_CM_128_HMAC_SHA1_"), std::string::npos);
+  const std::regex key("inline:[A-Za-z0-9+/]{20,}");
+  EXPECT_FALSE(std::regex_search(logs, key)) << logs;
+}
+
+}  // namespace
