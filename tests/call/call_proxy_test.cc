@@ -226,12 +226,13 @@ TEST(RelayFailures, ASilentProxyIsLeftAfterTheStepTimeOut) {
 TEST(RelayFailures, ASendIntoAResetConnection) {
   // The proxy answers the greeting and resets the connection right behind it; the credentials
   // then cannot be sent. Whether the reset lands before our send is up to the scheduler, so the
-  // scenario runs until it did (a late reset shows as a failed receive instead).
+  // scenario runs until it did (a late reset shows as a failed receive instead); a loaded
+  // machine may need many tries, each a few milliseconds.
   Socks5Script script;
   script.method_reply = Bytes{5, 2};
   script.reset_after = 1;
   bool seenSendFailure = false;
-  for (int attempt = 0; attempt < 30 && !seenSendFailure; ++attempt) {
+  for (int attempt = 0; attempt < 300 && !seenSendFailure; ++attempt) {
     Socks5Fake proxy(script);
     ASSERT_TRUE(proxy.Start());
     QXcallProxy p;
