@@ -273,6 +273,7 @@ class QXCallStateMachine : public QXCallMachine,
   void StartEventThreadLocked();  // startLock_ held
   void CallEventLoop();
   void TimerLoop();
+  void PostExpiredTimers();  // expired timers become messages
   void CallEventProcessRound();
   bool PopFront(CallMsg* msg);
   void DispatchOne(const CallMsg& msg);

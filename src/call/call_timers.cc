@@ -91,6 +91,11 @@ void QXCallStateMachine::ProcessTimer() {
   // Manual stepping (InitManual) runs with the flag left at stop: treat it as running.
   const bool manual = !timerThread_.joinable();
   if (manual) m_IsProcessingTimer = kProcessRun;
+  PostExpiredTimers();
+  if (manual) m_IsProcessingTimer = kProcessStop;
+}
+
+void QXCallStateMachine::PostExpiredTimers() {
   bool hasTimers = false;
   while (!IsTimerIdle(&hasTimers)) {
     CallMsg m;
@@ -99,12 +104,13 @@ void QXCallStateMachine::ProcessTimer() {
     PostCallMsg(m);
     QX_TRACE_DEBUG("CallEventProcessTherad GetTimerMessage not empty\n");
   }
-  if (manual) m_IsProcessingTimer = kProcessStop;
 }
 
 void QXCallStateMachine::TimerLoop() {
+  // Not ProcessTimer: its manual test reads timerThread_, which Init may still be assigning,
+  // and taken for manual stepping it would stop this loop at once.
   while (m_IsProcessingTimer == kProcessRun) {
-    ProcessTimer();
+    PostExpiredTimers();
     if (m_IsProcessingTimer != kProcessRun) break;
     bool hasTimers = false;
     IsTimerIdle(&hasTimers);
