@@ -600,8 +600,11 @@ void QXCallStateMachine::ReleaseAllCallsOnEventThread() {
 }
 
 void QXCallStateMachine::RememberEnded(const std::string& callId) {
+  // Long enough that a host's late release of a call that ended long ago still finds it here
+  // and is not reported as a second release; a lookup is a short scan on the call-event thread.
+  constexpr size_t kEndedIdsKept = 4096;
   endedIds_.push_back(callId);
-  if (endedIds_.size() > 64) endedIds_.pop_front();
+  if (endedIds_.size() > kEndedIdsKept) endedIds_.pop_front();
 }
 
 // ---- signals ----

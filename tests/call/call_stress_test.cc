@@ -186,4 +186,31 @@ TEST(CallStress, FiftyCallsFromSeveralThreadsWithAReleaseAllInTheMiddle) {
   for (const auto& o : s.host.Orphans()) ADD_FAILURE() << "signal after its session ended: " << o;
 }
 
+TEST(CallStress, AHostsLateReleaseOfALongEndedCallIsNoSecondRelease) {
+  // Many calls end, then the host releases the first of them again: the machine must still
+  // know it ended and report nothing.
+  constexpr int kEnded = 200;
+  Stress s;
+  for (int n = 0; n < kEnded; ++n) {
+    s.Start(n * kKinds);  // every one released here
+    s.End(n * kKinds);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return s.host.EventsOf(kEvtHangup).size() >= static_cast<size_t>(kEnded); }));
+  s.machine->releaseCall("call0", 0, 0);
+  // The call-event thread takes its work in order: once a later call has ended, the late
+  // release has been handled.
+  const int later = kEnded * kKinds;
+  s.Start(later);
+  s.End(later);
+  ASSERT_TRUE(WaitUntil([&] { return s.host.EventsOf(kEvtHangup).size() >= static_cast<size_t>(kEnded + 1); }));
+  s.machine->StopThreads();
+  s.host.machine = nullptr;
+  s.machine.reset();
+
+  std::map<std::string, int> releases;
+  for (const auto& e : s.host.EventsOf(kEvtHangup)) ++releases[e.callId];
+  EXPECT_EQ(1, releases["call0"]);
+  EXPECT_EQ(static_cast<size_t>(kEnded + 1), releases.size());
+}
+
 }  // namespace
