@@ -179,6 +179,28 @@ int WithChannel(const std::shared_ptr<Channel>& c, Fn fn) {
   return kEngineOk;
 }
 
+// Under the channel's control lock, so that starts and stops of its pipelines never overlap.
+template <typename Fn>
+int UnderControl(const std::shared_ptr<Channel>& c, Fn fn) {
+  if (!c) return kEngineBadChannel;
+  std::lock_guard<std::mutex> ctl(c->ctl);
+  return fn();
+}
+
+// A change to what a pipeline is built from: `change` runs under the state lock and tells
+// whether the running pipeline must be built again, which `restart` then does.
+template <typename Change, typename Restart>
+int ChangeAndRestart(const std::shared_ptr<Channel>& c, Change change, Restart restart) {
+  return UnderControl(c, [&] {
+    bool again;
+    {
+      std::lock_guard<std::mutex> lock(c->mu);
+      again = change(*c);
+    }
+    return again ? restart(c) : kEngineOk;
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -342,29 +364,25 @@ int QXMedia_setVideoConferenceFlag(int channel, const char*, const char*, const 
 
 int QXMedia_audio_start_receive(int channel) {
   auto c = AudioChannel(channel);
-  if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> ctl(c->ctl);
-  return StartAudioReceive(c);
+  return UnderControl(c, [&] { return StartAudioReceive(c); });
 }
 int QXMedia_audio_stop_receive(int channel) {
   auto c = AudioChannel(channel);
-  if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> ctl(c->ctl);
-  StopAudioReceive(c);
-  return kEngineOk;
+  return UnderControl(c, [&] {
+    StopAudioReceive(c);
+    return kEngineOk;
+  });
 }
 int QXMedia_audio_start_send(int channel) {
   auto c = AudioChannel(channel);
-  if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> ctl(c->ctl);
-  return StartAudioSend(c);
+  return UnderControl(c, [&] { return StartAudioSend(c); });
 }
 int QXMedia_audio_stop_send(int channel) {
   auto c = AudioChannel(channel);
-  if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> ctl(c->ctl);
-  StopAudioSend(c);
-  return kEngineOk;
+  return UnderControl(c, [&] {
+    StopAudioSend(c);
+    return kEngineOk;
+  });
 }
 int QXMedia_audio_start_playout(int channel) {
   return WithChannel(AudioChannel(channel), [](Channel& c) { c.playing = true; });
@@ -415,47 +433,29 @@ bool KnownAudioCodec(const QXAudioCodec* codec) {
 
 int QXMedia_set_send_codec_audio(int channel, const QXAudioCodec* codec) {
   if (!KnownAudioCodec(codec)) return kEngineBadArgument;
-  auto c = AudioChannel(channel);
-  if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> ctl(c->ctl);
-  bool restart;
-  {
-    std::lock_guard<std::mutex> lock(c->mu);
-    c->send_codec = *codec;
-    c->send_codec.plname[sizeof c->send_codec.plname - 1] = '\0';
-    c->have_send_codec = true;
-    restart = c->sending;
-  }
-  return restart ? StartAudioSend(c) : kEngineOk;
+  return ChangeAndRestart(AudioChannel(channel), [&](Channel& ch) {
+    ch.send_codec = *codec;
+    ch.send_codec.plname[sizeof ch.send_codec.plname - 1] = '\0';
+    ch.have_send_codec = true;
+    return ch.sending;
+  }, [](const std::shared_ptr<Channel>& ch) { return StartAudioSend(ch); });
 }
 int QXMedia_set_receive_playloadType_audio(int channel, const QXAudioCodec* codec) {
   if (!KnownAudioCodec(codec)) return kEngineBadArgument;
-  auto c = AudioChannel(channel);
-  if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> ctl(c->ctl);
-  bool restart;
-  {
-    std::lock_guard<std::mutex> lock(c->mu);
-    c->recv_codec = *codec;
-    c->recv_codec.plname[sizeof c->recv_codec.plname - 1] = '\0';
-    c->have_recv_codec = true;
-    restart = c->receiving;
-  }
-  return restart ? StartAudioReceive(c) : kEngineOk;
+  return ChangeAndRestart(AudioChannel(channel), [&](Channel& ch) {
+    ch.recv_codec = *codec;
+    ch.recv_codec.plname[sizeof ch.recv_codec.plname - 1] = '\0';
+    ch.have_recv_codec = true;
+    return ch.receiving;
+  }, [](const std::shared_ptr<Channel>& ch) { return StartAudioReceive(ch); });
 }
 int QXMedia_setAudioRed(int channel, bool enable, int payload_type) {
   if (payload_type < 0 || payload_type > 127) return kEngineBadArgument;
-  auto c = AudioChannel(channel);
-  if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> ctl(c->ctl);
-  bool restart;
-  {
-    std::lock_guard<std::mutex> lock(c->mu);
-    c->red = enable;
-    c->red_pt = payload_type;
-    restart = c->sending;
-  }
-  return restart ? StartAudioSend(c) : kEngineOk;
+  return ChangeAndRestart(AudioChannel(channel), [&](Channel& ch) {
+    ch.red = enable;
+    ch.red_pt = payload_type;
+    return ch.sending;
+  }, [](const std::shared_ptr<Channel>& ch) { return StartAudioSend(ch); });
 }
 int QXMedia_set_send_telephone_event_payload_type(int channel, uint8_t payload_type) {
   if (payload_type > 127) return kEngineBadArgument;
@@ -491,16 +491,11 @@ int QXMedia_get_supported_codecs_video(QXVideoCodec* codecs, int capacity) {
 
 int QXMedia_set_VAD_status(int channel, int mode, bool disable_dtx) {
   if (mode < 0 || mode > 3) return kEngineBadArgument;
-  auto c = AudioChannel(channel);
-  if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> ctl(c->ctl);
-  bool restart;
-  {
-    std::lock_guard<std::mutex> lock(c->mu);
-    restart = c->sending && c->vad != !disable_dtx;
-    c->vad = !disable_dtx;
-  }
-  return restart ? StartAudioSend(c) : kEngineOk;
+  return ChangeAndRestart(AudioChannel(channel), [&](Channel& ch) {
+    const bool again = ch.sending && ch.vad != !disable_dtx;
+    ch.vad = !disable_dtx;
+    return again;
+  }, [](const std::shared_ptr<Channel>& ch) { return StartAudioSend(ch); });
 }
 
 // ---------------------------------------------------------------------------------------------
