@@ -659,7 +659,7 @@ class PcmPlaybackImpl : public PcmPlayback {
   void Finish() override {
     if (finished_) return;
     finished_ = true;
-    if (line_.src()) gst_app_src_end_of_stream(line_.src());
+    line_.EndOfStream();
   }
   bool WaitDone(int timeout_ms) override {
     Finish();

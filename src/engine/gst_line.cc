@@ -70,6 +70,7 @@ bool GstLine::Start(const std::string& description, SampleFn on_sample, const ch
   }
   gpointer key = reinterpret_cast<gpointer>(key_);
   if (GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline_), "src")) {
+    std::lock_guard<std::mutex> lock(push_mu_);
     src_ = GST_APP_SRC(src);
   }
   if (GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), "sink")) {
@@ -96,9 +97,13 @@ bool GstLine::Start(const std::string& description, SampleFn on_sample, const ch
 
 bool GstLine::Drain(int timeout_ms) {
   if (!pipeline_) return false;
-  if (src_)
-    gst_app_src_end_of_stream(src_);
-  else  // live sources end only when told to
+  bool has_src;
+  {
+    std::lock_guard<std::mutex> lock(push_mu_);
+    has_src = src_ != nullptr;
+    if (has_src) gst_app_src_end_of_stream(src_);
+  }
+  if (!has_src)  // live sources end only when told to
     gst_element_send_event(pipeline_, gst_event_new_eos());
   std::unique_lock<std::mutex> lock(g_lines_mu);
   return g_lines_cond.wait_for(lock, std::chrono::milliseconds(timeout_ms),
@@ -115,9 +120,12 @@ void GstLine::Stop() {
     gst_object_unref(sink_);
     sink_ = nullptr;
   }
-  if (src_) {
-    gst_object_unref(src_);
-    src_ = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(push_mu_);
+    if (src_) {
+      gst_object_unref(src_);
+      src_ = nullptr;
+    }
   }
   GstBus* bus = gst_element_get_bus(pipeline_);
   g_signal_handlers_disconnect_by_data(bus, reinterpret_cast<gpointer>(key_));
@@ -135,18 +143,30 @@ GstElement* GstLine::Find(const char* name) const {
 }
 
 bool GstLine::Push(const void* data, size_t len) {
-  if (!src_) return false;
   GstBuffer* buffer = gst_buffer_new_allocate(nullptr, len, nullptr);
   gst_buffer_fill(buffer, 0, data, len);
-  return gst_app_src_push_buffer(src_, buffer) == GST_FLOW_OK;
+  return PushBuffer(buffer);
 }
 
+// The appsrc never blocks (no max-bytes blocking is set), so holding the lock over a push is
+// short; it keeps Stop from releasing the appsrc under a pusher's feet.
 bool GstLine::PushBuffer(GstBuffer* buffer) {
+  std::lock_guard<std::mutex> lock(push_mu_);
   if (!src_) {
     gst_buffer_unref(buffer);
     return false;
   }
   return gst_app_src_push_buffer(src_, buffer) == GST_FLOW_OK;
+}
+
+bool GstLine::PushSample(GstSample* sample) {
+  std::lock_guard<std::mutex> lock(push_mu_);
+  return src_ && gst_app_src_push_sample(src_, sample) == GST_FLOW_OK;
+}
+
+void GstLine::EndOfStream() {
+  std::lock_guard<std::mutex> lock(push_mu_);
+  if (src_) gst_app_src_end_of_stream(src_);
 }
 
 bool GstLine::failed() const {

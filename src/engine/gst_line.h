@@ -47,8 +47,12 @@ class GstLine {
   GstAppSink* sink() const { return sink_; }
   GstElement* Find(const char* name) const;
   // Pushes a copy of the bytes through the appsrc (timestamped by it when do-timestamp is set).
+  // Pushes may come from any thread, also while another one stops the line.
   bool Push(const void* data, size_t len);
   bool PushBuffer(GstBuffer* buffer);  // takes the buffer
+  bool PushSample(GstSample* sample);  // does not take the sample
+  // Ends the appsrc's stream without waiting for it to reach the end.
+  void EndOfStream();
   // Whether the pipeline posted an error since it started.
   bool failed() const;
 
@@ -62,8 +66,9 @@ class GstLine {
   // reads (GLib's own synchronisation is invisible to the sanitizers).
   uintptr_t key_ = 0;
   GstElement* pipeline_ = nullptr;
-  GstAppSrc* src_ = nullptr;
+  GstAppSrc* src_ = nullptr;  // read by pushers under push_mu_ once started
   GstAppSink* sink_ = nullptr;
+  mutable std::mutex push_mu_;
   // Guarded by the table's lock: what streaming threads read or set.
   SampleFn on_sample_;
   std::string what_;

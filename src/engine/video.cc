@@ -175,7 +175,7 @@ std::shared_ptr<GstLine> StartWindowLine(intptr_t view) {
 }
 
 void PushToWindow(const std::shared_ptr<GstLine>& line, GstSample* sample) {
-  if (line && line->src()) gst_app_src_push_sample(line->src(), sample);
+  if (line) line->PushSample(sample);
 }
 
 // Recordings of a video channel's received (kind 0) or sent (kind 1) frames, and of a screen,
@@ -192,7 +192,7 @@ void RecordFrame(int channel, int kind, GstSample* sample) {
     if (it == g_video_records.end()) return;
     line = it->second;
   }
-  if (line->src()) gst_app_src_push_sample(line->src(), sample);
+  line->PushSample(sample);
 }
 
 constexpr char kRecordEncoder[] = "videoconvert ! vp8enc deadline=1 cpu-used=16 threads=2 ! webmmux ! ";
@@ -287,7 +287,7 @@ void FeedVideoFrame(int channel_id, GstSample* sample) {
     if (!c->sending) return;
     line = c->send_line;
   }
-  if (line && line->src()) gst_app_src_push_sample(line->src(), sample);
+  if (line) line->PushSample(sample);
   RecordFrame(channel_id, 1, sample);
 }
 
