@@ -2,6 +2,7 @@
 // that delivers frames. Skipped when Xvfb is not installed.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -27,7 +28,10 @@ class Xvfb {
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
+      // A test that dies must not leave its server holding ctest's output pipe open.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
       dup2(null, 2);
       std::string fd = std::to_string(fds[1]);
       execl(program.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
