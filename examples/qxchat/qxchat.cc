@@ -530,6 +530,24 @@ void AwaitResult(const char* what, int ret, const int& serial) {
   if (!WaitUntil([want] { return g_last_result == want; })) Line("no result yet for clientNo=%d", serial);
 }
 
+// The current call's recordings: "record FILE" records what its speaker plays, "record stop"
+// ends that; "snapshot FILE" saves the peer's last picture. False for any other command.
+bool RunRecordingCommand(const std::string& cmd, std::istringstream& in) {
+  if (cmd != "record" && cmd != "snapshot") return false;
+  std::string file, id = CurrentCall();
+  std::getline(in, file);
+  if (!file.empty() && file[0] == ' ') file.erase(0, 1);
+  if (cmd == "snapshot") {
+    Line("GetRemoteVideoSnapshot(%s %s) -> %d", id.c_str(), file.c_str(),
+         GetRemoteVideoSnapshot(id.c_str(), file.c_str()));
+  } else if (file == "stop") {
+    Line("StopRecordPlayout(%s) -> %d", id.c_str(), StopRecordPlayout(id.c_str()));
+  } else {
+    Line("StartRecordPlayout(%s %s) -> %d", id.c_str(), file.c_str(), StartRecordPlayout(id.c_str(), file.c_str()));
+  }
+  return true;
+}
+
 // The group commands; false when `cmd` is none of them.
 bool RunGroupCommand(const std::string& cmd, std::istringstream& in) {
   std::string group, who, text;
@@ -692,11 +710,13 @@ bool RunCommand(const std::string& line) {
     in >> seconds;
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
   } else if (RunGroupCommand(cmd, in)) {
+  } else if (RunRecordingCommand(cmd, in)) {
   } else if (cmd == "logout") {
     Line("Logout() -> %d", Logout());
   } else {
     Line("unknown command: %s (send, sendfile, download, presence, create, invite, join, reply-join, reply-invite, "
-         "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, switch, wait, sleep, logout, quit)",
+         "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, switch, record, snapshot, wait, "
+         "sleep, logout, quit)",
          cmd.c_str());
   }
   return true;

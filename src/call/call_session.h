@@ -99,7 +99,7 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   std::atomic<int> m_channelid{-1};
   std::atomic<int> m_channelidVideo{-1};
   std::atomic<int> m_channelidShare{-1};
-  int m_deviceidCapture = -1;
+  std::atomic<int> m_deviceidCapture{-1};
   int m_deviceidShare = -1;
   std::string m_callId;
   std::vector<RemoteCodec> m_RemoteCodeclist;

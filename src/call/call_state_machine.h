@@ -19,6 +19,7 @@
 #include "call/call_host.h"
 #include "call/call_media.h"
 #include "call/call_msg.h"
+#include "call/call_recording.h"
 #include "call/call_sdp_hooks.h"
 #include "call/fsm.h"
 #include "core/call_machine.h"
@@ -212,6 +213,37 @@ class QXCallStateMachine : public QXCallMachine,
   // Tests: deliver events on the posting thread instead of a notifier thread.
   void SetInlineEvents(bool inlineEvents) { inlineEvents_ = inlineEvents; }
 
+  // ---- recordings, snapshots, RTP dumps and the ring player (call_recording.cc) ----
+  int startRecordPlayout(const char* callId, const char* file) override;
+  int stopRecordPlayout(const char* callId) override;
+  int startRecordRemoteVideo(const char* callId, const char* file) override;
+  int stopRecordRemoteVideo(const char* callId) override;
+  int startRecordLocalVideo(const char* callId, const char* file) override;
+  int stopRecordLocalVideo(const char* callId) override;
+  int startRecordScreen(const char* callId, const char* file, int bitrates, int fps, int screenIndex) override;
+  int startRecordScreenEx(const char* callId, const char* file, int bitrates, int fps, int screenIndex, int left,
+                          int top, int width, int height) override;
+  int stopRecordScreen(const char* callId) override;
+  int getLocalVideoSnapshot(const char* callId, uint8_t** data, unsigned* size, unsigned* width,
+                            unsigned* height) override;
+  int saveLocalVideoSnapshot(const char* callId, const char* file) override;
+  int getRemoteVideoSnapshot(const char* callId, uint8_t** data, unsigned* size, unsigned* width,
+                             unsigned* height) override;
+  int saveRemoteVideoSnapshot(const char* callId, const char* file) override;
+  int startRtpDump(const char* callId, int mediaType, const char* file, int direction) override;
+  int stopRtpDump(const char* callId, int mediaType, int direction) override;
+  int startRecordMicrophone(const char* file) override;
+  int stopRecordMicrophone() override;
+  int startRecordSendVoice(const char* file) override;
+  int stopRecordSendVoice() override;
+  int startPlayWaveFile(const char* file, bool loop) override;
+  int stopPlayWaveFile() override;
+  // A call's channels are going: the screen and video recordings still running on them end,
+  // so that their files are complete (the playout recording ends with the audio channel).
+  void EndCallRecordings(int audioChannel, int videoChannel);
+  // The engine ids of a call (any thread); false for a null, empty or unknown call id.
+  bool FindCallMediaIds(const char* callId, CallMediaIds* ids);
+
   // ---- settings the call code reads ----
   // Texts that other threads set while the call-event thread reads them.
   std::string LocalUserId() const { return Locked(m_localUserId); }
@@ -290,6 +322,8 @@ class QXCallStateMachine : public QXCallMachine,
   QXcallsession* FindSessionLocked(const std::string& callId);
   std::string CallIdOfChannel(int channel, int kind);
   void RememberEnded(const std::string& callId);
+  int StartVideoRecording(const char* callId, const char* file, int kind);
+  int StopVideoRecording(const char* callId, int kind);
 
   CallMachineHost* host_;
   std::unique_ptr<CallMedia> media_;
@@ -340,6 +374,8 @@ class QXCallStateMachine : public QXCallMachine,
   std::atomic<bool> inlineEvents_{false};
   std::atomic<int64_t> lastKeyFrameSecond_{0};
   std::shared_ptr<NotifierTracker> notifiers_;
+
+  CallRecordings recordings_;
 };
 
 }  // namespace qx::call

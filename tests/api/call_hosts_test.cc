@@ -241,4 +241,34 @@ TEST_F(CallHostsTest, AnSrtpCallCarriesTheToneAndItsKeysReachNoLog) {
   EXPECT_FALSE(std::regex_search(logs, key)) << logs;
 }
 
+// ---- a call's recordings ----
+
+// Each side records what its speaker plays: bob stops his recording, alice leaves hers to the
+// hang-up, which closes it. Both files are whole WAVs holding the peer's tone.
+TEST_F(CallHostsTest, PlayoutRecordingsHoldThePeersToneAndTheHangUpClosesThem) {
+  const std::string bobRec = dir_.file("bob-rec.wav"), aliceRec = dir_.file("alice-rec.wav");
+  auto bob = Host("bob", {"wait answered 30", "sleep 0.3", "record " + bobRec, "sleep 1.5", "record stop",
+                          "wait released 20", "quit"},
+                  "--auto-answer 1 --mic-tone 880");
+  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait answered 20", "sleep 0.3", "record " + aliceRec,
+                              "sleep 2.5", "hangup", "wait released 10", "quit"},
+                    "--mic-tone 440");
+  const std::string a = Finish(*alice, "alice");
+  const std::string b = Finish(*bob, "bob");
+  EXPECT_NE(a.find("StartRecordPlayout(QX"), std::string::npos) << a;
+  EXPECT_NE(a.find(aliceRec + ") -> 0"), std::string::npos) << a;
+  EXPECT_NE(b.find(bobRec + ") -> 0"), std::string::npos) << b;
+  EXPECT_TRUE(std::regex_search(b, std::regex("StopRecordPlayout\\(QX[^)]*\\) -> 0"))) << b;
+
+  for (const auto& [file, hz] : {std::pair<std::string, double>{aliceRec, 880}, {bobRec, 440}}) {
+    qx::engine::WavData wav;
+    ASSERT_TRUE(qx::engine::ReadWav(file, &wav)) << file << " is not a complete WAV";
+    // At least a second of the talk, its first tenth of a second left to the start.
+    ASSERT_GT(wav.samples.size(), static_cast<size_t>(wav.rate)) << file;
+    const qxtest::ToneFigures heard = qxtest::AnalyseTone(wav.samples, wav.rate, static_cast<size_t>(wav.rate / 10));
+    EXPECT_NEAR(heard.hz, hz, hz * 0.02) << file;
+    EXPECT_GT(heard.rms, 0.05) << file;
+  }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "call_fixture.h"
 #include "media/media_layer.h"
 #include "platform/clock.h"
+#include "support/testsupport.h"
 
 using namespace calltest;
 
@@ -46,34 +47,44 @@ class UdpPeer {
   int port_ = 0;
 };
 
-TEST(CallEngine, AnsweredCallSendsRtpToThePeer) {
-  auto media = std::make_unique<LayerCallMedia>();
-  QXMediaTestDevices devices = {};
-  devices.enabled = true;
-  devices.toneHz = 440;
-  ASSERT_EQ(0, media->layer().QXML_set_test_devices(&devices));
+// alice's machine on the engine's test devices (a 440 Hz tone), and a peer at `peer` that
+// answers with PCMU.
+class EngineCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto media = std::make_unique<LayerCallMedia>();
+    QXMediaTestDevices devices = {};
+    devices.enabled = true;
+    devices.toneHz = 440;
+    ASSERT_EQ(0, media->layer().QXML_set_test_devices(&devices));
+    m = std::make_unique<QXCallStateMachine>(&host, std::move(media));
+    m->SetInlineEvents(true);
+    m->setLocalUserId("alice");
+    m->SetLocalIP("127.0.0.1");
+    m->InitManual();
+  }
+  void Answer() {
+    CallMsg ok(CallMsg_User_200OK);
+    ok.m_callId = "c1";
+    ok.m_Caller = "bob";
+    ok.m_Called = "alice";
+    ok.m_pData = std::make_unique<qx::SdpSession>();
+    ok.m_pData->parse("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=peer\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                      std::to_string(peer.port()) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n");
+    const std::string f = PeerFrame(ok);
+    m->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+    m->RunQueue();
+  }
   RecordingHost host;
-  QXCallStateMachine m(&host, std::move(media));
-  m.SetInlineEvents(true);
-  m.setLocalUserId("alice");
-  m.SetLocalIP("127.0.0.1");
-  m.InitManual();
-
+  std::unique_ptr<QXCallStateMachine> m;
   UdpPeer peer;
-  m.makeCall("c1", 0, "bob", 0);
-  m.RunQueue();
-  ASSERT_EQ(1u, host.Sent().size()) << "the engine gave the call its channel and receiver";
+};
 
-  CallMsg ok(CallMsg_User_200OK);
-  ok.m_callId = "c1";
-  ok.m_Caller = "bob";
-  ok.m_Called = "alice";
-  ok.m_pData = std::make_unique<qx::SdpSession>();
-  ok.m_pData->parse("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=peer\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
-                    std::to_string(peer.port()) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n");
-  const std::string f = PeerFrame(ok);
-  m.TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
-  m.RunQueue();
+TEST_F(EngineCall, AnsweredCallSendsRtpToThePeer) {
+  m->makeCall("c1", 0, "bob", 0);
+  m->RunQueue();
+  ASSERT_EQ(1u, host.Sent().size()) << "the engine gave the call its channel and receiver";
+  Answer();
   ASSERT_EQ(1u, host.EventsOf(kEvtAnswered).size());
 
   std::string rtp;
@@ -83,19 +94,70 @@ TEST(CallEngine, AnsweredCallSendsRtpToThePeer) {
   EXPECT_EQ(0x80, static_cast<unsigned char>(rtp[0]) & 0xC0) << "RTP version 2";
   EXPECT_EQ(0, static_cast<unsigned char>(rtp[1]) & 0x7F) << "PCMU, as negotiated";
 
-  m.releaseCall("c1", 0, 0);
-  m.RunQueue();
+  m->releaseCall("c1", 0, 0);
+  m->RunQueue();
   CallMsg byeOk(CallMsg_User_200OK);
   byeOk.m_callId = "c1";
   const std::string g = PeerFrame(byeOk);
-  m.TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(g.data()), static_cast<int>(g.size()));
-  m.RunQueue();
-  EXPECT_EQ(0u, m.SessionCount());
+  m->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(g.data()), static_cast<int>(g.size()));
+  m->RunQueue();
+  EXPECT_EQ(0u, m->SessionCount());
   ASSERT_EQ(1u, host.EventsOf(kEvtHangup).size());
   // Drained and quiet: nothing more is sent once the call is over.
   while (!peer.Receive(300).empty()) {
   }
   EXPECT_TRUE(peer.Receive(500).empty());
+}
+
+// ---- RTP dumps ----
+
+uint16_t Be16(const std::string& b, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) << 8 | static_cast<uint8_t>(b[at + 1]));
+}
+
+// The call's sent audio dumped in rtptools' rtpdump format: a "#!rtpplay1.0" line, a 16-byte
+// file header, then per packet a length (with its 8-byte header), the packet's length and a
+// time offset before the packet itself.
+TEST_F(EngineCall, AnRtpDumpOfTheSentAudioHoldsTheCallsPackets) {
+  qxtest::TempDir dir;
+  const std::string file = dir.file("sent.rtpdump");
+  m->makeCall("c1", 0, "bob", 0);
+  m->RunQueue();
+  Answer();
+  ASSERT_EQ(1u, host.EventsOf(kEvtAnswered).size());
+
+  ASSERT_EQ(0, m->startRtpDump("c1", 0, file.c_str(), 2));
+  int received = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (received < 25 && std::chrono::steady_clock::now() < deadline) received += peer.Receive(200).size() >= 12;
+  ASSERT_EQ(0, m->stopRtpDump("c1", 0, 2));
+  ASSERT_GE(received, 25) << "no RTP reached the peer";
+
+  const std::string dump = qxtest::ReadFile(file);
+  ASSERT_EQ(0u, dump.rfind("#!rtpplay1.0 ", 0)) << dump.substr(0, 40);
+  size_t at = dump.find('\n');
+  ASSERT_NE(at, std::string::npos);
+  at += 1 + 16;
+  int packets = 0;
+  int previousSeq = -1;
+  while (at + 8 <= dump.size()) {
+    const uint16_t length = Be16(dump, at), plen = Be16(dump, at + 2);
+    ASSERT_EQ(length, plen + 8u) << "record " << packets;
+    ASSERT_LE(at + length, dump.size()) << "record " << packets << " is cut";
+    const std::string rtp = dump.substr(at + 8, plen);
+    ASSERT_GE(rtp.size(), 12u);
+    EXPECT_EQ(0x80, static_cast<uint8_t>(rtp[0]) & 0xC0) << "RTP version 2, record " << packets;
+    EXPECT_EQ(0, static_cast<uint8_t>(rtp[1]) & 0x7F) << "PCMU as negotiated, record " << packets;
+    const int seq = Be16(rtp, 2);
+    if (previousSeq >= 0) {
+      EXPECT_EQ((previousSeq + 1) & 0xFFFF, seq) << "record " << packets;
+    }
+    previousSeq = seq;
+    at += length;
+    ++packets;
+  }
+  EXPECT_EQ(at, dump.size()) << "the last record is whole";
+  EXPECT_GE(packets, 10);
 }
 
 }  // namespace
