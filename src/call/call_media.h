@@ -98,9 +98,9 @@ class CallMedia {
   virtual int StartRelays(QXcallProxy& proxy, const RelayCall& call, RelayObserver& observer) = 0;
   // One datagram from the channel's RTCP socket.
   virtual int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) = 0;
-  // The media layer behind this engine, for the machine's media operations (recordings,
-  // snapshots, dumps, the ring player); null for an engine that has none.
-  virtual QXMediaLayer* EngineLayer() { return nullptr; }
+  // The engine's cameras, sound devices and windows; null for an engine that has none and
+  // feeds a call's video itself.
+  virtual QXMediaLayer* Devices() { return nullptr; }
 };
 
 // An engine that accepts everything and carries no media: the call machine's default until a

@@ -48,7 +48,7 @@ class LayerCallMedia : public CallMedia {
   int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) override;
 
   QXMediaLayer& layer() { return *layer_; }
-  QXMediaLayer* EngineLayer() override { return layer_.get(); }
+  QXMediaLayer* Devices() override { return layer_.get(); }
 
  private:
   std::unique_ptr<QXMediaLayer> layer_;

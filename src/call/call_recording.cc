@@ -67,13 +67,13 @@ template <typename Op>
 int WithCall(QXCallStateMachine& m, const char* callId, Op op) {
   CallMediaIds ids;
   if (!m.FindCallMediaIds(callId, &ids)) return err::kCallBadArgument;
-  QXMediaLayer* layer = m.media()->EngineLayer();
+  QXMediaLayer* layer = m.media()->Devices();
   return layer ? op(*layer, ids) : err::kEngineNotSupported;
 }
 
 template <typename Op>
 int WithLayer(QXCallStateMachine& m, Op op) {
-  QXMediaLayer* layer = m.media()->EngineLayer();
+  QXMediaLayer* layer = m.media()->Devices();
   return layer ? op(*layer) : err::kEngineNotSupported;
 }
 
@@ -153,7 +153,7 @@ int QXCallStateMachine::stopRecordScreen(const char* callId) {
 }
 
 void QXCallStateMachine::EndCallRecordings(int audioChannel, int videoChannel) {
-  QXMediaLayer* layer = media_->EngineLayer();
+  QXMediaLayer* layer = media_->Devices();
   if (layer == nullptr) return;
   if (audioChannel >= 0 && recordings_.TakeScreen(audioChannel)) layer->QXML_stop_record_screen(audioChannel);
   if (videoChannel < 0) return;

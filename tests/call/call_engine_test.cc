@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
+#include <cstring>
 
 #include "call/call_media_layer.h"
 #include "call/call_session.h"
@@ -63,14 +65,18 @@ class EngineCall : public ::testing::Test {
     m->SetLocalIP("127.0.0.1");
     m->InitManual();
   }
-  void Answer() {
+  // With a video port, the answer takes VP8 (payload type 120) to that port.
+  void Answer(int videoPort = 0) {
     CallMsg ok(CallMsg_User_200OK);
     ok.m_callId = "c1";
     ok.m_Caller = "bob";
     ok.m_Called = "alice";
     ok.m_pData = std::make_unique<qx::SdpSession>();
-    ok.m_pData->parse("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=peer\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
-                      std::to_string(peer.port()) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n");
+    std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=peer\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                      std::to_string(peer.port()) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
+    if (videoPort > 0)
+      sdp += "m=video " + std::to_string(videoPort) + " RTP/AVP 120\r\na=rtpmap:120 VP8/90000\r\na=sendrecv\r\n";
+    ok.m_pData->parse(sdp);
     const std::string f = PeerFrame(ok);
     m->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
     m->RunQueue();
@@ -158,6 +164,67 @@ TEST_F(EngineCall, AnRtpDumpOfTheSentAudioHoldsTheCallsPackets) {
   }
   EXPECT_EQ(at, dump.size()) << "the last record is whole";
   EXPECT_GE(packets, 10);
+}
+
+// ---- snapshots ----
+
+// The call's video comes back to itself (the answer names alice's own video port), fed by the
+// engine's test-pattern camera (SMPTE bars) at the size of the offered VP8 entry: the remote
+// snapshot is that picture, in memory and as a PNG file.
+TEST_F(EngineCall, TheRemoteSnapshotIsThePeersTestPatternAtTheVideoSize) {
+  m->makeCall("c1", 1, "bob", 0);
+  m->RunQueue();
+  QXcallsession* s = m->FindSession("c1");
+  ASSERT_NE(s, nullptr);
+  const int videoChannel = s->m_channelidVideo;
+  ASSERT_GE(videoChannel, 0);
+  Answer(s->m_localVideoPort);
+  ASSERT_EQ(1u, host.EventsOf(kEvtAnswered).size());
+  const std::unique_ptr<VideoCodec> vp8 = m->GetCodecInstVideo(120);
+  ASSERT_TRUE(vp8 && vp8->width > 0 && vp8->height > 0);
+
+  qx::QXMediaLayer& layer = *m->media()->Devices();
+  char name[256], id[256];
+  ASSERT_GT(layer.QXML_num_of_capture_devices(), 0);
+  ASSERT_EQ(0, layer.QXML_get_capture_device(0, name, sizeof name, id, sizeof id));
+  int capture = -1;
+  ASSERT_EQ(0, layer.QXML_allocate_capture_device(id, static_cast<int>(strlen(id)), &capture));
+  ASSERT_EQ(0, layer.QXML_connect_capture_device(capture, videoChannel));
+  ASSERT_EQ(0, layer.QXML_start_capture(capture, vp8->width, vp8->height, 15));
+
+  qxtest::TempDir dir;
+  const std::string png = dir.file("remote.png");
+  int ret = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((ret = m->saveRemoteVideoSnapshot("c1", png.c_str())) != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(0, ret) << "no picture arrived";
+  uint8_t* data = nullptr;
+  unsigned size = 0, width = 0, height = 0;
+  ASSERT_EQ(0, m->getRemoteVideoSnapshot("c1", &data, &size, &width, &height));
+  layer.QXML_stop_capture(capture);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(width, vp8->width);
+  EXPECT_EQ(height, vp8->height);
+  ASSERT_EQ(size, width * height * 3 / 2);
+  // The bars' luma falls from the light grey at the left to the blue at the right.
+  const uint8_t left = data[(height / 3) * width + width / 14];
+  const uint8_t right = data[(height / 3) * width + width * 13 / 14];
+  free(data);
+  EXPECT_GT(left, 150) << "left bar";
+  EXPECT_LT(right, 80) << "right bar";
+
+  const std::string bytes = qxtest::ReadFile(png);
+  ASSERT_GT(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  auto be32 = [&](size_t at) {
+    return static_cast<unsigned>(static_cast<uint8_t>(bytes[at])) << 24 |
+           static_cast<unsigned>(static_cast<uint8_t>(bytes[at + 1])) << 16 |
+           static_cast<unsigned>(static_cast<uint8_t>(bytes[at + 2])) << 8 | static_cast<uint8_t>(bytes[at + 3]);
+  };
+  EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+  EXPECT_EQ(be32(16), width);
+  EXPECT_EQ(be32(20), height);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 // The fixture's media, with the media layer (over the recording engine) behind it.
 class LayeredMedia : public RecordingMedia {
  public:
-  qx::QXMediaLayer* EngineLayer() override { return &layer_; }
+  qx::QXMediaLayer* Devices() override { return &layer_; }
 
  private:
   qx::QXMediaLayer layer_;
