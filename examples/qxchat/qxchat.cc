@@ -19,6 +19,8 @@
 //   dtmf <digits>                 send DTMF digits in the current call
 //   hold | unhold                 pause or resume the current call
 //   switch <video|voice>          ask the peer to switch the current call's media
+//   record <file> | record stop   record what the current call's speaker plays, or stop
+//   snapshot <file>               save the peer's last picture of the current call (PNG, JPEG)
 //   wait <answered|released|incoming> [SECONDS]   wait for that call event
 //   sleep <SECONDS>               pause the script
 //   logout                        log out (the process keeps running)
@@ -27,7 +29,7 @@
 // Usage: qxchat --server HOST:PORT --user NAME [--app APPID] [--token TOKEN] [--auth TYPE]
 //               [--file-server HOST:PORT] [--data DIR] [--expect TEXT] [--timeout SECONDS]
 //               [--auto-answer 1] [--mic-tone HZ] [--speaker-file PATH] [--srtp SUITE]
-//               [--fetch-to DIR]
+//               [--fetch-to DIR] [--ring WAV] [--ringback WAV]
 //
 // --data keeps the SDK's local database (message versions) in DIR instead of beside the
 // executable, so that several accounts or runs do not share it.
@@ -38,6 +40,7 @@
 // name and exits 0 when the download completed, 1 when it failed or the time-out passed.
 //
 // --srtp makes the calls SRTP with that suite (SetSrtpEnabled(1, SUITE)).
+// --ring and --ringback choose the WAV files played while a call rings here or at the peer.
 // --auto-answer answers every incoming call. --mic-tone and --speaker-file put the media
 // engine's test devices in place of the sound card: the microphone sends a sine of HZ, the
 // speaker writes what it plays to a WAV file (16-bit mono, 48 kHz). qxchat hands them to the
@@ -517,7 +520,7 @@ int Usage() {
                "              [--auth TYPE] [--file-server HOST:PORT] [--data DIR]\n"
                "              [--config FILE] [--expect TEXT] [--fetch-to DIR] [--timeout SECONDS]\n"
                "              [--auto-answer 1] [--mic-tone HZ] [--speaker-file PATH]\n"
-               "              [--srtp SUITE]\n");
+               "              [--srtp SUITE] [--ring WAV] [--ringback WAV]\n");
   return 2;
 }
 
@@ -726,7 +729,7 @@ bool RunCommand(const std::string& line) {
 
 int main(int argc, char** argv) {
   std::string server, file_server, data, config_file, app = "qxchat", token = "qxchat-token";
-  std::string mic_tone, speaker_file;
+  std::string mic_tone, speaker_file, ring, ringback;
   int srtp = 0;
   int auth = 1;
   for (int i = 1; i < argc; ++i) {
@@ -748,6 +751,8 @@ int main(int argc, char** argv) {
     else if (flag == "--speaker-file") speaker_file = value;
     else if (flag == "--srtp") srtp = std::atoi(value.c_str());
     else if (flag == "--fetch-to") g_fetch_to = value;
+    else if (flag == "--ring") ring = value;
+    else if (flag == "--ringback") ringback = value;
     else return Usage();
   }
   if (!mic_tone.empty() || !speaker_file.empty()) {
@@ -784,6 +789,8 @@ int main(int argc, char** argv) {
     Line("SetServerEnvType(0, %s) -> %d", config.c_str(), SetServerEnvType(0, config.c_str()));
   }
   if (srtp > 0) Line("SetSrtpEnabled(1, %d) -> %d", srtp, SetSrtpEnabled(1, srtp));
+  if (!ring.empty()) Line("SetRing(%s) -> %d", ring.c_str(), SetRing(ring.c_str()));
+  if (!ringback.empty()) Line("SetRingback(%s) -> %d", ringback.c_str(), SetRingback(ringback.c_str()));
   // The name travels with our calls as the caller's nickname.
   SetSelfName(g_user.c_str());
   Line("SetServerAddress(%s:%d) -> %d", host.c_str(), port,

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <filesystem>
@@ -269,6 +270,36 @@ TEST_F(CallHostsTest, PlayoutRecordingsHoldThePeersToneAndTheHangUpClosesThem) {
     EXPECT_NEAR(heard.hz, hz, hz * 0.02) << file;
     EXPECT_GT(heard.rms, 0.05) << file;
   }
+}
+
+// bob's ring (a 1000 Hz WAV) plays on his speaker from the incoming call until he answers;
+// then only the call is heard: alice's 440 Hz.
+TEST_F(CallHostsTest, TheRingPlaysUntilTheCallIsAnswered) {
+  const std::string ring = dir_.file("ring.wav");
+  {
+    qx::engine::WavWriter w;
+    ASSERT_TRUE(w.Open(ring, 48000, 1));
+    std::vector<int16_t> tone(24000);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000 * i / 48000.0));
+    ASSERT_TRUE(w.Write(tone.data(), tone.size()));
+  }
+  auto bob = Host("bob", {"wait incoming 30", "sleep 1.2", "answer", "wait released 20", "quit"},
+                  "--ring '" + ring + "' --speaker-file '" + dir_.file("bob.wav") + "'");
+  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait answered 20", "sleep 2", "hangup", "wait released 10", "quit"},
+                    "--mic-tone 440");
+  const std::string a = Finish(*alice, "alice");
+  const std::string b = Finish(*bob, "bob");
+  ASSERT_NE(b.find("AcceptCall("), std::string::npos) << b;
+  EXPECT_NE(b.find("SetRing(" + ring + ") -> 0"), std::string::npos) << b;
+
+  qx::engine::WavData wav;
+  ASSERT_TRUE(qx::engine::ReadWav(dir_.file("bob.wav"), &wav));
+  const size_t second = static_cast<size_t>(wav.rate);
+  ASSERT_GT(wav.samples.size(), 2 * second);
+  const std::vector<int16_t> ringing(wav.samples.begin(), wav.samples.begin() + second * 8 / 10);
+  const std::vector<int16_t> talk(wav.samples.end() - second, wav.samples.end());
+  EXPECT_NEAR(qxtest::AnalyseTone(ringing, wav.rate, 0).hz, 1000, 1000 * 0.02);
+  EXPECT_NEAR(qxtest::AnalyseTone(talk, wav.rate, 0).hz, 440, 440 * 0.02) << "the ring stopped with the answer";
 }
 
 }  // namespace
