@@ -1,6 +1,6 @@
 // The machine's recordings, snapshots, RTP dumps and the ring player. Each per-call operation
-// finds the call's engine ids under the session lock and makes one engine call with none of
-// the machine's locks held; the ring operations serialise on the ring lock.
+// finds the call's engine ids under the session lock and makes one engine call after it; the
+// starts of screen and video recordings hold the start lock, the ring operations the ring lock.
 #include <string>
 
 #include "call/call_session.h"
@@ -51,7 +51,7 @@ bool QXCallStateMachine::FindCallMediaIds(const char* callId, CallMediaIds* ids)
   if (!Given(callId)) return false;
   std::lock_guard<std::mutex> g(sessionLock_);
   QXcallsession* s = FindSessionLocked(callId);
-  if (s == nullptr) return false;
+  if (s == nullptr || (s->m_channelid >= 0 && s->m_channelid == s->m_recordingsEndedChannel)) return false;
   ids->audio = s->m_channelid;
   ids->video = s->m_channelidVideo;
   ids->share = s->m_channelidShare;
@@ -100,6 +100,7 @@ int QXCallStateMachine::stopRecordPlayout(const char* callId) {
 // kind 0 records what the peer sends, 1 what this side sends.
 int QXCallStateMachine::StartVideoRecording(const char* callId, const char* file, int kind) {
   if (!Given(file)) return err::kCallBadArgument;
+  std::lock_guard<std::mutex> g(recordings_.startLock);
   return WithCall(*this, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
     const int ret = kind == 0 ? l.QXML_start_record_remote_video(c.audio, c.video, file)
                               : l.QXML_start_record_local_video(c.audio, c.video, file);
@@ -127,6 +128,7 @@ int QXCallStateMachine::stopRecordLocalVideo(const char* callId) { return StopVi
 
 int QXCallStateMachine::startRecordScreen(const char* callId, const char* file, int bitrates, int fps,
                                           int screenIndex) {
+  std::lock_guard<std::mutex> g(recordings_.startLock);
   return WithCall(*this, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
     const int ret = l.QXML_start_record_screen(c.audio, file, bitrates, fps, screenIndex);
     if (ret == 0) recordings_.Started(true, c.audio, 0);
@@ -136,6 +138,7 @@ int QXCallStateMachine::startRecordScreen(const char* callId, const char* file, 
 
 int QXCallStateMachine::startRecordScreenEx(const char* callId, const char* file, int bitrates, int fps,
                                             int screenIndex, int left, int top, int width, int height) {
+  std::lock_guard<std::mutex> g(recordings_.startLock);
   return WithCall(*this, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
     const int ret = l.QXML_start_record_screen_ex(c.audio, file, bitrates, fps, screenIndex, left, top, width, height);
     if (ret == 0) recordings_.Started(true, c.audio, 0);
@@ -152,14 +155,20 @@ int QXCallStateMachine::stopRecordScreen(const char* callId) {
   });
 }
 
-void QXCallStateMachine::EndCallRecordings(int audioChannel, int videoChannel) {
+void QXCallStateMachine::EndCallRecordings(QXcallsession* session) {
   QXMediaLayer* layer = media_->Devices();
   if (layer == nullptr) return;
-  if (audioChannel >= 0 && recordings_.TakeScreen(audioChannel)) layer->QXML_stop_record_screen(audioChannel);
-  if (videoChannel < 0) return;
-  for (int kind : recordings_.TakeVideo(videoChannel)) {
-    if (kind == 0) layer->QXML_stop_record_remote_video(audioChannel, videoChannel);
-    else layer->QXML_stop_record_local_video(audioChannel, videoChannel);
+  std::lock_guard<std::mutex> start(recordings_.startLock);
+  const int audio = session->m_channelid, video = session->m_channelidVideo;
+  {
+    std::lock_guard<std::mutex> g(sessionLock_);
+    session->m_recordingsEndedChannel = audio;
+  }
+  if (audio >= 0 && recordings_.TakeScreen(audio)) layer->QXML_stop_record_screen(audio);
+  if (video < 0) return;
+  for (int kind : recordings_.TakeVideo(video)) {
+    if (kind == 0) layer->QXML_stop_record_remote_video(audio, video);
+    else layer->QXML_stop_record_local_video(audio, video);
   }
 }
 

@@ -21,6 +21,10 @@ class CallRecordings {
   std::mutex ringLock;
   int ringHandle = -1;
 
+  // Held across the start of a screen or video recording and across a call's end of them, so
+  // that a recording is either started before the end (and stopped by it) or refused.
+  std::mutex startLock;
+
   // Screen recordings (by audio channel) and video recordings (video channel, 0 remote or 1
   // local) still running, so that a call's end finishes their files.
   void Started(bool screen, int channel, int kind);

@@ -240,7 +240,7 @@ class QXCallStateMachine : public QXCallMachine,
   int stopPlayWaveFile() override;
   // A call's channels are going: the screen and video recordings still running on them end,
   // so that their files are complete (the playout recording ends with the audio channel).
-  void EndCallRecordings(int audioChannel, int videoChannel);
+  void EndCallRecordings(QXcallsession* session);
   // The engine ids of a call (any thread); false for a null, empty or unknown call id.
   bool FindCallMediaIds(const char* callId, CallMediaIds* ids);
 

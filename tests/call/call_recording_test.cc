@@ -3,7 +3,11 @@
 // give 171500 without the engine being called, and the ring that a new one replaces.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
+#include <thread>
 #include <regex>
 
 #include "../media/recording_engine.h"
@@ -245,6 +249,60 @@ TEST(RecordingEnd, ACallThePeerEndsFinishesTheScreenAndVideoRecordingsStillRunni
   peer("c2", CallMsg_User_BYE, nullptr);
   EXPECT_FALSE(m.HasSession("c2"));
   EXPECT_EQ(EngineCalls(), std::vector<std::string>{});
+}
+
+// Host threads record, dump and ring while the call-event thread places and ends calls: every
+// screen recording the engine started is stopped, by the host or by its call's end.
+TEST(RecordingThreads, RecordingsStartedWhileCallsEndAreAllStopped) {
+  qxtest::ResetEngine();
+  RecordingHost host;
+  QXCallStateMachine m{&host, std::make_unique<LayeredMedia>()};
+  m.setLocalUserId("alice");
+  m.SetLocalIP("10.0.0.1");
+  m.Init();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&m, &stop, t] {
+      while (!stop) {
+        const std::string id = m.CurrentCallId();
+        m.startRecordScreen(id.c_str(), "s.webm", 0, 10, 0);
+        m.startRecordRemoteVideo(id.c_str(), "r.webm");
+        if (t == 0) m.stopRecordScreen(id.c_str());
+        m.startRtpDump(id.c_str(), 0, "d.rtp", 0);
+        m.startPlayWaveFile(t == 1 ? "ring.wav" : "ringback.wav", true);
+        if (t == 2) m.stopPlayWaveFile();
+      }
+    });
+  }
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = "call-" + std::to_string(i);
+    m.makeCall(id, i % 2, "bob", 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!m.HasSession(id) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (i % 4 == 3) m.ReleaseAllCalls();
+  }
+  m.ReleaseAllCalls();
+  stop = true;
+  for (auto& t : threads) t.join();
+  m.StopThreads();
+
+  // Per audio channel: whether a screen recording runs (a start replaces the one that runs).
+  std::map<std::string, int> open;
+  const std::regex start(R"(QXMedia_start_record_screen\((\d+),)"), end(R"(QXMedia_stop_record_screen\((\d+)\))");
+  int started = 0;
+  for (const std::string& c : qxtest::EngineCalls()) {
+    std::smatch g;
+    if (std::regex_search(c, g, start)) {
+      open[g[1]] = 1;
+      ++started;
+    } else if (std::regex_search(c, g, end)) {
+      open[g[1]] = 0;
+    }
+  }
+  EXPECT_GT(started, 0);
+  for (const auto& [channel, left] : open) EXPECT_EQ(left, 0) << "a screen recording left running on " << channel;
 }
 
 }  // namespace
