@@ -12,6 +12,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "../engine/tone_analysis.h"
@@ -272,34 +273,40 @@ TEST_F(CallHostsTest, PlayoutRecordingsHoldThePeersToneAndTheHangUpClosesThem) {
   }
 }
 
-// bob's ring (a 1000 Hz WAV) plays on his speaker from the incoming call until he answers;
-// then only the call is heard: alice's 440 Hz.
-TEST_F(CallHostsTest, TheRingPlaysUntilTheCallIsAnswered) {
-  const std::string ring = dir_.file("ring.wav");
-  {
+// bob's ring (1000 Hz) plays on his speaker from the incoming call until he answers, alice's
+// ring-back (2000 Hz) from the peer's alerting until the answer; then each hears only the call.
+TEST_F(CallHostsTest, TheRingAndTheRingBackPlayUntilTheCallIsAnswered) {
+  auto toneFile = [&](const std::string& name, double hz) {
+    const std::string path = dir_.file(name);
     qx::engine::WavWriter w;
-    ASSERT_TRUE(w.Open(ring, 48000, 1));
+    EXPECT_TRUE(w.Open(path, 48000, 1));
     std::vector<int16_t> tone(24000);
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000 * i / 48000.0));
-    ASSERT_TRUE(w.Write(tone.data(), tone.size()));
-  }
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * hz * i / 48000.0));
+    EXPECT_TRUE(w.Write(tone.data(), tone.size()));
+    return path;
+  };
+  const std::string ring = toneFile("ring.wav", 1000), ringback = toneFile("ringback.wav", 2000);
   auto bob = Host("bob", {"wait incoming 30", "sleep 1.2", "answer", "wait released 20", "quit"},
-                  "--ring '" + ring + "' --speaker-file '" + dir_.file("bob.wav") + "'");
+                  "--mic-tone 880 --ring '" + ring + "' --speaker-file '" + dir_.file("bob.wav") + "'");
   auto alice = Host("alice", {"sleep 0.5", "call bob", "wait answered 20", "sleep 2", "hangup", "wait released 10", "quit"},
-                    "--mic-tone 440");
+                    "--mic-tone 440 --ringback '" + ringback + "' --speaker-file '" + dir_.file("alice.wav") + "'");
   const std::string a = Finish(*alice, "alice");
   const std::string b = Finish(*bob, "bob");
   ASSERT_NE(b.find("AcceptCall("), std::string::npos) << b;
   EXPECT_NE(b.find("SetRing(" + ring + ") -> 0"), std::string::npos) << b;
+  EXPECT_NE(a.find("SetRingback(" + ringback + ") -> 0"), std::string::npos) << a;
 
-  qx::engine::WavData wav;
-  ASSERT_TRUE(qx::engine::ReadWav(dir_.file("bob.wav"), &wav));
-  const size_t second = static_cast<size_t>(wav.rate);
-  ASSERT_GT(wav.samples.size(), 2 * second);
-  const std::vector<int16_t> ringing(wav.samples.begin(), wav.samples.begin() + second * 8 / 10);
-  const std::vector<int16_t> talk(wav.samples.end() - second, wav.samples.end());
-  EXPECT_NEAR(qxtest::AnalyseTone(ringing, wav.rate, 0).hz, 1000, 1000 * 0.02);
-  EXPECT_NEAR(qxtest::AnalyseTone(talk, wav.rate, 0).hz, 440, 440 * 0.02) << "the ring stopped with the answer";
+  for (const auto& [file, ringHz, talkHz] : {std::make_tuple(std::string("bob.wav"), 1000.0, 440.0),
+                                             std::make_tuple(std::string("alice.wav"), 2000.0, 880.0)}) {
+    qx::engine::WavData wav;
+    ASSERT_TRUE(qx::engine::ReadWav(dir_.file(file), &wav)) << file;
+    const size_t second = static_cast<size_t>(wav.rate);
+    ASSERT_GT(wav.samples.size(), 2 * second) << file;
+    const std::vector<int16_t> ringing(wav.samples.begin(), wav.samples.begin() + second * 8 / 10);
+    const std::vector<int16_t> talk(wav.samples.end() - second, wav.samples.end());
+    EXPECT_NEAR(qxtest::AnalyseTone(ringing, wav.rate, 0).hz, ringHz, ringHz * 0.02) << file;
+    EXPECT_NEAR(qxtest::AnalyseTone(talk, wav.rate, 0).hz, talkHz, talkHz * 0.02) << file << ": the sound stopped";
+  }
 }
 
 }  // namespace
