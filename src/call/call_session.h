@@ -100,10 +100,7 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   std::atomic<int> m_channelidVideo{-1};
   std::atomic<int> m_channelidShare{-1};
   std::atomic<int> m_deviceidCapture{-1};
-  int m_deviceidShare = -1;
-  // The audio channel whose screen and video recordings were ended (under the session lock):
-  // a recording asked for while the channels go is refused rather than left running.
-  int m_recordingsEndedChannel = -1;
+  std::atomic<int> m_deviceidShare{-1};
   std::string m_callId;
   std::vector<RemoteCodec> m_RemoteCodeclist;
   uint16_t m_localAudioPort = 0, m_localVideoPort = 0, m_localSharePort = 0;
@@ -112,6 +109,9 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   std::string m_Caller;
   std::string m_Called;
   int m_PeerCodePolicy = 0;
+  // The audio channel whose screen and video recordings were ended (under the session lock):
+  // a recording asked for while the channels go is refused rather than left running.
+  int m_recordingsEndedChannel = -1;
   std::string m_AudioLocalProtocol, m_VideoLocalProtocol;
   std::string m_sAudioRemoteCryptokey, m_sVideoRemoteCryptokey;
   std::string m_UserDataForInvite;

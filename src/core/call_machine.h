@@ -51,6 +51,10 @@ class QXCallMachine {
   // A server media command for the client's own data sharing, and its execution.
   virtual void SipMessageCmdData(int /*var*/, const char* /*json*/) {}
   virtual void SipMessageCmdDataProcess(int /*var*/, const char* /*json*/) {}
+  virtual int SetMediaTrace(int /*on*/, const char* /*path*/, void (*/*sink*/)(int, const char*), int /*level*/,
+                            int /*cap*/) {
+    return 0;
+  }
   // Recordings, snapshots, RTP dumps (media type 0 audio, 1 video, 2 share) and the ring player.
   // 171500 for a null or empty call id, a missing file name where one is needed, or an unknown
   // call; otherwise the engine's result. A snapshot's `*data` is malloc'd (the caller frees it).
@@ -89,10 +93,6 @@ class QXCallMachine {
   virtual int stopRecordSendVoice() { return 0; }
   virtual int startPlayWaveFile(const char* /*file*/, bool /*loop*/) { return 0; }
   virtual int stopPlayWaveFile() { return 0; }
-  virtual int SetMediaTrace(int /*on*/, const char* /*path*/, void (*/*sink*/)(int, const char*), int /*level*/,
-                            int /*cap*/) {
-    return 0;
-  }
 };
 
 // The value of `key` (for example "confid=") in a call's user data "k1=v1;k2=v2": the key counts
