@@ -171,38 +171,54 @@ TEST_F(EngineCall, AnRtpDumpOfTheSentAudioHoldsTheCallsPackets) {
 // The call's video comes back to itself (the answer names alice's own video port), fed by the
 // engine's test-pattern camera (SMPTE bars) at the size of the offered VP8 entry: the remote
 // snapshot is that picture, in memory and as a PNG file.
-TEST_F(EngineCall, TheRemoteSnapshotIsThePeersTestPatternAtTheVideoSize) {
-  m->makeCall("c1", 1, "bob", 0);
-  m->RunQueue();
-  QXcallsession* s = m->FindSession("c1");
-  ASSERT_NE(s, nullptr);
-  const int videoChannel = s->m_channelidVideo;
-  ASSERT_GE(videoChannel, 0);
-  Answer(s->m_localVideoPort);
-  ASSERT_EQ(1u, host.EventsOf(kEvtAnswered).size());
-  const std::unique_ptr<VideoCodec> vp8 = m->GetCodecInstVideo(120);
-  ASSERT_TRUE(vp8 && vp8->width > 0 && vp8->height > 0);
-
-  qx::QXMediaLayer& layer = *m->media()->Devices();
-  char name[256], id[256];
-  ASSERT_GT(layer.QXML_num_of_capture_devices(), 0);
-  ASSERT_EQ(0, layer.QXML_get_capture_device(0, name, sizeof name, id, sizeof id));
+// A video call c1 whose video comes back to itself (the answer names alice's own video port),
+// fed by the engine's test-pattern camera (SMPTE bars) at the size of the offered VP8 entry.
+class VideoToItself : public EngineCall {
+ protected:
+  void SetUp() override {
+    EngineCall::SetUp();
+    m->makeCall("c1", 1, "bob", 0);
+    m->RunQueue();
+    QXcallsession* s = m->FindSession("c1");
+    ASSERT_NE(s, nullptr);
+    const int videoChannel = s->m_channelidVideo;
+    ASSERT_GE(videoChannel, 0);
+    Answer(s->m_localVideoPort);
+    ASSERT_EQ(1u, host.EventsOf(kEvtAnswered).size());
+    vp8 = m->GetCodecInstVideo(120);
+    ASSERT_TRUE(vp8 && vp8->width > 0 && vp8->height > 0);
+    char name[256], id[256];
+    ASSERT_GT(layer().QXML_num_of_capture_devices(), 0);
+    ASSERT_EQ(0, layer().QXML_get_capture_device(0, name, sizeof name, id, sizeof id));
+    ASSERT_EQ(0, layer().QXML_allocate_capture_device(id, static_cast<int>(strlen(id)), &capture));
+    ASSERT_EQ(0, layer().QXML_connect_capture_device(capture, videoChannel));
+    ASSERT_EQ(0, layer().QXML_start_capture(capture, vp8->width, vp8->height, 15));
+  }
+  void TearDown() override {
+    if (capture >= 0) layer().QXML_stop_capture(capture);
+  }
+  qx::QXMediaLayer& layer() { return *m->media()->Devices(); }
+  // Whether a picture arrived within the bound (a remote snapshot is then possible).
+  bool PictureArrived(const std::string& png) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (m->saveRemoteVideoSnapshot("c1", png.c_str()) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+  std::unique_ptr<VideoCodec> vp8;
   int capture = -1;
-  ASSERT_EQ(0, layer.QXML_allocate_capture_device(id, static_cast<int>(strlen(id)), &capture));
-  ASSERT_EQ(0, layer.QXML_connect_capture_device(capture, videoChannel));
-  ASSERT_EQ(0, layer.QXML_start_capture(capture, vp8->width, vp8->height, 15));
-
   qxtest::TempDir dir;
+};
+
+// The remote snapshot is that picture, in memory and as a PNG file.
+TEST_F(VideoToItself, TheRemoteSnapshotIsThePeersTestPatternAtTheVideoSize) {
   const std::string png = dir.file("remote.png");
-  int ret = -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((ret = m->saveRemoteVideoSnapshot("c1", png.c_str())) != 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(0, ret) << "no picture arrived";
+  ASSERT_TRUE(PictureArrived(png));
   uint8_t* data = nullptr;
   unsigned size = 0, width = 0, height = 0;
   ASSERT_EQ(0, m->getRemoteVideoSnapshot("c1", &data, &size, &width, &height));
-  layer.QXML_stop_capture(capture);
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(width, vp8->width);
   EXPECT_EQ(height, vp8->height);
@@ -225,6 +241,32 @@ TEST_F(EngineCall, TheRemoteSnapshotIsThePeersTestPatternAtTheVideoSize) {
   EXPECT_EQ(bytes.substr(12, 4), "IHDR");
   EXPECT_EQ(be32(16), width);
   EXPECT_EQ(be32(20), height);
+}
+
+// A recording of the peer's video still running when the peer hangs up is finished by the
+// call's end: the WebM segment's size is known, which the muxer writes back only at a clean end
+// (an unfinished file keeps the "unknown" size, all ones).
+TEST_F(VideoToItself, TheRemoteVideoRecordingOfACallThePeerEndsIsAWholeFile) {
+  ASSERT_TRUE(PictureArrived(dir.file("first.png")));
+  const std::string webm = dir.file("remote.webm");
+  ASSERT_EQ(0, m->startRecordRemoteVideo("c1", webm.c_str()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  CallMsg bye(CallMsg_User_BYE);
+  bye.m_callId = "c1";
+  bye.m_Caller = "bob";
+  bye.m_Called = "alice";
+  const std::string f = PeerFrame(bye);
+  m->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+  m->RunQueue();
+  ASSERT_FALSE(m->HasSession("c1"));
+  const std::string bytes = qxtest::ReadFile(webm);
+  ASSERT_GT(bytes.size(), 4u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\x1a\x45\xdf\xa3", 4)) << "EBML header";
+  const size_t segment = bytes.find(std::string("\x18\x53\x80\x67", 4));
+  ASSERT_NE(segment, std::string::npos);
+  ASSERT_GT(bytes.size(), segment + 12);
+  EXPECT_NE(bytes.substr(segment + 4, 8), std::string("\x01\xff\xff\xff\xff\xff\xff\xff", 8))
+      << "the segment's size is unknown: the file was not finished";
 }
 
 }  // namespace
