@@ -1,15 +1,16 @@
-// The statistics reports: an encoded MediaStatisticsDataInner of every channel.
+// The statistics reports: a MediaStatisticsDataInner of every channel, framed as the coder
+// frames every message (a varint32 length, then the message), which is how the client reads it.
 #include <cstdlib>
 #include <cstring>
 
 #include "call/MediaStatisticsData.pb.h"
+#include "schema/coder.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_internal.h"
 
 using namespace qx::engine;
 
 extern "C" {
-
 
 int QXMedia_getStatsReports(int type, const char*, char** data, int* length) {
   if (!data || !length || (type != 0 && type != 1)) return kEngineBadArgument;
@@ -56,8 +57,10 @@ int QXMedia_getStatsReports(int type, const char*, char** data, int* length) {
       }
     }
   }
-  std::string bytes = report.SerializeAsString();
-  *data = static_cast<char*>(malloc(bytes.size() ? bytes.size() : 1));
+  TProtobufCoder coder;
+  if (coder.EncodeMessage(report) != 0) return kEngineBadArgument;
+  const std::string_view bytes = coder.Encoded();
+  *data = static_cast<char*>(malloc(bytes.size()));
   if (!*data) return kEngineBadArgument;
   memcpy(*data, bytes.data(), bytes.size());
   *length = static_cast<int>(bytes.size());
