@@ -2,6 +2,7 @@
 // frames every message (a varint32 length, then the message), which is how the client reads it.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "call/MediaStatisticsData.pb.h"
 #include "schema/coder.h"
@@ -12,10 +13,13 @@ using namespace qx::engine;
 
 extern "C" {
 
-int QXMedia_getStatsReports(int type, const char*, char** data, int* length) {
+int QXMedia_getStatsReports(int type, const char* callId, char** data, int* length) {
   if (!data || !length || (type != 0 && type != 1)) return kEngineBadArgument;
   MediaStatisticsDataInner report;
-  report.set_text1(type == 0 ? "detail" : "summary");
+  // The report's text names its kind and the call asked for, for whoever reads it at the server.
+  std::string text = type == 0 ? "detail" : "summary";
+  if (callId && *callId) text += std::string(" ") + callId;
+  report.set_text1(text);
   MediaStatisticsInner* stats = report.add_statistics();
   for (const auto& c : Engine::Get().AllChannels()) {
     std::lock_guard<std::mutex> lock(c->mu);
