@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <atomic>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <set>
@@ -76,27 +78,37 @@ class StatsMedia : public RecordingMedia {
 class StatsHost : public RecordingHost {
  public:
   int ReportMediaStatistics(uint32_t* serial, const uint8_t* data, int length) override {
+    std::lock_guard<std::mutex> g(mu);
     reports.push_back({std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length)),
                        qx::MonotonicMs() / 1000 - origin});
     *serial = 77;
     return 0;
   }
+  std::vector<std::pair<std::string, uint64_t>> Reports() {
+    std::lock_guard<std::mutex> g(mu);
+    return reports;
+  }
+  std::mutex mu;
   uint64_t origin = 0;
   std::vector<std::pair<std::string, uint64_t>> reports;  // report, second it was sent
 };
 
 class StatsCall {
  public:
-  StatsCall() {
+  explicit StatsCall(bool threads = false) {
     auto m = std::make_unique<StatsMedia>();
     media = m.get();
     machine = std::make_unique<QXCallStateMachine>(&host, std::move(m));
     machine->SetInlineEvents(true);
     machine->setLocalUserId("alice");
     machine->SetLocalIP("10.0.0.1");
-    machine->InitManual();
+    if (threads)
+      machine->Init();
+    else
+      machine->InitManual();
   }
-  void Peer(uint32_t id, std::unique_ptr<qx::SdpSession> sdp = nullptr) {
+  // A signal of bob's, as the server delivers it; Peer also steps the machine.
+  void Push(uint32_t id, std::unique_ptr<qx::SdpSession> sdp = nullptr) {
     CallMsg m(id, 0);
     m.m_callId = "c1";
     m.m_Caller = "bob";
@@ -104,6 +116,9 @@ class StatsCall {
     m.m_pData = std::move(sdp);
     const std::string f = PeerFrame(m);
     machine->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+  }
+  void Peer(uint32_t id, std::unique_ptr<qx::SdpSession> sdp = nullptr) {
+    Push(id, std::move(sdp));
     machine->RunQueue();
   }
   // An outgoing call answered now; seconds are counted from here.
@@ -125,6 +140,10 @@ class StatsCall {
   void HangUp() {
     machine->releaseCall("c1", 0, 0);
     machine->RunQueue();
+  }
+  size_t LiveReports() {
+    std::lock_guard<std::mutex> g(media->mu);
+    return media->live.size();
   }
   std::vector<std::pair<int, uint64_t>> Fetches() {
     std::lock_guard<std::mutex> g(media->mu);
@@ -267,6 +286,51 @@ TEST(CallStatistics, FiguresOfACallComeFromItsChannels) {
   EXPECT_EQ((std::vector<std::pair<int, bool>>{{audio, false}}), c.media->statisticsChannels);
   EXPECT_EQ(qx::err::kEngineNotSupported, c.machine->getNetworkStatistic("c1", &d, &a, &b, &x, &y))
       << "an engine without traffic figures says so";
+}
+
+template <typename Pred>
+bool WaitFor(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The report loop on the call-event thread while a host thread queries the engine's report.
+TEST(CallStatisticsThreads, TheLoopAndHostQueriesShareTheEngine) {
+  StatsCall c(true);
+  c.machine->setReportMediaStatisticsPolicy(1, 1, 2, 1);
+  c.host.origin = c.media->origin = qx::MonotonicMs() / 1000;
+  c.machine->makeCall("c1", 0, "bob", 0);
+  ASSERT_TRUE(WaitFor([&] { return c.machine->HasSession("c1"); }));
+  c.Push(CallMsg_User_200OK, PeerSdp(20000));
+  ASSERT_TRUE(WaitFor([&] { return c.host.EventsOf(kEvtAnswered).size() == 1; }));
+
+  std::atomic<bool> stop{false};
+  std::thread host([&] {
+    while (!stop) {
+      const char* json = nullptr;
+      c.machine->getStatsReports(&json);
+    }
+  });
+  for (int second = 1; second <= 5; ++second) {
+    c.clock->AdvanceMs(1000);
+    c.machine->WakeEventThread();
+    ASSERT_TRUE(WaitFor([&] { return c.host.Reports().size() >= static_cast<size_t>(second + 1); })) << second;
+  }
+  stop = true;
+  host.join();
+  c.machine->releaseCall("c1", 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return c.host.EventsOf(kEvtHangup).size() == 1; }));
+  const Sent sent = c.host.Reports();
+  ASSERT_EQ(7u, sent.size());
+  EXPECT_EQ((std::pair<std::string, uint64_t>{"0@1", 1}), sent[1]) << "the first detail report at once";
+  EXPECT_EQ((std::pair<std::string, uint64_t>{"0@5", 5}), sent[6]) << "the last one at the end";
+  c.machine->StopThreads();
+  EXPECT_EQ(0u, c.LiveReports());
+  EXPECT_EQ(0, c.media->badDeletes);
 }
 
 }  // namespace
