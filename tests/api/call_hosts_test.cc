@@ -279,10 +279,12 @@ class CallStatisticsHostsTest : public CallHostsTest {
 };
 
 TEST_F(CallStatisticsHostsTest, BothSidesReportTheCallToTheServerAsTheLoginReplyAsks) {
-  auto bob = Host("bob", {"wait released 30", "sleep 0.5", "quit"}, "--auto-answer 1 --mic-tone 880");
+  // The held reports leave with the release; the pause lets them out before the logout, which
+  // goes ahead of them in the request queue.
+  auto bob = Host("bob", {"wait released 30", "sleep 1", "quit"}, "--auto-answer 1 --mic-tone 880");
   auto alice = Host("alice",
                     {"sleep 0.5", "call bob video", "wait answered 20", "sleep 3.5", "stats", "hangup",
-                     "wait released 10", "sleep 0.5", "quit"},
+                     "wait released 10", "sleep 1", "quit"},
                     "--mic-tone 440");
   const std::string a = Finish(*alice, "alice");
   const std::string b = Finish(*bob, "bob");
