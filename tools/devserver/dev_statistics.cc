@@ -97,6 +97,11 @@ DevStatistics::~DevStatistics() {
   state_->db = nullptr;
 }
 
+void DevStatistics::SessionOnline(Connection& c, const std::string& account) {
+  std::lock_guard<std::mutex> g(state_->mu);
+  state_->sessions[c.id()] = account;
+}
+
 void DevStatistics::FollowLogins(LoginService* login) {
   std::shared_ptr<State> state = state_;
   login->OnLoginAccepted([state](Connection& c, const LoginRecord& r) {

@@ -30,6 +30,8 @@ class DevStatistics {
   DevStatistics& operator=(const DevStatistics&) = delete;
 
   void FollowLogins(LoginService* login);
+  // A login on this connection was accepted (server thread).
+  void SessionOnline(Connection& c, const std::string& account);
   // The reports kept, oldest first (any thread).
   std::vector<MediaReport> reports();
 
