@@ -358,6 +358,7 @@ class QXCallStateMachine : public QXCallMachine,
   void StatisticsBlock(CallStatistics::Block& block, bool callEnded, int64_t now);
   int FetchReport(int type, char** data, int* length);
   void SendReport(char** data, int* length);
+  void ReleaseReport(char** data, int* length);
   void DropHeldReports();
   CallStatistics stats_;
 

@@ -1,7 +1,7 @@
 // The call machine's statistics: the host's queries of the engine's figures, and the report
 // loop that sends the engine's summary and detail reports of an answered call to the server,
 // as often as the login reply's policy asks.
-#include <cinttypes>
+#include <algorithm>
 
 #include "call/MediaStatisticsData.pb.h"
 #include "call/call_session.h"
@@ -16,8 +16,9 @@ namespace qx::call {
 
 namespace {
 
-// Whole seconds of the monotonic clock: report periods must not follow changes of the wall clock.
-int64_t NowSeconds() { return static_cast<int64_t>(MonotonicMs() / 1000); }
+// Whole seconds of the monotonic clock: report periods must not follow changes of the wall
+// clock. Never 0, which is the stamp of a collection that is off.
+int64_t NowSeconds() { return std::max<int64_t>(1, static_cast<int64_t>(MonotonicMs() / 1000)); }
 
 }  // namespace
 
@@ -127,11 +128,14 @@ int QXCallStateMachine::processMediaStatistics(bool callEnded) {
 
 void QXCallStateMachine::DropHeldReports() {
   std::lock_guard<std::mutex> g(stats_.stateLock);
-  for (CallStatistics::Block* b : {&stats_.summary, &stats_.detail}) {
-    if (b->held) media_->DeleteReport(b->held);
-    b->held = nullptr;
-    b->heldLength = 0;
-  }
+  for (CallStatistics::Block* b : {&stats_.summary, &stats_.detail}) ReleaseReport(&b->held, &b->heldLength);
+}
+
+// Gives a report back to the engine, once.
+void QXCallStateMachine::ReleaseReport(char** data, int* length) {
+  if (*data) media_->DeleteReport(*data);
+  *data = nullptr;
+  *length = 0;
 }
 
 // stats_.stateLock held.
@@ -144,11 +148,7 @@ void QXCallStateMachine::StatisticsBlock(CallStatistics::Block& b, bool callEnde
     }
     if (now - b.stamp < b.period) return;
     b.stamp = now;
-    if (b.held) {
-      media_->DeleteReport(b.held);
-      b.held = nullptr;
-      b.heldLength = 0;
-    }
+    ReleaseReport(&b.held, &b.heldLength);
     if (FetchReport(b.type, &b.held, &b.heldLength) != 0) return;
     if (!b.sent) {
       SendReport(&b.held, &b.heldLength);
@@ -174,9 +174,7 @@ int QXCallStateMachine::FetchReport(int type, char** data, int* length) {
   }
   if (ret != 0) {
     QX_TRACE_ERR("type=%d,ret=%d", type, ret);
-    if (*data) media_->DeleteReport(*data);
-    *data = nullptr;
-    *length = 0;
+    ReleaseReport(data, length);
   }
   return ret;
 }
@@ -187,9 +185,7 @@ void QXCallStateMachine::SendReport(char** data, int* length) {
   const int ret =
       host_ ? host_->ReportMediaStatistics(&serial, reinterpret_cast<const uint8_t*>(*data), *length) : -1;
   QX_TRACE_DEBUG("tcpMsgIdOut=%u,length=%d,ret=%d", serial, *length, ret);
-  media_->DeleteReport(*data);
-  *data = nullptr;
-  *length = 0;
+  ReleaseReport(data, length);
 }
 
 }  // namespace qx::call
