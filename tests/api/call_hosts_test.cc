@@ -293,7 +293,8 @@ TEST_F(CallStatisticsHostsTest, BothSidesReportTheCallToTheServerAsTheLoginReply
   const std::string callId = m[1];
   EXPECT_NE(a.find("GetCallStatistics(" + callId + " audio) -> 0"), std::string::npos) << a;
   EXPECT_NE(a.find("GetStatsReports -> 0 senders=1 receivers=1"), std::string::npos) << a;
-  EXPECT_NE(a.find("  sender channel="), std::string::npos) << a;
+  EXPECT_TRUE(std::regex_search(a, std::regex("  sender channel=[0-9]+ codec=[A-Z0-9]+ [1-9][0-9]*x[1-9][0-9]*"))) << a;
+  EXPECT_TRUE(std::regex_search(a, std::regex("  receiver channel=[0-9]+ codec=[A-Z0-9]+ "))) << a;
 
   std::map<std::string, int> summaries, details;
   for (const auto& r : Reports()) {
