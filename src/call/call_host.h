@@ -41,6 +41,9 @@ class CallMachineHost {
     std::string user, password;
   };
   virtual Proxy NetworkProxy() { return Proxy(); }
+  // The shared area of the current call changed size; the host may change the send scale.
+  virtual void ShareWindowSizeChanged(const std::string& /*callId*/, const std::string& /*confId*/, int /*width*/,
+                                      int /*height*/, float* /*scale*/) {}
 };
 
 // Calls the core callback slot of a call event record (codes 31 to 43), with the record's

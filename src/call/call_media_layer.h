@@ -46,6 +46,22 @@ class LayerCallMedia : public CallMedia {
   int SetNetworkType(int audioChannel, int videoChannel, bool wifi) override;
   int StartRelays(QXcallProxy& proxy, const RelayCall& call, RelayObserver& observer) override;
   int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) override;
+  // ---- desktop sharing ----
+  int AllocateDesktopCapture(int* deviceId) override;
+  int ReleaseDesktopCapture(int deviceId) override;
+  int ConnectDesktopCapture(int deviceId, int channel) override;
+  int DisconnectDesktopCapture(int channel) override;
+  int ScreenList(int deviceId, std::vector<int64_t>* ids) override;
+  int WindowList(int deviceId, std::vector<ShareWindow>* windows) override;
+  int SelectScreen(int deviceId, int64_t screenId) override;
+  int SelectWindow(int deviceId, int windowId) override;
+  int DesktopCaptureSize(int deviceId, int* width, int* height) override;
+  int StartDesktopCapture(int deviceId, int fps) override;
+  int StopDesktopCapture(int deviceId) override;
+  int SetScreenShareActivity(int deviceId, void* activity) override;
+  int WatchShareWindow(int deviceId, int channel) override;
+  int GetSendCodecVideo(int channel, VideoCodec* codec) override;
+  int SetLocalVideoSsrc(int channel, uint32_t ssrc) override;
 
   QXMediaLayer& layer() { return *layer_; }
 

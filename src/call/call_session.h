@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "call/call_media.h"
+#include "call/call_share.h"
 #include "call/call_proxy.h"
 #include "call/call_msg.h"
 #include "call/fsm.h"
@@ -195,6 +196,10 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   bool StartTalkingAudio();
   bool StartTalkingVideo();
   void StopTalkingMedia();
+  // Screen and window sharing (call_share.cc): the share video on the share channel, and the
+  // end of the desktop capture with the talk.
+  bool StartShareStream(ShareForm form);
+  void StopShareStream();
 
   QXCallStateMachine* machine_;
   bool m_bVideoCall = false;

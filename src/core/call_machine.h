@@ -4,8 +4,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class ServiceCore;
+
+// One screen or window that the host may share.
+struct ShareDeviceEntry {
+  int64_t id = 0;
+  std::string name;
+  int type = 0;  // 0 screen, 1 window
+};
 
 class QXCallMachine {
  public:
@@ -51,6 +59,19 @@ class QXCallMachine {
   // A server media command for the client's own data sharing, and its execution.
   virtual void SipMessageCmdData(int /*var*/, const char* /*json*/) {}
   virtual void SipMessageCmdDataProcess(int /*var*/, const char* /*json*/) {}
+  // ---- screen and window sharing ----
+  // The screens (type 0) then the windows (type 1) that can be shared; the number of entries.
+  virtual int getShareDeviceInfo(std::vector<ShareDeviceEntry>* list) {
+    list->clear();
+    return 0;
+  }
+  // 1 when the screen or window was selected, else 0.
+  virtual int selectShareDevice(int /*type*/, int64_t /*id*/, int /*maxFps*/, float /*scale*/) { return 0; }
+  virtual int setLocalShareDevice(const std::string& /*callId*/, bool /*on*/) { return 0; }
+  virtual int getLocalShareDevice(bool* on) {
+    if (on) *on = false;
+    return 0;
+  }
   virtual int SetMediaTrace(int /*on*/, const char* /*path*/, void (*/*sink*/)(int, const char*), int /*level*/,
                             int /*cap*/) {
     return 0;

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "core/call_machine.h"
 
 extern "C" {
 
@@ -33,4 +36,14 @@ int getCallType(const char* callId);
 // The media transport of the calls placed or answered from now on (0 RTP, 1 SRTP) and the
 // SRTP suite; 171003 without a core, else 0.
 int setSrtpEnabled(int transportType, int cryptoType);
+}
+
+// Screen and window sharing. The list is the screens then the windows, its count the result;
+// selectShareDevice answers 1 when the engine took the selection, else 0; setLocalShareDevice
+// starts or stops the sharing of a call (the current one for a NULL or empty id).
+int getShareDeviceInfo(std::vector<ShareDeviceEntry>* list);
+extern "C" {
+int selectShareDevice(int type, int64_t id, int maxFps, float scale);
+int setLocalShareDevice(const char* callId, bool on);
+int getLocalShareDevice(bool* on);
 }

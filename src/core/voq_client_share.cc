@@ -1,0 +1,26 @@
+// The inner client interface of screen and window sharing: straight to the call machine.
+#include "core/voq_client.h"
+#include "core/voq_client_calls.h"
+#include "core/voq_client_internal.h"
+#include "transport/service_manage_trace.h"
+
+int getShareDeviceInfo(std::vector<ShareDeviceEntry>* list) {
+  list->clear();
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->getShareDeviceInfo(list); });
+}
+
+extern "C" {
+
+int selectShareDevice(int type, int64_t id, int maxFps, float scale) {
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->selectShareDevice(type, id, maxFps, scale); });
+}
+
+int setLocalShareDevice(const char* callId, bool on) {
+  SM_LOG(SM_INFO, "setLocalShareDevice,callid=%s,on=%d \n", callId ? callId : "", on ? 1 : 0);
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->setLocalShareDevice(callId ? callId : "", on); });
+}
+
+int getLocalShareDevice(bool* on) {
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->getLocalShareDevice(on); });
+}
+}
