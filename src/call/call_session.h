@@ -94,6 +94,9 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   int32_t SignalCallType() const { return m_CallType >= 3 ? 1 : m_CallType; }
   QXCallStateMachine* machine() const { return machine_; }
   bool released() const { return released_; }
+  // The share video of a conference call toward the server's media address (call_share.cc);
+  // false when no video codec can carry it.
+  bool StartConferenceShare(const std::string& ip, int port, uint32_t shareSsrc);
 
   // ---- members ----
   // Channels and the peer's hold are also read by engine callback threads.

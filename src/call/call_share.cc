@@ -437,6 +437,48 @@ bool QXcallsession::StartShareStream(ShareForm form) {
   return true;
 }
 
+bool QXcallsession::StartConferenceShare(const std::string& ip, int port, uint32_t shareSsrc) {
+  QXCallStateMachine& m = *machine_;
+  CallMedia* media = m.media();
+  ShareState& share = m.share();
+  m_deviceidShare = share.deviceId();
+  auto codec = m.GetCodecInstVideo(m_OwnVideoPayload);
+  if (!codec) {
+    QX_TRACE_ERR("<%-64s>SipMessageCmdDataProcess,videoCodec == NULL,codectype=%d", m_callId.c_str(),
+                 m_OwnVideoPayload);
+    codec = m.GetCodecInstVideo(96);
+  }
+  if (!codec) {
+    QX_TRACE_ERR("<%-64s>SipMessageCmdDataProcess,videoCodec == NULL,defaultcodectype=%d", m_callId.c_str(), 96);
+    return false;
+  }
+  const ShareState::Selection sel = share.selection();
+  int w = 640, h = 480;
+  media->ConnectDesktopCapture(m_deviceidShare, m_channelidShare);
+  media->DesktopCaptureSize(m_deviceidShare, &w, &h);
+  const VideoSize size = share.SendSize(w, h, sel.scale);
+  QX_TRACE_INFO("SipMessageCmdDataProcess,QXML_get_desktop_capture_size,m_deviceidShare=%d,width=%d,height=%d\n",
+                m_deviceidShare, size.width, size.height);
+  codec->width = static_cast<uint16_t>(size.width);
+  codec->height = static_cast<uint16_t>(size.height);
+  codec->maxFramerate = static_cast<uint8_t>(sel.fps);
+  ApplyBitRates(codec.get(), m.m_videoBitRate);
+  if (share.localShare()) media->StartDesktopCapture(m_deviceidShare, sel.fps);
+  media->WatchShareWindow(m_deviceidShare, m_channelidShare);
+  media->SetReceiveCodecVideo(m_channelidShare, *codec);
+  if ((m_bCaller || m_ConfNumber.empty()) && m_PeerVideoPayload >= 0)
+    codec->plType = static_cast<uint8_t>(m_PeerVideoPayload);
+  if (shareSsrc != 0) m_ShareSsrc = static_cast<int32_t>(shareSsrc);
+  SendShareCodec(media, this, codec.get());
+  media->SetSendDestination(m_channelidShare, kMediaVideo, ip, port, port + 1);
+  m_RemoteShareIp = ip;
+  m_RemoteSharePort = static_cast<uint16_t>(port);
+  media->StartReceive(m_channelidShare, kMediaVideo);
+  media->StartSend(m_channelidShare, kMediaVideo);
+  media->SetVideoNack(m_channelidShare, VideoNackOn(m_bVideoNackNegotiated, m.m_bVIDEO_RTCP_NACK, !m_ConfNumber.empty()));
+  return true;
+}
+
 void QXcallsession::StopShareStream() {
   CallMedia* media = machine_->media();
   if (m_channelidShare >= 0) {
