@@ -218,15 +218,13 @@ int QXCallStateMachine::getShareDeviceInfo(const ShareDeviceInfo** list) {
 }
 
 int QXCallStateMachine::getShareDeviceInfo(std::vector<ShareDeviceEntry>* list) {
-  const ShareDeviceInfo* devices = nullptr;
-  const int n = getShareDeviceInfo(&devices);
+  const int n = getShareDeviceInfo(static_cast<const ShareDeviceInfo**>(nullptr));
   list->clear();
+  // The kept list itself, not a pointer to it: another thread may have listed again since.
   std::lock_guard<std::mutex> g(share_.listMu);
-  for (int i = 0; devices && i < n; ++i) {
-    const ShareDeviceInfo& d = devices[i];
+  for (const ShareDeviceInfo& d : share_.devices)
     list->push_back({d.id, std::string(d.name, strnlen(d.name, sizeof d.name)), d.type});
-  }
-  return n;
+  return n > 0 ? static_cast<int>(list->size()) : n;
 }
 
 int QXCallStateMachine::getShareDeviceSize(int type, int64_t id, int* width, int* height) {
@@ -242,14 +240,19 @@ int QXCallStateMachine::getShareDeviceSize(int type, int64_t id, int* width, int
   return ret;
 }
 
-int QXCallStateMachine::selectShareDevice(int type, int64_t id, int maxFps, float scale) {
-  InitMedia();
-  QX_TRACE_INFO("type= %d ,id=%lld,maxFps=%d,scale=%f\n", type, static_cast<long long>(id), maxFps,
-                static_cast<double>(scale));
+int QXCallStateMachine::SelectShareTarget(int type, int64_t id, int maxFps, float scale) {
   const int device = share_.deviceId();
   const int selected = type == kShareWindow ? media_->SelectWindow(device, static_cast<int>(id))
                                             : media_->SelectScreen(device, id);
   share_.select(type, id, maxFps, scale);
+  return selected;
+}
+
+int QXCallStateMachine::selectShareDevice(int type, int64_t id, int maxFps, float scale) {
+  InitMedia();
+  QX_TRACE_INFO("type= %d ,id=%lld,maxFps=%d,scale=%f\n", type, static_cast<long long>(id), maxFps,
+                static_cast<double>(scale));
+  const int selected = SelectShareTarget(type, id, maxFps, scale);
   RunOnEventThread([this] {
     QXcallsession* s = currentSession();
     if (!s || s->m_deviceidShare < 0) return 0;

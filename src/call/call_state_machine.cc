@@ -685,6 +685,8 @@ bool QXCallStateMachine::IsCurrentCallPeer(const std::string& account) {
 // ---- media set-up ----
 
 void QXCallStateMachine::InitMedia() {
+  // Other threads wait until the media is ready; the sharing set-up below re-enters.
+  std::lock_guard<std::recursive_mutex> init(mediaInitLock_);
   if (m_bInitMedia.exchange(true)) return;
   media_->SetEvents(this);
   std::vector<AudioCodec> audio = media_->AudioCodecs();
@@ -717,7 +719,7 @@ void QXCallStateMachine::InitMedia() {
   const int64_t* screens = nullptr;
   if (getShareScreenInfo(&screens) > 0 && screens) {
     const ShareState::Selection sel = share_.selection();
-    selectShareDevice(kShareScreen, screens[0], sel.fps, sel.scale);
+    SelectShareTarget(kShareScreen, screens[0], sel.fps, sel.scale);
   }
 }
 

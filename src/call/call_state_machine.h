@@ -354,6 +354,7 @@ class QXCallStateMachine : public QXCallMachine,
   std::atomic<int> m_callIdCounter{0};
   std::mutex portLock_;
   int m_localPort = 9080;
+  std::recursive_mutex mediaInitLock_;
   std::atomic<bool> m_bInitMedia{false};
   bool lazyMediaInit_ = false;
   std::mutex codecLock_;
@@ -361,6 +362,8 @@ class QXCallStateMachine : public QXCallMachine,
   std::vector<VideoCodec> m_videoCodecs;
 
   // Sharing, and the work that host threads hand to the call-event thread.
+  // The engine's selection and the kept one; 1 when the engine took it.
+  int SelectShareTarget(int type, int64_t id, int maxFps, float scale);
   struct EventTask;
   std::shared_ptr<EventTask> PostEventTask(std::function<int()> fn);
   void RunEventTasks();

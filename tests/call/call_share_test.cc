@@ -3,7 +3,10 @@
 // under the floor rules, and a size change of the shared area.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "call/call_session.h"
 #include "call_fixture.h"
@@ -34,7 +37,9 @@ class Share : public ::testing::Test {
     machine->SetLocalIP("10.0.0.1");
     machine->InitManual();
   }
-  void Run() { machine->RunQueue(); }
+  void Run() {
+    if (!threaded) machine->RunQueue();
+  }
   void Peer(uint32_t id, std::unique_ptr<qx::SdpSession> sdp = nullptr, int bfcp = 0) {
     CallMsg m(id);
     m.m_callId = "c1";
@@ -67,6 +72,7 @@ class Share : public ::testing::Test {
   RecordingHost host;
   RecordingMedia* engine = nullptr;
   std::unique_ptr<QXCallStateMachine> machine;
+  bool threaded = false;
 };
 
 TEST_F(Share, TheDesktopCaptureIsAllocatedOnceAndTheFirstScreenSelected) {
@@ -233,6 +239,51 @@ TEST_F(Share, ASizeChangeOfTheSharedAreaReencodesAtTheHostsScale) {
   // Another channel is not the call's share channel: nothing changes.
   machine->CallEvt_MediaShareWindowSizeChange(300, 300, s->m_channelidVideo);
   EXPECT_EQ(host.shareSizes.size(), 1u);
+}
+
+// The machine's own threads: host threads select, switch and list while the engine reports size
+// changes; all of it meets the session on the call-event thread.
+TEST_F(Share, HostThreadsAndEngineReportsMeetOnTheCallEventThread) {
+  threaded = true;
+  machine->Init();
+  machine->makeCall("c1", 7, "bob", 0);
+  Peer(CallMsg_User_180Ring);
+  Peer(CallMsg_User_200OK, PeerSdpWithSlides(), 1);
+  int channel = -1;
+  for (int i = 0; i < 1000 && channel < 0; ++i) {
+    machine->RunOnEventThread([&] {
+      QXcallsession* s = machine->FindSession("c1");
+      if (s && s->currentState == stVoipTalking) channel = s->m_channelidShare;
+      return 0;
+    });
+    if (channel < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(channel, 0);
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        machine->selectShareDevice(0, (i + t) % 2, 10, 0.5f);
+        if (machine->setLocalShareDevice("c1", (i + t) % 2 == 0) < 0) ++refused;
+        const ShareDeviceInfo* list = nullptr;
+        machine->getShareDeviceInfo(&list);
+      }
+    });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 40; ++i) machine->OnShareWindowSize(channel, 800 + 4 * i, 600);
+  });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 0);
+  // Whatever came last, the share codec is a whole size cut to the division.
+  machine->RunOnEventThread([] { return 0; });
+  VideoCodec c;
+  engine->GetSendCodecVideo(channel, &c);
+  EXPECT_GT(c.width, 0);
+  EXPECT_EQ(c.width % 4, 0);
+  EXPECT_EQ(c.height % 4, 0);
+  machine->releaseCall("c1", 0, 0);
+  machine->StopThreads();
 }
 
 }  // namespace
