@@ -241,6 +241,29 @@ TEST_F(Share, ASizeChangeOfTheSharedAreaReencodesAtTheHostsScale) {
   EXPECT_EQ(host.shareSizes.size(), 1u);
 }
 
+TEST_F(Share, TheFloorStreamStartsOnThePeersBfcpAnswerAndReceivesPayload127) {
+  engine->desktop = false;  // no desktop: the form's own 320 x 240
+  QXcallsession* s = Talking(8, 1);
+  ASSERT_TRUE(s);
+  const int channel = s->m_channelidShare;
+  host.Clear();
+  Peer(CallMsg_User_200OK, PeerSdpWithSlides(), 1);
+  const VideoCodec sent = ShareCodec();
+  EXPECT_EQ(sent.width, 320);
+  EXPECT_EQ(sent.height, 240);
+  int received = -1, keyFrames = 0;
+  for (const MediaCall& m : engine->calls()) {
+    if (m.channel != channel) continue;
+    if (m.what == "vrecvcodec") received = m.a;
+    if (m.what == "keyframe") ++keyFrames;
+  }
+  EXPECT_EQ(received, 127);
+  EXPECT_GE(keyFrames, 5);
+  bool floorRequest = false;
+  for (const SentSignal& x : host.Sent()) floorRequest |= x.callEvent == kCallEventFloorRequest;
+  EXPECT_TRUE(floorRequest);  // type 8 asks for the floor at once
+}
+
 // The machine's own threads: host threads select, switch and list while the engine reports size
 // changes; all of it meets the session on the call-event thread.
 TEST_F(Share, HostThreadsAndEngineReportsMeetOnTheCallEventThread) {
