@@ -227,6 +227,22 @@ int QXCallStateMachine::getShareDeviceInfo(std::vector<ShareDeviceEntry>* list) 
   return n > 0 ? static_cast<int>(list->size()) : n;
 }
 
+int QXCallStateMachine::getShareScreenInfo(std::vector<int64_t>* ids) {
+  const int n = getShareScreenInfo(static_cast<const int64_t**>(nullptr));
+  std::lock_guard<std::mutex> g(share_.listMu);
+  *ids = share_.screens;
+  return n;
+}
+
+int QXCallStateMachine::getShareWindowInfo(std::vector<ShareDeviceEntry>* windows) {
+  const int n = getShareWindowInfo(static_cast<const WindowInfo**>(nullptr));
+  windows->clear();
+  std::lock_guard<std::mutex> g(share_.listMu);
+  for (const WindowInfo& w : share_.windows)
+    windows->push_back({w.id, std::string(w.name, strnlen(w.name, sizeof w.name)), kShareWindow});
+  return n;
+}
+
 int QXCallStateMachine::getShareDeviceSize(int type, int64_t id, int* width, int* height) {
   InitMedia();
   const int device = share_.deviceId();

@@ -212,13 +212,15 @@ class QXCallStateMachine : public QXCallMachine,
   // The lists stay the machine's until the same query is made again. These and the setters
   // below first make sure the media engine is initialised.
   int getShareScreenInfo(const int64_t** list);
+  int getShareScreenInfo(std::vector<int64_t>* ids) override;
   int getShareWindowInfo(const WindowInfo** list);
+  int getShareWindowInfo(std::vector<ShareDeviceEntry>* windows) override;
   int getShareDeviceInfo(const ShareDeviceInfo** list);
   int getShareDeviceInfo(std::vector<ShareDeviceEntry>* list) override;
-  int getShareDeviceSize(int type, int64_t id, int* width, int* height);
+  int getShareDeviceSize(int type, int64_t id, int* width, int* height) override;
   int selectShareDevice(int type, int64_t id, int maxFps, float scale) override;
-  int setShareDeviceCodecDivision(int division);
-  int setShareScaleMode(int mode, int width, int height);
+  int setShareDeviceCodecDivision(int division) override;
+  int setShareScaleMode(int mode, int width, int height) override;
   int setLocalShareDevice(const std::string& callId, bool on) override;
   int getLocalShareDevice(bool* on) override;
   int setScreenShareActivity(void* activity);

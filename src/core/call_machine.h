@@ -65,6 +65,21 @@ class QXCallMachine {
     list->clear();
     return 0;
   }
+  // The screen ids; the windows (type 1 entries); the number of entries, or the engine's error.
+  virtual int getShareScreenInfo(std::vector<int64_t>* ids) {
+    ids->clear();
+    return 0;
+  }
+  virtual int getShareWindowInfo(std::vector<ShareDeviceEntry>* windows) {
+    windows->clear();
+    return 0;
+  }
+  // The capture size of a screen (type 0) or window (type 1); the engine's result.
+  virtual int getShareDeviceSize(int /*type*/, int64_t /*id*/, int* /*width*/, int* /*height*/) { return 0; }
+  // The share video's send size: a multiple of `division` (below 1: 171500); in scale mode 1
+  // the fixed width and height.
+  virtual int setShareDeviceCodecDivision(int /*division*/) { return 0; }
+  virtual int setShareScaleMode(int /*mode*/, int /*width*/, int /*height*/) { return 0; }
   // 1 when the screen or window was selected, else 0.
   virtual int selectShareDevice(int /*type*/, int64_t /*id*/, int /*maxFps*/, float /*scale*/) { return 0; }
   virtual int setLocalShareDevice(const std::string& /*callId*/, bool /*on*/) { return 0; }

@@ -9,7 +9,31 @@ int getShareDeviceInfo(std::vector<ShareDeviceEntry>* list) {
   return WithCore([&](ServiceCore& c) { return c.callMachine()->getShareDeviceInfo(list); });
 }
 
+int getShareScreenInfo(std::vector<int64_t>* ids) {
+  ids->clear();
+  // A count: without a core the code is negative, so that it reads as no screen.
+  std::shared_ptr<ServiceCore> core = CurrentCore();
+  return core ? core->callMachine()->getShareScreenInfo(ids) : -qx::err::kNoCore;
+}
+
+int getShareWindowInfo(std::vector<ShareDeviceEntry>* windows) {
+  windows->clear();
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->getShareWindowInfo(windows); });
+}
+
 extern "C" {
+
+int getShareDeviceSize(int type, int64_t id, int* width, int* height) {
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->getShareDeviceSize(type, id, width, height); });
+}
+
+int setShareDeviceCodecDivision(int division) {
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->setShareDeviceCodecDivision(division); });
+}
+
+int setShareScaleMode(int mode, int width, int height) {
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->setShareScaleMode(mode, width, height); });
+}
 
 int selectShareDevice(int type, int64_t id, int maxFps, float scale) {
   return WithCore([&](ServiceCore& c) { return c.callMachine()->selectShareDevice(type, id, maxFps, scale); });
