@@ -264,6 +264,27 @@ TEST_F(Share, TheFloorStreamStartsOnThePeersBfcpAnswerAndReceivesPayload127) {
   EXPECT_TRUE(floorRequest);  // type 8 asks for the floor at once
 }
 
+TEST_F(Share, AConferenceCallSharesThroughTheServersStoredMediaCommand) {
+  machine->makeCall("c1", 5, "nconfROOM7", 0);
+  Run();
+  QXcallsession* s = machine->FindSession("c1");
+  ASSERT_TRUE(s);
+  const int channel = s->m_channelidShare;
+  machine->SipMessageCmdData(0, R"({"roomid":"ROOM7","datasource":"10.1.1.1:5000","shareSSRC":"0x10"})");
+  Run();
+  EXPECT_EQ(engine->Count("sharestart"), 0);
+  EXPECT_EQ(machine->setLocalShareDevice("c1", true), 0);
+  int toServer = 0;
+  for (const MediaCall& m : engine->calls())
+    toServer += m.what == "destination" && m.channel == channel && m.text == "10.1.1.1" && m.a == 5000;
+  EXPECT_EQ(toServer, 1);
+  EXPECT_EQ(engine->Count("sharestart"), 1);  // sharing was switched on before the command ran
+  EXPECT_TRUE(s->m_SipMessageCmdData.empty());
+  // The command ran once; the next switch starts the capture itself.
+  EXPECT_EQ(machine->setLocalShareDevice("c1", true), 1);
+  EXPECT_EQ(engine->Count("sharestart"), 2);
+}
+
 // The machine's own threads: host threads select, switch and list while the engine reports size
 // changes; all of it meets the session on the call-event thread.
 TEST_F(Share, HostThreadsAndEngineReportsMeetOnTheCallEventThread) {
