@@ -1,6 +1,7 @@
 // Screen and window sharing: the machine's desktop capture, its lists and selection, the share
 // switch of a call under the floor rules, and the share video a call carries on its share
 // channel. Host threads reach the sessions only through RunOnEventThread.
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,11 @@ void SendShareCodec(CallMedia* media, QXcallsession* s, VideoCodec* codec) {
   }
   media->SetLocalVideoSsrc(s->m_channelidShare, static_cast<uint32_t>(s->m_ShareSsrc));
   media->SetSendCodecVideo(s->m_channelidShare, *codec);
+}
+
+// A window (type 1) or a screen (any other type) on the desktop capture; 1 when the engine took it.
+int SelectOnEngine(CallMedia* media, int device, int type, int64_t id) {
+  return type == kShareWindow ? media->SelectWindow(device, static_cast<int>(id)) : media->SelectScreen(device, id);
 }
 
 const char* FormName(ShareForm form) {
@@ -246,10 +252,7 @@ int QXCallStateMachine::getShareWindowInfo(std::vector<ShareDeviceEntry>* window
 int QXCallStateMachine::getShareDeviceSize(int type, int64_t id, int* width, int* height) {
   InitMedia();
   const int device = share_.deviceId();
-  if (type == kShareWindow)
-    media_->SelectWindow(device, static_cast<int>(id));
-  else
-    media_->SelectScreen(device, id);
+  SelectOnEngine(media_.get(), device, type, id);
   const int ret = media_->DesktopCaptureSize(device, width, height);
   QX_TRACE_INFO("ret=%d,type= %d ,id=%lld,width=%d,height=%d\n", ret, type, static_cast<long long>(id),
                 width ? *width : 0, height ? *height : 0);
@@ -257,9 +260,7 @@ int QXCallStateMachine::getShareDeviceSize(int type, int64_t id, int* width, int
 }
 
 int QXCallStateMachine::SelectShareTarget(int type, int64_t id, int maxFps, float scale) {
-  const int device = share_.deviceId();
-  const int selected = type == kShareWindow ? media_->SelectWindow(device, static_cast<int>(id))
-                                            : media_->SelectScreen(device, id);
+  const int selected = SelectOnEngine(media_.get(), share_.deviceId(), type, id);
   share_.select(type, id, maxFps, scale);
   return selected;
 }
@@ -411,8 +412,9 @@ bool QXcallsession::StartShareStream(ShareForm form) {
     return false;
   }
   const ShareState::Selection sel = share.selection();
-  int w = form == ShareForm::kFloor ? 320 : 640;
-  int h = form == ShareForm::kFloor ? 240 : 480;
+  // The floor-controlled stream starts small until the capture tells its size.
+  int w = form == ShareForm::kFloor ? 320 : kDefaultDesktopWidth;
+  int h = form == ShareForm::kFloor ? 240 : kDefaultDesktopHeight;
   media->ConnectDesktopCapture(m_deviceidShare, m_channelidShare);
   media->DesktopCaptureSize(m_deviceidShare, &w, &h);
   const VideoSize size = share.SendSize(w, h, sel.scale);
@@ -472,7 +474,7 @@ bool QXcallsession::StartConferenceShare(const std::string& ip, int port, uint32
     return false;
   }
   const ShareState::Selection sel = share.selection();
-  int w = 640, h = 480;
+  int w = kDefaultDesktopWidth, h = kDefaultDesktopHeight;
   media->ConnectDesktopCapture(m_deviceidShare, m_channelidShare);
   media->DesktopCaptureSize(m_deviceidShare, &w, &h);
   const VideoSize size = share.SendSize(w, h, sel.scale);
