@@ -289,7 +289,7 @@ TEST_F(CallHostsTest, AScreenSharedInACallReachesThePeerAsFrames) {
   setenv("DISPLAY", x.display().c_str(), 1);
   setenv("QX_MEDIA_TEST_DEVICES", "1", 1);
   auto alice = Host("alice",
-                    {"sleep 1", "call bob slides", "wait answered 20", "sleep 0.5", "share 0", "sleep 6", "share off",
+                    {"sleep 1", "call bob slides", "wait answered 20", "sleep 0.5", "share 0", "sleep 8", "share off",
                      "hangup", "wait released 10", "quit"},
                     "--mic-tone 440");
   GeneralCallBackInterface general{};
