@@ -82,6 +82,25 @@ TEST_F(Share, TheDesktopCaptureIsAllocatedOnceAndTheFirstScreenSelected) {
   EXPECT_EQ(engine->Count("shareallocate"), 1);
 }
 
+TEST(ShareLife, TheMachineReleasesItsDesktopCaptureWhenItGoes) {
+  struct Media : RecordingMedia {
+    explicit Media(int* released) : released_(released) { desktop = true; }
+    int ReleaseDesktopCapture(int id) override {
+      *released_ = id;
+      return 0;
+    }
+    int* released_;
+  };
+  int released = -1;
+  {
+    RecordingHost host;
+    QXCallStateMachine m(&host, std::make_unique<Media>(&released));
+    m.InitManual();
+    EXPECT_EQ(released, -1);
+  }
+  EXPECT_EQ(released, 7);  // the id the engine allocated
+}
+
 TEST_F(Share, ListsOfScreensAndWindows) {
   // Two screens and an engine error for the windows: the two screens alone.
   engine->windowError = -3;
