@@ -10,6 +10,10 @@
 #include "support/testsupport.h"
 #include "support/xvfb.h"
 
+// Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 using namespace calltest;
 
 namespace {
@@ -41,6 +45,26 @@ TEST(ShareEngine, ListsAndSizeOfTheDesktopUnderXvfb) {
     EXPECT_EQ(h, 768);
     EXPECT_EQ(m.selectShareDevice(0, screen, 15, 1.0f), 1);
     EXPECT_EQ(m.selectShareDevice(0, screen + 100, 15, 1.0f), 0);
+    // A window of the host's, with a title longer than a name keeps.
+    Display* d = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(d, nullptr);
+    Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 320, 240, 0, 0, 0);
+    const std::string title = "a window of forty characters, for shares";
+    XStoreName(d, win, title.c_str());
+    XMapWindow(d, win);
+    XSync(d, False);
+    const int all = m.getShareDeviceInfo(&list);
+    ASSERT_GE(all, 2);
+    const ShareDeviceInfo* found = nullptr;
+    for (int i = 0; i < all; ++i)
+      if (int64_t{list[i].id} == static_cast<int64_t>(win)) found = &list[i];
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(int32_t{found->type}, 1);
+    EXPECT_EQ(std::string(found->name), title.substr(0, 32));
+    EXPECT_EQ(m.getShareDeviceSize(1, static_cast<int64_t>(win), &w, &h), 0);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    XCloseDisplay(d);
     // No platform activity object exists here.
     EXPECT_EQ(m.setScreenShareActivity(nullptr), qx::err::kEngineNotSupported);
   }
