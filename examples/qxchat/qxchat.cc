@@ -19,8 +19,8 @@
 //   dtmf <digits>                 send DTMF digits in the current call
 //   hold | unhold                 pause or resume the current call
 //   switch <video|voice>          ask the peer to switch the current call's media
-//   share [<screen>|off]          list what can be shared, or share screen <screen> (0 the
-//                                 first) in the current call, or stop sharing
+//   share [<screen>|window <n>|off]   list what can be shared, or share screen <screen> (0 the
+//                                 first) or window <n> in the current call, or stop sharing
 //   wait <answered|released|incoming> [SECONDS]   wait for that call event
 //   sleep <SECONDS>               pause the script
 //   logout                        log out (the process keeps running)
@@ -532,10 +532,16 @@ void AwaitResult(const char* what, int ret, const int& serial) {
   if (!WaitUntil([want] { return g_last_result == want; })) Line("no result yet for clientNo=%d", serial);
 }
 
-// share: without an argument the list; "off" stops sharing; a number shares that screen.
+// share: without an argument the list; "off" stops sharing; a number shares that screen,
+// "window" and a number that window.
 void RunShareCommand(std::istringstream& in) {
   std::string what;
   in >> what;
+  int type = 0;
+  if (what == "window") {
+    type = 1;
+    in >> what;
+  }
   const std::string id = CurrentCall();
   if (what == "off") {
     Line("SetLocalShareDevice(%s, off) -> %d", id.c_str(), SetLocalShareDevice(id.c_str(), false));
@@ -554,13 +560,13 @@ void RunShareCommand(std::istringstream& in) {
   if (what.empty()) return;
   const int wanted = std::atoi(what.c_str());
   for (int i = 0, seen = 0; i < n && devices; ++i) {
-    if (devices[i].type != 0 || seen++ != wanted) continue;
-    Line("SelectShareDevice(0, %lld) -> %d", static_cast<long long>(devices[i].id),
-         SelectShareDevice(0, devices[i].id));
+    if (devices[i].type != type || seen++ != wanted) continue;
+    Line("SelectShareDevice(%d, %lld) -> %d", type, static_cast<long long>(devices[i].id),
+         SelectShareDevice(type, devices[i].id));
     Line("SetLocalShareDevice(%s, on) -> %d", id.c_str(), SetLocalShareDevice(id.c_str(), true));
     return;
   }
-  Line("share: no screen %s", what.c_str());
+  Line("share: no %s %s", type == 1 ? "window" : "screen", what.c_str());
 }
 
 // The group commands; false when `cmd` is none of them.
