@@ -131,9 +131,9 @@ void CClientVOQ::StartSound(int which) {
   std::lock_guard<std::mutex> lock(call_mu_);
   playing_.store(which);
   const std::string& file = which == 1 ? ring_file_ : ringback_file_;
-  const int ret = services.startSound ? services.startSound(file.c_str()) : qx::err::kNoCore;
-  QX_SDKLOG("      %s %s, ret:%d", which == 1 ? "qxsdk::CClientVOQ::PlayRing" : "qxsdk::CClientVOQ::PlayRingback",
-            file.c_str(), ret);
+  if (services.startSound) services.startSound(file.c_str());
+  if (which == 1) QX_SDKLOG("      %s  m_sRingFileName:%s", "qxsdk::CClientVOQ::PlayRing", file.c_str());
+  else QX_SDKLOG("      %s m_sRingbackFileName:%s", "qxsdk::CClientVOQ::PlayRingback", file.c_str());
 }
 void CClientVOQ::PlayRing() { StartSound(1); }
 void CClientVOQ::PlayRingback() { StartSound(2); }
@@ -141,7 +141,8 @@ void CClientVOQ::StopPlay() {
   const CoreServices services = Services();
   std::lock_guard<std::mutex> lock(call_mu_);
   // Only a sound this client asked for is stopped.
-  if (playing_.exchange(0) != 0 && services.stopSound) services.stopSound();
+  if (playing_.exchange(0) == 0 || !services.stopSound) return;
+  QX_SDKLOG("      %s , nRet:%d", "qxsdk::CClientVOQ::StopPlay", services.stopSound());
 }
 
 std::string CClientVOQ::CurrentCallData() {
