@@ -1,14 +1,15 @@
 // The machine's recordings, snapshots, RTP dumps and ring player against the recording engine:
 // which engine function each operation calls on which of the call's channels, the cases that
-// give 171500 without the engine being called, and the ring that a new one replaces.
+// give 171500 without the engine being called, the ring that a new one replaces, and the
+// recordings a call's end finishes, also while host threads start them as calls come and go.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
-#include <thread>
 #include <regex>
+#include <thread>
 
 #include "../media/recording_engine.h"
 #include "call/call_session.h"
