@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace qx {
+class QXMediaLayer;
 class QXcallProxy;
 struct RelayCall;
 class RelayObserver;
@@ -50,6 +51,9 @@ class CallMediaEvents {
   virtual void OnKeyFrameRequest(int channel) = 0;
   // A sound device came back: 0 the playout device, 1 the recording device.
   virtual void OnSoundCardOn(int deviceType) = 0;
+  // The first frame size of a rendered remote stream, and a camera the engine lost.
+  virtual void OnRenderSize(int /*channel*/, int /*width*/, int /*height*/) {}
+  virtual void OnCameraState(int /*captureId*/, int /*state*/) {}
 
  protected:
   ~CallMediaEvents() = default;
@@ -97,6 +101,9 @@ class CallMedia {
   virtual int StartRelays(QXcallProxy& proxy, const RelayCall& call, RelayObserver& observer) = 0;
   // One datagram from the channel's RTCP socket.
   virtual int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) = 0;
+  // The engine's cameras, sound devices and windows; null for an engine that has none and
+  // feeds a call's video itself.
+  virtual QXMediaLayer* Devices() { return nullptr; }
 };
 
 // An engine that accepts everything and carries no media: the call machine's default until a

@@ -99,7 +99,7 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   std::atomic<int> m_channelid{-1};
   std::atomic<int> m_channelidVideo{-1};
   std::atomic<int> m_channelidShare{-1};
-  int m_deviceidCapture = -1;
+  std::atomic<int> m_deviceidCapture{-1};
   int m_deviceidShare = -1;
   std::string m_callId;
   std::vector<RemoteCodec> m_RemoteCodeclist;
@@ -147,7 +147,9 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   std::string m_protoRouter;
   bool m_bKeepRouter = true;
   std::string m_SipMessageCmdData;
-  bool m_bRemoteVideoArrived = false;
+  std::atomic<bool> m_bRemoteVideoArrived{false};
+  // The state as other threads may read it (the device operations).
+  std::atomic<int32_t> m_stateShown{stIdle};
   bool m_bKeyFrameInfo = false;
   std::string m_AudioProtocol, m_AudioRemoteProtocol;
   int m_nAudioLocalCryptoType = 0, m_nAudioRemoteCryptoType = 0;
@@ -194,6 +196,12 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   bool TakeAnswer(const CallMsg& msg);
   bool StartTalkingAudio();
   bool StartTalkingVideo();
+  // The call's camera (call_camera.cc): opened, fed into the video channel and started during
+  // set-up; sized into the send codec when the talk starts, with imitation packets in its place
+  // when there is none; stopped with the channels.
+  void StartCamera();
+  void StartCameraStream(VideoCodec* codec);
+  void StopCamera();
   void StopTalkingMedia();
 
   QXCallStateMachine* machine_;

@@ -92,6 +92,7 @@ void QXCallStateMachine::StartEventThreadLocked() {
 }
 
 void QXCallStateMachine::StopThreads() {
+  StopImitationSenders();
   m_IsProcessing = kProcessStop;
   m_IsProcessingTimer = kProcessStop;
   eventWake_.Signal();
@@ -477,6 +478,7 @@ void QXCallStateMachine::HandleAfterEnterStateProcessed(QXcallsession* session) 
       m_sessionMap.erase(it);
     }
   }
+  WakeImitationSenders();
 }
 
 bool QXCallStateMachine::OnUnexpectedEvent(const CallMsg& msg) {
@@ -589,6 +591,7 @@ void QXCallStateMachine::ReleaseAllCallsOnEventThread() {
     m_currentCall = nullptr;
     left.swap(m_sessionMap);
   }
+  WakeImitationSenders();
   for (auto& [id, s] : left) {
     RememberEnded(id);
     s->DeleteChannel();
@@ -700,6 +703,10 @@ void QXCallStateMachine::InitMedia() {
   for (VideoCodec& c : video) {
     if (strcasecmp(c.name.c_str(), "VP8") == 0) c.plType = 120;
     else if (strcasecmp(c.name.c_str(), "H264") == 0) c.plType = 96;
+  }
+  {
+    std::lock_guard<std::mutex> g(devices_.mu);
+    RefreshCameras(true);
   }
   std::lock_guard<std::mutex> g(codecLock_);
   m_audioCodecs = std::move(audio);

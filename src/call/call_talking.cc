@@ -116,10 +116,7 @@ bool QXcallsession::StartTalkingVideo() {
   }
   if (m_PeerVideoPayload >= 0 && (m_bCaller || m_ConfNumber.empty()))
     codec->plType = static_cast<uint8_t>(m_PeerVideoPayload);
-  ApplyBitRates(codec.get(), m.m_videoBitRate);
-  media->SetSendCodecVideo(m_channelidVideo, *codec);
-  media->SetSendDestination(m_channelidVideo, kMediaVideo, m_RemoteVideoIp, m_RemoteVideoPort, m_RemoteVideoPort + 1);
-  media->StartSend(m_channelidVideo, kMediaVideo);
+  StartCameraStream(codec.get());
   const int receive = (m_bCaller || !m_ConfNumber.empty()) ? m_OwnVideoPayload : m_PeerVideoPayload;
   if (receive >= 0) codec->plType = static_cast<uint8_t>(receive);
   codec->numberOfSimulcastStreams = 0;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/call_machine.h"
+
 extern "C" {
 
 // The new call's id is handed back through `callId`, valid until the next outgoing call.
@@ -33,4 +35,31 @@ int getCallType(const char* callId);
 // The media transport of the calls placed or answered from now on (0 RTP, 1 SRTP) and the
 // SRTP suite; 171003 without a core, else 0.
 int setSrtpEnabled(int transportType, int cryptoType);
+
+// Devices and views (voq_client_devices.cc). The lists give -171003 without a core, the two
+// states false and getRecordingStatus true; the rest 171003.
+int getCameraInfo(const CallCameraDevice** list);
+int selectCamera(int cameraIndex, int capabilityIndex, int fps, int rotate, bool force, float scale);
+int getSpeakerInfo(const CallSoundDevice** list);
+int getMicroPhoneInfo(const CallSoundDevice** list);
+int selectSpeaker(int index);
+int selectMicroPhone(int index);
+int getSpeakerVolume(unsigned* volume);
+int setSpeakerVolume(unsigned volume);
+int getMicVolume(unsigned* volume);
+int setMicVolume(unsigned volume);
+int setMute(bool on);
+bool getMuteStatus();
+int setSoftMute(const char* callId, bool on);
+int getSoftMuteStatus(const char* callId, bool* muted);
+int enableLoudsSpeaker(bool on);
+bool getLoudsSpeakerStatus();
+int getRecordingStatus();
+int setMicCapture(const char* callId, bool on);
+int setSoftSpeak(const char* callId, bool on);
+int setLocalCamera(const char* callId, bool on);
+int getLocalCamera(bool* on);
+int setVideoView(intptr_t view, intptr_t localView, intptr_t remoteShareView, intptr_t localShareView);
+int setVideoViewAttribute(int width, int height);
+int resetVideoView(const char* callId, intptr_t remoteView, intptr_t localView);
 }
