@@ -206,6 +206,74 @@ TEST_F(CallHostsTest, AVideoCallWithoutCameraIsReportedAndGoesOn) {
   EXPECT_EQ(Count(b, "pfnonCallEvents(event=released"), 1) << b;
 }
 
+// The device exports in this process: without a core, and with one over the engine's test
+// devices; a call's start and end open the microphone.
+TEST(DeviceExports, ListsSelectionsVolumesAndTheMuteOfCalls) {
+  CameraInfo* cameras = reinterpret_cast<CameraInfo*>(1);
+  EXPECT_EQ(-171003, GetCameraInfo(&cameras));
+  EXPECT_EQ(nullptr, cameras);
+  SpeakerInfo* speakers = nullptr;
+  EXPECT_EQ(-171003, GetSpeakerInfo(&speakers));
+  EXPECT_EQ(171003, SetMute(true));
+  EXPECT_FALSE(GetMuteStatus());
+  EXPECT_EQ(-1, GetSpeakerVolume(nullptr));
+
+  setenv("QX_MEDIA_TEST_DEVICES", "1", 1);
+  GeneralCallBackInterface general{};
+  VoIPCallBackInterface voip{};
+  ASSERT_EQ(SetGeneralCallBackFuction(&general), 0);
+  ASSERT_EQ(SetVoIPCallBackFuction(&voip), 0);
+  ASSERT_EQ(QXSDK_Initialize(), 0);
+  ASSERT_EQ(1, GetCameraInfo(&cameras));
+  ASSERT_NE(nullptr, cameras);
+  EXPECT_STREQ("QX test camera", cameras[0].name);
+  EXPECT_STREQ("qx-test-camera", cameras[0].id);
+  ASSERT_EQ(3, cameras[0].capabilityCount);
+  EXPECT_EQ(320, cameras[0].capabilities[2].width);
+  EXPECT_EQ(240, cameras[0].capabilities[2].height);
+  EXPECT_EQ(15, cameras[0].capabilities[2].maxfps);
+  // The second list replaces the first whole (the sanitizer sees what it leaves behind).
+  CameraInfo* again = nullptr;
+  ASSERT_EQ(1, GetCameraInfo(&again));
+  EXPECT_STREQ("QX test camera", again[0].name);
+  EXPECT_EQ(3, again[0].capabilityCount);
+  EXPECT_EQ(171507, SelectCamera(0, 0, 0, 2, false));
+  EXPECT_EQ(0, SelectCamera(0, 1, 30, 2, false));
+  EXPECT_GE(GetSpeakerInfo(&speakers), 1);
+  ASSERT_NE(nullptr, speakers);
+  MicroPhoneInfo* mics = nullptr;
+  EXPECT_GE(GetMicroPhoneInfo(&mics), 1);
+  EXPECT_EQ(0, SelectSpeaker(0));
+  EXPECT_EQ(0, SelectMicroPhone(0));
+  unsigned volume = 0;
+  EXPECT_EQ(0, SetSpeakerVolume(120));
+  EXPECT_EQ(0, GetSpeakerVolume(&volume));
+  EXPECT_EQ(120u, volume);
+  EXPECT_EQ(0, SetMicVolume(60));
+  EXPECT_EQ(0, GetMicVolume(&volume));
+  EXPECT_EQ(60u, volume);
+  EXPECT_EQ(0, EnableLoudsSpeaker(true));
+  EXPECT_TRUE(GetLoudsSpeakerStatus());
+  EXPECT_EQ(0, SetVideoView(0, 0));
+  EXPECT_EQ(171500, ResetVideoView(nullptr, 1, 2));
+  EXPECT_EQ(171005, ResetVideoView("no such call", 1, 2));
+  EXPECT_EQ(0, SetLocalCamera(nullptr, true));
+
+  EXPECT_EQ(0, SetMute(true));
+  EXPECT_TRUE(GetMuteStatus());
+  bool muted = false;
+  EXPECT_EQ(0, GetSoftMuteStatus("any", &muted));
+  EXPECT_TRUE(muted);
+  const char* id = nullptr;
+  ASSERT_EQ(0, MakeCall(&id, 0, "bob"));
+  EXPECT_FALSE(GetMuteStatus()) << "a call starts with the microphone open";
+  ASSERT_EQ(0, SetSoftMute(id, true));
+  EXPECT_TRUE(GetMuteStatus());
+  EXPECT_EQ(0, ReleaseCall(id, 0));
+  EXPECT_FALSE(GetMuteStatus()) << "and ends with it open";
+  QXSDK_UnInitialize();
+}
+
 // alice is this process, through the exports, with the service trace and the SDK log on at
 // their most detailed and the host's log hook recording; bob is a qxchat process.
 std::mutex g_hook_mu;
