@@ -109,6 +109,7 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
     QXCallStateMachine::setSsrcMediaAttribute(&m_LocalSsrc, codec->width, codec->height, codec->maxFramerate);
     codec->numberOfSimulcastStreams = 2;
   }
+  m_LocalSsrcShown = m_LocalSsrc;
   layer->QXML_video_set_local_ssrc(video, m_LocalSsrc);
   const int ret = media->SetSendCodecVideo(video, *codec);
   QX_TRACE_INFO("QXML_set_send_codec_video,m_channelidVideo=%d,ret=%d", video, ret);

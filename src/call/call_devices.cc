@@ -61,7 +61,7 @@ bool QXCallStateMachine::FindDeviceCall(const char* callId, bool current, Device
   out->shareChannel = s->m_channelidShare;
   out->capture = s->m_deviceidCapture;
   out->shareCapture = s->m_deviceidShare;
-  out->ssrc = s->m_LocalSsrc;
+  out->ssrc = s->m_LocalSsrcShown;
   return true;
 }
 

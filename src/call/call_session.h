@@ -100,7 +100,7 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   std::atomic<int> m_channelidVideo{-1};
   std::atomic<int> m_channelidShare{-1};
   std::atomic<int> m_deviceidCapture{-1};
-  int m_deviceidShare = -1;
+  std::atomic<int> m_deviceidShare{-1};
   std::string m_callId;
   std::vector<RemoteCodec> m_RemoteCodeclist;
   uint16_t m_localAudioPort = 0, m_localVideoPort = 0, m_localSharePort = 0;
@@ -148,8 +148,9 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   bool m_bKeepRouter = true;
   std::string m_SipMessageCmdData;
   std::atomic<bool> m_bRemoteVideoArrived{false};
-  // The state as other threads may read it (the device operations).
+  // The state and the sent video's SSRC as other threads may read them (the device operations).
   std::atomic<int32_t> m_stateShown{stIdle};
+  std::atomic<uint32_t> m_LocalSsrcShown{0};
   bool m_bKeyFrameInfo = false;
   std::string m_AudioProtocol, m_AudioRemoteProtocol;
   int m_nAudioLocalCryptoType = 0, m_nAudioRemoteCryptoType = 0;
@@ -205,7 +206,7 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   void StopTalkingMedia();
 
   QXCallStateMachine* machine_;
-  bool m_bVideoCall = false;
+  std::atomic<bool> m_bVideoCall{false};
   bool released_ = false;
 };
 
