@@ -150,6 +150,55 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
   }
 }
 
+void QXcallsession::StopCapture() {
+  QXMediaLayer* layer = machine_->media()->Devices();
+  if (!layer || m_channelidVideo < 0) return;
+  layer->QXML_stop_render(m_channelidVideo, m_deviceidCapture);
+  if (m_deviceidCapture >= 0) layer->QXML_stop_capture(m_deviceidCapture);
+}
+
+bool QXcallsession::RestartCamera(const char* where) {
+  QXCallStateMachine& m = *machine_;
+  CallMedia* media = m.media();
+  QXMediaLayer* layer = media->Devices();
+  const int video = m_channelidVideo;
+  if (!layer || video < 0) return true;
+  auto codec = m.GetCodecInstVideo(m_OwnVideoPayload);
+  if (!codec) {
+    QX_TRACE_ERR("<%-64s>%s,videoCodec0 == NULL", m_callId.c_str(), where);
+    SendInternalError(ERR_CALL_CODEC_MISSING);
+    return false;
+  }
+  if (m_PeerVideoPayload >= 0) codec->plType = static_cast<uint8_t>(m_PeerVideoPayload);
+  // The stopped capture stays with the engine; the camera is opened anew.
+  m_deviceidCapture = -1;
+  StartCamera();
+  CurrentCamera camera;
+  CallCameraCapability capability;
+  int fps = 0;
+  if (m_deviceidCapture >= 0 && m.GetCurrentCameraInfo(&camera) &&
+      m.GetCurrentCameraCapability(&capability, &fps, m_deviceidCapture)) {
+    const VideoSize size =
+        CameraSize(capability.width, capability.height, camera.scale, Orientation(*layer, camera), camera.alignment);
+    codec->width = static_cast<uint16_t>(size.width);
+    codec->height = static_cast<uint16_t>(size.height);
+    codec->maxFramerate = static_cast<uint8_t>(fps);
+    ApplyBitRates(codec.get(), m.m_videoBitRate);
+  }
+  intptr_t remoteView = 0, localView = 0;
+  int viewWidth = 0, viewHeight = 0;
+  m.Views(&remoteView, &localView, &viewWidth, &viewHeight);
+  if (remoteView != 0) layer->QXML_add_render(video, remoteView, &OnMediaRenderSize);
+  const int ret = media->SetSendCodecVideo(video, *codec);
+  QX_TRACE_INFO("<%-64s>%s,QXML_set_send_codec_video,width=%d,height=%d,ret=%d", m_callId.c_str(), where, codec->width,
+                codec->height, ret);
+  const int receive = (m_bCaller || !m_ConfNumber.empty()) ? m_OwnVideoPayload : m_PeerVideoPayload;
+  if (receive >= 0) codec->plType = static_cast<uint8_t>(receive);
+  codec->numberOfSimulcastStreams = 0;
+  media->SetReceiveCodecVideo(video, *codec);
+  return true;
+}
+
 // ---- the machine's side ----
 
 void QXCallStateMachine::OnRenderSize(int channel, int width, int height) {

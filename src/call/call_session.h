@@ -203,6 +203,10 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   void StartCamera();
   void StartCameraStream(VideoCodec* codec);
   void StopCamera();
+  // A switch to voice stops the camera's picture; a switch back to video opens the camera
+  // again and sizes the send codec (false: the codec is missing and the call ends).
+  void StopCapture();
+  bool RestartCamera(const char* where);
   void StopTalkingMedia();
 
   QXCallStateMachine* machine_;

@@ -271,6 +271,7 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
         switchAnswer(0);
         if (!held) {
           TalkSubStat = TalkSubStat_AudioOnly;
+          StopCapture();
           if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, 0, 0);
         }
       } else if (is("Audio2Video")) {
@@ -294,6 +295,7 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
           if (m_RequestMediaType == 0) {
             switchAnswer(0);
             TalkSubStat = TalkSubStat_AudioOnly;
+            StopCapture();
           } else {
             TalkSubStat = TalkSubStat_VideoRequested;
           }
@@ -317,7 +319,10 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
         TalkSubStat = TalkSubStat_Normal;
       } else if (is("Video2Audio") || is("Audio2Video")) {
         if (!held) {
-          if (is("Audio2Video") && m_ResponseMediaType == 1) TalkSubStat = TalkSubStat_Normal;
+          if (is("Audio2Video") && m_ResponseMediaType == 1) {
+            TalkSubStat = TalkSubStat_Normal;
+            if (IsVideoCall() && !RestartCamera("CallMsg_ProtoBuf_200OK")) break;
+          }
           if (IsVideoCall()) m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, 0);
         }
       } else if (CallSecondTalkType.empty()) {
@@ -325,7 +330,10 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
         } else if (TalkSubStat == TalkSubStat_Resume) {
           TalkSubStat = TalkSubStat_Normal;
         } else if (TalkSubStat == TalkSubStat_AudioOnly || TalkSubStat == TalkSubStat_VideoRequested) {
-          if (m_ResponseMediaType == 1) TalkSubStat = TalkSubStat_Normal;
+          if (m_ResponseMediaType == 1) {
+            TalkSubStat = TalkSubStat_Normal;
+            if (IsVideoCall() && !RestartCamera("CallMsg_ProtoBuf_200OK")) break;
+          }
           if (IsVideoCall()) m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, 0);
         }
       }
@@ -342,6 +350,7 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
         sdp->BuilderTalkingSwitchCallMediaSdpRequest(s, m_RequestMediaType, this);
       });
       TalkSubStat = m_RequestMediaType == 0 ? TalkSubStat_AudioOnly : TalkSubStat_VideoRequested;
+      if (m_RequestMediaType == 0) StopCapture();
       break;
     case CallMsg_User_responseSwitchCallMedia:
       m_ResponseMediaType = msg.m_CallType;
@@ -351,8 +360,14 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
           m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, ERR_CALL_SWITCH_WHILE_HELD);
         break;
       }
-      if (m_RequestMediaType == 0 || m_ResponseMediaType == 0) TalkSubStat = TalkSubStat_AudioOnly;
-      if (m_ResponseMediaType == 1) TalkSubStat = TalkSubStat_Normal;
+      if (m_RequestMediaType == 0 || m_ResponseMediaType == 0) {
+        StopCapture();
+        TalkSubStat = TalkSubStat_AudioOnly;
+      }
+      if (m_ResponseMediaType == 1) {
+        TalkSubStat = TalkSubStat_Normal;
+        if (IsVideoCall()) RestartCamera("responseSwitchCallMedia");
+      }
       break;
     case CallMsg_User_pause:
       TalkSubStat = TalkSubStat_Hold;

@@ -270,6 +270,43 @@ TEST_F(Devices, AVideoCallSendsTheSelectedCameraAndTurnsWithTheSelection) {
   EXPECT_EQ(0u, m_->SessionCount());
 }
 
+// Camera video reaching the peer within `ms`: a datagram longer than an empty RTP packet.
+bool VideoArrives(UdpPeer& peer, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline)
+    if (Receive(peer, 100).size() > 20) return true;
+  return false;
+}
+
+TEST_F(Devices, ASwitchToVoiceStopsTheCameraAndTheSwitchBackOpensItAgain) {
+  UdpPeer audio, video;
+  Talk("c5", 1, audio, &video);
+  QXcallsession* s = m_->FindSession("c5");
+  ASSERT_NE(nullptr, s);
+  ASSERT_TRUE(VideoArrives(video, 10000));
+  const int first = s->m_deviceidCapture;
+
+  m_->requestSwitchCallMedia("c5", 0);
+  m_->RunQueue();
+  EXPECT_EQ(TalkSubStat_AudioOnly, s->TalkSubStat);
+  // What was on its way: until the port is quiet for 300 ms.
+  for (int i = 0; i < 100 && !Receive(video, 300).empty(); ++i) {
+  }
+  EXPECT_FALSE(VideoArrives(video, 1500)) << "the camera still sends after the switch to voice";
+
+  // The host takes the peer's offer of video again.
+  m_->responseSwitchCallMedia("c5", 1);
+  m_->RunQueue();
+  EXPECT_EQ(TalkSubStat_Normal, s->TalkSubStat);
+  EXPECT_GE(s->m_deviceidCapture, 0);
+  EXPECT_NE(first, s->m_deviceidCapture) << "the camera was opened anew";
+  EXPECT_TRUE(VideoArrives(video, 10000)) << "no camera video after the switch back";
+  QXVideoCodec c = SendCodec("c5");
+  EXPECT_EQ(640, c.width);
+  EXPECT_EQ(480, c.height);
+  HangUp("c5");
+}
+
 TEST_F(Devices, AnAudioCallHasNoVideoToMove) {
   UdpPeer audio;
   Talk("c2", 0, audio, nullptr);
