@@ -29,6 +29,7 @@ void QXcallsession::StartCamera() {
   QXCallStateMachine& m = *machine_;
   QXMediaLayer* layer = m.media()->Devices();
   if (!layer || m_channelidVideo < 0 || m_deviceidCapture >= 0) return;
+  std::lock_guard<std::mutex> lock(m.CameraLock());
   CurrentCamera camera;
   if (!m.GetCurrentCameraInfo(&camera)) return;
   QX_TRACE_INFO("cameraInfo,m_channelidVideo=%d,index=%d,id=%s", m_channelidVideo.load(), camera.index,
@@ -63,8 +64,10 @@ void QXcallsession::StartCamera() {
 
 void QXcallsession::StopCamera() {
   QXMediaLayer* layer = machine_->media()->Devices();
+  if (!layer) return;
+  std::lock_guard<std::mutex> lock(machine_->CameraLock());
   const int capture = m_deviceidCapture.exchange(-1);
-  if (!layer || capture < 0) return;
+  if (capture < 0) return;
   if (m_channelidVideo >= 0) layer->QXML_stop_render(m_channelidVideo, capture);
   layer->QXML_enable_EnableBeautyFilter(capture, false);
   layer->QXML_stop_capture(capture);
@@ -153,6 +156,7 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
 void QXcallsession::StopCapture() {
   QXMediaLayer* layer = machine_->media()->Devices();
   if (!layer || m_channelidVideo < 0) return;
+  std::lock_guard<std::mutex> lock(machine_->CameraLock());
   layer->QXML_stop_render(m_channelidVideo, m_deviceidCapture);
   if (m_deviceidCapture >= 0) layer->QXML_stop_capture(m_deviceidCapture);
 }
@@ -171,7 +175,10 @@ bool QXcallsession::RestartCamera(const char* where) {
   }
   if (m_PeerVideoPayload >= 0) codec->plType = static_cast<uint8_t>(m_PeerVideoPayload);
   // The stopped capture stays with the engine; the camera is opened anew.
-  m_deviceidCapture = -1;
+  {
+    std::lock_guard<std::mutex> lock(m.CameraLock());
+    m_deviceidCapture = -1;
+  }
   StartCamera();
   CurrentCamera camera;
   CallCameraCapability capability;

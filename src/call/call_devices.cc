@@ -235,6 +235,7 @@ int QXCallStateMachine::selectCamera(int cameraIndex, int capabilityIndex, int f
   const int rotation = CameraRotation(rotate);
   if (frameRate < 1) return err::kCallFrameRate;
   QXMediaLayer* layer = Devices();
+  std::lock_guard<std::mutex> camera(devices_.cameraMu);
   std::unique_lock<std::mutex> g(devices_.mu);
   CallDevices& d = devices_;
   if (scale > 0) d.scale = scale;
@@ -434,6 +435,7 @@ int QXCallStateMachine::setLocalCamera(const char* callId, bool on) {
     }
     ret = selectCamera(camera, capability, fps, 0, true, factor);
   } else if (QXMediaLayer* layer = Devices()) {
+    std::lock_guard<std::mutex> camera(devices_.cameraMu);
     ret = layer->QXML_stop_capture(call.capture);
   }
   std::lock_guard<std::mutex> g(devices_.mu);

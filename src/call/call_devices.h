@@ -32,6 +32,9 @@ struct CurrentCamera {
 class CallDevices {
  public:
   std::mutex mu;
+  // Taken before `mu` by whatever opens, stops or replaces a call's camera (the host's
+  // selection and the call-event thread), so that no capture outlives its call.
+  std::mutex cameraMu;
 
   // The lists handed out by address. A camera entry's capability array lives in
   // `capabilities` at the same index; a list that did not change keeps its arrays.

@@ -252,6 +252,7 @@ class QXCallStateMachine : public QXCallMachine,
   // 4 no capability; the call is the one of `captureId`). Lowers the frame rate to the
   // capability's when that is below it.
   bool GetCurrentCameraCapability(CallCameraCapability* capability, int* fps, int captureId = -1);
+  std::mutex& CameraLock() { return devices_.cameraMu; }
   // The windows and the remote view's size.
   void Views(intptr_t* remote, intptr_t* local, int* width, int* height);
   // The beauty-filter switch of the media options, applied whenever a camera is allocated.
