@@ -73,6 +73,8 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   // A signal with only its id (and status) and the session's call id, parties and router.
   CallMsg Signal(uint32_t id, int32_t status = 0) const;
   void DeleteChannel();
+  // Stops and forgets the call's camera (call_camera.cc).
+  void StopCamera();
   void BuildINFO();
   void SendInternalError(int32_t status);
   int32_t StartSessionTimer(uint32_t ms);
@@ -202,7 +204,6 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   // when there is none; stopped with the channels.
   void StartCamera();
   void StartCameraStream(VideoCodec* codec);
-  void StopCamera();
   // A switch to voice stops the camera's picture; a switch back to video opens the camera
   // again and sizes the send codec (false: the codec is missing and the call ends).
   void StopCapture();

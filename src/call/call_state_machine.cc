@@ -52,9 +52,15 @@ QXCallStateMachine::~QXCallStateMachine() {
     std::unique_lock<std::mutex> g(notifiers_->mu);
     notifiers_->cv.wait_for(g, std::chrono::seconds(5), [&] { return notifiers_->running == 0; });
   }
-  std::lock_guard<std::mutex> g(sessionLock_);
-  m_currentCall = nullptr;
-  m_sessionMap.clear();
+  std::map<std::string, std::unique_ptr<QXcallsession>> left;
+  {
+    std::lock_guard<std::mutex> g(sessionLock_);
+    m_currentCall = nullptr;
+    left.swap(m_sessionMap);
+  }
+  // A call still up when the machine goes leaves no camera running.
+  for (auto& [id, s] : left) s->StopCamera();
+  left.clear();
   QX_TRACE_INFO("~QXCallStateMachine");
 }
 

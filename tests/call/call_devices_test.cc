@@ -307,6 +307,16 @@ TEST_F(Devices, ASwitchToVoiceStopsTheCameraAndTheSwitchBackOpensItAgain) {
   HangUp("c5");
 }
 
+TEST_F(Devices, AMachineThatGoesAwayDuringAVideoCallLeavesNoCameraRunning) {
+  UdpPeer audio, video;
+  Talk("c6", 1, audio, &video);
+  ASSERT_TRUE(VideoArrives(video, 10000));
+  m_.reset();
+  for (int i = 0; i < 100 && !Receive(video, 300).empty(); ++i) {
+  }
+  EXPECT_FALSE(VideoArrives(video, 1500)) << "the camera outlived the machine";
+}
+
 TEST_F(Devices, AnAudioCallHasNoVideoToMove) {
   UdpPeer audio;
   Talk("c2", 0, audio, nullptr);
