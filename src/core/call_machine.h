@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/error_codes.h"
+
 class ServiceCore;
+struct QXMediaStatistics;
 
 // The call machine's device lists, handed out by address and valid until the same list is read
 // again (the exports copy them into the host's records).
@@ -114,6 +117,16 @@ class QXCallMachine {
   }
   virtual int setVideoViewAttribute(int /*width*/, int /*height*/) { return 0; }
   virtual int resetVideoViews(const char* /*callId*/, intptr_t /*remoteView*/, intptr_t /*localView*/) { return 0; }
+  // Statistics of a call (171500 for no such call) and the engine's detail report as JSON
+  // (valid until the next query).
+  virtual int getCallStatistics(const char* /*callId*/, bool /*video*/, QXMediaStatistics* /*out*/) {
+    return qx::err::kCallBadArgument;
+  }
+  virtual int getNetworkStatistic(const char* /*callId*/, long long* /*durationMs*/, long long* /*sendSim*/,
+                                  long long* /*recvSim*/, long long* /*sendWifi*/, long long* /*recvWifi*/) {
+    return qx::err::kCallBadArgument;
+  }
+  virtual int getStatsReports(const char** /*json*/) { return qx::err::kCallBadArgument; }
   virtual int SetMediaTrace(int /*on*/, const char* /*path*/, void (*/*sink*/)(int, const char*), int /*level*/,
                             int /*cap*/) {
     return 0;

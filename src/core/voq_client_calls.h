@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/call_machine.h"
+struct QXMediaStatistics;
 
 extern "C" {
 
@@ -62,4 +63,10 @@ int getLocalCamera(bool* on);
 int setVideoView(intptr_t view, intptr_t localView, intptr_t remoteShareView, intptr_t localShareView);
 int setVideoViewAttribute(int width, int height);
 int resetVideoView(const char* callId, intptr_t remoteView, intptr_t localView);
+// Statistics of calls (the call machine's; 171500 for an unknown call). getStatsReports hands
+// out the engine's detail report as JSON, valid until the next call.
+int getCallStatistics(const char* callId, bool video, QXMediaStatistics* out);
+int getNetworkStatistic(const char* callId, long long* durationMs, long long* sendSim, long long* recvSim,
+                        long long* sendWifi, long long* recvWifi);
+int getStatsReports(const char** json);
 }
