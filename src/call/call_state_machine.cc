@@ -695,7 +695,11 @@ bool QXCallStateMachine::IsCurrentCallPeer(const std::string& account) {
 // ---- media set-up ----
 
 void QXCallStateMachine::InitMedia() {
-  if (m_bInitMedia.exchange(true)) return;
+  // The device operations on host threads and the call-event thread may come first together:
+  // the later one waits until the engine is ready.
+  if (m_bInitMedia) return;
+  std::lock_guard<std::mutex> init(initMediaLock_);
+  if (m_bInitMedia) return;
   media_->SetEvents(this);
   std::vector<AudioCodec> audio = media_->AudioCodecs();
   for (AudioCodec& c : audio) {
@@ -721,6 +725,7 @@ void QXCallStateMachine::InitMedia() {
   std::lock_guard<std::mutex> g(codecLock_);
   m_audioCodecs = std::move(audio);
   m_videoCodecs = std::move(video);
+  m_bInitMedia = true;
 }
 
 std::unique_ptr<AudioCodec> QXCallStateMachine::GetCodecInst(int pltype) {

@@ -47,6 +47,8 @@ TEST(DeviceThreads, DevicesAreUsedWhileVideoCallsRunAndEverySenderEndsWithItsCal
   QXCallStateMachine m(&host, std::make_unique<NumberedMedia>());
   m.setLocalUserId("alice");
   m.SetLocalIP("127.0.0.1");
+  // As in the core: the engine starts with whichever comes first, a device operation or a call.
+  m.SetLazyMediaInit(true);
   ASSERT_EQ(0, m.Init());
 
   constexpr int kCalls = 6;
