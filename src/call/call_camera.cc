@@ -78,11 +78,14 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
   CallMedia* media = m.media();
   QXMediaLayer* layer = media->Devices();
   const int video = m_channelidVideo;
+  // A relay already carries the video (the talk's start pointed the channel at it).
+  const bool relayed = m_pCallProxy && !m_pCallProxy->relay(QXcallProxy::kVideoRtp).ip.empty();
   if (!layer) {
     // An engine without devices feeds the channel itself.
     ApplyBitRates(codec, m.m_videoBitRate);
     media->SetSendCodecVideo(video, *codec);
-    media->SetSendDestination(video, kMediaVideo, m_RemoteVideoIp, m_RemoteVideoPort, m_RemoteVideoPort + 1);
+    if (!relayed)
+      media->SetSendDestination(video, kMediaVideo, m_RemoteVideoIp, m_RemoteVideoPort, m_RemoteVideoPort + 1);
     media->StartSend(video, kMediaVideo);
     return;
   }
@@ -119,7 +122,8 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
   QX_TRACE_INFO("set,plType=%d,codecType=%d,width=%d ,height=%d,maxfps=%d,startBitrate=%u,minBitrate=%u,maxBitrate=%u\n",
                 codec->plType, codec->codecType, codec->width, codec->height, codec->maxFramerate, codec->startBitrate,
                 codec->minBitrate, codec->maxBitrate);
-  media->SetSendDestination(video, kMediaVideo, m_RemoteVideoIp, m_RemoteVideoPort, m_RemoteVideoPort + 1);
+  if (!relayed)
+    media->SetSendDestination(video, kMediaVideo, m_RemoteVideoIp, m_RemoteVideoPort, m_RemoteVideoPort + 1);
   if (haveCamera) {
     media->StartSend(video, kMediaVideo);
   } else {
