@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace qx {
+class QXMediaLayer;
 class QXcallProxy;
 struct RelayCall;
 class RelayObserver;
@@ -97,6 +98,11 @@ class CallMedia {
   virtual int StartRelays(QXcallProxy& proxy, const RelayCall& call, RelayObserver& observer) = 0;
   // One datagram from the channel's RTCP socket.
   virtual int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) = 0;
+
+  // ---- peer-to-peer paths ----
+  // The media layer a call's peer-to-peer agent sends its STUN through, from the call's own
+  // sockets; null for an engine without sockets, whose calls search no path.
+  virtual QXMediaLayer* P2PLayer() { return nullptr; }
 };
 
 // An engine that accepts everything and carries no media: the call machine's default until a

@@ -47,6 +47,8 @@ class LayerCallMedia : public CallMedia {
   int StartRelays(QXcallProxy& proxy, const RelayCall& call, RelayObserver& observer) override;
   int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) override;
 
+  QXMediaLayer* P2PLayer() override { return layer_.get(); }
+
   QXMediaLayer& layer() { return *layer_; }
 
  private:

@@ -109,8 +109,10 @@ void QXcallP2P::resetLocked() {
 }
 
 int QXcallP2P::init(const P2PCallInfo& call, const MediaSettings& settings) {
-  const std::string configured = settings.stunServer();
-  const int port = settings.stunPort();
+  return init(call, settings.stunServer(), settings.stunPort());
+}
+
+int QXcallP2P::init(const P2PCallInfo& call, const std::string& configured, int port) {
   std::string server = configured;
   if (!configured.empty()) {
     platform::ResolveHints hints;

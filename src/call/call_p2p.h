@@ -113,6 +113,7 @@ class QXcallP2P {
   // Takes the call's fields and the STUN server (resolved to numeric IPv4 when possible) and
   // registers the STUN callbacks. 0.
   int init(const P2PCallInfo& call, const MediaSettings& settings);
+  int init(const P2PCallInfo& call, const std::string& stunHost, int stunPort);
   // Back to the initial values; the engine is not touched. 0.
   int uninit();
   int start_gather_candidate();

@@ -10,6 +10,7 @@
 #include "call/call_layer.h"
 #include "call/call_sdp.h"
 #include "call/call_session.h"
+#include "call/call_session_p2p.h"
 #include "foundation/trace.h"
 #include "platform/clock.h"
 
@@ -35,7 +36,9 @@ QXCallStateMachine::QXCallStateMachine(CallMachineHost* host, std::unique_ptr<Ca
     : host_(host),
       media_(media ? std::move(media) : std::make_unique<SilentCallMedia>()),
       sdp_(std::make_unique<QXCallSdp>()),
-      notifiers_(std::make_shared<NotifierTracker>()) {}
+      notifiers_(std::make_shared<NotifierTracker>()) {
+  static_cast<QXCallSdp*>(sdp_.get())->SetP2PSource(&P2PPathsOf);
+}
 
 void QXCallStateMachine::Shutdown() {
   {
@@ -286,6 +289,8 @@ bool QXCallStateMachine::RunInternal(const CallMsg& msg) {
         }
     }
     if (s) s->BuildINFO();
+  } else if (what == kP2PCandidateMarker || what == kP2PChosenMarker) {
+    RunP2PMessage(msg);
   } else if (what == kSoundCardMarker) {
     std::vector<int> talking;
     {
@@ -664,14 +669,21 @@ int QXCallStateMachine::PushRemoteCandidate(const char* json) {
   if (!root) return 0;
   const cJSON* ev = cJSON_GetObjectItem(root, "callEvent");
   const cJSON* id = cJSON_GetObjectItem(root, "callid");
-  if (cJSON_IsNumber(ev) && ev->valueint == 3 && cJSON_IsString(id) && id->valuestring && HasSession(id->valuestring))
-    PostCallMsgById(id->valuestring, CallMsg_ProtoBuf_reconnectOK);
+  if (cJSON_IsString(id) && id->valuestring && HasSession(id->valuestring)) {
+    if (cJSON_IsNumber(ev) && ev->valueint == 3) {
+      PostCallMsgById(id->valuestring, CallMsg_ProtoBuf_reconnectOK);
+    } else {
+      // The agent takes the candidates on the call-event thread, like every other input of the call.
+      CallMsg m(CallSessionEvt_InternalEvent);
+      m.m_callId = kP2PCandidateMarker;
+      m.m_VoqCustomData = id->valuestring;
+      m.m_Cause = json;
+      PostCallMsg(m);
+    }
+  }
   cJSON_Delete(root);
   return 0;
 }
-
-// Peer-to-peer paths are not negotiated by this machine: no candidate message is ever its own.
-int QXCallStateMachine::OnP2PCandidateAnswer(uint32_t, int) { return -1; }
 
 bool QXCallStateMachine::IsCurrentCallPeer(const std::string& account) {
   std::lock_guard<std::mutex> g(sessionLock_);

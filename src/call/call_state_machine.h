@@ -28,6 +28,7 @@
 namespace qx::call {
 
 class QXcallsession;
+class SessionP2P;
 
 // Run-flag values of the two loops.
 constexpr int kProcessStop = 0;
@@ -45,6 +46,9 @@ constexpr const char* kReleaseAllMarker = "\x01release-all";
 constexpr const char* kMediaCommandMarker = "\x01media-command";
 constexpr const char* kKeyFrameMarker = "\x01key-frame";
 constexpr const char* kSoundCardMarker = "\x01sound-card";
+// Peer-to-peer: a pushed candidate message, and a path an agent chose (the call id in the text).
+constexpr const char* kP2PCandidateMarker = "\x01p2p-candidates";
+constexpr const char* kP2PChosenMarker = "\x01p2p-chosen";
 
 // Parts of a call id and other bounds the machine enforces on outside input.
 constexpr size_t kMaxCallIdLength = 127;
@@ -212,6 +216,15 @@ class QXCallStateMachine : public QXCallMachine,
   // Tests: deliver events on the posting thread instead of a notifier thread.
   void SetInlineEvents(bool inlineEvents) { inlineEvents_ = inlineEvents; }
 
+  // ---- peer-to-peer paths ----
+  // The STUN server the agents learn their public addresses from.
+  std::pair<std::string, int> StunServer() const;
+  void setStunServer(const std::string& host, int port);
+  // Gives a session its agent where the other threads find it (call-event thread).
+  void SetSessionP2P(QXcallsession* session, std::shared_ptr<SessionP2P> p2p);
+  // The current call's agent, if it has one (any thread).
+  std::shared_ptr<SessionP2P> CurrentP2P();
+
   // ---- settings the call code reads ----
   // Texts that other threads set while the call-event thread reads them.
   std::string LocalUserId() const { return Locked(m_localUserId); }
@@ -261,6 +274,8 @@ class QXCallStateMachine : public QXCallMachine,
   std::string m_LocalIP, m_LocalIPCall;
   std::string m_UserDataForInvite;
   std::string m_mediaProfile = "RTP/AVP";
+  std::string m_stunServer;
+  int m_stunPort = 0;
 
   // Counts notifier threads still running, so that the machine outlives them.
   struct NotifierTracker {
@@ -290,6 +305,10 @@ class QXCallStateMachine : public QXCallMachine,
   QXcallsession* FindSessionLocked(const std::string& callId);
   std::string CallIdOfChannel(int channel, int kind);
   void RememberEnded(const std::string& callId);
+  // Peer-to-peer work on the call-event thread: a pushed candidate message or a chosen path.
+  void RunP2PMessage(const CallMsg& msg);
+  // The current call's agent's step of the call-timer thread.
+  void RunP2PTimer();
 
   CallMachineHost* host_;
   std::unique_ptr<CallMedia> media_;

@@ -7,6 +7,7 @@
 
 #include "call/call_codes.h"
 #include "call/call_session.h"
+#include "call/call_session_p2p.h"
 #include "call/call_state_machine.h"
 #include "call/call_video_rules.h"
 #include "foundation/trace.h"
@@ -176,6 +177,7 @@ void QXcallsession::HandleEnterVoipTalking(const CallMsg& msg) {
     if (ret != 0) m.CallEvt_NoMicRecording(m_channelid, m_callId.c_str(), 2, ret);
   }
   m.CallEvt_Answered(m_callId, bInternalCall);
+  if (P2PAllowed()) StartP2P();
 }
 
 void QXcallsession::HandleExitVoipTalking(const CallMsg& msg) {
@@ -187,6 +189,7 @@ void QXcallsession::HandleExitVoipTalking(const CallMsg& msg) {
     m_pCallProxy.reset();
   }
   StopTalkingMedia();
+  if (m_pCallP2P) m_pCallP2P->agent.setState(kP2PStopped);
   switch (msg.id) {
     case CallMsg_ProtoBuf_BYE:
       SendSignal(Signal(CallMsg_User_200OK));
@@ -283,6 +286,8 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
           TalkSubStat = TalkSubStat_VideoRequested;
           if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, m_RequestMediaType, 0);
         }
+      } else if (is("P2P")) {
+        if (m_P2PReinvite > 0 && m_pCallP2P) AnswerP2PReinvite();
       } else if (CallSecondTalkType.empty()) {
         QX_TRACE_INFO("<%-64s>AudioInactive=%d", m_callId.c_str(), AudioInactive.load());
         if (AudioInactive >= 1) {
@@ -301,6 +306,8 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
             TalkSubStat = TalkSubStat_VideoRequested;
           }
           if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, m_RequestMediaType, 0);
+        } else if (m_P2PReinvite > 0 && m_pCallP2P) {
+          AnswerP2PReinvite();
         } else if (msg.m_isBfcp) {
           answer([&](SdpSession* s) { sdp->BuilderTalkingDoubleCurrenSdpResponse(s, this); });
         }
@@ -323,6 +330,8 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
           if (is("Audio2Video") && m_ResponseMediaType == 1) TalkSubStat = TalkSubStat_Normal;
           if (IsVideoCall()) m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, 0);
         }
+      } else if (is("P2P")) {
+        if (m_P2PReinvite > 0 && m_pCallP2P) TakeP2PAnswer();
       } else if (CallSecondTalkType.empty()) {
         if (AudioInactive >= 1) {
         } else if (TalkSubStat == TalkSubStat_Resume) {
@@ -330,6 +339,8 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
         } else if (TalkSubStat == TalkSubStat_AudioOnly || TalkSubStat == TalkSubStat_VideoRequested) {
           if (m_ResponseMediaType == 1) TalkSubStat = TalkSubStat_Normal;
           if (IsVideoCall()) m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, 0);
+        } else if (!msg.m_isBfcp && m_P2PReinvite > 0 && m_pCallP2P) {
+          TakeP2PAnswer();
         }
       }
       break;
@@ -388,9 +399,11 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
     case CallMsg_ProtoBuf_FloorStatusNotify:
       m.CallEvt_FloorStatus(m_callId, std::atoi(msg.m_Cause.c_str()));
       break;
+    case CallMsg_User_reconnectOK:
+    case CallMsg_ProtoBuf_reconnectOK:
+      ReconnectP2P(msg.id);
+      break;
     default:
-      // Reconnect notices change paths only after a peer-to-peer negotiation, which this
-      // machine does not run.
       break;
   }
 }

@@ -1,0 +1,170 @@
+// Two call machines on the real engine calling each other through the devserver with NAT
+// traversal on and coturn as the STUN server: the agents trade candidates as messages, find the
+// host path, the caller re-offers it, both sides move their media there and tell the host.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "call/call_media_layer.h"
+#include "call/call_p2p.h"
+#include "call/call_session.h"
+#include "call/call_session_p2p.h"
+#include "coturn.h"
+#include "devserver/dev_messages.h"
+#include "media/media_layer.h"
+#include "wire_host.h"
+
+using namespace calltest;
+
+namespace {
+
+constexpr const char* kCall = "call-p2p";
+
+class EngineSide {
+ public:
+  EngineSide(qx::devserver::DevServer& server, qx::devserver::DevCalls& calls, qx::devserver::DevMessages& messages,
+             const std::string& account, int stunPort, int toneHz)
+      : host(server.port()) {
+    const auto id = server.WaitForConnection(2000);
+    server.WithConnection(id, [&](qx::devserver::Connection& c) {
+      calls.SessionOnline(c, account);
+      messages.SessionOnline(c, account, 1, 5);
+    });
+    auto media = std::make_unique<LayerCallMedia>();
+    QXMediaTestDevices devices = {};
+    devices.enabled = true;
+    devices.toneHz = toneHz;
+    media->layer().QXML_set_test_devices(&devices);
+    machine = std::make_unique<QXCallStateMachine>(&host, std::move(media));
+    machine->setLocalUserId(account.c_str());
+    machine->SetLocalIP("127.0.0.1");
+    machine->setNetworkType(5);  // a LAN: peer-to-peer is tried
+    machine->setStunServer("127.0.0.1", stunPort);
+    machine->Init();
+    host.Start(machine.get());
+  }
+  ~EngineSide() {
+    host.Stop();
+    machine.reset();
+  }
+  bool WaitEvent(int code, size_t count = 1, int seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (host.EventsOf(code).size() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  // The call's audio channel and local port (the session lives until the call ends).
+  std::pair<int, int> Audio() {
+    QXcallsession* s = machine->FindSession(kCall);
+    return s ? std::make_pair(s->m_channelid.load(), static_cast<int>(s->m_localAudioPort)) : std::make_pair(-1, 0);
+  }
+  uint32_t PacketsReceived() {
+    QXMediaStatistics st = {};
+    QXMedia_get_media_statistics(Audio().first, false, &st);
+    return st.packetsReceived;
+  }
+  // The signals this side sent whose description marks a peer-to-peer path.
+  std::vector<SentSignal> SentP2P();
+
+  WireHost host;
+  std::unique_ptr<QXCallStateMachine> machine;
+};
+
+// Whether the audio section of a signal's description has that attribute with a value that holds `part`.
+bool HasAttribute(const CallEventDataInner& data, const std::string& name, const std::string& part) {
+  for (const auto& a : data.sdp().audioattrs())
+    if (a.name() == name && a.value().find(part) != std::string::npos) return true;
+  return false;
+}
+
+std::vector<SentSignal> EngineSide::SentP2P() {
+  std::vector<SentSignal> out;
+  for (const SentSignal& s : host.Sent())
+    if (s.hasSdp && HasAttribute(s.data, "CallSecondTalk", "P2P")) out.push_back(s);
+  return out;
+}
+
+class P2PCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    calls_ = std::make_unique<qx::devserver::DevCalls>(&server_);
+    qxdev::MessageServiceOptions options;
+    options.scramble_bodies = false;
+    messages_ = std::make_unique<qx::devserver::DevMessages>(&server_, dir_.file("store.db"), options);
+    ASSERT_TRUE(server_.Start());
+  }
+  void TearDown() override {
+    messages_.reset();
+    calls_.reset();
+    server_.Stop();
+  }
+  qxtest::TempDir dir_;
+  qx::devserver::DevServer server_;
+  std::unique_ptr<qx::devserver::DevCalls> calls_;
+  std::unique_ptr<qx::devserver::DevMessages> messages_;
+};
+
+TEST_F(P2PCall, TheHostPathIsChosenAndTheMediaMoveThere) {
+  qxtest::UdpEnd probe;
+  qxtest::Coturn stun;
+  if (!stun.Start("127.0.0.1", probe.fd())) GTEST_SKIP() << "coturn is not available";
+  EngineSide alice(server_, *calls_, *messages_, "alice", stun.port(), 440);
+  EngineSide bob(server_, *calls_, *messages_, "bob", stun.port(), 880);
+  ASSERT_TRUE(alice.host.ok() && bob.host.ok());
+
+  alice.machine->makeCall(kCall, 0, "bob", 0);
+  ASSERT_TRUE(bob.WaitEvent(kEvtIncomingCall));
+  bob.machine->alertingCall(kCall);
+  ASSERT_TRUE(alice.WaitEvent(kEvtAlerting));
+  bob.machine->acceptCall(kCall);
+  ASSERT_TRUE(alice.WaitEvent(kEvtAnswered));
+  ASSERT_TRUE(bob.WaitEvent(kEvtAnswered));
+
+  // Gathering (3 s gaps), checks (2 s after the acknowledgement) and the re-offer: seconds.
+  ASSERT_TRUE(alice.WaitEvent(kEvtMediaDestinationChanged, 1, 40)) << "alice never moved her media";
+  ASSERT_TRUE(bob.WaitEvent(kEvtMediaDestinationChanged, 1, 20)) << "bob never moved his media";
+  EXPECT_GE(alice.host.p2pSent.load(), 1);
+  EXPECT_GE(bob.host.p2pSent.load(), 1);
+
+  for (EngineSide* side : {&alice, &bob}) {
+    EngineSide* peer = side == &alice ? &bob : &alice;
+    const CallEventRecord moved = side->host.EventsOf(kEvtMediaDestinationChanged).at(0);
+    EXPECT_STREQ(kCall, moved.callId);
+    EXPECT_EQ(0, moved.param1) << "audio";
+    EXPECT_STREQ("127.0.0.1", moved.text1);
+    EXPECT_EQ(peer->Audio().second, moved.param2) << "the peer's host candidate: its own audio port";
+    EXPECT_EQ(1, moved.param3) << "the direct path";
+  }
+
+  // The caller's re-offer and the callee's answer carried the path over the devserver.
+  const auto offers = alice.SentP2P();
+  ASSERT_EQ(1u, offers.size()) << "one re-offer of the path";
+  const std::string alicePort = std::to_string(alice.Audio().second);
+  const std::string bobPort = std::to_string(bob.Audio().second);
+  // coturn on loopback sees the host address: the reflexive candidate is it too.
+  EXPECT_TRUE(HasAttribute(offers[0].data, "candidate",
+                           "2 1 UDP 2 127.0.0.1 " + alicePort + " typ srflx raddr 127.0.0.1 rport " + alicePort));
+  EXPECT_TRUE(HasAttribute(offers[0].data, "remote-candidates", "1 127.0.0.1 " + bobPort + " "));
+  const auto answers = bob.SentP2P();
+  ASSERT_EQ(1u, answers.size()) << "one answer to it";
+  EXPECT_TRUE(HasAttribute(answers[0].data, "candidate", "2 1 UDP 2 127.0.0.1 " + bobPort));
+
+  // The media keep arriving at the address each side moved to.
+  for (EngineSide* side : {&alice, &bob}) {
+    const uint32_t before = side->PacketsReceived();
+    EXPECT_TRUE(qxtest::WaitUntil([&] { return side->PacketsReceived() > before + 10; }, 10000));
+  }
+
+  alice.machine->releaseCall(kCall, 0, 0);
+  ASSERT_TRUE(alice.WaitEvent(kEvtHangup));
+  ASSERT_TRUE(bob.WaitEvent(kEvtHangup));
+  EXPECT_EQ(1u, alice.host.EventsOf(kEvtMediaDestinationChanged).size());
+  EXPECT_EQ(1u, bob.host.EventsOf(kEvtMediaDestinationChanged).size());
+}
+
+}  // namespace
