@@ -1,10 +1,15 @@
 // Two call machines on the real engine calling each other through the devserver with NAT
-// traversal on and coturn as the STUN server: the agents trade candidates as messages, find the
-// host path, the caller re-offers it, both sides move their media there and tell the host.
+// traversal on and coturn as the STUN server: the agents trade candidates as messages, find a
+// path, the caller re-offers it, both sides move their media there and tell the host. On one
+// machine the host path wins; behind two NATs the reflexive one does, and the media, which the
+// description's private addresses never carried, arrive.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -15,6 +20,7 @@
 #include "coturn.h"
 #include "devserver/dev_messages.h"
 #include "media/media_layer.h"
+#include "netns.h"
 #include "wire_host.h"
 
 using namespace calltest;
@@ -26,7 +32,8 @@ constexpr const char* kCall = "call-p2p";
 class EngineSide {
  public:
   EngineSide(qx::devserver::DevServer& server, qx::devserver::DevCalls& calls, qx::devserver::DevMessages& messages,
-             const std::string& account, int stunPort, int toneHz)
+             const std::string& account, int stunPort, int toneHz, const std::string& stunHost = "127.0.0.1",
+             const std::string& localIp = "127.0.0.1", const std::string& netns = "")
       : host(server.port()) {
     const auto id = server.WaitForConnection(2000);
     server.WithConnection(id, [&](qx::devserver::Connection& c) {
@@ -40,16 +47,34 @@ class EngineSide {
     media->layer().QXML_set_test_devices(&devices);
     machine = std::make_unique<QXCallStateMachine>(&host, std::move(media));
     machine->setLocalUserId(account.c_str());
-    machine->SetLocalIP("127.0.0.1");
+    machine->SetLocalIP(localIp.c_str());
     machine->setNetworkType(5);  // a LAN: peer-to-peer is tried
-    machine->setStunServer("127.0.0.1", stunPort);
-    machine->Init();
+    machine->setStunServer(stunHost, stunPort);
+    if (netns.empty()) {
+      machine->Init();
+    } else {
+      // The machine's steps run on a thread in the namespace, so the call's sockets are bound there.
+      machine->SetInlineEvents(true);
+      machine->InitManual();
+      driver_ = std::thread([this, netns] {
+        qxtest::InNamespace in(netns);
+        inNamespace_ = in.ok();
+        while (driving_) {
+          machine->ProcessTimer();
+          machine->RunQueue();
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      });
+    }
     host.Start(machine.get());
   }
   ~EngineSide() {
     host.Stop();
+    driving_ = false;
+    if (driver_.joinable()) driver_.join();
     machine.reset();
   }
+  bool inNamespace() const { return inNamespace_; }
   bool WaitEvent(int code, size_t count = 1, int seconds = 10) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (host.EventsOf(code).size() < count) {
@@ -73,6 +98,11 @@ class EngineSide {
 
   WireHost host;
   std::unique_ptr<QXCallStateMachine> machine;
+
+ private:
+  std::thread driver_;
+  std::atomic<bool> driving_{true};
+  std::atomic<bool> inNamespace_{false};
 };
 
 // Whether the audio section of a signal's description has that attribute with a value that holds `part`.
@@ -109,6 +139,17 @@ class P2PCall : public ::testing::Test {
   std::unique_ptr<qx::devserver::DevMessages> messages_;
 };
 
+// Alice calls Bob; Bob answers. Both sides wait for their call to be answered.
+void Connect(EngineSide& alice, EngineSide& bob) {
+  alice.machine->makeCall(kCall, 0, "bob", 0);
+  ASSERT_TRUE(bob.WaitEvent(kEvtIncomingCall));
+  bob.machine->alertingCall(kCall);
+  ASSERT_TRUE(alice.WaitEvent(kEvtAlerting));
+  bob.machine->acceptCall(kCall);
+  ASSERT_TRUE(alice.WaitEvent(kEvtAnswered));
+  ASSERT_TRUE(bob.WaitEvent(kEvtAnswered));
+}
+
 TEST_F(P2PCall, TheHostPathIsChosenAndTheMediaMoveThere) {
   qxtest::UdpEnd probe;
   qxtest::Coturn stun;
@@ -117,13 +158,8 @@ TEST_F(P2PCall, TheHostPathIsChosenAndTheMediaMoveThere) {
   EngineSide bob(server_, *calls_, *messages_, "bob", stun.port(), 880);
   ASSERT_TRUE(alice.host.ok() && bob.host.ok());
 
-  alice.machine->makeCall(kCall, 0, "bob", 0);
-  ASSERT_TRUE(bob.WaitEvent(kEvtIncomingCall));
-  bob.machine->alertingCall(kCall);
-  ASSERT_TRUE(alice.WaitEvent(kEvtAlerting));
-  bob.machine->acceptCall(kCall);
-  ASSERT_TRUE(alice.WaitEvent(kEvtAnswered));
-  ASSERT_TRUE(bob.WaitEvent(kEvtAnswered));
+  Connect(alice, bob);
+  if (HasFatalFailure()) return;
 
   // Gathering (3 s gaps), checks (2 s after the acknowledgement) and the re-offer: seconds.
   ASSERT_TRUE(alice.WaitEvent(kEvtMediaDestinationChanged, 1, 40)) << "alice never moved her media";
@@ -165,6 +201,60 @@ TEST_F(P2PCall, TheHostPathIsChosenAndTheMediaMoveThere) {
   ASSERT_TRUE(bob.WaitEvent(kEvtHangup));
   EXPECT_EQ(1u, alice.host.EventsOf(kEvtMediaDestinationChanged).size());
   EXPECT_EQ(1u, bob.host.EventsOf(kEvtMediaDestinationChanged).size());
+}
+
+TEST_F(P2PCall, BehindTwoNatsTheReflexivePathCarriesTheMedia) {
+  qxtest::Network network;
+  std::string why;
+  if (!network.Build(&why)) GTEST_SKIP() << why;
+  std::unique_ptr<qxtest::UdpEnd> probe;
+  {
+    qxtest::InNamespace in(network.Name("a"));
+    ASSERT_TRUE(in.ok());
+    probe = std::make_unique<qxtest::UdpEnd>(false);
+  }
+  qxtest::Coturn stun;
+  if (!stun.Start("203.0.113.3", probe->fd(), {qxtest::FindProgram("ip"), "netns", "exec", network.Name("net")}))
+    GTEST_SKIP() << "coturn is not available";
+  std::mutex mu;  // outlives the sides, whose hosts report to it
+  std::map<std::string, uint32_t> before;
+  EngineSide alice(server_, *calls_, *messages_, "alice", stun.port(), 440, "203.0.113.3", "10.1.0.2",
+                   network.Name("a"));
+  EngineSide bob(server_, *calls_, *messages_, "bob", stun.port(), 880, "203.0.113.3", "10.2.0.2",
+                 network.Name("b"));
+  ASSERT_TRUE(qxtest::WaitUntil([&] { return alice.inNamespace() && bob.inNamespace(); }, 5000));
+
+  // What each side had received when the first of them moved: only the description's private
+  // addresses, which lead nowhere, had carried media until then.
+  for (EngineSide* side : {&alice, &bob}) {
+    side->host.onEvent = [&](const CallEventRecord& r) {
+      std::lock_guard<std::mutex> g(mu);
+      if (r.code != kEvtMediaDestinationChanged || !before.empty()) return;
+      before["alice"] = alice.PacketsReceived();
+      before["bob"] = bob.PacketsReceived();
+    };
+  }
+  Connect(alice, bob);
+  if (HasFatalFailure()) return;
+
+  ASSERT_TRUE(alice.WaitEvent(kEvtMediaDestinationChanged, 1, 40)) << "alice never moved her media";
+  ASSERT_TRUE(bob.WaitEvent(kEvtMediaDestinationChanged, 1, 20)) << "bob never moved his media";
+  for (auto [side, peerNat] : {std::pair<EngineSide*, const char*>{&alice, "203.0.113.2"}, {&bob, "203.0.113.1"}}) {
+    const CallEventRecord moved = side->host.EventsOf(kEvtMediaDestinationChanged).at(0);
+    EXPECT_STREQ(peerNat, moved.text1) << "the peer's address as its NAT shows it";
+    EXPECT_EQ(1, moved.param3);
+  }
+  {
+    std::lock_guard<std::mutex> g(mu);
+    EXPECT_EQ(0u, before["alice"]);
+    EXPECT_EQ(0u, before["bob"]);
+  }
+  EXPECT_TRUE(qxtest::WaitUntil([&] { return alice.PacketsReceived() > 20 && bob.PacketsReceived() > 20; }, 15000))
+      << alice.PacketsReceived() << " " << bob.PacketsReceived();
+
+  alice.machine->releaseCall(kCall, 0, 0);
+  ASSERT_TRUE(alice.WaitEvent(kEvtHangup));
+  ASSERT_TRUE(bob.WaitEvent(kEvtHangup));
 }
 
 }  // namespace
