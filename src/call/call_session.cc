@@ -40,7 +40,9 @@ QXcallsession::QXcallsession(QXCallStateMachine* machine, int32_t sessionNo, con
   m_bKeyFrameInfo = machine->m_RequestKeyFrameMode != 0;
 }
 
-QXcallsession::~QXcallsession() = default;
+QXcallsession::~QXcallsession() {
+  if (m_pCallP2P) m_pCallP2P->Detach();
+}
 
 // ---- the three hooks ----
 

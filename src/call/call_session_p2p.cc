@@ -93,10 +93,19 @@ void SessionP2P::Start(const QXcallsession& s) {
   agent.init(info, host, port);
 }
 
-uint32_t SessionP2P::nextSerial() { return machine_->NextSerial(); }
+void SessionP2P::Detach() {
+  std::lock_guard<std::mutex> g(linkMu_);
+  machine_ = nullptr;
+}
+
+uint32_t SessionP2P::nextSerial() {
+  std::lock_guard<std::mutex> g(linkMu_);
+  return machine_ ? machine_->NextSerial() : 0;
+}
 
 int SessionP2P::sendCallCommand(uint32_t serial, const std::string& json, const std::string& recipient) {
-  return machine_->SendCallCmdToServer(&serial, recipient, json);
+  std::lock_guard<std::mutex> g(linkMu_);
+  return machine_ ? machine_->SendCallCmdToServer(&serial, recipient, json) : -1;
 }
 
 void SessionP2P::onP2PPathChosen(int kind, bool offering) {
@@ -104,7 +113,8 @@ void SessionP2P::onP2PPathChosen(int kind, bool offering) {
   CallMsg m(CallSessionEvt_InternalEvent, kind);
   m.m_callId = kP2PChosenMarker;
   m.m_VoqCustomData = callId_;
-  machine_->PostCallMsg(m);
+  std::lock_guard<std::mutex> g(linkMu_);
+  if (machine_) machine_->PostCallMsg(m);
 }
 
 bool P2PPathsOf(const QXcallsession& s, SdpP2PPaths* paths) {

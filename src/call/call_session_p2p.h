@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "call/call_p2p.h"
@@ -33,12 +34,15 @@ class SessionP2P : public P2PSessionLink, public std::enable_shared_from_this<Se
   void onP2PPathChosen(int kind, bool offering) override;
 
   const std::string& callId() const { return callId_; }
+  // The session is going: a thread still running the agent no longer reaches the machine.
+  void Detach();
 
   QXcallP2P agent;
 
  private:
   void Route(int channel, bool video, bool on);
 
+  std::mutex linkMu_;  // held across each use of machine_, so Detach waits for the one running
   QXCallStateMachine* machine_;
   std::string callId_;
   int routedAudio_ = -1, routedVideo_ = -1;
