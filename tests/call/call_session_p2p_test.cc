@@ -95,16 +95,18 @@ TEST(SessionP2P, StartsForOneToOneVoiceAndVideoCallsOnWifiOrLanOnly) {
   struct Case {
     const char* name;
     int callType, network;
-    bool nat, started;
+    bool nat, relay, started;
   } cases[] = {
-      {"voice on a LAN", 0, 5, true, true},   {"video on Wi-Fi", 1, 1, true, true},
-      {"voice on 4G", 0, 2, true, false},     {"early-media call", 2, 5, true, false},
-      {"share call", 3, 5, true, false},      {"NAT traversal off", 0, 5, false, false},
+      {"voice on a LAN", 0, 5, true, false, true},   {"video on Wi-Fi", 1, 1, true, false, true},
+      {"voice on 4G", 0, 2, true, false, false},     {"early-media call", 2, 5, true, false, false},
+      {"share call", 3, 5, true, false, false},      {"NAT traversal off", 0, 5, false, false, false},
+      {"through a SOCKS5 relay", 0, 5, true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     P2PTalk t(c.network);
     t.machine->m_bNatP2P = c.nat;
+    if (c.relay) t.host.proxy.host = "127.0.0.1";
     t.Outgoing(c.callType);
     ASSERT_TRUE(t.session());
     ASSERT_EQ(stVoipTalking, t.session()->currentState);
