@@ -87,7 +87,11 @@ bool QXcallP2P::SentIds::has(const uint8_t* id) const {
 QXcallP2P::QXcallP2P(QXMediaLayer& media, P2PSessionLink& link) : media_(media), link_(link) { resetLocked(); }
 
 bool QXcallP2P::ShouldStart(const MediaSettings& settings, int callType, bool hasConference, bool wifi) {
-  return settings.natP2P() && (callType == 0 || callType == 1) && !hasConference && wifi;
+  return ShouldStart(settings.natP2P(), callType, hasConference, wifi);
+}
+
+bool QXcallP2P::ShouldStart(bool natP2P, int callType, bool hasConference, bool wifi) {
+  return natP2P && (callType == 0 || callType == 1) && !hasConference && wifi;
 }
 
 void QXcallP2P::resetLocked() {

@@ -109,6 +109,7 @@ class QXcallP2P {
   // Whether a call starts an agent in the talking state: NAT traversal on, call type 0 or 1, no
   // conference, on Wi-Fi.
   static bool ShouldStart(const MediaSettings& settings, int callType, bool hasConference, bool wifi);
+  static bool ShouldStart(bool natP2P, int callType, bool hasConference, bool wifi);
 
   // Takes the call's fields and the STUN server (resolved to numeric IPv4 when possible) and
   // registers the STUN callbacks. 0.

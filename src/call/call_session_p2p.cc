@@ -138,8 +138,8 @@ bool QXcallsession::P2PAllowed() const {
   QXCallStateMachine& m = *machine_;
   // Media that go through a SOCKS5 relay carry its header: a direct path would hand the peer
   // datagrams it cannot read.
-  return m.m_bNatP2P && (m_CallType == 0 || m_CallType == 1) && m_ConfNumber.empty() && m.m_bWifi &&
-         !m_pCallProxy && m.media()->P2PLayer() != nullptr;
+  return QXcallP2P::ShouldStart(m.m_bNatP2P, m_CallType, !m_ConfNumber.empty(), m.m_bWifi) && !m_pCallProxy &&
+         m.media()->P2PLayer() != nullptr;
 }
 
 void QXcallsession::StartP2P() {
