@@ -266,6 +266,10 @@ int QXCallStateMachine::OnP2PCandidateAnswer(uint32_t serial, int reason) {
 
 void QXCallStateMachine::RunP2PMessage(const CallMsg& msg) {
   QXcallsession* s = FindSession(msg.m_VoqCustomData);
+  if (s && msg.m_callId == kP2PReconnectMarker) {
+    s->SendReconnectOK();
+    return;
+  }
   if (!s || !s->m_pCallP2P) {
     QX_TRACE_INFO("<%s> no peer-to-peer search for %s", msg.m_VoqCustomData.c_str(), msg.m_callId.c_str() + 1);
     return;

@@ -289,7 +289,7 @@ bool QXCallStateMachine::RunInternal(const CallMsg& msg) {
         }
     }
     if (s) s->BuildINFO();
-  } else if (what == kP2PCandidateMarker || what == kP2PChosenMarker) {
+  } else if (what == kP2PCandidateMarker || what == kP2PChosenMarker || what == kP2PReconnectMarker) {
     RunP2PMessage(msg);
   } else if (what == kSoundCardMarker) {
     std::vector<int> talking;
@@ -643,13 +643,21 @@ void QXCallStateMachine::SetLocalIP(const char* ip) {
       p2pReinvite = m_currentCall->m_P2PReinvite;
     }
   }
-  // The reconnect notice is sent by the call-event thread, which owns the session.
-  if (!current.empty() && strcasecmp(address.c_str(), previous.c_str()) != 0 && p2pReinvite >= 0)
+  {
+    // Set before the call hears of it: a search that starts again takes the new address.
+    std::lock_guard<std::mutex> g(textLock_);
+    m_LocalIP = (address.find('.') != std::string::npos || address.find(':') != std::string::npos) ? address
+                                                                                                    : "127.0.0.1";
+    m_LocalIPCall = address;
+  }
+  if (current.empty()) return;
+  // The reconnect notice and the renegotiation run on the call-event thread, which owns the session.
+  CallMsg notice(CallSessionEvt_InternalEvent);
+  notice.m_callId = kP2PReconnectMarker;
+  notice.m_VoqCustomData = current;
+  PostCallMsg(notice);
+  if (strcasecmp(address.c_str(), previous.c_str()) != 0 && p2pReinvite >= 0)
     PostCallMsgById(current.c_str(), CallMsg_User_reconnectOK);
-  std::lock_guard<std::mutex> g(textLock_);
-  m_LocalIP = (address.find('.') != std::string::npos || address.find(':') != std::string::npos) ? address
-                                                                                                  : "127.0.0.1";
-  m_LocalIPCall = address;
 }
 
 void QXCallStateMachine::setNetworkType(int type) {

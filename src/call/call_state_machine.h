@@ -46,9 +46,11 @@ constexpr const char* kReleaseAllMarker = "\x01release-all";
 constexpr const char* kMediaCommandMarker = "\x01media-command";
 constexpr const char* kKeyFrameMarker = "\x01key-frame";
 constexpr const char* kSoundCardMarker = "\x01sound-card";
-// Peer-to-peer: a pushed candidate message, and a path an agent chose (the call id in the text).
+// Peer-to-peer: a pushed candidate message, a path an agent chose, and the reconnect notice of
+// a new local address (the call id in the text).
 constexpr const char* kP2PCandidateMarker = "\x01p2p-candidates";
 constexpr const char* kP2PChosenMarker = "\x01p2p-chosen";
+constexpr const char* kP2PReconnectMarker = "\x01p2p-reconnect";
 
 // Parts of a call id and other bounds the machine enforces on outside input.
 constexpr size_t kMaxCallIdLength = 127;
@@ -305,7 +307,8 @@ class QXCallStateMachine : public QXCallMachine,
   QXcallsession* FindSessionLocked(const std::string& callId);
   std::string CallIdOfChannel(int channel, int kind);
   void RememberEnded(const std::string& callId);
-  // Peer-to-peer work on the call-event thread: a pushed candidate message or a chosen path.
+  // Peer-to-peer work on the call-event thread: a pushed candidate message, a chosen path or
+  // the reconnect notice.
   void RunP2PMessage(const CallMsg& msg);
   // The current call's agent's step of the call-timer thread.
   void RunP2PTimer();

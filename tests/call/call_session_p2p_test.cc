@@ -18,6 +18,7 @@ using namespace calltest;
 namespace {
 
 constexpr int kPeerPort = 20000;  // PeerSdp's audio port at 10.0.0.2
+constexpr uint32_t kReconnectNotice = 20;  // the wire's call event of a reconnect notice
 
 class P2PTalk {
  public:
@@ -217,13 +218,16 @@ TEST(SessionP2P, ThePeersPathReofferIsAnsweredAndTheMediaMoveOnlyToAKnownPath) {
   EXPECT_EQ(kPeerPort, t.Moves()[0].param2);
   EXPECT_EQ(0, t.Moves()[0].param3);
 
-  // The local address changed: the media go back to the description, the peer is told, the
-  // search starts again.
+  // The local address changed: the peer hears of it, the media go back to the description, the
+  // agent tells the peer to look again, and the search starts again from the new address.
   const size_t commands = t.host.P2PSent().size();
-  t.machine->PostCallMsgById("c1", CallMsg_User_reconnectOK);
+  t.host.Clear();
+  t.machine->SetLocalIP("10.0.0.9");
   t.Run();
-  ASSERT_EQ(2u, t.Moves().size());
-  EXPECT_EQ(0, t.Moves()[1].param3);
+  ASSERT_FALSE(t.host.SentEvents().empty());
+  EXPECT_EQ(kReconnectNotice, t.host.SentEvents()[0]);
+  ASSERT_EQ(1u, t.Moves().size());
+  EXPECT_EQ(0, t.Moves()[0].param3) << "back on the description's addresses";
   ASSERT_EQ(commands + 1, t.host.P2PSent().size());
   cJSON* root = cJSON_Parse(t.host.P2PSent().back().json.c_str());
   ASSERT_TRUE(root);
@@ -232,6 +236,20 @@ TEST(SessionP2P, ThePeersPathReofferIsAnsweredAndTheMediaMoveOnlyToAKnownPath) {
   EXPECT_EQ("bob", t.host.P2PSent().back().receiver) << "to the caller, not to ourselves";
   cJSON_Delete(root);
   EXPECT_EQ(qx::kP2PGathering, t.p2p()->agent.state());
+  EXPECT_EQ("10.0.0.9", t.p2p()->agent.localHostIp());
+}
+
+TEST(SessionP2P, ANewAddressBeforeAnyPathIsOnlyAnnounced) {
+  P2PTalk t;
+  t.Outgoing(0);
+  t.host.Clear();
+  const size_t commands = t.host.P2PSent().size();
+  t.machine->SetLocalIP("10.0.0.9");
+  t.Run();
+  EXPECT_EQ(std::vector<uint32_t>{kReconnectNotice}, t.host.SentEvents());
+  EXPECT_TRUE(t.Moves().empty());
+  EXPECT_EQ(commands, t.host.P2PSent().size());
+  EXPECT_EQ("10.0.0.1", t.p2p()->agent.localHostIp()) << "the running search is left alone";
 }
 
 }  // namespace
