@@ -88,6 +88,10 @@ class EngineSide {
     QXcallsession* s = machine->FindSession(kCall);
     return s ? std::make_pair(s->m_channelid.load(), static_cast<int>(s->m_localAudioPort)) : std::make_pair(-1, 0);
   }
+  int VideoPort() {
+    QXcallsession* s = machine->FindSession(kCall);
+    return s ? s->m_localVideoPort : 0;
+  }
   uint32_t PacketsReceived() {
     QXMediaStatistics st = {};
     QXMedia_get_media_statistics(Audio().first, false, &st);
@@ -140,8 +144,8 @@ class P2PCall : public ::testing::Test {
 };
 
 // Alice calls Bob; Bob answers. Both sides wait for their call to be answered.
-void Connect(EngineSide& alice, EngineSide& bob) {
-  alice.machine->makeCall(kCall, 0, "bob", 0);
+void Connect(EngineSide& alice, EngineSide& bob, int callType = 0) {
+  alice.machine->makeCall(kCall, callType, "bob", 0);
   ASSERT_TRUE(bob.WaitEvent(kEvtIncomingCall));
   bob.machine->alertingCall(kCall);
   ASSERT_TRUE(alice.WaitEvent(kEvtAlerting));
@@ -201,6 +205,37 @@ TEST_F(P2PCall, TheHostPathIsChosenAndTheMediaMoveThere) {
   ASSERT_TRUE(bob.WaitEvent(kEvtHangup));
   EXPECT_EQ(1u, alice.host.EventsOf(kEvtMediaDestinationChanged).size());
   EXPECT_EQ(1u, bob.host.EventsOf(kEvtMediaDestinationChanged).size());
+}
+
+TEST_F(P2PCall, AVideoCallMovesItsAudioAndItsVideo) {
+  qxtest::UdpEnd probe;
+  qxtest::Coturn stun;
+  if (!stun.Start("127.0.0.1", probe.fd())) GTEST_SKIP() << "coturn is not available";
+  EngineSide alice(server_, *calls_, *messages_, "alice", stun.port(), 440);
+  EngineSide bob(server_, *calls_, *messages_, "bob", stun.port(), 880);
+  Connect(alice, bob, 1);
+  if (HasFatalFailure()) return;
+
+  ASSERT_TRUE(alice.WaitEvent(kEvtMediaDestinationChanged, 2, 40));
+  ASSERT_TRUE(bob.WaitEvent(kEvtMediaDestinationChanged, 2, 20));
+  for (EngineSide* side : {&alice, &bob}) {
+    EngineSide* peer = side == &alice ? &bob : &alice;
+    const auto moved = side->host.EventsOf(kEvtMediaDestinationChanged);
+    ASSERT_EQ(2u, moved.size());
+    EXPECT_EQ(0, moved[0].param1);
+    EXPECT_EQ(peer->Audio().second, moved[0].param2);
+    EXPECT_EQ(1, moved[1].param1) << "then the video";
+    EXPECT_EQ(peer->VideoPort(), moved[1].param2) << "the peer's video port";
+    EXPECT_EQ(1, moved[0].param3);
+    EXPECT_EQ(1, moved[1].param3);
+  }
+  // The call's camera is not started here, so only the audio shows the new path carries media.
+  for (EngineSide* side : {&alice, &bob}) {
+    const uint32_t before = side->PacketsReceived();
+    EXPECT_TRUE(qxtest::WaitUntil([&] { return side->PacketsReceived() > before + 10; }, 10000));
+  }
+  alice.machine->releaseCall(kCall, 0, 0);
+  ASSERT_TRUE(bob.WaitEvent(kEvtHangup));
 }
 
 TEST_F(P2PCall, BehindTwoNatsTheReflexivePathCarriesTheMedia) {
