@@ -101,8 +101,8 @@ TEST(P2PBehindNat, TheReflexivePathIsChosenAndTheMediaMovesToIt) {
       ASSERT_EQ(media.QXML_audio_start_receive(end->audioChannel), 0);
       ASSERT_EQ(media.QXML_audio_start_send(end->audioChannel), 0);
       // What the session does once a path is chosen: both ends send to the peer addresses.
-      // What came in before the first end moved can only have come over the SDP addresses;
-      // once one end moves, its media may reach the other before that one moves too.
+      // Counted for both ends when the first one chooses: from then on its media may reach
+      // the other end through the NATs before that end has chosen too.
       end->onChosen = [&media, end, &before, &a, &b] {
         if (before.empty())
           for (CallEnd* e : {&a, &b}) before[e->audioChannel] = PacketsReceived(e->audioChannel);
