@@ -16,7 +16,7 @@ namespace qx::call {
 class QXCallStateMachine;
 class QXcallsession;
 
-class SessionP2P : public P2PSessionLink, public std::enable_shared_from_this<SessionP2P> {
+class SessionP2P final : public P2PSessionLink, public std::enable_shared_from_this<SessionP2P> {
  public:
   SessionP2P(QXCallStateMachine* machine, QXMediaLayer& layer, std::string callId);
   ~SessionP2P();
