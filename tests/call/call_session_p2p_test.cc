@@ -131,6 +131,10 @@ TEST(SessionP2P, CandidatePushesReachTheirCallsAgentOnTheCallEventThreadOnly) {
     std::snprintf(json, sizeof json, candidates.c_str(), callId);
     t.machine->PushRemoteCandidate(json);
   };
+  // The transport hands on only the current call's peer's candidates.
+  EXPECT_TRUE(t.machine->IsCurrentCallPeer("bob"));
+  EXPECT_FALSE(t.machine->IsCurrentCallPeer("carol"));
+  EXPECT_FALSE(t.machine->IsCurrentCallPeer("alice"));
   push("another-call");
   EXPECT_EQ(0u, t.machine->QueueSize()) << "a candidate message of no call of ours queues nothing";
   push("c1");
@@ -196,6 +200,8 @@ TEST(SessionP2P, ThePeersPathReofferIsAnsweredAndTheMediaMoveOnlyToAKnownPath) {
   P2PTalk t;
   t.Incoming();
   ASSERT_TRUE(t.p2p());
+  EXPECT_TRUE(t.machine->IsCurrentCallPeer("bob")) << "the caller is the callee's peer";
+  EXPECT_FALSE(t.machine->IsCurrentCallPeer("alice"));
   const int searchTimer = t.p2p()->agent.timerId();
   t.host.Clear();
   t.Peer(CallMsg_User_Invite, P2PReoffer());
