@@ -58,11 +58,11 @@ SessionP2P::~SessionP2P() {
   }
 }
 
-void SessionP2P::Route(int channel, bool video, bool on) {
+void SessionP2P::Route(int channel, bool video) {
   if (channel < 0) return;
   StunRoutes& r = Routes();
   std::lock_guard<std::mutex> g(r.mu);
-  if (on) r.agents[{channel, video}] = weak_from_this();
+  r.agents[{channel, video}] = weak_from_this();
   (video ? routedVideo_ : routedAudio_) = channel;
 }
 
@@ -87,8 +87,8 @@ void SessionP2P::Start(const QXcallsession& s) {
   info.callId = !s.m_PeerCallIdAttr.empty() ? s.m_PeerCallIdAttr : s.m_callId;
   info.localHostIp = machine_->LocalIPCall();
   info.stunCallback = &OnStun;
-  Route(info.audioChannel, false, true);
-  if (info.video) Route(info.videoChannel, true, true);
+  Route(info.audioChannel, false);
+  if (info.video) Route(info.videoChannel, true);
   const auto [host, port] = machine_->StunServer();
   agent.init(info, host, port);
 }

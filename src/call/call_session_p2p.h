@@ -40,7 +40,8 @@ class SessionP2P final : public P2PSessionLink, public std::enable_shared_from_t
   QXcallP2P agent;
 
  private:
-  void Route(int channel, bool video, bool on);
+  // Received STUN of the channel reaches this agent.
+  void Route(int channel, bool video);
 
   std::mutex linkMu_;  // held across each use of machine_, so Detach waits for the one running
   QXCallStateMachine* machine_;
