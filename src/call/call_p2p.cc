@@ -116,20 +116,26 @@ int QXcallP2P::init(const P2PCallInfo& call, const MediaSettings& settings) {
   return init(call, settings.stunServer(), settings.stunPort());
 }
 
-int QXcallP2P::init(const P2PCallInfo& call, const std::string& configured, int port) {
-  std::string server = configured;
-  if (!configured.empty()) {
-    platform::ResolveHints hints;
-    hints.family = AF_INET;
-    hints.socktype = SOCK_DGRAM;
-    hints.protocol = IPPROTO_UDP;
-    hints.flags = 0;
-    std::vector<platform::Endpoint> found;
-    if (platform::Resolve(configured, port, hints, &found) == 0 && !found.empty()) {
-      std::string numeric = found.front().host();
-      if (!numeric.empty() && numeric.size() <= 1024) server = numeric;
-    }
+std::string QXcallP2P::ResolveStunServer(const std::string& host, int port) {
+  if (host.empty()) return host;
+  platform::ResolveHints hints;
+  hints.family = AF_INET;
+  hints.socktype = SOCK_DGRAM;
+  hints.protocol = IPPROTO_UDP;
+  hints.flags = 0;
+  std::vector<platform::Endpoint> found;
+  if (platform::Resolve(host, port, hints, &found) == 0 && !found.empty()) {
+    std::string numeric = found.front().host();
+    if (!numeric.empty() && numeric.size() <= 1024) return numeric;
   }
+  return host;
+}
+
+int QXcallP2P::init(const P2PCallInfo& call, const std::string& configured, int port) {
+  return initWithServer(call, ResolveStunServer(configured, port), port);
+}
+
+int QXcallP2P::initWithServer(const P2PCallInfo& call, const std::string& server, int port) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     call_ = call;

@@ -115,6 +115,10 @@ class QXcallP2P {
   // registers the STUN callbacks. 0.
   int init(const P2PCallInfo& call, const MediaSettings& settings);
   int init(const P2PCallInfo& call, const std::string& stunHost, int stunPort);
+  // The same with a STUN server text taken as it stands (no lookup on the calling thread).
+  int initWithServer(const P2PCallInfo& call, const std::string& stunServer, int stunPort);
+  // The first IPv4 address of a STUN host as numeric text; the host text when it has none.
+  static std::string ResolveStunServer(const std::string& host, int port);
   // Back to the initial values; the engine is not touched. 0.
   int uninit();
   int start_gather_candidate();

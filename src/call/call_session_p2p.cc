@@ -3,7 +3,10 @@
 // chosen path.
 #include "call/call_session_p2p.h"
 
+#include <arpa/inet.h>
+
 #include <chrono>
+#include <system_error>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -89,8 +92,8 @@ void SessionP2P::Start(const QXcallsession& s) {
   info.stunCallback = &OnStun;
   Route(info.audioChannel, false);
   if (info.video) Route(info.videoChannel, true);
-  const auto [host, port] = machine_->StunServer();
-  agent.init(info, host, port);
+  const auto [server, port] = machine_->StunServerForAgents();
+  agent.initWithServer(info, server, port);
 }
 
 void SessionP2P::Detach() {
@@ -237,6 +240,41 @@ void QXcallsession::ReconnectP2P(uint32_t id) {
 
 // ---- the machine's side ----
 
+struct QXCallStateMachine::StunLookup {
+  std::mutex mu;
+  std::string host;     // the host of the last lookup started
+  std::string numeric;  // what it found; empty while it runs or when it found nothing
+};
+
+std::pair<std::string, int> QXCallStateMachine::StunServerForAgents() {
+  auto [host, port] = StunServer();
+  in_addr numeric{};
+  if (host.empty() || inet_pton(AF_INET, host.c_str(), &numeric) == 1) return {host, port};
+  std::shared_ptr<StunLookup> lookup;
+  {
+    std::lock_guard<std::mutex> g(textLock_);
+    if (!stunLookup_) stunLookup_ = std::make_shared<StunLookup>();
+    lookup = stunLookup_;
+  }
+  std::lock_guard<std::mutex> g(lookup->mu);
+  if (lookup->host == host) return {lookup->numeric.empty() ? host : lookup->numeric, port};
+  // A name service that is slow or gone must not hold the calls' signalling: the lookup runs on
+  // a thread of its own, and until it answers the agents get the host text, which finds no
+  // server, as a host that cannot be resolved does.
+  lookup->host = host;
+  lookup->numeric.clear();
+  try {
+    std::thread([lookup, host = host, port = port] {
+      const std::string found = QXcallP2P::ResolveStunServer(host, port);
+      std::lock_guard<std::mutex> g(lookup->mu);
+      if (lookup->host == host && found != host) lookup->numeric = found;
+    }).detach();
+  } catch (const std::system_error&) {
+    lookup->host.clear();
+  }
+  return {host, port};
+}
+
 std::pair<std::string, int> QXCallStateMachine::StunServer() const {
   std::lock_guard<std::mutex> g(textLock_);
   if (m_stunServer.empty()) return {MediaSettings::kDefaultStunServer, MediaSettings::kDefaultStunPort};
@@ -244,9 +282,12 @@ std::pair<std::string, int> QXCallStateMachine::StunServer() const {
 }
 
 void QXCallStateMachine::setStunServer(const std::string& host, int port) {
-  std::lock_guard<std::mutex> g(textLock_);
-  m_stunServer = host;
-  m_stunPort = port;
+  {
+    std::lock_guard<std::mutex> g(textLock_);
+    m_stunServer = host;
+    m_stunPort = port;
+  }
+  StunServerForAgents();  // looked up now, before a call needs it
 }
 
 void QXCallStateMachine::SetSessionP2P(QXcallsession* session, std::shared_ptr<SessionP2P> p2p) {

@@ -703,6 +703,8 @@ bool QXCallStateMachine::IsCurrentCallPeer(const std::string& account) {
 
 void QXCallStateMachine::InitMedia() {
   if (m_bInitMedia.exchange(true)) return;
+  // The first call's peer-to-peer search needs the STUN server's address.
+  if (m_bNatP2P && media_->P2PLayer()) StunServerForAgents();
   media_->SetEvents(this);
   std::vector<AudioCodec> audio = media_->AudioCodecs();
   for (AudioCodec& c : audio) {

@@ -222,6 +222,9 @@ class QXCallStateMachine : public QXCallMachine,
   // The STUN server the agents learn their public addresses from.
   std::pair<std::string, int> StunServer() const;
   void setStunServer(const std::string& host, int port);
+  // The same with the host as numeric text once a lookup off the call-event thread found it
+  // (the host text until then); asking starts the lookup when none ran for the host.
+  std::pair<std::string, int> StunServerForAgents();
   // Gives a session its agent where the other threads find it (call-event thread).
   void SetSessionP2P(QXcallsession* session, std::shared_ptr<SessionP2P> p2p);
   // The current call's agent, if it has one (any thread).
@@ -278,6 +281,10 @@ class QXCallStateMachine : public QXCallMachine,
   std::string m_mediaProfile = "RTP/AVP";
   std::string m_stunServer;
   int m_stunPort = 0;
+  // The last lookup of the STUN host; shared with the thread that runs it, which may outlive the
+  // machine.
+  struct StunLookup;
+  std::shared_ptr<StunLookup> stunLookup_;
 
   // Counts notifier threads still running, so that the machine outlives them.
   struct NotifierTracker {

@@ -5,7 +5,9 @@
 
 #include <cjson/cJSON.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "call/call_p2p.h"
 #include "call/call_session.h"
@@ -256,6 +258,22 @@ TEST(SessionP2P, ANewAddressBeforeAnyPathIsOnlyAnnounced) {
   EXPECT_TRUE(t.Moves().empty());
   EXPECT_EQ(commands, t.host.P2PSent().size());
   EXPECT_EQ("10.0.0.1", t.p2p()->agent.localHostIp()) << "the running search is left alone";
+}
+
+TEST(SessionP2P, TheStunHostIsLookedUpOffTheCallEventThread) {
+  P2PTalk t;
+  t.machine->setStunServer("192.0.2.7", 3479);
+  EXPECT_EQ(std::make_pair(std::string("192.0.2.7"), 3479), t.machine->StunServerForAgents());
+  t.machine->setStunServer("localhost", 3478);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (t.machine->StunServerForAgents().first != "127.0.0.1" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ("127.0.0.1", t.machine->StunServerForAgents().first) << "looked up on a thread of its own";
+  // A name that resolves to nothing stays as it is: its agents find no server.
+  t.machine->setStunServer("no-such-host.invalid", 3478);
+  EXPECT_EQ("no-such-host.invalid", t.machine->StunServerForAgents().first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ("no-such-host.invalid", t.machine->StunServerForAgents().first);
 }
 
 }  // namespace
