@@ -21,6 +21,7 @@
 //   switch <video|voice>          ask the peer to switch the current call's media
 //   wait <answered|released|incoming> [SECONDS]   wait for that call event
 //   sleep <SECONDS>               pause the script
+//   stats                         the current call's RTCP figures and the engine's video streams
 //   logout                        log out (the process keeps running)
 //   quit                          shut down and exit
 //
@@ -586,6 +587,37 @@ bool RunGroupCommand(const std::string& cmd, std::istringstream& in) {
 }
 
 // One command line from standard input; false for "quit".
+// Call statistics: the current call's audio and video RTCP figures, then one line per video
+// stream the engine reports.
+void PrintStats() {
+  const std::string id = CurrentCall();
+  for (bool video : {false, true}) {
+    CallStatisticsRecord s;
+    std::memset(&s, 0, sizeof(s));
+    const int ret = GetCallStatistics(id.c_str(), video, &s);
+    Line("GetCallStatistics(%s %s) -> %d fractionLost=%u cumulativeLost=%u jitter=%u rttMs=%d bytesSent=%u "
+         "packetsSent=%u bytesReceived=%u packetsReceived=%u",
+         id.c_str(), video ? "video" : "audio", ret, s.fractionLost, s.cumulativeLost, s.jitterSamples, s.rttMs,
+         s.bytesSent, s.packetsSent, s.bytesReceived, s.packetsReceived);
+  }
+  int senderCount = 0, receiverCount = 0;
+  VideoSenderStatistics* senders = nullptr;
+  VideoReceiverStatistics* receivers = nullptr;
+  const int ret = GetStatsReports(&senderCount, &senders, &receiverCount, &receivers);
+  Line("GetStatsReports -> %d senders=%d receivers=%d", ret, ret == 0 ? senderCount : 0, ret == 0 ? receiverCount : 0);
+  if (ret != 0) return;
+  for (int i = 0; i < senderCount; ++i) {
+    const VideoSenderStatistics& v = senders[i];
+    Line("  sender channel=%d codec=%s %dx%d fps=%d bitrate=%d loss=%d%% rttMs=%d", v.channelId, v.codecName, v.width,
+         v.height, v.frameRate, v.transmitBitrate, v.lossPercent, v.rttMs);
+  }
+  for (int i = 0; i < receiverCount; ++i) {
+    const VideoReceiverStatistics& v = receivers[i];
+    Line("  receiver channel=%d codec=%s %dx%d fps=%d bitrate=%d", v.channelId, v.codecName, v.width, v.height,
+         v.frameRate, v.transmitBitrate);
+  }
+}
+
 bool RunCommand(const std::string& line) {
   std::istringstream in(line);
   std::string cmd;
@@ -691,12 +723,15 @@ bool RunCommand(const std::string& line) {
     double seconds = 0;
     in >> seconds;
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  } else if (cmd == "stats") {
+    PrintStats();
   } else if (RunGroupCommand(cmd, in)) {
   } else if (cmd == "logout") {
     Line("Logout() -> %d", Logout());
   } else {
     Line("unknown command: %s (send, sendfile, download, presence, create, invite, join, reply-join, reply-invite, "
-         "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, switch, wait, sleep, logout, quit)",
+         "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, switch, wait, sleep, stats, logout, "
+         "quit)",
          cmd.c_str());
   }
   return true;

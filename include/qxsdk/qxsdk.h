@@ -417,6 +417,45 @@ typedef struct ThreePartConfNoticeRecord {
 
 #pragma pack(pop)
 
+/* Call statistics records (1-byte packing). */
+#pragma pack(push, 1)
+/* The RTCP figures of one channel of a call (34 bytes). fractionLost in 1/256 of the last
+ * report interval, jitterSamples in RTP clock units, bytes are RTP payload bytes. */
+typedef struct CallStatisticsRecord {
+  uint16_t fractionLost;
+  uint32_t cumulativeLost;
+  uint32_t extendedMax;
+  uint32_t jitterSamples;
+  int32_t rttMs;
+  uint32_t bytesSent;
+  uint32_t packetsSent;
+  uint32_t bytesReceived;
+  uint32_t packetsReceived;
+} CallStatisticsRecord;
+
+/* One video stream a call sends (93 bytes); codecName holds at most 64 characters. */
+typedef struct VideoSenderStatistics {
+  int32_t channelId;
+  char codecName[65];
+  int32_t transmitBitrate;
+  int32_t width;
+  int32_t height;
+  int32_t frameRate;
+  int32_t lossPercent;
+  int32_t rttMs;
+} VideoSenderStatistics;
+
+/* One video stream a call receives (85 bytes). */
+typedef struct VideoReceiverStatistics {
+  int32_t channelId;
+  char codecName[65];
+  int32_t transmitBitrate;
+  int32_t width;
+  int32_t height;
+  int32_t frameRate;
+} VideoReceiverStatistics;
+#pragma pack(pop)
+
 /* Records of the meeting events; their layouts come with those features. The callback
  * tables only pass pointers to them. */
 typedef struct MeetingMemberOpRecord MeetingMemberOpRecord;
@@ -780,6 +819,19 @@ QXSDK_API int GetCallData(const char *key, char *valueData);
 /* The ring (incoming call) and ring-back (remote alerting) sound files; NULL: 170002. */
 QXSDK_API int SetRing(const char *fileName);
 QXSDK_API int SetRingback(const char *fileName);
+
+/* Call statistics. */
+/* The RTCP figures of the call's video (video true) or audio channel; 171500 for an unknown call. */
+QXSDK_API int GetCallStatistics(const char *callid, bool video, CallStatisticsRecord *statistics);
+/* The call's time in ms since its media started, and the bytes its media sent and received on
+ * the wire. -1 for a NULL or empty callid or a NULL out-parameter; 171500 for an unknown call. */
+QXSDK_API int GetNetworkStatistic(const char *callid, long long *durationMs, long long *bytesSent,
+                                  long long *bytesReceived);
+/* The video streams of the media engine. The arrays belong to the SDK and stay valid until the
+ * next GetStatsReports; a count of 0 leaves its array pointer as the last call left it. -1 for
+ * a NULL out-parameter or when the engine has no statistics. */
+QXSDK_API int GetStatsReports(int *senderCount, VideoSenderStatistics **senders, int *receiverCount,
+                              VideoReceiverStatistics **receivers);
 
 #ifdef __cplusplus
 }

@@ -50,6 +50,9 @@ class CoreCallHost : public CallMachineHost {
     p.password = s.proxyPassword;
     return p;
   }
+  int ReportMediaStatistics(uint32_t* serial, const uint8_t* data, int length) override {
+    return core_ ? core_->tolvane_reportMediaStatistics(serial, data, length) : -1;
+  }
   std::string DeviceId() override {
     QXserviceManage* m = core_ ? core_->serviceManage() : nullptr;
     return m ? m->deviceId() : std::string();

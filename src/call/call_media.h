@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/error_codes.h"
+
+struct QXMediaStatistics;
+
 namespace qx {
 class QXMediaLayer;
 class QXcallProxy;
@@ -41,6 +45,13 @@ struct VideoCodec {
 };
 
 enum MediaKind : int { kMediaAudio = 0, kMediaVideo = 1 };
+
+// The engine's traffic figures of a call's two channels (bytes on the wire, by network type).
+struct NetworkFigures {
+  long long durationMs = 0;
+  long long sendSim = 0, recvSim = 0;
+  long long sendWifi = 0, recvWifi = 0;
+};
 
 // What the engine reports back to the call machine (on engine threads).
 class CallMediaEvents {
@@ -98,6 +109,19 @@ class CallMedia {
   virtual int StartRelays(QXcallProxy& proxy, const RelayCall& call, RelayObserver& observer) = 0;
   // One datagram from the channel's RTCP socket.
   virtual int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) = 0;
+
+  // Statistics. A report (type 0 detail, 1 summary) is the engine's buffer, handed back to
+  // DeleteReport exactly once; an engine without statistics has none.
+  virtual int GetMediaStatistics(int /*channel*/, bool /*video*/, QXMediaStatistics* /*out*/) {
+    return err::kEngineNotSupported;
+  }
+  virtual int GetNetworkStatistic(int /*audioChannel*/, int /*videoChannel*/, NetworkFigures* /*out*/) {
+    return err::kEngineNotSupported;
+  }
+  virtual int GetStatsReport(int /*type*/, const std::string& /*callId*/, char** /*data*/, int* /*length*/) {
+    return err::kEngineNotSupported;
+  }
+  virtual int DeleteReport(void* /*data*/) { return 0; }
 
   // ---- peer-to-peer paths ----
   // The media layer a call's peer-to-peer agent sends its STUN through, from the call's own

@@ -222,4 +222,21 @@ int LayerCallMedia::SendUdpPacket(int channel, const std::string& data, int port
                                     static_cast<uint16_t>(port), ip.c_str());
 }
 
+// ---- statistics ----
+
+int LayerCallMedia::GetMediaStatistics(int channel, bool video, QXMediaStatistics* out) {
+  return layer_->QXML_get_media_statistics(channel, video, out);
+}
+
+int LayerCallMedia::GetNetworkStatistic(int audioChannel, int videoChannel, NetworkFigures* out) {
+  return layer_->QXML_get_network_statistic(audioChannel, videoChannel, &out->durationMs, &out->sendSim,
+                                            &out->recvSim, &out->sendWifi, &out->recvWifi);
+}
+
+int LayerCallMedia::GetStatsReport(int type, const std::string& callId, char** data, int* length) {
+  return layer_->QXML_getStatsReports(type, data, length, callId.c_str());
+}
+
+int LayerCallMedia::DeleteReport(void* data) { return layer_->QXML_deletePbData(data); }
+
 }  // namespace qx::call

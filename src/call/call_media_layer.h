@@ -46,6 +46,11 @@ class LayerCallMedia : public CallMedia {
   int SetNetworkType(int audioChannel, int videoChannel, bool wifi) override;
   int StartRelays(QXcallProxy& proxy, const RelayCall& call, RelayObserver& observer) override;
   int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) override;
+  // Statistics
+  int GetMediaStatistics(int channel, bool video, QXMediaStatistics* out) override;
+  int GetNetworkStatistic(int audioChannel, int videoChannel, NetworkFigures* out) override;
+  int GetStatsReport(int type, const std::string& callId, char** data, int* length) override;
+  int DeleteReport(void* data) override;
 
   QXMediaLayer* P2PLayer() override { return layer_.get(); }
 

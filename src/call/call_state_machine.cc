@@ -50,6 +50,7 @@ void QXCallStateMachine::Shutdown() {
 
 QXCallStateMachine::~QXCallStateMachine() {
   Shutdown();
+  DropHeldReports();
   if (m_bInitMedia) media_->SetEvents(nullptr);
   {
     std::unique_lock<std::mutex> g(notifiers_->mu);
@@ -310,6 +311,7 @@ bool QXCallStateMachine::RunInternal(const CallMsg& msg) {
 
 void QXCallStateMachine::DispatchOne(const CallMsg& msg) {
   if (!RunInternal(msg)) Dispatch(msg);
+  processMediaStatistics(false);
 }
 
 int QXCallStateMachine::RunQueue() {
@@ -330,6 +332,8 @@ void QXCallStateMachine::CallEventProcessRound() {
     DispatchOne(m);
     QX_TRACE_DEBUG(" not empty\n");
   }
+  if (m_IsProcessing != kProcessRun) return;
+  processMediaStatistics(false);
   if (m_IsProcessing == kProcessRun && eventWake_.Wait(m_selectCallTime * 1000) < 0)
     std::this_thread::sleep_for(std::chrono::seconds(1));
 }

@@ -20,6 +20,7 @@
 #include "call/call_media.h"
 #include "call/call_msg.h"
 #include "call/call_sdp_hooks.h"
+#include "call/call_statistics.h"
 #include "call/fsm.h"
 #include "core/call_machine.h"
 #include "platform/socket_wake.h"
@@ -218,6 +219,22 @@ class QXCallStateMachine : public QXCallMachine,
   // Tests: deliver events on the posting thread instead of a notifier thread.
   void SetInlineEvents(bool inlineEvents) { inlineEvents_ = inlineEvents; }
 
+  // ---- statistics ----
+  // The engine's RTCP figures of the call's video (or audio) channel; 171500 for no such call.
+  int getCallStatistics(const char* callId, bool video, QXMediaStatistics* out) override;
+  // The engine's traffic figures of the call's channels; 171500 for a null, empty or unknown id.
+  int getNetworkStatistic(const char* callId, long long* durationMs, long long* sendSim, long long* recvSim,
+                          long long* sendWifi, long long* recvWifi) override;
+  // The engine's detail report as JSON (see schema/media_statistics.h) through *json, valid
+  // until the next call; 171132 when the report does not decode.
+  int getStatsReports(const char** json) override;
+  int setReportMediaStatisticsPolicy(int summaryRule, int summaryTime, int detailRule, int detailTime) override;
+  // On: collection starts for the call (the event loop then wakes every second). Off: it stops.
+  int setMediaStatisticsStartTimestamp(bool on, const char* callId);
+  // One step of the report loop: reports whose period passed are fetched and sent or held;
+  // with `callEnded` the held ones are sent and collection stops.
+  int processMediaStatistics(bool callEnded);
+
   // ---- peer-to-peer paths ----
   // The STUN server the agents learn their public addresses from.
   std::pair<std::string, int> StunServer() const;
@@ -365,6 +382,14 @@ class QXCallStateMachine : public QXCallMachine,
   std::mutex codecLock_;
   std::vector<AudioCodec> m_audioCodecs;
   std::vector<VideoCodec> m_videoCodecs;
+
+  // Reports fetched from the engine and sent or held, by the policy of the login reply.
+  void StatisticsBlock(CallStatistics::Block& block, bool callEnded, int64_t now);
+  int FetchReport(int type, char** data, int* length);
+  void SendReport(char** data, int* length);
+  void ReleaseReport(char** data, int* length);
+  void DropHeldReports();
+  CallStatistics stats_;
 
   std::atomic<bool> inlineEvents_{false};
   std::atomic<int64_t> lastKeyFrameSecond_{0};

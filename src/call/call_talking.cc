@@ -184,6 +184,8 @@ void QXcallsession::HandleExitVoipTalking(const CallMsg& msg) {
   QX_TRACE_INFO("<%-64s>eventid=%d,laststat=%d,stat=%d", m_callId.c_str(), static_cast<int>(msg.id), previousState,
                 currentState);
   if (IsSelfTransition(msg.id)) return;
+  // The held reports of the call go before its media stops.
+  machine_->processMediaStatistics(true);
   if (m_pCallProxy) {
     m_pCallProxy->closeAll();
     m_pCallProxy.reset();

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/error_codes.h"
+
 class ServiceCore;
+struct QXMediaStatistics;
 
 class QXCallMachine {
  public:
@@ -51,6 +54,16 @@ class QXCallMachine {
   // A server media command for the client's own data sharing, and its execution.
   virtual void SipMessageCmdData(int /*var*/, const char* /*json*/) {}
   virtual void SipMessageCmdDataProcess(int /*var*/, const char* /*json*/) {}
+  // Statistics of a call (171500 for no such call) and the engine's detail report as JSON
+  // (valid until the next query).
+  virtual int getCallStatistics(const char* /*callId*/, bool /*video*/, QXMediaStatistics* /*out*/) {
+    return qx::err::kCallBadArgument;
+  }
+  virtual int getNetworkStatistic(const char* /*callId*/, long long* /*durationMs*/, long long* /*sendSim*/,
+                                  long long* /*recvSim*/, long long* /*sendWifi*/, long long* /*recvWifi*/) {
+    return qx::err::kCallBadArgument;
+  }
+  virtual int getStatsReports(const char** /*json*/) { return qx::err::kCallBadArgument; }
   virtual int SetMediaTrace(int /*on*/, const char* /*path*/, void (*/*sink*/)(int, const char*), int /*level*/,
                             int /*cap*/) {
     return 0;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+struct QXMediaStatistics;
+
 extern "C" {
 
 // The new call's id is handed back through `callId`, valid until the next outgoing call.
@@ -33,4 +35,11 @@ int getCallType(const char* callId);
 // The media transport of the calls placed or answered from now on (0 RTP, 1 SRTP) and the
 // SRTP suite; 171003 without a core, else 0.
 int setSrtpEnabled(int transportType, int cryptoType);
+
+// Statistics of calls (the call machine's; 171500 for an unknown call). getStatsReports hands
+// out the engine's detail report as JSON, valid until the next call.
+int getCallStatistics(const char* callId, bool video, QXMediaStatistics* out);
+int getNetworkStatistic(const char* callId, long long* durationMs, long long* sendSim, long long* recvSim,
+                        long long* sendWifi, long long* recvWifi);
+int getStatsReports(const char** json);
 }

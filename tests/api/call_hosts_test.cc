@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <mutex>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "../engine/tone_analysis.h"
 #include "core/voq_client.h"
@@ -37,8 +40,9 @@ int Count(const std::string& text, const std::string& needle) {
 class CallHostsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    devserver_ = std::make_unique<qxtest::Process>(
-        std::vector<std::string>{Binary("tools/devserver/devserver"), "--port", "0"}, dir_.file("devserver.out"));
+    std::vector<std::string> args{Binary("tools/devserver/devserver"), "--port", "0"};
+    args.insert(args.end(), devserverArgs_.begin(), devserverArgs_.end());
+    devserver_ = std::make_unique<qxtest::Process>(args, dir_.file("devserver.out"));
     const std::regex port_line("devserver port=([0-9]+)");
     for (int i = 0; i < 1000 && port_.empty(); ++i) {
       std::smatch m;
@@ -77,6 +81,7 @@ class CallHostsTest : public ::testing::Test {
   }
 
   qxtest::TempDir dir_;
+  std::vector<std::string> devserverArgs_;  // further options of the devserver
   std::unique_ptr<qxtest::Process> devserver_;
   std::string port_;
 };
@@ -241,4 +246,70 @@ TEST_F(CallHostsTest, AnSrtpCallCarriesTheToneAndItsKeysReachNoLog) {
   EXPECT_FALSE(std::regex_search(logs, key)) << logs;
 }
 
+// Media statistics: the devserver's login reply asks for a summary report every second and a
+// detail report every second under rule 2 (the first at once, the last at the end).
+class CallStatisticsHostsTest : public CallHostsTest {
+ protected:
+  void SetUp() override {
+    devserverArgs_ = {"--stats-policy", "1/1/2/1", "--stats-store", dir_.file("stats.db")};
+    CallHostsTest::SetUp();
+  }
+  // account, kind, call id, size, sets of every report the devserver kept.
+  std::vector<std::vector<std::string>> Reports() {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(dir_.file("stats.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return rows;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT account, kind, call_id, size, sets FROM media_reports ORDER BY seq", -1, &q,
+                           nullptr) == SQLITE_OK) {
+      while (sqlite3_step(q) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < 5; ++i) row.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, i)));
+        rows.push_back(row);
+      }
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return rows;
+  }
+};
+
+TEST_F(CallStatisticsHostsTest, BothSidesReportTheCallToTheServerAsTheLoginReplyAsks) {
+  // The held reports leave with the release; the pause lets them out before the logout, which
+  // goes ahead of them in the request queue.
+  auto bob = Host("bob", {"wait released 30", "sleep 1", "quit"}, "--auto-answer 1 --mic-tone 880");
+  auto alice = Host("alice",
+                    {"sleep 0.5", "call bob video", "wait answered 20", "sleep 3.5", "stats", "hangup",
+                     "wait released 10", "sleep 1", "quit"},
+                    "--mic-tone 440");
+  const std::string a = Finish(*alice, "alice");
+  const std::string b = Finish(*bob, "bob");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(a, m, std::regex("MakeCall\\(to=bob video\\) -> 0 call=(\\S+)"))) << a;
+  const std::string callId = m[1];
+  EXPECT_NE(a.find("GetCallStatistics(" + callId + " audio) -> 0"), std::string::npos) << a;
+  EXPECT_NE(a.find("GetStatsReports -> 0 senders=1 receivers=1"), std::string::npos) << a;
+  EXPECT_TRUE(std::regex_search(a, std::regex("  sender channel=[0-9]+ codec=[A-Z0-9]+ [1-9][0-9]*x[1-9][0-9]*"))) << a;
+  EXPECT_TRUE(std::regex_search(a, std::regex("  receiver channel=[0-9]+ codec=[A-Z0-9]+ "))) << a;
+
+  std::map<std::string, int> summaries, details;
+  for (const auto& r : Reports()) {
+    EXPECT_EQ(callId, r[2]) << "each report names the call";
+    EXPECT_GT(std::stoi(r[3]), 0);
+    EXPECT_EQ("1", r[4]);
+    if (r[1] == "summary") ++summaries[r[0]];
+    else if (r[1] == "detail") ++details[r[0]];
+    else ADD_FAILURE() << "a report of kind " << r[1];
+  }
+  for (const char* account : {"alice", "bob"}) {
+    EXPECT_GE(summaries[account], 2) << account << ": one a second while the call talks";
+    EXPECT_EQ(2, details[account]) << account << ": the first at once, the last held to the end";
+  }
+}
+
 }  // namespace
+

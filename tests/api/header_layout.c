@@ -101,6 +101,21 @@ SLOT(MessageCallBackInterface, pfonCreateGroup, 24);
 SLOT(MessageCallBackInterface, pfonReceiveGroupNoticeMessage, 41);
 SLOT(MessageCallBackInterface, pfonSearchPublicGroupPaging, 43);
 
+/* Call statistics. */
+SIZE(CallStatisticsRecord, 34);
+AT(CallStatisticsRecord, cumulativeLost, 2);
+AT(CallStatisticsRecord, rttMs, 14);
+AT(CallStatisticsRecord, packetsReceived, 30);
+SIZE(VideoSenderStatistics, 93);
+AT(VideoSenderStatistics, codecName, 4);
+AT(VideoSenderStatistics, transmitBitrate, 69);
+AT(VideoSenderStatistics, frameRate, 81);
+AT(VideoSenderStatistics, lossPercent, 85);
+AT(VideoSenderStatistics, rttMs, 89);
+SIZE(VideoReceiverStatistics, 85);
+AT(VideoReceiverStatistics, transmitBitrate, 69);
+AT(VideoReceiverStatistics, frameRate, 81);
+
 SIZE(VoIPCallBackInterface, 22 * 8);
 SLOT(VoIPCallBackInterface, pfonLiveStreamNetworkStatus, 9);
 SLOT(VoIPCallBackInterface, pfonReceiveThreePartConfNotification, 13);
