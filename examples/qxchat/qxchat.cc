@@ -13,12 +13,14 @@
 //   members <group>, detail <group>               query a group
 //   quit-group <group>, dismiss <group>           leave or dismiss a group
 //   presence <type> [data]        publish presence
-//   call <user> [video]           place a voice (or video) call
+//   call <user> [video|slides]    place a voice (or video, or video with a shared screen) call
 //   answer                        answer the incoming call
 //   hangup                        release the current call
 //   dtmf <digits>                 send DTMF digits in the current call
 //   hold | unhold                 pause or resume the current call
 //   switch <video|voice>          ask the peer to switch the current call's media
+//   share [<screen>|window <n>|off]   list what can be shared, or share screen <screen> (0 the
+//                                 first) or window <n> in the current call, or stop sharing
 //   wait <answered|released|incoming> [SECONDS]   wait for that call event
 //   sleep <SECONDS>               pause the script
 //   stats                         the current call's RTCP figures and the engine's video streams
@@ -531,6 +533,43 @@ void AwaitResult(const char* what, int ret, const int& serial) {
   if (!WaitUntil([want] { return g_last_result == want; })) Line("no result yet for clientNo=%d", serial);
 }
 
+// share: without an argument the list; "off" stops sharing; a number shares that screen,
+// "window" and a number that window.
+void RunShareCommand(std::istringstream& in) {
+  std::string what;
+  in >> what;
+  int type = 0;
+  if (what == "window") {
+    type = 1;
+    in >> what;
+  }
+  const std::string id = CurrentCall();
+  if (what == "off") {
+    Line("SetLocalShareDevice(%s, off) -> %d", id.c_str(), SetLocalShareDevice(id.c_str(), false));
+    return;
+  }
+  ShareDeviceInfo* devices = nullptr;
+  const int n = GetShareDeviceInfo(&devices);
+  Line("GetShareDeviceInfo() -> %d", n);
+  int screen = 0;
+  for (int i = 0; i < n && devices; ++i) {
+    const ShareDeviceInfo& d = devices[i];
+    Line("  %s %d id=%lld name=%s", d.type == 0 ? "screen" : "window", d.type == 0 ? screen : i - screen,
+         static_cast<long long>(d.id), d.name);
+    if (d.type == 0) ++screen;
+  }
+  if (what.empty()) return;
+  const int wanted = std::atoi(what.c_str());
+  for (int i = 0, seen = 0; i < n && devices; ++i) {
+    if (devices[i].type != type || seen++ != wanted) continue;
+    Line("SelectShareDevice(%d, %lld) -> %d", type, static_cast<long long>(devices[i].id),
+         SelectShareDevice(type, devices[i].id));
+    Line("SetLocalShareDevice(%s, on) -> %d", id.c_str(), SetLocalShareDevice(id.c_str(), true));
+    return;
+  }
+  Line("share: no %s %s", type == 1 ? "window" : "screen", what.c_str());
+}
+
 // The group commands; false when `cmd` is none of them.
 bool RunGroupCommand(const std::string& cmd, std::istringstream& in) {
   std::string group, who, text;
@@ -678,9 +717,12 @@ bool RunCommand(const std::string& line) {
     std::string to, kind;
     in >> to >> kind;
     const char* id = nullptr;
-    int ret = MakeCall(&id, kind == "video" ? 1 : 0, to.c_str());
+    // 7: main video plus a second stream for a shared screen.
+    const int type = kind == "slides" ? 7 : kind == "video" ? 1 : 0;
+    int ret = MakeCall(&id, type, to.c_str());
     if (ret == 0 && id != nullptr) SetCurrentCall(id);
-    Line("MakeCall(to=%s %s) -> %d call=%s", to.c_str(), kind == "video" ? "video" : "voice", ret, S(id));
+    Line("MakeCall(to=%s %s) -> %d call=%s", to.c_str(), type == 7 ? "slides" : type == 1 ? "video" : "voice", ret,
+         S(id));
   } else if (cmd == "answer") {
     std::string id = CurrentCall();
     Line("AcceptCall(%s) -> %d", id.c_str(), AcceptCall(id.c_str()));
@@ -702,6 +744,8 @@ bool RunCommand(const std::string& line) {
     in >> kind;
     Line("RequestSwitchCallMediaType(%s) -> %d", kind.c_str(),
          RequestSwitchCallMediaType(id.c_str(), kind == "video" ? 1 : 0));
+  } else if (cmd == "share") {
+    RunShareCommand(in);
   } else if (cmd == "wait") {
     std::string what;
     int seconds = g_timeout_s;
@@ -730,7 +774,7 @@ bool RunCommand(const std::string& line) {
     Line("Logout() -> %d", Logout());
   } else {
     Line("unknown command: %s (send, sendfile, download, presence, create, invite, join, reply-join, reply-invite, "
-         "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, switch, wait, sleep, stats, logout, "
+         "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, switch, share, wait, sleep, stats, logout, "
          "quit)",
          cmd.c_str());
   }

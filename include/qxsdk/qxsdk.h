@@ -415,6 +415,14 @@ typedef struct ThreePartConfNoticeRecord {
   char member[257];
 } ThreePartConfNoticeRecord;
 
+/* Sharing: a screen (type 0, named "desktop <id>") or a window (type 1, named by the first 32
+ * bytes of its title) that a call can share (524 bytes). */
+typedef struct ShareDeviceInfo {
+  int64_t id;
+  char name[512];
+  int32_t type;
+} ShareDeviceInfo;
+
 #pragma pack(pop)
 
 /* Call statistics records (1-byte packing). */
@@ -832,6 +840,17 @@ QXSDK_API int GetNetworkStatistic(const char *callid, long long *durationMs, lon
  * a NULL out-parameter or when the engine has no statistics. */
 QXSDK_API int GetStatsReports(int *senderCount, VideoSenderStatistics **senders, int *receiverCount,
                               VideoReceiverStatistics **receivers);
+/* Sharing a screen or a window in a call. GetShareDeviceInfo lists the screens, then the
+ * windows; the list is the SDK's and stays valid until the next GetShareDeviceInfo. The result
+ * is the number of entries. */
+QXSDK_API int GetShareDeviceInfo(ShareDeviceInfo **devices);
+/* type 0 a screen, 1 a window, with an id of the list; shared at up to 15 frames a second at
+ * its own size. 1 when the device was selected, else 0. */
+QXSDK_API int SelectShareDevice(int type, int64_t id);
+/* Starts or stops sending the selected device in the call (the current call for NULL).
+ * 171500 for an unknown call; 171509 for a call whose floor-controlled second stream was not
+ * negotiated. */
+QXSDK_API int SetLocalShareDevice(const char *callid, bool enable);
 
 #ifdef __cplusplus
 }

@@ -53,6 +53,12 @@ struct NetworkFigures {
   long long sendWifi = 0, recvWifi = 0;
 };
 
+// A window that can be shared, as the engine lists it.
+struct ShareWindow {
+  int id = 0;
+  std::string title;
+};
+
 // What the engine reports back to the call machine (on engine threads).
 class CallMediaEvents {
  public:
@@ -62,6 +68,8 @@ class CallMediaEvents {
   virtual void OnKeyFrameRequest(int channel) = 0;
   // A sound device came back: 0 the playout device, 1 the recording device.
   virtual void OnSoundCardOn(int deviceType) = 0;
+  // The shared screen or window of a share channel changed size.
+  virtual void OnShareWindowSize(int /*channel*/, int /*width*/, int /*height*/) {}
 
  protected:
   ~CallMediaEvents() = default;
@@ -122,6 +130,26 @@ class CallMedia {
     return err::kEngineNotSupported;
   }
   virtual int DeleteReport(void* /*data*/) { return 0; }
+  // ---- desktop sharing: the engine's desktop capture (an engine without one refuses all) ----
+  virtual int AllocateDesktopCapture(int* deviceId);
+  virtual int ReleaseDesktopCapture(int deviceId);
+  virtual int ConnectDesktopCapture(int deviceId, int channel);
+  virtual int DisconnectDesktopCapture(int channel);
+  // Copies of the engine's lists; the count, or the engine's error.
+  virtual int ScreenList(int deviceId, std::vector<int64_t>* ids);
+  virtual int WindowList(int deviceId, std::vector<ShareWindow>* windows);
+  // 1 when the engine took the selection, else 0.
+  virtual int SelectScreen(int deviceId, int64_t screenId);
+  virtual int SelectWindow(int deviceId, int windowId);
+  virtual int DesktopCaptureSize(int deviceId, int* width, int* height);
+  // A second start before a stop is refused with 171510.
+  virtual int StartDesktopCapture(int deviceId, int fps);
+  virtual int StopDesktopCapture(int deviceId);
+  virtual int SetScreenShareActivity(int deviceId, void* activity);
+  // Size changes of the area shared on `channel` come back as OnShareWindowSize.
+  virtual int WatchShareWindow(int deviceId, int channel);
+  virtual int GetSendCodecVideo(int channel, VideoCodec* codec);
+  virtual int SetLocalVideoSsrc(int channel, uint32_t ssrc);
 
   // ---- peer-to-peer paths ----
   // The media layer a call's peer-to-peer agent sends its STUN through, from the call's own

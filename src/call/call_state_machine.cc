@@ -52,6 +52,7 @@ QXCallStateMachine::~QXCallStateMachine() {
   Shutdown();
   DropHeldReports();
   if (m_bInitMedia) media_->SetEvents(nullptr);
+  if (share_.deviceId() >= 0) media_->ReleaseDesktopCapture(share_.deviceId());
   {
     std::unique_lock<std::mutex> g(notifiers_->mu);
     notifiers_->cv.wait_for(g, std::chrono::seconds(5), [&] { return notifiers_->running == 0; });
@@ -279,6 +280,8 @@ bool QXCallStateMachine::RunInternal(const CallMsg& msg) {
     releaseAllDone_.notify_all();
   } else if (what == kMediaCommandMarker) {
     RunMediaCommand(msg.m_VoqCustomData);
+  } else if (what == kEventTaskMarker) {
+    RunEventTasks();
   } else if (what == kKeyFrameMarker) {
     QXcallsession* s = nullptr;
     {
@@ -706,6 +709,8 @@ bool QXCallStateMachine::IsCurrentCallPeer(const std::string& account) {
 // ---- media set-up ----
 
 void QXCallStateMachine::InitMedia() {
+  // Other threads wait until the media is ready; the sharing set-up below re-enters.
+  std::lock_guard<std::recursive_mutex> init(mediaInitLock_);
   if (m_bInitMedia.exchange(true)) return;
   // The first call's peer-to-peer search needs the STUN server's address.
   if (m_bNatP2P && media_->P2PLayer()) StunServerForAgents();
@@ -727,9 +732,21 @@ void QXCallStateMachine::InitMedia() {
     if (strcasecmp(c.name.c_str(), "VP8") == 0) c.plType = 120;
     else if (strcasecmp(c.name.c_str(), "H264") == 0) c.plType = 96;
   }
-  std::lock_guard<std::mutex> g(codecLock_);
-  m_audioCodecs = std::move(audio);
-  m_videoCodecs = std::move(video);
+  {
+    std::lock_guard<std::mutex> g(codecLock_);
+    m_audioCodecs = std::move(audio);
+    m_videoCodecs = std::move(video);
+  }
+  // The one desktop capture of every share stream, with the first screen selected.
+  int device = -1;
+  const int ret = media_->AllocateDesktopCapture(&device);
+  share_.setDeviceId(ret == 0 ? device : -1);
+  QX_TRACE_INFO("QXML_allocate_desktopShare_capture,ret=%d,m_ShareDeviceId=%d", ret, share_.deviceId());
+  const int64_t* screens = nullptr;
+  if (getShareScreenInfo(&screens) > 0 && screens) {
+    const ShareState::Selection sel = share_.selection();
+    SelectShareTarget(kShareScreen, screens[0], sel.fps, sel.scale);
+  }
 }
 
 std::unique_ptr<AudioCodec> QXCallStateMachine::GetCodecInst(int pltype) {

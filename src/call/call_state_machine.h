@@ -21,6 +21,7 @@
 #include "call/call_msg.h"
 #include "call/call_sdp_hooks.h"
 #include "call/call_statistics.h"
+#include "call/call_share.h"
 #include "call/fsm.h"
 #include "core/call_machine.h"
 #include "platform/socket_wake.h"
@@ -47,6 +48,7 @@ constexpr const char* kReleaseAllMarker = "\x01release-all";
 constexpr const char* kMediaCommandMarker = "\x01media-command";
 constexpr const char* kKeyFrameMarker = "\x01key-frame";
 constexpr const char* kSoundCardMarker = "\x01sound-card";
+constexpr const char* kEventTaskMarker = "\x01event-task";
 // Peer-to-peer: a pushed candidate message, a path an agent chose, and the reconnect notice of
 // a new local address (the call id in the text).
 constexpr const char* kP2PCandidateMarker = "\x01p2p-candidates";
@@ -213,6 +215,30 @@ class QXCallStateMachine : public QXCallMachine,
   void OnPacketTimeout(int channel) override { CallEvt_MediaPacketTimeout(channel); }
   void OnKeyFrameRequest(int channel) override { CallEvt_MediaRequestKeyFrame(channel); }
   void OnSoundCardOn(int deviceType) override { CallEvt_SoundCardOn(deviceType); }
+  // ---- screen and window sharing (call_share.cc) ----
+  // The lists stay the machine's until the same query is made again. These and the setters
+  // below first make sure the media engine is initialised.
+  int getShareScreenInfo(const int64_t** list);
+  int getShareScreenInfo(std::vector<int64_t>* ids) override;
+  int getShareWindowInfo(const WindowInfo** list);
+  int getShareWindowInfo(std::vector<ShareDeviceEntry>* windows) override;
+  int getShareDeviceInfo(const ShareDeviceInfo** list);
+  int getShareDeviceInfo(std::vector<ShareDeviceEntry>* list) override;
+  int getShareDeviceSize(int type, int64_t id, int* width, int* height) override;
+  int selectShareDevice(int type, int64_t id, int maxFps, float scale) override;
+  int setShareDeviceCodecDivision(int division) override;
+  int setShareScaleMode(int mode, int width, int height) override;
+  int setLocalShareDevice(const std::string& callId, bool on) override;
+  int getLocalShareDevice(bool* on) override;
+  int setScreenShareActivity(void* activity);
+  // The shared area of a share channel changed size: the current call re-encodes its share video.
+  void CallEvt_MediaShareWindowSizeChange(int width, int height, int channel);
+  void OnShareWindowSize(int channel, int width, int height) override;
+  ShareState& share() { return share_; }
+  // Runs `fn` on the call-event thread and waits for its result (at most 3 s, then
+  // kCallInternalError); inline on that thread, or when the machine runs no thread.
+  int RunOnEventThread(std::function<int()> fn);
+
   // The media engine starts with the first call instead of at Init, so that a host that makes
   // no call never loads it.
   void SetLazyMediaInit(bool lazy) { lazyMediaInit_ = lazy; }
@@ -275,7 +301,6 @@ class QXCallStateMachine : public QXCallMachine,
   double m_audioPacsizeScale = 1.0;
   bool m_bEnableLocalSoftSpeak = true;
   bool m_bEnableLocalCamera = true;
-  bool m_bEnableLocalShare = false;
   bool m_codecPCMU = true, m_codecG729 = true, m_codecH264 = true, m_codecVP8 = true;
   bool m_codecOpus8k = true, m_codecOpus16k = true, m_codecOpus48k = false;
   // H.264 profile_idc, constraint byte and level_idc of the profile-level-id we offer.
@@ -377,6 +402,7 @@ class QXCallStateMachine : public QXCallMachine,
   std::atomic<int> m_callIdCounter{0};
   std::mutex portLock_;
   int m_localPort = 9080;
+  std::recursive_mutex mediaInitLock_;
   std::atomic<bool> m_bInitMedia{false};
   bool lazyMediaInit_ = false;
   std::mutex codecLock_;
@@ -390,6 +416,15 @@ class QXCallStateMachine : public QXCallMachine,
   void ReleaseReport(char** data, int* length);
   void DropHeldReports();
   CallStatistics stats_;
+  // Sharing, and the work that host threads hand to the call-event thread.
+  // The engine's selection and the kept one; 1 when the engine took it.
+  int SelectShareTarget(int type, int64_t id, int maxFps, float scale);
+  struct EventTask;
+  std::shared_ptr<EventTask> PostEventTask(std::function<int()> fn);
+  void RunEventTasks();
+  ShareState share_;
+  std::mutex taskLock_;
+  std::deque<std::shared_ptr<EventTask>> tasks_;
 
   std::atomic<bool> inlineEvents_{false};
   std::atomic<int64_t> lastKeyFrameSecond_{0};

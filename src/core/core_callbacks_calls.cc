@@ -136,6 +136,17 @@ int call_NoMicRecording(ServiceCore*, const char* callid, int32_t reason) {
   return client.onNoMicRecording ? client.onNoMicRecording(callid, reason) : 0;
 }
 
+// Sharing: the shared area changed size; the client layer may change the send scale.
+int call_conference_ShareWindowSizeChange(ServiceCore*, const char* callid, const char* conferenceId, int32_t width,
+                                          int32_t height, float* sendCodecScale) {
+  const auto& client = ClientCallbacks();
+  SM_LOG(SM_INFO, "onShareWindowSizeChange=%p,callid=%s,conferenceId=%s,width=%d,height=%d",
+         reinterpret_cast<void*>(client.onShareWindowSizeChange), Text(callid), Text(conferenceId), width, height);
+  return client.onShareWindowSizeChange
+             ? client.onShareWindowSizeChange(callid, conferenceId, width, height, sendCodecScale)
+             : 0;
+}
+
 }  // namespace VoqClientXUW
 
 void FillCallCoreCallbacks(ServiceCoreCallbacks* table) {
@@ -158,4 +169,5 @@ void FillCallCoreCallbacks(ServiceCoreCallbacks* table) {
   table->call_FloorStatusNotify = &call_FloorStatusNotify;
   table->call_NoCamera = &call_NoCamera;
   table->call_NoMicRecording = &call_NoMicRecording;
+  table->call_conference_ShareWindowSizeChange = &call_conference_ShareWindowSizeChange;
 }

@@ -86,6 +86,10 @@ AT(MeetingMemberStateRecord, state, 203);
 SIZE(ThreePartConfNoticeRecord, 261);
 AT(ThreePartConfNoticeRecord, member, 4);
 
+SIZE(ShareDeviceInfo, 524);
+AT(ShareDeviceInfo, name, 8);
+AT(ShareDeviceInfo, type, 520);
+
 SIZE(GeneralCallBackInterface, 14 * 8);
 SLOT(GeneralCallBackInterface, pfonConnectState, 2);
 SLOT(GeneralCallBackInterface, pfonSoftVersion, 8);
