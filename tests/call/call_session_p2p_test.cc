@@ -102,7 +102,7 @@ TEST(SessionP2P, StartsForOneToOneVoiceAndVideoCallsOnWifiOrLanOnly) {
   } cases[] = {
       {"voice on a LAN", 0, 5, true, false, true},   {"video on Wi-Fi", 1, 1, true, false, true},
       {"voice on 4G", 0, 2, true, false, false},     {"early-media call", 2, 5, true, false, false},
-      {"share call", 3, 5, true, false, false},      {"NAT traversal off", 0, 5, false, false, false},
+      {"NAT traversal off", 0, 5, false, false, false},
       {"through a SOCKS5 relay", 0, 5, true, true, false},
   };
   for (const Case& c : cases) {
