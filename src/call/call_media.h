@@ -68,6 +68,9 @@ class CallMediaEvents {
   virtual void OnKeyFrameRequest(int channel) = 0;
   // A sound device came back: 0 the playout device, 1 the recording device.
   virtual void OnSoundCardOn(int deviceType) = 0;
+  // The first frame size of a rendered remote stream, and a camera the engine lost.
+  virtual void OnRenderSize(int /*channel*/, int /*width*/, int /*height*/) {}
+  virtual void OnCameraState(int /*captureId*/, int /*state*/) {}
   // The shared screen or window of a share channel changed size.
   virtual void OnShareWindowSize(int /*channel*/, int /*width*/, int /*height*/) {}
 
@@ -117,6 +120,9 @@ class CallMedia {
   virtual int StartRelays(QXcallProxy& proxy, const RelayCall& call, RelayObserver& observer) = 0;
   // One datagram from the channel's RTCP socket.
   virtual int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) = 0;
+  // The engine's cameras, sound devices and windows; null for an engine that has none and
+  // feeds a call's video itself.
+  virtual QXMediaLayer* Devices() { return nullptr; }
 
   // Statistics. A report (type 0 detail, 1 summary) is the engine's buffer, handed back to
   // DeleteReport exactly once; an engine without statistics has none.
@@ -150,9 +156,11 @@ class CallMedia {
   virtual int WatchShareWindow(int deviceId, int channel);
   virtual int GetSendCodecVideo(int channel, VideoCodec* codec);
   virtual int SetLocalVideoSsrc(int channel, uint32_t ssrc);
-  // The engine's cameras, sound devices and windows; null for an engine that has none and
-  // feeds a call's video itself.
-  virtual QXMediaLayer* Devices() { return nullptr; }
+
+  // ---- peer-to-peer paths ----
+  // The media layer a call's peer-to-peer agent sends its STUN through, from the call's own
+  // sockets; null for an engine without sockets, whose calls search no path.
+  virtual QXMediaLayer* P2PLayer() { return nullptr; }
 };
 
 // An engine that accepts everything and carries no media: the call machine's default until a

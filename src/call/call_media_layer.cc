@@ -32,6 +32,20 @@ int OnSoundCardOn(int deviceType) {
   return 0;
 }
 
+}  // namespace
+
+int OnMediaRenderSize(int channel, int width, int height) {
+  if (CallMediaEvents* e = g_events.load()) e->OnRenderSize(channel, width, height);
+  return 0;
+}
+
+int OnMediaCameraState(int captureId, int state) {
+  if (CallMediaEvents* e = g_events.load()) e->OnCameraState(captureId, state);
+  return 0;
+}
+
+namespace {
+
 QXAudioCodec ToEngine(const AudioCodec& c) {
   QXAudioCodec out{};
   out.pltype = c.pltype;

@@ -11,6 +11,10 @@ class QXMediaLayer;
 
 namespace qx::call {
 
+// The engine's render-size and camera-state callbacks, reported to the events set last.
+int OnMediaRenderSize(int channel, int width, int height);
+int OnMediaCameraState(int captureId, int state);
+
 class LayerCallMedia : public CallMedia {
  public:
   LayerCallMedia();
@@ -67,6 +71,8 @@ class LayerCallMedia : public CallMedia {
   int WatchShareWindow(int deviceId, int channel) override;
   int GetSendCodecVideo(int channel, VideoCodec* codec) override;
   int SetLocalVideoSsrc(int channel, uint32_t ssrc) override;
+
+  QXMediaLayer* P2PLayer() override { return layer_.get(); }
 
   QXMediaLayer& layer() { return *layer_; }
   QXMediaLayer* Devices() override { return layer_.get(); }

@@ -4,6 +4,7 @@
 
 #include "call/call_codes.h"
 #include "call/call_layer.h"
+#include "call/call_session_p2p.h"
 #include "call/call_state_machine.h"
 #include "foundation/trace.h"
 
@@ -39,7 +40,9 @@ QXcallsession::QXcallsession(QXCallStateMachine* machine, int32_t sessionNo, con
   m_bKeyFrameInfo = machine->m_RequestKeyFrameMode != 0;
 }
 
-QXcallsession::~QXcallsession() = default;
+QXcallsession::~QXcallsession() {
+  if (m_pCallP2P) m_pCallP2P->Detach();
+}
 
 // ---- the three hooks ----
 
@@ -53,6 +56,7 @@ bool QXcallsession::Dispatch(const CallMsg& msg) {
 }
 
 bool QXcallsession::OnStateEnter(const CallMsg& msg) {
+  m_stateShown = currentState;
   StopSessionTimer();
   QX_TRACE_INFO("<%-64s> --- enter state: <%d:%s>,msgid:<%d:%s>", m_callId.c_str(), currentState,
                 GetCurrentStateName().c_str(), static_cast<int>(msg.id), CallMsgName(msg.id).c_str());
@@ -95,6 +99,10 @@ bool QXcallsession::OnUnexpectedEvent(const CallMsg& msg) {
   switch (msg.id) {
     case CallMsg_Connector_Resp200:
       if (!bInternalCall && currentState == stOutSendInviteWaitCTAlerting) machine_->CallEvt_Proceeding(m_callId);
+      break;
+    case CallSessionTimer_Expired:
+      // The bound of the peer-to-peer search: the call stays on the description's addresses.
+      if (m_pCallP2P && m_pCallP2P->agent.timerId() == msg.m_CallType) m_pCallP2P->agent.setState(kP2PTimedOut);
       break;
     case CallMsg_ProtoBuf_Info: {
       const int r = machine_->sdp()->ProcessInfoToSession(msg, this);
@@ -205,6 +213,7 @@ void QXcallsession::DeleteChannel() {
     m->StopPlayout(m_channelid);
   }
   if (IsVideoCall()) {
+    StopCamera();
     if (m_channelidVideo >= 0) {
       m->StopReceive(m_channelidVideo, kMediaVideo);
       m->StopSend(m_channelidVideo, kMediaVideo);

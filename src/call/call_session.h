@@ -17,6 +17,7 @@
 namespace qx::call {
 
 class QXCallStateMachine;
+class SessionP2P;
 
 // States of "Common".
 enum CallState : int32_t {
@@ -74,6 +75,8 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   // A signal with only its id (and status) and the session's call id, parties and router.
   CallMsg Signal(uint32_t id, int32_t status = 0) const;
   void DeleteChannel();
+  // Stops and forgets the call's camera (call_camera.cc).
+  void StopCamera();
   void BuildINFO();
   void SendInternalError(int32_t status);
   int32_t StartSessionTimer(uint32_t ms);
@@ -87,6 +90,24 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   const RemoteCodec& findMatchingCodecbyName3(const std::string& name, int packetizationMode) const;
   const RemoteCodec& findMatchingCodecbyNumber(int payloadType) const;
   bool hasCodecNumber(int payloadType) const;
+
+  // ---- peer-to-peer path ----
+  // NAT traversal on, a one-to-one voice or video call on Wi-Fi or a LAN, an engine with sockets.
+  bool P2PAllowed() const;
+  // (Re)starts the agent's search with a fresh 60 s bound.
+  void StartP2P();
+  // The offering side's re-offer with the chosen path.
+  void SendP2PReinvite();
+  // The agent chose a path (queued from its thread).
+  void OnP2PPathChosen();
+  // Points the outgoing media at the chosen path (or back at the description's addresses) and
+  // tells the host where each flow now goes.
+  void alterUdpSendP2P(bool useP2P);
+  // The peer's re-offer or answer that carries its path.
+  void AnswerP2PReinvite();
+  void TakeP2PAnswer();
+  // The local address changed (119) or the peer's did (15).
+  void ReconnectP2P(uint32_t id);
 
   bool IsVideoCall() const { return m_bVideoCall; }
   void SetVideoCall(bool on) { m_bVideoCall = on; }
@@ -104,7 +125,7 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   std::atomic<int> m_channelidVideo{-1};
   std::atomic<int> m_channelidShare{-1};
   std::atomic<int> m_deviceidCapture{-1};
-  int m_deviceidShare = -1;
+  std::atomic<int> m_deviceidShare{-1};
   std::string m_callId;
   std::vector<RemoteCodec> m_RemoteCodeclist;
   uint16_t m_localAudioPort = 0, m_localVideoPort = 0, m_localSharePort = 0;
@@ -154,7 +175,10 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   std::string m_protoRouter;
   bool m_bKeepRouter = true;
   std::string m_SipMessageCmdData;
-  bool m_bRemoteVideoArrived = false;
+  std::atomic<bool> m_bRemoteVideoArrived{false};
+  // The state and the sent video's SSRC as other threads may read them (the device operations).
+  std::atomic<int32_t> m_stateShown{stIdle};
+  std::atomic<uint32_t> m_LocalSsrcShown{0};
   bool m_bKeyFrameInfo = false;
   std::string m_AudioProtocol, m_AudioRemoteProtocol;
   int m_nAudioLocalCryptoType = 0, m_nAudioRemoteCryptoType = 0;
@@ -164,6 +188,9 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   std::string m_sVideoLocalCryptokey;
   // The call's media relay while a SOCKS5 proxy is configured, from the talk's start to its end.
   std::unique_ptr<QXcallProxy> m_pCallProxy;
+  // The call's peer-to-peer agent once the talk started one; set under the machine's session
+  // lock, which other threads hold to take a copy.
+  std::shared_ptr<SessionP2P> m_pCallP2P;
 
  private:
   void onRelayReady(bool video, const QXcallProxy::Relay& rtp, const QXcallProxy::Relay& rtcp) override;
@@ -201,6 +228,15 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   bool TakeAnswer(const CallMsg& msg);
   bool StartTalkingAudio();
   bool StartTalkingVideo();
+  // The call's camera (call_camera.cc): opened, fed into the video channel and started during
+  // set-up; sized into the send codec when the talk starts, with imitation packets in its place
+  // when there is none; stopped with the channels.
+  void StartCamera();
+  void StartCameraStream(VideoCodec* codec);
+  // A switch to voice stops the camera's picture; a switch back to video opens the camera
+  // again and sizes the send codec (false: the codec is missing and the call ends).
+  void StopCapture();
+  bool RestartCamera(const char* where);
   void StopTalkingMedia();
   // Screen and window sharing (call_share.cc): the share video on the share channel, and the
   // end of the desktop capture with the talk.
@@ -208,7 +244,7 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   void StopShareStream();
 
   QXCallStateMachine* machine_;
-  bool m_bVideoCall = false;
+  std::atomic<bool> m_bVideoCall{false};
   bool released_ = false;
 };
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "call/call_devices.h"
 #include "call/call_events.h"
 #include "call/call_host.h"
 #include "call/call_media.h"
@@ -28,9 +29,14 @@
 #include "platform/socket_wake.h"
 #include "platform/thread.h"
 
+namespace qx {
+class QXMediaLayer;
+}
+
 namespace qx::call {
 
 class QXcallsession;
+class SessionP2P;
 
 // Run-flag values of the two loops.
 constexpr int kProcessStop = 0;
@@ -49,6 +55,11 @@ constexpr const char* kMediaCommandMarker = "\x01media-command";
 constexpr const char* kKeyFrameMarker = "\x01key-frame";
 constexpr const char* kSoundCardMarker = "\x01sound-card";
 constexpr const char* kEventTaskMarker = "\x01event-task";
+// Peer-to-peer: a pushed candidate message, a path an agent chose, and the reconnect notice of
+// a new local address (the call id in the text).
+constexpr const char* kP2PCandidateMarker = "\x01p2p-candidates";
+constexpr const char* kP2PChosenMarker = "\x01p2p-chosen";
+constexpr const char* kP2PReconnectMarker = "\x01p2p-reconnect";
 
 // Parts of a call id and other bounds the machine enforces on outside input.
 constexpr size_t kMaxCallIdLength = 127;
@@ -210,6 +221,8 @@ class QXCallStateMachine : public QXCallMachine,
   void OnPacketTimeout(int channel) override { CallEvt_MediaPacketTimeout(channel); }
   void OnKeyFrameRequest(int channel) override { CallEvt_MediaRequestKeyFrame(channel); }
   void OnSoundCardOn(int deviceType) override { CallEvt_SoundCardOn(deviceType); }
+  void OnRenderSize(int channel, int width, int height) override;
+  void OnCameraState(int captureId, int state) override;
   // ---- screen and window sharing (call_share.cc) ----
   // The lists stay the machine's until the same query is made again. These and the setters
   // below first make sure the media engine is initialised.
@@ -270,6 +283,96 @@ class QXCallStateMachine : public QXCallMachine,
   void EndCallRecordings(QXcallsession* session);
   // The engine ids of a call (any thread); false for a null, empty or unknown call id.
   bool FindCallMediaIds(const char* callId, CallMediaIds* ids);
+  // ---- devices, camera selection and views (host threads; call_devices.cc) ----
+  int getCameraInfo(const CallCameraDevice** list) override;
+  int selectCamera(int cameraIndex, int capabilityIndex, int frameRate, int rotate, bool force, float scale) override;
+  int getSpeakerInfo(const CallSoundDevice** list) override;
+  int getMicroPhoneInfo(const CallSoundDevice** list) override;
+  int selectSpeaker(int index) override;
+  int selectMicroPhone(int index) override;
+  int getSpeakerVolume(unsigned* volume) override;
+  int setSpeakerVolume(unsigned volume) override;
+  int getMicVolume(unsigned* volume) override;
+  int setMicVolume(unsigned volume) override;
+  int setMute(bool on) override;
+  bool getMuteStatus() override;
+  int setSoftMute(const char* callId, bool on) override;
+  int getSoftMuteStatus(const char* callId, bool* muted) override;
+  int enableLoudsSpeaker(bool on) override;
+  bool getLoudsSpeakerStatus() override;
+  int getRecordingStatus() override;
+  int checkRecordPermission(int permission) override;
+  int setMicCapture(const char* callId, bool on) override;
+  int setSoftSpeak(const char* callId, bool on) override;
+  int setLocalCamera(const char* callId, bool on) override;
+  int getLocalCamera(bool* on) override;
+  int setRemoteShow(const char* callId, int camera, int share) override;
+  int setVideoView(intptr_t view, intptr_t localView, intptr_t remoteShareView, intptr_t localShareView) override;
+  int setVideoViewAttribute(int width, int height) override;
+  int resetVideoViews(const char* callId, intptr_t remoteView, intptr_t localView) override;
+  // The selected camera when the list holds it and a frame rate was chosen.
+  bool GetCurrentCameraInfo(CurrentCamera* camera);
+  // Its selected capability; without one the host hears of a missing camera (3 no camera,
+  // 4 no capability; the call is the one of `captureId`). Lowers the frame rate to the
+  // capability's when that is below it.
+  bool GetCurrentCameraCapability(CallCameraCapability* capability, int* fps, int captureId = -1);
+  std::mutex& CameraLock() { return devices_.cameraMu; }
+  // The windows and the remote view's size.
+  void Views(intptr_t* remote, intptr_t* local, int* width, int* height);
+  // The beauty-filter switch of the media options, applied whenever a camera is allocated.
+  bool BeautyFilter() const { return m_bBeautyFilter; }
+  std::atomic<bool> m_bBeautyFilter{false};
+  // The engine's render-size report of a remote stream: the host hears the remote video size
+  // and the call's imitation packets slow down.
+  void CallEvt_ReturnVideoWidthHeight(int width, int height, int channel);
+  // Keeps a video call without camera open: 20-byte RTP packets of the call's payload type
+  // from the video channel, every 200 ms until the peer's video arrived, then every 20 s,
+  // until the call is gone or the machine stops.
+  struct ImitationTarget {
+    std::string callId;
+    int channel = -1;
+    std::string ip;
+    int port = 0;
+    int payloadType = 0;
+    std::string prefix;  // the relay's 10-byte header, or empty
+  };
+  void StartImitationSender(const ImitationTarget& target);
+  static std::string ImitationPacket(int payloadType, const std::string& prefix);
+  size_t ImitationSenderCount();
+
+ private:
+  struct DeviceCall {
+    std::string callId;
+    int state = 0;
+    bool video = false;
+    int audioChannel = -1, videoChannel = -1, shareChannel = -1, capture = -1, shareCapture = -1;
+    uint32_t ssrc = 0;
+  };
+  // The call with the id, or with an empty (or null) id the current call when `current`.
+  bool FindDeviceCall(const char* callId, bool current, DeviceCall* out);
+  void SetCallCapture(const std::string& callId, int captureId);
+  // Reads the engine's camera list; selects a camera as a changed list asks.
+  int RefreshCameras(bool selectFirstWhenNone);
+  int RefreshSoundDevices(bool playout);
+  bool CurrentCapabilityLocked(CallCameraCapability* capability);
+  void DoImitateMediaPaketThread(const ImitationTarget& target);
+  int sendImitateMediaPaketProcess(const ImitationTarget& target, int* waitMs);
+  QXMediaLayer* Devices();
+  QXMediaLayer* InitDevices();  // after the engine's start
+  CallDevices devices_;
+  struct ImitationThread {
+    Thread thread;
+    std::atomic<bool> done{false};
+  };
+  std::mutex imitationLock_;
+  std::condition_variable imitationWake_;
+  bool imitationStop_ = false;
+  uint64_t imitationRound_ = 0;  // counts ended calls, so that a waiting sender looks again
+  void WakeImitationSenders();
+  std::vector<std::unique_ptr<ImitationThread>> imitationThreads_;
+  void StopImitationSenders();
+
+ public:
   // ---- statistics ----
   // The engine's RTCP figures of the call's video (or audio) channel; 171500 for no such call.
   int getCallStatistics(const char* callId, bool video, QXMediaStatistics* out) override;
@@ -285,6 +388,18 @@ class QXCallStateMachine : public QXCallMachine,
   // One step of the report loop: reports whose period passed are fetched and sent or held;
   // with `callEnded` the held ones are sent and collection stops.
   int processMediaStatistics(bool callEnded);
+
+  // ---- peer-to-peer paths ----
+  // The STUN server the agents learn their public addresses from.
+  std::pair<std::string, int> StunServer() const;
+  void setStunServer(const std::string& host, int port);
+  // The same with the host as numeric text once a lookup off the call-event thread found it
+  // (the host text until then); asking starts the lookup when none ran for the host.
+  std::pair<std::string, int> StunServerForAgents();
+  // Gives a session its agent where the other threads find it (call-event thread).
+  void SetSessionP2P(QXcallsession* session, std::shared_ptr<SessionP2P> p2p);
+  // The current call's agent, if it has one (any thread).
+  std::shared_ptr<SessionP2P> CurrentP2P();
 
   // ---- settings the call code reads ----
   // Texts that other threads set while the call-event thread reads them.
@@ -312,8 +427,8 @@ class QXCallStateMachine : public QXCallMachine,
   int m_dtx = 0;
   int m_videoBitRate = 0;
   double m_audioPacsizeScale = 1.0;
-  bool m_bEnableLocalSoftSpeak = true;
-  bool m_bEnableLocalCamera = true;
+  std::atomic<bool> m_bEnableLocalSoftSpeak{true};
+  std::atomic<bool> m_bEnableLocalCamera{true};
   bool m_codecPCMU = true, m_codecG729 = true, m_codecH264 = true, m_codecVP8 = true;
   bool m_codecOpus8k = true, m_codecOpus16k = true, m_codecOpus48k = false;
   // H.264 profile_idc, constraint byte and level_idc of the profile-level-id we offer.
@@ -334,6 +449,12 @@ class QXCallStateMachine : public QXCallMachine,
   std::string m_LocalIP, m_LocalIPCall;
   std::string m_UserDataForInvite;
   std::string m_mediaProfile = "RTP/AVP";
+  std::string m_stunServer;
+  int m_stunPort = 0;
+  // The last lookup of the STUN host; shared with the thread that runs it, which may outlive the
+  // machine.
+  struct StunLookup;
+  std::shared_ptr<StunLookup> stunLookup_;
 
   // Counts notifier threads still running, so that the machine outlives them.
   struct NotifierTracker {
@@ -365,6 +486,11 @@ class QXCallStateMachine : public QXCallMachine,
   void RememberEnded(const std::string& callId);
   int StartVideoRecording(const char* callId, const char* file, int kind);
   int StopVideoRecording(const char* callId, int kind);
+  // Peer-to-peer work on the call-event thread: a pushed candidate message, a chosen path or
+  // the reconnect notice.
+  void RunP2PMessage(const CallMsg& msg);
+  // The current call's agent's step of the call-timer thread.
+  void RunP2PTimer();
 
   CallMachineHost* host_;
   std::unique_ptr<CallMedia> media_;

@@ -7,6 +7,7 @@
 
 #include "call/call_codes.h"
 #include "call/call_session.h"
+#include "call/call_session_p2p.h"
 #include "call/call_state_machine.h"
 #include "call/call_video_rules.h"
 #include "foundation/trace.h"
@@ -116,10 +117,7 @@ bool QXcallsession::StartTalkingVideo() {
   }
   if (m_PeerVideoPayload >= 0 && (m_bCaller || m_ConfNumber.empty()))
     codec->plType = static_cast<uint8_t>(m_PeerVideoPayload);
-  ApplyBitRates(codec.get(), m.m_videoBitRate);
-  media->SetSendCodecVideo(m_channelidVideo, *codec);
-  media->SetSendDestination(m_channelidVideo, kMediaVideo, m_RemoteVideoIp, m_RemoteVideoPort, m_RemoteVideoPort + 1);
-  media->StartSend(m_channelidVideo, kMediaVideo);
+  StartCameraStream(codec.get());
   const int receive = (m_bCaller || !m_ConfNumber.empty()) ? m_OwnVideoPayload : m_PeerVideoPayload;
   if (receive >= 0) codec->plType = static_cast<uint8_t>(receive);
   codec->numberOfSimulcastStreams = 0;
@@ -178,6 +176,7 @@ void QXcallsession::HandleEnterVoipTalking(const CallMsg& msg) {
     if (ret != 0) m.CallEvt_NoMicRecording(m_channelid, m_callId.c_str(), 2, ret);
   }
   m.CallEvt_Answered(m_callId, bInternalCall);
+  if (P2PAllowed()) StartP2P();
 }
 
 void QXcallsession::HandleExitVoipTalking(const CallMsg& msg) {
@@ -191,6 +190,7 @@ void QXcallsession::HandleExitVoipTalking(const CallMsg& msg) {
     m_pCallProxy.reset();
   }
   StopTalkingMedia();
+  if (m_pCallP2P) m_pCallP2P->agent.setState(kP2PStopped);
   switch (msg.id) {
     case CallMsg_ProtoBuf_BYE:
       SendSignal(Signal(CallMsg_User_200OK));
@@ -274,6 +274,7 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
         switchAnswer(0);
         if (!held) {
           TalkSubStat = TalkSubStat_AudioOnly;
+          StopCapture();
           if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, 0, 0);
         }
       } else if (is("Audio2Video")) {
@@ -283,6 +284,8 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
           TalkSubStat = TalkSubStat_VideoRequested;
           if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, m_RequestMediaType, 0);
         }
+      } else if (is("P2P")) {
+        if (m_P2PReinvite > 0 && m_pCallP2P) AnswerP2PReinvite();
       } else if (CallSecondTalkType.empty()) {
         QX_TRACE_INFO("<%-64s>AudioInactive=%d", m_callId.c_str(), AudioInactive.load());
         if (AudioInactive >= 1) {
@@ -297,10 +300,13 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
           if (m_RequestMediaType == 0) {
             switchAnswer(0);
             TalkSubStat = TalkSubStat_AudioOnly;
+            StopCapture();
           } else {
             TalkSubStat = TalkSubStat_VideoRequested;
           }
           if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, m_RequestMediaType, 0);
+        } else if (m_P2PReinvite > 0 && m_pCallP2P) {
+          AnswerP2PReinvite();
         } else if (msg.m_isBfcp) {
           answer([&](SdpSession* s) { sdp->BuilderTalkingDoubleCurrenSdpResponse(s, this); });
         }
@@ -320,15 +326,23 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
         TalkSubStat = TalkSubStat_Normal;
       } else if (is("Video2Audio") || is("Audio2Video")) {
         if (!held) {
-          if (is("Audio2Video") && m_ResponseMediaType == 1) TalkSubStat = TalkSubStat_Normal;
+          if (is("Audio2Video") && m_ResponseMediaType == 1) {
+            TalkSubStat = TalkSubStat_Normal;
+            if (IsVideoCall() && !RestartCamera("CallMsg_ProtoBuf_200OK")) break;
+          }
           if (IsVideoCall()) m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, 0);
         }
+      } else if (is("P2P")) {
+        if (m_P2PReinvite > 0 && m_pCallP2P) TakeP2PAnswer();
       } else if (CallSecondTalkType.empty()) {
         if (AudioInactive >= 1) {
         } else if (TalkSubStat == TalkSubStat_Resume) {
           TalkSubStat = TalkSubStat_Normal;
         } else if (TalkSubStat == TalkSubStat_AudioOnly || TalkSubStat == TalkSubStat_VideoRequested) {
-          if (m_ResponseMediaType == 1) TalkSubStat = TalkSubStat_Normal;
+          if (m_ResponseMediaType == 1) {
+            TalkSubStat = TalkSubStat_Normal;
+            if (IsVideoCall() && !RestartCamera("CallMsg_ProtoBuf_200OK")) break;
+          }
           if (IsVideoCall()) m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, 0);
         } else if (msg.m_isBfcp) {
           // The peer took the second stream under floor control.
@@ -344,6 +358,8 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
           }
           if (TalkSubStat == TalkSubStat_Normal || TalkSubStat == TalkSubStat_PolycomDoubleCurrent)
             TalkSubStat = TalkSubStat_PolycomDoubleCurrent;
+        } else if (m_P2PReinvite > 0 && m_pCallP2P) {
+          TakeP2PAnswer();
         }
       }
       break;
@@ -359,6 +375,7 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
         sdp->BuilderTalkingSwitchCallMediaSdpRequest(s, m_RequestMediaType, this);
       });
       TalkSubStat = m_RequestMediaType == 0 ? TalkSubStat_AudioOnly : TalkSubStat_VideoRequested;
+      if (m_RequestMediaType == 0) StopCapture();
       break;
     case CallMsg_User_responseSwitchCallMedia:
       m_ResponseMediaType = msg.m_CallType;
@@ -368,8 +385,14 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
           m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, ERR_CALL_SWITCH_WHILE_HELD);
         break;
       }
-      if (m_RequestMediaType == 0 || m_ResponseMediaType == 0) TalkSubStat = TalkSubStat_AudioOnly;
-      if (m_ResponseMediaType == 1) TalkSubStat = TalkSubStat_Normal;
+      if (m_RequestMediaType == 0 || m_ResponseMediaType == 0) {
+        StopCapture();
+        TalkSubStat = TalkSubStat_AudioOnly;
+      }
+      if (m_ResponseMediaType == 1) {
+        TalkSubStat = TalkSubStat_Normal;
+        if (IsVideoCall()) RestartCamera("responseSwitchCallMedia");
+      }
       break;
     case CallMsg_User_pause:
       TalkSubStat = TalkSubStat_Hold;
@@ -402,9 +425,11 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
     case CallMsg_ProtoBuf_FloorStatusNotify:
       m.CallEvt_FloorStatus(m_callId, std::atoi(msg.m_Cause.c_str()));
       break;
+    case CallMsg_User_reconnectOK:
+    case CallMsg_ProtoBuf_reconnectOK:
+      ReconnectP2P(msg.id);
+      break;
     default:
-      // Reconnect notices change paths only after a peer-to-peer negotiation, which this
-      // machine does not run.
       break;
   }
 }
