@@ -406,6 +406,30 @@ TEST_F(CallHostsTest, PlayoutRecordingsHoldThePeersToneAndTheHangUpClosesThem) {
   }
 }
 
+// In a video call, alice's snapshot of bob is a PNG of the test camera's picture at the size
+// the call sends it (the camera's first format, 640 x 480).
+TEST_F(CallHostsTest, ARemoteSnapshotIsAPngOfThePeersCameraAtTheCallsSize) {
+  const std::string png = dir_.file("bob.png");
+  auto bob = Host("bob", {"wait released 30", "quit"}, "--auto-answer 1 --mic-tone 880");
+  auto alice = Host("alice", {"sleep 0.5", "call bob video", "wait answered 20", "sleep 2", "snapshot " + png,
+                              "hangup", "wait released 10", "quit"},
+                    "--mic-tone 440");
+  const std::string a = Finish(*alice, "alice");
+  Finish(*bob, "bob");
+  EXPECT_NE(a.find(png + ") -> 0"), std::string::npos) << a;
+  const std::string bytes = qxtest::ReadFile(png);
+  ASSERT_GT(bytes.size(), 24u) << a;
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+  auto be32 = [&](size_t at) {
+    return static_cast<unsigned>(static_cast<uint8_t>(bytes[at])) << 24 |
+           static_cast<unsigned>(static_cast<uint8_t>(bytes[at + 1])) << 16 |
+           static_cast<unsigned>(static_cast<uint8_t>(bytes[at + 2])) << 8 | static_cast<uint8_t>(bytes[at + 3]);
+  };
+  EXPECT_EQ(be32(16), 640u);
+  EXPECT_EQ(be32(20), 480u);
+}
+
 // bob's ring (1000 Hz) plays on his speaker from the incoming call until he answers, alice's
 // ring-back (2000 Hz) from the peer's alerting until the answer; then each hears only the call.
 TEST_F(CallHostsTest, TheRingAndTheRingBackPlayUntilTheCallIsAnswered) {
