@@ -565,6 +565,11 @@ TEST_F(CallHostsTest, AScreenSharedInACallReachesThePeerAsFrames) {
   // alice's process captures this display.
   setenv("DISPLAY", x.display().c_str(), 1);
   setenv("QX_MEDIA_TEST_DEVICES", "1", 1);
+  // Only the shared screen is encoded: without cameras a loaded machine keeps up.
+  setenv("QX_MEDIA_TEST_CAMERA", "0", 1);
+  struct CamerasBack {
+    ~CamerasBack() { unsetenv("QX_MEDIA_TEST_CAMERA"); }
+  } camerasBack;
   auto alice = Host("alice",
                     {"sleep 1", "call bob slides", "wait answered 20", "sleep 0.5", "share 0", "sleep 8", "share off",
                      "hangup", "wait released 10", "quit"},
