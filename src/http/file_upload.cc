@@ -91,6 +91,8 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
   std::unique_ptr<JobConnection> conn;
   bool pooled = false;   // a file-server connection that may go back to the pool
   bool replied = false;  // a whole reply was read on it
+  bool reused = false;   // it came from the pool
+  bool retrying = false;  // the second try, on a fresh connection
   const FileClientTimeouts limits = timeouts();
 
   auto work = [&]() -> int {
@@ -165,11 +167,12 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
 
     if (!privateConn && !interactive) {
       IdleConnEntry idle;
-      while (!conn && IdleConnTake(0, &idle) == 0) {
+      while (!conn && !retrying && IdleConnTake(0, &idle) == 0) {
         if (StillIdle(idle.conn.get())) {
           QX_FC_LOG(TRACE_INFO, fn, "onAsynUploadFile,MultiplexHttpClient,ok,fileId=%u,m_socket=%d", fileId,
                     idle.conn->socket());
           conn = std::make_unique<JobConnection>(this, fileId, std::move(idle.conn));
+          reused = true;
         } else {
           QX_FC_LOG(TRACE_ERR, fn, "onAsynUploadFile,MultiplexHttpClient, err,fileId=%u,m_socket=%d", fileId,
                     idle.conn->socket());
@@ -219,6 +222,18 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
   };
 
   int rc = work();
+  // A kept-alive connection the server closed while it lay idle fails before any answer: the
+  // request never reached the server, so it goes once more on a fresh connection.
+  if (reused && !replied && (rc == kFileServerClosed || rc == kFileSend)) {
+    QX_FC_LOG(TRACE_INFO, fn, "reused connection closed by the server, once more on a new one,fileId=%u", fileId);
+    conn.reset();
+    file.reset();
+    if (!compressed.empty()) ::unlink(compressed.c_str());
+    compressed.clear();
+    reused = false;
+    retrying = true;
+    rc = work();
+  }
   if (rc != 0 && rc != kFileCancelled) {
     int status = 1;
     if (GetProcessStatus(fileId, &status) == 0 && status == 0) rc = kFileCancelled;

@@ -253,6 +253,29 @@ TEST_F(FileUploadTest, ReplyStatusesMapToResults) {
   }
 }
 
+// A server may close a kept-alive connection just as the next request arrives: that request
+// never reached it, so the upload goes once more on a new connection and succeeds.
+TEST_F(FileUploadTest, AKeptConnectionClosedByTheServerIsReplacedOnce) {
+  qx::devserver::HttpFileServer scripted(dir_.path());
+  ASSERT_TRUE(scripted.Start());
+  client_->SetFileServerAddress("127.0.0.1", scripted.port());
+  std::atomic<int> onFirst{0};
+  scripted.SetHandler([&](const qx::devserver::HttpRequestSeen& seen) {
+    qx::devserver::HttpScript s;
+    if (seen.connection == 1 && onFirst++ == 1) {
+      s.after = qx::devserver::HttpScript::After::kClose;  // no answer at all
+      return s;
+    }
+    s.bytes = Reply200("{\"statusCode\":\"000000\",\"offset\":\"25000\",\"fileUrl\":\"http://u/1\"}");
+    s.after = qx::devserver::HttpScript::After::kKeepOpen;
+    return s;
+  });
+  EXPECT_EQ(Upload("tok-keep-1").reason, 0);
+  EXPECT_EQ(Upload("tok-keep-2").reason, 0);
+  EXPECT_EQ(scripted.connections(), 2);
+  EXPECT_EQ(scripted.requests().size(), 3u);
+}
+
 TEST_F(FileUploadTest, ServerThatNeverAnswersEndsTheUploadAsAStall) {
   qx::devserver::HttpFileServer silent(dir_.path());
   ASSERT_TRUE(StartSilent(&silent));
