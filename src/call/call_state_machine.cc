@@ -377,14 +377,7 @@ int QXCallStateMachine::CallType(const std::string& callId) {
   return s ? s->m_CallType : -1;
 }
 
-void QXCallStateMachine::setSRTP(int transportType, int cryptoType) {
-  if (transportType == 0) {
-    setMediaProfile("RTP/AVP");
-  } else if (transportType == 1) {
-    setMediaProfile("RTP/SAVP");
-    m_srtpSuite = cryptoType == 1 || cryptoType == 3 || cryptoType == 4 ? cryptoType : 2;
-  }
-}
+void QXCallStateMachine::setSRTP(int transportType, int cryptoType) { m_settings.setSRTP(transportType, cryptoType); }
 
 std::string QXCallStateMachine::CallIdOfChannel(int channel, int kind) {
   std::lock_guard<std::mutex> g(sessionLock_);
@@ -453,7 +446,7 @@ QXcallsession* QXCallStateMachine::PrehandleMessage(const CallMsg& msg) {
       n->m_Caller = msg.m_Caller;
       n->m_Called = msg.m_Called;
       n->m_UserDataForInvite = msg.m_UserDataForInvite;
-      if (m_bProtoRouter && !msg.m_protoRouter.empty()) n->m_protoRouter = msg.m_protoRouter;
+      if (m_settings.protoRouter() && !msg.m_protoRouter.empty()) n->m_protoRouter = msg.m_protoRouter;
     });
     QX_TRACE_INFO("<%s> create session ok!!! ", msg.m_callId.c_str());
     QX_TRACE_INFO("<%s> psession->m_protoRouter=%s,msg.m_protoRouter=%s", msg.m_callId.c_str(),

@@ -22,6 +22,7 @@
 #include "call/call_sdp_hooks.h"
 #include "call/fsm.h"
 #include "core/call_machine.h"
+#include "media/media_settings.h"
 #include "platform/socket_wake.h"
 #include "platform/thread.h"
 
@@ -112,6 +113,7 @@ class QXCallStateMachine : public QXCallMachine,
   std::string CurrentCallId() override;
   int CallType(const std::string& callId) override;
   void setSRTP(int transportType, int cryptoType) override;
+  int setUserData(int type, const char* data) override { return m_settings.setUserData(type, data); }
   static std::string GetMsgName(uint32_t id) { return CallMsgName(id); }
   static int32_t NextSessionNo();
   const Table* commonTable() const { return common_; }
@@ -218,33 +220,16 @@ class QXCallStateMachine : public QXCallMachine,
   std::string LocalUserId2() const { return Locked(m_localUserId2); }
   std::string LocalIP() const { return Locked(m_LocalIP); }
   std::string LocalIPCall() const { return Locked(m_LocalIPCall); }
-  std::string UserDataForInvite() const { return Locked(m_UserDataForInvite); }
-  void setUserDataForInvite(const std::string& text) override { Set(m_UserDataForInvite, text); }
-  // "RTP/SAVP" asks for SRTP.
-  std::string MediaProfile() const { return Locked(m_mediaProfile); }
-  void setMediaProfile(const std::string& profile) { Set(m_mediaProfile, profile); }
+  // The media settings of every call: the host changes them, offers, answers and the talking
+  // state read them.
+  MediaSettings& settings() { return m_settings; }
+  const MediaSettings& settings() const { return m_settings; }
   std::string m_MediaVersion = "QXMedia";
-  int m_srtpSuite = 0;
   bool m_bAllowSrtpDowngrade = false;     // a SAVP offer answered with plain RTP ends the call
-  bool m_bProtoRouter = true;
   std::atomic<bool> m_bWifi{false};
-  bool m_bNatP2P = true;
-  int m_bAUDIO_RRD = 2;
-  int m_bAUDIO_RTCP_NACK = 1;
-  int m_bVIDEO_RTCP_NACK = 1;
-  int m_RequestKeyFrameMode = 0;
-  int m_CodePolicy = 0;
-  int m_mediaPacketTimeoutSeconds = 20;
-  int m_dtx = 0;
-  int m_videoBitRate = 0;
-  double m_audioPacsizeScale = 1.0;
   bool m_bEnableLocalSoftSpeak = true;
   bool m_bEnableLocalCamera = true;
   bool m_bEnableLocalShare = false;
-  bool m_codecPCMU = true, m_codecG729 = true, m_codecH264 = true, m_codecVP8 = true;
-  bool m_codecOpus8k = true, m_codecOpus16k = true, m_codecOpus48k = false;
-  // H.264 profile_idc, constraint byte and level_idc of the profile-level-id we offer.
-  int m_iProfileIndication = 66, m_iProfileCompatibility = 192, m_iLevleIdc = 31;
 
  private:
   std::string Locked(const std::string& text) const {
@@ -259,8 +244,7 @@ class QXCallStateMachine : public QXCallMachine,
   mutable std::mutex textLock_;
   std::string m_localUserId, m_localUserId2;
   std::string m_LocalIP, m_LocalIPCall;
-  std::string m_UserDataForInvite;
-  std::string m_mediaProfile = "RTP/AVP";
+  MediaSettings m_settings;
 
   // Counts notifier threads still running, so that the machine outlives them.
   struct NotifierTracker {

@@ -52,7 +52,7 @@ bool QXcallsession::StartTalkingAudio() {
   media->SetTelephoneEventPayloadTypes(m_channelid, m_bCaller ? 106 : m_TelephoneEventPayload,
                                        m_TelephoneEventPayload);
   media->SetNetworkType(m_channelid, m_channelidVideo, m.m_bWifi);
-  if (m.m_audioPacsizeScale > 0) codec->pacsize = static_cast<int>(codec->pacsize * m.m_audioPacsizeScale);
+  if (m.settings().audioPacsizeScale() > 0) codec->pacsize = static_cast<int>(codec->pacsize * m.settings().audioPacsizeScale());
   codec->pltype = m_PeerAudioPayload;
   media->SetSendCodecAudio(m_channelid, *codec);
   codec->pltype = m_bCaller ? m_OwnAudioPayload : m_PeerAudioPayload;
@@ -116,7 +116,7 @@ bool QXcallsession::StartTalkingVideo() {
   }
   if (m_PeerVideoPayload >= 0 && (m_bCaller || m_ConfNumber.empty()))
     codec->plType = static_cast<uint8_t>(m_PeerVideoPayload);
-  ApplyBitRates(codec.get(), m.m_videoBitRate);
+  ApplyBitRates(codec.get(), m.settings().videoBitrates());
   media->SetSendCodecVideo(m_channelidVideo, *codec);
   media->SetSendDestination(m_channelidVideo, kMediaVideo, m_RemoteVideoIp, m_RemoteVideoPort, m_RemoteVideoPort + 1);
   media->StartSend(m_channelidVideo, kMediaVideo);
@@ -125,7 +125,7 @@ bool QXcallsession::StartTalkingVideo() {
   codec->numberOfSimulcastStreams = 0;
   media->SetReceiveCodecVideo(m_channelidVideo, *codec);
   media->StartReceive(m_channelidVideo, kMediaVideo);
-  const bool nack = VideoNackOn(m_bVideoNackNegotiated, m.m_bVIDEO_RTCP_NACK, !m_ConfNumber.empty());
+  const bool nack = VideoNackOn(m_bVideoNackNegotiated, m.settings().videoRtcpNack(), !m_ConfNumber.empty());
   if (nack) QX_TRACE_INFO("<%-64s>video NACK start", m_callId.c_str());
   media->SetVideoNack(m_channelidVideo, nack);
   return true;

@@ -42,8 +42,10 @@ class QXCallMachine {
   virtual int sendDTMF(const std::string& /*callId*/, char /*digit*/) { return 0; }
   // The invitation (type 2) or answer (type 3) user data of a call; false for an unknown call.
   virtual bool CallUserData(const std::string& /*callId*/, int /*type*/, std::string* /*out*/) { return false; }
-  // The user data the next outgoing invitation carries; the current call; a call's media type (-1: unknown).
-  virtual void setUserDataForInvite(const std::string& /*text*/) {}
+  // Type 2 keeps the user data the next outgoing invitation carries; 0, 1 and 3 are accepted
+  // and dropped; 171500 for a null text, 171503 for another type.
+  virtual int setUserData(int /*type*/, const char* /*data*/) { return 0; }
+  // The current call; a call's media type (-1: unknown).
   virtual std::string CurrentCallId() { return std::string(); }
   virtual int CallType(const std::string& /*callId*/) { return -1; }
   // The media transport of new calls: 0 plain RTP, 1 SRTP with `cryptoType`'s suite.

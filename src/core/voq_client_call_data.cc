@@ -23,12 +23,7 @@ int WithMachine(Op op) {
 extern "C" {
 
 int setUserData(int kind, const char* text) {
-  return WithMachine([&](QXCallMachine& m) {
-    if (text == nullptr) return qx::err::kCallBadArgument;
-    if (kind < 0 || kind > kHighestKind) return qx::err::kCallUserDataType;
-    if (kind == 2) m.setUserDataForInvite(text);
-    return 0;
-  });
+  return WithMachine([&](QXCallMachine& m) { return m.setUserData(kind, text); });
 }
 
 int getUserData(int kind, char* buffer, int size, const char* callId) {

@@ -73,6 +73,8 @@ class MediaSettings {
   void setVideoBitRates(int bitrates) { videoBitrates_ = bitrates; }
   // 0: plain RTP, suite kept; 1: SRTP with suite 1, 3 or 4 as asked, else 2; other: nothing.
   void setSRTP(int transportType, int cryptoType);
+  // A suite that names no SRTP profile was met: back to "none" (offers then use suite 2).
+  void clearSrtpCryptoType() { srtpCryptoType_ = 0; }
   void setMediaPacketTimeout(int seconds) { mediaPacketTimeout_ = seconds; }
   int setNatTraversal(bool on);
   int getNatTraversal(bool* on) const;
