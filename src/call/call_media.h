@@ -51,6 +51,16 @@ class CallMediaEvents {
   // A sound device came back: 0 the playout device, 1 the recording device.
   virtual void OnSoundCardOn(int deviceType) = 0;
 
+  // ---- media data for the host (every frame, on the engine's threads; values unchanged) ----
+  virtual void OnAudioData(int /*channel*/, void* /*samples*/, int* /*length*/, int /*rate*/, int /*channels*/,
+                           bool /*send*/) {}
+  virtual void OnVideoData(int /*channel*/, const uint8_t* /*data*/, int /*length*/, int /*width*/, int /*height*/,
+                           bool /*send*/) {}
+  virtual void OnPcmAudioData(int /*channel*/, const void* /*samples*/, int /*length*/, int /*rate*/,
+                              int /*channels*/, bool /*send*/) {}
+  virtual void OnI420Frame(int /*channel*/, const uint8_t* /*data*/, int /*length*/, int /*width*/, int /*height*/,
+                           int /*yStride*/, int /*uvStride*/) {}
+
  protected:
   ~CallMediaEvents() = default;
 };
@@ -97,6 +107,19 @@ class CallMedia {
   virtual int StartRelays(QXcallProxy& proxy, const RelayCall& call, RelayObserver& observer) = 0;
   // One datagram from the channel's RTCP socket.
   virtual int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) = 0;
+
+  // ---- media options (an engine without them accepts and ignores them) ----
+  // Discontinuous transmission of a channel's audio.
+  virtual int SetDtx(int /*channel*/, bool /*on*/) { return 0; }
+  // Gain control (0), echo cancellation (1) or noise suppression (2) of the whole engine.
+  virtual int SetAudioProcessing(int /*type*/, bool /*on*/, int /*mode*/) { return 0; }
+  virtual int SetBeautyFilter(int /*captureId*/, bool /*on*/) { return 0; }
+  // The voice changer of a channel: its values, then the switch.
+  virtual int SetMagicSound(int /*channel*/, bool /*on*/, int /*pitch*/, int /*tempo*/, int /*rate*/) { return 0; }
+  // Hands the channel's media data (`process`) and captured data (`capture`) to the events.
+  virtual int SetMediaDataCallbacks(int /*channel*/, MediaKind /*kind*/, bool /*process*/, bool /*capture*/) {
+    return 0;
+  }
 };
 
 // An engine that accepts everything and carries no media: the call machine's default until a

@@ -78,6 +78,8 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   int32_t StartSessionTimer(uint32_t ms);
   void StopSessionTimer();
   void SendReconnectOK();
+  // The media options of a channel that starts: DTX and the host's media-data callbacks.
+  void ApplyMediaOptions(MediaKind kind);
   // Reports the release once per call; later reports of the same call are dropped.
   void ReportReleased(int reason, uint32_t event);
 
@@ -197,7 +199,7 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   void StopTalkingMedia();
 
   QXCallStateMachine* machine_;
-  bool m_bVideoCall = false;
+  std::atomic<bool> m_bVideoCall{false};  // also read by host threads (in-call requests)
   bool released_ = false;
 };
 

@@ -179,33 +179,39 @@ bool QXCallStateMachine::CallUserData(const std::string& callId, int type, std::
   return true;
 }
 
-int QXCallStateMachine::pauseCall(const std::string& callId) {
-  PostCallMsgById(callId.c_str(), CallMsg_User_pause);
+int QXCallStateMachine::PostCallRequest(const std::string& callId, uint32_t msgId, bool needsVideo, int value) {
+  if (callId.empty()) return ERR_CALL_BAD_ARGUMENT;
+  {
+    std::lock_guard<std::mutex> g(sessionLock_);
+    QXcallsession* s = FindSessionLocked(callId);
+    // Conference calls are held and switched by the conference, not by one member.
+    if (!s || !s->m_ConfNumber.empty() || (needsVideo && !s->IsVideoCall())) return err::kNotSupported;
+  }
+  CallMsg m(msgId);
+  m.m_callId = callId;
+  m.m_CallType = value;
+  PostCallMsg(m);
   return 0;
+}
+
+int QXCallStateMachine::pauseCall(const std::string& callId) {
+  return PostCallRequest(callId, CallMsg_User_pause, false, 0);
 }
 
 int QXCallStateMachine::resumeCall(const std::string& callId) {
-  PostCallMsgById(callId.c_str(), CallMsg_User_resume);
-  return 0;
+  return PostCallRequest(callId, CallMsg_User_resume, false, 0);
 }
 
 int QXCallStateMachine::requestSwitchCallMedia(const std::string& callId, int mediaType) {
-  CallMsg m(CallMsg_User_requestSwitchCallMedia);
-  m.m_callId = callId;
-  m.m_CallType = mediaType;
-  PostCallMsg(m);
-  return 0;
+  return PostCallRequest(callId, CallMsg_User_requestSwitchCallMedia, true, mediaType);
 }
 
 int QXCallStateMachine::responseSwitchCallMedia(const std::string& callId, int mediaType) {
-  CallMsg m(CallMsg_User_responseSwitchCallMedia);
-  m.m_callId = callId;
-  m.m_CallType = mediaType;
-  PostCallMsg(m);
-  return 0;
+  return PostCallRequest(callId, CallMsg_User_responseSwitchCallMedia, true, mediaType);
 }
 
 int QXCallStateMachine::sendDTMF(const std::string& callId, char digit) {
+  QX_TRACE_INFO("callid=%s,dtmf=%d", callId.c_str(), digit);
   int channel = -1;
   {
     std::lock_guard<std::mutex> g(sessionLock_);

@@ -214,6 +214,36 @@ class QXCallStateMachine : public QXCallMachine,
   // Tests: deliver events on the posting thread instead of a notifier thread.
   void SetInlineEvents(bool inlineEvents) { inlineEvents_ = inlineEvents; }
 
+  // ---- media options (call_options.cc) ----
+  int setNatTraversal(bool on) override { return m_settings.setNatTraversal(on); }
+  void setVideoBitRates(int bitrates) override { m_settings.setVideoBitRates(bitrates); }
+  int setAudioConfigEnabled(int type, bool enabled, int mode) override;
+  int getAudioConfigEnabled(int type, bool* enabled, int* mode) override;
+  int setCodecEnabled(int codec, bool enabled) override { return m_settings.setCodecEnabled(codec, enabled); }
+  bool getCodecEnabled(int codec) override { return m_settings.getCodecEnabled(codec); }
+  int setCodecNack(int audio, int video) override { return m_settings.setCodecNack(audio, video); }
+  int getCodecNack(int* audio, int* video) override { return m_settings.getCodecNack(audio, video); }
+  void setDtxEnabled(bool on) override { m_settings.setDtxEnabled(on); }
+  int setLevelIdc(int width, int height, float fps, int level) override {
+    return m_settings.setLevelIdc(width, height, fps, level);
+  }
+  int setSDPProfile(int indication, int compatibility) override {
+    return m_settings.setSDPProfile(indication, compatibility);
+  }
+  int setBeautyFilter(bool on) override;
+  int setMagicSound(const std::string& callId, bool on, int pitch, int tempo, int rate) override;
+  int setProcessDataEnabled(bool audio, bool video) override { return m_settings.setProcessDataEnabled(audio, video); }
+  int setCaptureDataCallbackEnabled(bool audio, bool video) override {
+    return m_settings.setCaptureDataCallbackEnabled(audio, video);
+  }
+  int getUserData(int type, char* buffer, int length, const std::string& callId, const char** data) override;
+  // The engine's media data of a call's channel, handed to the host's slots as they come.
+  void OnAudioData(int channel, void* samples, int* length, int rate, int channels, bool send) override;
+  void OnVideoData(int channel, const uint8_t* data, int length, int width, int height, bool send) override;
+  void OnPcmAudioData(int channel, const void* samples, int length, int rate, int channels, bool send) override;
+  void OnI420Frame(int channel, const uint8_t* data, int length, int width, int height, int yStride,
+                   int uvStride) override;
+
   // ---- settings the call code reads ----
   // Texts that other threads set while the call-event thread reads them.
   std::string LocalUserId() const { return Locked(m_localUserId); }
@@ -272,6 +302,9 @@ class QXCallStateMachine : public QXCallMachine,
   bool OnEventThread() const;
   QXcallsession* NewSession(const std::string& callId, const std::function<void(QXcallsession*)>& fill);
   QXcallsession* FindSessionLocked(const std::string& callId);
+  // Queues an in-call request for a known call outside a conference (a video call when
+  // `needsVideo`); 171500 for an empty call id, 171005 for any other call.
+  int PostCallRequest(const std::string& callId, uint32_t msgId, bool needsVideo, int value);
   std::string CallIdOfChannel(int channel, int kind);
   void RememberEnded(const std::string& callId);
 

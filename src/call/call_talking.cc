@@ -79,6 +79,7 @@ bool QXcallsession::StartTalkingAudio() {
       return false;
     }
   }
+  ApplyMediaOptions(kMediaAudio);
   return true;
 }
 
@@ -128,6 +129,7 @@ bool QXcallsession::StartTalkingVideo() {
   const bool nack = VideoNackOn(m_bVideoNackNegotiated, m.settings().videoRtcpNack(), !m_ConfNumber.empty());
   if (nack) QX_TRACE_INFO("<%-64s>video NACK start", m_callId.c_str());
   media->SetVideoNack(m_channelidVideo, nack);
+  ApplyMediaOptions(kMediaVideo);
   return true;
 }
 

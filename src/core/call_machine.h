@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/error_codes.h"
+
 class ServiceCore;
 
 class QXCallMachine {
@@ -20,7 +22,6 @@ class QXCallMachine {
   virtual void SetLocalIP(const char* /*ip*/) {}
   virtual void setNetworkType(int /*type*/) {}
   virtual void ReleaseAllCalls() {}
-  virtual void setNatTraversal(int /*flag*/) {}
   virtual int setReportMediaStatisticsPolicy(int, int, int, int) { return 0; }
   virtual int OnP2PCandidateAnswer(uint32_t /*serial*/, int /*reason*/) { return -1; }
   // Whether `account` is the peer of the current call (candidates are taken from it only).
@@ -53,6 +54,31 @@ class QXCallMachine {
   // A server media command for the client's own data sharing, and its execution.
   virtual void SipMessageCmdData(int /*var*/, const char* /*json*/) {}
   virtual void SipMessageCmdDataProcess(int /*var*/, const char* /*json*/) {}
+  // ---- media options of later calls (the beauty filter and the voice changer reach the current
+  // call at once) ----
+  virtual int setNatTraversal(bool /*on*/) { return 0; }
+  virtual void setVideoBitRates(int /*bitrates*/) {}
+  virtual int setAudioConfigEnabled(int /*type*/, bool /*enabled*/, int /*mode*/) { return -1; }
+  virtual int getAudioConfigEnabled(int /*type*/, bool* /*enabled*/, int* /*mode*/) { return -1; }
+  virtual int setCodecEnabled(int /*codec*/, bool /*enabled*/) { return 0; }
+  virtual bool getCodecEnabled(int /*codec*/) { return false; }
+  virtual int setCodecNack(int /*audio*/, int /*video*/) { return 0; }
+  virtual int getCodecNack(int* /*audio*/, int* /*video*/) { return 0; }
+  virtual void setDtxEnabled(bool /*on*/) {}
+  virtual int setLevelIdc(int /*width*/, int /*height*/, float /*fps*/, int /*level*/) { return 0; }
+  virtual int setSDPProfile(int /*indication*/, int /*compatibility*/) { return 0; }
+  virtual int setBeautyFilter(bool /*on*/) { return 0; }
+  virtual int setMagicSound(const std::string& /*callId*/, bool /*on*/, int /*pitch*/, int /*tempo*/, int /*rate*/) {
+    return qx::err::kCallBadArgument;
+  }
+  virtual int setProcessDataEnabled(bool /*audio*/, bool /*video*/) { return 0; }
+  virtual int setCaptureDataCallbackEnabled(bool /*audio*/, bool /*video*/) { return 0; }
+  // A call's user data (type 2 the invitation's, 3 the answer's) into `buffer` and `data`.
+  virtual int getUserData(int /*type*/, char* /*buffer*/, int /*length*/, const std::string& /*callId*/,
+                          const char** /*data*/) {
+    return qx::err::kCallBadArgument;
+  }
+
   virtual int SetMediaTrace(int /*on*/, const char* /*path*/, void (*/*sink*/)(int, const char*), int /*level*/,
                             int /*cap*/) {
     return 0;

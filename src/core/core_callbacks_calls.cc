@@ -136,6 +136,29 @@ int call_NoMicRecording(ServiceCore*, const char* callid, int32_t reason) {
   return client.onNoMicRecording ? client.onNoMicRecording(callid, reason) : 0;
 }
 
+// Media data runs for every frame: no trace line.
+int call_audioData(ServiceCore*, const char* callid, intptr_t a, intptr_t b, intptr_t c, intptr_t d, uint8_t e) {
+  const auto& client = ClientCallbacks();
+  return client.onAudioData ? client.onAudioData(Text(callid), a, b, c, d, e) : 0;
+}
+
+int call_videoData(ServiceCore*, const char* callid, intptr_t a, intptr_t b, intptr_t c, intptr_t d, uint8_t e) {
+  const auto& client = ClientCallbacks();
+  return client.onVideoData ? client.onVideoData(Text(callid), a, b, c, d, e) : 0;
+}
+
+int call_audioCaptureData(ServiceCore*, const char* callid, intptr_t a, intptr_t b, intptr_t c, intptr_t d,
+                          intptr_t e) {
+  const auto& client = ClientCallbacks();
+  return client.onAudioCaptureData ? client.onAudioCaptureData(Text(callid), a, b, c, d, e) : 0;
+}
+
+int call_videoCaptureData(ServiceCore*, const char* callid, intptr_t a, intptr_t b, intptr_t c, intptr_t d,
+                          intptr_t e, intptr_t f) {
+  const auto& client = ClientCallbacks();
+  return client.onVideoCaptureData ? client.onVideoCaptureData(Text(callid), a, b, c, d, e, f) : 0;
+}
+
 }  // namespace VoqClientXUW
 
 void FillCallCoreCallbacks(ServiceCoreCallbacks* table) {
@@ -158,4 +181,8 @@ void FillCallCoreCallbacks(ServiceCoreCallbacks* table) {
   table->call_FloorStatusNotify = &call_FloorStatusNotify;
   table->call_NoCamera = &call_NoCamera;
   table->call_NoMicRecording = &call_NoMicRecording;
+  table->call_audioData = &call_audioData;
+  table->call_videoData = &call_videoData;
+  table->call_audioCaptureData = &call_audioCaptureData;
+  table->call_videoCaptureData = &call_videoCaptureData;
 }

@@ -18,6 +18,12 @@ int WithCore(Op op) {
   return core ? op(*core) : qx::err::kNoCore;
 }
 
+// The same with the core's call machine.
+template <typename Op>
+int WithMachine(Op op) {
+  return WithCore([&](ServiceCore& c) { return op(*c.callMachine()); });
+}
+
 // The client layer's callbacks as servicecoreInitialize copied them.
 const ClientCallBackInterface& ClientCallbacks();
 
