@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "../media/recording_engine.h"
 #include "call/call_media_layer.h"
@@ -265,6 +267,41 @@ TEST(CallOptions, MediaDataGoesOutUnderTheCallOfItsChannel) {
   m.machine->OnAudioData(audio, samples, &length, 8000, 1, false);
   ASSERT_EQ(1u, m.host.mediaData.size());
   EXPECT_EQ("", m.host.mediaData[0].callId);  // the call is gone
+}
+
+// The engine's threads deliver while the call-event side ends the call: every frame goes out
+// whole, under the call's id or, once the call is gone, under "".
+TEST(CallOptions, MediaDataFromAnEngineThreadWhileTheCallEnds) {
+  Machine m;
+  m.machine->setProcessDataEnabled(true, false);
+  m.Talking();
+  ASSERT_NE(nullptr, m.Session());
+  const int channel = m.Session()->m_channelid;
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::thread engine([&] {
+    int16_t samples[80] = {};
+    int length = sizeof samples;
+    while (!stop) {
+      m.machine->OnAudioData(channel, samples, &length, 8000, 1, false);
+      ++sent;
+    }
+  });
+  while (sent < 100) std::this_thread::yield();
+  m.machine->releaseCall("c1", 0, 0);
+  m.machine->RunQueue();
+  const int atRelease = sent;
+  while (sent < atRelease + 100) std::this_thread::yield();
+  stop = true;
+  engine.join();
+  ASSERT_EQ(static_cast<size_t>(sent.load()), m.host.mediaData.size());
+  bool ended = false;
+  for (const auto& d : m.host.mediaData) {
+    // Once a frame went out under "", no later one names the call again.
+    ended |= d.callId.empty();
+    EXPECT_EQ(ended ? "" : "c1", d.callId);
+  }
+  EXPECT_TRUE(ended);
 }
 
 TEST(CallOptions, AudioProcessingGoesToTheEngineAndAModeOfZeroKeepsTheLastOne) {
