@@ -142,7 +142,7 @@ QXSDK_API int GetTopContact(int* out) {
 
 QXSDK_API int SendCmdToRest(int* out, int cmdid, const char* cmdData) {
   uint32_t serial = TakeSerial(out);
-  int ret = CallInner(sendCmdToRest, &serial, cmdid, TextOrEmpty(cmdData), 0);
+  int ret = CallInner(sendCmdToRest, &serial, cmdid, TextOrEmpty(cmdData), static_cast<const char*>(nullptr));
   QX_SDKLOG("      %s nRet:%d,clientno:%d,cmdid:%d,cmdData:%s", "SendCmdToRest", ret,
             static_cast<int>(serial), cmdid, TextOrEmpty(cmdData));
   return ret;

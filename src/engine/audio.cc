@@ -5,7 +5,10 @@
 #include <strings.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
+#include <map>
 #include <condition_variable>
 #include <cstring>
 #include <thread>
@@ -217,50 +220,31 @@ class MicHub {
   std::shared_ptr<GstLine> real_;
 };
 
-// The speaker: what every playing channel, the ring and PCM playback write.
+// The speaker: what every playing channel, the ring and PCM playback write, mixed. Each source
+// writes at its own pace; a source's samples land at its own position in the mix, and the mix
+// goes out as far as every live source has filled it. One source alone goes out as it comes.
 class Speaker {
  public:
-  void Write(const int16_t* samples, size_t frames) {
-    std::shared_ptr<GstLine> line;
-    std::vector<int16_t> scaled(samples, samples + frames);
-    unsigned vol = volume.load();
-    if (vol < 255)
-      for (int16_t& s : scaled) s = static_cast<int16_t>(s * static_cast<int>(vol) / 255);
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (onset_ns.load() == 0)
-        for (int16_t s : scaled)
-          if (s > 1000 || s < -1000) {
-            onset_ns.store(MonotonicNs());
-            break;
-          }
-      QXMediaTestDevices test = Engine::Get().TestDevices();
-      if (test.enabled) {
-        std::string path = test.speakerWav ? test.speakerWav : "";
-        if (path.empty()) return;
-        if (path != path_ || !wav_.is_open()) {
-          path_ = path;
-          if (!wav_.Open(path, kMicRate, 1)) QX_TRACE(TRACE_ERR, "speaker file cannot be written");
-        }
-        wav_.Write(scaled.data(), scaled.size());
-        return;
-      }
-      if (!real_) {
-        real_ = std::make_shared<GstLine>();
-        // The echo probe lets the echo canceller of the microphone path hear the speaker.
-        std::string description = std::string("appsrc name=src is-live=true format=time "
-                                              "do-timestamp=true caps=") +
-                                  kRawCaps + " ! audioconvert ! audioresample ! " +
-                                  (HaveElements({"webrtcechoprobe"}) ? "webrtcechoprobe name=qxprobe ! " : "") +
-                                  "audioconvert name=edge";
-        if (!StartWithDevice(real_.get(), false, description, nullptr, "speaker")) {
-          real_.reset();
-          return;
-        }
-      }
-      line = real_;
-    }
-    line->Push(scaled.data(), scaled.size() * 2);
+  void Write(uintptr_t source, const int16_t* samples, size_t frames) {
+    const int64_t now = MonotonicNs();
+    std::lock_guard<std::mutex> lock(mu_);
+    // A source that has gone quiet holds nobody back.
+    for (auto it = sources_.begin(); it != sources_.end();)
+      it = (it->first != source && now - it->second.last_ns > kIdleNs) ? sources_.erase(it) : std::next(it);
+    Source& src = sources_.try_emplace(source, Source{emitted_, now}).first->second;
+    if (src.pos < emitted_) src.pos = emitted_;  // it fell out of the mix; it rejoins at its end
+    const size_t at = static_cast<size_t>(src.pos - emitted_);
+    if (mix_.size() < at + frames) mix_.resize(at + frames, 0);
+    for (size_t i = 0; i < frames; ++i) mix_[at + i] += samples[i];
+    src.pos += static_cast<int64_t>(frames);
+    src.last_ns = now;
+
+    int64_t ready = static_cast<int64_t>(mix_.size());
+    for (const auto& entry : sources_) ready = std::min(ready, entry.second.pos - emitted_);
+    // A source far behind the others (a stalled decoder) cannot hold the speaker for long.
+    ready = std::max(ready, static_cast<int64_t>(mix_.size()) - kMaxBacklog);
+    if (ready <= 0) return;
+    Emit(static_cast<size_t>(ready));
   }
 
   void Shutdown() {
@@ -269,6 +253,9 @@ class Speaker {
       std::lock_guard<std::mutex> lock(mu_);
       wav_.Close();
       path_.clear();
+      sources_.clear();
+      mix_.clear();
+      emitted_ = 0;
       line = std::move(real_);
     }
     if (line) line->Stop();
@@ -278,7 +265,63 @@ class Speaker {
   std::atomic<int64_t> onset_ns{0};
 
  private:
+  struct Source {
+    int64_t pos;  // the frame of the mix its next sample lands on
+    int64_t last_ns;
+  };
+  static constexpr int64_t kIdleNs = 100'000'000;
+  static constexpr int64_t kMaxBacklog = kMicRate / 4;  // frames
+
+  // Sends the first `frames` frames of the mix to the device; mu_ held.
+  void Emit(size_t frames) {
+    out_.resize(frames);
+    const int vol = static_cast<int>(volume.load());
+    for (size_t i = 0; i < frames; ++i) {
+      int v = std::clamp(mix_[i], -32768, 32767);
+      if (vol < 255) v = v * vol / 255;
+      out_[i] = static_cast<int16_t>(v);
+    }
+    mix_.erase(mix_.begin(), mix_.begin() + static_cast<std::ptrdiff_t>(frames));
+    emitted_ += static_cast<int64_t>(frames);
+    if (onset_ns.load() == 0)
+      for (int16_t s : out_)
+        if (s > 1000 || s < -1000) {
+          onset_ns.store(MonotonicNs());
+          break;
+        }
+    QXMediaTestDevices test = Engine::Get().TestDevices();
+    if (test.enabled) {
+      std::string path = test.speakerWav ? test.speakerWav : "";
+      if (path.empty()) return;
+      if (path != path_ || !wav_.is_open()) {
+        path_ = path;
+        if (!wav_.Open(path, kMicRate, 1)) QX_TRACE(TRACE_ERR, "speaker file cannot be written");
+      }
+      wav_.Write(out_.data(), out_.size());
+      return;
+    }
+    if (!real_) {
+      real_ = std::make_shared<GstLine>();
+      // The echo probe lets the echo canceller of the microphone path hear the speaker.
+      std::string description = std::string("appsrc name=src is-live=true format=time "
+                                            "do-timestamp=true caps=") +
+                                kRawCaps + " ! audioconvert ! audioresample ! " +
+                                (HaveElements({"webrtcechoprobe"}) ? "webrtcechoprobe name=qxprobe ! " : "") +
+                                "audioconvert name=edge";
+      if (!StartWithDevice(real_.get(), false, description, nullptr, "speaker")) {
+        real_.reset();
+        return;
+      }
+    }
+    // The appsrc never blocks, and pushing under the lock keeps the mix in order.
+    real_->Push(out_.data(), out_.size() * 2);
+  }
+
   std::mutex mu_;
+  std::map<uintptr_t, Source> sources_;
+  std::deque<int32_t> mix_;  // from frame emitted_ on
+  int64_t emitted_ = 0;
+  std::vector<int16_t> out_;
   WavWriter wav_;
   std::string path_;
   std::shared_ptr<GstLine> real_;
@@ -352,7 +395,9 @@ int MicSubscribe(PcmFn fn) { return Mic().Subscribe(std::move(fn)); }
 bool MicFailed() { return Mic().LastStartFailed(); }
 void MicUnsubscribe(int id) { Mic().Unsubscribe(id); }
 bool MicRunning() { return Mic().running(); }
-void SpeakerWrite(const int16_t* samples, size_t frames) { TheSpeaker().Write(samples, frames); }
+void SpeakerWrite(uintptr_t source, const int16_t* samples, size_t frames) {
+  TheSpeaker().Write(source, samples, frames);
+}
 
 void AudioShutdown() {
   {
@@ -549,7 +594,7 @@ int StartAudioReceive(const std::shared_ptr<Channel>& channel) {
           auto it = Recs().playout.find(id);
           if (it != Recs().playout.end()) it->second->Write(pcm.data(), pcm.size());
         }
-        if (playing) SpeakerWrite(pcm.data(), pcm.size());
+        if (playing) SpeakerWrite(static_cast<uintptr_t>(id), pcm.data(), pcm.size());
       }, "audio receive", [weak](GstLine& l) {
         // Packets that reach the decoder, after RED recovery: the loss the listener hears.
         GstElement* depay = l.Find("depay");
@@ -638,11 +683,12 @@ class PcmPlaybackImpl : public PcmPlayback {
                               ",channels=" + std::to_string(channels_) +
                               " ! audioconvert ! audioresample ! " + kRawCaps +
                               " ! appsink name=sink sync=true";
-    return line_.Start(description, [](GstSample* sample) {
+    const uintptr_t source = reinterpret_cast<uintptr_t>(this);
+    return line_.Start(description, [source](GstSample* sample) {
       GstBuffer* buffer = gst_sample_get_buffer(sample);
       GstMapInfo map;
       if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
-      SpeakerWrite(reinterpret_cast<const int16_t*>(map.data), map.size / 2);
+      SpeakerWrite(source, reinterpret_cast<const int16_t*>(map.data), map.size / 2);
       gst_buffer_unmap(buffer, &map);
     }, "pcm playback");
   }

@@ -274,7 +274,8 @@ int MicSubscribe(PcmFn fn);
 void MicUnsubscribe(int id);
 bool MicRunning();
 bool MicFailed();  // the last microphone start found no device
-void SpeakerWrite(const int16_t* samples, size_t frames);
+// `source` tells the writers apart (a channel id, a playback's address): their samples are mixed.
+void SpeakerWrite(uintptr_t source, const int16_t* samples, size_t frames);
 void AudioShutdown();
 
 // Pipelines of a channel (audio.cc, video.cc); called under the channel's ctl.

@@ -12,9 +12,10 @@ bool RegisterG729Elements();
 namespace {
 
 std::mutex g_lines_mu;
-std::condition_variable g_lines_cond;  // a line reached its end or failed
+std::condition_variable g_lines_cond;  // a line reached its end, failed or left a callback
 std::map<uintptr_t, GstLine*> g_lines;
 uintptr_t g_next_key = 1;
+thread_local const GstLine* t_in_callback = nullptr;  // the line whose sample function runs here
 
 GstLine* FindLocked(gpointer key) {
   auto it = g_lines.find(reinterpret_cast<uintptr_t>(key));
@@ -133,8 +134,11 @@ void GstLine::Stop() {
   gst_object_unref(bus);
   gst_object_unref(pipeline_);
   pipeline_ = nullptr;
-  std::lock_guard<std::mutex> lock(g_lines_mu);
+  std::unique_lock<std::mutex> lock(g_lines_mu);
   g_lines.erase(key_);
+  // The sample function may still be running on a streaming thread that had found the line;
+  // it is done when this returns (unless it is this very thread that stops the line).
+  if (t_in_callback != this) g_lines_cond.wait(lock, [this] { return in_callbacks_ == 0; });
   on_sample_ = nullptr;
 }
 
@@ -178,11 +182,26 @@ GstFlowReturn GstLine::OnNewSample(GstAppSink* sink, gpointer key) {
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (!sample) return GST_FLOW_EOS;
   SampleFn fn;
+  GstLine* line;
   {
     std::lock_guard<std::mutex> lock(g_lines_mu);
-    if (GstLine* line = FindLocked(key)) fn = line->on_sample_;
+    line = FindLocked(key);
+    if (line) {
+      fn = line->on_sample_;
+      ++line->in_callbacks_;
+    }
   }
-  if (fn) fn(sample);
+  if (fn) {
+    const GstLine* outer = t_in_callback;
+    t_in_callback = line;
+    fn(sample);
+    t_in_callback = outer;
+  }
+  if (line) {
+    std::lock_guard<std::mutex> lock(g_lines_mu);
+    --line->in_callbacks_;
+    g_lines_cond.notify_all();
+  }
   gst_sample_unref(sample);
   return GST_FLOW_OK;
 }

@@ -74,6 +74,7 @@ class GstLine {
   std::string what_;
   bool failed_ = false;
   bool eos_ = false;
+  int in_callbacks_ = 0;  // sample functions running now
 };
 
 }  // namespace qx::engine

@@ -50,9 +50,16 @@ bool MaskSecretTexts(std::string& text) {
   std::lock_guard<std::mutex> g(s.lock);
   bool masked = false;
   for (const std::string& secret : s.by_length) {
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+    const bool whole_only = secret.size() < kMinSecretText;
+    for (size_t at = text.find(secret); at != std::string::npos;) {
+      const size_t end = at + secret.size();
+      if (whole_only && ((at > 0 && IsKeyChar(text[at - 1])) || (end < text.size() && IsKeyChar(text[end])))) {
+        at = text.find(secret, at + 1);
+        continue;
+      }
       text.replace(at, secret.size(), "***");
       masked = true;
+      at = text.find(secret, at + 3);
     }
   }
   return masked;
@@ -61,7 +68,7 @@ bool MaskSecretTexts(std::string& text) {
 }  // namespace
 
 void AddSecretText(std::string_view secret) {
-  if (secret.size() < kMinSecretText) return;
+  if (secret.empty()) return;
   SecretTexts& s = Secrets();
   std::lock_guard<std::mutex> g(s.lock);
   auto known = std::find(s.texts.begin(), s.texts.end(), secret);

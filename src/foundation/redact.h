@@ -15,8 +15,9 @@ bool IsSecretKey(std::string_view key);
 std::string RedactSecrets(std::string_view text);
 // Texts secret wherever they appear, keys or not: the session credential (the link id) that
 // message ids carry before their "|". Every later log line shows *** in their place. A few of
-// the newest are kept, so that ids of an earlier session stay masked; texts shorter than
-// kMinSecretText are ignored, as they would mask ordinary words.
+// the newest are kept, so that ids of an earlier session stay masked. Texts shorter than
+// kMinSecretText are masked only where they stand alone (no letter, digit, '_' or '-' on
+// either side), as anywhere they would mask pieces of ordinary words.
 constexpr size_t kMinSecretText = 6;
 void AddSecretText(std::string_view secret);
 void ClearSecretTextsForTest();

@@ -35,6 +35,7 @@ void ProtoMessageItem::init() {
   clientNo = -1;
   type = 0;
   local = false;
+  internal = false;
   callId_.reset();
   callIdLen_ = 0;
   extra_.reset();
@@ -52,6 +53,7 @@ ProtoMessageItem::ProtoMessageItem(ProtoMessageItem&& other) noexcept
     : clientNo(other.clientNo),
       type(other.type),
       local(other.local),
+      internal(other.internal),
       callId_(std::move(other.callId_)),
       callIdLen_(other.callIdLen_),
       extra_(std::move(other.extra_)),
@@ -69,6 +71,7 @@ ProtoMessageItem& ProtoMessageItem::operator=(const ProtoMessageItem& other) {
   type = other.type;
   clientNo = other.clientNo;
   local = other.local;
+  internal = other.internal;
   return *this;
 }
 
@@ -83,6 +86,7 @@ ProtoMessageItem& ProtoMessageItem::operator=(ProtoMessageItem&& other) noexcept
   type = other.type;
   clientNo = other.clientNo;
   local = other.local;
+  internal = other.internal;
   other.init();
   return *this;
 }

@@ -35,6 +35,9 @@ class ProtoMessageItem {
   // A reply made on this side rather than received: every serial, 4294967295 included, is a
   // valid serial, so no serial value can carry this mark.
   bool local = false;
+  // The SDK's own request (a relogin): counted apart from the host's flood budget, so a host
+  // that spends its budget cannot keep the session from coming back.
+  bool internal = false;
 
  private:
   void init();

@@ -239,7 +239,7 @@ void QXserviceManage::FailRequest(int type, uint32_t clientNo, int errorCode, in
 }
 
 bool QXserviceManage::ProtectServerCheck(const ProtoMessageItem& item) {
-  FloodWindow& w = IsInternalRequest(item.type) ? m_internalFlood : m_hostFlood;
+  FloodWindow& w = item.internal || IsInternalRequest(item.type) ? m_internalFlood : m_hostFlood;
   int64_t now = ServiceNowSeconds();
   int64_t elapsed = now - w.start;
   if (!w.open || elapsed > kFloodWindowSeconds) {

@@ -320,7 +320,8 @@ class QXserviceManage {
   // Message families.
   int SendBody(uint32_t* clientNo, int type, int built, const std::string& body);
   int PublishPresence(uint32_t* clientNo, int type, int subtype, int network, const char* userdata, int envelopeType);
-  int QueueBody(uint32_t* clientNo, const qx::OutgoingBody& body, bool front, uint32_t* serialOut);
+  int QueueBody(uint32_t* clientNo, const qx::OutgoingBody& body, bool front, uint32_t* serialOut,
+                bool internal = false);
   int ReportJsonReply(const MsgLiteInner& env, const qx::schema::UpwardReply& r,
                       int (*slot)(ServiceCore*, uint32_t, int32_t, const char*));
   int ReportCodeReply(const MsgLiteInner& env, int (*slot)(ServiceCore*, uint32_t, int32_t));

@@ -78,7 +78,7 @@ int QXserviceManage::AsynRelogin(uint32_t* clientNo, int networkType) {
   int rc = qx::BuildRelogin(m_session, static_cast<uint32_t>(networkType), &body);
   if (rc != 0) return rc;
   uint32_t serial = 0;
-  rc = QueueBody(clientNo, body, true, &serial);
+  rc = QueueBody(clientNo, body, true, &serial, /*internal=*/true);
   SM_LOG(SM_INFO, "AsynRelogin,protoclientno=%u,simplelogin=%d,prototype=%d \n", serial,
          body.has_simply_login_token ? 1 : 0, qx::envelope::kLogin);
   return rc;

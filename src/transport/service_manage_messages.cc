@@ -17,7 +17,8 @@ bool Empty(const char* s) { return s == nullptr || *s == '\0'; }
 
 }  // namespace
 
-int QXserviceManage::QueueBody(uint32_t* clientNo, const qx::OutgoingBody& body, bool front, uint32_t* serialOut) {
+int QXserviceManage::QueueBody(uint32_t* clientNo, const qx::OutgoingBody& body, bool front, uint32_t* serialOut,
+                               bool internal) {
   const uint32_t serial = (clientNo && *clientNo != 0) ? *clientNo : GetNextClientNo();
   if (clientNo) *clientNo = serial;
   if (serialOut) *serialOut = serial;
@@ -27,6 +28,7 @@ int QXserviceManage::QueueBody(uint32_t* clientNo, const qx::OutgoingBody& body,
   item.setData(frame.data(), static_cast<int32_t>(frame.size()));
   item.clientNo = static_cast<int32_t>(serial);
   item.type = static_cast<int32_t>(body.type);
+  item.internal = internal;
   if (body.type == qx::envelope::kConfirmVersion) return PutConfirmation(item);
   return front ? PutReqMessageFront(item) : PutReqMessage(item);
 }

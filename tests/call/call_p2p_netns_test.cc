@@ -196,7 +196,7 @@ TEST(P2PBehindNat, TheReflexivePathIsChosenAndTheMediaMovesToIt) {
     a.agent.init(a.Info(true, "10.1.0.2"), settings);
     b.agent.init(b.Info(false, "10.2.0.2"), settings);
 
-    std::map<int, uint32_t> before;  // packets each end had received when its path was chosen
+    std::map<int, uint32_t> before;  // packets each end had received when the first path was chosen
     // The call starts on the SDP addresses: each other's host addresses, out of reach.
     QXAudioCodec pcmu = {};
     snprintf(pcmu.plname, sizeof pcmu.plname, "PCMU");
@@ -212,8 +212,11 @@ TEST(P2PBehindNat, TheReflexivePathIsChosenAndTheMediaMovesToIt) {
       ASSERT_EQ(media.QXML_audio_start_receive(end->audioChannel), 0);
       ASSERT_EQ(media.QXML_audio_start_send(end->audioChannel), 0);
       // What the session does once a path is chosen: both ends send to the peer addresses.
-      end->onChosen = [&media, end, &before] {
-        before[end->audioChannel] = PacketsReceived(end->audioChannel);
+      // Counted for both ends when the first one chooses: from then on its media may reach
+      // the other end through the NATs before that end has chosen too.
+      end->onChosen = [&media, end, &before, &a, &b] {
+        if (before.empty())
+          for (CallEnd* e : {&a, &b}) before[e->audioChannel] = PacketsReceived(e->audioChannel);
         qx::SendMediaToPeers(media, end->agent, end->audioChannel, -1, false);
       };
     }

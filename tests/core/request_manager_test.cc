@@ -216,6 +216,13 @@ TEST_F(RequestManagerTest, FloodGuardPassesTheOpeningRequestAndAThousandMore) {
   EXPECT_EQ(999, refused);
   EXPECT_EQ(0, other);
   EXPECT_EQ(1001, connector_.login->requests(23));
+
+  // The SDK's own relogin is not the host's request: the spent budget does not refuse it.
+  const size_t loginsBefore = connector_.login->logins().size();
+  uint32_t relogin = 0;
+  ASSERT_EQ(0, manager()->AsynRelogin(&relogin, 1));
+  EXPECT_TRUE(Recorder::Get().WaitFor([&] { return connector_.login->logins().size() == loginsBefore + 1; }, 10000));
+  for (int code : Codes(relogin)) EXPECT_NE(171144, code);
 }
 
 // The request thread is stopped and the test takes what it would take: requests put at the

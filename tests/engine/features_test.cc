@@ -75,6 +75,40 @@ TEST_F(Features, PcmCaptureAndPlaybackAtEightKilohertzMono) {
   EXPECT_EQ(qx::engine::OpenPcmPlayback(8000, 3, &error), nullptr);
 }
 
+// Two sounds at once share the speaker's time: one second of each gives about one second of
+// both, not two seconds of alternating pieces.
+TEST_F(Features, TwoPlaybacksAtOnceAreMixed) {
+  auto tone = [](double hz) {
+    std::vector<int16_t> pcm(8000);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * hz * i / 8000.0));
+    return pcm;
+  };
+  const std::vector<int16_t> low = tone(440), high = tone(1250);
+  int error = 1;
+  auto first = qx::engine::OpenPcmPlayback(8000, 1, &error);
+  auto second = qx::engine::OpenPcmPlayback(8000, 1, &error);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  for (size_t at = 0; at < low.size(); at += 160) {  // 20 ms pieces, as a decoder hands them
+    ASSERT_TRUE(first->Write(low.data() + at, 160));
+    ASSERT_TRUE(second->Write(high.data() + at, 160));
+  }
+  first->Finish();
+  second->Finish();
+  EXPECT_TRUE(first->WaitDone(15000));
+  EXPECT_TRUE(second->WaitDone(15000));
+  qx::engine::WavData wav;
+  ASSERT_TRUE(qx::engine::ReadWav(speaker_, &wav));
+  ASSERT_EQ(wav.rate, 48000);
+  EXPECT_GT(wav.samples.size(), 48000u * 9 / 10);
+  EXPECT_LT(wav.samples.size(), 48000u * 13 / 10);
+  // In the middle both tones sound together, each far above a frequency neither has.
+  const size_t from = 48000 * 3 / 10, to = 48000 * 7 / 10;
+  const double quiet = qxtest::TonePower(wav.samples, 48000, 800, from, to);
+  EXPECT_GT(qxtest::TonePower(wav.samples, 48000, 440, from, to), 100 * quiet);
+  EXPECT_GT(qxtest::TonePower(wav.samples, 48000, 1250, from, to), 100 * quiet);
+}
+
 TEST_F(Features, TestDevicesAreListedAndSelectable) {
   int n = 0;
   char name[128], guid[128];

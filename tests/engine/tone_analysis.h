@@ -35,6 +35,19 @@ inline ToneFigures AnalyseTone(const std::vector<int16_t>& pcm, int rate, size_t
   return f;
 }
 
+// Power of one frequency over pcm[from, to) (Goertzel), relative to full scale.
+inline double TonePower(const std::vector<int16_t>& pcm, int rate, double hz, size_t from, size_t to) {
+  const double w = 2 * M_PI * hz / rate, coeff = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (size_t i = from; i < to && i < pcm.size(); ++i) {
+    const double s0 = pcm[i] / 32768.0 + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double n = to > from ? static_cast<double>(to - from) : 1;
+  return (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (n * n);
+}
+
 inline double Db(double ratio) { return 20 * std::log10(ratio); }
 
 }  // namespace qxtest

@@ -48,4 +48,25 @@ TEST(Redact, SecretKeyNames) {
     EXPECT_FALSE(qx::IsSecretKey(k)) << k;
 }
 
+// A link id is masked wherever it appears; a short one only where it stands alone, so it
+// still leaves ordinary words whole.
+TEST(Redact, RegisteredSecretTexts) {
+  qx::ClearSecretTextsForTest();
+  qx::AddSecretText("LNK7731abc");
+  qx::AddSecretText("q7x");
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"msgid LNK7731abc|42 sent", "msgid ***|42 sent"},
+      {"xLNK7731abcx", "x***x"},
+      {"msgid q7x|42 sent", "msgid ***|42 sent"},
+      {"q7x", "***"},
+      {"aq7x q7xb q7x_1 -q7x", "aq7x q7xb q7x_1 -q7x"},
+      {"ids q7x|1,q7x|2", "ids ***|1,***|2"},
+  };
+  for (auto& c : cases) EXPECT_EQ(qx::RedactSecrets(c.in), c.out) << c.in;
+  qx::ClearSecretTextsForTest();
+}
+
 }  // namespace
