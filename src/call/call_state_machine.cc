@@ -681,7 +681,11 @@ bool QXCallStateMachine::IsCurrentCallPeer(const std::string& account) {
 // ---- media set-up ----
 
 void QXCallStateMachine::InitMedia() {
-  if (m_bInitMedia.exchange(true)) return;
+  if (m_bInitMedia) return;
+  // Host threads (the audio options) and the call-event thread may both be first: the later one
+  // waits, so no call starts on codec lists not yet read.
+  std::lock_guard<std::mutex> init(mediaInitLock_);
+  if (m_bInitMedia) return;
   media_->SetEvents(this);
   std::vector<AudioCodec> audio = media_->AudioCodecs();
   for (AudioCodec& c : audio) {
@@ -700,9 +704,12 @@ void QXCallStateMachine::InitMedia() {
     if (strcasecmp(c.name.c_str(), "VP8") == 0) c.plType = 120;
     else if (strcasecmp(c.name.c_str(), "H264") == 0) c.plType = 96;
   }
-  std::lock_guard<std::mutex> g(codecLock_);
-  m_audioCodecs = std::move(audio);
-  m_videoCodecs = std::move(video);
+  {
+    std::lock_guard<std::mutex> g(codecLock_);
+    m_audioCodecs = std::move(audio);
+    m_videoCodecs = std::move(video);
+  }
+  m_bInitMedia = true;
 }
 
 std::unique_ptr<AudioCodec> QXCallStateMachine::GetCodecInst(int pltype) {

@@ -349,6 +349,7 @@ class QXCallStateMachine : public QXCallMachine,
   std::mutex portLock_;
   int m_localPort = 9080;
   std::atomic<bool> m_bInitMedia{false};
+  std::mutex mediaInitLock_;  // held while the engine starts and its codecs are read
   bool lazyMediaInit_ = false;
   std::mutex codecLock_;
   std::vector<AudioCodec> m_audioCodecs;

@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -302,6 +304,59 @@ TEST(CallOptions, MediaDataFromAnEngineThreadWhileTheCallEnds) {
     EXPECT_EQ(ended ? "" : "c1", d.callId);
   }
   EXPECT_TRUE(ended);
+}
+
+// An engine whose codec list is read only once the test lets it.
+class SlowStartMedia : public OfferMedia {
+ public:
+  std::vector<AudioCodec> AudioCodecs() override {
+    std::unique_lock<std::mutex> lock(mu);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+    return OfferMedia::AudioCodecs();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false, released = false;
+};
+
+TEST(CallOptions, AnAudioOptionStartingTheEngineMakesACallStartingAtOnceWait) {
+  RecordingHost host;
+  auto* media = new SlowStartMedia;
+  QXCallStateMachine machine0(&host, std::unique_ptr<CallMedia>(media));
+  QXCallStateMachine* machine = &machine0;
+  machine->SetLazyMediaInit(true);
+  machine->InitManual();
+  std::thread option([&] { machine->setAudioConfigEnabled(0, true, 1); });
+  {
+    std::unique_lock<std::mutex> lock(media->mu);
+    media->cv.wait(lock, [&] { return media->inside; });
+  }
+  // The call side finds the engine starting; it must wait for the codecs, not go on without.
+  std::mutex doneMu;
+  std::condition_variable doneCv;
+  bool done = false, hadCodec = false;
+  std::thread call([&] {
+    machine->InitMedia();
+    const bool codec = machine->GetCodecInst(0) != nullptr;
+    std::lock_guard<std::mutex> g(doneMu);
+    hadCodec = codec;
+    done = true;
+    doneCv.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(doneMu);
+    doneCv.wait_for(lock, std::chrono::milliseconds(300), [&] { return done; });
+  }
+  {
+    std::lock_guard<std::mutex> g(media->mu);
+    media->released = true;
+    media->cv.notify_all();
+  }
+  option.join();
+  call.join();
+  EXPECT_TRUE(hadCodec);
 }
 
 TEST(CallOptions, AudioProcessingGoesToTheEngineAndAModeOfZeroKeepsTheLastOne) {
