@@ -24,15 +24,17 @@ int QXCallStateMachine::getAudioConfigEnabled(int type, bool* enabled, int* mode
 
 int QXCallStateMachine::setBeautyFilter(bool on) {
   m_settings.setBeautyFilter(on);
-  int capture = -1;
-  {
-    std::lock_guard<std::mutex> g(sessionLock_);
-    if (m_currentCall) capture = m_currentCall->m_deviceidCapture;
-  }
-  // Without a camera of a call the next allocation applies it.
-  const int ret = capture >= 0 ? media_->SetBeautyFilter(capture, on) : 0;
-  QX_TRACE_INFO("ret=%d,enable=%d", ret, on ? 1 : 0);
+  CallMsg apply(CallSessionEvt_InternalEvent, on ? 1 : 0);
+  apply.m_callId = kBeautyFilterMarker;
+  PostCallMsg(apply);
   return 0;
+}
+
+void QXCallStateMachine::ApplyBeautyFilter(bool on) {
+  QXcallsession* s = currentSession();
+  // Without a camera of a call the next allocation applies it.
+  const int ret = s && s->m_deviceidCapture >= 0 ? media_->SetBeautyFilter(s->m_deviceidCapture, on) : 0;
+  QX_TRACE_INFO("ret=%d,enable=%d", ret, on ? 1 : 0);
 }
 
 int QXCallStateMachine::setMagicSound(const std::string& callId, bool on, int pitch, int tempo, int rate) {

@@ -303,6 +303,8 @@ bool QXCallStateMachine::RunInternal(const CallMsg& msg) {
       if (msg.status == 0) media_->StartPlayout(channel);
       if (msg.status == 1) media_->StartRecord();
     }
+  } else if (what == kBeautyFilterMarker) {
+    ApplyBeautyFilter(msg.status != 0);
   } else {
     return false;
   }

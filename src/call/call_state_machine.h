@@ -46,6 +46,7 @@ constexpr const char* kReleaseAllMarker = "\x01release-all";
 constexpr const char* kMediaCommandMarker = "\x01media-command";
 constexpr const char* kKeyFrameMarker = "\x01key-frame";
 constexpr const char* kSoundCardMarker = "\x01sound-card";
+constexpr const char* kBeautyFilterMarker = "\x01" "beauty-filter";
 
 // Parts of a call id and other bounds the machine enforces on outside input.
 constexpr size_t kMaxCallIdLength = 127;
@@ -306,6 +307,8 @@ class QXCallStateMachine : public QXCallMachine,
   // `needsVideo`); 171500 for an empty call id, 171005 for any other call.
   int PostCallRequest(const std::string& callId, uint32_t msgId, bool needsVideo, int value);
   std::string CallIdOfChannel(int channel, int kind);
+  // The beauty filter on the current call's camera (call-event thread, which owns the camera).
+  void ApplyBeautyFilter(bool on);
   void RememberEnded(const std::string& callId);
 
   CallMachineHost* host_;

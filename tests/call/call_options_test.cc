@@ -385,12 +385,14 @@ TEST(CallOptions, AudioProcessingGoesToTheEngineAndAModeOfZeroKeepsTheLastOne) {
 TEST(CallOptions, BeautyFilterWaitsForACameraAndReachesTheCurrentCallsCamera) {
   Machine m;
   EXPECT_EQ(0, m.machine->setBeautyFilter(true));
+  m.machine->RunQueue();
   EXPECT_TRUE(m.machine->settings().beautyFilter());
   EXPECT_TRUE(m.EngineCalls("beauty").empty());
   m.Talking(1);
   ASSERT_NE(nullptr, m.Session());
   m.Session()->m_deviceidCapture = 5;
   EXPECT_EQ(0, m.machine->setBeautyFilter(false));
+  m.machine->RunQueue();
   const auto calls = m.EngineCalls("beauty");
   ASSERT_EQ(1u, calls.size());
   EXPECT_EQ(5, calls[0].channel);
