@@ -13,15 +13,18 @@
 //   members <group>, detail <group>               query a group
 //   quit-group <group>, dismiss <group>           leave or dismiss a group
 //   presence <type> [data]        publish presence
-//   call <user> [video]           place a voice (or video) call
+//   call <user> [video|slides]    place a voice (or video, or video with a shared screen) call
 //   answer                        answer the incoming call
 //   hangup                        release the current call
 //   dtmf <digits>                 send DTMF digits in the current call
 //   hold | unhold                 pause or resume the current call
 //   switch <video|voice>          ask the peer to switch the current call's media
+//   share [<screen>|window <n>|off]   list what can be shared, or share screen <screen> (0 the
+//                                 first) or window <n> in the current call, or stop sharing
 //   wait <answered|released|incoming> [SECONDS]   wait for that call event
 //   mediadata                     received audio frames so far (with --process-data 1)
 //   sleep <SECONDS>               pause the script
+//   stats                         the current call's RTCP figures and the engine's video streams
 //   logout                        log out (the process keeps running)
 //   quit                          shut down and exit
 //
@@ -543,6 +546,43 @@ void AwaitResult(const char* what, int ret, const int& serial) {
   if (!WaitUntil([want] { return g_last_result == want; })) Line("no result yet for clientNo=%d", serial);
 }
 
+// share: without an argument the list; "off" stops sharing; a number shares that screen,
+// "window" and a number that window.
+void RunShareCommand(std::istringstream& in) {
+  std::string what;
+  in >> what;
+  int type = 0;
+  if (what == "window") {
+    type = 1;
+    in >> what;
+  }
+  const std::string id = CurrentCall();
+  if (what == "off") {
+    Line("SetLocalShareDevice(%s, off) -> %d", id.c_str(), SetLocalShareDevice(id.c_str(), false));
+    return;
+  }
+  ShareDeviceInfo* devices = nullptr;
+  const int n = GetShareDeviceInfo(&devices);
+  Line("GetShareDeviceInfo() -> %d", n);
+  int screen = 0;
+  for (int i = 0; i < n && devices; ++i) {
+    const ShareDeviceInfo& d = devices[i];
+    Line("  %s %d id=%lld name=%s", d.type == 0 ? "screen" : "window", d.type == 0 ? screen : i - screen,
+         static_cast<long long>(d.id), d.name);
+    if (d.type == 0) ++screen;
+  }
+  if (what.empty()) return;
+  const int wanted = std::atoi(what.c_str());
+  for (int i = 0, seen = 0; i < n && devices; ++i) {
+    if (devices[i].type != type || seen++ != wanted) continue;
+    Line("SelectShareDevice(%d, %lld) -> %d", type, static_cast<long long>(devices[i].id),
+         SelectShareDevice(type, devices[i].id));
+    Line("SetLocalShareDevice(%s, on) -> %d", id.c_str(), SetLocalShareDevice(id.c_str(), true));
+    return;
+  }
+  Line("share: no %s %s", type == 1 ? "window" : "screen", what.c_str());
+}
+
 // The group commands; false when `cmd` is none of them.
 bool RunGroupCommand(const std::string& cmd, std::istringstream& in) {
   std::string group, who, text;
@@ -599,6 +639,37 @@ bool RunGroupCommand(const std::string& cmd, std::istringstream& in) {
 }
 
 // One command line from standard input; false for "quit".
+// Call statistics: the current call's audio and video RTCP figures, then one line per video
+// stream the engine reports.
+void PrintStats() {
+  const std::string id = CurrentCall();
+  for (bool video : {false, true}) {
+    CallStatisticsRecord s;
+    std::memset(&s, 0, sizeof(s));
+    const int ret = GetCallStatistics(id.c_str(), video, &s);
+    Line("GetCallStatistics(%s %s) -> %d fractionLost=%u cumulativeLost=%u jitter=%u rttMs=%d bytesSent=%u "
+         "packetsSent=%u bytesReceived=%u packetsReceived=%u",
+         id.c_str(), video ? "video" : "audio", ret, s.fractionLost, s.cumulativeLost, s.jitterSamples, s.rttMs,
+         s.bytesSent, s.packetsSent, s.bytesReceived, s.packetsReceived);
+  }
+  int senderCount = 0, receiverCount = 0;
+  VideoSenderStatistics* senders = nullptr;
+  VideoReceiverStatistics* receivers = nullptr;
+  const int ret = GetStatsReports(&senderCount, &senders, &receiverCount, &receivers);
+  Line("GetStatsReports -> %d senders=%d receivers=%d", ret, ret == 0 ? senderCount : 0, ret == 0 ? receiverCount : 0);
+  if (ret != 0) return;
+  for (int i = 0; i < senderCount; ++i) {
+    const VideoSenderStatistics& v = senders[i];
+    Line("  sender channel=%d codec=%s %dx%d fps=%d bitrate=%d loss=%d%% rttMs=%d", v.channelId, v.codecName, v.width,
+         v.height, v.frameRate, v.transmitBitrate, v.lossPercent, v.rttMs);
+  }
+  for (int i = 0; i < receiverCount; ++i) {
+    const VideoReceiverStatistics& v = receivers[i];
+    Line("  receiver channel=%d codec=%s %dx%d fps=%d bitrate=%d", v.channelId, v.codecName, v.width, v.height,
+         v.frameRate, v.transmitBitrate);
+  }
+}
+
 bool RunCommand(const std::string& line) {
   std::istringstream in(line);
   std::string cmd;
@@ -659,9 +730,12 @@ bool RunCommand(const std::string& line) {
     std::string to, kind;
     in >> to >> kind;
     const char* id = nullptr;
-    int ret = MakeCall(&id, kind == "video" ? 1 : 0, to.c_str());
+    // 7: main video plus a second stream for a shared screen.
+    const int type = kind == "slides" ? 7 : kind == "video" ? 1 : 0;
+    int ret = MakeCall(&id, type, to.c_str());
     if (ret == 0 && id != nullptr) SetCurrentCall(id);
-    Line("MakeCall(to=%s %s) -> %d call=%s", to.c_str(), kind == "video" ? "video" : "voice", ret, S(id));
+    Line("MakeCall(to=%s %s) -> %d call=%s", to.c_str(), type == 7 ? "slides" : type == 1 ? "video" : "voice", ret,
+         S(id));
   } else if (cmd == "answer") {
     std::string id = CurrentCall();
     Line("AcceptCall(%s) -> %d", id.c_str(), AcceptCall(id.c_str()));
@@ -683,6 +757,8 @@ bool RunCommand(const std::string& line) {
     in >> kind;
     Line("RequestSwitchCallMediaType(%s) -> %d", kind.c_str(),
          RequestSwitchCallMediaType(id.c_str(), kind == "video" ? 1 : 0));
+  } else if (cmd == "share") {
+    RunShareCommand(in);
   } else if (cmd == "wait") {
     std::string what;
     int seconds = g_timeout_s;
@@ -706,13 +782,15 @@ bool RunCommand(const std::string& line) {
     double seconds = 0;
     in >> seconds;
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  } else if (cmd == "stats") {
+    PrintStats();
   } else if (RunGroupCommand(cmd, in)) {
   } else if (cmd == "logout") {
     Line("Logout() -> %d", Logout());
   } else {
     Line("unknown command: %s (send, sendfile, download, presence, create, invite, join, reply-join, reply-invite, "
-         "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, switch, wait, mediadata, sleep, "
-         "logout, quit)",
+         "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, switch, share, wait, "
+         "mediadata, sleep, stats, logout, quit)",
          cmd.c_str());
   }
   return true;

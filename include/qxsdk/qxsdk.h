@@ -415,6 +415,53 @@ typedef struct ThreePartConfNoticeRecord {
   char member[257];
 } ThreePartConfNoticeRecord;
 
+/* Sharing: a screen (type 0, named "desktop <id>") or a window (type 1, named by the first 32
+ * bytes of its title) that a call can share (524 bytes). */
+typedef struct ShareDeviceInfo {
+  int64_t id;
+  char name[512];
+  int32_t type;
+} ShareDeviceInfo;
+
+#pragma pack(pop)
+
+/* Call statistics records (1-byte packing). */
+#pragma pack(push, 1)
+/* The RTCP figures of one channel of a call (34 bytes). fractionLost in 1/256 of the last
+ * report interval, jitterSamples in RTP clock units, bytes are RTP payload bytes. */
+typedef struct CallStatisticsRecord {
+  uint16_t fractionLost;
+  uint32_t cumulativeLost;
+  uint32_t extendedMax;
+  uint32_t jitterSamples;
+  int32_t rttMs;
+  uint32_t bytesSent;
+  uint32_t packetsSent;
+  uint32_t bytesReceived;
+  uint32_t packetsReceived;
+} CallStatisticsRecord;
+
+/* One video stream a call sends (93 bytes); codecName holds at most 64 characters. */
+typedef struct VideoSenderStatistics {
+  int32_t channelId;
+  char codecName[65];
+  int32_t transmitBitrate;
+  int32_t width;
+  int32_t height;
+  int32_t frameRate;
+  int32_t lossPercent;
+  int32_t rttMs;
+} VideoSenderStatistics;
+
+/* One video stream a call receives (85 bytes). */
+typedef struct VideoReceiverStatistics {
+  int32_t channelId;
+  char codecName[65];
+  int32_t transmitBitrate;
+  int32_t width;
+  int32_t height;
+  int32_t frameRate;
+} VideoReceiverStatistics;
 #pragma pack(pop)
 
 /* Records of the meeting events; their layouts come with those features. The callback
@@ -812,6 +859,30 @@ QXSDK_API int SetMagicSound(const char *callid, bool enable, int pitch, int temp
  * pfonAudioCaptureData and pfonVideoCaptureData (capture), from the next call's media on. */
 QXSDK_API int SetProcessDataEnabled(bool audio, bool video);
 QXSDK_API int SetCaptureDataCallbackEnabled(bool audio, bool video);
+
+/* Call statistics. */
+/* The RTCP figures of the call's video (video true) or audio channel; 171500 for an unknown call. */
+QXSDK_API int GetCallStatistics(const char *callid, bool video, CallStatisticsRecord *statistics);
+/* The call's time in ms since its media started, and the bytes its media sent and received on
+ * the wire. -1 for a NULL or empty callid or a NULL out-parameter; 171500 for an unknown call. */
+QXSDK_API int GetNetworkStatistic(const char *callid, long long *durationMs, long long *bytesSent,
+                                  long long *bytesReceived);
+/* The video streams of the media engine. The arrays belong to the SDK and stay valid until the
+ * next GetStatsReports; a count of 0 leaves its array pointer as the last call left it. -1 for
+ * a NULL out-parameter or when the engine has no statistics. */
+QXSDK_API int GetStatsReports(int *senderCount, VideoSenderStatistics **senders, int *receiverCount,
+                              VideoReceiverStatistics **receivers);
+/* Sharing a screen or a window in a call. GetShareDeviceInfo lists the screens, then the
+ * windows; the list is the SDK's and stays valid until the next GetShareDeviceInfo. The result
+ * is the number of entries. */
+QXSDK_API int GetShareDeviceInfo(ShareDeviceInfo **devices);
+/* type 0 a screen, 1 a window, with an id of the list; shared at up to 15 frames a second at
+ * its own size. 1 when the device was selected, else 0. */
+QXSDK_API int SelectShareDevice(int type, int64_t id);
+/* Starts or stops sending the selected device in the call (the current call for NULL).
+ * 171500 for an unknown call; 171509 for a call whose floor-controlled second stream was not
+ * negotiated. */
+QXSDK_API int SetLocalShareDevice(const char *callid, bool enable);
 
 #ifdef __cplusplus
 }

@@ -68,6 +68,15 @@ class CoreCallHost : public CallMachineHost {
     p.password = s.proxyPassword;
     return p;
   }
+  int ReportMediaStatistics(uint32_t* serial, const uint8_t* data, int length) override {
+    return core_ ? core_->tolvane_reportMediaStatistics(serial, data, length) : -1;
+  }
+  void ShareWindowSizeChanged(const std::string& callId, const std::string& confId, int width, int height,
+                              float* scale) override {
+    const ServiceCoreCallbacks& cb = core_->callbackTable();
+    if (cb.call_conference_ShareWindowSizeChange)
+      cb.call_conference_ShareWindowSizeChange(core_, callId.c_str(), confId.c_str(), width, height, scale);
+  }
   std::string DeviceId() override {
     QXserviceManage* m = core_ ? core_->serviceManage() : nullptr;
     return m ? m->deviceId() : std::string();

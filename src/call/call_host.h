@@ -46,6 +46,12 @@ class CallMachineHost {
     std::string user, password;
   };
   virtual Proxy NetworkProxy() { return Proxy(); }
+  // Sends an engine statistics report to the server unchanged (envelope type 128); the
+  // request's result (171130 for no data, -1 without a request manager).
+  virtual int ReportMediaStatistics(uint32_t* /*serial*/, const uint8_t* /*data*/, int /*length*/) { return -1; }
+  // The shared area of the current call changed size; the host may change the send scale.
+  virtual void ShareWindowSizeChanged(const std::string& /*callId*/, const std::string& /*confId*/, int /*width*/,
+                                      int /*height*/, float* /*scale*/) {}
 };
 
 // Calls the core callback slot of a call event record (codes 31 to 43), with the record's

@@ -167,12 +167,7 @@ void QXCallStateMachine::RunMediaCommand(const std::string& data) {
   }
   if (s->m_CallType != 5) return;
   const int channel = s->m_channelidShare;
-  s->m_RemoteShareIp = cmd.address;
-  s->m_RemoteSharePort = static_cast<uint16_t>(cmd.port);
-  if (cmd.shareSsrc != 0) s->m_ShareSsrc = static_cast<int32_t>(cmd.shareSsrc);
-  media_->SetSendDestination(channel, kMediaVideo, cmd.address, cmd.port, cmd.port + 1);
-  media_->StartReceive(channel, kMediaVideo);
-  media_->StartSend(channel, kMediaVideo);
+  if (!s->StartConferenceShare(cmd.address, cmd.port, cmd.shareSsrc)) return;
   if (s->m_ShareSsrc != 0) return;
   std::string text;
   if (!BuildShareRegistration(cmd.who, s->m_ConfNumber, m_settings.userDataForInvite(), &text)) {

@@ -1,5 +1,7 @@
 #include "call/call_media.h"
 
+#include "foundation/error_codes.h"
+
 namespace qx::call {
 
 std::vector<AudioCodec> SilentCallMedia::AudioCodecs() {
@@ -18,5 +20,37 @@ std::vector<VideoCodec> SilentCallMedia::VideoCodecs() {
   h264.maxFramerate = 15;
   return {h264};
 }
+
+namespace {
+constexpr int kNoDesktop = err::kEngineNotSupported;
+}  // namespace
+
+int CallMedia::AllocateDesktopCapture(int* deviceId) {
+  if (deviceId) *deviceId = -1;
+  return kNoDesktop;
+}
+int CallMedia::ReleaseDesktopCapture(int) { return kNoDesktop; }
+int CallMedia::ConnectDesktopCapture(int, int) { return kNoDesktop; }
+int CallMedia::DisconnectDesktopCapture(int) { return kNoDesktop; }
+int CallMedia::ScreenList(int, std::vector<int64_t>* ids) {
+  ids->clear();
+  return kNoDesktop;
+}
+int CallMedia::WindowList(int, std::vector<ShareWindow>* windows) {
+  windows->clear();
+  return kNoDesktop;
+}
+int CallMedia::SelectScreen(int, int64_t) { return 0; }
+int CallMedia::SelectWindow(int, int) { return 0; }
+int CallMedia::DesktopCaptureSize(int, int*, int*) { return kNoDesktop; }
+int CallMedia::StartDesktopCapture(int, int) { return kNoDesktop; }
+int CallMedia::StopDesktopCapture(int) { return kNoDesktop; }
+int CallMedia::SetScreenShareActivity(int, void*) { return kNoDesktop; }
+int CallMedia::WatchShareWindow(int, int) { return kNoDesktop; }
+int CallMedia::GetSendCodecVideo(int, VideoCodec* codec) {
+  *codec = VideoCodec();
+  return kNoDesktop;
+}
+int CallMedia::SetLocalVideoSsrc(int, uint32_t) { return kNoDesktop; }
 
 }  // namespace qx::call

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/error_codes.h"
+
+struct QXMediaStatistics;
+
 namespace qx {
 class QXcallProxy;
 struct RelayCall;
@@ -41,6 +45,19 @@ struct VideoCodec {
 
 enum MediaKind : int { kMediaAudio = 0, kMediaVideo = 1 };
 
+// The engine's traffic figures of a call's two channels (bytes on the wire, by network type).
+struct NetworkFigures {
+  long long durationMs = 0;
+  long long sendSim = 0, recvSim = 0;
+  long long sendWifi = 0, recvWifi = 0;
+};
+
+// A window that can be shared, as the engine lists it.
+struct ShareWindow {
+  int id = 0;
+  std::string title;
+};
+
 // What the engine reports back to the call machine (on engine threads).
 class CallMediaEvents {
  public:
@@ -50,6 +67,8 @@ class CallMediaEvents {
   virtual void OnKeyFrameRequest(int channel) = 0;
   // A sound device came back: 0 the playout device, 1 the recording device.
   virtual void OnSoundCardOn(int deviceType) = 0;
+  // The shared screen or window of a share channel changed size.
+  virtual void OnShareWindowSize(int /*channel*/, int /*width*/, int /*height*/) {}
 
   // ---- media data for the host (every frame, on the engine's threads; values unchanged) ----
   virtual void OnAudioData(int /*channel*/, void* /*samples*/, int* /*length*/, int /*rate*/, int /*channels*/,
@@ -120,6 +139,38 @@ class CallMedia {
   virtual int SetMediaDataCallbacks(int /*channel*/, MediaKind /*kind*/, bool /*process*/, bool /*capture*/) {
     return 0;
   }
+  // Statistics. A report (type 0 detail, 1 summary) is the engine's buffer, handed back to
+  // DeleteReport exactly once; an engine without statistics has none.
+  virtual int GetMediaStatistics(int /*channel*/, bool /*video*/, QXMediaStatistics* /*out*/) {
+    return err::kEngineNotSupported;
+  }
+  virtual int GetNetworkStatistic(int /*audioChannel*/, int /*videoChannel*/, NetworkFigures* /*out*/) {
+    return err::kEngineNotSupported;
+  }
+  virtual int GetStatsReport(int /*type*/, const std::string& /*callId*/, char** /*data*/, int* /*length*/) {
+    return err::kEngineNotSupported;
+  }
+  virtual int DeleteReport(void* /*data*/) { return 0; }
+  // ---- desktop sharing: the engine's desktop capture (an engine without one refuses all) ----
+  virtual int AllocateDesktopCapture(int* deviceId);
+  virtual int ReleaseDesktopCapture(int deviceId);
+  virtual int ConnectDesktopCapture(int deviceId, int channel);
+  virtual int DisconnectDesktopCapture(int channel);
+  // Copies of the engine's lists; the count, or the engine's error.
+  virtual int ScreenList(int deviceId, std::vector<int64_t>* ids);
+  virtual int WindowList(int deviceId, std::vector<ShareWindow>* windows);
+  // 1 when the engine took the selection, else 0.
+  virtual int SelectScreen(int deviceId, int64_t screenId);
+  virtual int SelectWindow(int deviceId, int windowId);
+  virtual int DesktopCaptureSize(int deviceId, int* width, int* height);
+  // A second start before a stop is refused with 171510.
+  virtual int StartDesktopCapture(int deviceId, int fps);
+  virtual int StopDesktopCapture(int deviceId);
+  virtual int SetScreenShareActivity(int deviceId, void* activity);
+  // Size changes of the area shared on `channel` come back as OnShareWindowSize.
+  virtual int WatchShareWindow(int deviceId, int channel);
+  virtual int GetSendCodecVideo(int channel, VideoCodec* codec);
+  virtual int SetLocalVideoSsrc(int channel, uint32_t ssrc);
 };
 
 // An engine that accepts everything and carries no media: the call machine's default until a

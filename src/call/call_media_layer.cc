@@ -77,7 +77,26 @@ QXVideoCodec ToEngine(const VideoCodec& c) {
   return out;
 }
 
+VideoCodec FromEngine(const QXVideoCodec& c) {
+  VideoCodec v;
+  v.codecType = c.codecType;
+  v.name.assign(c.plname, strnlen(c.plname, sizeof c.plname));
+  v.plType = static_cast<uint8_t>(c.pltype);
+  v.width = static_cast<uint16_t>(c.width);
+  v.height = static_cast<uint16_t>(c.height);
+  v.maxFramerate = static_cast<uint8_t>(c.maxFramerate);
+  v.startBitrate = static_cast<uint32_t>(c.startBitrate);
+  v.minBitrate = static_cast<uint32_t>(c.minBitrate);
+  v.maxBitrate = static_cast<uint32_t>(c.maxBitrate);
+  return v;
+}
+
 bool Video(MediaKind kind) { return kind == kMediaVideo; }
+
+int OnShareWindowSize(int channel, int width, int height) {
+  if (CallMediaEvents* e = g_events.load()) e->OnShareWindowSize(channel, width, height);
+  return 0;
+}
 
 }  // namespace
 
@@ -119,18 +138,7 @@ std::vector<VideoCodec> LayerCallMedia::VideoCodecs() {
   const int got = n > 0 ? layer_->QXML_get_supported_codecs_video(raw.data(), n) : 0;
   std::vector<VideoCodec> out;
   for (int i = 0; i < got && i < n; ++i) {
-    const QXVideoCodec& c = raw[static_cast<size_t>(i)];
-    VideoCodec v;
-    v.codecType = c.codecType;
-    v.name.assign(c.plname, strnlen(c.plname, sizeof c.plname));
-    v.plType = static_cast<uint8_t>(c.pltype);
-    v.width = static_cast<uint16_t>(c.width);
-    v.height = static_cast<uint16_t>(c.height);
-    v.maxFramerate = static_cast<uint8_t>(c.maxFramerate);
-    v.startBitrate = static_cast<uint32_t>(c.startBitrate);
-    v.minBitrate = static_cast<uint32_t>(c.minBitrate);
-    v.maxBitrate = static_cast<uint32_t>(c.maxBitrate);
-    out.push_back(v);
+    out.push_back(FromEngine(raw[static_cast<size_t>(i)]));
   }
   return out;
 }
@@ -271,6 +279,77 @@ int LayerCallMedia::SetMediaDataCallbacks(int channel, MediaKind kind, bool proc
     if (capture) ret = layer_->QXML_set_pcm_audio_data_cb(channel, &OnPcmAudioData);
   }
   return ret;
+}
+
+// ---- statistics ----
+
+int LayerCallMedia::GetMediaStatistics(int channel, bool video, QXMediaStatistics* out) {
+  return layer_->QXML_get_media_statistics(channel, video, out);
+}
+
+int LayerCallMedia::GetNetworkStatistic(int audioChannel, int videoChannel, NetworkFigures* out) {
+  return layer_->QXML_get_network_statistic(audioChannel, videoChannel, &out->durationMs, &out->sendSim,
+                                            &out->recvSim, &out->sendWifi, &out->recvWifi);
+}
+
+int LayerCallMedia::GetStatsReport(int type, const std::string& callId, char** data, int* length) {
+  return layer_->QXML_getStatsReports(type, data, length, callId.c_str());
+}
+
+int LayerCallMedia::DeleteReport(void* data) { return layer_->QXML_deletePbData(data); }
+
+// ---- desktop sharing ----
+int LayerCallMedia::AllocateDesktopCapture(int* deviceId) {
+  return layer_->QXML_allocate_desktopShare_capture(deviceId);
+}
+int LayerCallMedia::ReleaseDesktopCapture(int deviceId) { return layer_->QXML_release_desktop_capture(deviceId); }
+int LayerCallMedia::ConnectDesktopCapture(int deviceId, int channel) {
+  return layer_->QXML_connect_desktop_captureDevice(deviceId, channel);
+}
+int LayerCallMedia::DisconnectDesktopCapture(int channel) {
+  return layer_->QXML_disconnect_desktop_captureDevice(channel);
+}
+int LayerCallMedia::ScreenList(int deviceId, std::vector<int64_t>* ids) {
+  const int64_t* raw = nullptr;
+  const int n = layer_->QXML_get_screen_list(deviceId, &raw);
+  ids->assign(raw, raw && n > 0 ? raw + n : raw);
+  return n;
+}
+int LayerCallMedia::WindowList(int deviceId, std::vector<ShareWindow>* windows) {
+  const QXShareWindow* raw = nullptr;
+  const int n = layer_->QXML_get_window_list(deviceId, &raw);
+  windows->clear();
+  for (int i = 0; raw && i < n; ++i)
+    windows->push_back({raw[i].id, std::string(raw[i].title, strnlen(raw[i].title, sizeof raw[i].title))});
+  return n;
+}
+int LayerCallMedia::SelectScreen(int deviceId, int64_t screenId) {
+  return layer_->QXML_select_screen(deviceId, screenId, 0);
+}
+int LayerCallMedia::SelectWindow(int deviceId, int windowId) {
+  return layer_->QXML_select_window(deviceId, windowId, 0);
+}
+int LayerCallMedia::DesktopCaptureSize(int deviceId, int* width, int* height) {
+  return layer_->QXML_get_desktop_capture_size(deviceId, width, height);
+}
+int LayerCallMedia::StartDesktopCapture(int deviceId, int fps) {
+  return layer_->QXML_start_desktop_capture(deviceId, fps);
+}
+int LayerCallMedia::StopDesktopCapture(int deviceId) { return layer_->QXML_stop_desktop_capture(deviceId); }
+int LayerCallMedia::SetScreenShareActivity(int deviceId, void* activity) {
+  return layer_->QXML_set_screen_share_activity(deviceId, activity);
+}
+int LayerCallMedia::WatchShareWindow(int deviceId, int channel) {
+  return layer_->QXML_set_desktop_share_window_change_cb(deviceId, channel, &OnShareWindowSize);
+}
+int LayerCallMedia::GetSendCodecVideo(int channel, VideoCodec* codec) {
+  QXVideoCodec raw{};
+  const int ret = layer_->QXML_get_send_codec_video(channel, &raw);
+  *codec = ret == 0 ? FromEngine(raw) : VideoCodec();
+  return ret;
+}
+int LayerCallMedia::SetLocalVideoSsrc(int channel, uint32_t ssrc) {
+  return layer_->QXML_video_set_local_ssrc(channel, ssrc);
 }
 
 }  // namespace qx::call

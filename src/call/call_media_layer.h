@@ -51,6 +51,27 @@ class LayerCallMedia : public CallMedia {
   int SetBeautyFilter(int captureId, bool on) override;
   int SetMagicSound(int channel, bool on, int pitch, int tempo, int rate) override;
   int SetMediaDataCallbacks(int channel, MediaKind kind, bool process, bool capture) override;
+  // Statistics
+  int GetMediaStatistics(int channel, bool video, QXMediaStatistics* out) override;
+  int GetNetworkStatistic(int audioChannel, int videoChannel, NetworkFigures* out) override;
+  int GetStatsReport(int type, const std::string& callId, char** data, int* length) override;
+  int DeleteReport(void* data) override;
+  // ---- desktop sharing ----
+  int AllocateDesktopCapture(int* deviceId) override;
+  int ReleaseDesktopCapture(int deviceId) override;
+  int ConnectDesktopCapture(int deviceId, int channel) override;
+  int DisconnectDesktopCapture(int channel) override;
+  int ScreenList(int deviceId, std::vector<int64_t>* ids) override;
+  int WindowList(int deviceId, std::vector<ShareWindow>* windows) override;
+  int SelectScreen(int deviceId, int64_t screenId) override;
+  int SelectWindow(int deviceId, int windowId) override;
+  int DesktopCaptureSize(int deviceId, int* width, int* height) override;
+  int StartDesktopCapture(int deviceId, int fps) override;
+  int StopDesktopCapture(int deviceId) override;
+  int SetScreenShareActivity(int deviceId, void* activity) override;
+  int WatchShareWindow(int deviceId, int channel) override;
+  int GetSendCodecVideo(int channel, VideoCodec* codec) override;
+  int SetLocalVideoSsrc(int channel, uint32_t ssrc) override;
 
   QXMediaLayer& layer() { return *layer_; }
 

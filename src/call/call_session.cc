@@ -211,12 +211,7 @@ void QXcallsession::DeleteChannel() {
       m->StopSend(m_channelidVideo, kMediaVideo);
     }
     m_deviceidCapture = -1;
-    if (m_channelidShare >= 0) {
-      m->StopReceive(m_channelidShare, kMediaVideo);
-      m->StopSend(m_channelidShare, kMediaVideo);
-    }
-    if (m_deviceidShare >= 0) machine_->m_bEnableLocalShare = false;
-    m_deviceidShare = -1;
+    StopShareStream();
     if (m_channelidVideo >= 0) m->DeleteChannel(m_channelidVideo, kMediaVideo);
     if (m_channelidShare >= 0) m->DeleteChannel(m_channelidShare, kMediaVideo);
     m_channelidVideo = -1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "call/call_media.h"
+#include "call/call_share.h"
 #include "call/call_proxy.h"
 #include "call/call_msg.h"
 #include "call/fsm.h"
@@ -95,6 +96,9 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   int32_t SignalCallType() const { return m_CallType >= 3 ? 1 : m_CallType; }
   QXCallStateMachine* machine() const { return machine_; }
   bool released() const { return released_; }
+  // The share video of a conference call toward the server's media address (call_share.cc);
+  // false when no video codec can carry it.
+  bool StartConferenceShare(const std::string& ip, int port, uint32_t shareSsrc);
 
   // ---- members ----
   // Channels and the peer's hold are also read by engine callback threads.
@@ -197,6 +201,10 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   bool StartTalkingAudio();
   bool StartTalkingVideo();
   void StopTalkingMedia();
+  // Screen and window sharing (call_share.cc): the share video on the share channel, and the
+  // end of the desktop capture with the talk.
+  bool StartShareStream(ShareForm form);
+  void StopShareStream();
 
   QXCallStateMachine* machine_;
   std::atomic<bool> m_bVideoCall{false};  // also read by host threads (in-call requests)

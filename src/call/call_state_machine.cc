@@ -47,7 +47,9 @@ void QXCallStateMachine::Shutdown() {
 
 QXCallStateMachine::~QXCallStateMachine() {
   Shutdown();
+  DropHeldReports();
   if (m_bInitMedia) media_->SetEvents(nullptr);
+  if (share_.deviceId() >= 0) media_->ReleaseDesktopCapture(share_.deviceId());
   {
     std::unique_lock<std::mutex> g(notifiers_->mu);
     notifiers_->cv.wait_for(g, std::chrono::seconds(5), [&] { return notifiers_->running == 0; });
@@ -281,6 +283,8 @@ bool QXCallStateMachine::RunInternal(const CallMsg& msg) {
     releaseAllDone_.notify_all();
   } else if (what == kMediaCommandMarker) {
     RunMediaCommand(msg.m_VoqCustomData);
+  } else if (what == kEventTaskMarker) {
+    RunEventTasks();
   } else if (what == kKeyFrameMarker) {
     QXcallsession* s = nullptr;
     {
@@ -313,6 +317,7 @@ bool QXCallStateMachine::RunInternal(const CallMsg& msg) {
 
 void QXCallStateMachine::DispatchOne(const CallMsg& msg) {
   if (!RunInternal(msg)) Dispatch(msg);
+  processMediaStatistics(false);
 }
 
 int QXCallStateMachine::RunQueue() {
@@ -333,6 +338,8 @@ void QXCallStateMachine::CallEventProcessRound() {
     DispatchOne(m);
     QX_TRACE_DEBUG(" not empty\n");
   }
+  if (m_IsProcessing != kProcessRun) return;
+  processMediaStatistics(false);
   if (m_IsProcessing == kProcessRun && eventWake_.Wait(m_selectCallTime * 1000) < 0)
     std::this_thread::sleep_for(std::chrono::seconds(1));
 }
@@ -683,11 +690,9 @@ bool QXCallStateMachine::IsCurrentCallPeer(const std::string& account) {
 // ---- media set-up ----
 
 void QXCallStateMachine::InitMedia() {
-  if (m_bInitMedia) return;
-  // Host threads (the audio options) and the call-event thread may both be first: the later one
-  // waits, so no call starts on codec lists not yet read.
-  std::lock_guard<std::mutex> init(mediaInitLock_);
-  if (m_bInitMedia) return;
+  // Other threads wait until the media is ready; the sharing set-up below re-enters.
+  std::lock_guard<std::recursive_mutex> init(mediaInitLock_);
+  if (m_bInitMedia.exchange(true)) return;
   media_->SetEvents(this);
   std::vector<AudioCodec> audio = media_->AudioCodecs();
   for (AudioCodec& c : audio) {
@@ -711,7 +716,16 @@ void QXCallStateMachine::InitMedia() {
     m_audioCodecs = std::move(audio);
     m_videoCodecs = std::move(video);
   }
-  m_bInitMedia = true;
+  // The one desktop capture of every share stream, with the first screen selected.
+  int device = -1;
+  const int ret = media_->AllocateDesktopCapture(&device);
+  share_.setDeviceId(ret == 0 ? device : -1);
+  QX_TRACE_INFO("QXML_allocate_desktopShare_capture,ret=%d,m_ShareDeviceId=%d", ret, share_.deviceId());
+  const int64_t* screens = nullptr;
+  if (getShareScreenInfo(&screens) > 0 && screens) {
+    const ShareState::Selection sel = share_.selection();
+    SelectShareTarget(kShareScreen, screens[0], sel.fps, sel.scale);
+  }
 }
 
 std::unique_ptr<AudioCodec> QXCallStateMachine::GetCodecInst(int pltype) {

@@ -20,6 +20,8 @@
 #include "call/call_media.h"
 #include "call/call_msg.h"
 #include "call/call_sdp_hooks.h"
+#include "call/call_statistics.h"
+#include "call/call_share.h"
 #include "call/fsm.h"
 #include "core/call_machine.h"
 #include "media/media_settings.h"
@@ -47,6 +49,7 @@ constexpr const char* kMediaCommandMarker = "\x01media-command";
 constexpr const char* kKeyFrameMarker = "\x01key-frame";
 constexpr const char* kSoundCardMarker = "\x01sound-card";
 constexpr const char* kBeautyFilterMarker = "\x01" "beauty-filter";
+constexpr const char* kEventTaskMarker = "\x01event-task";
 
 // Parts of a call id and other bounds the machine enforces on outside input.
 constexpr size_t kMaxCallIdLength = 127;
@@ -209,6 +212,30 @@ class QXCallStateMachine : public QXCallMachine,
   void OnPacketTimeout(int channel) override { CallEvt_MediaPacketTimeout(channel); }
   void OnKeyFrameRequest(int channel) override { CallEvt_MediaRequestKeyFrame(channel); }
   void OnSoundCardOn(int deviceType) override { CallEvt_SoundCardOn(deviceType); }
+  // ---- screen and window sharing (call_share.cc) ----
+  // The lists stay the machine's until the same query is made again. These and the setters
+  // below first make sure the media engine is initialised.
+  int getShareScreenInfo(const int64_t** list);
+  int getShareScreenInfo(std::vector<int64_t>* ids) override;
+  int getShareWindowInfo(const WindowInfo** list);
+  int getShareWindowInfo(std::vector<ShareDeviceEntry>* windows) override;
+  int getShareDeviceInfo(const ShareDeviceInfo** list);
+  int getShareDeviceInfo(std::vector<ShareDeviceEntry>* list) override;
+  int getShareDeviceSize(int type, int64_t id, int* width, int* height) override;
+  int selectShareDevice(int type, int64_t id, int maxFps, float scale) override;
+  int setShareDeviceCodecDivision(int division) override;
+  int setShareScaleMode(int mode, int width, int height) override;
+  int setLocalShareDevice(const std::string& callId, bool on) override;
+  int getLocalShareDevice(bool* on) override;
+  int setScreenShareActivity(void* activity);
+  // The shared area of a share channel changed size: the current call re-encodes its share video.
+  void CallEvt_MediaShareWindowSizeChange(int width, int height, int channel);
+  void OnShareWindowSize(int channel, int width, int height) override;
+  ShareState& share() { return share_; }
+  // Runs `fn` on the call-event thread and waits for its result (at most 3 s, then
+  // kCallInternalError); inline on that thread, or when the machine runs no thread.
+  int RunOnEventThread(std::function<int()> fn);
+
   // The media engine starts with the first call instead of at Init, so that a host that makes
   // no call never loads it.
   void SetLazyMediaInit(bool lazy) { lazyMediaInit_ = lazy; }
@@ -245,6 +272,22 @@ class QXCallStateMachine : public QXCallMachine,
   void OnI420Frame(int channel, const uint8_t* data, int length, int width, int height, int yStride,
                    int uvStride) override;
 
+  // ---- statistics ----
+  // The engine's RTCP figures of the call's video (or audio) channel; 171500 for no such call.
+  int getCallStatistics(const char* callId, bool video, QXMediaStatistics* out) override;
+  // The engine's traffic figures of the call's channels; 171500 for a null, empty or unknown id.
+  int getNetworkStatistic(const char* callId, long long* durationMs, long long* sendSim, long long* recvSim,
+                          long long* sendWifi, long long* recvWifi) override;
+  // The engine's detail report as JSON (see schema/media_statistics.h) through *json, valid
+  // until the next call; 171132 when the report does not decode.
+  int getStatsReports(const char** json) override;
+  int setReportMediaStatisticsPolicy(int summaryRule, int summaryTime, int detailRule, int detailTime) override;
+  // On: collection starts for the call (the event loop then wakes every second). Off: it stops.
+  int setMediaStatisticsStartTimestamp(bool on, const char* callId);
+  // One step of the report loop: reports whose period passed are fetched and sent or held;
+  // with `callEnded` the held ones are sent and collection stops.
+  int processMediaStatistics(bool callEnded);
+
   // ---- settings the call code reads ----
   // Texts that other threads set while the call-event thread reads them.
   std::string LocalUserId() const { return Locked(m_localUserId); }
@@ -260,7 +303,6 @@ class QXCallStateMachine : public QXCallMachine,
   std::atomic<bool> m_bWifi{false};
   bool m_bEnableLocalSoftSpeak = true;
   bool m_bEnableLocalCamera = true;
-  bool m_bEnableLocalShare = false;
 
  private:
   std::string Locked(const std::string& text) const {
@@ -351,12 +393,29 @@ class QXCallStateMachine : public QXCallMachine,
   std::atomic<int> m_callIdCounter{0};
   std::mutex portLock_;
   int m_localPort = 9080;
+  std::recursive_mutex mediaInitLock_;
   std::atomic<bool> m_bInitMedia{false};
-  std::mutex mediaInitLock_;  // held while the engine starts and its codecs are read
   bool lazyMediaInit_ = false;
   std::mutex codecLock_;
   std::vector<AudioCodec> m_audioCodecs;
   std::vector<VideoCodec> m_videoCodecs;
+
+  // Reports fetched from the engine and sent or held, by the policy of the login reply.
+  void StatisticsBlock(CallStatistics::Block& block, bool callEnded, int64_t now);
+  int FetchReport(int type, char** data, int* length);
+  void SendReport(char** data, int* length);
+  void ReleaseReport(char** data, int* length);
+  void DropHeldReports();
+  CallStatistics stats_;
+  // Sharing, and the work that host threads hand to the call-event thread.
+  // The engine's selection and the kept one; 1 when the engine took it.
+  int SelectShareTarget(int type, int64_t id, int maxFps, float scale);
+  struct EventTask;
+  std::shared_ptr<EventTask> PostEventTask(std::function<int()> fn);
+  void RunEventTasks();
+  ShareState share_;
+  std::mutex taskLock_;
+  std::deque<std::shared_ptr<EventTask>> tasks_;
 
   std::atomic<bool> inlineEvents_{false};
   std::atomic<int64_t> lastKeyFrameSecond_{0};

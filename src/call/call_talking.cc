@@ -156,6 +156,8 @@ void QXcallsession::HandleEnterVoipTalking(const CallMsg& msg) {
   if (IsVideoCall()) {
     if (m_bKeyFrameInfo) BuildINFO();
     if ((m_CallType == 1 || m_CallType >= 5) && !StartTalkingVideo()) return;
+    if ((m_CallType == 3 || m_CallType == 4) && !StartShareStream(ShareForm::kShare)) return;
+    if (m_CallType == 7 && !StartShareStream(ShareForm::kSlides)) return;
     for (int i = 0; i < 5; ++i) {
       if (m_bKeyFrameInfo) BuildINFO();
       media->SendKeyFrame(m_channelidVideo);
@@ -184,6 +186,8 @@ void QXcallsession::HandleExitVoipTalking(const CallMsg& msg) {
   QX_TRACE_INFO("<%-64s>eventid=%d,laststat=%d,stat=%d", m_callId.c_str(), static_cast<int>(msg.id), previousState,
                 currentState);
   if (IsSelfTransition(msg.id)) return;
+  // The held reports of the call go before its media stops.
+  machine_->processMediaStatistics(true);
   if (m_pCallProxy) {
     m_pCallProxy->closeAll();
     m_pCallProxy.reset();
@@ -217,11 +221,7 @@ void QXcallsession::StopTalkingMedia() {
       media->StopSend(m_channelidVideo, kMediaVideo);
       if (IsSavp(m_VideoProtocol)) media->ShutdownSrtp(m_channelidVideo, kMediaVideo);
     }
-    if (m_channelidShare >= 0) {
-      media->StopReceive(m_channelidShare, kMediaVideo);
-      media->StopSend(m_channelidShare, kMediaVideo);
-    }
-    if (m_deviceidShare >= 0) machine_->m_bEnableLocalShare = false;
+    StopShareStream();
   }
   if (m_channelid >= 0) {
     media->StopPlayout(m_channelid);
@@ -332,6 +332,20 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
         } else if (TalkSubStat == TalkSubStat_AudioOnly || TalkSubStat == TalkSubStat_VideoRequested) {
           if (m_ResponseMediaType == 1) TalkSubStat = TalkSubStat_Normal;
           if (IsVideoCall()) m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, 0);
+        } else if (msg.m_isBfcp) {
+          // The peer took the second stream under floor control.
+          if ((m_CallType == 6 || m_CallType == 8) && !StartShareStream(ShareForm::kFloor)) break;
+          for (int i = 0; i < 5; ++i) {
+            if (m_bKeyFrameInfo) BuildINFO();
+            m.media()->SendKeyFrame(m_channelidShare);
+          }
+          if (m_CallType == 8) {
+            CallMsg f = Signal(CallMsg_User_FloorRequest);
+            f.m_CallType = SignalCallType();
+            SendSignal(std::move(f));
+          }
+          if (TalkSubStat == TalkSubStat_Normal || TalkSubStat == TalkSubStat_PolycomDoubleCurrent)
+            TalkSubStat = TalkSubStat_PolycomDoubleCurrent;
         }
       }
       break;

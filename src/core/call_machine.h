@@ -4,10 +4,19 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/error_codes.h"
 
 class ServiceCore;
+struct QXMediaStatistics;
+
+// One screen or window that the host may share.
+struct ShareDeviceEntry {
+  int64_t id = 0;
+  std::string name;
+  int type = 0;  // 0 screen, 1 window
+};
 
 class QXCallMachine {
  public:
@@ -79,6 +88,45 @@ class QXCallMachine {
     return qx::err::kCallBadArgument;
   }
 
+
+  // Statistics of a call (171500 for no such call) and the engine's detail report as JSON
+  // (valid until the next query).
+  virtual int getCallStatistics(const char* /*callId*/, bool /*video*/, QXMediaStatistics* /*out*/) {
+    return qx::err::kCallBadArgument;
+  }
+  virtual int getNetworkStatistic(const char* /*callId*/, long long* /*durationMs*/, long long* /*sendSim*/,
+                                  long long* /*recvSim*/, long long* /*sendWifi*/, long long* /*recvWifi*/) {
+    return qx::err::kCallBadArgument;
+  }
+  virtual int getStatsReports(const char** /*json*/) { return qx::err::kCallBadArgument; }
+  // ---- screen and window sharing ----
+  // The screens (type 0) then the windows (type 1) that can be shared; the number of entries.
+  virtual int getShareDeviceInfo(std::vector<ShareDeviceEntry>* list) {
+    list->clear();
+    return 0;
+  }
+  // The screen ids; the windows (type 1 entries); the number of entries, or the engine's error.
+  virtual int getShareScreenInfo(std::vector<int64_t>* ids) {
+    ids->clear();
+    return 0;
+  }
+  virtual int getShareWindowInfo(std::vector<ShareDeviceEntry>* windows) {
+    windows->clear();
+    return 0;
+  }
+  // The capture size of a screen (type 0) or window (type 1); the engine's result.
+  virtual int getShareDeviceSize(int /*type*/, int64_t /*id*/, int* /*width*/, int* /*height*/) { return 0; }
+  // The share video's send size: a multiple of `division` (below 1: 171500); in scale mode 1
+  // the fixed width and height.
+  virtual int setShareDeviceCodecDivision(int /*division*/) { return 0; }
+  virtual int setShareScaleMode(int /*mode*/, int /*width*/, int /*height*/) { return 0; }
+  // 1 when the screen or window was selected, else 0.
+  virtual int selectShareDevice(int /*type*/, int64_t /*id*/, int /*maxFps*/, float /*scale*/) { return 0; }
+  virtual int setLocalShareDevice(const std::string& /*callId*/, bool /*on*/) { return 0; }
+  virtual int getLocalShareDevice(bool* on) {
+    if (on) *on = false;
+    return 0;
+  }
   virtual int SetMediaTrace(int /*on*/, const char* /*path*/, void (*/*sink*/)(int, const char*), int /*level*/,
                             int /*cap*/) {
     return 0;

@@ -159,6 +159,17 @@ int call_videoCaptureData(ServiceCore*, const char* callid, intptr_t a, intptr_t
   return client.onVideoCaptureData ? client.onVideoCaptureData(Text(callid), a, b, c, d, e, f) : 0;
 }
 
+// Sharing: the shared area changed size; the client layer may change the send scale.
+int call_conference_ShareWindowSizeChange(ServiceCore*, const char* callid, const char* conferenceId, int32_t width,
+                                          int32_t height, float* sendCodecScale) {
+  const auto& client = ClientCallbacks();
+  SM_LOG(SM_INFO, "onShareWindowSizeChange=%p,callid=%s,conferenceId=%s,width=%d,height=%d",
+         reinterpret_cast<void*>(client.onShareWindowSizeChange), Text(callid), Text(conferenceId), width, height);
+  return client.onShareWindowSizeChange
+             ? client.onShareWindowSizeChange(callid, conferenceId, width, height, sendCodecScale)
+             : 0;
+}
+
 }  // namespace VoqClientXUW
 
 void FillCallCoreCallbacks(ServiceCoreCallbacks* table) {
@@ -185,4 +196,5 @@ void FillCallCoreCallbacks(ServiceCoreCallbacks* table) {
   table->call_videoData = &call_videoData;
   table->call_audioCaptureData = &call_audioCaptureData;
   table->call_videoCaptureData = &call_videoCaptureData;
+  table->call_conference_ShareWindowSizeChange = &call_conference_ShareWindowSizeChange;
 }

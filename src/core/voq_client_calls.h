@@ -3,6 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "core/call_machine.h"
+
+struct QXMediaStatistics;
 
 extern "C" {
 
@@ -57,4 +62,27 @@ int setMagicSound(const char* callId, bool enable, int pitch, int tempo, int rat
 // the calls whose media start from now on.
 int setProcessDataEnabled(bool audio, bool video);
 int setCaptureDataCallbackEnabled(bool audio, bool video);
+
+// Statistics of calls (the call machine's; 171500 for an unknown call). getStatsReports hands
+// out the engine's detail report as JSON, valid until the next call.
+int getCallStatistics(const char* callId, bool video, QXMediaStatistics* out);
+int getNetworkStatistic(const char* callId, long long* durationMs, long long* sendSim, long long* recvSim,
+                        long long* sendWifi, long long* recvWifi);
+int getStatsReports(const char** json);
+}
+
+// Screen and window sharing. The list is the screens then the windows, its count the result
+// (getShareScreenInfo answers -171003 without a core);
+// selectShareDevice answers 1 when the engine took the selection, else 0; setLocalShareDevice
+// starts or stops the sharing of a call (the current one for a NULL or empty id).
+int getShareDeviceInfo(std::vector<ShareDeviceEntry>* list);
+int getShareScreenInfo(std::vector<int64_t>* ids);
+int getShareWindowInfo(std::vector<ShareDeviceEntry>* windows);
+extern "C" {
+int getShareDeviceSize(int type, int64_t id, int* width, int* height);
+int setShareDeviceCodecDivision(int division);
+int setShareScaleMode(int mode, int width, int height);
+int selectShareDevice(int type, int64_t id, int maxFps, float scale);
+int setLocalShareDevice(const char* callId, bool on);
+int getLocalShareDevice(bool* on);
 }

@@ -1,8 +1,11 @@
-// The statistics reports: an encoded MediaStatisticsDataInner of every channel.
+// The statistics reports: a MediaStatisticsDataInner of every channel, framed as the coder
+// frames every message (a varint32 length, then the message), which is how the client reads it.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "call/MediaStatisticsData.pb.h"
+#include "schema/coder.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_internal.h"
 
@@ -10,11 +13,13 @@ using namespace qx::engine;
 
 extern "C" {
 
-
-int QXMedia_getStatsReports(int type, const char*, char** data, int* length) {
+int QXMedia_getStatsReports(int type, const char* callId, char** data, int* length) {
   if (!data || !length || (type != 0 && type != 1)) return kEngineBadArgument;
   MediaStatisticsDataInner report;
-  report.set_text1(type == 0 ? "detail" : "summary");
+  // The report's text names its kind and the call asked for, for whoever reads it at the server.
+  std::string text = type == 0 ? "detail" : "summary";
+  if (callId && *callId) text += std::string(" ") + callId;
+  report.set_text1(text);
   MediaStatisticsInner* stats = report.add_statistics();
   for (const auto& c : Engine::Get().AllChannels()) {
     std::lock_guard<std::mutex> lock(c->mu);
@@ -56,8 +61,10 @@ int QXMedia_getStatsReports(int type, const char*, char** data, int* length) {
       }
     }
   }
-  std::string bytes = report.SerializeAsString();
-  *data = static_cast<char*>(malloc(bytes.size() ? bytes.size() : 1));
+  TProtobufCoder coder;
+  if (coder.EncodeMessage(report) != 0) return kEngineBadArgument;
+  const std::string_view bytes = coder.Encoded();
+  *data = static_cast<char*>(malloc(bytes.size()));
   if (!*data) return kEngineBadArgument;
   memcpy(*data, bytes.data(), bytes.size());
   *length = static_cast<int>(bytes.size());

@@ -159,6 +159,11 @@ uint32_t QXserviceManage::GetNextClientNo() {
 }
 
 int QXserviceManage::SendProtoMessage(uint32_t* clientNo, int type, const uint8_t* data, int len) {
+  return QueueFrame(clientNo, type, data, len, /*front=*/false, /*internal=*/false);
+}
+
+int QXserviceManage::QueueFrame(uint32_t* clientNo, int type, const uint8_t* data, int len, bool front,
+                                bool internal) {
   uint32_t serial = (clientNo && *clientNo != 0) ? *clientNo : GetNextClientNo();
   if (clientNo) *clientNo = serial;
   std::string frame;
@@ -167,7 +172,8 @@ int QXserviceManage::SendProtoMessage(uint32_t* clientNo, int type, const uint8_
   item.setData(frame.data(), static_cast<int32_t>(frame.size()));
   item.clientNo = static_cast<int32_t>(serial);
   item.type = type;
-  return PutReqMessage(item);
+  item.internal = internal;
+  return front ? PutReqMessageFront(item) : PutReqMessage(item);
 }
 
 int QXserviceManage::PutReqMessage(const ProtoMessageItem& item) {

@@ -320,6 +320,7 @@ class QXserviceManage {
   // Message families.
   int SendBody(uint32_t* clientNo, int type, int built, const std::string& body);
   int PublishPresence(uint32_t* clientNo, int type, int subtype, int network, const char* userdata, int envelopeType);
+  int QueueFrame(uint32_t* clientNo, int type, const uint8_t* data, int len, bool front, bool internal);
   int QueueBody(uint32_t* clientNo, const qx::OutgoingBody& body, bool front, uint32_t* serialOut,
                 bool internal = false);
   int ReportJsonReply(const MsgLiteInner& env, const qx::schema::UpwardReply& r,

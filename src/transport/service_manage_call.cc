@@ -50,7 +50,9 @@ int QXserviceManage::AsynSendCmdToRest(uint32_t* clientNo, int cmdId, const char
 int QXserviceManage::AsynReportMediaStatistics(uint32_t* clientNo, const uint8_t* data, int length) {
   SM_LOG(SM_INFO, "tcpMsgIdOut=%d,data=%p,datalen=%d", SmSerial(clientNo), static_cast<const void*>(data), length);
   if (data == nullptr) return qx::err::kMissingArgument;
-  return SendProtoMessage(clientNo, qx::envelope::kMediaStatistics, data, length);
+  // The SDK's own report, and the last one of a call goes out at its end: at the front, so a
+  // logout that follows at once does not overtake it.
+  return QueueFrame(clientNo, qx::envelope::kMediaStatistics, data, length, /*front=*/true, /*internal=*/true);
 }
 
 int QXserviceManage::AsyncSendP2PMessage(uint32_t* clientNo, const char* text, const char* receiver) {

@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <mutex>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "../engine/tone_analysis.h"
 #include "core/voq_client.h"
@@ -20,6 +23,12 @@
 #include "foundation/trace.h"
 #include "qxsdk/qxsdk.h"
 #include "support/testsupport.h"
+#include "support/xvfb.h"
+#include "call/call_session.h"
+#include "call/call_state_machine.h"
+#include "core/service_core.h"
+#include "core/voq_client_internal.h"
+#include "engine/qxmedia.h"
 
 namespace {
 
@@ -37,8 +46,9 @@ int Count(const std::string& text, const std::string& needle) {
 class CallHostsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    devserver_ = std::make_unique<qxtest::Process>(
-        std::vector<std::string>{Binary("tools/devserver/devserver"), "--port", "0"}, dir_.file("devserver.out"));
+    std::vector<std::string> args{Binary("tools/devserver/devserver"), "--port", "0"};
+    args.insert(args.end(), devserverArgs_.begin(), devserverArgs_.end());
+    devserver_ = std::make_unique<qxtest::Process>(args, dir_.file("devserver.out"));
     const std::regex port_line("devserver port=([0-9]+)");
     for (int i = 0; i < 1000 && port_.empty(); ++i) {
       std::smatch m;
@@ -76,7 +86,25 @@ class CallHostsTest : public ::testing::Test {
     return qxtest::AnalyseTone(wav.samples, wav.rate, static_cast<size_t>(wav.rate / 2));
   }
 
+  // This process logs in to the devserver as `user` through the exports.
+  int Login(const char* user) {
+    if (int ret = SetServerAddress("127.0.0.1", std::atoi(port_.c_str()), "127.0.0.1", 1)) return ret;
+    LoginInfo info{};
+    info.authType = 1;
+    info.userName = user;
+    info.appId = "qxchat";
+    info.token = "qxchat-token";
+    info.timestamp = "20261227120000";
+    return ::Login(&info);
+  }
+  // Waits (at most 30 s) until `n` is above 0.
+  static bool Until(const std::atomic<int>& n) {
+    for (int i = 0; i < 3000 && n.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return n.load() > 0;
+  }
+
   qxtest::TempDir dir_;
+  std::vector<std::string> devserverArgs_;  // further options of the devserver
   std::unique_ptr<qxtest::Process> devserver_;
   std::string port_;
 };
@@ -190,19 +218,9 @@ TEST_F(CallHostsTest, AnSrtpCallCarriesTheToneAndItsKeysReachNoLog) {
   SetQXLogEnabled(true);
   ASSERT_EQ(QXSDK_Initialize(), 0);
   setTraceFlag(true, dir_.file("alice-trace.log").c_str(), TRACE_DEBUG, "", "", 0, 0, 0, 0);
-  ASSERT_EQ(SetServerAddress("127.0.0.1", std::atoi(port_.c_str()), "127.0.0.1", 1), 0);
   ASSERT_EQ(SetSrtpEnabled(1, 2), 0);
-  LoginInfo info{};
-  info.authType = 1;
-  info.userName = "alice";
-  info.appId = "qxchat";
-  info.token = "qxchat-token";
-  info.timestamp = "20261227120000";
-  ASSERT_EQ(Login(&info), 0);
-  auto until = [](const std::atomic<int>& n) {
-    for (int i = 0; i < 3000 && n.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return n.load() > 0;
-  };
+  ASSERT_EQ(Login("alice"), 0);
+  auto until = [](const std::atomic<int>& n) { return Until(n); };
   ASSERT_TRUE(until(g_connected));
   // bob logs in on his own time; the call waits until the devserver knows him.
   const char* id = nullptr;
@@ -261,6 +279,143 @@ TEST_F(CallHostsTest, TheAudioDataCallbackCarriesTheCallsAudioUntilItEnds) {
   EXPECT_GT(seen[0].first, 30) << a;
   EXPECT_GT(seen[0].second, seen[0].first / 2) << a;
   EXPECT_EQ(seen[1], seen[2]) << "audio data after the release\n" << a;
+}
+
+// Media statistics: the devserver's login reply asks for a summary report every second and a
+// detail report every second under rule 2 (the first at once, the last at the end).
+class CallStatisticsHostsTest : public CallHostsTest {
+ protected:
+  void SetUp() override {
+    devserverArgs_ = {"--stats-policy", "1/1/2/1", "--stats-store", dir_.file("stats.db")};
+    CallHostsTest::SetUp();
+  }
+  // account, kind, call id, size, sets of every report the devserver kept.
+  std::vector<std::vector<std::string>> Reports() {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(dir_.file("stats.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return rows;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT account, kind, call_id, size, sets FROM media_reports ORDER BY seq", -1, &q,
+                           nullptr) == SQLITE_OK) {
+      while (sqlite3_step(q) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < 5; ++i) row.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, i)));
+        rows.push_back(row);
+      }
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return rows;
+  }
+};
+
+TEST_F(CallStatisticsHostsTest, BothSidesReportTheCallToTheServerAsTheLoginReplyAsks) {
+  // The held reports leave with the release; the pause lets them out before the logout, which
+  // goes ahead of them in the request queue.
+  auto bob = Host("bob", {"wait released 30", "sleep 1", "quit"}, "--auto-answer 1 --mic-tone 880");
+  auto alice = Host("alice",
+                    {"sleep 0.5", "call bob video", "wait answered 20", "sleep 3.5", "stats", "hangup",
+                     "wait released 10", "sleep 1", "quit"},
+                    "--mic-tone 440");
+  const std::string a = Finish(*alice, "alice");
+  const std::string b = Finish(*bob, "bob");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(a, m, std::regex("MakeCall\\(to=bob video\\) -> 0 call=(\\S+)"))) << a;
+  const std::string callId = m[1];
+  EXPECT_NE(a.find("GetCallStatistics(" + callId + " audio) -> 0"), std::string::npos) << a;
+  EXPECT_NE(a.find("GetStatsReports -> 0 senders=1 receivers=1"), std::string::npos) << a;
+  EXPECT_TRUE(std::regex_search(a, std::regex("  sender channel=[0-9]+ codec=[A-Z0-9]+ [1-9][0-9]*x[1-9][0-9]*"))) << a;
+  EXPECT_TRUE(std::regex_search(a, std::regex("  receiver channel=[0-9]+ codec=[A-Z0-9]+ "))) << a;
+
+  std::map<std::string, int> summaries, details;
+  for (const auto& r : Reports()) {
+    EXPECT_EQ(callId, r[2]) << "each report names the call";
+    EXPECT_GT(std::stoi(r[3]), 0);
+    EXPECT_EQ("1", r[4]);
+    if (r[1] == "summary") ++summaries[r[0]];
+    else if (r[1] == "detail") ++details[r[0]];
+    else ADD_FAILURE() << "a report of kind " << r[1];
+  }
+  for (const char* account : {"alice", "bob"}) {
+    EXPECT_GE(summaries[account], 2) << account << ": one a second while the call talks";
+    EXPECT_EQ(2, details[account]) << account << ": the first at once, the last held to the end";
+  }
+}
+
+// bob is this process and answers; alice is a qxchat process under a private X server that
+// calls with a second video stream and shares her screen: bob's share channel decodes frames
+// of her desktop's size.
+std::atomic<int> g_bob_connected{0}, g_bob_answered{0}, g_bob_released{0};
+std::atomic<int> g_share_frames{0}, g_share_width{0}, g_share_height{0};
+
+int OnShareFrame(int, const uint8_t*, int, int width, int height, int, int) {
+  g_share_width = width;
+  g_share_height = height;
+  ++g_share_frames;
+  return 0;
+}
+
+// The share channel of the current call of this process's call machine; -1 without one.
+int CurrentShareChannel() {
+  std::shared_ptr<ServiceCore> core = CurrentCore();
+  auto* machine = core ? dynamic_cast<qx::call::QXCallStateMachine*>(core->callMachine()) : nullptr;
+  if (!machine) return -1;
+  int channel = -1;
+  machine->RunOnEventThread([&] {
+    qx::call::QXcallsession* s = machine->currentSession();
+    channel = s ? s->m_channelidShare.load() : -1;
+    return 0;
+  });
+  return channel;
+}
+
+TEST_F(CallHostsTest, AScreenSharedInACallReachesThePeerAsFrames) {
+  if (qxtest::FindProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+  qxtest::Xvfb x("800x600x24");
+  ASSERT_FALSE(x.display().empty());
+  // alice's process captures this display.
+  setenv("DISPLAY", x.display().c_str(), 1);
+  setenv("QX_MEDIA_TEST_DEVICES", "1", 1);
+  auto alice = Host("alice",
+                    {"sleep 1", "call bob slides", "wait answered 20", "sleep 0.5", "share 0", "sleep 8", "share off",
+                     "hangup", "wait released 10", "quit"},
+                    "--mic-tone 440");
+  GeneralCallBackInterface general{};
+  general.pfonConnectState = [](int state, int) {
+    if (state == 0) ++g_bob_connected;
+  };
+  VoIPCallBackInterface voip{};
+  voip.pfonCallIncoming = [](IncomingCallRecord* in) {
+    if (in) AcceptCall(in->callId);
+  };
+  voip.pfnonCallEvents = [](int, VoIPCallEventRecord* e) {
+    if (e != nullptr && e->event == 3) ++g_bob_answered;
+    if (e != nullptr && e->event == 4) ++g_bob_released;
+  };
+  ASSERT_EQ(SetGeneralCallBackFuction(&general), 0);
+  ASSERT_EQ(SetVoIPCallBackFuction(&voip), 0);
+  ASSERT_EQ(QXSDK_Initialize(), 0);
+  ASSERT_EQ(Login("bob"), 0);
+  ASSERT_TRUE(Until(g_bob_connected));
+  ASSERT_TRUE(Until(g_bob_answered));
+  const int channel = CurrentShareChannel();
+  ASSERT_GE(channel, 0);
+  ASSERT_EQ(QXMedia_set_i420_framecallback(channel, OnShareFrame), 0);
+  for (int i = 0; i < 2000 && g_share_frames.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(g_share_frames.load(), 3);
+  EXPECT_EQ(g_share_width.load(), 800);
+  EXPECT_EQ(g_share_height.load(), 600);
+  EXPECT_TRUE(Until(g_bob_released));
+  QXSDK_UnInitialize();
+  unsetenv("DISPLAY");
+  const std::string a = Finish(*alice, "alice");
+  EXPECT_NE(a.find("screen 0 id="), std::string::npos) << a;
+  EXPECT_NE(a.find("SetLocalShareDevice(QX"), std::string::npos) << a;
+  EXPECT_EQ(Count(a, "pfnonCallEvents(event=released"), 1) << a;
 }
 
 }  // namespace

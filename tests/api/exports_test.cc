@@ -146,6 +146,15 @@ TEST(Lifecycle, UnInitializeWithoutCore) {
   EXPECT_TRUE(qxsdk::CClientVOQ::GetInstance().IsLoggedOut());
 }
 
+TEST(Lifecycle, SharingWithoutCore) {
+  ShareDeviceInfo sentinel{};
+  ShareDeviceInfo* list = &sentinel;
+  EXPECT_EQ(GetShareDeviceInfo(&list), 171003);
+  EXPECT_EQ(list, nullptr);  // nothing to read
+  EXPECT_EQ(SelectShareDevice(0, 0), 171003);
+  EXPECT_EQ(SetLocalShareDevice(nullptr, true), 171003);
+}
+
 // The shared library exports exactly the names of its version script.
 TEST(LibraryExports, OnlyTheCInterface) {
   std::string lib = qxtest::BinaryDir() + "/src/libQXsdk.so";

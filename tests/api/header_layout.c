@@ -86,6 +86,10 @@ AT(MeetingMemberStateRecord, state, 203);
 SIZE(ThreePartConfNoticeRecord, 261);
 AT(ThreePartConfNoticeRecord, member, 4);
 
+SIZE(ShareDeviceInfo, 524);
+AT(ShareDeviceInfo, name, 8);
+AT(ShareDeviceInfo, type, 520);
+
 SIZE(GeneralCallBackInterface, 14 * 8);
 SLOT(GeneralCallBackInterface, pfonConnectState, 2);
 SLOT(GeneralCallBackInterface, pfonSoftVersion, 8);
@@ -100,6 +104,21 @@ SLOT(MessageCallBackInterface, pfonReceiveServerUndefineMessage, 20);
 SLOT(MessageCallBackInterface, pfonCreateGroup, 24);
 SLOT(MessageCallBackInterface, pfonReceiveGroupNoticeMessage, 41);
 SLOT(MessageCallBackInterface, pfonSearchPublicGroupPaging, 43);
+
+/* Call statistics. */
+SIZE(CallStatisticsRecord, 34);
+AT(CallStatisticsRecord, cumulativeLost, 2);
+AT(CallStatisticsRecord, rttMs, 14);
+AT(CallStatisticsRecord, packetsReceived, 30);
+SIZE(VideoSenderStatistics, 93);
+AT(VideoSenderStatistics, codecName, 4);
+AT(VideoSenderStatistics, transmitBitrate, 69);
+AT(VideoSenderStatistics, frameRate, 81);
+AT(VideoSenderStatistics, lossPercent, 85);
+AT(VideoSenderStatistics, rttMs, 89);
+SIZE(VideoReceiverStatistics, 85);
+AT(VideoReceiverStatistics, transmitBitrate, 69);
+AT(VideoReceiverStatistics, frameRate, 81);
 
 SIZE(VoIPCallBackInterface, 22 * 8);
 SLOT(VoIPCallBackInterface, pfonLiveStreamNetworkStatus, 9);

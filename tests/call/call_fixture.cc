@@ -86,6 +86,60 @@ int RecordingMedia::Rec(const char* what, int channel, int a, const std::string&
   return 0;
 }
 
+int RecordingMedia::SetSendCodecVideo(int channel, const VideoCodec& c) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    videoCodecs_.emplace_back(channel, c);
+  }
+  return Rec("vsendcodec", channel, c.plType);
+}
+
+int RecordingMedia::GetSendCodecVideo(int channel, VideoCodec* codec) {
+  std::lock_guard<std::mutex> g(mu_);
+  for (auto it = videoCodecs_.rbegin(); it != videoCodecs_.rend(); ++it)
+    if (it->first == channel) {
+      *codec = it->second;
+      return 0;
+    }
+  *codec = VideoCodec();
+  return -1;
+}
+
+std::vector<std::pair<int, VideoCodec>> RecordingMedia::videoCodecs() {
+  std::lock_guard<std::mutex> g(mu_);
+  return videoCodecs_;
+}
+
+int RecordingMedia::Desktop(const char* what, int channel, int a) {
+  if (!desktop) return qx::err::kEngineNotSupported;
+  return Rec(what, channel, a);
+}
+
+int RecordingMedia::AllocateDesktopCapture(int* id) {
+  if (!desktop) return CallMedia::AllocateDesktopCapture(id);
+  *id = 7;
+  return Rec("shareallocate", 7);
+}
+
+int RecordingMedia::ScreenList(int id, std::vector<int64_t>* ids) {
+  if (!desktop) return CallMedia::ScreenList(id, ids);
+  *ids = screens;
+  return static_cast<int>(screens.size());
+}
+
+int RecordingMedia::WindowList(int id, std::vector<ShareWindow>* list) {
+  if (!desktop) return CallMedia::WindowList(id, list);
+  *list = windowError != 0 ? std::vector<ShareWindow>() : windows;
+  return windowError != 0 ? windowError : static_cast<int>(windows.size());
+}
+
+int RecordingMedia::DesktopCaptureSize(int id, int* width, int* height) {
+  if (!desktop) return CallMedia::DesktopCaptureSize(id, width, height);
+  *width = desktopWidth;
+  *height = desktopHeight;
+  return 0;
+}
+
 int RecordingMedia::Count(const std::string& what) {
   std::lock_guard<std::mutex> g(mu_);
   int n = 0;

@@ -59,6 +59,19 @@ class RecordingHost : public CallMachineHost {
   std::vector<MediaDataSeen> mediaData;
   bool WantConnected() override { return true; }
   std::string DeviceId() override { return "dev1"; }
+  // The scale this host answers a share-window size change with.
+  void ShareWindowSizeChanged(const std::string& callId, const std::string&, int width, int height,
+                              float* scale) override {
+    std::lock_guard<std::mutex> g(mu_);
+    shareSizes.push_back({callId, width, height});
+    *scale = shareScale;
+  }
+  struct ShareSize {
+    std::string callId;
+    int width, height;
+  };
+  float shareScale = 1.0f;
+  std::vector<ShareSize> shareSizes;
 
   std::vector<uint32_t> SentEvents();
   std::vector<CallEventRecord> EventsOf(int code);
@@ -96,7 +109,7 @@ class RecordingMedia : public CallMedia {
   int SetSendCodecAudio(int channel, const AudioCodec& c) override { return Rec("sendcodec", channel, c.pltype); }
   int SetReceiveCodecAudio(int channel, const AudioCodec& c) override { return Rec("recvcodec", channel, c.pltype); }
   int SetTelephoneEventPayloadTypes(int channel, int, int) override { return Rec("dtmfpt", channel); }
-  int SetSendCodecVideo(int channel, const VideoCodec& c) override { return Rec("vsendcodec", channel, c.plType); }
+  int SetSendCodecVideo(int channel, const VideoCodec& c) override;
   int SetReceiveCodecVideo(int channel, const VideoCodec& c) override { return Rec("vrecvcodec", channel, c.plType); }
   int SetPacketTimeout(int channel, int s) override { return Rec("timeout", channel, s); }
   int EnableSrtp(int channel, MediaKind, bool send, int suite, const std::string& key) override {
@@ -138,13 +151,41 @@ class RecordingMedia : public CallMedia {
     return Rec("datacb", channel, (process ? 1 : 0) | (capture ? 2 : 0), kind == kMediaVideo ? "video" : "audio");
   }
 
+  // ---- desktop sharing: off unless `desktop` is set, then a capture of the size below ----
+  bool desktop = false;
+  int desktopWidth = 1920, desktopHeight = 1080;
+  std::vector<int64_t> screens{0, 1};
+  std::vector<ShareWindow> windows;
+  int windowError = 0;  // the window list's result when not 0
+  int AllocateDesktopCapture(int* id) override;
+  int ReleaseDesktopCapture(int id) override { return Desktop("sharerelease", id); }
+  int ConnectDesktopCapture(int id, int channel) override { return Desktop("shareconnect", channel, id); }
+  int DisconnectDesktopCapture(int channel) override { return Desktop("sharedisconnect", channel); }
+  int ScreenList(int id, std::vector<int64_t>* ids) override;
+  int WindowList(int id, std::vector<ShareWindow>* list) override;
+  int SelectScreen(int, int64_t id) override { return Desktop("selectscreen", -1, static_cast<int>(id)) == 0; }
+  int SelectWindow(int, int id) override { return Desktop("selectwindow", -1, id) == 0; }
+  int DesktopCaptureSize(int id, int* width, int* height) override;
+  int StartDesktopCapture(int id, int fps) override { return Desktop("sharestart", id, fps); }
+  int StopDesktopCapture(int id) override { return Desktop("sharestop", id); }
+  int WatchShareWindow(int id, int channel) override { return Desktop("sharewatch", channel, id); }
+  // The codec last set on the channel.
+  int GetSendCodecVideo(int channel, VideoCodec* codec) override;
+  int SetLocalVideoSsrc(int channel, uint32_t ssrc) override {
+    return Rec("localssrc", channel, static_cast<int>(ssrc));
+  }
+  std::vector<std::pair<int, VideoCodec>> videoCodecs();
+
   int Count(const std::string& what);
   std::vector<MediaCall> calls();
   int createFailures = 0;  // the next CreateChannel calls that fail
 
  private:
   int Rec(const char* what, int channel, int a = 0, const std::string& text = std::string());
+  // Recorded, and 0, with a desktop; without one the engine's refusal.
+  int Desktop(const char* what, int channel, int a = 0);
   std::mutex mu_;
+  std::vector<std::pair<int, VideoCodec>> videoCodecs_;
   std::vector<MediaCall> calls_;
   int next_ = 0;
 };

@@ -580,7 +580,9 @@ TEST(CallScenario, ServerMediaCommandSendsTheShareOfAConferenceCall) {
   EXPECT_EQ(1, destination);
   // With a share SSRC no registration is sent.
   c.machine->SipMessageCmdDataProcess(-1, R"({"roomid":"ROOM7","datasource":"10.1.1.1:5000","shareSSRC":"0x10"})");
-  EXPECT_EQ(16, s->m_ShareSsrc);
+  // The SSRC is marked as share video (type 2 in bits 4 and 5) of class 7 (640 x 480, the size
+  // without a desktop, at 15 frames or fewer).
+  EXPECT_EQ(0x20 | 7, s->m_ShareSsrc);
   EXPECT_EQ(10, c.engine->Count("udp"));
 }
 

@@ -249,6 +249,25 @@ TEST_F(RequestManagerTest, RequestsPutAtTheFrontKeepTheirOrder) {
   EXPECT_EQ(order, (std::vector<int>{15, 21, 20, 29, 29, 23}));
 }
 
+// The call's last statistics report is sent at hang-up; a logout right after it must not
+// overtake it, while the host's requests at the back still wait behind the logout.
+TEST_F(RequestManagerTest, AStatisticsReportLeavesBeforeALogoutThatFollowsIt) {
+  LoginOk();
+  QXserviceManage* m = manager();
+  m->StopProcessThreads();
+  uint32_t serial = 0;
+  ASSERT_EQ(0, m->SendProtoMessage(&serial, 23, nullptr, 0));
+  const uint8_t report[] = {0x0a, 0x00};
+  serial = 0;
+  ASSERT_EQ(0, m->AsynReportMediaStatistics(&serial, report, sizeof report));
+  serial = 0;
+  ASSERT_EQ(0, m->Asynlogout(&serial));
+  std::vector<int> order;
+  ProtoMessageItem item;
+  while (m->GetReqMessage(&item) == 0) order.push_back(item.type);
+  EXPECT_EQ(order, (std::vector<int>{128, 21, 23}));
+}
+
 std::atomic<int> g_refusedConfirms{0};
 
 // The signalling transport, except that the next g_refusedConfirms confirmations cannot be

@@ -1,13 +1,9 @@
 // Desktop sharing under a private Xvfb: the screen list, the desktop size and a share channel
 // that delivers frames. Skipped when Xvfb is not installed.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-
 #include <atomic>
 
 #include "engine/engine_fixture.h"
+#include "support/xvfb.h"
 
 // Xlib last: its macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
@@ -16,50 +12,7 @@
 namespace {
 
 using qxtest::WaitUntil;
-
-// An Xvfb on a display number it picks itself (-displayfd), stopped at the end.
-class Xvfb {
- public:
-  Xvfb() {
-    std::string program = qxtest::FindProgram("Xvfb");
-    if (program.empty()) return;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      // A test that dies must not leave its server holding ctest's output pipe open.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      std::string fd = std::to_string(fds[1]);
-      execl(program.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
-            "-nolisten", "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = 0, got;
-    while (n < 31 && (got = read(fds[0], buf + n, 31 - n)) > 0) {
-      n += got;
-      if (memchr(buf, '\n', n)) break;
-    }
-    close(fds[0]);
-    if (n > 0) display_ = ":" + std::string(buf, strcspn(buf, "\n"));
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+using qxtest::Xvfb;
 
 std::atomic<int> g_frames{0}, g_width{0}, g_height{0}, g_share_w{0}, g_share_h{0};
 int OnShareSize(int, int width, int height) {

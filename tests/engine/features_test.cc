@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "call/MediaStatisticsData.pb.h"
+#include "schema/coder.h"
 #include "engine/audio_device.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_fixture.h"
@@ -304,7 +305,7 @@ TEST_F(Features, VideoRecordingsAndTheStatisticsReport) {
   int length = 0;
   ASSERT_EQ(QXMedia_getStatsReports(0, "", &data, &length), 0);
   MediaStatisticsDataInner report;
-  ASSERT_TRUE(report.ParseFromArray(data, length));
+  ASSERT_EQ(TProtobufCoder::DecodeMessage(&report, data, length), 0);
   QXMedia_deletePbData(data);
   ASSERT_EQ(report.statistics_size(), 1);
   const MediaStatisticsInner& stats = report.statistics(0);

@@ -1,5 +1,6 @@
 #include "devserver/login_service.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "foundation/md5.h"
@@ -58,6 +59,14 @@ void LoginService::SetLogUploadPolicy(uint32_t enable, uint32_t level, uint32_t 
   logLevel_ = level;
   logUpload_ = uploadPolicy;
   logTimeout_ = timeoutMinutes;
+}
+
+void LoginService::SetMediaStatisticsPolicy(uint32_t summaryRule, uint32_t summaryTime, uint32_t detailRule,
+                                            uint32_t detailTime) {
+  std::lock_guard<std::mutex> g(mu_);
+  mediaPolicy_ = true;
+  const uint32_t values[4] = {summaryRule, summaryTime, detailRule, detailTime};
+  std::copy(values, values + 4, mediaPolicyValues_);
 }
 
 void LoginService::ScriptReply(uint32_t type, ReplyScript script) {
@@ -251,6 +260,13 @@ void LoginService::OnLogin(Connection& c, uint32_t clientNo, const std::string& 
     p->set_level(logLevel_);
     p->set_uploadpolicy(logUpload_);
     p->set_timeout(logTimeout_);
+  }
+  if (mediaPolicy_) {
+    auto* p = resp.mutable_mediadatauploadpolicy();
+    p->set_summaryrule(mediaPolicyValues_[0]);
+    p->set_summarytime(mediaPolicyValues_[1]);
+    p->set_detailrule(mediaPolicyValues_[2]);
+    p->set_detailtime(mediaPolicyValues_[3]);
   }
   const std::vector<LoginHook> hooks = hooks_;
   g.unlock();

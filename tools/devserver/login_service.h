@@ -61,6 +61,8 @@ class LoginService {
   void SetLoginReply(uint32_t authState, const std::vector<ServerAddrEntry>& servers, int policy);
   // Successful login replies carry a log-upload policy (enable, level, upload policy, minutes).
   void SetLogUploadPolicy(uint32_t enable, uint32_t level, uint32_t uploadPolicy, uint32_t timeoutMinutes);
+  // Successful login replies carry a media-statistics policy (rules and periods in seconds).
+  void SetMediaStatisticsPolicy(uint32_t summaryRule, uint32_t summaryTime, uint32_t detailRule, uint32_t detailTime);
   // Requests of this envelope type are answered as scripted (until changed).
   void ScriptReply(uint32_t type, ReplyScript script);
   // How logins are met (until changed): answered; recorded but never answered; or answered
@@ -100,6 +102,8 @@ class LoginService {
   int policy_ = -1;
   bool logPolicy_ = false;
   uint32_t logEnable_ = 0, logLevel_ = 0, logUpload_ = 0, logTimeout_ = 0;
+  bool mediaPolicy_ = false;
+  uint32_t mediaPolicyValues_[4] = {0, 0, 0, 0};
   std::map<uint32_t, ReplyScript> scripts_;
   LoginManner manner_ = LoginManner::kAnswer;
   std::string issuedToken_ = "simple-login-token";

@@ -1,11 +1,14 @@
 // The devserver as a program: `devserver [--port N] [--tls-port N --cert FILE --key FILE]
 // [--account APP/USER/TOKEN ...] [--store FILE] [--group-store FILE] [--scrambler NAME=VALUE ...]
-// [--file-root DIR [--company ID/PASSWORD]]`. With --file-root the file service runs as well,
+// [--file-root DIR [--company ID/PASSWORD]] [--stats-store FILE] [--stats-policy R/T/R/T]`.
+// With --file-root the file service runs as well,
 // storing what is uploaded below DIR, for the company the SDK speaks for by default unless
 // --company names another; a completed attachment upload becomes a file message to its
 // receiver. Accounts may log in (the demo's alice and bob of app "qxchat" are there by
 // default); messages live in the store (in memory unless a file is given); --scrambler sets
-// the message scrambler's keys and tables, by the names of the SDK's settings.
+// the message scrambler's keys and tables, by the names of the SDK's settings. Media-statistics
+// reports are kept in --stats-store (in memory by default); --stats-policy hands the login
+// replies a reporting policy: summary rule, summary period, detail rule, detail period (seconds).
 // Prints "devserver port=N tls_port=M" (and " file_port=F file_tls_port=T echo_port=E" with
 // the file service) once it listens, then serves until SIGINT or SIGTERM.
 #include <signal.h>
@@ -23,6 +26,7 @@
 #include "devserver/dev_groups.h"
 #include "devserver/dev_handlers.h"
 #include "devserver/dev_messages.h"
+#include "devserver/dev_statistics.h"
 #include "devserver/http/file_service.h"
 #include "devserver/login_service.h"
 #include "foundation/scrambler.h"
@@ -33,6 +37,8 @@ int main(int argc, char** argv) {
   std::string store = ":memory:";
   qxdev::MessageServiceOptions message_options;
   std::string groups_store = ":memory:";
+  std::string stats_store = ":memory:";
+  std::vector<uint32_t> stats_policy;
   qx::devserver::DevFileService::Options files;
   files.companyId = CompanyId();
   files.companyPwd = CompanyPassword();
@@ -60,6 +66,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bad --scrambler setting (NAME=VALUE)\n");
         return 2;
       }
+    } else if (flag == "--stats-store") {
+      stats_store = value;
+    } else if (flag == "--stats-policy") {
+      unsigned v[4];
+      char end = 0;
+      if (std::sscanf(value, "%u/%u/%u/%u%c", &v[0], &v[1], &v[2], &v[3], &end) != 4) {
+        std::fprintf(stderr, "bad --stats-policy %s (R/T/R/T)\n", value);
+        return 2;
+      }
+      stats_policy.assign(v, v + 4);
     } else if (flag == "--group-store") {
       groups_store = value;
     } else if (flag == "--file-root") {
@@ -91,7 +107,10 @@ int main(int argc, char** argv) {
   qx::devserver::DevMessages messages(&server, store, message_options);
   qx::devserver::DevCalls calls(&server);
   qx::devserver::DevGroups groups(&server, &messages, groups_store);
+  qx::devserver::DevStatistics statistics(&server, stats_store);
   qx::devserver::LoginService login(&server);
+  if (!stats_policy.empty())
+    login.SetMediaStatisticsPolicy(stats_policy[0], stats_policy[1], stats_policy[2], stats_policy[3]);
   for (const std::string& a : accounts) {
     size_t s1 = a.find('/'), s2 = a.find('/', s1 == std::string::npos ? 0 : s1 + 1);
     if (s1 == std::string::npos || s2 == std::string::npos) {
@@ -102,6 +121,7 @@ int main(int argc, char** argv) {
   }
   messages.FollowLogins(&login);
   calls.FollowLogins(&login);
+  statistics.FollowLogins(&login);
   qx::devserver::EnvelopeRouter router(&server);
   qx::devserver::InstallDevHandlers(router);
   std::string error;

@@ -1,0 +1,94 @@
+// Screen and window sharing of the call machine: the engine's one desktop capture, the lists of
+// what can be shared, the selection, and the settings that turn a capture size into the share
+// video's send size and frame rate. Host threads change it while the call-event thread reads it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "call/call_video_rules.h"
+
+namespace qx::call {
+
+#pragma pack(push, 1)
+// Records handed to the host by address; each list stays valid until the same query is made again.
+struct WindowInfo {
+  int64_t id;
+  char name[512];
+};
+struct ShareDeviceInfo {
+  int64_t id;
+  char name[512];
+  int32_t type;  // 0 screen, 1 window
+};
+#pragma pack(pop)
+
+// Device types of a selection.
+constexpr int kShareScreen = 0;
+constexpr int kShareWindow = 1;
+// A window's name is this much of its title.
+constexpr size_t kShareWindowNameBytes = 32;
+
+// The three ways a call carries a share video on its share channel.
+enum class ShareForm {
+  kShare,    // a share-only call (types 3 and 4) on the video address
+  kSlides,   // the second stream of a type-7 call, on the share address
+  kFloor,    // the floor-controlled second stream of types 6 and 8, after the BFCP answer
+};
+
+class ShareState {
+ public:
+  struct Selection {
+    int type = -1;
+    int64_t id = -1;
+    int fps = 5;
+    float scale = 1.0f;
+  };
+  struct Sizing {
+    int scaleMode = 0;
+    int scaleWidth = 1280;
+    int scaleHeight = 720;
+    int division = 4;
+  };
+
+  int deviceId() const { return deviceId_; }
+  void setDeviceId(int id) { deviceId_ = id; }
+  bool localShare() const { return localShare_; }
+  void setLocalShare(bool on) { localShare_ = on; }
+
+  Selection selection() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return selection_;
+  }
+  // Keeps the type and id; the frame rate only in 1..30, the scale only above 0.
+  void select(int type, int64_t id, int maxFps, float scale);
+  Sizing sizing() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return sizing_;
+  }
+  // Below 1 is refused (false): the size rule divides by it.
+  bool setDivision(int division);
+  // Mode 1 takes the fixed size when both sides are above 0; any other mode is 0.
+  void setScaleMode(int mode, int width, int height);
+
+  // The send size of a capture of `width` x `height` under the current settings.
+  VideoSize SendSize(int width, int height) const;
+  VideoSize SendSize(int width, int height, float scale) const;
+
+  // The lists kept for the host (the machine's list lock guards them).
+  std::mutex listMu;
+  std::vector<int64_t> screens;
+  std::vector<WindowInfo> windows;
+  std::vector<ShareDeviceInfo> devices;
+
+ private:
+  mutable std::mutex mu_;
+  Selection selection_;
+  Sizing sizing_;
+  std::atomic<int> deviceId_{-1};
+  std::atomic<bool> localShare_{false};
+};
+
+}  // namespace qx::call
