@@ -817,6 +817,9 @@ int QXMedia_stop_record_playout(int channel) {
   return Recs().playout.erase(channel) ? kEngineOk : kEngineBadChannel;
 }
 
+}  // extern "C"
+
+// Helpers of the entry points below keep C++ linkage.
 namespace {
 int StartMicRecording(const char* file, bool send_voice) {
   if (!file || !*file) return kEngineBadArgument;
@@ -855,6 +858,8 @@ int StopMicRecording(bool send_voice) {
 }
 }  // namespace
 
+extern "C" {
+
 int QXMedia_start_record_microphone(const char* file) { return StartMicRecording(file, false); }
 int QXMedia_stop_record_microphone(void) { return StopMicRecording(false); }
 int QXMedia_start_record_send_voice(const char* file) { return StartMicRecording(file, true); }
@@ -863,6 +868,9 @@ int QXMedia_stop_record_send_voice(void) { return StopMicRecording(true); }
 // ---------------------------------------------------------------------------------------------
 // Audio devices
 
+}  // extern "C"
+
+// Helpers of the entry points below keep C++ linkage.
 namespace {
 
 struct AudioDeviceEntry {
@@ -966,6 +974,8 @@ std::map<int, std::unique_ptr<Ring>> g_rings;
 int g_next_ring = 1;
 
 }  // namespace
+
+extern "C" {
 
 int QXMedia_get_playout_device_num(int* count) { return DeviceCount(false, count); }
 int QXMedia_get_specified_playout_device_info(int index, char* name, char* guid) {
