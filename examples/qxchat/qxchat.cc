@@ -19,6 +19,12 @@
 //   dtmf <digits>                 send DTMF digits in the current call
 //   hold | unhold                 pause or resume the current call
 //   switch <video|voice>          ask the peer to switch the current call's media
+//   devices                       list cameras (with their formats), speakers and microphones
+//   camera <index> [capability] [fps] [rotate]   select the camera of calls (rotate 2, 3, 4:
+//                                 90, 180, 270 degrees; 0 follows the device)
+//   view <remote> [local]         the windows (X11 ids) of calls' video; the remote picture's
+//                                 size is reported once its first frame is drawn
+//   mute <0|1>                    the microphone's mute
 //   share [<screen>|window <n>|off]   list what can be shared, or share screen <screen> (0 the
 //                                 first) or window <n> in the current call, or stop sharing
 //   wait <answered|released|incoming> [SECONDS]   wait for that call event
@@ -584,6 +590,48 @@ void RunShareCommand(std::istringstream& in) {
 }
 
 // The group commands; false when `cmd` is none of them.
+// Devices and views: devices, camera, view, mute.
+bool RunDeviceCommand(const std::string& cmd, std::istringstream& in) {
+  if (cmd == "devices") {
+    CameraInfo* cameras = nullptr;
+    const int n = GetCameraInfo(&cameras);
+    Line("GetCameraInfo() -> %d", n);
+    for (int i = 0; i < n && cameras; ++i) {
+      std::string formats;
+      for (int j = 0; j < cameras[i].capabilityCount; ++j)
+        formats += " " + std::to_string(cameras[i].capabilities[j].width) + "x" +
+                   std::to_string(cameras[i].capabilities[j].height) + "@" +
+                   std::to_string(cameras[i].capabilities[j].maxfps);
+      Line("camera %d: %s id=%s formats:%s", cameras[i].index, cameras[i].name, cameras[i].id, formats.c_str());
+    }
+    SpeakerInfo* speakers = nullptr;
+    const int s = GetSpeakerInfo(&speakers);
+    Line("GetSpeakerInfo() -> %d", s);
+    for (int i = 0; i < s && speakers; ++i) Line("speaker %d: %s", speakers[i].index, speakers[i].name);
+    MicroPhoneInfo* mics = nullptr;
+    const int m = GetMicroPhoneInfo(&mics);
+    Line("GetMicroPhoneInfo() -> %d", m);
+    for (int i = 0; i < m && mics; ++i) Line("microphone %d: %s", mics[i].index, mics[i].name);
+  } else if (cmd == "camera") {
+    int index = 0, capability = 0, fps = 15, rotate = 1;
+    in >> index >> capability >> fps >> rotate;
+    Line("SelectCamera(%d capability=%d fps=%d rotate=%d) -> %d", index, capability, fps, rotate,
+         SelectCamera(index, capability, fps, rotate, true));
+  } else if (cmd == "view") {
+    long remote = 0, local = 0;
+    in >> remote >> local;
+    Line("SetVideoView(%ld %ld) -> %d", remote, local, SetVideoView(remote, local));
+  } else if (cmd == "mute") {
+    int on = 1;
+    in >> on;
+    const int ret = SetMute(on != 0);
+    Line("SetMute(%d) -> %d muted=%d", on, ret, GetMuteStatus() ? 1 : 0);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool RunGroupCommand(const std::string& cmd, std::istringstream& in) {
   std::string group, who, text;
   int serial = 0;
@@ -785,12 +833,13 @@ bool RunCommand(const std::string& line) {
   } else if (cmd == "stats") {
     PrintStats();
   } else if (RunGroupCommand(cmd, in)) {
+  } else if (RunDeviceCommand(cmd, in)) {
   } else if (cmd == "logout") {
     Line("Logout() -> %d", Logout());
   } else {
     Line("unknown command: %s (send, sendfile, download, presence, create, invite, join, reply-join, reply-invite, "
-         "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, switch, share, wait, "
-         "mediadata, sleep, stats, logout, quit)",
+         "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, switch, share, devices, camera, "
+         "view, mute, wait, mediadata, sleep, stats, logout, quit)",
          cmd.c_str());
   }
   return true;

@@ -860,6 +860,65 @@ QXSDK_API int SetMagicSound(const char *callid, bool enable, int pitch, int temp
 QXSDK_API int SetProcessDataEnabled(bool audio, bool video);
 QXSDK_API int SetCaptureDataCallbackEnabled(bool audio, bool video);
 
+/* ---------------------------------------------------------------------------------------- */
+/* Devices and video views. The lists belong to the SDK: each stays valid until the same     */
+/* query is made again, which frees it whole. Default alignment, not packed.                 */
+/* ---------------------------------------------------------------------------------------- */
+
+typedef struct CameraCapability {
+  int32_t width;
+  int32_t height;
+  int32_t maxfps;
+} CameraCapability;
+
+typedef struct CameraInfo {
+  int32_t index;
+  char name[257];
+  char id[256];
+  int32_t capabilityCount;
+  CameraCapability *capabilities; /* capabilityCount entries, or NULL */
+} CameraInfo;
+
+typedef struct SpeakerInfo {
+  int32_t index;
+  char name[129];
+  char guid[131];
+} SpeakerInfo;
+
+typedef struct MicroPhoneInfo {
+  int32_t index;
+  char name[129];
+  char guid[131];
+} MicroPhoneInfo;
+
+/* The number of cameras (-171003 without a login's core); *cameras the list or NULL. */
+QXSDK_API int GetCameraInfo(CameraInfo **cameras);
+/* The camera and capture format of calls from now on (and of the call in progress). rotate:
+ * 0 follows the device, 2, 3, 4 turn by 90, 180, 270 degrees, any other value keeps the picture
+ * upright. 171507 for fps below 1. */
+QXSDK_API int SelectCamera(int cameraIndex, int capabilityIndex, int fps, int rotate, bool force);
+QXSDK_API int GetSpeakerInfo(SpeakerInfo **speakers);
+QXSDK_API int GetMicroPhoneInfo(MicroPhoneInfo **microphones);
+QXSDK_API int SelectSpeaker(int index);
+QXSDK_API int SelectMicroPhone(int index);
+QXSDK_API int EnableLoudsSpeaker(bool enable);
+QXSDK_API bool GetLoudsSpeakerStatus(void);
+/* The microphone's mute, for every call. */
+QXSDK_API int SetMute(bool mute);
+QXSDK_API bool GetMuteStatus(void);
+QXSDK_API int SetSoftMute(const char *callid, bool mute);
+QXSDK_API int GetSoftMuteStatus(const char *callid, bool *mute);
+/* Volumes 0 to 255. GetSpeakerVolume: -1 for a NULL volume. */
+QXSDK_API int GetSpeakerVolume(unsigned *volume);
+QXSDK_API int SetSpeakerVolume(unsigned volume);
+QXSDK_API int GetMicVolume(unsigned *volume);
+QXSDK_API int SetMicVolume(unsigned volume);
+/* Camera capture on or off for calls; with a call id (or the current call for NULL) at once. */
+QXSDK_API int SetLocalCamera(const char *callid, bool enable);
+/* The windows (X11 window ids, 0 for none) of the remote and the local video of calls. */
+QXSDK_API int SetVideoView(intptr_t view, intptr_t localView);
+/* Moves a video call's video into other windows; 171005 for a call without video. */
+QXSDK_API int ResetVideoView(const char *callid, intptr_t remoteView, intptr_t localView);
 /* Call statistics. */
 /* The RTCP figures of the call's video (video true) or audio channel; 171500 for an unknown call. */
 QXSDK_API int GetCallStatistics(const char *callid, bool video, CallStatisticsRecord *statistics);

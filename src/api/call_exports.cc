@@ -23,6 +23,13 @@ int CheckedCallId(const char* callId) {
   return callId == nullptr ? qx::err::kNullArgument : qx::kOk;
 }
 
+// A call starts and ends with the microphone open.
+void UnmuteForCall(const char* name) {
+  const bool muted = getMuteStatus();
+  QX_SDKLOG("      %s, isMute:%d", name, muted ? 1 : 0);
+  if (muted) setMute(false);
+}
+
 }  // namespace
 
 extern "C" {
@@ -48,6 +55,7 @@ QXSDK_API int MakeCall(const char** callid, int callType, const char* called) {
   CClientVOQ& client = Client();
   // Test and set at once: two host threads placing calls together get one call.
   if (client.ExchangeInCall(true)) return qx::err::kCallInProgress;
+  UnmuteForCall("MakeCall");
   const std::string userData =
       "tel=" + client.GetSelfPhone() + ";" + "nickname=" + client.GetSelfName() + ";";
   setUserData(2, userData.c_str());
@@ -81,6 +89,7 @@ QXSDK_API int ReleaseCall(const char* callid, int reason) {
   if (int ret = CheckedCallId(callid)) return ret;
   CClientVOQ& client = Client();
   client.StopPlay();
+  UnmuteForCall("ReleaseCall");
   // The record stays until the release event, which reports the call once and removes it.
   return releaseCall(callid, reason);
 }

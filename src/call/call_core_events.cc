@@ -47,6 +47,10 @@ void DeliverToCore(const ServiceCoreCallbacks& cb, ServiceCore* c, const CallEve
     case kEvtNoMicRecording:
       if (cb.call_NoMicRecording) cb.call_NoMicRecording(c, r.callId, r.param1);
       break;
+    case kEvtRemoteVideoRatio:
+      if (cb.call_conference_RemoteVideoRatio)
+        cb.call_conference_RemoteVideoRatio(c, r.callId, r.param1, r.param2, r.param3, r.text1, r.text2, r.param4);
+      break;
     default:
       break;
   }

@@ -22,6 +22,7 @@ enum CallEventCode : int32_t {
   kEvtFloorStatus = 41,
   kEvtNoCamera = 42,
   kEvtNoMicRecording = 43,
+  kEvtRemoteVideoRatio = 82,
 };
 
 struct CallEventRecord {

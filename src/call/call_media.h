@@ -12,6 +12,7 @@
 struct QXMediaStatistics;
 
 namespace qx {
+class QXMediaLayer;
 class QXcallProxy;
 struct RelayCall;
 class RelayObserver;
@@ -67,6 +68,9 @@ class CallMediaEvents {
   virtual void OnKeyFrameRequest(int channel) = 0;
   // A sound device came back: 0 the playout device, 1 the recording device.
   virtual void OnSoundCardOn(int deviceType) = 0;
+  // The first frame size of a rendered remote stream, and a camera the engine lost.
+  virtual void OnRenderSize(int /*channel*/, int /*width*/, int /*height*/) {}
+  virtual void OnCameraState(int /*captureId*/, int /*state*/) {}
   // The shared screen or window of a share channel changed size.
   virtual void OnShareWindowSize(int /*channel*/, int /*width*/, int /*height*/) {}
 
@@ -126,6 +130,9 @@ class CallMedia {
   virtual int StartRelays(QXcallProxy& proxy, const RelayCall& call, RelayObserver& observer) = 0;
   // One datagram from the channel's RTCP socket.
   virtual int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) = 0;
+  // The engine's cameras, sound devices and windows; null for an engine that has none and
+  // feeds a call's video itself.
+  virtual QXMediaLayer* Devices() { return nullptr; }
 
   // ---- media options (an engine without them accepts and ignores them) ----
   // Discontinuous transmission of a channel's audio.

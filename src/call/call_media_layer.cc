@@ -52,6 +52,20 @@ int OnI420Frame(int channel, const uint8_t* data, int length, int width, int hei
   return 0;
 }
 
+}  // namespace
+
+int OnMediaRenderSize(int channel, int width, int height) {
+  if (CallMediaEvents* e = g_events.load()) e->OnRenderSize(channel, width, height);
+  return 0;
+}
+
+int OnMediaCameraState(int captureId, int state) {
+  if (CallMediaEvents* e = g_events.load()) e->OnCameraState(captureId, state);
+  return 0;
+}
+
+namespace {
+
 QXAudioCodec ToEngine(const AudioCodec& c) {
   QXAudioCodec out{};
   out.pltype = c.pltype;

@@ -11,6 +11,10 @@ class QXMediaLayer;
 
 namespace qx::call {
 
+// The engine's render-size and camera-state callbacks, reported to the events set last.
+int OnMediaRenderSize(int channel, int width, int height);
+int OnMediaCameraState(int captureId, int state);
+
 class LayerCallMedia : public CallMedia {
  public:
   LayerCallMedia();
@@ -74,6 +78,7 @@ class LayerCallMedia : public CallMedia {
   int SetLocalVideoSsrc(int channel, uint32_t ssrc) override;
 
   QXMediaLayer& layer() { return *layer_; }
+  QXMediaLayer* Devices() override { return layer_.get(); }
 
  private:
   std::unique_ptr<QXMediaLayer> layer_;

@@ -121,7 +121,15 @@ void QXCallStateMachine::CallEvt_FloorStatus(const std::string& callId, int stat
 
 void QXCallStateMachine::CallEvt_NoCamera(int device, const char* callId, int type) {
   QX_TRACE_INFO("deviceid=%d,callid=%s,type=%d\n", device, callId ? callId : "NULL", type);
-  PostEvent(Record(kEvtNoCamera, callId ? callId : ""));
+  std::string id = callId ? callId : "";
+  if (!callId && device >= 0) {
+    std::lock_guard<std::mutex> g(sessionLock_);
+    auto uses = [&](const QXcallsession* s) { return s->m_deviceidCapture == device; };
+    if (m_currentCall && uses(m_currentCall)) id = m_currentCall->m_callId;
+    for (auto it = m_sessionMap.begin(); id.empty() && it != m_sessionMap.end(); ++it)
+      if (uses(it->second.get())) id = it->first;
+  }
+  PostEvent(Record(kEvtNoCamera, id));
 }
 
 void QXCallStateMachine::CallEvt_NoMicRecording(int channel, const char* callId, int type, int reason) {

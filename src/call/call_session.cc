@@ -55,6 +55,7 @@ bool QXcallsession::Dispatch(const CallMsg& msg) {
 }
 
 bool QXcallsession::OnStateEnter(const CallMsg& msg) {
+  m_stateShown = currentState;
   StopSessionTimer();
   QX_TRACE_INFO("<%-64s> --- enter state: <%d:%s>,msgid:<%d:%s>", m_callId.c_str(), currentState,
                 GetCurrentStateName().c_str(), static_cast<int>(msg.id), CallMsgName(msg.id).c_str());
@@ -206,6 +207,7 @@ void QXcallsession::DeleteChannel() {
     m->StopPlayout(m_channelid);
   }
   if (IsVideoCall()) {
+    StopCamera();
     if (m_channelidVideo >= 0) {
       m->StopReceive(m_channelidVideo, kMediaVideo);
       m->StopSend(m_channelidVideo, kMediaVideo);

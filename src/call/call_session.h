@@ -74,6 +74,8 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   // A signal with only its id (and status) and the session's call id, parties and router.
   CallMsg Signal(uint32_t id, int32_t status = 0) const;
   void DeleteChannel();
+  // Stops and forgets the call's camera (call_camera.cc).
+  void StopCamera();
   void BuildINFO();
   void SendInternalError(int32_t status);
   int32_t StartSessionTimer(uint32_t ms);
@@ -105,8 +107,8 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   std::atomic<int> m_channelid{-1};
   std::atomic<int> m_channelidVideo{-1};
   std::atomic<int> m_channelidShare{-1};
-  int m_deviceidCapture = -1;
-  int m_deviceidShare = -1;
+  std::atomic<int> m_deviceidCapture{-1};
+  std::atomic<int> m_deviceidShare{-1};
   std::string m_callId;
   std::vector<RemoteCodec> m_RemoteCodeclist;
   uint16_t m_localAudioPort = 0, m_localVideoPort = 0, m_localSharePort = 0;
@@ -153,7 +155,10 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   std::string m_protoRouter;
   bool m_bKeepRouter = true;
   std::string m_SipMessageCmdData;
-  bool m_bRemoteVideoArrived = false;
+  std::atomic<bool> m_bRemoteVideoArrived{false};
+  // The state and the sent video's SSRC as other threads may read them (the device operations).
+  std::atomic<int32_t> m_stateShown{stIdle};
+  std::atomic<uint32_t> m_LocalSsrcShown{0};
   bool m_bKeyFrameInfo = false;
   std::string m_AudioProtocol, m_AudioRemoteProtocol;
   int m_nAudioLocalCryptoType = 0, m_nAudioRemoteCryptoType = 0;
@@ -200,6 +205,15 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   bool TakeAnswer(const CallMsg& msg);
   bool StartTalkingAudio();
   bool StartTalkingVideo();
+  // The call's camera (call_camera.cc): opened, fed into the video channel and started during
+  // set-up; sized into the send codec when the talk starts, with imitation packets in its place
+  // when there is none; stopped with the channels.
+  void StartCamera();
+  void StartCameraStream(VideoCodec* codec);
+  // A switch to voice stops the camera's picture; a switch back to video opens the camera
+  // again and sizes the send codec (false: the codec is missing and the call ends).
+  void StopCapture();
+  bool RestartCamera(const char* where);
   void StopTalkingMedia();
   // Screen and window sharing (call_share.cc): the share video on the share channel, and the
   // end of the desktop capture with the talk.
@@ -207,7 +221,7 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   void StopShareStream();
 
   QXCallStateMachine* machine_;
-  std::atomic<bool> m_bVideoCall{false};  // also read by host threads (in-call requests)
+  std::atomic<bool> m_bVideoCall{false};
   bool released_ = false;
 };
 

@@ -191,6 +191,7 @@ void QXcallsession::HandleEnterSend200WaitACK(const CallMsg&) {
     if (!SetReceiverWithRetries(m_channelid, kMediaAudio, &m_localAudioPort)) return;
   }
   if (IsVideoCall() && !CreateVideoChannels("HandleEnterSend200WaitACK")) return;
+  if (IsVideoCall() && m_bRemoteOffer) StartCamera();
   SdpSession* sdp = ok.NewSdp();
   if (m_bRemoteOffer) {
     if (!machine_->sdp()->BuilderSdpResponse(sdp, MediaFlags(), this)) {
@@ -232,6 +233,7 @@ void QXcallsession::HandleExitSend200WaitACK(const CallMsg& msg) {
         machine_->sdp()->DecodeSdpToSession(msg.m_pData.get(), this);
         if ((m_CallType == 1 || m_CallType == 5 || m_CallType == 7) && m_RemoteSharePort == 0) m_CallType = 1;
         if (msg.m_isBfcp != 0) m_isBfcp = msg.m_isBfcp;
+        if (IsVideoCall()) StartCamera();
       }
       break;
     case CallMsg_ProtoBuf_BYE:
@@ -302,6 +304,7 @@ void QXcallsession::HandleEnterOutSendInviteWaitCTAlerting(const CallMsg& msg) {
     if (!SetReceiverWithRetries(m_channelid, kMediaAudio, &m_localAudioPort)) return;
   }
   if (IsVideoCall() && !CreateVideoChannels("HandleEnterOutSendInviteWaitCTAlerting")) return;
+  if (IsVideoCall()) StartCamera();
   machine_->sdp()->BuilderSdpRequest(sdp, MediaFlags(), this);
   SendSignal(std::move(invite));
   QX_TRACE_INFO("<%-64s>HandleEnterOutSendInviteWaitCTAlerting,m_CallType=%d\r\n", m_callId.c_str(), m_CallType);
@@ -443,6 +446,7 @@ void QXcallsession::HandleEnterEnd(const CallMsg&) {
   if (m_channelid >= 0) m->DeleteChannel(m_channelid, kMediaAudio);
   m_channelid = -1;
   if (IsVideoCall()) {
+    StopCamera();
     if (m_channelidVideo >= 0) m->DeleteChannel(m_channelidVideo, kMediaVideo);
     if (m_channelidShare >= 0) m->DeleteChannel(m_channelidShare, kMediaVideo);
     m_channelidVideo = m_deviceidCapture = m_channelidShare = m_deviceidShare = -1;

@@ -291,7 +291,7 @@ int QXCallStateMachine::selectShareDevice(int type, int64_t id, int maxFps, floa
     int w = kDefaultDesktopWidth, h = kDefaultDesktopHeight;
     media_->DesktopCaptureSize(s->m_deviceidShare, &w, &h);
     const VideoSize size = share_.SendSize(w, h);
-    QX_TRACE_INFO("QXML_get_desktop_capture_size,m_deviceidShare=%d,width=%d,height=%d\n", s->m_deviceidShare,
+    QX_TRACE_INFO("QXML_get_desktop_capture_size,m_deviceidShare=%d,width=%d,height=%d\n", s->m_deviceidShare.load(),
                   size.width, size.height);
     codec.width = static_cast<uint16_t>(size.width);
     codec.height = static_cast<uint16_t>(size.height);
@@ -419,7 +419,7 @@ bool QXcallsession::StartShareStream(ShareForm form) {
   media->DesktopCaptureSize(m_deviceidShare, &w, &h);
   const VideoSize size = share.SendSize(w, h, sel.scale);
   QX_TRACE_INFO("<%-64s>%s,QXML_get_desktop_capture_size,m_deviceidShare=%d,width=%d,height=%d\n", m_callId.c_str(),
-                word, m_deviceidShare, size.width, size.height);
+                word, m_deviceidShare.load(), size.width, size.height);
   codec->width = static_cast<uint16_t>(size.width);
   codec->height = static_cast<uint16_t>(size.height);
   codec->maxFramerate = static_cast<uint8_t>(sel.fps);
@@ -479,7 +479,7 @@ bool QXcallsession::StartConferenceShare(const std::string& ip, int port, uint32
   media->DesktopCaptureSize(m_deviceidShare, &w, &h);
   const VideoSize size = share.SendSize(w, h, sel.scale);
   QX_TRACE_INFO("SipMessageCmdDataProcess,QXML_get_desktop_capture_size,m_deviceidShare=%d,width=%d,height=%d\n",
-                m_deviceidShare, size.width, size.height);
+                m_deviceidShare.load(), size.width, size.height);
   codec->width = static_cast<uint16_t>(size.width);
   codec->height = static_cast<uint16_t>(size.height);
   codec->maxFramerate = static_cast<uint8_t>(sel.fps);

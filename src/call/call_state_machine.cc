@@ -54,9 +54,15 @@ QXCallStateMachine::~QXCallStateMachine() {
     std::unique_lock<std::mutex> g(notifiers_->mu);
     notifiers_->cv.wait_for(g, std::chrono::seconds(5), [&] { return notifiers_->running == 0; });
   }
-  std::lock_guard<std::mutex> g(sessionLock_);
-  m_currentCall = nullptr;
-  m_sessionMap.clear();
+  std::map<std::string, std::unique_ptr<QXcallsession>> left;
+  {
+    std::lock_guard<std::mutex> g(sessionLock_);
+    m_currentCall = nullptr;
+    left.swap(m_sessionMap);
+  }
+  // A call still up when the machine goes leaves no camera running.
+  for (auto& [id, s] : left) s->StopCamera();
+  left.clear();
   QX_TRACE_INFO("~QXCallStateMachine");
 }
 
@@ -94,6 +100,7 @@ void QXCallStateMachine::StartEventThreadLocked() {
 }
 
 void QXCallStateMachine::StopThreads() {
+  StopImitationSenders();
   m_IsProcessing = kProcessStop;
   m_IsProcessingTimer = kProcessStop;
   eventWake_.Signal();
@@ -485,6 +492,7 @@ void QXCallStateMachine::HandleAfterEnterStateProcessed(QXcallsession* session) 
       m_sessionMap.erase(it);
     }
   }
+  WakeImitationSenders();
 }
 
 bool QXCallStateMachine::OnUnexpectedEvent(const CallMsg& msg) {
@@ -597,6 +605,7 @@ void QXCallStateMachine::ReleaseAllCallsOnEventThread() {
     m_currentCall = nullptr;
     left.swap(m_sessionMap);
   }
+  WakeImitationSenders();
   for (auto& [id, s] : left) {
     RememberEnded(id);
     s->DeleteChannel();
@@ -710,6 +719,10 @@ void QXCallStateMachine::InitMedia() {
   for (VideoCodec& c : video) {
     if (strcasecmp(c.name.c_str(), "VP8") == 0) c.plType = 120;
     else if (strcasecmp(c.name.c_str(), "H264") == 0) c.plType = 96;
+  }
+  {
+    std::lock_guard<std::mutex> g(devices_.mu);
+    RefreshCameras(true);
   }
   {
     std::lock_guard<std::mutex> g(codecLock_);

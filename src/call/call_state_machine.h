@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "call/call_devices.h"
 #include "call/call_events.h"
 #include "call/call_host.h"
 #include "call/call_media.h"
@@ -27,6 +28,10 @@
 #include "media/media_settings.h"
 #include "platform/socket_wake.h"
 #include "platform/thread.h"
+
+namespace qx {
+class QXMediaLayer;
+}
 
 namespace qx::call {
 
@@ -212,6 +217,8 @@ class QXCallStateMachine : public QXCallMachine,
   void OnPacketTimeout(int channel) override { CallEvt_MediaPacketTimeout(channel); }
   void OnKeyFrameRequest(int channel) override { CallEvt_MediaRequestKeyFrame(channel); }
   void OnSoundCardOn(int deviceType) override { CallEvt_SoundCardOn(deviceType); }
+  void OnRenderSize(int channel, int width, int height) override;
+  void OnCameraState(int captureId, int state) override;
   // ---- screen and window sharing (call_share.cc) ----
   // The lists stay the machine's until the same query is made again. These and the setters
   // below first make sure the media engine is initialised.
@@ -272,6 +279,95 @@ class QXCallStateMachine : public QXCallMachine,
   void OnI420Frame(int channel, const uint8_t* data, int length, int width, int height, int yStride,
                    int uvStride) override;
 
+  // ---- devices, camera selection and views (host threads; call_devices.cc) ----
+  int getCameraInfo(const CallCameraDevice** list) override;
+  int selectCamera(int cameraIndex, int capabilityIndex, int frameRate, int rotate, bool force, float scale) override;
+  int getSpeakerInfo(const CallSoundDevice** list) override;
+  int getMicroPhoneInfo(const CallSoundDevice** list) override;
+  int selectSpeaker(int index) override;
+  int selectMicroPhone(int index) override;
+  int getSpeakerVolume(unsigned* volume) override;
+  int setSpeakerVolume(unsigned volume) override;
+  int getMicVolume(unsigned* volume) override;
+  int setMicVolume(unsigned volume) override;
+  int setMute(bool on) override;
+  bool getMuteStatus() override;
+  int setSoftMute(const char* callId, bool on) override;
+  int getSoftMuteStatus(const char* callId, bool* muted) override;
+  int enableLoudsSpeaker(bool on) override;
+  bool getLoudsSpeakerStatus() override;
+  int getRecordingStatus() override;
+  int checkRecordPermission(int permission) override;
+  int setMicCapture(const char* callId, bool on) override;
+  int setSoftSpeak(const char* callId, bool on) override;
+  int setLocalCamera(const char* callId, bool on) override;
+  int getLocalCamera(bool* on) override;
+  int setRemoteShow(const char* callId, int camera, int share) override;
+  int setVideoView(intptr_t view, intptr_t localView, intptr_t remoteShareView, intptr_t localShareView) override;
+  int setVideoViewAttribute(int width, int height) override;
+  int resetVideoViews(const char* callId, intptr_t remoteView, intptr_t localView) override;
+  // The selected camera when the list holds it and a frame rate was chosen.
+  bool GetCurrentCameraInfo(CurrentCamera* camera);
+  // Its selected capability; without one the host hears of a missing camera (3 no camera,
+  // 4 no capability; the call is the one of `captureId`). Lowers the frame rate to the
+  // capability's when that is below it.
+  bool GetCurrentCameraCapability(CallCameraCapability* capability, int* fps, int captureId = -1);
+  std::mutex& CameraLock() { return devices_.cameraMu; }
+  // The windows and the remote view's size.
+  void Views(intptr_t* remote, intptr_t* local, int* width, int* height);
+  // The beauty-filter switch of the media options, applied whenever a camera is allocated.
+  bool BeautyFilter() const { return m_settings.beautyFilter(); }
+  // The engine's render-size report of a remote stream: the host hears the remote video size
+  // and the call's imitation packets slow down.
+  void CallEvt_ReturnVideoWidthHeight(int width, int height, int channel);
+  // Keeps a video call without camera open: 20-byte RTP packets of the call's payload type
+  // from the video channel, every 200 ms until the peer's video arrived, then every 20 s,
+  // until the call is gone or the machine stops.
+  struct ImitationTarget {
+    std::string callId;
+    int channel = -1;
+    std::string ip;
+    int port = 0;
+    int payloadType = 0;
+    std::string prefix;  // the relay's 10-byte header, or empty
+  };
+  void StartImitationSender(const ImitationTarget& target);
+  static std::string ImitationPacket(int payloadType, const std::string& prefix);
+  size_t ImitationSenderCount();
+
+ private:
+  struct DeviceCall {
+    std::string callId;
+    int state = 0;
+    bool video = false;
+    int audioChannel = -1, videoChannel = -1, shareChannel = -1, capture = -1, shareCapture = -1;
+    uint32_t ssrc = 0;
+  };
+  // The call with the id, or with an empty (or null) id the current call when `current`.
+  bool FindDeviceCall(const char* callId, bool current, DeviceCall* out);
+  void SetCallCapture(const std::string& callId, int captureId);
+  // Reads the engine's camera list; selects a camera as a changed list asks.
+  int RefreshCameras(bool selectFirstWhenNone);
+  int RefreshSoundDevices(bool playout);
+  bool CurrentCapabilityLocked(CallCameraCapability* capability);
+  void DoImitateMediaPaketThread(const ImitationTarget& target);
+  int sendImitateMediaPaketProcess(const ImitationTarget& target, int* waitMs);
+  QXMediaLayer* Devices();
+  QXMediaLayer* InitDevices();  // after the engine's start
+  CallDevices devices_;
+  struct ImitationThread {
+    Thread thread;
+    std::atomic<bool> done{false};
+  };
+  std::mutex imitationLock_;
+  std::condition_variable imitationWake_;
+  bool imitationStop_ = false;
+  uint64_t imitationRound_ = 0;  // counts ended calls, so that a waiting sender looks again
+  void WakeImitationSenders();
+  std::vector<std::unique_ptr<ImitationThread>> imitationThreads_;
+  void StopImitationSenders();
+
+ public:
   // ---- statistics ----
   // The engine's RTCP figures of the call's video (or audio) channel; 171500 for no such call.
   int getCallStatistics(const char* callId, bool video, QXMediaStatistics* out) override;
@@ -301,8 +397,8 @@ class QXCallStateMachine : public QXCallMachine,
   std::string m_MediaVersion = "QXMedia";
   bool m_bAllowSrtpDowngrade = false;     // a SAVP offer answered with plain RTP ends the call
   std::atomic<bool> m_bWifi{false};
-  bool m_bEnableLocalSoftSpeak = true;
-  bool m_bEnableLocalCamera = true;
+  std::atomic<bool> m_bEnableLocalSoftSpeak{true};
+  std::atomic<bool> m_bEnableLocalCamera{true};
 
  private:
   std::string Locked(const std::string& text) const {

@@ -117,10 +117,7 @@ bool QXcallsession::StartTalkingVideo() {
   }
   if (m_PeerVideoPayload >= 0 && (m_bCaller || m_ConfNumber.empty()))
     codec->plType = static_cast<uint8_t>(m_PeerVideoPayload);
-  ApplyBitRates(codec.get(), m.settings().videoBitrates());
-  media->SetSendCodecVideo(m_channelidVideo, *codec);
-  media->SetSendDestination(m_channelidVideo, kMediaVideo, m_RemoteVideoIp, m_RemoteVideoPort, m_RemoteVideoPort + 1);
-  media->StartSend(m_channelidVideo, kMediaVideo);
+  StartCameraStream(codec.get());
   const int receive = (m_bCaller || !m_ConfNumber.empty()) ? m_OwnVideoPayload : m_PeerVideoPayload;
   if (receive >= 0) codec->plType = static_cast<uint8_t>(receive);
   codec->numberOfSimulcastStreams = 0;
@@ -276,6 +273,7 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
         switchAnswer(0);
         if (!held) {
           TalkSubStat = TalkSubStat_AudioOnly;
+          StopCapture();
           if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, 0, 0);
         }
       } else if (is("Audio2Video")) {
@@ -299,6 +297,7 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
           if (m_RequestMediaType == 0) {
             switchAnswer(0);
             TalkSubStat = TalkSubStat_AudioOnly;
+            StopCapture();
           } else {
             TalkSubStat = TalkSubStat_VideoRequested;
           }
@@ -322,7 +321,10 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
         TalkSubStat = TalkSubStat_Normal;
       } else if (is("Video2Audio") || is("Audio2Video")) {
         if (!held) {
-          if (is("Audio2Video") && m_ResponseMediaType == 1) TalkSubStat = TalkSubStat_Normal;
+          if (is("Audio2Video") && m_ResponseMediaType == 1) {
+            TalkSubStat = TalkSubStat_Normal;
+            if (IsVideoCall() && !RestartCamera("CallMsg_ProtoBuf_200OK")) break;
+          }
           if (IsVideoCall()) m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, 0);
         }
       } else if (CallSecondTalkType.empty()) {
@@ -330,7 +332,10 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
         } else if (TalkSubStat == TalkSubStat_Resume) {
           TalkSubStat = TalkSubStat_Normal;
         } else if (TalkSubStat == TalkSubStat_AudioOnly || TalkSubStat == TalkSubStat_VideoRequested) {
-          if (m_ResponseMediaType == 1) TalkSubStat = TalkSubStat_Normal;
+          if (m_ResponseMediaType == 1) {
+            TalkSubStat = TalkSubStat_Normal;
+            if (IsVideoCall() && !RestartCamera("CallMsg_ProtoBuf_200OK")) break;
+          }
           if (IsVideoCall()) m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, 0);
         } else if (msg.m_isBfcp) {
           // The peer took the second stream under floor control.
@@ -361,6 +366,7 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
         sdp->BuilderTalkingSwitchCallMediaSdpRequest(s, m_RequestMediaType, this);
       });
       TalkSubStat = m_RequestMediaType == 0 ? TalkSubStat_AudioOnly : TalkSubStat_VideoRequested;
+      if (m_RequestMediaType == 0) StopCapture();
       break;
     case CallMsg_User_responseSwitchCallMedia:
       m_ResponseMediaType = msg.m_CallType;
@@ -370,8 +376,14 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
           m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, ERR_CALL_SWITCH_WHILE_HELD);
         break;
       }
-      if (m_RequestMediaType == 0 || m_ResponseMediaType == 0) TalkSubStat = TalkSubStat_AudioOnly;
-      if (m_ResponseMediaType == 1) TalkSubStat = TalkSubStat_Normal;
+      if (m_RequestMediaType == 0 || m_ResponseMediaType == 0) {
+        StopCapture();
+        TalkSubStat = TalkSubStat_AudioOnly;
+      }
+      if (m_ResponseMediaType == 1) {
+        TalkSubStat = TalkSubStat_Normal;
+        if (IsVideoCall()) RestartCamera("responseSwitchCallMedia");
+      }
       break;
     case CallMsg_User_pause:
       TalkSubStat = TalkSubStat_Hold;

@@ -4,13 +4,15 @@
 
 namespace qx::call {
 
-VideoSize CameraSize(int capabilityWidth, int capabilityHeight, double scale, int orientation) {
+VideoSize CameraSize(int capabilityWidth, int capabilityHeight, double scale, int orientation, int alignment) {
   const bool turned = orientation == 90 || orientation == 270;
   VideoSize s;
   s.width = static_cast<int>((turned ? capabilityHeight : capabilityWidth) * scale);
   s.height = static_cast<int>((turned ? capabilityWidth : capabilityHeight) * scale);
-  s.width -= s.width % 4;
-  s.height -= s.height % 4;
+  if (alignment > 1) {
+    s.width -= s.width % alignment;
+    s.height -= s.height % alignment;
+  }
   return s;
 }
 

@@ -11,8 +11,8 @@ struct VideoSize {
 };
 
 // A camera capability scaled (toward zero) and turned by the orientation (90 and 270 swap the
-// sides), each side lowered to a multiple of 4.
-VideoSize CameraSize(int capabilityWidth, int capabilityHeight, double scale, int orientation);
+// sides), each side lowered to a multiple of `alignment` (below 2 leaves them).
+VideoSize CameraSize(int capabilityWidth, int capabilityHeight, double scale, int orientation, int alignment = 4);
 // A desktop capture: the fixed size in scale mode 1, else the capture scaled (toward zero);
 // each side lowered to a multiple of `division` (0 leaves the sides as they are).
 VideoSize ShareSize(int captureWidth, int captureHeight, int scaleMode, int fixedWidth, int fixedHeight, double scale,

@@ -11,6 +11,26 @@
 class ServiceCore;
 struct QXMediaStatistics;
 
+// The call machine's device lists, handed out by address and valid until the same list is read
+// again (the exports copy them into the host's records).
+struct CallCameraCapability {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t maxfps = 0;
+};
+struct CallCameraDevice {
+  int32_t index = 0;
+  char name[256] = {};
+  char id[256] = {};
+  int32_t capabilityCount = 0;
+  const CallCameraCapability* capability = nullptr;  // capabilityCount entries, or null
+};
+struct CallSoundDevice {
+  int32_t index = 0;
+  char name[128] = {};
+  char guid[128] = {};
+};
+
 // One screen or window that the host may share.
 struct ShareDeviceEntry {
   int64_t id = 0;
@@ -89,6 +109,49 @@ class QXCallMachine {
   }
 
 
+  // Devices and views. The lists: the count (or a negative engine code), `*list` the machine's
+  // array or null.
+  virtual int getCameraInfo(const CallCameraDevice** list) {
+    if (list) *list = nullptr;
+    return 0;
+  }
+  virtual int selectCamera(int /*camera*/, int /*capability*/, int /*fps*/, int /*rotate*/, bool /*force*/,
+                           float /*scale*/) {
+    return 0;
+  }
+  virtual int getSpeakerInfo(const CallSoundDevice** list) {
+    if (list) *list = nullptr;
+    return 0;
+  }
+  virtual int getMicroPhoneInfo(const CallSoundDevice** list) {
+    if (list) *list = nullptr;
+    return 0;
+  }
+  virtual int selectSpeaker(int /*index*/) { return 0; }
+  virtual int selectMicroPhone(int /*index*/) { return 0; }
+  virtual int getSpeakerVolume(unsigned* /*volume*/) { return 0; }
+  virtual int setSpeakerVolume(unsigned /*volume*/) { return 0; }
+  virtual int getMicVolume(unsigned* /*volume*/) { return 0; }
+  virtual int setMicVolume(unsigned /*volume*/) { return 0; }
+  virtual int setMute(bool /*on*/) { return 0; }
+  virtual bool getMuteStatus() { return false; }
+  virtual int setSoftMute(const char* /*callId*/, bool /*on*/) { return 0; }
+  virtual int getSoftMuteStatus(const char* /*callId*/, bool* /*muted*/) { return 0; }
+  virtual int enableLoudsSpeaker(bool /*on*/) { return 0; }
+  virtual bool getLoudsSpeakerStatus() { return false; }
+  virtual int getRecordingStatus() { return 1; }
+  virtual int checkRecordPermission(int /*permission*/) { return 0; }
+  virtual int setMicCapture(const char* /*callId*/, bool /*on*/) { return 0; }
+  virtual int setSoftSpeak(const char* /*callId*/, bool /*on*/) { return 0; }
+  virtual int setLocalCamera(const char* /*callId*/, bool /*on*/) { return 0; }
+  virtual int getLocalCamera(bool* /*on*/) { return 0; }
+  virtual int setRemoteShow(const char* /*callId*/, int /*camera*/, int /*share*/) { return 0; }
+  virtual int setVideoView(intptr_t /*view*/, intptr_t /*localView*/, intptr_t /*remoteShareView*/,
+                           intptr_t /*localShareView*/) {
+    return 0;
+  }
+  virtual int setVideoViewAttribute(int /*width*/, int /*height*/) { return 0; }
+  virtual int resetVideoViews(const char* /*callId*/, intptr_t /*remoteView*/, intptr_t /*localView*/) { return 0; }
   // Statistics of a call (171500 for no such call) and the engine's detail report as JSON
   // (valid until the next query).
   virtual int getCallStatistics(const char* /*callId*/, bool /*video*/, QXMediaStatistics* /*out*/) {

@@ -159,6 +159,16 @@ int call_videoCaptureData(ServiceCore*, const char* callid, intptr_t a, intptr_t
   return client.onVideoCaptureData ? client.onVideoCaptureData(Text(callid), a, b, c, d, e, f) : 0;
 }
 
+// The size of a call's remote video (or a conference member's).
+int call_conference_RemoteVideoRatio(ServiceCore*, const char* id, int32_t width, int32_t height,
+                                     int32_t isVideoConference, const char* member, const char* ip, int32_t port) {
+  const auto& client = ClientCallbacks();
+  SM_LOG(SM_INFO, "onRemoteVideoRatio=%p id=%s,width=%d,height=%d,isVideoConference=%d,member=%s",
+         reinterpret_cast<void*>(client.onRemoteVideoRatio), Text(id), width, height, isVideoConference, Text(member));
+  return client.onRemoteVideoRatio ? client.onRemoteVideoRatio(id, width, height, isVideoConference, member, ip, port)
+                                   : 0;
+}
+
 // Sharing: the shared area changed size; the client layer may change the send scale.
 int call_conference_ShareWindowSizeChange(ServiceCore*, const char* callid, const char* conferenceId, int32_t width,
                                           int32_t height, float* sendCodecScale) {
@@ -196,5 +206,6 @@ void FillCallCoreCallbacks(ServiceCoreCallbacks* table) {
   table->call_videoData = &call_videoData;
   table->call_audioCaptureData = &call_audioCaptureData;
   table->call_videoCaptureData = &call_videoCaptureData;
+  table->call_conference_RemoteVideoRatio = &call_conference_RemoteVideoRatio;
   table->call_conference_ShareWindowSizeChange = &call_conference_ShareWindowSizeChange;
 }

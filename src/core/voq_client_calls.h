@@ -7,6 +7,7 @@
 
 #include "core/call_machine.h"
 
+#include "core/call_machine.h"
 struct QXMediaStatistics;
 
 extern "C" {
@@ -63,6 +64,33 @@ int setMagicSound(const char* callId, bool enable, int pitch, int tempo, int rat
 int setProcessDataEnabled(bool audio, bool video);
 int setCaptureDataCallbackEnabled(bool audio, bool video);
 
+
+// Devices and views (voq_client_devices.cc). The lists give -171003 without a core, the two
+// states false and getRecordingStatus true; the rest 171003.
+int getCameraInfo(const CallCameraDevice** list);
+int selectCamera(int cameraIndex, int capabilityIndex, int fps, int rotate, bool force, float scale);
+int getSpeakerInfo(const CallSoundDevice** list);
+int getMicroPhoneInfo(const CallSoundDevice** list);
+int selectSpeaker(int index);
+int selectMicroPhone(int index);
+int getSpeakerVolume(unsigned* volume);
+int setSpeakerVolume(unsigned volume);
+int getMicVolume(unsigned* volume);
+int setMicVolume(unsigned volume);
+int setMute(bool on);
+bool getMuteStatus();
+int setSoftMute(const char* callId, bool on);
+int getSoftMuteStatus(const char* callId, bool* muted);
+int enableLoudsSpeaker(bool on);
+bool getLoudsSpeakerStatus();
+int getRecordingStatus();
+int setMicCapture(const char* callId, bool on);
+int setSoftSpeak(const char* callId, bool on);
+int setLocalCamera(const char* callId, bool on);
+int getLocalCamera(bool* on);
+int setVideoView(intptr_t view, intptr_t localView, intptr_t remoteShareView, intptr_t localShareView);
+int setVideoViewAttribute(int width, int height);
+int resetVideoView(const char* callId, intptr_t remoteView, intptr_t localView);
 // Statistics of calls (the call machine's; 171500 for an unknown call). getStatsReports hands
 // out the engine's detail report as JSON, valid until the next call.
 int getCallStatistics(const char* callId, bool video, QXMediaStatistics* out);

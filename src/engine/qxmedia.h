@@ -114,7 +114,7 @@ typedef int (*QXLiveStreamVideoResolutionCallback)(void* handle, int width, int 
 // listed (and selected) in place of real devices while on, so calls run headless. Set before
 // QXMedia_init_audio / QXMedia_init_video, or between calls. The demo and the tests also turn
 // them on through the environment: QX_MEDIA_TEST_DEVICES=1, QX_MEDIA_TEST_TONE_HZ,
-// QX_MEDIA_TEST_MIC_WAV, QX_MEDIA_TEST_SPEAKER_WAV.
+// QX_MEDIA_TEST_MIC_WAV, QX_MEDIA_TEST_SPEAKER_WAV; QX_MEDIA_TEST_CAMERA=0 lists no camera.
 typedef struct QXMediaTestDevices {
   bool enabled;
   int toneHz;              // microphone sine frequency (when micWav is empty); 0: 440

@@ -34,7 +34,9 @@ std::vector<CameraEntry> g_cameras;  // the last listing
 std::vector<CameraEntry> ListCameras() {
   std::vector<CameraEntry> list;
   if (Engine::Get().TestDevices().enabled) {
-    list.push_back({kTestCameraName, kTestCameraId, ""});
+    // QX_MEDIA_TEST_CAMERA=0 unplugs the test camera (calls without a camera).
+    const char* camera = getenv("QX_MEDIA_TEST_CAMERA");
+    if (!camera || strcmp(camera, "0") != 0) list.push_back({kTestCameraName, kTestCameraId, ""});
     return list;
   }
   if (!EnsureGstreamer()) return list;

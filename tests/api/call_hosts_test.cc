@@ -60,12 +60,14 @@ class CallHostsTest : public ::testing::Test {
   }
 
   // Starts qxchat as `user`, its commands read from a script file; its output goes to <user>.out.
+  // `env` holds settings of the host's environment ("NAME=VALUE ..." or "-u NAME").
   std::unique_ptr<qxtest::Process> Host(const std::string& user, const std::vector<std::string>& script,
-                                        const std::string& extra) {
+                                        const std::string& extra, const std::string& env = std::string()) {
     std::string text;
     for (const auto& line : script) text += line + "\n";
     qxtest::WriteFile(dir_.file(user + ".in"), text);
-    const std::string command = "exec '" + Binary("examples/qxchat") + "' --server 127.0.0.1:" + port_ +
+    const std::string command = "exec " + (env.empty() ? std::string() : "env " + env + " ") + "'" +
+                                Binary("examples/qxchat") + "' --server 127.0.0.1:" + port_ +
                                 " --user " + user + " --data '" + dir_.path() + "' --timeout 30 " + extra +
                                 " <'" + dir_.file(user + ".in") + "'";
     return std::make_unique<qxtest::Process>(std::vector<std::string>{"/bin/sh", "-c", command},
@@ -185,6 +187,119 @@ TEST_F(CallHostsTest, DtmfAndHoldReachThePeer) {
   EXPECT_NE(a.find("pfonCallResumed("), std::string::npos) << a;
   EXPECT_EQ(Count(a, "pfnonCallEvents(event=released"), 1) << a;
   EXPECT_EQ(Count(b, "pfnonCallEvents(event=released"), 1) << b;
+}
+
+// Window 1 stands for the host's view; without a display nothing is drawn, yet the engine
+// reports the size of the first remote picture it would draw.
+const char kNoDisplay[] = "-u DISPLAY";
+
+TEST_F(CallHostsTest, DevicesAreListedAndAVideoCallShowsThePeersCameraAtItsSelectedSize) {
+  auto bob = Host("bob", {"view 1 0", "wait released 30", "quit"}, "--auto-answer 1 --mic-tone 880", kNoDisplay);
+  // alice turns her camera by 90 degrees: bob's picture of her is 480 x 640.
+  auto alice = Host("alice",
+                    {"devices", "camera 0 0 15 2", "view 1 0", "sleep 0.5", "call bob video", "wait answered 20",
+                     "sleep 3", "hangup", "wait released 10", "quit"},
+                    "--mic-tone 440", kNoDisplay);
+  const std::string a = Finish(*alice, "alice");
+  const std::string b = Finish(*bob, "bob");
+  EXPECT_NE(a.find("GetCameraInfo() -> 1"), std::string::npos) << a;
+  EXPECT_NE(a.find("camera 0: QX test camera id=qx-test-camera formats: 640x480@30 1280x720@30 320x240@15"),
+            std::string::npos)
+      << a;
+  EXPECT_TRUE(std::regex_search(a, std::regex("GetSpeakerInfo\\(\\) -> [1-9]"))) << a;
+  EXPECT_TRUE(std::regex_search(a, std::regex("GetMicroPhoneInfo\\(\\) -> [1-9]"))) << a;
+  EXPECT_NE(a.find("SelectCamera(0 capability=0 fps=15 rotate=2) -> 0"), std::string::npos) << a;
+  EXPECT_TRUE(std::regex_search(b, std::regex("pfonRemoteVideoRatio\\(call=QX[^ ]* 480x640 type=0"))) << b;
+  EXPECT_TRUE(std::regex_search(a, std::regex("pfonRemoteVideoRatio\\(call=QX[^ ]* 640x480 type=0"))) << a;
+  for (const std::string* out : {&a, &b}) {
+    EXPECT_EQ(Count(*out, "pfonNoCamera("), 0) << *out;
+    EXPECT_EQ(Count(*out, "pfnonCallEvents(event=released"), 1) << *out;
+  }
+}
+
+TEST_F(CallHostsTest, AVideoCallWithoutCameraIsReportedAndGoesOn) {
+  auto bob = Host("bob", {"view 1 0", "wait released 30", "quit"}, "--auto-answer 1 --mic-tone 880",
+                  std::string(kNoDisplay) + " QX_MEDIA_TEST_CAMERA=0");
+  auto alice = Host("alice",
+                    {"view 1 0", "sleep 0.5", "call bob video", "wait answered 20", "sleep 2", "hangup",
+                     "wait released 10", "quit"},
+                    "--mic-tone 440", kNoDisplay);
+  const std::string a = Finish(*alice, "alice");
+  const std::string b = Finish(*bob, "bob");
+  EXPECT_EQ(Count(b, "pfonNoCamera(call=QX"), 1) << b;
+  EXPECT_EQ(Count(a, "pfonNoCamera("), 0) << a;
+  // bob still sees alice's camera.
+  EXPECT_TRUE(std::regex_search(b, std::regex("pfonRemoteVideoRatio\\(call=QX[^ ]* 640x480 type=0"))) << b;
+  EXPECT_NE(a.find("event=released reason=200"), std::string::npos) << a;
+  EXPECT_EQ(Count(b, "pfnonCallEvents(event=released"), 1) << b;
+}
+
+// The device exports in this process: without a core, and with one over the engine's test
+// devices; a call's start and end open the microphone.
+TEST(DeviceExports, ListsSelectionsVolumesAndTheMuteOfCalls) {
+  CameraInfo* cameras = reinterpret_cast<CameraInfo*>(1);
+  EXPECT_EQ(-171003, GetCameraInfo(&cameras));
+  EXPECT_EQ(nullptr, cameras);
+  SpeakerInfo* speakers = nullptr;
+  EXPECT_EQ(-171003, GetSpeakerInfo(&speakers));
+  EXPECT_EQ(171003, SetMute(true));
+  EXPECT_FALSE(GetMuteStatus());
+  EXPECT_EQ(-1, GetSpeakerVolume(nullptr));
+
+  setenv("QX_MEDIA_TEST_DEVICES", "1", 1);
+  GeneralCallBackInterface general{};
+  VoIPCallBackInterface voip{};
+  ASSERT_EQ(SetGeneralCallBackFuction(&general), 0);
+  ASSERT_EQ(SetVoIPCallBackFuction(&voip), 0);
+  ASSERT_EQ(QXSDK_Initialize(), 0);
+  ASSERT_EQ(1, GetCameraInfo(&cameras));
+  ASSERT_NE(nullptr, cameras);
+  EXPECT_STREQ("QX test camera", cameras[0].name);
+  EXPECT_STREQ("qx-test-camera", cameras[0].id);
+  ASSERT_EQ(3, cameras[0].capabilityCount);
+  EXPECT_EQ(320, cameras[0].capabilities[2].width);
+  EXPECT_EQ(240, cameras[0].capabilities[2].height);
+  EXPECT_EQ(15, cameras[0].capabilities[2].maxfps);
+  // The second list replaces the first whole (the sanitizer sees what it leaves behind).
+  CameraInfo* again = nullptr;
+  ASSERT_EQ(1, GetCameraInfo(&again));
+  EXPECT_STREQ("QX test camera", again[0].name);
+  EXPECT_EQ(3, again[0].capabilityCount);
+  EXPECT_EQ(171507, SelectCamera(0, 0, 0, 2, false));
+  EXPECT_EQ(0, SelectCamera(0, 1, 30, 2, false));
+  EXPECT_GE(GetSpeakerInfo(&speakers), 1);
+  ASSERT_NE(nullptr, speakers);
+  MicroPhoneInfo* mics = nullptr;
+  EXPECT_GE(GetMicroPhoneInfo(&mics), 1);
+  EXPECT_EQ(0, SelectSpeaker(0));
+  EXPECT_EQ(0, SelectMicroPhone(0));
+  unsigned volume = 0;
+  EXPECT_EQ(0, SetSpeakerVolume(120));
+  EXPECT_EQ(0, GetSpeakerVolume(&volume));
+  EXPECT_EQ(120u, volume);
+  EXPECT_EQ(0, SetMicVolume(60));
+  EXPECT_EQ(0, GetMicVolume(&volume));
+  EXPECT_EQ(60u, volume);
+  EXPECT_EQ(0, EnableLoudsSpeaker(true));
+  EXPECT_TRUE(GetLoudsSpeakerStatus());
+  EXPECT_EQ(0, SetVideoView(0, 0));
+  EXPECT_EQ(171500, ResetVideoView(nullptr, 1, 2));
+  EXPECT_EQ(171005, ResetVideoView("no such call", 1, 2));
+  EXPECT_EQ(0, SetLocalCamera(nullptr, true));
+
+  EXPECT_EQ(0, SetMute(true));
+  EXPECT_TRUE(GetMuteStatus());
+  bool muted = false;
+  EXPECT_EQ(0, GetSoftMuteStatus("any", &muted));
+  EXPECT_TRUE(muted);
+  const char* id = nullptr;
+  ASSERT_EQ(0, MakeCall(&id, 0, "bob"));
+  EXPECT_FALSE(GetMuteStatus()) << "a call starts with the microphone open";
+  ASSERT_EQ(0, SetSoftMute(id, true));
+  EXPECT_TRUE(GetMuteStatus());
+  EXPECT_EQ(0, ReleaseCall(id, 0));
+  EXPECT_FALSE(GetMuteStatus()) << "and ends with it open";
+  QXSDK_UnInitialize();
 }
 
 // alice is this process, through the exports, with the service trace and the SDK log on at

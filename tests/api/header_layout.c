@@ -131,6 +131,20 @@ SLOT(MeetingCallBackInterface, pfonSetMeetingSpeakListen, 19);
 SLOT(MeetingCallBackInterface, pfonSetMeetingMemberState, 20);
 SLOT(MeetingCallBackInterface, pfonUnpublishShareData, 22);
 
+/* Device lists: default alignment, 8-byte pointers. */
+SIZE(CameraCapability, 12);
+AT(CameraCapability, maxfps, 8);
+SIZE(CameraInfo, 536);
+AT(CameraInfo, name, 4);
+AT(CameraInfo, id, 261);
+AT(CameraInfo, capabilityCount, 520);
+AT(CameraInfo, capabilities, 528);
+SIZE(SpeakerInfo, 264);
+AT(SpeakerInfo, name, 4);
+AT(SpeakerInfo, guid, 133);
+SIZE(MicroPhoneInfo, 264);
+AT(MicroPhoneInfo, guid, 133);
+
 /* The argument types a host's functions must have: a mismatch is a compile error in C too. */
 static void speak_listen(unsigned int c, int r, SpeakListenRecord *p) { (void)c; (void)r; (void)p; }
 static void member_state(unsigned int c, int r, MeetingMemberStateRecord *p) { (void)c; (void)r; (void)p; }

@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "call/call_media_layer.h"
 #include "call/call_proxy.h"
+#include "call_fixture.h"
 #include "devserver/socks5_fake.h"
 #include "engine/qxmedia.h"
 #include "foundation/error_codes.h"
@@ -463,6 +465,48 @@ TEST_F(Dante, CallMediaWithUserNameAndPassword) {
   int port = 0;
   EXPECT_EQ(p.connect(40000, QXcallProxy::kAudioRtp, &ip, &port), relay::kAuthRefused);
   EXPECT_EQ(trace.All().find(kSecret), std::string::npos);
+}
+
+// A video call whose media go through the relay: the camera's RTP reaches the peer's video port
+// as plain RTP, its SOCKS5 header taken off by dante, not sent around the relay with the header.
+TEST_F(Dante, AVideoCallsCameraGoesThroughTheRelay) {
+  ASSERT_TRUE(Start(false)) << ReadFile(dir_.file("danted.log"));
+  auto media = std::make_unique<qx::call::LayerCallMedia>();
+  QXMediaTestDevices devices = {};
+  devices.enabled = true;
+  ASSERT_EQ(0, media->layer().QXML_set_test_devices(&devices));
+  calltest::RecordingHost host;
+  host.proxy.host = "127.0.0.1";
+  host.proxy.port = port_;
+  qx::call::QXCallStateMachine m(&host, std::move(media));
+  m.SetInlineEvents(true);
+  m.setLocalUserId("alice");
+  m.SetLocalIP("127.0.0.1");
+  m.InitManual();
+  UdpEnd peerAudio, peerVideo;
+  m.makeCall("r1", 1, "bob", 0);
+  m.RunQueue();
+  qx::call::CallMsg ok(qx::call::CallMsg_User_200OK);
+  ok.m_callId = "r1";
+  ok.m_Caller = "bob";
+  ok.m_Called = "alice";
+  ok.m_pData = std::make_unique<qx::SdpSession>();
+  ok.m_pData->parse("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=peer\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                    std::to_string(peerAudio.port()) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\nm=video " +
+                    std::to_string(peerVideo.port()) + " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n");
+  const std::string f = calltest::PeerFrame(ok);
+  m.TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+  m.RunQueue();
+  ASSERT_EQ(1u, host.EventsOf(qx::call::kEvtAnswered).size());
+  Bytes got;
+  sockaddr_in from = {};
+  bool video = false;
+  for (int i = 0; i < 100 && !video; ++i)
+    video = peerVideo.Receive(&got, &from, 100) && got.size() > 20;
+  ASSERT_TRUE(video) << "no camera video reached the peer";
+  EXPECT_EQ(got[0] >> 6, 2) << "plain RTP, not a SOCKS5 datagram";
+  EXPECT_EQ(got[1] & 0x7f, 96);
+  m.ReleaseAllCalls();
 }
 
 }  // namespace

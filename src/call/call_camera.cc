@@ -1,0 +1,342 @@
+// A call's own camera video: the camera opened and started during set-up, its picture sized
+// into the send codec when the talk starts, the imitation packets that keep the video path
+// open when there is no camera, and the engine's report of the remote picture's size.
+#include <chrono>
+#include <cstring>
+
+#include "call/call_codes.h"
+#include "call/call_media_layer.h"
+#include "call/call_session.h"
+#include "call/call_state_machine.h"
+#include "call/call_video_rules.h"
+#include "foundation/trace.h"
+#include "media/media_layer.h"
+
+namespace qx::call {
+
+namespace {
+
+int Orientation(QXMediaLayer& layer, const CurrentCamera& camera) {
+  if (camera.rotation != -1) return camera.rotation;
+  int orientation = 0;
+  layer.QXML_getOrientation(camera.id.c_str(), &orientation);
+  return orientation;
+}
+
+}  // namespace
+
+void QXcallsession::StartCamera() {
+  QXCallStateMachine& m = *machine_;
+  QXMediaLayer* layer = m.media()->Devices();
+  if (!layer || m_channelidVideo < 0 || m_deviceidCapture >= 0) return;
+  std::lock_guard<std::mutex> lock(m.CameraLock());
+  CurrentCamera camera;
+  if (!m.GetCurrentCameraInfo(&camera)) return;
+  QX_TRACE_INFO("cameraInfo,m_channelidVideo=%d,index=%d,id=%s", m_channelidVideo.load(), camera.index,
+                camera.id.c_str());
+  int capture = -1;
+  int ret = layer->QXML_allocate_capture_device(camera.id.c_str(), static_cast<int>(camera.id.size()), &capture);
+  if (ret < 0 || capture < 0) {
+    QX_TRACE_ERR("<%-64s>QXML_allocate_capture_device,ret=%d,id=%s", m_callId.c_str(), ret, camera.id.c_str());
+    return;
+  }
+  m_deviceidCapture = capture;
+  layer->QXML_set_no_camera_capture_cb(capture, &OnMediaCameraState);
+  layer->QXML_enable_EnableBeautyFilter(capture, m.BeautyFilter());
+  ret = layer->QXML_connect_capture_device(capture, m_channelidVideo);
+  if (ret < 0) QX_TRACE_ERR("QXML_connect_capture_device,Open Camera:%s Failed!  \n", camera.id.c_str());
+  layer->QXML_set_rotate_captured_frames(capture, Orientation(*layer, camera));
+  intptr_t remoteView = 0, localView = 0;
+  int viewWidth = 0, viewHeight = 0;
+  m.Views(&remoteView, &localView, &viewWidth, &viewHeight);
+  if (localView != 0) {
+    ret = layer->QXML_set_local_video_window(capture, localView);
+    QX_TRACE_INFO("QXML_set_local_video_window,ret=%d,deviceid=%d,m_localView=%ld", ret, capture,
+                  static_cast<long>(localView));
+  }
+  CallCameraCapability capability;
+  int fps = 0;
+  if (m.GetCurrentCameraCapability(&capability, &fps, capture) && m.m_bEnableLocalCamera) {
+    ret = layer->QXML_start_capture(capture, capability.width, capability.height, fps);
+    if (ret != 0) m.CallEvt_NoCamera(capture, m_callId.c_str(), 2);
+  }
+}
+
+void QXcallsession::StopCamera() {
+  QXMediaLayer* layer = machine_->media()->Devices();
+  if (!layer) return;
+  std::lock_guard<std::mutex> lock(machine_->CameraLock());
+  const int capture = m_deviceidCapture.exchange(-1);
+  if (capture < 0) return;
+  if (m_channelidVideo >= 0) layer->QXML_stop_render(m_channelidVideo, capture);
+  layer->QXML_enable_EnableBeautyFilter(capture, false);
+  layer->QXML_stop_capture(capture);
+}
+
+void QXcallsession::StartCameraStream(VideoCodec* codec) {
+  QXCallStateMachine& m = *machine_;
+  CallMedia* media = m.media();
+  QXMediaLayer* layer = media->Devices();
+  const int video = m_channelidVideo;
+  // A relay already carries the video (the talk's start pointed the channel at it).
+  const bool relayed = m_pCallProxy && !m_pCallProxy->relay(QXcallProxy::kVideoRtp).ip.empty();
+  if (!layer) {
+    // An engine without devices feeds the channel itself.
+    ApplyBitRates(codec, m.settings().videoBitrates());
+    media->SetSendCodecVideo(video, *codec);
+    if (!relayed)
+      media->SetSendDestination(video, kMediaVideo, m_RemoteVideoIp, m_RemoteVideoPort, m_RemoteVideoPort + 1);
+    media->StartSend(video, kMediaVideo);
+    return;
+  }
+  CurrentCamera camera;
+  bool haveCamera = m.GetCurrentCameraInfo(&camera);
+  if (haveCamera) {
+    QX_TRACE_INFO("cameraInfo,m_channelidVideo=%d,index=%d,id=%s", video, camera.index, camera.id.c_str());
+    StartCamera();
+    haveCamera = m_deviceidCapture >= 0;
+  }
+  if (haveCamera) {
+    CallCameraCapability capability;
+    int fps = 0;
+    if (m.GetCurrentCameraCapability(&capability, &fps, m_deviceidCapture)) {
+      const VideoSize size =
+          CameraSize(capability.width, capability.height, camera.scale, Orientation(*layer, camera), camera.alignment);
+      codec->width = static_cast<uint16_t>(size.width);
+      codec->height = static_cast<uint16_t>(size.height);
+      codec->maxFramerate = static_cast<uint8_t>(fps);
+      ApplyBitRates(codec, m.settings().videoBitrates());
+    }
+  } else {
+    QX_TRACE_WARN("cameraInfo is NULL,m_channelidVideo=%d", video);
+  }
+  if (m_LocalSsrc != 0) {
+    QXCallStateMachine::setSsrcMediaType(&m_LocalSsrc, 1);
+    QXCallStateMachine::setSsrcMediaAttribute(&m_LocalSsrc, codec->width, codec->height, codec->maxFramerate);
+    codec->numberOfSimulcastStreams = 2;
+  }
+  m_LocalSsrcShown = m_LocalSsrc;
+  layer->QXML_video_set_local_ssrc(video, m_LocalSsrc);
+  const int ret = media->SetSendCodecVideo(video, *codec);
+  QX_TRACE_INFO("QXML_set_send_codec_video,m_channelidVideo=%d,ret=%d", video, ret);
+  QX_TRACE_INFO("set,plType=%d,codecType=%d,width=%d ,height=%d,maxfps=%d,startBitrate=%u,minBitrate=%u,maxBitrate=%u\n",
+                codec->plType, codec->codecType, codec->width, codec->height, codec->maxFramerate, codec->startBitrate,
+                codec->minBitrate, codec->maxBitrate);
+  if (!relayed)
+    media->SetSendDestination(video, kMediaVideo, m_RemoteVideoIp, m_RemoteVideoPort, m_RemoteVideoPort + 1);
+  if (haveCamera) {
+    media->StartSend(video, kMediaVideo);
+  } else {
+    QXCallStateMachine::ImitationTarget target;
+    target.callId = m_callId;
+    target.channel = video;
+    target.ip = m_RemoteVideoIp;
+    target.port = m_RemoteVideoPort;
+    target.payloadType = codec->plType;
+    if (m_pCallProxy) {
+      const QXcallProxy::Relay& relay = m_pCallProxy->relay(QXcallProxy::kVideoRtp);
+      if (!relay.ip.empty() && relay.port > 0) {
+        uint8_t header[10];
+        QXcallProxy::setData(m_RemoteVideoIp.c_str(), m_RemoteVideoPort, header, sizeof header);
+        target.ip = relay.ip;
+        target.port = relay.port;
+        target.prefix.assign(reinterpret_cast<const char*>(header), sizeof header);
+      }
+    }
+    m.StartImitationSender(target);
+    m.CallEvt_NoCamera(m_deviceidCapture, m_callId.c_str(), 3);
+  }
+  intptr_t remoteView = 0, localView = 0;
+  int viewWidth = 0, viewHeight = 0;
+  m.Views(&remoteView, &localView, &viewWidth, &viewHeight);
+  if (remoteView != 0) layer->QXML_add_render(video, remoteView, &OnMediaRenderSize);
+  if (m_RemoteSsrc != 0) {
+    QXCallStateMachine::setSsrcMediaType(&m_RemoteSsrc, 1);
+    QXCallStateMachine::setSsrcMediaAttribute(&m_RemoteSsrc, viewWidth, viewHeight, codec->maxFramerate);
+    layer->QXML_video_request_remote_ssrc(video, m_RemoteSsrc);
+  }
+}
+
+void QXcallsession::StopCapture() {
+  QXMediaLayer* layer = machine_->media()->Devices();
+  if (!layer || m_channelidVideo < 0) return;
+  std::lock_guard<std::mutex> lock(machine_->CameraLock());
+  layer->QXML_stop_render(m_channelidVideo, m_deviceidCapture);
+  if (m_deviceidCapture >= 0) layer->QXML_stop_capture(m_deviceidCapture);
+}
+
+bool QXcallsession::RestartCamera(const char* where) {
+  QXCallStateMachine& m = *machine_;
+  CallMedia* media = m.media();
+  QXMediaLayer* layer = media->Devices();
+  const int video = m_channelidVideo;
+  if (!layer || video < 0) return true;
+  auto codec = m.GetCodecInstVideo(m_OwnVideoPayload);
+  if (!codec) {
+    QX_TRACE_ERR("<%-64s>%s,videoCodec0 == NULL", m_callId.c_str(), where);
+    SendInternalError(ERR_CALL_CODEC_MISSING);
+    return false;
+  }
+  if (m_PeerVideoPayload >= 0) codec->plType = static_cast<uint8_t>(m_PeerVideoPayload);
+  // The stopped capture stays with the engine; the camera is opened anew.
+  {
+    std::lock_guard<std::mutex> lock(m.CameraLock());
+    m_deviceidCapture = -1;
+  }
+  StartCamera();
+  CurrentCamera camera;
+  CallCameraCapability capability;
+  int fps = 0;
+  if (m_deviceidCapture >= 0 && m.GetCurrentCameraInfo(&camera) &&
+      m.GetCurrentCameraCapability(&capability, &fps, m_deviceidCapture)) {
+    const VideoSize size =
+        CameraSize(capability.width, capability.height, camera.scale, Orientation(*layer, camera), camera.alignment);
+    codec->width = static_cast<uint16_t>(size.width);
+    codec->height = static_cast<uint16_t>(size.height);
+    codec->maxFramerate = static_cast<uint8_t>(fps);
+    ApplyBitRates(codec.get(), m.settings().videoBitrates());
+  }
+  intptr_t remoteView = 0, localView = 0;
+  int viewWidth = 0, viewHeight = 0;
+  m.Views(&remoteView, &localView, &viewWidth, &viewHeight);
+  if (remoteView != 0) layer->QXML_add_render(video, remoteView, &OnMediaRenderSize);
+  const int ret = media->SetSendCodecVideo(video, *codec);
+  QX_TRACE_INFO("<%-64s>%s,QXML_set_send_codec_video,width=%d,height=%d,ret=%d", m_callId.c_str(), where, codec->width,
+                codec->height, ret);
+  const int receive = (m_bCaller || !m_ConfNumber.empty()) ? m_OwnVideoPayload : m_PeerVideoPayload;
+  if (receive >= 0) codec->plType = static_cast<uint8_t>(receive);
+  codec->numberOfSimulcastStreams = 0;
+  media->SetReceiveCodecVideo(video, *codec);
+  return true;
+}
+
+// ---- the machine's side ----
+
+void QXCallStateMachine::OnRenderSize(int channel, int width, int height) {
+  if (inlineEvents_) {
+    CallEvt_ReturnVideoWidthHeight(width, height, channel);
+    return;
+  }
+  RunTracked("qx-call-notify", [this, channel, width, height] { CallEvt_ReturnVideoWidthHeight(width, height, channel); });
+}
+
+void QXCallStateMachine::OnCameraState(int captureId, int state) {
+  // The engine reports a capture that failed (or a camera that went away) with 1.
+  if (state == 1) CallEvt_NoCamera(captureId, nullptr, 1);
+}
+
+void QXCallStateMachine::CallEvt_ReturnVideoWidthHeight(int width, int height, int channel) {
+  QX_TRACE_INFO("channelid=%d,width=%d,height=%d\n", channel, width, height);
+  std::string callId;
+  {
+    std::lock_guard<std::mutex> g(sessionLock_);
+    QXcallsession* s = nullptr;
+    if (m_currentCall && m_currentCall->m_channelidVideo == channel) s = m_currentCall;
+    for (auto it = m_sessionMap.begin(); !s && it != m_sessionMap.end(); ++it)
+      if (it->second->m_channelidVideo == channel) s = it->second.get();
+    if (!s) return;
+    s->m_bRemoteVideoArrived = true;
+    callId = s->m_callId;
+  }
+  if (!host_) return;
+  CallEventRecord r;
+  r.code = kEvtRemoteVideoRatio;
+  CopyEventText(r.callId, callId.c_str());
+  r.param1 = width;
+  r.param2 = height;
+  host_->DeliverCallEvent(r);
+}
+
+std::string QXCallStateMachine::ImitationPacket(int payloadType, const std::string& prefix) {
+  std::string packet = prefix;
+  packet.push_back(static_cast<char>(0x80));
+  packet.push_back(static_cast<char>((payloadType | 0x80) & 0xff));
+  packet.append(18, '\0');
+  return packet;
+}
+
+int QXCallStateMachine::sendImitateMediaPaketProcess(const ImitationTarget& t, int* waitMs) {
+  // The call is looked up first, so that nothing is sent for a call that has ended.
+  {
+    std::lock_guard<std::mutex> g(sessionLock_);
+    QXcallsession* s = FindSessionLocked(t.callId);
+    if (!s) return ERR_CALL_BAD_ARGUMENT;
+    *waitMs = s->m_bRemoteVideoArrived ? 20000 : 200;
+  }
+  QXMediaLayer* layer = Devices();
+  const std::string packet = ImitationPacket(t.payloadType, t.prefix);
+  int sent = 0;
+  const int ret = layer ? layer->QXML_sendUDPPacket(t.channel, packet.data(), static_cast<int>(packet.size()), &sent, 0,
+                                                    static_cast<uint16_t>(t.port), t.ip.c_str())
+                        : media_->SendUdpPacket(t.channel, packet, t.port, t.ip);
+  if (ret != 0) QX_TRACE_ERR("sendImitateMediaPaketProcess,sendImitateMediaPaket,ret=%d\n", ret);
+  return 0;
+}
+
+void QXCallStateMachine::DoImitateMediaPaketThread(const ImitationTarget& target) {
+  int waitMs = 200;
+  std::unique_lock<std::mutex> g(imitationLock_);
+  while (!imitationStop_) {
+    g.unlock();
+    const int ret = sendImitateMediaPaketProcess(target, &waitMs);
+    g.lock();
+    if (ret != 0) break;
+    const uint64_t round = imitationRound_;
+    imitationWake_.wait_for(g, std::chrono::milliseconds(waitMs),
+                            [&] { return imitationStop_ || imitationRound_ != round; });
+  }
+}
+
+void QXCallStateMachine::WakeImitationSenders() {
+  {
+    std::lock_guard<std::mutex> g(imitationLock_);
+    ++imitationRound_;
+  }
+  imitationWake_.notify_all();
+}
+
+void QXCallStateMachine::StartImitationSender(const ImitationTarget& target) {
+  std::lock_guard<std::mutex> g(imitationLock_);
+  if (imitationStop_) return;
+  // Senders whose call ended are joined here, so that their number stays that of the calls.
+  for (auto it = imitationThreads_.begin(); it != imitationThreads_.end();) {
+    if ((*it)->done) {
+      (*it)->thread.Join();
+      it = imitationThreads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto entry = std::make_unique<ImitationThread>();
+  ImitationThread* raw = entry.get();
+  QX_TRACE_INFO("<%-64s>imitation packets to %s:%d,payload=%d", target.callId.c_str(), target.ip.c_str(), target.port,
+                target.payloadType);
+  if (!raw->thread.Start("qx-call-imitate", [this, target, raw] {
+        DoImitateMediaPaketThread(target);
+        raw->done = true;
+      }))
+    return;
+  imitationThreads_.push_back(std::move(entry));
+}
+
+size_t QXCallStateMachine::ImitationSenderCount() {
+  std::lock_guard<std::mutex> g(imitationLock_);
+  size_t n = 0;
+  for (const auto& t : imitationThreads_) n += t->done ? 0 : 1;
+  return n;
+}
+
+void QXCallStateMachine::StopImitationSenders() {
+  std::vector<std::unique_ptr<ImitationThread>> threads;
+  {
+    std::lock_guard<std::mutex> g(imitationLock_);
+    imitationStop_ = true;
+    threads.swap(imitationThreads_);
+  }
+  imitationWake_.notify_all();
+  for (auto& t : threads) t->thread.Join();
+  std::lock_guard<std::mutex> g(imitationLock_);
+  imitationStop_ = destroying_;
+}
+
+}  // namespace qx::call

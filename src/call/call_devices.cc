@@ -1,0 +1,515 @@
+// The machine's device and view operations, run on the host's threads: cameras, speakers and
+// microphones listed and selected, the camera's capture format applied to the call in
+// progress, volumes, mute and loudspeaker, the per-call playout, microphone and camera
+// switches, and a call's video moved between windows.
+#include <cstring>
+
+#include "call/call_codes.h"
+#include "call/call_media_layer.h"
+#include "call/call_session.h"
+#include "call/call_state_machine.h"
+#include "foundation/trace.h"
+#include "media/media_layer.h"
+
+namespace qx::call {
+
+namespace {
+
+bool Empty(const char* text) { return text == nullptr || *text == '\0'; }
+
+// An engine operation, or kMediaEngineUnsupported for an engine without devices.
+template <typename Op>
+int Engine(QXMediaLayer* layer, Op op) {
+  return layer ? op(*layer) : kMediaEngineUnsupported;
+}
+
+template <size_t N>
+bool SameText(const char (&a)[N], const char (&b)[N]) {
+  return strncmp(a, b, N) == 0;
+}
+
+}  // namespace
+
+int CameraRotation(int rotate) {
+  switch (rotate) {
+    case 0: return -1;
+    case 2: return 90;
+    case 3: return 180;
+    case 4: return 270;
+    default: return 0;
+  }
+}
+
+QXMediaLayer* QXCallStateMachine::Devices() { return media_->Devices(); }
+
+QXMediaLayer* QXCallStateMachine::InitDevices() {
+  InitMedia();
+  return Devices();
+}
+
+bool QXCallStateMachine::FindDeviceCall(const char* callId, bool current, DeviceCall* out) {
+  std::lock_guard<std::mutex> g(sessionLock_);
+  QXcallsession* s = nullptr;
+  if (Empty(callId)) s = current ? m_currentCall : nullptr;
+  else s = FindSessionLocked(callId);
+  if (!s) return false;
+  out->callId = s->m_callId;
+  out->state = s->m_stateShown;
+  out->video = s->IsVideoCall();
+  out->audioChannel = s->m_channelid;
+  out->videoChannel = s->m_channelidVideo;
+  out->shareChannel = s->m_channelidShare;
+  out->capture = s->m_deviceidCapture;
+  out->shareCapture = s->m_deviceidShare;
+  out->ssrc = s->m_LocalSsrcShown;
+  return true;
+}
+
+void QXCallStateMachine::SetCallCapture(const std::string& callId, int captureId) {
+  std::lock_guard<std::mutex> g(sessionLock_);
+  if (QXcallsession* s = FindSessionLocked(callId)) s->m_deviceidCapture = captureId;
+}
+
+// ---- lists ----
+
+int QXCallStateMachine::RefreshCameras(bool selectFirstWhenNone) {
+  QXMediaLayer* layer = Devices();
+  CallDevices& d = devices_;
+  const int n = layer ? layer->QXML_num_of_capture_devices() : 0;
+  const size_t old = d.cameras.size();
+  if (n <= 0) {
+    d.cameras.clear();
+    d.capabilities.clear();
+    d.cameraIndex = -1;
+    return n;
+  }
+  bool changed = static_cast<size_t>(n) != old;
+  std::vector<CallCameraDevice> cameras(static_cast<size_t>(n));
+  std::vector<std::vector<CallCameraCapability>> capabilities(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    CallCameraDevice& c = cameras[static_cast<size_t>(i)];
+    layer->QXML_get_capture_device(i, c.name, sizeof c.name - 1, c.id, sizeof c.id - 1);
+    const int idLength = static_cast<int>(strnlen(c.id, sizeof c.id));
+    const int count = layer->QXML_num_of_capabilities(c.id, idLength);
+    c.index = i;
+    c.capabilityCount = count > 0 ? count : 0;
+    if (!changed && (!SameText(c.name, d.cameras[static_cast<size_t>(i)].name) ||
+                     !SameText(c.id, d.cameras[static_cast<size_t>(i)].id)))
+      changed = true;
+    if (count <= 0) continue;
+    std::vector<CallCameraCapability>& caps = capabilities[static_cast<size_t>(i)];
+    caps.resize(static_cast<size_t>(count));
+    for (int j = 0; j < count; ++j) {
+      QXCaptureCapability e{};
+      layer->QXML_get_capture_capability(c.id, idLength, j, &e);
+      caps[static_cast<size_t>(j)] = {e.width, e.height, e.maxfps};
+    }
+    c.capability = caps.data();
+    const bool select = selectFirstWhenNone ? d.cameraIndex < 0 : changed;
+    if (select) {
+      d.cameraIndex = i;
+      d.capabilityIndex = 0;
+      d.fps = caps[0].maxfps;
+    }
+  }
+  // Moving the outer vector keeps each capability array where the entries point.
+  if (changed) {
+    d.cameras = std::move(cameras);
+    d.capabilities = std::move(capabilities);
+  }
+  return n;
+}
+
+int QXCallStateMachine::getCameraInfo(const CallCameraDevice** list) {
+  InitMedia();
+  std::lock_guard<std::mutex> g(devices_.mu);
+  const int n = RefreshCameras(false);
+  if (list) *list = devices_.cameras.empty() ? nullptr : devices_.cameras.data();
+  QX_TRACE_INFO("m_cameraNum=%d,m_pCameraInfo=%s,m_cameraIndex=%d,m_fps=%d", n,
+                devices_.cameras.empty() ? "NULL" : "NOT NULL", devices_.cameraIndex, devices_.fps);
+  return n;
+}
+
+int QXCallStateMachine::RefreshSoundDevices(bool playout) {
+  QXMediaLayer* layer = Devices();
+  std::vector<CallSoundDevice>& list = playout ? devices_.speakers : devices_.microphones;
+  if (!layer) {
+    list.clear();
+    return kMediaEngineUnsupported;
+  }
+  int count = 0;
+  const int r = playout ? layer->QXML_get_playout_device_num(&count) : layer->QXML_get_record_device_num(&count);
+  if (r != 0 || count <= 0) {
+    list.clear();
+    return r != 0 ? r : count;
+  }
+  std::vector<CallSoundDevice> fresh(static_cast<size_t>(count));
+  bool changed = fresh.size() != list.size();
+  for (int i = 0; i < count; ++i) {
+    CallSoundDevice& e = fresh[static_cast<size_t>(i)];
+    e.index = i;
+    if (playout) layer->QXML_get_specified_playout_device_info(i, e.name, e.guid);
+    else layer->QXML_get_specified_record_device_info(i, e.name, e.guid);
+    e.name[sizeof e.name - 1] = e.guid[sizeof e.guid - 1] = '\0';
+    if (!changed && (!SameText(e.name, list[static_cast<size_t>(i)].name) ||
+                     !SameText(e.guid, list[static_cast<size_t>(i)].guid)))
+      changed = true;
+  }
+  if (changed) list = std::move(fresh);
+  return count;
+}
+
+int QXCallStateMachine::getSpeakerInfo(const CallSoundDevice** list) {
+  InitMedia();
+  std::lock_guard<std::mutex> g(devices_.mu);
+  const int r = RefreshSoundDevices(true);
+  if (list) *list = devices_.speakers.empty() ? nullptr : devices_.speakers.data();
+  return r;
+}
+
+int QXCallStateMachine::getMicroPhoneInfo(const CallSoundDevice** list) {
+  InitMedia();
+  std::lock_guard<std::mutex> g(devices_.mu);
+  const int r = RefreshSoundDevices(false);
+  if (list) *list = devices_.microphones.empty() ? nullptr : devices_.microphones.data();
+  return r;
+}
+
+// ---- the current camera ----
+
+bool QXCallStateMachine::GetCurrentCameraInfo(CurrentCamera* camera) {
+  std::lock_guard<std::mutex> g(devices_.mu);
+  const CallDevices& d = devices_;
+  QX_TRACE_INFO("m_cameraNum=%d,m_pCameraInfo=%s,m_cameraIndex=%d,m_fps=%d", static_cast<int>(d.cameras.size()),
+                d.cameras.empty() ? "NULL" : "NOT NULL", d.cameraIndex, d.fps);
+  if (d.cameraIndex < 0 || static_cast<size_t>(d.cameraIndex) >= d.cameras.size() || d.fps <= 0) return false;
+  const CallCameraDevice& c = d.cameras[static_cast<size_t>(d.cameraIndex)];
+  camera->index = c.index;
+  camera->id.assign(c.id, strnlen(c.id, sizeof c.id));
+  camera->fps = d.fps;
+  camera->rotation = d.rotation;
+  camera->scale = d.scale;
+  camera->alignment = d.sizeAlignment;
+  return true;
+}
+
+bool QXCallStateMachine::CurrentCapabilityLocked(CallCameraCapability* capability) {
+  CallDevices& d = devices_;
+  if (d.cameraIndex < 0 || static_cast<size_t>(d.cameraIndex) >= d.cameras.size()) return false;
+  const CallCameraDevice& c = d.cameras[static_cast<size_t>(d.cameraIndex)];
+  if (!c.capability || d.capabilityIndex < 0 || d.capabilityIndex >= c.capabilityCount) return false;
+  *capability = c.capability[d.capabilityIndex];
+  if (d.fps > capability->maxfps || d.fps < 1) d.fps = capability->maxfps;
+  return true;
+}
+
+bool QXCallStateMachine::GetCurrentCameraCapability(CallCameraCapability* capability, int* fps, int captureId) {
+  int missing = 0;
+  {
+    std::lock_guard<std::mutex> g(devices_.mu);
+    const CallDevices& d = devices_;
+    const bool camera = d.cameraIndex >= 0 && static_cast<size_t>(d.cameraIndex) < d.cameras.size();
+    if (CurrentCapabilityLocked(capability)) {
+      *fps = devices_.fps;
+      return true;
+    }
+    missing = camera ? 4 : 3;
+  }
+  CallEvt_NoCamera(captureId, nullptr, missing);
+  return false;
+}
+
+void QXCallStateMachine::Views(intptr_t* remote, intptr_t* local, int* width, int* height) {
+  std::lock_guard<std::mutex> g(devices_.mu);
+  *remote = devices_.remoteView;
+  *local = devices_.localView;
+  *width = devices_.viewWidth;
+  *height = devices_.viewHeight;
+}
+
+// ---- camera selection ----
+
+int QXCallStateMachine::selectCamera(int cameraIndex, int capabilityIndex, int frameRate, int rotate, bool force,
+                                     float scale) {
+  InitMedia();
+  const int rotation = CameraRotation(rotate);
+  if (frameRate < 1) return err::kCallFrameRate;
+  QXMediaLayer* layer = Devices();
+  std::lock_guard<std::mutex> camera(devices_.cameraMu);
+  std::unique_lock<std::mutex> g(devices_.mu);
+  CallDevices& d = devices_;
+  if (scale > 0) d.scale = scale;
+  auto store = [&] {
+    d.cameraIndex = cameraIndex;
+    d.capabilityIndex = capabilityIndex;
+    d.fps = frameRate;
+    d.rotation = rotation;
+    d.force = force;
+  };
+  DeviceCall call;
+  if (!layer || !FindDeviceCall(nullptr, true, &call) || call.capture == -1) {
+    store();
+    return 0;
+  }
+  char name[256] = {}, id[256] = {};
+  if (cameraIndex == d.cameraIndex && capabilityIndex == d.capabilityIndex && !force) {
+    d.force = force;
+    d.rotation = rotation;
+    int orientation = rotation;
+    if (orientation == -1 && layer->QXML_get_capture_device(cameraIndex, name, 255, id, 255) >= 0)
+      layer->QXML_getOrientation(id, &orientation);
+    layer->QXML_set_rotate_captured_frames(call.capture, orientation == -1 ? 0 : orientation);
+    return 0;
+  }
+  if (layer->QXML_get_capture_device(cameraIndex, name, 255, id, 255) < 0) {
+    QX_TRACE_ERR("Can not find video device \n");
+    return 0;
+  }
+  const int idLength = static_cast<int>(strnlen(id, sizeof id));
+  layer->QXML_stop_capture(call.capture);
+  store();
+  int capture = -1;
+  if (layer->QXML_allocate_capture_device(id, idLength, &capture) < 0 || capture < 0) {
+    QX_TRACE_ERR("QXML_allocate_capture_device,Open Camera:%s Failed!  \n", id);
+    return 0;
+  }
+  SetCallCapture(call.callId, capture);
+  layer->QXML_set_no_camera_capture_cb(capture, &OnMediaCameraState);
+  layer->QXML_enable_EnableBeautyFilter(capture, BeautyFilter());
+  if (cameraIndex >= 0 && static_cast<size_t>(cameraIndex) < d.cameras.size())
+    memcpy(d.cameras[static_cast<size_t>(cameraIndex)].id, id, sizeof id);
+  if (layer->QXML_connect_capture_device(capture, call.videoChannel) < 0)
+    QX_TRACE_ERR("QXML_connect_capture_device,Open Camera:%s Failed!  \n", id);
+  int orientation = 0;
+  layer->QXML_getOrientation(id, &orientation);
+  if (rotation != -1) orientation = rotation;
+  layer->QXML_set_rotate_captured_frames(capture, orientation);
+  CallCameraCapability cap;
+  if (!CurrentCapabilityLocked(&cap)) {
+    const int missing = d.cameraIndex >= 0 && static_cast<size_t>(d.cameraIndex) < d.cameras.size() ? 4 : 3;
+    g.unlock();
+    CallEvt_NoCamera(capture, call.callId.c_str(), missing);
+    return 0;
+  }
+  const int fps = d.fps;
+  const float factor = d.scale;
+  const int alignment = d.sizeAlignment;
+  const intptr_t localView = d.localView;
+  g.unlock();
+  if (m_bEnableLocalCamera && layer->QXML_start_capture(capture, cap.width, cap.height, fps) != 0)
+    CallEvt_NoCamera(capture, call.callId.c_str(), 2);
+  if (localView != 0) layer->QXML_set_local_video_window(capture, localView);
+  QXVideoCodec codec{};
+  layer->QXML_get_send_codec_video(call.videoChannel, &codec);
+  const VideoSize scaled = CameraSize(cap.width, cap.height, factor, orientation, 1);
+  codec.maxFramerate = fps & 0xff;
+  const int bitrates = m_settings.videoBitrates();
+  const int start =
+      bitrates > 0 ? bitrates : static_cast<int>(SetVideoCodeStartBitrate(scaled.width, scaled.height, fps));
+  codec.startBitrate = start;
+  codec.minBitrate = start / 2;
+  codec.maxBitrate = start * 3 / 2;
+  const VideoSize size = CameraSize(cap.width, cap.height, factor, orientation, alignment);
+  codec.width = size.width;
+  codec.height = size.height;
+  uint32_t ssrc = call.ssrc;
+  if (ssrc != 0) {
+    setSsrcMediaType(&ssrc, 1);
+    setSsrcMediaAttribute(&ssrc, codec.width, codec.height, codec.maxFramerate);
+  }
+  layer->QXML_video_set_local_ssrc(call.videoChannel, ssrc);
+  const int ret = layer->QXML_set_send_codec_video(call.videoChannel, &codec);
+  QX_TRACE_INFO("selectCamera,camera=%d,capability=%d,fps=%d,rotation=%d,width=%d,height=%d,ret=%d", cameraIndex,
+                capabilityIndex, fps, orientation, codec.width, codec.height, ret);
+  return 0;
+}
+
+// ---- sound devices, volumes, mute ----
+
+int QXCallStateMachine::selectSpeaker(int index) {
+  return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_select_playout_device(index); });
+}
+
+int QXCallStateMachine::selectMicroPhone(int index) {
+  return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_select_record_device(index); });
+}
+
+int QXCallStateMachine::getSpeakerVolume(unsigned* volume) {
+  return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_get_speaker_volume(volume); });
+}
+
+int QXCallStateMachine::setSpeakerVolume(unsigned volume) {
+  return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_set_speaker_volume(volume); });
+}
+
+int QXCallStateMachine::getMicVolume(unsigned* volume) {
+  return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_get_mic_volume(volume); });
+}
+
+int QXCallStateMachine::setMicVolume(unsigned volume) {
+  return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_set_mic_volume(volume); });
+}
+
+int QXCallStateMachine::setMute(bool on) {
+  InitMedia();
+  QX_TRACE_INFO("on=%d", on ? 1 : 0);
+  QXMediaLayer* layer = Devices();
+  const int ret = layer ? layer->QXML_set_mute_status(on) : kMediaEngineUnsupported;
+  QX_TRACE_INFO("on=%d,ret=%d", on ? 1 : 0, ret);
+  return ret;
+}
+
+bool QXCallStateMachine::getMuteStatus() {
+  InitMedia();
+  bool on = false;
+  if (QXMediaLayer* layer = Devices()) layer->QXML_get_mute_status(&on);
+  return on;
+}
+
+int QXCallStateMachine::setSoftMute(const char* callId, bool on) {
+  // The microphone is one for all calls: the call id only names the caller's intent.
+  QX_TRACE_INFO("callid=%s,on=%d", callId ? callId : "", on ? 1 : 0);
+  return setMute(on);
+}
+
+int QXCallStateMachine::getSoftMuteStatus(const char*, bool* muted) {
+  if (muted) *muted = getMuteStatus();
+  return 0;
+}
+
+int QXCallStateMachine::enableLoudsSpeaker(bool on) {
+  return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_set_loudspeaker_status(on); });
+}
+
+bool QXCallStateMachine::getLoudsSpeakerStatus() {
+  InitMedia();
+  bool on = false;
+  if (QXMediaLayer* layer = Devices()) layer->QXML_get_loudpeaker_status(&on);
+  return on;
+}
+
+int QXCallStateMachine::getRecordingStatus() {
+  return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_get_recording_status(); });
+}
+
+int QXCallStateMachine::checkRecordPermission(int permission) {
+  return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_Check_Record_Permission(permission); });
+}
+
+// ---- per-call switches ----
+
+int QXCallStateMachine::setMicCapture(const char* callId, bool on) {
+  DeviceCall call;
+  QXMediaLayer* layer = Devices();
+  if (Empty(callId) || !FindDeviceCall(callId, false, &call) || call.state != stVoipTalking)
+    return ERR_CALL_BAD_ARGUMENT;
+  int ret = layer ? layer->QXML_audio_stop_record() : kMediaEngineUnsupported;
+  if (on && layer) ret = layer->QXML_audio_start_record();
+  QX_TRACE_INFO("callid= %s ,ret=%d\n", callId, ret);
+  return ret;
+}
+
+int QXCallStateMachine::setSoftSpeak(const char* callId, bool on) {
+  m_bEnableLocalSoftSpeak = on;
+  DeviceCall call;
+  if (!FindDeviceCall(callId, true, &call)) return Empty(callId) ? 0 : ERR_CALL_BAD_ARGUMENT;
+  QXMediaLayer* layer = Devices();
+  if (!layer) return kMediaEngineUnsupported;
+  return on ? layer->QXML_audio_start_playout(call.audioChannel) : layer->QXML_audio_stop_playout(call.audioChannel);
+}
+
+int QXCallStateMachine::setLocalCamera(const char* callId, bool on) {
+  m_bEnableLocalCamera = on;
+  DeviceCall call;
+  int ret = 0;
+  if (!FindDeviceCall(callId, true, &call)) {
+    ret = Empty(callId) ? 0 : ERR_CALL_BAD_ARGUMENT;
+  } else if (on) {
+    int camera, capability, fps;
+    float factor;
+    {
+      std::lock_guard<std::mutex> g(devices_.mu);
+      camera = devices_.cameraIndex;
+      capability = devices_.capabilityIndex;
+      fps = devices_.fps;
+      factor = devices_.scale;
+    }
+    ret = selectCamera(camera, capability, fps, 0, true, factor);
+  } else if (QXMediaLayer* layer = Devices()) {
+    std::lock_guard<std::mutex> camera(devices_.cameraMu);
+    ret = layer->QXML_stop_capture(call.capture);
+  }
+  std::lock_guard<std::mutex> g(devices_.mu);
+  QX_TRACE_INFO("ret=%d,m_bEnableLocalCamera=%d,m_cameraNum=%d,m_pCameraInfo=%s,m_cameraIndex=%d,m_fps=%d", ret,
+                on ? 1 : 0, static_cast<int>(devices_.cameras.size()), devices_.cameras.empty() ? "NULL" : "NOT NULL",
+                devices_.cameraIndex, devices_.fps);
+  return ret;
+}
+
+int QXCallStateMachine::getLocalCamera(bool* on) {
+  if (!on) return ERR_CALL_BAD_ARGUMENT;
+  *on = m_bEnableLocalCamera;
+  return 0;
+}
+
+// ---- views ----
+
+int QXCallStateMachine::setRemoteShow(const char* callId, int camera, int share) {
+  DeviceCall call;
+  if (!FindDeviceCall(callId, true, &call)) return ERR_CALL_BAD_ARGUMENT;
+  QXMediaLayer* layer = Devices();
+  if (!layer) return kMediaEngineUnsupported;
+  intptr_t remoteView, remoteShareView;
+  {
+    std::lock_guard<std::mutex> g(devices_.mu);
+    remoteView = devices_.remoteView;
+    remoteShareView = devices_.remoteShareView;
+  }
+  int ret = 0;
+  if (camera == 0 || (camera == 1 && remoteView != 0)) ret = layer->QXML_stop_render(call.videoChannel, call.capture);
+  if (camera == 1 && remoteView != 0) ret = layer->QXML_add_render(call.videoChannel, remoteView, &OnMediaRenderSize);
+  if (share == 0 || (share == 1 && remoteShareView != 0))
+    ret = layer->QXML_stop_render(call.shareChannel, call.shareCapture);
+  if (share == 1 && remoteShareView != 0)
+    ret = layer->QXML_add_render(call.shareChannel, remoteShareView, &OnMediaRenderSize);
+  return ret;
+}
+
+int QXCallStateMachine::setVideoView(intptr_t view, intptr_t localView, intptr_t remoteShareView,
+                                     intptr_t localShareView) {
+  std::lock_guard<std::mutex> g(devices_.mu);
+  devices_.remoteView = view;
+  devices_.localView = localView;
+  devices_.remoteShareView = remoteShareView;
+  devices_.localShareView = localShareView;
+  return 0;
+}
+
+int QXCallStateMachine::setVideoViewAttribute(int width, int height) {
+  InitMedia();
+  if (width < 1 || height < 1) return ERR_CALL_BAD_ARGUMENT;
+  std::lock_guard<std::mutex> g(devices_.mu);
+  devices_.viewWidth = width;
+  devices_.viewHeight = height;
+  return 0;
+}
+
+int QXCallStateMachine::resetVideoViews(const char* callId, intptr_t remoteView, intptr_t localView) {
+  if (Empty(callId)) return ERR_CALL_BAD_ARGUMENT;
+  DeviceCall call;
+  if (!FindDeviceCall(callId, false, &call) || !call.video) return err::kNotSupported;
+  QX_TRACE_INFO("middle, video channelid:%d, deviceid:%d", call.videoChannel, call.capture);
+  QXMediaLayer* layer = Devices();
+  {
+    std::lock_guard<std::mutex> g(devices_.mu);
+    devices_.remoteView = remoteView;
+    devices_.localView = localView;
+  }
+  if (!layer) return 0;
+  layer->QXML_stop_render(call.videoChannel, call.capture);
+  if (remoteView != 0) layer->QXML_add_render(call.videoChannel, remoteView, &OnMediaRenderSize);
+  if (localView != 0) layer->QXML_set_local_video_window(call.capture, localView);
+  return 0;
+}
+
+}  // namespace qx::call
