@@ -178,6 +178,11 @@ class CallMedia {
   virtual int WatchShareWindow(int deviceId, int channel);
   virtual int GetSendCodecVideo(int channel, VideoCodec* codec);
   virtual int SetLocalVideoSsrc(int channel, uint32_t ssrc);
+
+  // ---- peer-to-peer paths ----
+  // The media layer a call's peer-to-peer agent sends its STUN through, from the call's own
+  // sockets; null for an engine without sockets, whose calls search no path.
+  virtual QXMediaLayer* P2PLayer() { return nullptr; }
 };
 
 // An engine that accepts everything and carries no media: the call machine's default until a

@@ -77,6 +77,8 @@ class LayerCallMedia : public CallMedia {
   int GetSendCodecVideo(int channel, VideoCodec* codec) override;
   int SetLocalVideoSsrc(int channel, uint32_t ssrc) override;
 
+  QXMediaLayer* P2PLayer() override { return layer_.get(); }
+
   QXMediaLayer& layer() { return *layer_; }
   QXMediaLayer* Devices() override { return layer_.get(); }
 

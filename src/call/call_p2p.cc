@@ -87,7 +87,11 @@ bool QXcallP2P::SentIds::has(const uint8_t* id) const {
 QXcallP2P::QXcallP2P(QXMediaLayer& media, P2PSessionLink& link) : media_(media), link_(link) { resetLocked(); }
 
 bool QXcallP2P::ShouldStart(const MediaSettings& settings, int callType, bool hasConference, bool wifi) {
-  return settings.natP2P() && (callType == 0 || callType == 1) && !hasConference && wifi;
+  return ShouldStart(settings.natP2P(), callType, hasConference, wifi);
+}
+
+bool QXcallP2P::ShouldStart(bool natP2P, int callType, bool hasConference, bool wifi) {
+  return natP2P && (callType == 0 || callType == 1) && !hasConference && wifi;
 }
 
 void QXcallP2P::resetLocked() {
@@ -109,21 +113,29 @@ void QXcallP2P::resetLocked() {
 }
 
 int QXcallP2P::init(const P2PCallInfo& call, const MediaSettings& settings) {
-  const std::string configured = settings.stunServer();
-  const int port = settings.stunPort();
-  std::string server = configured;
-  if (!configured.empty()) {
-    platform::ResolveHints hints;
-    hints.family = AF_INET;
-    hints.socktype = SOCK_DGRAM;
-    hints.protocol = IPPROTO_UDP;
-    hints.flags = 0;
-    std::vector<platform::Endpoint> found;
-    if (platform::Resolve(configured, port, hints, &found) == 0 && !found.empty()) {
-      std::string numeric = found.front().host();
-      if (!numeric.empty() && numeric.size() <= 1024) server = numeric;
-    }
+  return init(call, settings.stunServer(), settings.stunPort());
+}
+
+std::string QXcallP2P::ResolveStunServer(const std::string& host, int port) {
+  if (host.empty()) return host;
+  platform::ResolveHints hints;
+  hints.family = AF_INET;
+  hints.socktype = SOCK_DGRAM;
+  hints.protocol = IPPROTO_UDP;
+  hints.flags = 0;
+  std::vector<platform::Endpoint> found;
+  if (platform::Resolve(host, port, hints, &found) == 0 && !found.empty()) {
+    std::string numeric = found.front().host();
+    if (!numeric.empty() && numeric.size() <= 1024) return numeric;
   }
+  return host;
+}
+
+int QXcallP2P::init(const P2PCallInfo& call, const std::string& configured, int port) {
+  return initWithServer(call, ResolveStunServer(configured, port), port);
+}
+
+int QXcallP2P::initWithServer(const P2PCallInfo& call, const std::string& server, int port) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     call_ = call;

@@ -109,10 +109,16 @@ class QXcallP2P {
   // Whether a call starts an agent in the talking state: NAT traversal on, call type 0 or 1, no
   // conference, on Wi-Fi.
   static bool ShouldStart(const MediaSettings& settings, int callType, bool hasConference, bool wifi);
+  static bool ShouldStart(bool natP2P, int callType, bool hasConference, bool wifi);
 
   // Takes the call's fields and the STUN server (resolved to numeric IPv4 when possible) and
   // registers the STUN callbacks. 0.
   int init(const P2PCallInfo& call, const MediaSettings& settings);
+  int init(const P2PCallInfo& call, const std::string& stunHost, int stunPort);
+  // The same with a STUN server text taken as it stands (no lookup on the calling thread).
+  int initWithServer(const P2PCallInfo& call, const std::string& stunServer, int stunPort);
+  // The first IPv4 address of a STUN host as numeric text; the host text when it has none.
+  static std::string ResolveStunServer(const std::string& host, int port);
   // Back to the initial values; the engine is not touched. 0.
   int uninit();
   int start_gather_candidate();

@@ -4,6 +4,7 @@
 
 #include "call/call_codes.h"
 #include "call/call_layer.h"
+#include "call/call_session_p2p.h"
 #include "call/call_state_machine.h"
 #include "foundation/trace.h"
 
@@ -41,7 +42,9 @@ QXcallsession::QXcallsession(QXCallStateMachine* machine, int32_t sessionNo, con
   m_bKeyFrameInfo = sw.requestKeyFrame;
 }
 
-QXcallsession::~QXcallsession() = default;
+QXcallsession::~QXcallsession() {
+  if (m_pCallP2P) m_pCallP2P->Detach();
+}
 
 // ---- the three hooks ----
 
@@ -98,6 +101,10 @@ bool QXcallsession::OnUnexpectedEvent(const CallMsg& msg) {
   switch (msg.id) {
     case CallMsg_Connector_Resp200:
       if (!bInternalCall && currentState == stOutSendInviteWaitCTAlerting) machine_->CallEvt_Proceeding(m_callId);
+      break;
+    case CallSessionTimer_Expired:
+      // The bound of the peer-to-peer search: the call stays on the description's addresses.
+      if (m_pCallP2P && m_pCallP2P->agent.timerId() == msg.m_CallType) m_pCallP2P->agent.setState(kP2PTimedOut);
       break;
     case CallMsg_ProtoBuf_Info: {
       const int r = machine_->sdp()->ProcessInfoToSession(msg, this);

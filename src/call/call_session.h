@@ -17,6 +17,7 @@
 namespace qx::call {
 
 class QXCallStateMachine;
+class SessionP2P;
 
 // States of "Common".
 enum CallState : int32_t {
@@ -91,6 +92,24 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   const RemoteCodec& findMatchingCodecbyName3(const std::string& name, int packetizationMode) const;
   const RemoteCodec& findMatchingCodecbyNumber(int payloadType) const;
   bool hasCodecNumber(int payloadType) const;
+
+  // ---- peer-to-peer path ----
+  // NAT traversal on, a one-to-one voice or video call on Wi-Fi or a LAN, an engine with sockets.
+  bool P2PAllowed() const;
+  // (Re)starts the agent's search with a fresh 60 s bound.
+  void StartP2P();
+  // The offering side's re-offer with the chosen path.
+  void SendP2PReinvite();
+  // The agent chose a path (queued from its thread).
+  void OnP2PPathChosen();
+  // Points the outgoing media at the chosen path (or back at the description's addresses) and
+  // tells the host where each flow now goes.
+  void alterUdpSendP2P(bool useP2P);
+  // The peer's re-offer or answer that carries its path.
+  void AnswerP2PReinvite();
+  void TakeP2PAnswer();
+  // The local address changed (119) or the peer's did (15).
+  void ReconnectP2P(uint32_t id);
 
   bool IsVideoCall() const { return m_bVideoCall; }
   void SetVideoCall(bool on) { m_bVideoCall = on; }
@@ -168,6 +187,9 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   std::string m_sVideoLocalCryptokey;
   // The call's media relay while a SOCKS5 proxy is configured, from the talk's start to its end.
   std::unique_ptr<QXcallProxy> m_pCallProxy;
+  // The call's peer-to-peer agent once the talk started one; set under the machine's session
+  // lock, which other threads hold to take a copy.
+  std::shared_ptr<SessionP2P> m_pCallP2P;
 
  private:
   void onRelayReady(bool video, const QXcallProxy::Relay& rtp, const QXcallProxy::Relay& rtcp) override;

@@ -10,6 +10,7 @@
 #include "call/call_layer.h"
 #include "call/call_sdp.h"
 #include "call/call_session.h"
+#include "call/call_session_p2p.h"
 #include "foundation/trace.h"
 #include "platform/clock.h"
 
@@ -35,7 +36,9 @@ QXCallStateMachine::QXCallStateMachine(CallMachineHost* host, std::unique_ptr<Ca
     : host_(host),
       media_(media ? std::move(media) : std::make_unique<SilentCallMedia>()),
       sdp_(std::make_unique<QXCallSdp>()),
-      notifiers_(std::make_shared<NotifierTracker>()) {}
+      notifiers_(std::make_shared<NotifierTracker>()) {
+  static_cast<QXCallSdp*>(sdp_.get())->SetP2PSource(&P2PPathsOf);
+}
 
 void QXCallStateMachine::Shutdown() {
   {
@@ -303,6 +306,8 @@ bool QXCallStateMachine::RunInternal(const CallMsg& msg) {
         }
     }
     if (s) s->BuildINFO();
+  } else if (what == kP2PCandidateMarker || what == kP2PChosenMarker || what == kP2PReconnectMarker) {
+    RunP2PMessage(msg);
   } else if (what == kSoundCardMarker) {
     std::vector<int> talking;
     {
@@ -655,13 +660,21 @@ void QXCallStateMachine::SetLocalIP(const char* ip) {
       p2pReinvite = m_currentCall->m_P2PReinvite;
     }
   }
-  // The reconnect notice is sent by the call-event thread, which owns the session.
-  if (!current.empty() && strcasecmp(address.c_str(), previous.c_str()) != 0 && p2pReinvite >= 0)
+  {
+    // Set before the call hears of it: a search that starts again takes the new address.
+    std::lock_guard<std::mutex> g(textLock_);
+    m_LocalIP = (address.find('.') != std::string::npos || address.find(':') != std::string::npos) ? address
+                                                                                                    : "127.0.0.1";
+    m_LocalIPCall = address;
+  }
+  if (current.empty()) return;
+  // The reconnect notice and the renegotiation run on the call-event thread, which owns the session.
+  CallMsg notice(CallSessionEvt_InternalEvent);
+  notice.m_callId = kP2PReconnectMarker;
+  notice.m_VoqCustomData = current;
+  PostCallMsg(notice);
+  if (strcasecmp(address.c_str(), previous.c_str()) != 0 && p2pReinvite >= 0)
     PostCallMsgById(current.c_str(), CallMsg_User_reconnectOK);
-  std::lock_guard<std::mutex> g(textLock_);
-  m_LocalIP = (address.find('.') != std::string::npos || address.find(':') != std::string::npos) ? address
-                                                                                                  : "127.0.0.1";
-  m_LocalIPCall = address;
 }
 
 void QXCallStateMachine::setNetworkType(int type) {
@@ -681,14 +694,21 @@ int QXCallStateMachine::PushRemoteCandidate(const char* json) {
   if (!root) return 0;
   const cJSON* ev = cJSON_GetObjectItem(root, "callEvent");
   const cJSON* id = cJSON_GetObjectItem(root, "callid");
-  if (cJSON_IsNumber(ev) && ev->valueint == 3 && cJSON_IsString(id) && id->valuestring && HasSession(id->valuestring))
-    PostCallMsgById(id->valuestring, CallMsg_ProtoBuf_reconnectOK);
+  if (cJSON_IsString(id) && id->valuestring && HasSession(id->valuestring)) {
+    if (cJSON_IsNumber(ev) && ev->valueint == 3) {
+      PostCallMsgById(id->valuestring, CallMsg_ProtoBuf_reconnectOK);
+    } else {
+      // The agent takes the candidates on the call-event thread, like every other input of the call.
+      CallMsg m(CallSessionEvt_InternalEvent);
+      m.m_callId = kP2PCandidateMarker;
+      m.m_VoqCustomData = id->valuestring;
+      m.m_Cause = json;
+      PostCallMsg(m);
+    }
+  }
   cJSON_Delete(root);
   return 0;
 }
-
-// Peer-to-peer paths are not negotiated by this machine: no candidate message is ever its own.
-int QXCallStateMachine::OnP2PCandidateAnswer(uint32_t, int) { return -1; }
 
 bool QXCallStateMachine::IsCurrentCallPeer(const std::string& account) {
   std::lock_guard<std::mutex> g(sessionLock_);
@@ -702,6 +722,8 @@ void QXCallStateMachine::InitMedia() {
   // Other threads wait until the media is ready; the sharing set-up below re-enters.
   std::lock_guard<std::recursive_mutex> init(mediaInitLock_);
   if (m_bInitMedia.exchange(true)) return;
+  // The first call's peer-to-peer search needs the STUN server's address.
+  if (m_settings.natP2P() && media_->P2PLayer()) StunServerForAgents();
   media_->SetEvents(this);
   std::vector<AudioCodec> audio = media_->AudioCodecs();
   for (AudioCodec& c : audio) {

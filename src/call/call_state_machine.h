@@ -36,6 +36,7 @@ class QXMediaLayer;
 namespace qx::call {
 
 class QXcallsession;
+class SessionP2P;
 
 // Run-flag values of the two loops.
 constexpr int kProcessStop = 0;
@@ -55,6 +56,11 @@ constexpr const char* kKeyFrameMarker = "\x01key-frame";
 constexpr const char* kSoundCardMarker = "\x01sound-card";
 constexpr const char* kBeautyFilterMarker = "\x01" "beauty-filter";
 constexpr const char* kEventTaskMarker = "\x01event-task";
+// Peer-to-peer: a pushed candidate message, a path an agent chose, and the reconnect notice of
+// a new local address (the call id in the text).
+constexpr const char* kP2PCandidateMarker = "\x01p2p-candidates";
+constexpr const char* kP2PChosenMarker = "\x01p2p-chosen";
+constexpr const char* kP2PReconnectMarker = "\x01p2p-reconnect";
 
 // Parts of a call id and other bounds the machine enforces on outside input.
 constexpr size_t kMaxCallIdLength = 127;
@@ -384,6 +390,19 @@ class QXCallStateMachine : public QXCallMachine,
   // with `callEnded` the held ones are sent and collection stops.
   int processMediaStatistics(bool callEnded);
 
+  // ---- peer-to-peer paths ----
+  // The STUN server the agents learn their public addresses from.
+  std::pair<std::string, int> StunServer() const;
+  // Kept in the media settings: an empty host changes nothing (171500).
+  int setStunServer(const std::string& host, int port);
+  // The same with the host as numeric text once a lookup off the call-event thread found it
+  // (the host text until then); asking starts the lookup when none ran for the host.
+  std::pair<std::string, int> StunServerForAgents();
+  // Gives a session its agent where the other threads find it (call-event thread).
+  void SetSessionP2P(QXcallsession* session, std::shared_ptr<SessionP2P> p2p);
+  // The current call's agent, if it has one (any thread).
+  std::shared_ptr<SessionP2P> CurrentP2P();
+
   // ---- settings the call code reads ----
   // Texts that other threads set while the call-event thread reads them.
   std::string LocalUserId() const { return Locked(m_localUserId); }
@@ -414,6 +433,10 @@ class QXCallStateMachine : public QXCallMachine,
   std::string m_localUserId, m_localUserId2;
   std::string m_LocalIP, m_LocalIPCall;
   MediaSettings m_settings;
+  // The last lookup of the STUN host; shared with the thread that runs it, which may outlive the
+  // machine.
+  struct StunLookup;
+  std::shared_ptr<StunLookup> stunLookup_;
 
   // Counts notifier threads still running, so that the machine outlives them.
   struct NotifierTracker {
@@ -448,6 +471,11 @@ class QXCallStateMachine : public QXCallMachine,
   // The beauty filter on the current call's camera (call-event thread, which owns the camera).
   void ApplyBeautyFilter(bool on);
   void RememberEnded(const std::string& callId);
+  // Peer-to-peer work on the call-event thread: a pushed candidate message, a chosen path or
+  // the reconnect notice.
+  void RunP2PMessage(const CallMsg& msg);
+  // The current call's agent's step of the call-timer thread.
+  void RunP2PTimer();
 
   CallMachineHost* host_;
   std::unique_ptr<CallMedia> media_;

@@ -7,6 +7,7 @@
 
 #include "call/call_codes.h"
 #include "call/call_session.h"
+#include "call/call_session_p2p.h"
 #include "call/call_state_machine.h"
 #include "call/call_video_rules.h"
 #include "foundation/trace.h"
@@ -177,6 +178,7 @@ void QXcallsession::HandleEnterVoipTalking(const CallMsg& msg) {
     if (ret != 0) m.CallEvt_NoMicRecording(m_channelid, m_callId.c_str(), 2, ret);
   }
   m.CallEvt_Answered(m_callId, bInternalCall);
+  if (P2PAllowed()) StartP2P();
 }
 
 void QXcallsession::HandleExitVoipTalking(const CallMsg& msg) {
@@ -190,6 +192,7 @@ void QXcallsession::HandleExitVoipTalking(const CallMsg& msg) {
     m_pCallProxy.reset();
   }
   StopTalkingMedia();
+  if (m_pCallP2P) m_pCallP2P->agent.setState(kP2PStopped);
   switch (msg.id) {
     case CallMsg_ProtoBuf_BYE:
       SendSignal(Signal(CallMsg_User_200OK));
@@ -283,6 +286,8 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
           TalkSubStat = TalkSubStat_VideoRequested;
           if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, m_RequestMediaType, 0);
         }
+      } else if (is("P2P")) {
+        if (m_P2PReinvite > 0 && m_pCallP2P) AnswerP2PReinvite();
       } else if (CallSecondTalkType.empty()) {
         QX_TRACE_INFO("<%-64s>AudioInactive=%d", m_callId.c_str(), AudioInactive.load());
         if (AudioInactive >= 1) {
@@ -302,6 +307,8 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
             TalkSubStat = TalkSubStat_VideoRequested;
           }
           if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, m_RequestMediaType, 0);
+        } else if (m_P2PReinvite > 0 && m_pCallP2P) {
+          AnswerP2PReinvite();
         } else if (msg.m_isBfcp) {
           answer([&](SdpSession* s) { sdp->BuilderTalkingDoubleCurrenSdpResponse(s, this); });
         }
@@ -327,6 +334,8 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
           }
           if (IsVideoCall()) m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, 0);
         }
+      } else if (is("P2P")) {
+        if (m_P2PReinvite > 0 && m_pCallP2P) TakeP2PAnswer();
       } else if (CallSecondTalkType.empty()) {
         if (AudioInactive >= 1) {
         } else if (TalkSubStat == TalkSubStat_Resume) {
@@ -351,6 +360,8 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
           }
           if (TalkSubStat == TalkSubStat_Normal || TalkSubStat == TalkSubStat_PolycomDoubleCurrent)
             TalkSubStat = TalkSubStat_PolycomDoubleCurrent;
+        } else if (m_P2PReinvite > 0 && m_pCallP2P) {
+          TakeP2PAnswer();
         }
       }
       break;
@@ -416,9 +427,11 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
     case CallMsg_ProtoBuf_FloorStatusNotify:
       m.CallEvt_FloorStatus(m_callId, std::atoi(msg.m_Cause.c_str()));
       break;
+    case CallMsg_User_reconnectOK:
+    case CallMsg_ProtoBuf_reconnectOK:
+      ReconnectP2P(msg.id);
+      break;
     default:
-      // Reconnect notices change paths only after a peer-to-peer negotiation, which this
-      // machine does not run.
       break;
   }
 }

@@ -92,6 +92,7 @@ void QXCallStateMachine::ProcessTimer() {
   const bool manual = !timerThread_.joinable();
   if (manual) m_IsProcessingTimer = kProcessRun;
   PostExpiredTimers();
+  if (TimerCount() > 0) RunP2PTimer();
   if (manual) m_IsProcessingTimer = kProcessStop;
 }
 
@@ -115,6 +116,7 @@ void QXCallStateMachine::TimerLoop() {
     bool hasTimers = false;
     IsTimerIdle(&hasTimers);
     if (hasTimers) {
+      RunP2PTimer();
       timerWake_.Wait(100);
     } else if (timerWake_.Wait(m_selectCallTime * 1000) < 0) {
       std::this_thread::sleep_for(std::chrono::seconds(1));

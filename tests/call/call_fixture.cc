@@ -184,6 +184,17 @@ std::string FrameOf(const CallEventDataInner& data) {
   return std::string(outer.Encoded());
 }
 
+void FromPeer(QXCallStateMachine& machine, uint32_t id, int32_t status, std::unique_ptr<qx::SdpSession> sdp,
+              const std::string& callId) {
+  CallMsg m(id, status);
+  m.m_callId = callId;
+  m.m_Caller = "bob";
+  m.m_Called = "alice";
+  m.m_pData = std::move(sdp);
+  const std::string f = PeerFrame(m);
+  machine.TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+}
+
 std::unique_ptr<qx::SdpSession> PeerSdp(int port, bool savp, const std::string& key) {
   auto s = std::make_unique<qx::SdpSession>();
   std::string text =

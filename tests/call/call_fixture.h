@@ -16,6 +16,7 @@
 #include "foundation/error_codes.h"
 #include "call/call_state_machine.h"
 #include "login/MsgLite.pb.h"
+#include "media/media_layer.h"
 #include "schema/coder.h"
 #include "transport/proto_message_item.h"
 
@@ -36,7 +37,22 @@ class RecordingHost : public CallMachineHost {
   ~RecordingHost() override = default;
   uint32_t NextSerial() override { return ++serial_; }
   void PutCallPacket(const ProtoMessageItem& packet, bool front) override;
-  int SendP2PMessage(uint32_t*, const std::string&, const std::string&) override { return -1; }
+  // Peer-to-peer call commands: recorded, answered with `p2pResult`.
+  int SendP2PMessage(uint32_t* serial, const std::string& receiver, const std::string& text) override {
+    std::lock_guard<std::mutex> g(mu_);
+    p2pSent.push_back({*serial, receiver, text});
+    return p2pResult;
+  }
+  struct P2PCommand {
+    uint32_t serial;
+    std::string receiver, json;
+  };
+  std::vector<P2PCommand> P2PSent() {
+    std::lock_guard<std::mutex> g(mu_);
+    return p2pSent;
+  }
+  std::vector<P2PCommand> p2pSent;
+  int p2pResult = -1;
   void DeliverCallEvent(const CallEventRecord& record) override {
     std::lock_guard<std::mutex> g(mu_);
     events.push_back(record);
@@ -150,6 +166,10 @@ class RecordingMedia : public CallMedia {
   int SetMediaDataCallbacks(int channel, MediaKind kind, bool process, bool capture) override {
     return Rec("datacb", channel, (process ? 1 : 0) | (capture ? 2 : 0), kind == kMediaVideo ? "video" : "audio");
   }
+  // With `withP2P` calls get a peer-to-peer agent over the (recording) engine's layer.
+  qx::QXMediaLayer* P2PLayer() override { return withP2P ? &p2pLayer : nullptr; }
+  bool withP2P = false;
+  qx::QXMediaLayer p2pLayer;
 
   // ---- desktop sharing: off unless `desktop` is set, then a capture of the size below ----
   bool desktop = false;
@@ -195,6 +215,9 @@ std::unique_ptr<QXCallStateMachine> ManualMachine(CallMachineHost* host, std::un
 
 // The frame of a signal from the peer (as the server pushes it: no serial).
 std::string PeerFrame(const CallMsg& msg, bool withCallType = true);
+// Signal `id` of call `callId` from bob to alice, handed to the machine as the transport does.
+void FromPeer(QXCallStateMachine& machine, uint32_t id, int32_t status, std::unique_ptr<qx::SdpSession> sdp,
+              const std::string& callId = "c1");
 // The frame of a pushed signal made field by field.
 std::string FrameOf(const CallEventDataInner& data);
 // An SDP offer or answer of a peer at 10.0.0.2 with PCMU on `port`.

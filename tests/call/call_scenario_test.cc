@@ -52,13 +52,7 @@ class Call {
   // A signal from the peer, as the server delivers it.
   void Peer(uint32_t userId, int32_t status = 0, std::unique_ptr<qx::SdpSession> sdp = nullptr,
             const std::string& callId = "c1") {
-    CallMsg m(userId, status);
-    m.m_callId = callId;
-    m.m_Caller = "bob";
-    m.m_Called = "alice";
-    m.m_pData = std::move(sdp);
-    const std::string f = PeerFrame(m);
-    machine->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+    FromPeer(*machine, userId, status, std::move(sdp), callId);
     Run();
   }
   void Connector(uint32_t id) {

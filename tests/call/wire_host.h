@@ -16,6 +16,9 @@
 #include "devserver/dev_calls.h"
 #include "devserver/dev_server.h"
 #include "messages/raw_client.h"
+#include "schema/body.h"
+#include "schema/envelope_types.h"
+#include "schema/instant_message.h"
 
 namespace calltest {
 
@@ -45,6 +48,31 @@ class WireHost : public RecordingHost {
     std::lock_guard<std::mutex> g(sendLock_);
     client_.Send(env);
   }
+  // Peer-to-peer candidates travel as messages of type 13 marked "P2P", as the request manager
+  // sends them; the answer goes to the machine, and only the current call's peer's reach it.
+  int SendP2PMessage(uint32_t* serial, const std::string& receiver, const std::string& text) override {
+    qx::SendMessageArgs args;
+    args.has_text = true;
+    args.receiver = receiver;
+    args.msg_type = qx::envelope::kCandidate;
+    args.domain = text;
+    args.options = "P2P";
+    qx::OutgoingBody body;
+    std::string frame;
+    if (*serial == 0) *serial = NextSerial();
+    if (qx::BuildSendMessage(args, 0, false, &body) != 0 || qx::EncodeEnvelope(body, *serial, &frame) != 0) return -1;
+    MsgLiteInner env;
+    if (TProtobufCoder::DecodeMessage(&env, frame.data(), static_cast<int>(frame.size())) != 0) return -1;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      p2pPending_[*serial] = true;
+      ++p2pSent;
+    }
+    std::lock_guard<std::mutex> g(sendLock_);
+    return client_.Send(env) ? 0 : -1;
+  }
+  std::atomic<int> p2pSent{0};
+
   bool ok() const { return client_.ok(); }
   // Sees every call event after it was recorded (set before calls start).
   std::function<void(const CallEventRecord&)> onEvent;
@@ -58,7 +86,10 @@ class WireHost : public RecordingHost {
     while (running_) {
       MsgLiteInner env;
       if (!client_.Receive(&env, 50)) continue;
-      if (env.type() != 127) continue;
+      if (env.type() != 127) {
+        ReadP2P(env);
+        continue;
+      }
       if (env.has_clientno()) {
         std::string callId;
         {
@@ -77,12 +108,29 @@ class WireHost : public RecordingHost {
     }
   }
 
+  void ReadP2P(const MsgLiteInner& env) {
+    if (env.has_clientno()) {
+      bool ours = false;
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        ours = p2pPending_.erase(env.clientno()) > 0;
+      }
+      if (ours) machine_->OnP2PCandidateAnswer(env.clientno(), static_cast<int>(env.errorcode()));
+      return;
+    }
+    if (env.type() != qx::envelope::kMessagePush) return;
+    const qx::MessagePushOutcome r = qx::ReadMessagePush(env);
+    if (r.has_candidate && machine_->IsCurrentCallPeer(r.candidate_sender))
+      machine_->PushRemoteCandidate(r.candidate.c_str());
+  }
+
   qxtest::RawClient client_;
   QXCallStateMachine* machine_ = nullptr;
   std::atomic<bool> running_{true};
   std::thread reader_;
   std::mutex mu_, sendLock_;
   std::map<uint32_t, std::string> pending_;
+  std::map<uint32_t, bool> p2pPending_;
 };
 
 struct Side {
