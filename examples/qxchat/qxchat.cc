@@ -27,6 +27,8 @@
 //   mute <0|1>                    the microphone's mute
 //   share [<screen>|window <n>|off]   list what can be shared, or share screen <screen> (0 the
 //                                 first) or window <n> in the current call, or stop sharing
+//   record <file> | record stop   record what the current call's speaker plays, or stop
+//   snapshot <file>               save the peer's last picture of the current call (PNG, JPEG)
 //   wait <answered|released|incoming> [SECONDS]   wait for that call event
 //   mediadata                     received audio frames so far (with --process-data 1)
 //   sleep <SECONDS>               pause the script
@@ -37,7 +39,7 @@
 // Usage: qxchat --server HOST:PORT --user NAME [--app APPID] [--token TOKEN] [--auth TYPE]
 //               [--file-server HOST:PORT] [--data DIR] [--expect TEXT] [--timeout SECONDS]
 //               [--auto-answer 1] [--mic-tone HZ] [--speaker-file PATH] [--srtp SUITE]
-//               [--fetch-to DIR] [--process-data 1]
+//               [--fetch-to DIR] [--process-data 1] [--ring WAV] [--ringback WAV]
 //
 // --data keeps the SDK's local database (message versions) in DIR instead of beside the
 // executable, so that several accounts or runs do not share it.
@@ -50,6 +52,7 @@
 // --srtp makes the calls SRTP with that suite (SetSrtpEnabled(1, SUITE)).
 // --process-data 1 hands the calls' received audio to the host (SetProcessDataEnabled(1, 0));
 // the command mediadata prints how many frames came and how many were not silent.
+// --ring and --ringback choose the WAV files played while a call rings here or at the peer.
 // --auto-answer answers every incoming call. --mic-tone and --speaker-file put the media
 // engine's test devices in place of the sound card: the microphone sends a sine of HZ, the
 // speaker writes what it plays to a WAV file (16-bit mono, 48 kHz). qxchat hands them to the
@@ -539,7 +542,7 @@ int Usage() {
                "              [--auth TYPE] [--file-server HOST:PORT] [--data DIR]\n"
                "              [--config FILE] [--expect TEXT] [--fetch-to DIR] [--timeout SECONDS]\n"
                "              [--auto-answer 1] [--mic-tone HZ] [--speaker-file PATH]\n"
-               "              [--srtp SUITE] [--process-data 1]\n");
+               "              [--srtp SUITE] [--process-data 1] [--ring WAV] [--ringback WAV]\n");
   return 2;
 }
 
@@ -550,6 +553,24 @@ void AwaitResult(const char* what, int ret, const int& serial) {
   if (ret != 0 && ret != 200) return;
   unsigned want = static_cast<unsigned>(serial);
   if (!WaitUntil([want] { return g_last_result == want; })) Line("no result yet for clientNo=%d", serial);
+}
+
+// The current call's recordings: "record FILE" records what its speaker plays, "record stop"
+// ends that; "snapshot FILE" saves the peer's last picture. False for any other command.
+bool RunRecordingCommand(const std::string& cmd, std::istringstream& in) {
+  if (cmd != "record" && cmd != "snapshot") return false;
+  std::string file, id = CurrentCall();
+  std::getline(in, file);
+  if (!file.empty() && file[0] == ' ') file.erase(0, 1);
+  if (cmd == "snapshot") {
+    Line("GetRemoteVideoSnapshot(%s %s) -> %d", id.c_str(), file.c_str(),
+         GetRemoteVideoSnapshot(id.c_str(), file.c_str()));
+  } else if (file == "stop") {
+    Line("StopRecordPlayout(%s) -> %d", id.c_str(), StopRecordPlayout(id.c_str()));
+  } else {
+    Line("StartRecordPlayout(%s %s) -> %d", id.c_str(), file.c_str(), StartRecordPlayout(id.c_str(), file.c_str()));
+  }
+  return true;
 }
 
 // share: without an argument the list; "off" stops sharing; a number shares that screen,
@@ -834,12 +855,13 @@ bool RunCommand(const std::string& line) {
     PrintStats();
   } else if (RunGroupCommand(cmd, in)) {
   } else if (RunDeviceCommand(cmd, in)) {
+  } else if (RunRecordingCommand(cmd, in)) {
   } else if (cmd == "logout") {
     Line("Logout() -> %d", Logout());
   } else {
     Line("unknown command: %s (send, sendfile, download, presence, create, invite, join, reply-join, reply-invite, "
          "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, switch, share, devices, camera, "
-         "view, mute, wait, mediadata, sleep, stats, logout, quit)",
+         "view, mute, record, snapshot, wait, mediadata, sleep, stats, logout, quit)",
          cmd.c_str());
   }
   return true;
@@ -849,7 +871,7 @@ bool RunCommand(const std::string& line) {
 
 int main(int argc, char** argv) {
   std::string server, file_server, data, config_file, app = "qxchat", token = "qxchat-token";
-  std::string mic_tone, speaker_file;
+  std::string mic_tone, speaker_file, ring, ringback;
   int srtp = 0;
   bool process_data = false;
   int auth = 1;
@@ -873,6 +895,8 @@ int main(int argc, char** argv) {
     else if (flag == "--srtp") srtp = std::atoi(value.c_str());
     else if (flag == "--process-data") process_data = value != "0";
     else if (flag == "--fetch-to") g_fetch_to = value;
+    else if (flag == "--ring") ring = value;
+    else if (flag == "--ringback") ringback = value;
     else return Usage();
   }
   if (!mic_tone.empty() || !speaker_file.empty()) {
@@ -910,6 +934,8 @@ int main(int argc, char** argv) {
   }
   if (srtp > 0) Line("SetSrtpEnabled(1, %d) -> %d", srtp, SetSrtpEnabled(1, srtp));
   if (process_data) Line("SetProcessDataEnabled(1, 0) -> %d", SetProcessDataEnabled(true, false));
+  if (!ring.empty()) Line("SetRing(%s) -> %d", ring.c_str(), SetRing(ring.c_str()));
+  if (!ringback.empty()) Line("SetRingback(%s) -> %d", ringback.c_str(), SetRingback(ringback.c_str()));
   // The name travels with our calls as the caller's nickname.
   SetSelfName(g_user.c_str());
   Line("SetServerAddress(%s:%d) -> %d", host.c_str(), port,

@@ -860,6 +860,35 @@ QXSDK_API int SetMagicSound(const char *callid, bool enable, int pitch, int temp
 QXSDK_API int SetProcessDataEnabled(bool audio, bool video);
 QXSDK_API int SetCaptureDataCallbackEnabled(bool audio, bool video);
 
+/* Recordings and snapshots of a call: 171500 for a NULL or empty callid or file name, or an
+ * unknown call; else the media engine's result (0 success). Audio files are WAV, video files
+ * WebM, snapshots PNG or JPEG by the file name's extension. The Ex snapshots hand back the
+ * last frame as packed I420 in *data, which the host releases with free(). */
+QXSDK_API int GetLocalVideoSnapshot(const char *callid, const char *fileName);
+QXSDK_API int GetRemoteVideoSnapshot(const char *callid, const char *fileName);
+QXSDK_API int GetLocalVideoSnapshotEx(const char *callid, unsigned char **data, unsigned int *size,
+                                      unsigned int *width, unsigned int *height);
+QXSDK_API int GetRemoteVideoSnapshotEx(const char *callid, unsigned char **data, unsigned int *size,
+                                       unsigned int *width, unsigned int *height);
+/* Records a screen (bitrates in kbit/s, fps 1-60) while the call runs; the Ex form a rectangle
+ * of it. StopRecordScreen with a NULL callid is passed to the engine as no call. */
+QXSDK_API int StartRecordScreen(const char *callid, const char *fileName, int bitrates, int fps,
+                                int screenIndex);
+QXSDK_API int StartRecordScreenEx(const char *callid, const char *fileName, int bitrates, int fps,
+                                  int screenIndex, int left, int top, int width, int height);
+QXSDK_API int StopRecordScreen(const char *callid);
+QXSDK_API int StartRecordRemoteVideo(const char *callid, const char *fileName);
+QXSDK_API int StopRecordRemoteVideo(const char *callid);
+QXSDK_API int StartRecordLocalVideo(const char *callid, const char *fileName);
+QXSDK_API int StopRecordLocalVideo(const char *callid);
+/* What the call's speaker plays. */
+QXSDK_API int StartRecordPlayout(const char *callid, const char *fileName);
+QXSDK_API int StopRecordPlayout(const char *callid);
+/* The microphone as captured, and the voice as sent (silent while muted). */
+QXSDK_API int StartRecordMicrophone(const char *fileName);
+QXSDK_API int StopRecordMicrophone(void);
+QXSDK_API int StartRecordSendVoice(const char *fileName);
+QXSDK_API int StopRecordSendVoice(void);
 /* ---------------------------------------------------------------------------------------- */
 /* Devices and video views. The lists belong to the SDK: each stays valid until the same     */
 /* query is made again, which frees it whole. Default alignment, not packed.                 */

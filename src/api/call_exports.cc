@@ -90,6 +90,10 @@ QXSDK_API int ReleaseCall(const char* callid, int reason) {
   CClientVOQ& client = Client();
   client.StopPlay();
   UnmuteForCall("ReleaseCall");
+  // The call's screen and video recordings end with it, so that their files are complete.
+  StopRecordScreen(callid);
+  StopRecordLocalVideo(callid);
+  StopRecordRemoteVideo(callid);
   // The record stays until the release event, which reports the call once and removes it.
   return releaseCall(callid, reason);
 }

@@ -10,7 +10,7 @@
 #include "api/network_watcher.h"
 #include "api/inner.h"
 #include "api/lifecycle.h"
-#include "engine/qxmedia.h"
+#include "core/voq_client_recording.h"
 #include "events/client_table.h"
 #include "events/client_voq.h"
 #include "events/db/sqlite_db.h"
@@ -65,8 +65,8 @@ void WireCoreServices() {
     CallInner(setTraceFlag, enable, file.c_str(), level, sdkLog.c_str(),
               static_cast<const char*>(nullptr), policy, stamp, -1, 0);
   };
-  services.startSound = [](int* handle, const char* file) { return QXMedia_ring_start(handle, file, true); };
-  services.stopSound = [](int* handle) { return QXMedia_ring_stop(handle); };
+  services.startSound = [](const char* file) { return startPlayWaveFile(file, true); };
+  services.stopSound = [] { return stopPlayWaveFile(); };
   services.systemText = SystemText;
   services.macText = MacText;
   CClientVOQ::GetInstance().SetCoreServices(std::move(services));

@@ -207,6 +207,7 @@ void QXcallsession::ReportReleased(int reason, uint32_t event) {
 
 void QXcallsession::DeleteChannel() {
   CallMedia* m = machine_->media();
+  machine_->EndCallRecordings(this);
   if (m_channelid >= 0) {
     m->StopSend(m_channelid, kMediaAudio);
     m->StopReceive(m_channelid, kMediaAudio);

@@ -136,6 +136,9 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   std::string m_Caller;
   std::string m_Called;
   int m_PeerCodePolicy = 0;
+  // The audio channel whose screen and video recordings were ended (under the session lock):
+  // a recording asked for while the channels go is refused rather than left running.
+  int m_recordingsEndedChannel = -1;
   std::string m_AudioLocalProtocol, m_VideoLocalProtocol;
   std::string m_sAudioRemoteCryptokey, m_sVideoRemoteCryptokey;
   std::string m_UserDataForInvite;

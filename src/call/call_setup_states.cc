@@ -443,6 +443,7 @@ void QXcallsession::HandleExitContinueWaitBye200(const CallMsg& msg) {
 
 void QXcallsession::HandleEnterEnd(const CallMsg&) {
   CallMedia* m = machine_->media();
+  machine_->EndCallRecordings(this);
   if (m_channelid >= 0) m->DeleteChannel(m_channelid, kMediaAudio);
   m_channelid = -1;
   if (IsVideoCall()) {

@@ -20,6 +20,7 @@
 #include "call/call_host.h"
 #include "call/call_media.h"
 #include "call/call_msg.h"
+#include "call/call_recording.h"
 #include "call/call_sdp_hooks.h"
 #include "call/call_statistics.h"
 #include "call/call_share.h"
@@ -285,6 +286,37 @@ class QXCallStateMachine : public QXCallMachine,
   void OnI420Frame(int channel, const uint8_t* data, int length, int width, int height, int yStride,
                    int uvStride) override;
 
+
+  // ---- recordings, snapshots, RTP dumps and the ring player (call_recording.cc) ----
+  int startRecordPlayout(const char* callId, const char* file) override;
+  int stopRecordPlayout(const char* callId) override;
+  int startRecordRemoteVideo(const char* callId, const char* file) override;
+  int stopRecordRemoteVideo(const char* callId) override;
+  int startRecordLocalVideo(const char* callId, const char* file) override;
+  int stopRecordLocalVideo(const char* callId) override;
+  int startRecordScreen(const char* callId, const char* file, int bitrates, int fps, int screenIndex) override;
+  int startRecordScreenEx(const char* callId, const char* file, int bitrates, int fps, int screenIndex, int left,
+                          int top, int width, int height) override;
+  int stopRecordScreen(const char* callId) override;
+  int getLocalVideoSnapshot(const char* callId, uint8_t** data, unsigned* size, unsigned* width,
+                            unsigned* height) override;
+  int saveLocalVideoSnapshot(const char* callId, const char* file) override;
+  int getRemoteVideoSnapshot(const char* callId, uint8_t** data, unsigned* size, unsigned* width,
+                             unsigned* height) override;
+  int saveRemoteVideoSnapshot(const char* callId, const char* file) override;
+  int startRtpDump(const char* callId, int mediaType, const char* file, int direction) override;
+  int stopRtpDump(const char* callId, int mediaType, int direction) override;
+  int startRecordMicrophone(const char* file) override;
+  int stopRecordMicrophone() override;
+  int startRecordSendVoice(const char* file) override;
+  int stopRecordSendVoice() override;
+  int startPlayWaveFile(const char* file, bool loop) override;
+  int stopPlayWaveFile() override;
+  // A call's channels are going: the screen and video recordings still running on them end,
+  // so that their files are complete (the playout recording ends with the audio channel).
+  void EndCallRecordings(QXcallsession* session);
+  // The engine ids of a call (any thread); false for a null, empty or unknown call id.
+  bool FindCallMediaIds(const char* callId, CallMediaIds* ids);
   // ---- devices, camera selection and views (host threads; call_devices.cc) ----
   int getCameraInfo(const CallCameraDevice** list) override;
   int selectCamera(int cameraIndex, int capabilityIndex, int frameRate, int rotate, bool force, float scale) override;
@@ -471,6 +503,8 @@ class QXCallStateMachine : public QXCallMachine,
   // The beauty filter on the current call's camera (call-event thread, which owns the camera).
   void ApplyBeautyFilter(bool on);
   void RememberEnded(const std::string& callId);
+  int StartVideoRecording(const char* callId, const char* file, int kind);
+  int StopVideoRecording(const char* callId, int kind);
   // Peer-to-peer work on the call-event thread: a pushed candidate message, a chosen path or
   // the reconnect notice.
   void RunP2PMessage(const CallMsg& msg);
@@ -544,6 +578,8 @@ class QXCallStateMachine : public QXCallMachine,
   std::atomic<bool> inlineEvents_{false};
   std::atomic<int64_t> lastKeyFrameSecond_{0};
   std::shared_ptr<NotifierTracker> notifiers_;
+
+  CallRecordings recordings_;
 };
 
 }  // namespace qx::call

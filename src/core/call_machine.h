@@ -194,6 +194,44 @@ class QXCallMachine {
                             int /*cap*/) {
     return 0;
   }
+  // Recordings, snapshots, RTP dumps (media type 0 audio, 1 video, 2 share) and the ring player.
+  // 171500 for a null or empty call id, a missing file name where one is needed, or an unknown
+  // call; otherwise the engine's result. A snapshot's `*data` is malloc'd (the caller frees it).
+  virtual int startRecordPlayout(const char* /*callId*/, const char* /*file*/) { return 0; }
+  virtual int stopRecordPlayout(const char* /*callId*/) { return 0; }
+  virtual int startRecordRemoteVideo(const char* /*callId*/, const char* /*file*/) { return 0; }
+  virtual int stopRecordRemoteVideo(const char* /*callId*/) { return 0; }
+  virtual int startRecordLocalVideo(const char* /*callId*/, const char* /*file*/) { return 0; }
+  virtual int stopRecordLocalVideo(const char* /*callId*/) { return 0; }
+  virtual int startRecordScreen(const char* /*callId*/, const char* /*file*/, int /*bitrates*/, int /*fps*/,
+                                int /*screenIndex*/) {
+    return 0;
+  }
+  virtual int startRecordScreenEx(const char* /*callId*/, const char* /*file*/, int /*bitrates*/, int /*fps*/,
+                                  int /*screenIndex*/, int /*left*/, int /*top*/, int /*width*/, int /*height*/) {
+    return 0;
+  }
+  virtual int stopRecordScreen(const char* /*callId*/) { return 0; }
+  virtual int getLocalVideoSnapshot(const char* /*callId*/, uint8_t** /*data*/, unsigned* /*size*/,
+                                    unsigned* /*width*/, unsigned* /*height*/) {
+    return 0;
+  }
+  virtual int saveLocalVideoSnapshot(const char* /*callId*/, const char* /*file*/) { return 0; }
+  virtual int getRemoteVideoSnapshot(const char* /*callId*/, uint8_t** /*data*/, unsigned* /*size*/,
+                                     unsigned* /*width*/, unsigned* /*height*/) {
+    return 0;
+  }
+  virtual int saveRemoteVideoSnapshot(const char* /*callId*/, const char* /*file*/) { return 0; }
+  virtual int startRtpDump(const char* /*callId*/, int /*mediaType*/, const char* /*file*/, int /*direction*/) {
+    return 0;
+  }
+  virtual int stopRtpDump(const char* /*callId*/, int /*mediaType*/, int /*direction*/) { return 0; }
+  virtual int startRecordMicrophone(const char* /*file*/) { return 0; }
+  virtual int stopRecordMicrophone() { return 0; }
+  virtual int startRecordSendVoice(const char* /*file*/) { return 0; }
+  virtual int stopRecordSendVoice() { return 0; }
+  virtual int startPlayWaveFile(const char* /*file*/, bool /*loop*/) { return 0; }
+  virtual int stopPlayWaveFile() { return 0; }
 };
 
 // The value of `key` (for example "confid=") in a call's user data "k1=v1;k2=v2": the key counts

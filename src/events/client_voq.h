@@ -96,9 +96,10 @@ struct CoreServices {
   // Device identity: the system text and the MAC text.
   std::function<std::string()> systemText;
   std::function<std::string()> macText;
-  // The ring player: plays a WAV file in a loop until stopped; the handle names it.
-  std::function<int(int* handle, const char* file)> startSound;
-  std::function<int(int* handle)> stopSound;
+  // The call machine's ring player: plays a WAV file in a loop (stopping the one that plays)
+  // until stopped.
+  std::function<int(const char* file)> startSound;
+  std::function<int()> stopSound;
 };
 
 // Which host table an event belongs to.
@@ -333,7 +334,6 @@ class CClientVOQ {
   std::string answered_call_;
   std::string three_room_, three_who_, three_crypto_, three_key_, three_video_, three_prefix_;
   std::atomic<int> playing_{0};
-  int ring_handle_ = -1;  // the engine's player of the sound that is on, under call_mu_
 
   std::atomic<bool> in_call_{false};
   std::atomic<bool> logged_out_{false};

@@ -129,23 +129,20 @@ std::string CClientVOQ::RingbackFile() {
 void CClientVOQ::StartSound(int which) {
   const CoreServices services = Services();
   std::lock_guard<std::mutex> lock(call_mu_);
-  if (ring_handle_ >= 0 && services.stopSound) services.stopSound(&ring_handle_);
-  ring_handle_ = -1;
   playing_.store(which);
   const std::string& file = which == 1 ? ring_file_ : ringback_file_;
-  const int ret = services.startSound ? services.startSound(&ring_handle_, file.c_str()) : qx::err::kNoCore;
-  if (ret != 0) ring_handle_ = -1;
-  QX_SDKLOG("      %s %s, ret:%d", which == 1 ? "qxsdk::CClientVOQ::PlayRing" : "qxsdk::CClientVOQ::PlayRingback",
-            file.c_str(), ret);
+  if (services.startSound) services.startSound(file.c_str());
+  if (which == 1) QX_SDKLOG("      %s  m_sRingFileName:%s", "qxsdk::CClientVOQ::PlayRing", file.c_str());
+  else QX_SDKLOG("      %s m_sRingbackFileName:%s", "qxsdk::CClientVOQ::PlayRingback", file.c_str());
 }
 void CClientVOQ::PlayRing() { StartSound(1); }
 void CClientVOQ::PlayRingback() { StartSound(2); }
 void CClientVOQ::StopPlay() {
   const CoreServices services = Services();
   std::lock_guard<std::mutex> lock(call_mu_);
-  playing_.store(0);
-  if (ring_handle_ >= 0 && services.stopSound) services.stopSound(&ring_handle_);
-  ring_handle_ = -1;
+  // Only a sound this client asked for is stopped.
+  if (playing_.exchange(0) == 0 || !services.stopSound) return;
+  QX_SDKLOG("      %s , nRet:%d", "qxsdk::CClientVOQ::StopPlay", services.stopSound());
 }
 
 std::string CClientVOQ::CurrentCallData() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <sqlite3.h>
@@ -396,6 +398,96 @@ TEST_F(CallHostsTest, TheAudioDataCallbackCarriesTheCallsAudioUntilItEnds) {
   EXPECT_EQ(seen[1], seen[2]) << "audio data after the release\n" << a;
 }
 
+// ---- a call's recordings ----
+
+// Each side records what its speaker plays: bob stops his recording, alice leaves hers to the
+// hang-up, which closes it. Both files are whole WAVs holding the peer's tone.
+TEST_F(CallHostsTest, PlayoutRecordingsHoldThePeersToneAndTheHangUpClosesThem) {
+  const std::string bobRec = dir_.file("bob-rec.wav"), aliceRec = dir_.file("alice-rec.wav");
+  auto bob = Host("bob", {"wait answered 30", "sleep 0.3", "record " + bobRec, "sleep 1.5", "record stop",
+                          "wait released 20", "quit"},
+                  "--auto-answer 1 --mic-tone 880");
+  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait answered 20", "sleep 0.3", "record " + aliceRec,
+                              "sleep 2.5", "hangup", "wait released 10", "quit"},
+                    "--mic-tone 440");
+  const std::string a = Finish(*alice, "alice");
+  const std::string b = Finish(*bob, "bob");
+  EXPECT_NE(a.find("StartRecordPlayout(QX"), std::string::npos) << a;
+  EXPECT_NE(a.find(aliceRec + ") -> 0"), std::string::npos) << a;
+  EXPECT_NE(b.find(bobRec + ") -> 0"), std::string::npos) << b;
+  EXPECT_TRUE(std::regex_search(b, std::regex("StopRecordPlayout\\(QX[^)]*\\) -> 0"))) << b;
+
+  for (const auto& [file, hz] : {std::pair<std::string, double>{aliceRec, 880}, {bobRec, 440}}) {
+    qx::engine::WavData wav;
+    ASSERT_TRUE(qx::engine::ReadWav(file, &wav)) << file << " is not a complete WAV";
+    // At least a second of the talk, its first tenth of a second left to the start.
+    ASSERT_GT(wav.samples.size(), static_cast<size_t>(wav.rate)) << file;
+    const qxtest::ToneFigures heard = qxtest::AnalyseTone(wav.samples, wav.rate, static_cast<size_t>(wav.rate / 10));
+    EXPECT_NEAR(heard.hz, hz, hz * 0.02) << file;
+    EXPECT_GT(heard.rms, 0.05) << file;
+  }
+}
+
+// In a video call, alice's snapshot of bob is a PNG of the test camera's picture at the size
+// the call sends it (the camera's first format, 640 x 480).
+TEST_F(CallHostsTest, ARemoteSnapshotIsAPngOfThePeersCameraAtTheCallsSize) {
+  const std::string png = dir_.file("bob.png");
+  auto bob = Host("bob", {"wait released 30", "quit"}, "--auto-answer 1 --mic-tone 880");
+  auto alice = Host("alice", {"sleep 0.5", "call bob video", "wait answered 20", "sleep 2", "snapshot " + png,
+                              "hangup", "wait released 10", "quit"},
+                    "--mic-tone 440");
+  const std::string a = Finish(*alice, "alice");
+  Finish(*bob, "bob");
+  EXPECT_NE(a.find(png + ") -> 0"), std::string::npos) << a;
+  const std::string bytes = qxtest::ReadFile(png);
+  ASSERT_GT(bytes.size(), 24u) << a;
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+  auto be32 = [&](size_t at) {
+    return static_cast<unsigned>(static_cast<uint8_t>(bytes[at])) << 24 |
+           static_cast<unsigned>(static_cast<uint8_t>(bytes[at + 1])) << 16 |
+           static_cast<unsigned>(static_cast<uint8_t>(bytes[at + 2])) << 8 | static_cast<uint8_t>(bytes[at + 3]);
+  };
+  EXPECT_EQ(be32(16), 640u);
+  EXPECT_EQ(be32(20), 480u);
+}
+
+// bob's ring (1000 Hz) plays on his speaker from the incoming call until he answers, alice's
+// ring-back (2000 Hz) from the peer's alerting until the answer; then each hears only the call.
+TEST_F(CallHostsTest, TheRingAndTheRingBackPlayUntilTheCallIsAnswered) {
+  auto toneFile = [&](const std::string& name, double hz) {
+    const std::string path = dir_.file(name);
+    qx::engine::WavWriter w;
+    EXPECT_TRUE(w.Open(path, 48000, 1));
+    std::vector<int16_t> tone(24000);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * hz * i / 48000.0));
+    EXPECT_TRUE(w.Write(tone.data(), tone.size()));
+    return path;
+  };
+  const std::string ring = toneFile("ring.wav", 1000), ringback = toneFile("ringback.wav", 2000);
+  auto bob = Host("bob", {"wait incoming 30", "sleep 1.2", "answer", "wait released 20", "quit"},
+                  "--mic-tone 880 --ring '" + ring + "' --speaker-file '" + dir_.file("bob.wav") + "'");
+  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait answered 20", "sleep 2", "hangup", "wait released 10", "quit"},
+                    "--mic-tone 440 --ringback '" + ringback + "' --speaker-file '" + dir_.file("alice.wav") + "'");
+  const std::string a = Finish(*alice, "alice");
+  const std::string b = Finish(*bob, "bob");
+  ASSERT_NE(b.find("AcceptCall("), std::string::npos) << b;
+  EXPECT_NE(b.find("SetRing(" + ring + ") -> 0"), std::string::npos) << b;
+  EXPECT_NE(a.find("SetRingback(" + ringback + ") -> 0"), std::string::npos) << a;
+
+  for (const auto& [file, ringHz, talkHz] : {std::make_tuple(std::string("bob.wav"), 1000.0, 440.0),
+                                             std::make_tuple(std::string("alice.wav"), 2000.0, 880.0)}) {
+    qx::engine::WavData wav;
+    ASSERT_TRUE(qx::engine::ReadWav(dir_.file(file), &wav)) << file;
+    const size_t second = static_cast<size_t>(wav.rate);
+    ASSERT_GT(wav.samples.size(), 2 * second) << file;
+    const std::vector<int16_t> ringing(wav.samples.begin(), wav.samples.begin() + second * 8 / 10);
+    const std::vector<int16_t> talk(wav.samples.end() - second, wav.samples.end());
+    EXPECT_NEAR(qxtest::AnalyseTone(ringing, wav.rate, 0).hz, ringHz, ringHz * 0.02) << file;
+    EXPECT_NEAR(qxtest::AnalyseTone(talk, wav.rate, 0).hz, talkHz, talkHz * 0.02) << file << ": the sound stopped";
+  }
+}
+
 // Media statistics: the devserver's login reply asks for a summary report every second and a
 // detail report every second under rule 2 (the first at once, the last at the end).
 class CallStatisticsHostsTest : public CallHostsTest {
@@ -495,6 +587,11 @@ TEST_F(CallHostsTest, AScreenSharedInACallReachesThePeerAsFrames) {
   // alice's process captures this display.
   setenv("DISPLAY", x.display().c_str(), 1);
   setenv("QX_MEDIA_TEST_DEVICES", "1", 1);
+  // Only the shared screen is encoded: without cameras a loaded machine keeps up.
+  setenv("QX_MEDIA_TEST_CAMERA", "0", 1);
+  struct CamerasBack {
+    ~CamerasBack() { unsetenv("QX_MEDIA_TEST_CAMERA"); }
+  } camerasBack;
   auto alice = Host("alice",
                     {"sleep 1", "call bob slides", "wait answered 20", "sleep 0.5", "share 0", "sleep 8", "share off",
                      "hangup", "wait released 10", "quit"},

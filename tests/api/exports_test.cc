@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/log_housekeeping.h"
 #include "api/log_settings.h"
@@ -103,6 +104,32 @@ TEST_F(ExportChecks, LoginProfileAndSettings) {
   EXPECT_EQ(QueryErrorDescribe(nullptr, 171003), 170002);
   EXPECT_EQ(GetSerialNunber(), 171003);
   EXPECT_EQ(SetSelfName(nullptr), 0);
+}
+
+TEST_F(ExportChecks, RecordingsAndSnapshotsWithoutACoreAnswer171003) {
+  unsigned char* data = nullptr;
+  unsigned size = 0, width = 0, height = 0;
+  const std::vector<int> got = {
+      GetLocalVideoSnapshot("c1", "l.png"),
+      GetRemoteVideoSnapshot("c1", "r.png"),
+      GetLocalVideoSnapshotEx("c1", &data, &size, &width, &height),
+      GetRemoteVideoSnapshotEx("c1", &data, &size, &width, &height),
+      StartRecordScreen("c1", "s.webm", 500, 10, 0),
+      StartRecordScreenEx("c1", "s.webm", 500, 10, 0, 0, 0, 320, 240),
+      StopRecordScreen(nullptr),
+      StartRecordRemoteVideo("c1", "r.webm"),
+      StopRecordRemoteVideo("c1"),
+      StartRecordLocalVideo("c1", "l.webm"),
+      StopRecordLocalVideo("c1"),
+      StartRecordPlayout("c1", "p.wav"),
+      StopRecordPlayout("c1"),
+      StartRecordMicrophone("m.wav"),
+      StopRecordMicrophone(),
+      StartRecordSendVoice("v.wav"),
+      StopRecordSendVoice(),
+  };
+  EXPECT_EQ(got, std::vector<int>(got.size(), 171003));
+  EXPECT_EQ(data, nullptr);
 }
 
 TEST_F(ExportChecks, ToolsRefuseBadBuffers) {

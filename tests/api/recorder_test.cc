@@ -62,8 +62,10 @@ struct Scene {
     return cv.wait_for(lock, kBound, done);
   }
   int speaking = 0;  // sink calls under way; a closing microphone waits for them
+  std::mutex streaming;  // one sink call at a time, as from a microphone's one streaming thread
   // Feeds samples as the microphone's streaming thread would; false when none is open.
   bool TrySpeak(const int16_t* samples, size_t n) {
+    std::lock_guard<std::mutex> one(streaming);
     PcmSink s;
     {
       std::lock_guard<std::mutex> lock(mu);

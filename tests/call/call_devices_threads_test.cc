@@ -112,6 +112,8 @@ TEST(DeviceThreads, DevicesAreUsedWhileVideoCallsRunAndEverySenderEndsWithItsCal
   for (auto& t : hosts) t.join();
   EXPECT_EQ(0u, m.SessionCount());
   EXPECT_TRUE(Within(10, [&] { return m.ImitationSenderCount() == 0; })) << "a sender outlived its call";
+  // The release events come on notifier threads: each in its own time.
+  EXPECT_TRUE(Within(10, [&] { return host.EventsOf(kEvtHangup).size() >= static_cast<size_t>(kCalls); }));
   EXPECT_EQ(static_cast<size_t>(kCalls), host.EventsOf(kEvtHangup).size());
   m.StopThreads();
 }

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
+#include <cstring>
 
 #include "call/call_media_layer.h"
 #include "call/call_session.h"
 #include "call_fixture.h"
 #include "media/media_layer.h"
 #include "platform/clock.h"
+#include "support/testsupport.h"
 
 using namespace calltest;
 
@@ -46,34 +49,48 @@ class UdpPeer {
   int port_ = 0;
 };
 
-TEST(CallEngine, AnsweredCallSendsRtpToThePeer) {
-  auto media = std::make_unique<LayerCallMedia>();
-  QXMediaTestDevices devices = {};
-  devices.enabled = true;
-  devices.toneHz = 440;
-  ASSERT_EQ(0, media->layer().QXML_set_test_devices(&devices));
+// alice's machine on the engine's test devices (a 440 Hz tone), and a peer at `peer` that
+// answers with PCMU.
+class EngineCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto media = std::make_unique<LayerCallMedia>();
+    QXMediaTestDevices devices = {};
+    devices.enabled = true;
+    devices.toneHz = 440;
+    ASSERT_EQ(0, media->layer().QXML_set_test_devices(&devices));
+    m = std::make_unique<QXCallStateMachine>(&host, std::move(media));
+    m->SetInlineEvents(true);
+    m->setLocalUserId("alice");
+    m->SetLocalIP("127.0.0.1");
+    m->InitManual();
+  }
+  // With a video port, the answer takes VP8 (payload type 120) to that port.
+  void Answer(int videoPort = 0) {
+    CallMsg ok(CallMsg_User_200OK);
+    ok.m_callId = "c1";
+    ok.m_Caller = "bob";
+    ok.m_Called = "alice";
+    ok.m_pData = std::make_unique<qx::SdpSession>();
+    std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=peer\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                      std::to_string(peer.port()) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
+    if (videoPort > 0)
+      sdp += "m=video " + std::to_string(videoPort) + " RTP/AVP 120\r\na=rtpmap:120 VP8/90000\r\na=sendrecv\r\n";
+    ok.m_pData->parse(sdp);
+    const std::string f = PeerFrame(ok);
+    m->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+    m->RunQueue();
+  }
   RecordingHost host;
-  QXCallStateMachine m(&host, std::move(media));
-  m.SetInlineEvents(true);
-  m.setLocalUserId("alice");
-  m.SetLocalIP("127.0.0.1");
-  m.InitManual();
-
+  std::unique_ptr<QXCallStateMachine> m;
   UdpPeer peer;
-  m.makeCall("c1", 0, "bob", 0);
-  m.RunQueue();
-  ASSERT_EQ(1u, host.Sent().size()) << "the engine gave the call its channel and receiver";
+};
 
-  CallMsg ok(CallMsg_User_200OK);
-  ok.m_callId = "c1";
-  ok.m_Caller = "bob";
-  ok.m_Called = "alice";
-  ok.m_pData = std::make_unique<qx::SdpSession>();
-  ok.m_pData->parse("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=peer\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
-                    std::to_string(peer.port()) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n");
-  const std::string f = PeerFrame(ok);
-  m.TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
-  m.RunQueue();
+TEST_F(EngineCall, AnsweredCallSendsRtpToThePeer) {
+  m->makeCall("c1", 0, "bob", 0);
+  m->RunQueue();
+  ASSERT_EQ(1u, host.Sent().size()) << "the engine gave the call its channel and receiver";
+  Answer();
   ASSERT_EQ(1u, host.EventsOf(kEvtAnswered).size());
 
   std::string rtp;
@@ -83,19 +100,173 @@ TEST(CallEngine, AnsweredCallSendsRtpToThePeer) {
   EXPECT_EQ(0x80, static_cast<unsigned char>(rtp[0]) & 0xC0) << "RTP version 2";
   EXPECT_EQ(0, static_cast<unsigned char>(rtp[1]) & 0x7F) << "PCMU, as negotiated";
 
-  m.releaseCall("c1", 0, 0);
-  m.RunQueue();
+  m->releaseCall("c1", 0, 0);
+  m->RunQueue();
   CallMsg byeOk(CallMsg_User_200OK);
   byeOk.m_callId = "c1";
   const std::string g = PeerFrame(byeOk);
-  m.TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(g.data()), static_cast<int>(g.size()));
-  m.RunQueue();
-  EXPECT_EQ(0u, m.SessionCount());
+  m->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(g.data()), static_cast<int>(g.size()));
+  m->RunQueue();
+  EXPECT_EQ(0u, m->SessionCount());
   ASSERT_EQ(1u, host.EventsOf(kEvtHangup).size());
   // Drained and quiet: nothing more is sent once the call is over.
   while (!peer.Receive(300).empty()) {
   }
   EXPECT_TRUE(peer.Receive(500).empty());
+}
+
+// ---- RTP dumps ----
+
+uint16_t Be16(const std::string& b, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) << 8 | static_cast<uint8_t>(b[at + 1]));
+}
+
+// The call's sent audio dumped in rtptools' rtpdump format: a "#!rtpplay1.0" line, a 16-byte
+// file header, then per packet a length (with its 8-byte header), the packet's length and a
+// time offset before the packet itself.
+TEST_F(EngineCall, AnRtpDumpOfTheSentAudioHoldsTheCallsPackets) {
+  qxtest::TempDir dir;
+  const std::string file = dir.file("sent.rtpdump");
+  m->makeCall("c1", 0, "bob", 0);
+  m->RunQueue();
+  Answer();
+  ASSERT_EQ(1u, host.EventsOf(kEvtAnswered).size());
+
+  ASSERT_EQ(0, m->startRtpDump("c1", 0, file.c_str(), 2));
+  int received = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (received < 25 && std::chrono::steady_clock::now() < deadline) received += peer.Receive(200).size() >= 12;
+  ASSERT_EQ(0, m->stopRtpDump("c1", 0, 2));
+  ASSERT_GE(received, 25) << "no RTP reached the peer";
+
+  const std::string dump = qxtest::ReadFile(file);
+  ASSERT_EQ(0u, dump.rfind("#!rtpplay1.0 ", 0)) << dump.substr(0, 40);
+  size_t at = dump.find('\n');
+  ASSERT_NE(at, std::string::npos);
+  at += 1 + 16;
+  int packets = 0;
+  int previousSeq = -1;
+  while (at + 8 <= dump.size()) {
+    const uint16_t length = Be16(dump, at), plen = Be16(dump, at + 2);
+    ASSERT_EQ(length, plen + 8u) << "record " << packets;
+    ASSERT_LE(at + length, dump.size()) << "record " << packets << " is cut";
+    const std::string rtp = dump.substr(at + 8, plen);
+    ASSERT_GE(rtp.size(), 12u);
+    EXPECT_EQ(0x80, static_cast<uint8_t>(rtp[0]) & 0xC0) << "RTP version 2, record " << packets;
+    EXPECT_EQ(0, static_cast<uint8_t>(rtp[1]) & 0x7F) << "PCMU as negotiated, record " << packets;
+    const int seq = Be16(rtp, 2);
+    if (previousSeq >= 0) {
+      EXPECT_EQ((previousSeq + 1) & 0xFFFF, seq) << "record " << packets;
+    }
+    previousSeq = seq;
+    at += length;
+    ++packets;
+  }
+  EXPECT_EQ(at, dump.size()) << "the last record is whole";
+  EXPECT_GE(packets, 10);
+}
+
+// ---- snapshots ----
+
+// The call's video comes back to itself (the answer names alice's own video port), fed by the
+// engine's test-pattern camera (SMPTE bars) at the size of the offered VP8 entry: the remote
+// snapshot is that picture, in memory and as a PNG file.
+// A video call c1 whose video comes back to itself (the answer names alice's own video port),
+// fed by the engine's test-pattern camera (SMPTE bars) at the size of the offered VP8 entry.
+class VideoToItself : public EngineCall {
+ protected:
+  void SetUp() override {
+    EngineCall::SetUp();
+    m->makeCall("c1", 1, "bob", 0);
+    m->RunQueue();
+    QXcallsession* s = m->FindSession("c1");
+    ASSERT_NE(s, nullptr);
+    const int videoChannel = s->m_channelidVideo;
+    ASSERT_GE(videoChannel, 0);
+    Answer(s->m_localVideoPort);
+    ASSERT_EQ(1u, host.EventsOf(kEvtAnswered).size());
+    vp8 = m->GetCodecInstVideo(120);
+    ASSERT_TRUE(vp8 && vp8->width > 0 && vp8->height > 0);
+    char name[256], id[256];
+    ASSERT_GT(layer().QXML_num_of_capture_devices(), 0);
+    ASSERT_EQ(0, layer().QXML_get_capture_device(0, name, sizeof name, id, sizeof id));
+    ASSERT_EQ(0, layer().QXML_allocate_capture_device(id, static_cast<int>(strlen(id)), &capture));
+    ASSERT_EQ(0, layer().QXML_connect_capture_device(capture, videoChannel));
+    ASSERT_EQ(0, layer().QXML_start_capture(capture, vp8->width, vp8->height, 15));
+  }
+  void TearDown() override {
+    if (capture >= 0) layer().QXML_stop_capture(capture);
+  }
+  qx::QXMediaLayer& layer() { return *m->media()->Devices(); }
+  // Whether a picture arrived within the bound (a remote snapshot is then possible).
+  bool PictureArrived(const std::string& png) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (m->saveRemoteVideoSnapshot("c1", png.c_str()) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+  std::unique_ptr<VideoCodec> vp8;
+  int capture = -1;
+  qxtest::TempDir dir;
+};
+
+// The remote snapshot is that picture, in memory and as a PNG file.
+TEST_F(VideoToItself, TheRemoteSnapshotIsThePeersTestPatternAtTheVideoSize) {
+  const std::string png = dir.file("remote.png");
+  ASSERT_TRUE(PictureArrived(png));
+  uint8_t* data = nullptr;
+  unsigned size = 0, width = 0, height = 0;
+  ASSERT_EQ(0, m->getRemoteVideoSnapshot("c1", &data, &size, &width, &height));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(width, vp8->width);
+  EXPECT_EQ(height, vp8->height);
+  ASSERT_EQ(size, width * height * 3 / 2);
+  // The bars' luma falls from the light grey at the left to the blue at the right.
+  const uint8_t left = data[(height / 3) * width + width / 14];
+  const uint8_t right = data[(height / 3) * width + width * 13 / 14];
+  free(data);
+  EXPECT_GT(left, 150) << "left bar";
+  EXPECT_LT(right, 80) << "right bar";
+
+  const std::string bytes = qxtest::ReadFile(png);
+  ASSERT_GT(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  auto be32 = [&](size_t at) {
+    return static_cast<unsigned>(static_cast<uint8_t>(bytes[at])) << 24 |
+           static_cast<unsigned>(static_cast<uint8_t>(bytes[at + 1])) << 16 |
+           static_cast<unsigned>(static_cast<uint8_t>(bytes[at + 2])) << 8 | static_cast<uint8_t>(bytes[at + 3]);
+  };
+  EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+  EXPECT_EQ(be32(16), width);
+  EXPECT_EQ(be32(20), height);
+}
+
+// A recording of the peer's video still running when the peer hangs up is finished by the
+// call's end: the WebM segment's size is known, which the muxer writes back only at a clean end
+// (an unfinished file keeps the "unknown" size, all ones).
+TEST_F(VideoToItself, TheRemoteVideoRecordingOfACallThePeerEndsIsAWholeFile) {
+  ASSERT_TRUE(PictureArrived(dir.file("first.png")));
+  const std::string webm = dir.file("remote.webm");
+  ASSERT_EQ(0, m->startRecordRemoteVideo("c1", webm.c_str()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  CallMsg bye(CallMsg_User_BYE);
+  bye.m_callId = "c1";
+  bye.m_Caller = "bob";
+  bye.m_Called = "alice";
+  const std::string f = PeerFrame(bye);
+  m->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+  m->RunQueue();
+  ASSERT_FALSE(m->HasSession("c1"));
+  const std::string bytes = qxtest::ReadFile(webm);
+  ASSERT_GT(bytes.size(), 4u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\x1a\x45\xdf\xa3", 4)) << "EBML header";
+  const size_t segment = bytes.find(std::string("\x18\x53\x80\x67", 4));
+  ASSERT_NE(segment, std::string::npos);
+  ASSERT_GT(bytes.size(), segment + 12);
+  EXPECT_NE(bytes.substr(segment + 4, 8), std::string("\x01\xff\xff\xff\xff\xff\xff\xff", 8))
+      << "the segment's size is unknown: the file was not finished";
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // and the size of the desktop. Skipped when Xvfb is not installed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "call/call_media_layer.h"
 #include "call_fixture.h"
@@ -46,7 +48,10 @@ TEST(ShareEngine, ListsAndSizeOfTheDesktopUnderXvfb) {
     EXPECT_EQ(m.selectShareDevice(0, screen, 15, 1.0f), 1);
     EXPECT_EQ(m.selectShareDevice(0, screen + 100, 15, 1.0f), 0);
     // A window of the host's, with a title longer than a name keeps.
-    Display* d = XOpenDisplay(x.display().c_str());
+    // A loaded server may turn a connection away for a moment.
+    Display* d = nullptr;
+    for (int i = 0; i < 50 && !(d = XOpenDisplay(x.display().c_str())); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_NE(d, nullptr);
     Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 320, 240, 0, 0, 0);
     const std::string title = "a window of forty characters, for shares";

@@ -1,6 +1,7 @@
 // Every engine function, recorded; see recording_engine.h.
 #include "recording_engine.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -205,10 +206,18 @@ int QXMedia_audio_set_magic_sound(int channel, int pitch, int tempo, int rate) {
 int QXMedia_audio_enable_magic_sound(int channel, bool enable) {
   return Record(__func__, Args(channel, enable));
 }
+// A started ring gets a handle of its own and a stopped one gives it back, as the engine does.
 int QXMedia_ring_start(int* handle, const char* file, bool loop) {
-  return Record(__func__, Args(handle, file, loop));
+  static std::atomic<int> next{1};
+  const int ret = Record(__func__, Args(handle, file, loop));
+  if (ret == 0 && handle) *handle = next++;
+  return ret;
 }
-int QXMedia_ring_stop(int* handle) { return Record(__func__, Args(handle)); }
+int QXMedia_ring_stop(int* handle) {
+  const int ret = Record(__func__, Args(handle));
+  if (ret == 0 && handle) *handle = -1;
+  return ret;
+}
 int QXMdeia_num_of_capture_devices(void) { return Record(__func__, Args()); }
 int QXMedia_get_capture_device(int index, char* name, int nameLength, char* id, int idLength) {
   return Record(__func__, Args(index, name, nameLength, id, idLength));
