@@ -30,6 +30,7 @@
 //   record <file> | record stop   record what the current call's speaker plays, or stop
 //   snapshot <file>               save the peer's last picture of the current call (PNG, JPEG)
 //   wait <answered|released|incoming> [SECONDS]   wait for that call event
+//   mediadata                     received audio frames so far (with --process-data 1)
 //   sleep <SECONDS>               pause the script
 //   stats                         the current call's RTCP figures and the engine's video streams
 //   logout                        log out (the process keeps running)
@@ -38,7 +39,7 @@
 // Usage: qxchat --server HOST:PORT --user NAME [--app APPID] [--token TOKEN] [--auth TYPE]
 //               [--file-server HOST:PORT] [--data DIR] [--expect TEXT] [--timeout SECONDS]
 //               [--auto-answer 1] [--mic-tone HZ] [--speaker-file PATH] [--srtp SUITE]
-//               [--fetch-to DIR] [--ring WAV] [--ringback WAV]
+//               [--fetch-to DIR] [--process-data 1] [--ring WAV] [--ringback WAV]
 //
 // --data keeps the SDK's local database (message versions) in DIR instead of beside the
 // executable, so that several accounts or runs do not share it.
@@ -49,6 +50,8 @@
 // name and exits 0 when the download completed, 1 when it failed or the time-out passed.
 //
 // --srtp makes the calls SRTP with that suite (SetSrtpEnabled(1, SUITE)).
+// --process-data 1 hands the calls' received audio to the host (SetProcessDataEnabled(1, 0));
+// the command mediadata prints how many frames came and how many were not silent.
 // --ring and --ringback choose the WAV files played while a call rings here or at the peer.
 // --auto-answer answers every incoming call. --mic-tone and --speaker-file put the media
 // engine's test devices in place of the sound card: the microphone sends a sine of HZ, the
@@ -56,6 +59,7 @@
 // SDK through the engine's environment settings, read when the SDK starts.
 #include <qxsdk/qxsdk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -91,6 +95,8 @@ std::atomic<int> g_fetch_status{-1};  // -1 waiting, 0 done, 1 failed
 std::mutex g_call_mu;
 std::string g_call_id;
 bool g_auto_answer = false;
+// Received audio frames of --process-data, and those with a sample that is not 0.
+std::atomic<long> g_audio_frames{0}, g_audio_sounding{0};
 std::atomic<int> g_incoming{0}, g_answered{0}, g_released{0};
 
 // Commands wait (bounded) for the login to finish, and a send for its result, so that a
@@ -398,6 +404,13 @@ VoIPCallBackInterface VoIPTable() {
     ++g_incoming;
     if (g_auto_answer) Line("AcceptCall(%s) -> %d", in->callId, AcceptCall(in->callId));
   };
+  v.pfonAudioData = [](const char*, intptr_t samples, intptr_t length, intptr_t, intptr_t, int send) {
+    if (send) return;
+    const int16_t* s = reinterpret_cast<const int16_t*>(samples);
+    const int n = *reinterpret_cast<const int*>(length) / 2;
+    ++g_audio_frames;
+    if (std::any_of(s, s + n, [](int16_t x) { return x != 0; })) ++g_audio_sounding;
+  };
   v.pfonDtmfReceived = [](const char* id, int d) -> int {
     Line("pfonDtmfReceived(call=%s dtmf=%c)", S(id), d);
     return 0;
@@ -529,7 +542,7 @@ int Usage() {
                "              [--auth TYPE] [--file-server HOST:PORT] [--data DIR]\n"
                "              [--config FILE] [--expect TEXT] [--fetch-to DIR] [--timeout SECONDS]\n"
                "              [--auto-answer 1] [--mic-tone HZ] [--speaker-file PATH]\n"
-               "              [--srtp SUITE] [--ring WAV] [--ringback WAV]\n");
+               "              [--srtp SUITE] [--process-data 1] [--ring WAV] [--ringback WAV]\n");
   return 2;
 }
 
@@ -832,6 +845,8 @@ bool RunCommand(const std::string& line) {
     bool seen = WaitUntil([counter] { return counter->load() > 0; });
     g_timeout_s = saved;
     Line(seen ? "wait %s: seen" : "wait %s: timed out", what.c_str());
+  } else if (cmd == "mediadata") {
+    Line("mediadata: frames=%ld sounding=%ld", g_audio_frames.load(), g_audio_sounding.load());
   } else if (cmd == "sleep") {
     double seconds = 0;
     in >> seconds;
@@ -846,7 +861,7 @@ bool RunCommand(const std::string& line) {
   } else {
     Line("unknown command: %s (send, sendfile, download, presence, create, invite, join, reply-join, reply-invite, "
          "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, switch, share, devices, camera, "
-         "view, mute, record, snapshot, wait, sleep, stats, logout, quit)",
+         "view, mute, record, snapshot, wait, mediadata, sleep, stats, logout, quit)",
          cmd.c_str());
   }
   return true;
@@ -858,6 +873,7 @@ int main(int argc, char** argv) {
   std::string server, file_server, data, config_file, app = "qxchat", token = "qxchat-token";
   std::string mic_tone, speaker_file, ring, ringback;
   int srtp = 0;
+  bool process_data = false;
   int auth = 1;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
@@ -877,6 +893,7 @@ int main(int argc, char** argv) {
     else if (flag == "--mic-tone") mic_tone = value;
     else if (flag == "--speaker-file") speaker_file = value;
     else if (flag == "--srtp") srtp = std::atoi(value.c_str());
+    else if (flag == "--process-data") process_data = value != "0";
     else if (flag == "--fetch-to") g_fetch_to = value;
     else if (flag == "--ring") ring = value;
     else if (flag == "--ringback") ringback = value;
@@ -916,6 +933,7 @@ int main(int argc, char** argv) {
     Line("SetServerEnvType(0, %s) -> %d", config.c_str(), SetServerEnvType(0, config.c_str()));
   }
   if (srtp > 0) Line("SetSrtpEnabled(1, %d) -> %d", srtp, SetSrtpEnabled(1, srtp));
+  if (process_data) Line("SetProcessDataEnabled(1, 0) -> %d", SetProcessDataEnabled(true, false));
   if (!ring.empty()) Line("SetRing(%s) -> %d", ring.c_str(), SetRing(ring.c_str()));
   if (!ringback.empty()) Line("SetRingback(%s) -> %d", ringback.c_str(), SetRingback(ringback.c_str()));
   // The name travels with our calls as the caller's nickname.

@@ -19,8 +19,7 @@ qx::call::QXCallStateMachine& Machine() {
   static qx::call::QXCallStateMachine* machine = [] {
     auto* m = new qx::call::QXCallStateMachine(nullptr);
     m->InitManual();
-    m->setMediaProfile("RTP/SAVP");
-    m->m_srtpSuite = 1;
+    m->settings().setSRTP(1, 1);
     return m;
   }();
   return *machine;

@@ -828,6 +828,38 @@ QXSDK_API int GetCallData(const char *key, char *valueData);
 QXSDK_API int SetRing(const char *fileName);
 QXSDK_API int SetRingback(const char *fileName);
 
+/* ---- Media options: they change the calls placed or answered from now on ---- */
+/* Video start bit rate; 0 or less derives it from the send size and frame rate. */
+QXSDK_API int SetVideoBitRates(int bitrates);
+/* type 0 automatic gain control, 1 echo cancellation, 2 noise suppression (others: -1); a
+ * mode of 0 keeps the previous mode. The result is the media engine's. */
+QXSDK_API int SetAudioConfigEnabled(int type, bool enabled, int mode);
+QXSDK_API int GetAudioConfigEnabled(int type, bool *enabled, int *mode);
+/* codec: 1 G729, 2 PCMU, 4 H264, 7 VP8, 9 OPUS48K, 10 OPUS16K, 11 OPUS8K can be switched;
+ * the others (0 iLBC, 3 PCMA, 5 SILK8K, 6 AMR, 8 SILK16K) stay off. */
+QXSDK_API int SetCodecEnabled(int codec, bool enabled);
+QXSDK_API bool GetCodecEnabled(int codec);
+/* NACK feedback offered for audio and video (both on by default). */
+QXSDK_API int SetCodecNack(bool audio, bool video);
+QXSDK_API int GetCodecNack(bool *audio, bool *video);
+/* Discontinuous transmission of the call audio (off by default). */
+QXSDK_API int SetDtxEnabled(bool enabled);
+/* Peer-to-peer media (on by default; setting a network proxy turns it off). */
+QXSDK_API int SetNatTraversal(bool enabled);
+/* The H.264 level offered: level 10 to 52 as it is, any other derived from the size and rate. */
+QXSDK_API int SetLevelIdc(int width, int height, float fps, int level);
+/* profile_idc (66, 77, 100, 110, 122 or 244) and the constraint byte (0 to 255) offered;
+ * another value leaves its part as it was. */
+QXSDK_API int SetSDPProfile(int profileIndication, int profileCompatibility);
+/* Beauty filter of the camera, applied at once to the current call's camera. */
+QXSDK_API int SetBeautyFilter(bool enable);
+/* The voice changer of one call; 171500 for an unknown call. */
+QXSDK_API int SetMagicSound(const char *callid, bool enable, int pitch, int tempo);
+/* Hands the calls' media to pfonAudioData and pfonVideoData (process) or their captured media to
+ * pfonAudioCaptureData and pfonVideoCaptureData (capture), from the next call's media on. */
+QXSDK_API int SetProcessDataEnabled(bool audio, bool video);
+QXSDK_API int SetCaptureDataCallbackEnabled(bool audio, bool video);
+
 /* Recordings and snapshots of a call: 171500 for a NULL or empty callid or file name, or an
  * unknown call; else the media engine's result (0 success). Audio files are WAV, video files
  * WebM, snapshots PNG or JPEG by the file name's extension. The Ex snapshots hand back the

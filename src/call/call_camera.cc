@@ -82,7 +82,7 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
   const bool relayed = m_pCallProxy && !m_pCallProxy->relay(QXcallProxy::kVideoRtp).ip.empty();
   if (!layer) {
     // An engine without devices feeds the channel itself.
-    ApplyBitRates(codec, m.m_videoBitRate);
+    ApplyBitRates(codec, m.settings().videoBitrates());
     media->SetSendCodecVideo(video, *codec);
     if (!relayed)
       media->SetSendDestination(video, kMediaVideo, m_RemoteVideoIp, m_RemoteVideoPort, m_RemoteVideoPort + 1);
@@ -105,7 +105,7 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
       codec->width = static_cast<uint16_t>(size.width);
       codec->height = static_cast<uint16_t>(size.height);
       codec->maxFramerate = static_cast<uint8_t>(fps);
-      ApplyBitRates(codec, m.m_videoBitRate);
+      ApplyBitRates(codec, m.settings().videoBitrates());
     }
   } else {
     QX_TRACE_WARN("cameraInfo is NULL,m_channelidVideo=%d", video);
@@ -194,7 +194,7 @@ bool QXcallsession::RestartCamera(const char* where) {
     codec->width = static_cast<uint16_t>(size.width);
     codec->height = static_cast<uint16_t>(size.height);
     codec->maxFramerate = static_cast<uint8_t>(fps);
-    ApplyBitRates(codec.get(), m.m_videoBitRate);
+    ApplyBitRates(codec.get(), m.settings().videoBitrates());
   }
   intptr_t remoteView = 0, localView = 0;
   int viewWidth = 0, viewHeight = 0;

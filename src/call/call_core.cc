@@ -39,6 +39,24 @@ class CoreCallHost : public CallMachineHost {
     const ServiceCoreCallbacks& cb = core_->callbackTable();
     if (cb.call_dtmfReceived) cb.call_dtmfReceived(core_, callId.c_str(), digit);
   }
+  void DeliverMediaData(MediaData kind, const std::string& callId, const intptr_t* v) override {
+    const ServiceCoreCallbacks& cb = core_->callbackTable();
+    const char* id = callId.c_str();
+    switch (kind) {
+      case MediaData::kAudio:
+        if (cb.call_audioData) cb.call_audioData(core_, id, v[0], v[1], v[2], v[3], static_cast<uint8_t>(v[4]));
+        break;
+      case MediaData::kVideo:
+        if (cb.call_videoData) cb.call_videoData(core_, id, v[0], v[1], v[2], v[3], static_cast<uint8_t>(v[4]));
+        break;
+      case MediaData::kCaptureAudio:
+        if (cb.call_audioCaptureData) cb.call_audioCaptureData(core_, id, v[0], v[1], v[2], v[3], v[4]);
+        break;
+      case MediaData::kCaptureVideo:
+        if (cb.call_videoCaptureData) cb.call_videoCaptureData(core_, id, v[0], v[1], v[2], v[3], v[4], v[5]);
+        break;
+    }
+  }
   bool WantConnected() override { return core_ && core_->wantConnected(); }
   Proxy NetworkProxy() override {
     const ServiceConnectSettings s = core_->connectSettings();

@@ -303,8 +303,9 @@ int QXCallStateMachine::selectCamera(int cameraIndex, int capabilityIndex, int f
   layer->QXML_get_send_codec_video(call.videoChannel, &codec);
   const VideoSize scaled = CameraSize(cap.width, cap.height, factor, orientation, 1);
   codec.maxFramerate = fps & 0xff;
-  const int start = m_videoBitRate > 0 ? m_videoBitRate
-                                       : static_cast<int>(SetVideoCodeStartBitrate(scaled.width, scaled.height, fps));
+  const int bitrates = m_settings.videoBitrates();
+  const int start =
+      bitrates > 0 ? bitrates : static_cast<int>(SetVideoCodeStartBitrate(scaled.width, scaled.height, fps));
   codec.startBitrate = start;
   codec.minBitrate = start / 2;
   codec.maxBitrate = start * 3 / 2;

@@ -38,7 +38,7 @@ int QXCallStateMachine::CryptoTypeInt2String(int suite, std::string* text) {
     *text = kSuites[suite - 1];
     ret = 0;
   } else {
-    m_srtpSuite = 0;
+    m_settings.clearSrtpCryptoType();
   }
   QX_TRACE_INFO("ret=%d,type=%d,sType=%s", ret, suite, ret == 0 ? text->c_str() : "");
   return ret;

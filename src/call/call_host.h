@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
 
 class ProtoMessageItem;
@@ -28,6 +29,10 @@ class CallMachineHost {
   // One call event (codes 31 to 43, 80 to 82) for the core callback table, on a notifier thread.
   virtual void DeliverCallEvent(const CallEventRecord& record) = 0;
   virtual void DtmfReceived(const std::string& callId, int8_t digit) = 0;
+  // Media data of a call for the core's slots 87 to 90, on the engine's thread and without a
+  // log: the engine's values as words (five; six for captured video).
+  enum class MediaData { kAudio, kVideo, kCaptureAudio, kCaptureVideo };
+  virtual void DeliverMediaData(MediaData /*kind*/, const std::string& /*callId*/, const intptr_t* /*values*/) {}
 
   // Whether the host has logged in and not out.
   virtual bool WantConnected() = 0;

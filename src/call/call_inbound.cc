@@ -170,7 +170,7 @@ void QXCallStateMachine::RunMediaCommand(const std::string& data) {
   if (!s->StartConferenceShare(cmd.address, cmd.port, cmd.shareSsrc)) return;
   if (s->m_ShareSsrc != 0) return;
   std::string text;
-  if (!BuildShareRegistration(cmd.who, s->m_ConfNumber, UserDataForInvite(), &text)) {
+  if (!BuildShareRegistration(cmd.who, s->m_ConfNumber, m_settings.userDataForInvite(), &text)) {
     QX_TRACE_ERR("SipMessageCmdDataProcess,registration text too long, not sent");
     return;
   }

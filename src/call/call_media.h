@@ -74,6 +74,16 @@ class CallMediaEvents {
   // The shared screen or window of a share channel changed size.
   virtual void OnShareWindowSize(int /*channel*/, int /*width*/, int /*height*/) {}
 
+  // ---- media data for the host (every frame, on the engine's threads; values unchanged) ----
+  virtual void OnAudioData(int /*channel*/, void* /*samples*/, int* /*length*/, int /*rate*/, int /*channels*/,
+                           bool /*send*/) {}
+  virtual void OnVideoData(int /*channel*/, const uint8_t* /*data*/, int /*length*/, int /*width*/, int /*height*/,
+                           bool /*send*/) {}
+  virtual void OnPcmAudioData(int /*channel*/, const void* /*samples*/, int /*length*/, int /*rate*/,
+                              int /*channels*/, bool /*send*/) {}
+  virtual void OnI420Frame(int /*channel*/, const uint8_t* /*data*/, int /*length*/, int /*width*/, int /*height*/,
+                           int /*yStride*/, int /*uvStride*/) {}
+
  protected:
   ~CallMediaEvents() = default;
 };
@@ -124,6 +134,18 @@ class CallMedia {
   // feeds a call's video itself.
   virtual QXMediaLayer* Devices() { return nullptr; }
 
+  // ---- media options (an engine without them accepts and ignores them) ----
+  // Discontinuous transmission of a channel's audio.
+  virtual int SetDtx(int /*channel*/, bool /*on*/) { return 0; }
+  // Gain control (0), echo cancellation (1) or noise suppression (2) of the whole engine.
+  virtual int SetAudioProcessing(int /*type*/, bool /*on*/, int /*mode*/) { return 0; }
+  virtual int SetBeautyFilter(int /*captureId*/, bool /*on*/) { return 0; }
+  // The voice changer of a channel: its values, then the switch.
+  virtual int SetMagicSound(int /*channel*/, bool /*on*/, int /*pitch*/, int /*tempo*/, int /*rate*/) { return 0; }
+  // Hands the channel's media data (`process`) and captured data (`capture`) to the events.
+  virtual int SetMediaDataCallbacks(int /*channel*/, MediaKind /*kind*/, bool /*process*/, bool /*capture*/) {
+    return 0;
+  }
   // Statistics. A report (type 0 detail, 1 summary) is the engine's buffer, handed back to
   // DeleteReport exactly once; an engine without statistics has none.
   virtual int GetMediaStatistics(int /*channel*/, bool /*video*/, QXMediaStatistics* /*out*/) {

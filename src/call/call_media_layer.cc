@@ -32,6 +32,26 @@ int OnSoundCardOn(int deviceType) {
   return 0;
 }
 
+int OnAudioData(int channel, void* samples, int* length, int rate, int channels, bool send) {
+  if (CallMediaEvents* e = g_events.load()) e->OnAudioData(channel, samples, length, rate, channels, send);
+  return 0;
+}
+
+int OnVideoData(int channel, const uint8_t* data, int length, int width, int height, bool send) {
+  if (CallMediaEvents* e = g_events.load()) e->OnVideoData(channel, data, length, width, height, send);
+  return 0;
+}
+
+int OnPcmAudioData(int channel, const void* samples, int length, int rate, int channels, bool send) {
+  if (CallMediaEvents* e = g_events.load()) e->OnPcmAudioData(channel, samples, length, rate, channels, send);
+  return 0;
+}
+
+int OnI420Frame(int channel, const uint8_t* data, int length, int width, int height, int yStride, int uvStride) {
+  if (CallMediaEvents* e = g_events.load()) e->OnI420Frame(channel, data, length, width, height, yStride, uvStride);
+  return 0;
+}
+
 }  // namespace
 
 int OnMediaRenderSize(int channel, int width, int height) {
@@ -242,6 +262,37 @@ int LayerCallMedia::SendUdpPacket(int channel, const std::string& data, int port
   int sent = 0;
   return layer_->QXML_sendUDPPacket(channel, data.data(), static_cast<int>(data.size()), &sent, 1,
                                     static_cast<uint16_t>(port), ip.c_str());
+}
+
+int LayerCallMedia::SetDtx(int channel, bool on) { return layer_->QXML_set_VAD_status(channel, on ? 1 : 0); }
+
+int LayerCallMedia::SetAudioProcessing(int type, bool on, int mode) {
+  switch (type) {
+    case 0: return layer_->QXML_set_AgcStatus(on, mode);
+    case 1: return layer_->QXML_set_EcStatus(on, mode);
+    default: return layer_->QXML_set_NsStatus(on, mode);
+  }
+}
+
+int LayerCallMedia::SetBeautyFilter(int captureId, bool on) {
+  return layer_->QXML_enable_EnableBeautyFilter(captureId, on);
+}
+
+int LayerCallMedia::SetMagicSound(int channel, bool on, int pitch, int tempo, int rate) {
+  return layer_->QXML_audio_set_magic_sound(channel, on ? 1 : 0, pitch, tempo, rate);
+}
+
+// Only the switches that are on register: a channel starts with no data callbacks.
+int LayerCallMedia::SetMediaDataCallbacks(int channel, MediaKind kind, bool process, bool capture) {
+  int ret = 0;
+  if (Video(kind)) {
+    if (process) ret = layer_->QXML_set_video_data_cb(channel, &OnVideoData);
+    if (capture) ret = layer_->QXML_set_i420_framecallback(channel, &OnI420Frame);
+  } else {
+    if (process) ret = layer_->QXML_set_audio_data_cb(channel, &OnAudioData);
+    if (capture) ret = layer_->QXML_set_pcm_audio_data_cb(channel, &OnPcmAudioData);
+  }
+  return ret;
 }
 
 // ---- statistics ----

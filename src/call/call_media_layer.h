@@ -50,6 +50,11 @@ class LayerCallMedia : public CallMedia {
   int SetNetworkType(int audioChannel, int videoChannel, bool wifi) override;
   int StartRelays(QXcallProxy& proxy, const RelayCall& call, RelayObserver& observer) override;
   int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) override;
+  int SetDtx(int channel, bool on) override;
+  int SetAudioProcessing(int type, bool on, int mode) override;
+  int SetBeautyFilter(int captureId, bool on) override;
+  int SetMagicSound(int channel, bool on, int pitch, int tempo, int rate) override;
+  int SetMediaDataCallbacks(int channel, MediaKind kind, bool process, bool capture) override;
   // Statistics
   int GetMediaStatistics(int channel, bool video, QXMediaStatistics* out) override;
   int GetNetworkStatistic(int audioChannel, int videoChannel, NetworkFigures* out) override;

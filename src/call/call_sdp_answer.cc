@@ -65,9 +65,9 @@ bool RedListHas(const std::string& list, int payloadType) {
 // The suite this end is set to wins when the peer offers it. False when nothing sound is there.
 bool PickPeerCrypto(QXCallStateMachine& m, const std::string& text, int* suite, std::string* key) {
   int chosen = 0;
-  std::string name = SuiteName(m, m.m_srtpSuite);
+  std::string name = SuiteName(m, m.settings().srtpCryptoType());
   if (!name.empty() && strcasestr(text.c_str(), name.c_str())) {
-    chosen = m.m_srtpSuite;
+    chosen = m.settings().srtpCryptoType();
   } else {
     for (int i = 1; i <= 4 && chosen == 0; ++i) {
       name = SuiteName(m, i);
@@ -132,7 +132,7 @@ bool QXCallSdp::BuilderSdpResponse(SdpSession* sdp, int mediaFlags, QXcallsessio
   }
   WriteSessionLevel(sdp, m);
   QX_TRACE_INFO("<%-64s>BuilderSdpResponse,HaveAudio=%d", id, s->m_bAudioNegotiated ? 1 : 0);
-  const std::string transport = m.MediaProfile();
+  const std::string transport = m.settings().transportProtocol();
 
   if ((mediaFlags & kSdpFlagAudio) && s->m_bAudioNegotiated) {
     SdpMediaDescription media = NewSection("audio", s->m_localAudioPort);

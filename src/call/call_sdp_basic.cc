@@ -95,7 +95,7 @@ void Section(SdpSession* sdp, const char* media, int port, bool srtp, const std:
   sdp->addMedia(m);
 }
 
-bool Srtp(const QXcallsession* s) { return strcasecmp(s->machine()->MediaProfile().c_str(), "RTP/SAVP") == 0; }
+bool Srtp(const QXcallsession* s) { return strcasecmp(s->machine()->settings().transportProtocol().c_str(), "RTP/SAVP") == 0; }
 
 void Offer(SdpSession* sdp, int flags, QXcallsession* s, const char* direction, const char* secondTalk,
            bool withVideo) {

@@ -36,7 +36,7 @@ void WriteSessionLevel(SdpSession* sdp, QXCallStateMachine& machine) {
 }
 
 int EffectivePolicy(QXCallStateMachine& machine, bool peerOrderMark) {
-  const int policy = machine.m_CodePolicy;
+  const int policy = machine.settings().codecPolicy();
   if (policy != 0) return policy;
   return machine.m_bWifi && !peerOrderMark ? 1 : 2;
 }
@@ -91,8 +91,8 @@ std::string Nack(int payloadType) { return std::to_string(payloadType) + " nack"
 
 std::string H264Fmtp(int payloadType, QXCallStateMachine& machine) {
   char level[8];
-  std::snprintf(level, sizeof level, "%02X%02X%02X", machine.m_iProfileIndication & 0xFF,
-                machine.m_iProfileCompatibility & 0xFF, machine.m_iLevleIdc & 0xFF);
+  std::snprintf(level, sizeof level, "%02X%02X%02X", machine.settings().profileIndication() & 0xFF,
+                machine.settings().profileCompatibility() & 0xFF, machine.settings().levelIdc() & 0xFF);
   return std::to_string(payloadType) + " profile-level-id=" + level + "; packetization-mode=1";
 }
 
@@ -138,7 +138,7 @@ constexpr int kOfferTail[] = {113, 111, 97, 8, 105};
 // A suite outside 1..4 is taken as 2, the suite SRTP defaults to.
 void OfferCrypto(QXCallStateMachine& m, MediaAttributes* attrs, std::string* protocol, int* suite, std::string* key,
                  const std::string& transport) {
-  int chosen = m.m_srtpSuite;
+  int chosen = m.settings().srtpCryptoType();
   if (chosen < 1 || chosen > 4) chosen = 2;
   const std::string name = SuiteName(m, chosen);
   std::string fresh = NewKey(chosen);
@@ -170,7 +170,7 @@ int QXCallSdp::BuilderSdpRequest(SdpSession* sdp, int mediaFlags, QXcallsession*
     return -1;
   }
   WriteSessionLevel(sdp, m);
-  const std::string transport = m.MediaProfile();
+  const std::string transport = m.settings().transportProtocol();
   const bool srtp = IsSavp(transport);
 
   if (mediaFlags & kSdpFlagAudio) {

@@ -177,7 +177,7 @@ void QXCallSdp::BuildTalking(SdpSession* sdp, QXcallsession* s, Talk kind, bool 
   if (kind != Talk::kDual || !dual) return;
   if (!answer) {
     SdpMediaDescription slides = NewSection("video", s->m_localSharePort);
-    slides.setProtocol(m.MediaProfile());
+    slides.setProtocol(m.settings().transportProtocol());
     MediaAttributes sa;
     sa.addAttribute("content", "slides");
     if (s->m_HasX264 && m.GetCodecInstVideo(96)) {
@@ -195,7 +195,7 @@ void QXCallSdp::BuildTalking(SdpSession* sdp, QXcallsession* s, Talk kind, bool 
     s->m_SecondVideoPayload = 96;
     s->SetVideoCall(true);
     char fmtp[96];
-    std::snprintf(fmtp, sizeof fmtp, "96 profile-level-id=42C0%02X; packetization-mode=1", m.m_iLevleIdc & 0xFF);
+    std::snprintf(fmtp, sizeof fmtp, "96 profile-level-id=42C0%02X; packetization-mode=1", m.settings().levelIdc() & 0xFF);
     sa.addAttribute("fmtp", fmtp);
     slides.addFormatNumber(96);
     sa.addRtpMap(RtpMap(96, "H264", 90000));

@@ -21,23 +21,25 @@ const RemoteCodec& EmptyCodec(int which) {
   return kEmpty[which];
 }
 
+// The session's switch of each codec, in the order of MediaCodecType.
+bool QXcallsession::* const kCodecSwitch[kCodecCount] = {
+    &QXcallsession::m_HasIlbc,  &QXcallsession::m_HasG729,    &QXcallsession::m_HasPCMU,    &QXcallsession::m_HasPCMA,
+    &QXcallsession::m_HasX264,  &QXcallsession::m_HasSilk8k,  &QXcallsession::m_HasAMR,     &QXcallsession::m_HasVP8,
+    &QXcallsession::m_HasSilk16k, &QXcallsession::m_HasOpus48k, &QXcallsession::m_HasOpus16k, &QXcallsession::m_HasOpus8k,
+};
+
 }  // namespace
 
 QXcallsession::QXcallsession(QXCallStateMachine* machine, int32_t sessionNo, const Table* table,
                              const std::string& callId)
     : fsm::CFsmObject<QXcallsession, CallMsg>(sessionNo, table), m_callId(callId), machine_(machine) {
-  m_HasPCMU = machine->m_codecPCMU;
-  m_HasG729 = machine->m_codecG729;
-  m_HasX264 = machine->m_codecH264;
-  m_HasVP8 = machine->m_codecVP8;
-  m_HasOpus8k = machine->m_codecOpus8k;
-  m_HasOpus16k = machine->m_codecOpus16k;
-  m_HasOpus48k = machine->m_codecOpus48k;
-  m_bRed = machine->m_bAUDIO_RRD != 0;
-  m_bAudioNack = machine->m_bAUDIO_RTCP_NACK != 0;
-  m_bVideoNack = machine->m_bVIDEO_RTCP_NACK != 0;
-  m_bKeepRouter = machine->m_bProtoRouter;
-  m_bKeyFrameInfo = machine->m_RequestKeyFrameMode != 0;
+  const CallMediaSwitches sw = machine->settings().switchesForNewCall();
+  for (int i = 0; i < kCodecCount; ++i) this->*kCodecSwitch[i] = sw.codecEnabled[i];
+  m_bRed = sw.audioRed;
+  m_bAudioNack = sw.audioRtcpNack;
+  m_bVideoNack = sw.videoRtcpNack;
+  m_bKeepRouter = sw.protoRouter;
+  m_bKeyFrameInfo = sw.requestKeyFrame;
 }
 
 QXcallsession::~QXcallsession() {

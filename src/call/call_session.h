@@ -82,6 +82,8 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   int32_t StartSessionTimer(uint32_t ms);
   void StopSessionTimer();
   void SendReconnectOK();
+  // The media options of a channel that starts: DTX and the host's media-data callbacks.
+  void ApplyMediaOptions(MediaKind kind);
   // Reports the release once per call; later reports of the same call are dropped.
   void ReportReleased(int reason, uint32_t event);
 

@@ -141,7 +141,7 @@ bool QXcallsession::P2PAllowed() const {
   QXCallStateMachine& m = *machine_;
   // Media that go through a SOCKS5 relay carry its header: a direct path would hand the peer
   // datagrams it cannot read.
-  return QXcallP2P::ShouldStart(m.m_bNatP2P, m_CallType, !m_ConfNumber.empty(), m.m_bWifi) && !m_pCallProxy &&
+  return QXcallP2P::ShouldStart(m.settings().natP2P(), m_CallType, !m_ConfNumber.empty(), m.m_bWifi) && !m_pCallProxy &&
          m.media()->P2PLayer() != nullptr;
 }
 
@@ -200,7 +200,7 @@ void QXcallsession::alterUdpSendP2P(bool useP2P) {
     }
   };
   move(m_channelid, kMediaAudio, kP2PAudioRtp, kP2PAudioRtcp, m_RemoteAudioIp, m_RemoteAudioPort);
-  media->SetPacketTimeout(m_channelid, machine_->m_mediaPacketTimeoutSeconds);
+  media->SetPacketTimeout(m_channelid, machine_->settings().mediaPacketTimeout());
   media->StartSend(m_channelid, kMediaAudio);
   if (video) {
     move(m_channelidVideo, kMediaVideo, kP2PVideoRtp, kP2PVideoRtcp, m_RemoteVideoIp, m_RemoteVideoPort);
@@ -276,18 +276,13 @@ std::pair<std::string, int> QXCallStateMachine::StunServerForAgents() {
 }
 
 std::pair<std::string, int> QXCallStateMachine::StunServer() const {
-  std::lock_guard<std::mutex> g(textLock_);
-  if (m_stunServer.empty()) return {MediaSettings::kDefaultStunServer, MediaSettings::kDefaultStunPort};
-  return {m_stunServer, m_stunPort};
+  return {m_settings.stunServer(), m_settings.stunPort()};
 }
 
-void QXCallStateMachine::setStunServer(const std::string& host, int port) {
-  {
-    std::lock_guard<std::mutex> g(textLock_);
-    m_stunServer = host;
-    m_stunPort = port;
-  }
-  StunServerForAgents();  // looked up now, before a call needs it
+int QXCallStateMachine::setStunServer(const std::string& host, int port) {
+  const int ret = m_settings.setStunServer(host.c_str(), port);
+  if (ret == 0) StunServerForAgents();  // looked up now, before a call needs it
+  return ret;
 }
 
 void QXCallStateMachine::SetSessionP2P(QXcallsession* session, std::shared_ptr<SessionP2P> p2p) {

@@ -113,7 +113,7 @@ void QXcallsession::HandleEnterSend100TryWaitUserAlerting(const CallMsg& msg) {
       SetVideoCall(true);
       m_CallType = 7;
     }
-    if (machine_->m_bAUDIO_RRD == 2) m_bRed = false;
+    if (machine_->settings().audioRed() == 2) m_bRed = false;
   } else {
     static const int kType[] = {0, 0, 1, 1, 3, 4, 5};
     const int t = msg.m_CallType;
@@ -186,7 +186,7 @@ void QXcallsession::HandleEnterSend200WaitACK(const CallMsg&) {
   CallMsg ok = Signal(CallMsg_User_200OK);
   if (m_CallType != 3) {
     if (!CreateAudioChannel()) return;
-    machine_->media()->SetPacketTimeout(m_channelid, machine_->m_mediaPacketTimeoutSeconds);
+    machine_->media()->SetPacketTimeout(m_channelid, machine_->settings().mediaPacketTimeout());
     m_localAudioPort = machine_->AllocLocalPort(1);
     if (!SetReceiverWithRetries(m_channelid, kMediaAudio, &m_localAudioPort)) return;
   }
@@ -266,15 +266,15 @@ void QXcallsession::HandleEnterOutSendInviteWaitCTAlerting(const CallMsg& msg) {
   bInternalCall = msg.bInternalCall;
   if (Contains(m_Called, "conf"))
     m_ConfNumber = m_Called;
-  else if (machine_->m_bAUDIO_RRD == 2)
+  else if (machine_->settings().audioRed() == 2)
     m_bRed = false;
   QX_TRACE_INFO("<%-64s>m_CallType=%d", m_callId.c_str(), m_CallType);
 
   CallMsg invite = Signal(CallMsg_User_Invite);
   invite.m_disnumber = m_LocalDisNumber;
   invite.m_CallType = SignalCallType();
-  invite.m_UserDataForInvite = machine_->UserDataForInvite();
-  if (strcasecmp(machine_->MediaProfile().c_str(), "RTP/SAVP") == 0) {
+  invite.m_UserDataForInvite = machine_->settings().userDataForInvite();
+  if (strcasecmp(machine_->settings().transportProtocol().c_str(), "RTP/SAVP") == 0) {
     std::string& u = invite.m_UserDataForInvite;
     if (u.empty())
       u = "rtpprofile=1;";
@@ -299,7 +299,7 @@ void QXcallsession::HandleEnterOutSendInviteWaitCTAlerting(const CallMsg& msg) {
         return;
       }
     }
-    machine_->media()->SetPacketTimeout(m_channelid, bInternalCall ? 86400 : machine_->m_mediaPacketTimeoutSeconds);
+    machine_->media()->SetPacketTimeout(m_channelid, bInternalCall ? 86400 : machine_->settings().mediaPacketTimeout());
     m_localAudioPort = machine_->AllocLocalPort(1);
     if (!SetReceiverWithRetries(m_channelid, kMediaAudio, &m_localAudioPort)) return;
   }

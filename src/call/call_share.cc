@@ -173,8 +173,8 @@ int QXCallStateMachine::getShareScreenInfo(const int64_t** list) {
   // The H.264 level we offer follows the desktop the share video is cut from; an engine without
   // a desktop leaves the level as it is rather than derive it from a size nothing captures.
   if (media_->DesktopCaptureSize(device, &w, &h) == 0)
-    m_iLevleIdc = LevelIdcForSampleRate(w, h, static_cast<float>(share_.selection().fps));
-  QX_TRACE_INFO("screen count=%d,width=%d,height=%d,m_iLevleIdc=%d", n, w, h, m_iLevleIdc);
+    m_settings.setLevelIdc(w, h, static_cast<float>(share_.selection().fps), 0);
+  QX_TRACE_INFO("screen count=%d,width=%d,height=%d,m_iLevleIdc=%d", n, w, h, m_settings.levelIdc());
   return n;
 }
 
@@ -296,7 +296,7 @@ int QXCallStateMachine::selectShareDevice(int type, int64_t id, int maxFps, floa
     codec.width = static_cast<uint16_t>(size.width);
     codec.height = static_cast<uint16_t>(size.height);
     codec.maxFramerate = static_cast<uint8_t>(share_.selection().fps);
-    ApplyBitRates(&codec, m_videoBitRate);
+    ApplyBitRates(&codec, m_settings.videoBitrates());
     SendShareCodec(media_.get(), s, &codec);
     media_->WatchShareWindow(s->m_deviceidShare, s->m_channelidShare);
     return 0;
@@ -423,7 +423,7 @@ bool QXcallsession::StartShareStream(ShareForm form) {
   codec->width = static_cast<uint16_t>(size.width);
   codec->height = static_cast<uint16_t>(size.height);
   codec->maxFramerate = static_cast<uint8_t>(sel.fps);
-  ApplyBitRates(codec.get(), m.m_videoBitRate);
+  ApplyBitRates(codec.get(), m.settings().videoBitrates());
 
   const bool ownSide = m_bCaller || m_ConfNumber.empty();
   const int streamPayload = form == ShareForm::kShare ? m_PeerVideoPayload : m_SecondVideoPayload;
@@ -452,7 +452,7 @@ bool QXcallsession::StartShareStream(ShareForm form) {
   media->SetSendDestination(m_channelidShare, kMediaVideo, ip, port, port + 1);
   media->StartReceive(m_channelidShare, kMediaVideo);
   media->StartSend(m_channelidShare, kMediaVideo);
-  const bool nack = VideoNackOn(m_bVideoNackNegotiated, m.m_bVIDEO_RTCP_NACK, !m_ConfNumber.empty());
+  const bool nack = VideoNackOn(m_bVideoNackNegotiated, m.settings().videoRtcpNack(), !m_ConfNumber.empty());
   if (nack) QX_TRACE_INFO("<%-64s>%s NACK start", m_callId.c_str(), word);
   media->SetVideoNack(m_channelidShare, nack);
   return true;
@@ -483,7 +483,7 @@ bool QXcallsession::StartConferenceShare(const std::string& ip, int port, uint32
   codec->width = static_cast<uint16_t>(size.width);
   codec->height = static_cast<uint16_t>(size.height);
   codec->maxFramerate = static_cast<uint8_t>(sel.fps);
-  ApplyBitRates(codec.get(), m.m_videoBitRate);
+  ApplyBitRates(codec.get(), m.settings().videoBitrates());
   if (share.localShare()) media->StartDesktopCapture(m_deviceidShare, sel.fps);
   media->WatchShareWindow(m_deviceidShare, m_channelidShare);
   media->SetReceiveCodecVideo(m_channelidShare, *codec);
@@ -496,7 +496,7 @@ bool QXcallsession::StartConferenceShare(const std::string& ip, int port, uint32
   m_RemoteSharePort = static_cast<uint16_t>(port);
   media->StartReceive(m_channelidShare, kMediaVideo);
   media->StartSend(m_channelidShare, kMediaVideo);
-  media->SetVideoNack(m_channelidShare, VideoNackOn(m_bVideoNackNegotiated, m.m_bVIDEO_RTCP_NACK, !m_ConfNumber.empty()));
+  media->SetVideoNack(m_channelidShare, VideoNackOn(m_bVideoNackNegotiated, m.settings().videoRtcpNack(), !m_ConfNumber.empty()));
   return true;
 }
 
@@ -547,7 +547,7 @@ void QXCallStateMachine::CallEvt_MediaShareWindowSizeChange(int width, int heigh
   codec.width = static_cast<uint16_t>(size.width);
   codec.height = static_cast<uint16_t>(size.height);
   codec.maxFramerate = static_cast<uint8_t>(share_.selection().fps);
-  ApplyBitRates(&codec, m_videoBitRate);
+  ApplyBitRates(&codec, m_settings.videoBitrates());
   QX_TRACE_INFO("%s,set_send_codec_video,width=%d,height=%d,maxfps=%d,startBitrate=%u,minBitrate=%u,maxBitrate=%u\n",
                 "CallEvt_MediaShareWindowSizeChange", codec.width, codec.height, codec.maxFramerate,
                 codec.startBitrate, codec.minBitrate, codec.maxBitrate);

@@ -191,33 +191,39 @@ bool QXCallStateMachine::CallUserData(const std::string& callId, int type, std::
   return true;
 }
 
-int QXCallStateMachine::pauseCall(const std::string& callId) {
-  PostCallMsgById(callId.c_str(), CallMsg_User_pause);
+int QXCallStateMachine::PostCallRequest(const std::string& callId, uint32_t msgId, bool needsVideo, int value) {
+  if (callId.empty()) return ERR_CALL_BAD_ARGUMENT;
+  {
+    std::lock_guard<std::mutex> g(sessionLock_);
+    QXcallsession* s = FindSessionLocked(callId);
+    // Conference calls are held and switched by the conference, not by one member.
+    if (!s || !s->m_ConfNumber.empty() || (needsVideo && !s->IsVideoCall())) return err::kNotSupported;
+  }
+  CallMsg m(msgId);
+  m.m_callId = callId;
+  m.m_CallType = value;
+  PostCallMsg(m);
   return 0;
+}
+
+int QXCallStateMachine::pauseCall(const std::string& callId) {
+  return PostCallRequest(callId, CallMsg_User_pause, false, 0);
 }
 
 int QXCallStateMachine::resumeCall(const std::string& callId) {
-  PostCallMsgById(callId.c_str(), CallMsg_User_resume);
-  return 0;
+  return PostCallRequest(callId, CallMsg_User_resume, false, 0);
 }
 
 int QXCallStateMachine::requestSwitchCallMedia(const std::string& callId, int mediaType) {
-  CallMsg m(CallMsg_User_requestSwitchCallMedia);
-  m.m_callId = callId;
-  m.m_CallType = mediaType;
-  PostCallMsg(m);
-  return 0;
+  return PostCallRequest(callId, CallMsg_User_requestSwitchCallMedia, true, mediaType);
 }
 
 int QXCallStateMachine::responseSwitchCallMedia(const std::string& callId, int mediaType) {
-  CallMsg m(CallMsg_User_responseSwitchCallMedia);
-  m.m_callId = callId;
-  m.m_CallType = mediaType;
-  PostCallMsg(m);
-  return 0;
+  return PostCallRequest(callId, CallMsg_User_responseSwitchCallMedia, true, mediaType);
 }
 
 int QXCallStateMachine::sendDTMF(const std::string& callId, char digit) {
+  QX_TRACE_INFO("callid=%s,dtmf=%d", callId.c_str(), digit);
   int channel = -1;
   {
     std::lock_guard<std::mutex> g(sessionLock_);
@@ -313,6 +319,8 @@ bool QXCallStateMachine::RunInternal(const CallMsg& msg) {
       if (msg.status == 0) media_->StartPlayout(channel);
       if (msg.status == 1) media_->StartRecord();
     }
+  } else if (what == kBeautyFilterMarker) {
+    ApplyBeautyFilter(msg.status != 0);
   } else {
     return false;
   }
@@ -396,14 +404,7 @@ int QXCallStateMachine::CallType(const std::string& callId) {
   return s ? s->m_CallType : -1;
 }
 
-void QXCallStateMachine::setSRTP(int transportType, int cryptoType) {
-  if (transportType == 0) {
-    setMediaProfile("RTP/AVP");
-  } else if (transportType == 1) {
-    setMediaProfile("RTP/SAVP");
-    m_srtpSuite = cryptoType == 1 || cryptoType == 3 || cryptoType == 4 ? cryptoType : 2;
-  }
-}
+void QXCallStateMachine::setSRTP(int transportType, int cryptoType) { m_settings.setSRTP(transportType, cryptoType); }
 
 std::string QXCallStateMachine::CallIdOfChannel(int channel, int kind) {
   std::lock_guard<std::mutex> g(sessionLock_);
@@ -472,7 +473,7 @@ QXcallsession* QXCallStateMachine::PrehandleMessage(const CallMsg& msg) {
       n->m_Caller = msg.m_Caller;
       n->m_Called = msg.m_Called;
       n->m_UserDataForInvite = msg.m_UserDataForInvite;
-      if (m_bProtoRouter && !msg.m_protoRouter.empty()) n->m_protoRouter = msg.m_protoRouter;
+      if (m_settings.protoRouter() && !msg.m_protoRouter.empty()) n->m_protoRouter = msg.m_protoRouter;
     });
     QX_TRACE_INFO("<%s> create session ok!!! ", msg.m_callId.c_str());
     QX_TRACE_INFO("<%s> psession->m_protoRouter=%s,msg.m_protoRouter=%s", msg.m_callId.c_str(),
@@ -722,7 +723,7 @@ void QXCallStateMachine::InitMedia() {
   std::lock_guard<std::recursive_mutex> init(mediaInitLock_);
   if (m_bInitMedia.exchange(true)) return;
   // The first call's peer-to-peer search needs the STUN server's address.
-  if (m_bNatP2P && media_->P2PLayer()) StunServerForAgents();
+  if (m_settings.natP2P() && media_->P2PLayer()) StunServerForAgents();
   media_->SetEvents(this);
   std::vector<AudioCodec> audio = media_->AudioCodecs();
   for (AudioCodec& c : audio) {

@@ -26,6 +26,7 @@
 #include "call/call_share.h"
 #include "call/fsm.h"
 #include "core/call_machine.h"
+#include "media/media_settings.h"
 #include "platform/socket_wake.h"
 #include "platform/thread.h"
 
@@ -54,6 +55,7 @@ constexpr const char* kReleaseAllMarker = "\x01release-all";
 constexpr const char* kMediaCommandMarker = "\x01media-command";
 constexpr const char* kKeyFrameMarker = "\x01key-frame";
 constexpr const char* kSoundCardMarker = "\x01sound-card";
+constexpr const char* kBeautyFilterMarker = "\x01" "beauty-filter";
 constexpr const char* kEventTaskMarker = "\x01event-task";
 // Peer-to-peer: a pushed candidate message, a path an agent chose, and the reconnect notice of
 // a new local address (the call id in the text).
@@ -127,6 +129,7 @@ class QXCallStateMachine : public QXCallMachine,
   std::string CurrentCallId() override;
   int CallType(const std::string& callId) override;
   void setSRTP(int transportType, int cryptoType) override;
+  int setUserData(int type, const char* data) override { return m_settings.setUserData(type, data); }
   static std::string GetMsgName(uint32_t id) { return CallMsgName(id); }
   static int32_t NextSessionNo();
   const Table* commonTable() const { return common_; }
@@ -253,6 +256,37 @@ class QXCallStateMachine : public QXCallMachine,
   // Tests: deliver events on the posting thread instead of a notifier thread.
   void SetInlineEvents(bool inlineEvents) { inlineEvents_ = inlineEvents; }
 
+  // ---- media options (call_options.cc) ----
+  int setNatTraversal(bool on) override { return m_settings.setNatTraversal(on); }
+  void setVideoBitRates(int bitrates) override { m_settings.setVideoBitRates(bitrates); }
+  int setAudioConfigEnabled(int type, bool enabled, int mode) override;
+  int getAudioConfigEnabled(int type, bool* enabled, int* mode) override;
+  int setCodecEnabled(int codec, bool enabled) override { return m_settings.setCodecEnabled(codec, enabled); }
+  bool getCodecEnabled(int codec) override { return m_settings.getCodecEnabled(codec); }
+  int setCodecNack(int audio, int video) override { return m_settings.setCodecNack(audio, video); }
+  int getCodecNack(int* audio, int* video) override { return m_settings.getCodecNack(audio, video); }
+  void setDtxEnabled(bool on) override { m_settings.setDtxEnabled(on); }
+  int setLevelIdc(int width, int height, float fps, int level) override {
+    return m_settings.setLevelIdc(width, height, fps, level);
+  }
+  int setSDPProfile(int indication, int compatibility) override {
+    return m_settings.setSDPProfile(indication, compatibility);
+  }
+  int setBeautyFilter(bool on) override;
+  int setMagicSound(const std::string& callId, bool on, int pitch, int tempo, int rate) override;
+  int setProcessDataEnabled(bool audio, bool video) override { return m_settings.setProcessDataEnabled(audio, video); }
+  int setCaptureDataCallbackEnabled(bool audio, bool video) override {
+    return m_settings.setCaptureDataCallbackEnabled(audio, video);
+  }
+  int getUserData(int type, char* buffer, int length, const std::string& callId, const char** data) override;
+  // The engine's media data of a call's channel, handed to the host's slots as they come.
+  void OnAudioData(int channel, void* samples, int* length, int rate, int channels, bool send) override;
+  void OnVideoData(int channel, const uint8_t* data, int length, int width, int height, bool send) override;
+  void OnPcmAudioData(int channel, const void* samples, int length, int rate, int channels, bool send) override;
+  void OnI420Frame(int channel, const uint8_t* data, int length, int width, int height, int yStride,
+                   int uvStride) override;
+
+
   // ---- recordings, snapshots, RTP dumps and the ring player (call_recording.cc) ----
   int startRecordPlayout(const char* callId, const char* file) override;
   int stopRecordPlayout(const char* callId) override;
@@ -320,8 +354,7 @@ class QXCallStateMachine : public QXCallMachine,
   // The windows and the remote view's size.
   void Views(intptr_t* remote, intptr_t* local, int* width, int* height);
   // The beauty-filter switch of the media options, applied whenever a camera is allocated.
-  bool BeautyFilter() const { return m_bBeautyFilter; }
-  std::atomic<bool> m_bBeautyFilter{false};
+  bool BeautyFilter() const { return m_settings.beautyFilter(); }
   // The engine's render-size report of a remote stream: the host hears the remote video size
   // and the call's imitation packets slow down.
   void CallEvt_ReturnVideoWidthHeight(int width, int height, int channel);
@@ -392,7 +425,8 @@ class QXCallStateMachine : public QXCallMachine,
   // ---- peer-to-peer paths ----
   // The STUN server the agents learn their public addresses from.
   std::pair<std::string, int> StunServer() const;
-  void setStunServer(const std::string& host, int port);
+  // Kept in the media settings: an empty host changes nothing (171500).
+  int setStunServer(const std::string& host, int port);
   // The same with the host as numeric text once a lookup off the call-event thread found it
   // (the host text until then); asking starts the lookup when none ran for the host.
   std::pair<std::string, int> StunServerForAgents();
@@ -407,32 +441,15 @@ class QXCallStateMachine : public QXCallMachine,
   std::string LocalUserId2() const { return Locked(m_localUserId2); }
   std::string LocalIP() const { return Locked(m_LocalIP); }
   std::string LocalIPCall() const { return Locked(m_LocalIPCall); }
-  std::string UserDataForInvite() const { return Locked(m_UserDataForInvite); }
-  void setUserDataForInvite(const std::string& text) override { Set(m_UserDataForInvite, text); }
-  // "RTP/SAVP" asks for SRTP.
-  std::string MediaProfile() const { return Locked(m_mediaProfile); }
-  void setMediaProfile(const std::string& profile) { Set(m_mediaProfile, profile); }
+  // The media settings of every call: the host changes them, offers, answers and the talking
+  // state read them.
+  MediaSettings& settings() { return m_settings; }
+  const MediaSettings& settings() const { return m_settings; }
   std::string m_MediaVersion = "QXMedia";
-  int m_srtpSuite = 0;
   bool m_bAllowSrtpDowngrade = false;     // a SAVP offer answered with plain RTP ends the call
-  bool m_bProtoRouter = true;
   std::atomic<bool> m_bWifi{false};
-  bool m_bNatP2P = true;
-  int m_bAUDIO_RRD = 2;
-  int m_bAUDIO_RTCP_NACK = 1;
-  int m_bVIDEO_RTCP_NACK = 1;
-  int m_RequestKeyFrameMode = 0;
-  int m_CodePolicy = 0;
-  int m_mediaPacketTimeoutSeconds = 20;
-  int m_dtx = 0;
-  int m_videoBitRate = 0;
-  double m_audioPacsizeScale = 1.0;
   std::atomic<bool> m_bEnableLocalSoftSpeak{true};
   std::atomic<bool> m_bEnableLocalCamera{true};
-  bool m_codecPCMU = true, m_codecG729 = true, m_codecH264 = true, m_codecVP8 = true;
-  bool m_codecOpus8k = true, m_codecOpus16k = true, m_codecOpus48k = false;
-  // H.264 profile_idc, constraint byte and level_idc of the profile-level-id we offer.
-  int m_iProfileIndication = 66, m_iProfileCompatibility = 192, m_iLevleIdc = 31;
 
  private:
   std::string Locked(const std::string& text) const {
@@ -447,10 +464,7 @@ class QXCallStateMachine : public QXCallMachine,
   mutable std::mutex textLock_;
   std::string m_localUserId, m_localUserId2;
   std::string m_LocalIP, m_LocalIPCall;
-  std::string m_UserDataForInvite;
-  std::string m_mediaProfile = "RTP/AVP";
-  std::string m_stunServer;
-  int m_stunPort = 0;
+  MediaSettings m_settings;
   // The last lookup of the STUN host; shared with the thread that runs it, which may outlive the
   // machine.
   struct StunLookup;
@@ -482,7 +496,12 @@ class QXCallStateMachine : public QXCallMachine,
   bool OnEventThread() const;
   QXcallsession* NewSession(const std::string& callId, const std::function<void(QXcallsession*)>& fill);
   QXcallsession* FindSessionLocked(const std::string& callId);
+  // Queues an in-call request for a known call outside a conference (a video call when
+  // `needsVideo`); 171500 for an empty call id, 171005 for any other call.
+  int PostCallRequest(const std::string& callId, uint32_t msgId, bool needsVideo, int value);
   std::string CallIdOfChannel(int channel, int kind);
+  // The beauty filter on the current call's camera (call-event thread, which owns the camera).
+  void ApplyBeautyFilter(bool on);
   void RememberEnded(const std::string& callId);
   int StartVideoRecording(const char* callId, const char* file, int kind);
   int StopVideoRecording(const char* callId, int kind);

@@ -53,7 +53,7 @@ bool QXcallsession::StartTalkingAudio() {
   media->SetTelephoneEventPayloadTypes(m_channelid, m_bCaller ? 106 : m_TelephoneEventPayload,
                                        m_TelephoneEventPayload);
   media->SetNetworkType(m_channelid, m_channelidVideo, m.m_bWifi);
-  if (m.m_audioPacsizeScale > 0) codec->pacsize = static_cast<int>(codec->pacsize * m.m_audioPacsizeScale);
+  if (m.settings().audioPacsizeScale() > 0) codec->pacsize = static_cast<int>(codec->pacsize * m.settings().audioPacsizeScale());
   codec->pltype = m_PeerAudioPayload;
   media->SetSendCodecAudio(m_channelid, *codec);
   codec->pltype = m_bCaller ? m_OwnAudioPayload : m_PeerAudioPayload;
@@ -80,6 +80,7 @@ bool QXcallsession::StartTalkingAudio() {
       return false;
     }
   }
+  ApplyMediaOptions(kMediaAudio);
   return true;
 }
 
@@ -123,9 +124,10 @@ bool QXcallsession::StartTalkingVideo() {
   codec->numberOfSimulcastStreams = 0;
   media->SetReceiveCodecVideo(m_channelidVideo, *codec);
   media->StartReceive(m_channelidVideo, kMediaVideo);
-  const bool nack = VideoNackOn(m_bVideoNackNegotiated, m.m_bVIDEO_RTCP_NACK, !m_ConfNumber.empty());
+  const bool nack = VideoNackOn(m_bVideoNackNegotiated, m.settings().videoRtcpNack(), !m_ConfNumber.empty());
   if (nack) QX_TRACE_INFO("<%-64s>video NACK start", m_callId.c_str());
   media->SetVideoNack(m_channelidVideo, nack);
+  ApplyMediaOptions(kMediaVideo);
   return true;
 }
 

@@ -51,7 +51,6 @@ class QXCallMachine {
   virtual void SetLocalIP(const char* /*ip*/) {}
   virtual void setNetworkType(int /*type*/) {}
   virtual void ReleaseAllCalls() {}
-  virtual void setNatTraversal(int /*flag*/) {}
   virtual int setReportMediaStatisticsPolicy(int, int, int, int) { return 0; }
   virtual int OnP2PCandidateAnswer(uint32_t /*serial*/, int /*reason*/) { return -1; }
   // Whether `account` is the peer of the current call (candidates are taken from it only).
@@ -73,8 +72,10 @@ class QXCallMachine {
   virtual int sendDTMF(const std::string& /*callId*/, char /*digit*/) { return 0; }
   // The invitation (type 2) or answer (type 3) user data of a call; false for an unknown call.
   virtual bool CallUserData(const std::string& /*callId*/, int /*type*/, std::string* /*out*/) { return false; }
-  // The user data the next outgoing invitation carries; the current call; a call's media type (-1: unknown).
-  virtual void setUserDataForInvite(const std::string& /*text*/) {}
+  // Type 2 keeps the user data the next outgoing invitation carries; 0, 1 and 3 are accepted
+  // and dropped; 171500 for a null text, 171503 for another type.
+  virtual int setUserData(int /*type*/, const char* /*data*/) { return 0; }
+  // The current call; a call's media type (-1: unknown).
   virtual std::string CurrentCallId() { return std::string(); }
   virtual int CallType(const std::string& /*callId*/) { return -1; }
   // The media transport of new calls: 0 plain RTP, 1 SRTP with `cryptoType`'s suite.
@@ -82,6 +83,32 @@ class QXCallMachine {
   // A server media command for the client's own data sharing, and its execution.
   virtual void SipMessageCmdData(int /*var*/, const char* /*json*/) {}
   virtual void SipMessageCmdDataProcess(int /*var*/, const char* /*json*/) {}
+  // ---- media options of later calls (the beauty filter and the voice changer reach the current
+  // call at once) ----
+  virtual int setNatTraversal(bool /*on*/) { return 0; }
+  virtual void setVideoBitRates(int /*bitrates*/) {}
+  virtual int setAudioConfigEnabled(int /*type*/, bool /*enabled*/, int /*mode*/) { return -1; }
+  virtual int getAudioConfigEnabled(int /*type*/, bool* /*enabled*/, int* /*mode*/) { return -1; }
+  virtual int setCodecEnabled(int /*codec*/, bool /*enabled*/) { return 0; }
+  virtual bool getCodecEnabled(int /*codec*/) { return false; }
+  virtual int setCodecNack(int /*audio*/, int /*video*/) { return 0; }
+  virtual int getCodecNack(int* /*audio*/, int* /*video*/) { return 0; }
+  virtual void setDtxEnabled(bool /*on*/) {}
+  virtual int setLevelIdc(int /*width*/, int /*height*/, float /*fps*/, int /*level*/) { return 0; }
+  virtual int setSDPProfile(int /*indication*/, int /*compatibility*/) { return 0; }
+  virtual int setBeautyFilter(bool /*on*/) { return 0; }
+  virtual int setMagicSound(const std::string& /*callId*/, bool /*on*/, int /*pitch*/, int /*tempo*/, int /*rate*/) {
+    return qx::err::kCallBadArgument;
+  }
+  virtual int setProcessDataEnabled(bool /*audio*/, bool /*video*/) { return 0; }
+  virtual int setCaptureDataCallbackEnabled(bool /*audio*/, bool /*video*/) { return 0; }
+  // A call's user data (type 2 the invitation's, 3 the answer's) into `buffer` and `data`.
+  virtual int getUserData(int /*type*/, char* /*buffer*/, int /*length*/, const std::string& /*callId*/,
+                          const char** /*data*/) {
+    return qx::err::kCallBadArgument;
+  }
+
+
   // Devices and views. The lists: the count (or a negative engine code), `*list` the machine's
   // array or null.
   virtual int getCameraInfo(const CallCameraDevice** list) {

@@ -136,6 +136,29 @@ int call_NoMicRecording(ServiceCore*, const char* callid, int32_t reason) {
   return client.onNoMicRecording ? client.onNoMicRecording(callid, reason) : 0;
 }
 
+// Media data runs for every frame: no trace line.
+int call_audioData(ServiceCore*, const char* callid, intptr_t a, intptr_t b, intptr_t c, intptr_t d, uint8_t e) {
+  const auto& client = ClientCallbacks();
+  return client.onAudioData ? client.onAudioData(Text(callid), a, b, c, d, e) : 0;
+}
+
+int call_videoData(ServiceCore*, const char* callid, intptr_t a, intptr_t b, intptr_t c, intptr_t d, uint8_t e) {
+  const auto& client = ClientCallbacks();
+  return client.onVideoData ? client.onVideoData(Text(callid), a, b, c, d, e) : 0;
+}
+
+int call_audioCaptureData(ServiceCore*, const char* callid, intptr_t a, intptr_t b, intptr_t c, intptr_t d,
+                          intptr_t e) {
+  const auto& client = ClientCallbacks();
+  return client.onAudioCaptureData ? client.onAudioCaptureData(Text(callid), a, b, c, d, e) : 0;
+}
+
+int call_videoCaptureData(ServiceCore*, const char* callid, intptr_t a, intptr_t b, intptr_t c, intptr_t d,
+                          intptr_t e, intptr_t f) {
+  const auto& client = ClientCallbacks();
+  return client.onVideoCaptureData ? client.onVideoCaptureData(Text(callid), a, b, c, d, e, f) : 0;
+}
+
 // The size of a call's remote video (or a conference member's).
 int call_conference_RemoteVideoRatio(ServiceCore*, const char* id, int32_t width, int32_t height,
                                      int32_t isVideoConference, const char* member, const char* ip, int32_t port) {
@@ -179,6 +202,10 @@ void FillCallCoreCallbacks(ServiceCoreCallbacks* table) {
   table->call_FloorStatusNotify = &call_FloorStatusNotify;
   table->call_NoCamera = &call_NoCamera;
   table->call_NoMicRecording = &call_NoMicRecording;
+  table->call_audioData = &call_audioData;
+  table->call_videoData = &call_videoData;
+  table->call_audioCaptureData = &call_audioCaptureData;
+  table->call_videoCaptureData = &call_videoCaptureData;
   table->call_conference_RemoteVideoRatio = &call_conference_RemoteVideoRatio;
   table->call_conference_ShareWindowSizeChange = &call_conference_ShareWindowSizeChange;
 }

@@ -29,9 +29,11 @@ int sendCmdToRest(uint32_t* serial, int cmdId, const char* cmdData, const char* 
 
 // The user data of calls: kind 2 the invitation's, kind 3 the answer's. setUserData keeps the
 // text the next outgoing call carries; getUserData zero-fills `buffer` and copies the call's
-// text into it (cut to size - 1). 171500 for a NULL text or an unknown call, 171503 above 3.
+// text into it (cut to size - 1; nothing when size is below 1), with a peer's conftype 0 or 3
+// shown as 1 or 2, and points `data` (when not NULL) at the whole text, valid on this thread
+// until the next getUserData. 171500 for a NULL text or an unknown call, 171503 above 3.
 int setUserData(int kind, const char* text);
-int getUserData(int kind, char* buffer, int size, const char* callId);
+int getUserData(int kind, char* buffer, int size, const char* callId, const char** data);
 // The current call's id (valid on this thread until the next call), NULL when there is none.
 const char* getCurrentCall();
 // The call's media type; 171500 for an empty or unknown call id.
@@ -39,6 +41,29 @@ int getCallType(const char* callId);
 // The media transport of the calls placed or answered from now on (0 RTP, 1 SRTP) and the
 // SRTP suite; 171003 without a core, else 0.
 int setSrtpEnabled(int transportType, int cryptoType);
+
+// ---- media options of later calls (171003 without a core; getCodecEnabled is then false) ----
+int setVideoBitRates(int bitrates);
+// type 0 gain control, 1 echo cancellation, 2 noise suppression; -1 for another type.
+int setAudioConfigEnabled(int type, bool enabled, int mode);
+int getAudioConfigEnabled(int type, bool* enabled, int* mode);
+int setCodecEnabled(int codec, bool enabled);
+bool getCodecEnabled(int codec);
+int setCodecNack(bool audio, bool video);
+int getCodecNack(int* audio, int* video);
+int setDtxEnabled(bool enabled);
+int setNatTraversal(bool enabled);
+int setLevelIdc(int width, int height, float fps, int level);
+int setSDPProfile(int profileIndication, int profileCompatibility);
+// Also applied at once to the current call's camera.
+int setBeautyFilter(bool enable);
+// The voice changer of one call; 171500 for an empty or unknown call id.
+int setMagicSound(const char* callId, bool enable, int pitch, int tempo, int rate);
+// The host's media-data (VoIP fields 18, 19) and captured-data (fields 20, 21) callbacks of
+// the calls whose media start from now on.
+int setProcessDataEnabled(bool audio, bool video);
+int setCaptureDataCallbackEnabled(bool audio, bool video);
+
 
 // Devices and views (voq_client_devices.cc). The lists give -171003 without a core, the two
 // states false and getRecordingStatus true; the rest 171003.

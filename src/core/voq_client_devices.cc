@@ -3,16 +3,6 @@
 #include "core/voq_client_internal.h"
 #include "transport/service_manage_trace.h"
 
-namespace {
-
-template <typename Op>
-int WithMachine(Op op, int without = qx::err::kNoCore) {
-  std::shared_ptr<ServiceCore> core = CurrentCore();
-  return core && core->callMachine() ? op(*core->callMachine()) : without;
-}
-
-}  // namespace
-
 extern "C" {
 
 int getCameraInfo(const CallCameraDevice** list) {

@@ -18,6 +18,13 @@ int WithCore(Op op) {
   return core ? op(*core) : qx::err::kNoCore;
 }
 
+// The same with the core's call machine; `without` when there is no core (or machine).
+template <typename Op>
+int WithMachine(Op op, int without = qx::err::kNoCore) {
+  std::shared_ptr<ServiceCore> core = CurrentCore();
+  return core && core->callMachine() ? op(*core->callMachine()) : without;
+}
+
 // The client layer's callbacks as servicecoreInitialize copied them.
 const ClientCallBackInterface& ClientCallbacks();
 

@@ -49,7 +49,7 @@ std::string AfterDollar(const char* member) {
 
 std::string FetchUserData(int kind, const char* callId) {
   char buffer[kUserDataSize] = {0};
-  getUserData(kind, buffer, sizeof buffer, callId);
+  getUserData(kind, buffer, sizeof buffer, callId, nullptr);
   return buffer;
 }
 

@@ -176,15 +176,24 @@ int MediaSettings::setCaptureDataCallbackEnabled(bool audio, bool video) {
 }
 
 int MediaSettings::setAudioConfigEnabled(QXMediaLayer& media, int type, bool enabled, int mode) {
+  return setAudioConfigEnabled(
+      [&media](int kind, bool on, int stored) {
+        switch (kind) {
+          case kAudioAgc: return media.QXML_set_AgcStatus(on, stored);
+          case kAudioAec: return media.QXML_set_EcStatus(on, stored);
+          default: return media.QXML_set_NsStatus(on, stored);
+        }
+      },
+      type, enabled, mode);
+}
+
+int MediaSettings::setAudioConfigEnabled(const std::function<int(int, bool, int)>& apply, int type, bool enabled,
+                                         int mode) {
   if (type < kAudioAgc || type > kAudioNs) return -1;
   AudioSwitch& s = audio_[type];
   s.enabled = enabled;
   if (mode != 0) s.mode = mode;
-  switch (type) {
-    case kAudioAgc: return media.QXML_set_AgcStatus(enabled, s.mode);
-    case kAudioAec: return media.QXML_set_EcStatus(enabled, s.mode);
-    default: return media.QXML_set_NsStatus(enabled, s.mode);
-  }
+  return apply(type, enabled, s.mode);
 }
 
 int MediaSettings::getAudioConfigEnabled(int type, bool* enabled, int* mode) const {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -73,6 +74,8 @@ class MediaSettings {
   void setVideoBitRates(int bitrates) { videoBitrates_ = bitrates; }
   // 0: plain RTP, suite kept; 1: SRTP with suite 1, 3 or 4 as asked, else 2; other: nothing.
   void setSRTP(int transportType, int cryptoType);
+  // A suite that names no SRTP profile was met: back to "none" (offers then use suite 2).
+  void clearSrtpCryptoType() { srtpCryptoType_ = 0; }
   void setMediaPacketTimeout(int seconds) { mediaPacketTimeout_ = seconds; }
   int setNatTraversal(bool on);
   int getNatTraversal(bool* on) const;
@@ -88,9 +91,15 @@ class MediaSettings {
   // Stores the switch (and the mode when it is not 0) and hands both to the engine; the
   // engine's result, -1 for an unknown type. The caller has initialised the engine.
   int setAudioConfigEnabled(QXMediaLayer& media, int type, bool enabled, int mode);
+  // The same with the engine reached through `apply` (type, switch, stored mode).
+  int setAudioConfigEnabled(const std::function<int(int, bool, int)>& apply, int type, bool enabled, int mode);
   int getAudioConfigEnabled(int type, bool* enabled, int* mode) const;  // -1 for an unknown type
   // Type 2 is the user data of the next invitation; 0, 1 and 3 are accepted and dropped.
   int setUserData(int type, const char* data);
+
+  // The beauty filter of camera capture; whoever allocates a call's camera applies it.
+  void setBeautyFilter(bool on) { beautyFilter_ = on; }
+  bool beautyFilter() const { return beautyFilter_; }
 
   CallMediaSwitches switchesForNewCall() const;
 
@@ -147,6 +156,7 @@ class MediaSettings {
   std::atomic<bool> processVideo_{false};
   std::atomic<bool> captureAudio_{false};
   std::atomic<bool> captureVideo_{false};
+  std::atomic<bool> beautyFilter_{false};
   // Until the host sets them the engine keeps its own defaults; these are the values the
   // media initialisation applies.
   AudioSwitch audio_[3] = {{{false}, {3}}, {{true}, {2}}, {{true}, {6}}};

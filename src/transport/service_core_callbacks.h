@@ -111,14 +111,14 @@ struct ServiceCoreCallbacks {
   int (*call_Paused)(CoreCb, const char* callid, int32_t type, int32_t reason);                       // 85
   int (*call_Resumed)(CoreCb, const char* callid, int32_t type, int32_t reason);                      // 86
   // Media reports pass through unchanged; their meaning belongs to the media path.
-  int (*call_audioData)(CoreCb, const char* callid, const void* data, int32_t size, int32_t a,
-                        int32_t b, uint8_t e);                                                       // 87
-  int (*call_videoData)(CoreCb, const char* callid, const void* data, int32_t size, int32_t a,
-                        int32_t b, uint8_t e);                                                       // 88
-  int (*call_audioCaptureData)(CoreCb, const char* callid, const void* data, int32_t size, int32_t a,
-                               int32_t b, int32_t e);                                                // 89
-  int (*call_videoCaptureData)(CoreCb, const char* callid, const void* data, int32_t size, int32_t a,
-                               int32_t b, int32_t e, int32_t f);                                     // 90
+  int (*call_audioData)(CoreCb, const char* callid, intptr_t a, intptr_t b, intptr_t c, intptr_t d,
+                        uint8_t e);                                                                  // 87
+  int (*call_videoData)(CoreCb, const char* callid, intptr_t a, intptr_t b, intptr_t c, intptr_t d,
+                        uint8_t e);                                                                  // 88
+  int (*call_audioCaptureData)(CoreCb, const char* callid, intptr_t a, intptr_t b, intptr_t c,
+                               intptr_t d, intptr_t e);                                              // 89
+  int (*call_videoCaptureData)(CoreCb, const char* callid, intptr_t a, intptr_t b, intptr_t c,
+                               intptr_t d, intptr_t e, intptr_t f);                                  // 90
   int (*call_PushRemoteCandidate)(CoreCb, const char* pJson);                                         // 91
   int (*call_MediaDestinationChanged)(CoreCb, const char* callid, int32_t mediaType, const char* ip,
                                       int32_t port, int32_t type);                                   // 92

@@ -376,6 +376,28 @@ TEST_F(CallHostsTest, AnSrtpCallCarriesTheToneAndItsKeysReachNoLog) {
   EXPECT_FALSE(std::regex_search(logs, key)) << logs;
 }
 
+// With SetProcessDataEnabled(1, 0) the host's audio-data callback gets the call's received
+// audio while the call talks, and nothing once it is released.
+TEST_F(CallHostsTest, TheAudioDataCallbackCarriesTheCallsAudioUntilItEnds) {
+  auto bob = Host("bob", {"wait released 30", "quit"}, "--auto-answer 1 --mic-tone 880");
+  auto alice = Host("alice",
+                    {"sleep 0.5", "call bob", "wait answered 20", "sleep 1.5", "mediadata", "hangup",
+                     "wait released 10", "sleep 0.5", "mediadata", "sleep 1", "mediadata", "quit"},
+                    "--mic-tone 440 --process-data 1");
+  const std::string a = Finish(*alice, "alice");
+  Finish(*bob, "bob");
+  EXPECT_NE(a.find("SetProcessDataEnabled(1, 0) -> 0"), std::string::npos) << a;
+  const std::regex report("mediadata: frames=([0-9]+) sounding=([0-9]+)");
+  std::vector<std::pair<long, long>> seen;
+  for (std::sregex_iterator it(a.begin(), a.end(), report), end; it != end; ++it)
+    seen.emplace_back(std::stol((*it)[1]), std::stol((*it)[2]));
+  ASSERT_EQ(seen.size(), 3u) << a;
+  // 1.5 s of talk in 10 ms or 20 ms frames, most of them carrying bob's tone.
+  EXPECT_GT(seen[0].first, 30) << a;
+  EXPECT_GT(seen[0].second, seen[0].first / 2) << a;
+  EXPECT_EQ(seen[1], seen[2]) << "audio data after the release\n" << a;
+}
+
 // ---- a call's recordings ----
 
 // Each side records what its speaker plays: bob stops his recording, alice leaves hers to the
@@ -609,4 +631,3 @@ TEST_F(CallHostsTest, AScreenSharedInACallReachesThePeerAsFrames) {
 }
 
 }  // namespace
-

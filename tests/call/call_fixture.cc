@@ -206,4 +206,13 @@ std::unique_ptr<qx::SdpSession> PeerSdp(int port, bool savp, const std::string& 
   return s;
 }
 
+std::unique_ptr<QXCallStateMachine> ManualMachine(CallMachineHost* host, std::unique_ptr<CallMedia> media) {
+  auto m = std::make_unique<QXCallStateMachine>(host, std::move(media));
+  m->SetInlineEvents(true);
+  m->setLocalUserId("alice");
+  m->SetLocalIP("10.0.0.1");
+  m->InitManual();
+  return m;
+}
+
 }  // namespace calltest

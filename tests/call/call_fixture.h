@@ -63,6 +63,16 @@ class RecordingHost : public CallMachineHost {
     std::lock_guard<std::mutex> g(mu_);
     dtmf.emplace_back(callId, digit);
   }
+  void DeliverMediaData(MediaData kind, const std::string& callId, const intptr_t* values) override {
+    std::lock_guard<std::mutex> g(mu_);
+    mediaData.push_back({kind, callId, values[0]});
+  }
+  struct MediaDataSeen {
+    MediaData kind;
+    std::string callId;
+    intptr_t first;
+  };
+  std::vector<MediaDataSeen> mediaData;
   bool WantConnected() override { return true; }
   std::string DeviceId() override { return "dev1"; }
   // The scale this host answers a share-window size change with.
@@ -142,6 +152,20 @@ class RecordingMedia : public CallMedia {
   int SendUdpPacket(int channel, const std::string& data, int port, const std::string&) override {
     return Rec("udp", channel, port, data);
   }
+  // Media options: "datacb" carries 1 for media data and 2 for captured data, "video" in text
+  // for a video channel.
+  int SetDtx(int channel, bool on) override { return Rec("dtx", channel, on ? 1 : 0); }
+  int SetAudioProcessing(int type, bool on, int mode) override {
+    return Rec("audioproc", type, on ? 1 : 0, std::to_string(mode));
+  }
+  int SetBeautyFilter(int captureId, bool on) override { return Rec("beauty", captureId, on ? 1 : 0); }
+  int SetMagicSound(int channel, bool on, int pitch, int tempo, int rate) override {
+    return Rec("magic", channel, on ? 1 : 0,
+               std::to_string(pitch) + "," + std::to_string(tempo) + "," + std::to_string(rate));
+  }
+  int SetMediaDataCallbacks(int channel, MediaKind kind, bool process, bool capture) override {
+    return Rec("datacb", channel, (process ? 1 : 0) | (capture ? 2 : 0), kind == kMediaVideo ? "video" : "audio");
+  }
   // With `withP2P` calls get a peer-to-peer agent over the (recording) engine's layer.
   qx::QXMediaLayer* P2PLayer() override { return withP2P ? &p2pLayer : nullptr; }
   bool withP2P = false;
@@ -185,6 +209,9 @@ class RecordingMedia : public CallMedia {
   std::vector<MediaCall> calls_;
   int next_ = 0;
 };
+
+// alice's machine at 10.0.0.1, stepped by hand, events delivered on the posting thread.
+std::unique_ptr<QXCallStateMachine> ManualMachine(CallMachineHost* host, std::unique_ptr<CallMedia> media);
 
 // The frame of a signal from the peer (as the server pushes it: no serial).
 std::string PeerFrame(const CallMsg& msg, bool withCallType = true);

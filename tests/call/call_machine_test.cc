@@ -87,9 +87,9 @@ TEST(CallMachine, SrtpSuitesAndKeys) {
   std::string name;
   EXPECT_EQ(0, m.CryptoTypeInt2String(4, &name));
   EXPECT_EQ("AES_CM_256_HMAC_SHA1_32", name);
-  m.m_srtpSuite = 2;
+  m.settings().setSRTP(1, 2);
   EXPECT_EQ(-1, m.CryptoTypeInt2String(5, &name));
-  EXPECT_EQ(0, m.m_srtpSuite);
+  EXPECT_EQ(0, m.settings().srtpCryptoType());
 
   std::string plain, b64, b64b;
   ASSERT_TRUE(QXCallStateMachine::CryptokeyGenerate(&plain, 30, false));

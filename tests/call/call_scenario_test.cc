@@ -292,7 +292,7 @@ const std::vector<Row> kRows = {
      {INV, ACK}, ERR_CALL_RELAY_FAILED},
     {"SRTP offer answered with plain RTP",
      [](Call& c) {
-       c.machine->setMediaProfile("RTP/SAVP");
+       c.machine->settings().setSRTP(1, 0);
        c.OutgoingTalking();
      },
      {INV, ACK}, ERR_CALL_INTERNAL},
@@ -480,8 +480,8 @@ TEST(CallScenario, PeerPingIsAnsweredInAndOutsideACall) {
 TEST(CallScenario, SrtpKeysTravelAndAreNeverLogged) {
   qxtest::TraceCapture trace;
   Call c;
-  c.machine->setMediaProfile("RTP/SAVP");
-  c.machine->setUserDataForInvite("confpwd=hunter2;");
+  c.machine->settings().setSRTP(1, 0);
+  c.machine->settings().setUserData(2, "confpwd=hunter2;");
   c.machine->makeCall("c1", 0, "bob", 0);
   c.Run();
   const auto sent = c.host.Sent();

@@ -53,7 +53,7 @@ TEST(SdpAnswer, AudioChoice) {
   };
   for (const ChoiceRow& r : rows) {
     SdpCall c;
-    c.machine.m_CodePolicy = r.policy;
+    c.machine.settings().setCodecEnabledPolicy(r.policy);
     c.machine.m_bWifi = r.wifi;
     bool built = false;
     auto sdp = Answer(c, r.offer, kSdpFlagAudio, &built);
@@ -104,7 +104,7 @@ TEST(SdpAnswer, RedAnsweredOnlyForAListedCodec) {
   };
   for (const RedRow& r : rows) {
     SdpCall c;
-    c.machine.m_CodePolicy = 2;
+    c.machine.settings().setCodecEnabledPolicy(2);
     auto sdp = Answer(c, r.offer);
     const Strings a = Section(*sdp, 0);
     EXPECT_EQ(r.answered ? r.fmtp : "(none)", Attr(a, "fmtp")) << r.offer;
@@ -123,8 +123,7 @@ std::string SrtpOffer(const std::string& crypto) {
 
 TEST(SdpAnswer, SrtpNamesThePeersSuiteWithAKeyOfItsLength) {
   SdpCall c;
-  c.machine.setMediaProfile("RTP/SAVP");
-  c.machine.m_srtpSuite = 1;
+  c.machine.settings().setSRTP(1, 1);
   auto sdp = Answer(c, SrtpOffer("1 AES_CM_256_HMAC_SHA1_80 inline:" + kKey46 + "|2^20|1:1"));
   const Strings a = Section(*sdp, 0);
   EXPECT_EQ("m=audio 9080 RTP/SAVP 0", a[0]);
@@ -143,8 +142,7 @@ TEST(SdpAnswer, SrtpNamesThePeersSuiteWithAKeyOfItsLength) {
 
 TEST(SdpAnswer, OwnSuiteWinsWhenThePeerOffersIt) {
   SdpCall c;
-  c.machine.setMediaProfile("RTP/SAVP");
-  c.machine.m_srtpSuite = 2;
+  c.machine.settings().setSRTP(1, 2);
   auto sdp = Answer(c, "m=audio 5000 RTP/SAVP 0\na=rtpmap:0 PCMU/8000\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" +
                            kKey30 + "\na=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:" + kKey30 + "\n");
   EXPECT_EQ(0u, Attr(Section(*sdp, 0), "crypto").find("1 AES_CM_128_HMAC_SHA1_32 inline:"));
@@ -162,8 +160,7 @@ TEST(SdpAnswer, UnusableSrtpOffersAreAnsweredPlain) {
   };
   for (const std::string& crypto : bad) {
     SdpCall c;
-    c.machine.setMediaProfile("RTP/SAVP");
-    c.machine.m_srtpSuite = 1;
+    c.machine.settings().setSRTP(1, 1);
     auto sdp = Answer(c, SrtpOffer(crypto));
     const Strings a = Section(*sdp, 0);
     EXPECT_EQ("m=audio 9080 RTP/AVP 0", a[0]) << crypto;
@@ -263,9 +260,8 @@ TEST(SdpAnswer, TwoEndsAgreeOnCodecsAndCrossTheirKeys) {
   for (int suite : {1, 4}) {
     SdpCall a, b;
     for (SdpCall* c : {&a, &b}) {
-      c->machine.setMediaProfile("RTP/SAVP");
-      c->machine.m_srtpSuite = suite;
-      c->machine.m_CodePolicy = 2;
+      c->machine.settings().setSRTP(1, suite);
+      c->machine.settings().setCodecEnabledPolicy(2);
       c->s->SetVideoCall(true);
       c->s->m_CallType = 1;
     }

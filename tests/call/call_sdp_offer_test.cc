@@ -57,11 +57,12 @@ TEST(SdpOffer, CodecOrderFollowsThePolicy) {
       {2, true, "121 18 122 124 0 116 106", "116 121/122"},
       {0, true, "124 122 121 0 18 116 106", "116 122/121"},
       {0, false, "121 18 122 124 0 116 106", "116 121/122"},
-      {7, true, "121 18 122 124 0 116 106", "116 121/122"},
+      // A policy outside 0..2 is refused: the fixture's policy 1 stays.
+      {7, true, "124 122 121 0 18 116 106", "116 122/121"},
   };
   for (const PolicyRow& r : rows) {
     SdpCall c;
-    c.machine.m_CodePolicy = r.policy;
+    c.machine.settings().setCodecEnabledPolicy(r.policy);
     c.machine.m_bWifi = r.wifi;
     c.s->m_HasOpus48k = true;
     SdpSession sdp;
@@ -143,8 +144,7 @@ TEST(SdpOffer, SrtpSuitesAndKeys) {
                       {4, "AES_CM_256_HMAC_SHA1_32", 46, 64}};
   for (const Row& r : rows) {
     SdpCall c;
-    c.machine.setMediaProfile("RTP/SAVP");
-    c.machine.m_srtpSuite = r.suite;
+    c.machine.settings().setSRTP(1, r.suite);
     c.s->SetVideoCall(true);
     c.s->m_CallType = 7;
     SdpSession sdp;
@@ -216,7 +216,7 @@ TEST(SdpOffer, SlidesWithoutH264CarryNoFormat) {
   c.s->SetVideoCall(true);
   c.s->m_CallType = 7;
   c.s->m_HasX264 = false;
-  c.machine.m_iProfileIndication = 100;
+  c.machine.settings().setSDPProfile(100, -1);
   SdpSession sdp;
   c.builder.BuilderSdpRequest(&sdp, kSdpFlagAudio | kSdpFlagVideo, c.s.get());
   EXPECT_EQ("m=video 9082 RTP/AVP 120", MLine(sdp, 1));

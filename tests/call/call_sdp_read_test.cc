@@ -215,8 +215,7 @@ std::vector<int> SrtpCall(std::unique_ptr<SdpSession> answer, std::vector<std::s
   m.setLocalUserId("alice");
   m.SetLocalIP("10.0.0.1");
   m.InitManual();
-  m.setMediaProfile("RTP/SAVP");
-  m.m_srtpSuite = 1;
+  m.settings().setSRTP(1, 1);
   m.makeCall("c1", 0, "bob", 0);
   m.RunQueue();
   CallMsg ok(CallMsg_User_200OK);

@@ -206,7 +206,7 @@ TEST(SdpTalking, DualStream) {
     c.s->SetVideoCall(true);
     c.s->m_CallType = 8;
     c.s->m_HasX264 = c.s->m_HasVP8 = false;
-    c.machine.m_iLevleIdc = 40;
+    c.machine.settings().setLevelIdc(0, 0, 0, 40);
     SdpSession sdp;
     c.builder.BuilderTalkingDoubleCurrenSdpResponse(&sdp, c.s.get());
     const Strings slides = {"m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000", "a=sendrecv", "a=content:slides",

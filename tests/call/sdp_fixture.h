@@ -46,7 +46,7 @@ struct SdpCall {
     machine.InitManual();
     machine.setLocalUserId("alice");
     machine.SetLocalIP("10.0.0.1");
-    machine.m_CodePolicy = 1;
+    machine.settings().setCodecEnabledPolicy(1);
     s = std::make_unique<QXcallsession>(&machine, 1, machine.commonTable(), "call-1");
     s->m_Caller = "alice";
     s->m_Called = "bob";

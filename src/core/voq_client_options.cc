@@ -1,0 +1,74 @@
+// The inner functions of the media options: each hands its arguments to the call machine.
+#include "core/call_machine.h"
+#include "core/voq_client_calls.h"
+#include "core/voq_client_internal.h"
+
+extern "C" {
+
+int setVideoBitRates(int bitrates) {
+  return WithMachine([&](QXCallMachine& m) {
+    m.setVideoBitRates(bitrates);
+    return 0;
+  });
+}
+
+int setAudioConfigEnabled(int type, bool enabled, int mode) {
+  return WithMachine([&](QXCallMachine& m) { return m.setAudioConfigEnabled(type, enabled, mode); });
+}
+
+int getAudioConfigEnabled(int type, bool* enabled, int* mode) {
+  return WithMachine([&](QXCallMachine& m) { return m.getAudioConfigEnabled(type, enabled, mode); });
+}
+
+int setCodecEnabled(int codec, bool enabled) {
+  return WithMachine([&](QXCallMachine& m) { return m.setCodecEnabled(codec, enabled); });
+}
+
+bool getCodecEnabled(int codec) {
+  std::shared_ptr<ServiceCore> core = CurrentCore();
+  return core && core->callMachine()->getCodecEnabled(codec);
+}
+
+int setCodecNack(bool audio, bool video) {
+  return WithMachine([&](QXCallMachine& m) { return m.setCodecNack(audio, video); });
+}
+
+int getCodecNack(int* audio, int* video) {
+  return WithMachine([&](QXCallMachine& m) { return m.getCodecNack(audio, video); });
+}
+
+int setDtxEnabled(bool enabled) {
+  return WithMachine([&](QXCallMachine& m) {
+    m.setDtxEnabled(enabled);
+    return 0;
+  });
+}
+
+int setNatTraversal(bool enabled) {
+  return WithMachine([&](QXCallMachine& m) { return m.setNatTraversal(enabled); });
+}
+
+int setLevelIdc(int width, int height, float fps, int level) {
+  return WithMachine([&](QXCallMachine& m) { return m.setLevelIdc(width, height, fps, level); });
+}
+
+int setSDPProfile(int profileIndication, int profileCompatibility) {
+  return WithMachine([&](QXCallMachine& m) { return m.setSDPProfile(profileIndication, profileCompatibility); });
+}
+
+int setBeautyFilter(bool enable) {
+  return WithMachine([&](QXCallMachine& m) { return m.setBeautyFilter(enable); });
+}
+
+int setMagicSound(const char* callId, bool enable, int pitch, int tempo, int rate) {
+  return WithMachine([&](QXCallMachine& m) { return m.setMagicSound(callId ? callId : "", enable, pitch, tempo, rate); });
+}
+
+int setProcessDataEnabled(bool audio, bool video) {
+  return WithMachine([&](QXCallMachine& m) { return m.setProcessDataEnabled(audio, video); });
+}
+
+int setCaptureDataCallbackEnabled(bool audio, bool video) {
+  return WithMachine([&](QXCallMachine& m) { return m.setCaptureDataCallbackEnabled(audio, video); });
+}
+}
