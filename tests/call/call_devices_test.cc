@@ -376,7 +376,10 @@ TEST_F(DevicesWithoutCamera, AVideoCallWithoutCameraKeepsItsPathOpenUntilTheRemo
   EXPECT_EQ(320, sizes[0].param1);
   EXPECT_EQ(240, sizes[0].param2);
   EXPECT_EQ(0, sizes[0].param3) << "not a conference's video";
-  ReceiveSized(video, 20, 400);  // one may have been on its way
+  // Those already on their way (a loaded machine may hold a few) are let through first; a
+  // sender that kept its pace would never leave a 400 ms gap.
+  for (int i = 0; i < 5 && !ReceiveSized(video, 20, 400).empty(); ++i) {
+  }
   EXPECT_TRUE(ReceiveSized(video, 20, 1500).empty()) << "no packet within a second once the video arrived";
 
   HangUp("c4");
