@@ -66,6 +66,8 @@ class Bench {
     static Bench b;
     return b;
   }
+  // The core's threads stop before the server, the clock and the callbacks' signals go.
+  ~Bench() { unInitialize(); }
   qx::devserver::DevServer& server() { return server_; }
   qx::ManualClock& clock() { return clock_.clock(); }
   // A minute passes, gently, so that heartbeats stay answered.
