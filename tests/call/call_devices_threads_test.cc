@@ -34,13 +34,6 @@ class NumberedMedia : public LayerCallMedia {
   std::atomic<int> next_{1};
 };
 
-template <typename Done>
-bool Within(int seconds, Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return done();
-}
-
 TEST(DeviceThreads, DevicesAreUsedWhileVideoCallsRunAndEverySenderEndsWithItsCall) {
   qxtest::ResetEngine();
   RecordingHost host;

@@ -3,8 +3,10 @@
 // server would deliver them.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "call/CallEventData.pb.h"
@@ -21,6 +23,14 @@
 #include "transport/proto_message_item.h"
 
 namespace calltest {
+
+// Waits, polling, until `done` holds or `seconds` have passed; whether it holds.
+template <typename Done>
+bool Within(int seconds, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return done();
+}
 
 using namespace qx::call;
 

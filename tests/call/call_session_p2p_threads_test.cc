@@ -17,16 +17,6 @@ using namespace calltest;
 
 namespace {
 
-template <class Pred>
-bool WaitFor(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 TEST(SessionP2PThreads, EveryThreadMayReachTheAgentWhileTheCallEnds) {
   auto media = std::make_unique<RecordingMedia>();
   media->withP2P = true;
@@ -40,10 +30,10 @@ TEST(SessionP2PThreads, EveryThreadMayReachTheAgentWhileTheCallEnds) {
   ASSERT_EQ(0, machine.Init());
 
   machine.makeCall("c1", 0, "bob", 0);
-  ASSERT_TRUE(WaitFor([&] { return machine.HasSession("c1"); }));
+  ASSERT_TRUE(Within(20, [&] { return machine.HasSession("c1"); }));
   FromPeer(machine, CallMsg_User_180Ring, 0, nullptr);
   FromPeer(machine, CallMsg_User_200OK, 0, PeerSdp(20000));
-  ASSERT_TRUE(WaitFor([&] { return machine.CurrentP2P() != nullptr; }));
+  ASSERT_TRUE(Within(20, [&] { return machine.CurrentP2P() != nullptr; }));
   std::shared_ptr<SessionP2P> p2p = machine.CurrentP2P();
 
   std::atomic<bool> stop{false};
@@ -68,9 +58,9 @@ TEST(SessionP2PThreads, EveryThreadMayReachTheAgentWhileTheCallEnds) {
 
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   machine.releaseCall("c1", 0, 0);
-  ASSERT_TRUE(WaitFor([&] { return !host.EventsOf(kEvtHangup).empty(); }));
+  ASSERT_TRUE(Within(20, [&] { return !host.EventsOf(kEvtHangup).empty(); }));
   FromPeer(machine, CallMsg_User_200OK, 0, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return machine.SessionCount() == 0; }));
+  ASSERT_TRUE(Within(20, [&] { return machine.SessionCount() == 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stop = true;
   for (auto& t : threads) t.join();

@@ -288,25 +288,15 @@ TEST(CallStatistics, FiguresOfACallComeFromItsChannels) {
       << "an engine without traffic figures says so";
 }
 
-template <typename Pred>
-bool WaitFor(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 // The report loop on the call-event thread while a host thread queries the engine's report.
 TEST(CallStatisticsThreads, TheLoopAndHostQueriesShareTheEngine) {
   StatsCall c(true);
   c.machine->setReportMediaStatisticsPolicy(1, 1, 2, 1);
   c.host.origin = c.media->origin = qx::MonotonicMs() / 1000;
   c.machine->makeCall("c1", 0, "bob", 0);
-  ASSERT_TRUE(WaitFor([&] { return c.machine->HasSession("c1"); }));
+  ASSERT_TRUE(Within(20, [&] { return c.machine->HasSession("c1"); }));
   c.Push(CallMsg_User_200OK, PeerSdp(20000));
-  ASSERT_TRUE(WaitFor([&] { return c.host.EventsOf(kEvtAnswered).size() == 1; }));
+  ASSERT_TRUE(Within(20, [&] { return c.host.EventsOf(kEvtAnswered).size() == 1; }));
 
   std::atomic<bool> stop{false};
   std::thread host([&] {
@@ -318,12 +308,12 @@ TEST(CallStatisticsThreads, TheLoopAndHostQueriesShareTheEngine) {
   for (int second = 1; second <= 5; ++second) {
     c.clock->AdvanceMs(1000);
     c.machine->WakeEventThread();
-    ASSERT_TRUE(WaitFor([&] { return c.host.Reports().size() >= static_cast<size_t>(second + 1); })) << second;
+    ASSERT_TRUE(Within(20, [&] { return c.host.Reports().size() >= static_cast<size_t>(second + 1); })) << second;
   }
   stop = true;
   host.join();
   c.machine->releaseCall("c1", 0, 0);
-  ASSERT_TRUE(WaitFor([&] { return c.host.EventsOf(kEvtHangup).size() == 1; }));
+  ASSERT_TRUE(Within(20, [&] { return c.host.EventsOf(kEvtHangup).size() == 1; }));
   const Sent sent = c.host.Reports();
   ASSERT_EQ(7u, sent.size());
   EXPECT_EQ((std::pair<std::string, uint64_t>{"0@1", 1}), sent[1]) << "the first detail report at once";
