@@ -14,6 +14,8 @@ namespace qx::call {
 namespace {
 
 constexpr int kBusy = 486;
+// The refusal of an offer this end has no codec for.
+constexpr int kNotAcceptableHere = 488;
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -91,6 +93,29 @@ bool QXcallsession::CreateVideoChannels(const char* where) {
   return true;
 }
 
+void QXcallsession::TellPeerOfLocalEnd() {
+  switch (currentState) {
+    case stSend100TryWaitUserAlerting:
+    case stSend180WaitUserAnswer:
+    case stSend200WaitACK:
+      if (answerSent_)
+        SendSignal(Signal(CallMsg_User_BYE));
+      else
+        SendSignal(Signal(CallMsg_User_Refuse, setupRefusal_));
+      break;
+    case stOutSendInviteWaitCTAlerting:
+    case stOutRecv180WaitCTAnswer:
+      // An invite the service refused rang nobody.
+      if (inviteSent_ && !inviteRefusedByService_) SendSignal(Signal(CallMsg_User_Cancel));
+      break;
+    case stVoipTalking:
+      SendSignal(Signal(CallMsg_User_BYE));
+      break;
+    default:
+      break;
+  }
+}
+
 // ---- incoming call ----
 
 void QXcallsession::HandleEnterSend100TryWaitUserAlerting(const CallMsg& msg) {
@@ -156,6 +181,10 @@ void QXcallsession::HandleExitSend100TryWaitUserAlerting(const CallMsg& msg) {
     SendSignal(Signal(CallMsg_User_200OK));
     DeleteChannel();
     ReportReleased(0, msg.id);
+  } else if (msg.id == CallSessionEvt_InterError) {
+    TellPeerOfLocalEnd();
+    DeleteChannel();
+    ReportReleased(msg.status != 0 ? msg.status : ERR_CALL_INTERNAL, msg.id);
   }
 }
 
@@ -196,6 +225,7 @@ void QXcallsession::HandleEnterSend200WaitACK(const CallMsg&) {
   if (m_bRemoteOffer) {
     if (!machine_->sdp()->BuilderSdpResponse(sdp, MediaFlags(), this)) {
       QX_TRACE_ERR("<%-64s>BuilderSdpResponse,ret=%d", m_callId.c_str(), 0);
+      setupRefusal_ = kNotAcceptableHere;
       SendInternalError(0);
       return;
     }
@@ -208,6 +238,7 @@ void QXcallsession::HandleEnterSend200WaitACK(const CallMsg&) {
     machine_->SetAnswerUserData(this, m_UserDataForInvite);
   }
   SendSignal(std::move(ok));
+  answerSent_ = true;
   StartSessionTimer(35000);
 }
 
@@ -224,6 +255,7 @@ void QXcallsession::HandleExitSend200WaitACK(const CallMsg& msg) {
       stopCamera = deleteChannels = true;
       break;
     case CallSessionEvt_InterError:
+      TellPeerOfLocalEnd();
       ReportReleased(ERR_CALL_INTERNAL, msg.id);
       stopCamera = deleteChannels = true;
       break;
@@ -307,6 +339,7 @@ void QXcallsession::HandleEnterOutSendInviteWaitCTAlerting(const CallMsg& msg) {
   if (IsVideoCall()) StartCamera();
   machine_->sdp()->BuilderSdpRequest(sdp, MediaFlags(), this);
   SendSignal(std::move(invite));
+  inviteSent_ = true;
   QX_TRACE_INFO("<%-64s>HandleEnterOutSendInviteWaitCTAlerting,m_CallType=%d\r\n", m_callId.c_str(), m_CallType);
   if (m_CallType == 2) StartEarlyMedia(true);
   StartSessionTimer(90000);
@@ -360,6 +393,7 @@ void QXcallsession::HandleExitOutSendInviteWaitCTAlerting(const CallMsg& msg) {
       deleteChannels = true;
       break;
     case CallSessionEvt_InterError:
+      TellPeerOfLocalEnd();
       ReportReleased(msg.status != 0 ? msg.status : ERR_CALL_INTERNAL, msg.id);
       deleteChannels = true;
       break;
@@ -374,9 +408,10 @@ void QXcallsession::HandleExitOutSendInviteWaitCTAlerting(const CallMsg& msg) {
 
 bool QXcallsession::TakeAnswer(const CallMsg& msg) {
   if (!msg.m_pData) {
-    // The call still goes to talking, where this error ends it.
+    // The call still goes to talking, which ends it at once with this error.
     QX_TRACE_ERR("<%-64s>msg.m_pData == NULL", m_callId.c_str());
-    SendInternalError(0);
+    m_AnswerFault = "no description";
+    m_AnswerFaultReason = 0;
     return false;
   }
   machine_->sdp()->DecodeSdpToSession(msg.m_pData.get(), this);

@@ -252,8 +252,8 @@ void QXCallStateMachine::PostCallMsgFront(const CallMsg& msg) {
   WakeEventThread();
 }
 
-void QXCallStateMachine::PostCallMsgById(const char* callId, int msgId) {
-  CallMsg m(static_cast<uint32_t>(msgId));
+void QXCallStateMachine::PostCallMsgById(const char* callId, int msgId, int status) {
+  CallMsg m(static_cast<uint32_t>(msgId), status);
   m.m_callId = callId ? callId : "";
   PostCallMsg(m);
 }

@@ -109,7 +109,7 @@ class QXCallStateMachine : public QXCallMachine,
   // ---- queue ----
   void PostCallMsg(const CallMsg& msg);
   void PostCallMsgFront(const CallMsg& msg);
-  void PostCallMsgById(const char* callId, int msgId) override;
+  void PostCallMsgById(const char* callId, int msgId, int status = 0) override;
   void WakeEventThread();
   void setSelectCallTime(int seconds);
   // Dispatches every queued message on the calling thread (InitManual only); returns how many.

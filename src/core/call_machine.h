@@ -45,7 +45,8 @@ class QXCallMachine {
   virtual void StopThreads() {}
   // One received call-signalling frame (type 127 without a serial); bytes stay the caller's.
   virtual void TcpProtolBufEventReport(const uint8_t* /*bytes*/, int /*length*/) {}
-  virtual void PostCallMsgById(const char* /*callId*/, int /*msgId*/) {}
+  // A connector message for a call; `status` carries the service's code of a refused request.
+  virtual void PostCallMsgById(const char* /*callId*/, int /*msgId*/, int /*status*/ = 0) {}
   virtual void setLocalUserId(const char* /*user*/) {}
   virtual void setLocalUserId2(const char* /*user*/) {}
   virtual void SetLocalIP(const char* /*ip*/) {}
