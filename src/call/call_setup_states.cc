@@ -38,7 +38,8 @@ bool QXcallsession::CreateAudioChannel() {
 bool QXcallsession::SetReceiverWithRetries(int channel, MediaKind kind, uint16_t* port) {
   CallMedia* m = machine_->media();
   int ret = m->SetLocalReceiver(channel, kind, *port, *port + 1);
-  for (int i = 0; ret != 0 && i < 50; ++i) {
+  // Other processes hold ports of the range too: every pair is tried before the call fails.
+  for (int i = 0; ret != 0 && i < kLocalPortPairs; ++i) {
     *port = machine_->AllocLocalPort(0);
     ret = m->SetLocalReceiver(channel, kind, *port, *port + 1);
   }

@@ -63,6 +63,14 @@ constexpr const char* kP2PCandidateMarker = "\x01p2p-candidates";
 constexpr const char* kP2PChosenMarker = "\x01p2p-chosen";
 constexpr const char* kP2PReconnectMarker = "\x01p2p-reconnect";
 
+// Local RTP ports besides the fixed first ones (7078 audio, 9078 video): even ports of this range,
+// RTCP on the port above each.
+constexpr int kFirstLocalPort = 9080;
+constexpr int kLastLocalPort = 65534;
+constexpr int kLocalPortPairs = (kLastLocalPort - kFirstLocalPort) / 2 + 1;
+// Call ids count from a random start below this (ten digits at most, no overflow of the counter).
+constexpr uint32_t kCallIdCounterSpan = 1000000000;
+
 // Parts of a call id and other bounds the machine enforces on outside input.
 constexpr size_t kMaxCallIdLength = 127;
 constexpr size_t kMaxPartyLength = 127;
@@ -550,7 +558,7 @@ class QXCallStateMachine : public QXCallMachine,
 
   std::atomic<int> m_callIdCounter{0};
   std::mutex portLock_;
-  int m_localPort = 9080;
+  int m_localPort = kFirstLocalPort;
   std::recursive_mutex mediaInitLock_;
   std::atomic<bool> m_bInitMedia{false};
   bool lazyMediaInit_ = false;
