@@ -117,7 +117,20 @@ void QXCallStateMachine::StartEventThreadLocked() {
   });
 }
 
+void QXCallStateMachine::StartMediaInBackground() {
+  std::lock_guard<std::mutex> g(mediaThreadLock_);
+  if (m_bInitMedia || destroying_ || mediaStartThread_.joinable()) return;
+  if (!mediaStartThread_.Start("qx-media-start", [this] { InitMedia(); }))
+    QX_TRACE_ERR("media-start thread refused: the media starts with the first call");
+}
+
+void QXCallStateMachine::WaitMediaStart() {
+  std::lock_guard<std::mutex> g(mediaThreadLock_);
+  mediaStartThread_.Join();
+}
+
 void QXCallStateMachine::StopThreads() {
+  WaitMediaStart();
   StopImitationSenders();
   m_IsProcessing = kProcessStop;
   m_IsProcessingTimer = kProcessStop;

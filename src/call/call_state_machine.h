@@ -258,9 +258,14 @@ class QXCallStateMachine : public QXCallMachine,
   // kCallInternalError); inline on that thread, or when the machine runs no thread.
   int RunOnEventThread(std::function<int()> fn);
 
-  // The media engine starts with the first call instead of at Init, so that a host that makes
-  // no call never loads it.
+  // The media engine starts at login (StartMediaInBackground) or with the first call that
+  // needs it instead of at Init, so that a host that never logs in never loads it.
   void SetLazyMediaInit(bool lazy) { lazyMediaInit_ = lazy; }
+  // InitMedia on the media-start thread, unless the media is up or starting; a call or device
+  // query meanwhile waits for it under the media-start lock.
+  void StartMediaInBackground() override;
+  // Joins the media-start thread (its start runs to its end).
+  void WaitMediaStart() override;
   // Tests: deliver events on the posting thread instead of a notifier thread.
   void SetInlineEvents(bool inlineEvents) { inlineEvents_ = inlineEvents; }
 
@@ -560,6 +565,8 @@ class QXCallStateMachine : public QXCallMachine,
   std::mutex portLock_;
   int m_localPort = kFirstLocalPort;
   std::recursive_mutex mediaInitLock_;
+  std::mutex mediaThreadLock_;  // the media-start thread's start and join
+  Thread mediaStartThread_;
   std::atomic<bool> m_bInitMedia{false};
   bool lazyMediaInit_ = false;
   std::mutex codecLock_;

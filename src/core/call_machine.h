@@ -52,6 +52,10 @@ class QXCallMachine {
   virtual void SetLocalIP(const char* /*ip*/) {}
   virtual void setNetworkType(int /*type*/) {}
   virtual void ReleaseAllCalls() {}
+  // Login: the media engine starts on a thread of its own, so that the first call does not
+  // wait for it. Logout waits until that start is over.
+  virtual void StartMediaInBackground() {}
+  virtual void WaitMediaStart() {}
   virtual int setReportMediaStatisticsPolicy(int, int, int, int) { return 0; }
   virtual int OnP2PCandidateAnswer(uint32_t /*serial*/, int /*reason*/) { return -1; }
   // Whether `account` is the peer of the current call (candidates are taken from it only).

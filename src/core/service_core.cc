@@ -315,6 +315,7 @@ void ServiceCore::callPostMsgById(const char* callId, int msgId, int status) {
 void ServiceCore::callSetLocalUserId(const char* userName) {
   m_pCallStateMachine->setLocalUserId(userName);
   m_pCallStateMachine->setLocalUserId2(userName);
+  m_pCallStateMachine->StartMediaInBackground();
 }
 
 // ---- transport hooks ----
