@@ -1,5 +1,7 @@
 #include "core/core_settings.h"
 
+#include "platform/charset.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -67,6 +69,14 @@ void SetCompany(const std::string& id, const std::string& password) {
 
 bool ServerManageTraceEnabled() { return g_serverManageTrace; }
 void SetServerManageTrace(bool on) { g_serverManageTrace = on; }
+
+bool Utf8PathToAnsiExact(const char* path, std::string* out) {
+  if (path == nullptr) {
+    out->clear();
+    return true;
+  }
+  return qx::Utf8ToAnsiExact(path, out);
+}
 
 std::string Utf8PathToAnsi(const char* path) {
   if (path == nullptr || *path == '\0') return "";

@@ -30,3 +30,6 @@ void SetServerManageTrace(bool on);
 // A UTF-8 path in the configured local code page (UTF-8 unless set otherwise), as the file
 // system is given it.
 std::string Utf8PathToAnsi(const char* path);
+// The same, false when the path does not convert exactly (not UTF-8, or a character the code
+// page lacks): such a path would name another file.
+bool Utf8PathToAnsiExact(const char* path, std::string* out);

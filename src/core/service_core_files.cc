@@ -24,9 +24,11 @@ int ServiceCore::tolvane_sendMediaMessage(uint32_t* fileId, const char* fileUrl,
                                           const char* extOpts, const char* originalFileName, const char* offsetJson) {
   CoreFileClient* files = fileClient();
   if (!files) return qx::err::kNotSupported;
-  const std::string local = fileName ? Utf8PathToAnsi(fileName) : std::string();
+  std::string local;
+  if (!Utf8PathToAnsiExact(fileName, &local)) return qx::err::kFileInternal;
   std::string shown = originalFileName && *originalFileName ? originalFileName : LastComponent(local);
-  if (shown.size() > 255) shown.resize(255);
+  // The name the receiver sees is never cut: it would name another file.
+  if (shown.size() > 255) return qx::err::kFileInternal;
   std::string domain = userData ? userData : "";
   int sdkVersion;
   {
@@ -67,7 +69,8 @@ int ServiceCore::tolvane_downloadFileMessage(uint32_t* fileId, const char* fileU
                                              const char* fileName, uint64_t offset, int msgType) {
   CoreFileClient* files = fileClient();
   if (!files) return qx::err::kNotSupported;
-  const std::string local = fileName ? Utf8PathToAnsi(fileName) : std::string();
+  std::string local;
+  if (!Utf8PathToAnsiExact(fileName, &local)) return qx::err::kFileInternal;
   // Recorded before the start: the result may come back before the start returns.
   CorePeriphery& p = *periphery_;
   uint32_t id = fileId && *fileId ? *fileId : tolvane_getSerialNumber();
@@ -102,7 +105,8 @@ int ServiceCore::tolvane_uploadVTMFile(uint32_t* serial, const char* companyId, 
                                        const char* fileName, const char* callbackUrl) {
   CoreFileClient* files = fileClient();
   if (!files) return qx::err::kNotSupported;
-  const std::string local = fileName ? Utf8PathToAnsi(fileName) : std::string();
+  std::string local;
+  if (!Utf8PathToAnsiExact(fileName, &local)) return qx::err::kFileInternal;
   return files->AsynUploadVTMFile(serial, companyId, companyPwd, local.c_str(), callbackUrl);
 }
 

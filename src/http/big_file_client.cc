@@ -284,7 +284,9 @@ int TBIG_FILEClient::uploadBlock2Server(Worker* worker, const BlockItem& item) {
     if (!worker->conn) {
       lock.unlock();
       auto fresh = std::make_unique<HVK_THttpClient>(server.host, server.port, server.tls);
-      const bool ok = fresh->SynHttpSetup(m_fileClient->timeouts().recvTimeoutSec, -1, false);
+      const FileClientTimeouts limits = m_fileClient->timeouts();
+      const bool ok = fresh->SynHttpSetup(limits.recvTimeoutSec, -1, false);
+      fresh->setRateFloor(limits.minRateBytesPerSec, limits.minRateWindowSec);
       lock.lock();
       if (ok) worker->conn = std::move(fresh);
       if (!ok) rc = kFileConnect;

@@ -54,9 +54,11 @@ struct MediaThreadInfo {
   int32_t processStatus = 0;  // 1 run, 0 cancel
 };
 
-// Copies `text` into a fixed field, cut to its size - 1 bytes; null clears it.
+// Copies `text` into a fixed field; null clears it. False when the text does not fit (the
+// field then holds its first size - 1 bytes): callers refuse such a text, a cut URL or path
+// would name another thing.
 template <size_t N>
-void CopyField(char (&field)[N], const char* text);
+bool CopyField(char (&field)[N], const char* text);
 
 // Who a request speaks for: the identity texts of the request manager.
 struct FileIdentity {
@@ -99,12 +101,13 @@ class FileClientOwner {
 };
 
 template <size_t N>
-void CopyField(char (&field)[N], const char* text) {
+bool CopyField(char (&field)[N], const char* text) {
   size_t i = 0;
   if (text) {
     for (; i + 1 < N && text[i]; ++i) field[i] = text[i];
   }
   field[i] = '\0';
+  return !text || !text[i];
 }
 
 }  // namespace qx

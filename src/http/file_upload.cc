@@ -3,6 +3,7 @@
 #include "foundation/base64.h"
 #include "http/file_client_internal.h"
 #include "http/file_replies.h"
+#include "platform/charset.h"
 
 #include <poll.h>
 #include <strings.h>
@@ -46,24 +47,28 @@ int TFILEClient::AsynUploadFile(uint32_t* fileId, const char* fileUrl, const cha
   for (const char* s : {uuid, companyId, companyPwd, fileName, originalFileName, receiver, linkId}) {
     if (!s || !*s) return kFileInternal;
   }
+  // The name the receiver sees goes out in UTF-8: one that does not convert would arrive changed.
+  if (!AnsiIsExact(originalFileName)) return kFileInternal;
   MediaThreadInfo info;
+  bool fits = true;  // every text whole, or the job is refused
   info.processStatus = 1;
   info.dzrType = dzrType;
   info.msgType = msgType;
   info.offset = offset;
   info.isAnonymity = isAnonymity ? 1 : 0;
   info.rotate = rotate;
-  if (fileUrl && *fileUrl) CopyField(info.fileUrl, fileUrl);
+  if (fileUrl && *fileUrl) fits = CopyField(info.fileUrl, fileUrl) && fits;
   if (msgDomain && *msgDomain) info.msgDomain = msgDomain;
   if (extOpts && *extOpts) info.extOpts = Base64EncodeString(extOpts);
   if (offsetJson && *offsetJson && std::strstr(offsetJson, "serverToken")) info.offsetJson = offsetJson;
-  CopyField(info.linkId, linkId);
-  CopyField(info.uuid, uuid);
-  CopyField(info.fileName, fileName);
-  CopyField(info.originalFileName, originalFileName);
-  CopyField(info.companyId, companyId);
-  CopyField(info.companyPwd, companyPwd);
-  CopyField(info.receiver, receiver);
+  fits = CopyField(info.linkId, linkId) && fits;
+  fits = CopyField(info.uuid, uuid) && fits;
+  fits = CopyField(info.fileName, fileName) && fits;
+  fits = CopyField(info.originalFileName, originalFileName) && fits;
+  fits = CopyField(info.companyId, companyId) && fits;
+  fits = CopyField(info.companyPwd, companyPwd) && fits;
+  fits = CopyField(info.receiver, receiver) && fits;
+  if (!fits) return kFileInternal;
   return QueueJob(fileId, info, JobKind::kUpload, 0);
 }
 
@@ -102,6 +107,10 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
     if (!interactive && job.msgType == kFileMsgCompressed) {
       compressed = std::string(job.fileName) + ".qxgz";
       QX_FC_LOG(TRACE_INFO, "onAsynUploadFile", "tolvane_compressFile2Gz,new=%s", compressed.c_str());
+      if (compressed.size() >= sizeof(job.fileName)) {
+        compressed.clear();  // the copy's path would not fit the record: never cut it
+        return kFileInternal;
+      }
       if (m_owner && m_owner->compressFile(job.fileName, compressed) == 0) {
         CopyField(job.fileName, compressed.c_str());
       } else {
@@ -215,10 +224,21 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
     if (rc != 0) return rc;
     replied = !(response.getConnection() && strcasecmp(response.getConnection(), "close") == 0);
     const ReplyFields reply = ParseReplyFields(response.getBody(), response.bodySize());
-    if (!reply.json) return kFileNotJson;
+    if (!reply.json || reply.malformed) return kFileNotJson;
+    if (reply.hasStatus && reply.lastStatus != 0) {
+      if (reply.hasOffset && reply.offset <= fileLen) done = reply.offset;
+      return reply.lastStatus;
+    }
+    // Success names the stored file: without a URL that fits the message's record (and an
+    // offset within the file) there is nothing to hand the receiver.
+    if (reply.fileUrl.empty() || reply.fileUrl.size() >= sizeof(job.fileUrl) ||
+        (reply.hasOffset && reply.offset > fileLen)) {
+      QX_FC_LOG(TRACE_ERR, fn, "reply without a usable fileUrl,ret=%d,fileId=%u", kFileNotJson, fileId);
+      return kFileNotJson;
+    }
     if (reply.hasOffset) done = reply.offset;
     replyUrl = reply.fileUrl;
-    return reply.hasStatus ? reply.lastStatus : 0;
+    return 0;
   };
 
   int rc = work();
