@@ -559,6 +559,8 @@ int TBIG_FILEClient::onAsynUploadBigFile(uint32_t fileId) {
   QX_BF_LOG(TRACE_INFO, "TBIG_FILEClient::onAsynUploadBigFile", "ret=%d,fileId=%u,offset=%llu,readlen=%llu,dwfilelenth=%llu",
             rc, fileId, static_cast<unsigned long long>(uploaded), static_cast<unsigned long long>(readOffset),
             static_cast<unsigned long long>(fileLength));
+  // What the server holds, block by block: a later upload given it sends only the rest.
+  if (m_fileClient->owner() && !job.offsetJson.empty()) m_fileClient->owner()->uploadResumeText(fileId, job.offsetJson);
   ReportToCore(m_fileClient->owner(), &ServiceCoreCallbacks::upload_file, fileId, static_cast<int32_t>(rc), uploaded,
                static_cast<const void*>(&job), "");
   return rc;

@@ -98,7 +98,17 @@ class FileClientOwner {
   virtual int applyServerJson(const char* json, int mode) = 0;
   // The queued server-balance job `fileId` has ended (the core clears its pending marker).
   virtual void serverBalanceFinished(uint32_t fileId) = 0;
+  // Just before an upload's result (slot 66): the text a resume of it is started with (the
+  // big-file resume text, or the offset and token of an attachment), for the host.
+  virtual void uploadResumeText(uint32_t fileId, const std::string& text) {
+    (void)fileId;
+    (void)text;
+  }
 };
+
+// The resume text of an attachment upload: "offset":"N","token":"T" (members without braces,
+// as hosts have always been handed the offset).
+std::string AttachmentResumeText(uint64_t offset, const std::string& token);
 
 template <size_t N>
 bool CopyField(char (&field)[N], const char* text) {

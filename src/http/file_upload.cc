@@ -98,11 +98,17 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
   bool replied = false;  // a whole reply was read on it
   bool reused = false;   // it came from the pool
   bool retrying = false;  // the second try, on a fresh connection
+  int64_t serverHeld = -1;  // a refusal's count of the bytes the server holds
+  int64_t restartAt = -1;   // the offset of a second try from what the server holds
   const FileClientTimeouts limits = timeouts();
 
   auto work = [&]() -> int {
     int rc = MediaThreadInfoMapFind(fileId, &job);
     if (rc != 0) return rc;
+    if (restartAt >= 0) job.offset = static_cast<uint64_t>(restartAt);
+    done = 0;
+    readLen = 0;
+    serverHeld = -1;
     const bool resuming = job.offset != 0;
     if (!interactive && job.msgType == kFileMsgCompressed) {
       compressed = std::string(job.fileName) + ".qxgz";
@@ -226,7 +232,10 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
     const ReplyFields reply = ParseReplyFields(response.getBody(), response.bodySize());
     if (!reply.json || reply.malformed) return kFileNotJson;
     if (reply.hasStatus && reply.lastStatus != 0) {
-      if (reply.hasOffset && reply.offset <= fileLen) done = reply.offset;
+      if (reply.hasOffset && reply.offset <= fileLen) {
+        done = reply.offset;
+        serverHeld = static_cast<int64_t>(reply.offset);
+      }
       return reply.lastStatus;
     }
     // Success names the stored file: without a URL that fits the message's record (and an
@@ -254,6 +263,20 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
     retrying = true;
     rc = work();
   }
+  // A resume the server refused because it holds less than the offset (its copy of the last
+  // bytes sent before a break was lost): once more from what it says it holds.
+  if (rc != 0 && restartAt < 0 && serverHeld >= 0 && static_cast<uint64_t>(serverHeld) < job.offset) {
+    QX_FC_LOG(TRACE_INFO, fn, "the server holds %lld bytes, not %llu: once more from there,fileId=%u",
+              static_cast<long long>(serverHeld), static_cast<unsigned long long>(job.offset), fileId);
+    restartAt = serverHeld;
+    conn.reset();
+    file.reset();
+    if (!compressed.empty()) ::unlink(compressed.c_str());
+    compressed.clear();
+    reused = false;
+    retrying = true;
+    rc = work();
+  }
   if (rc != 0 && rc != kFileCancelled) {
     int status = 1;
     if (GetProcessStatus(fileId, &status) == 0 && status == 0) rc = kFileCancelled;
@@ -273,9 +296,21 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
   QX_FC_LOG(TRACE_INFO, fn, "%s,ret=%d,fileId=%u,offset=%llu,readlen=%llu,dwfilelenth=%llu", fn, rc, fileId,
             static_cast<unsigned long long>(done), static_cast<unsigned long long>(readLen),
             static_cast<unsigned long long>(fileLen));
+  // A failed upload hands on what a resume needs: the offset and the token naming the
+  // server's copy, so that the resumed bytes land in the same object.
+  if (m_owner && rc != 0) m_owner->uploadResumeText(fileId, AttachmentResumeText(done, job.uuid));
   ReportToCore(m_owner, &ServiceCoreCallbacks::upload_file, fileId, static_cast<int32_t>(rc), done,
                static_cast<const void*>(&job), replyUrl.c_str());
   return rc;
+}
+
+std::string AttachmentResumeText(uint64_t offset, const std::string& token) {
+  std::string text = "\"offset\":\"" + std::to_string(offset) + "\"";
+  // Written as it stands, so only a token of plain characters goes in.
+  const bool plain = !token.empty() && token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                               "0123456789-._~") == std::string::npos;
+  if (plain) text += ",\"token\":\"" + token + "\"";
+  return text;
 }
 
 }  // namespace qx
