@@ -145,6 +145,7 @@ DevFileService::~DevFileService() { Stop(); }
 bool DevFileService::Start() {
   stop_.store(false);
   wake_.Drain();
+  mkdir(options_.root.c_str(), 0755);
   for (const char* sub : {"/attach", "/big", "/log", "/ipspeed", "/vtm", "/files"}) {
     mkdir((options_.root + sub).c_str(), 0755);
   }
