@@ -223,8 +223,9 @@ std::string EnvelopeBytes(uint32_t type, bool withSerial, uint32_t serial, uint3
 
 void ObserveReplies(ServiceCore* core) { core->serviceManage()->SetReplyObserver(&OnReply, nullptr); }
 
-Connector::Connector(bool tls) {
+Connector::Connector(bool tls, uint16_t port) {
   qx::devserver::DevServerOptions opts;
+  opts.port = port;
   if (tls) {
     dir = std::make_unique<qxtest::TempDir>();
     pki = std::make_unique<qxtest::TestPki>(dir->path());

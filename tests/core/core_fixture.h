@@ -110,7 +110,8 @@ void ObserveReplies(ServiceCore* core);
 
 // One devserver with its login behaviour and a known account.
 struct Connector {
-  explicit Connector(bool tls = false);
+  // port 0 takes an ephemeral one; a given port lets a test start a server again where it was.
+  explicit Connector(bool tls = false, uint16_t port = 0);
   ~Connector();
   std::unique_ptr<qxtest::TempDir> dir;
   std::unique_ptr<qxtest::TestPki> pki;
