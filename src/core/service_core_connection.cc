@@ -72,9 +72,13 @@ int ServiceCore::tolvane_connect(uint32_t* clientNo, const char* userName, const
     if (!(s.connectorTls || s.connectorTlsPort == m_pServiceManage->serverPort()))
       SM_LOG(SM_WARNING, "login credential goes over plain TCP: enable TLS for the connector\n");
   }
+  // In progress before the login is queued: its answer may be handled before Asynlogin returns,
+  // and a state set afterwards would hide that answer and refuse every relogin for good.
+  const int before = getConnectState();
+  setConnectState(1);
   int ret = m_pServiceManage->Asynlogin(clientNo, userName, token, appId, authType, device, true, imei, networkType,
                                         mode, timestamp, localApp, localLang, subDevice, atmId);
-  if (ret == 0) setConnectState(1);
+  if (ret != 0) setConnectState(before);
   return ret;
 }
 

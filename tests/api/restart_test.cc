@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,8 @@ class DevserverRestartTest : public ::testing::Test {
     RecordingHost::Install();
     RecordingHost::Clear();
     ASSERT_EQ(QXSDK_Initialize(), 0);
+    // The service trace shows what the core did when a wait below runs out.
+    SetTraceFlag(13, dir_.file("trace.log").c_str());
     ASSERT_EQ(SetServerAddress("127.0.0.1", port_, "127.0.0.1", 1), 0);
   }
   void TearDown() override {
@@ -86,6 +89,22 @@ class DevserverRestartTest : public ::testing::Test {
     return bob.stop();
   }
 
+  // The host's lines and the trace's lines of the connection's life.
+  std::string Story() {
+    std::string out = Shown();
+    std::istringstream trace(qxtest::ReadFile(dir_.file("trace.log")));
+    for (std::string line; std::getline(trace, line);) {
+      for (const char* word : {"relogin", "reinit", "send_message_hvk", "ConnectErr", "keepalive", "Relogin",
+                               "registrationStateChanged", "ReqMessageProcess", "connect"}) {
+        if (line.find(word) != std::string::npos) {
+          out += line + "\n";
+          break;
+        }
+      }
+    }
+    return out;
+  }
+
   qxtest::TempDir dir_;
   uint16_t port_ = 0;
   int starts_ = 0;
@@ -96,16 +115,16 @@ TEST_F(DevserverRestartTest, TheSessionComesBackAndAMessageSentAfterwardsArrives
   LoginInfo info = qxtest::TokenLogin("alice", "qxchat", "qxchat-token");
   ASSERT_EQ(Login(&info), 0);
   ASSERT_TRUE(WaitUntil([] { return CountLines("pfonConnectState(0,200)") == 1; }, std::chrono::seconds(20)))
-      << Shown();
+      << Story();
 
   RecordingHost::Clear();
   devserver_->kill_now();
   // The loss reaches the host, and the relogin that follows cannot connect.
   ASSERT_TRUE(WaitUntil([] { return CountLines(",171314)") > 0; }, std::chrono::seconds(20)))
-      << Shown();
+      << Story();
   ASSERT_TRUE(WaitUntil([] { return CountLines(",171139)") + CountLines(",171140)") > 0; },
                         std::chrono::seconds(30)))
-      << Shown();
+      << Story();
   // Down a little longer, so that the next relogin may find no server either.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   StartDevserver();
@@ -113,7 +132,7 @@ TEST_F(DevserverRestartTest, TheSessionComesBackAndAMessageSentAfterwardsArrives
   // The restarted server knows no simple-login token; the core logs in again in full on its
   // own, and the refusal of the token never reaches the host.
   ASSERT_TRUE(WaitUntil([] { return CountLines("pfonConnectState(0,200)") == 1; }, std::chrono::seconds(60)))
-      << Shown();
+      << Story();
   for (const auto& l : RecordingHost::Lines())
     EXPECT_FALSE(l.rfind("pfonConnectState(", 0) == 0 && l.find(",52") != std::string::npos)
         << "a login refusal reached the host: " << l;
@@ -126,7 +145,7 @@ TEST_F(DevserverRestartTest, TheSessionComesBackAndAMessageSentAfterwardsArrives
         return false;
       },
       std::chrono::seconds(20)))
-      << Shown();
+      << Story();
 }
 
 }  // namespace

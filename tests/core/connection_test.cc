@@ -343,6 +343,31 @@ TEST_F(ConnectionTest, ConnectionsThatLiveOnlyBrieflyBackTheReloginsOff) {
   ASSERT_TRUE(Recorder::Get().WaitFor([&] { return LastConnect().reason == 200; }));
 }
 
+// The answer to a host login may be handled before the login call returns to its caller: the
+// session it opened must still count as open, so that its loss is logged in again.
+TEST_F(ConnectionTest, ALoginAnsweredBeforeItsCallReturnsStillCountsAsOpen) {
+  LoadBook({connectors_[0]->port()});
+  Connector* c = connectors_[0].get();
+  ServiceCore* core = session_->core().get();
+  bool held = false;
+  // The login call logs its serial after queueing the request: hold it there until the answer
+  // was handled on the response thread.
+  Recorder::Get().SetLineTap([&](const std::string& line) {
+    if (held || line.find("Asynlogin,protoclientno=") == std::string::npos) return;
+    held = true;
+    for (int i = 0; i < 500 && core->getConnectState() != 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  session_->Login(3, 1);
+  Recorder::Get().SetLineTap(nullptr);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  EXPECT_EQ(2, core->getConnectState());
+  ASSERT_TRUE(c->server->Close(c->login->lastConnection()));
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return c->login->logins().size() == 2; })) << "no relogin after the loss";
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return core->getConnectState() == 2; }));
+}
+
 // The server goes away and comes back on the same port knowing nothing of the session. While
 // it is away every relogin fails to connect, and each heartbeat tick tries again; back, it
 // refuses the old simple-login token with a code it would give any bad login (520001), and
