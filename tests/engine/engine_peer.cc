@@ -74,6 +74,7 @@ int BindSomePorts(int channel, bool video) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto entered = Clock::now();
   if (argc < 2) return 2;
   std::string role = argv[1];
   std::string codec_name = "PCMU", wav, key, stop_file;
@@ -125,6 +126,10 @@ int main(int argc, char** argv) {
     if (suite && QXMedia_enable_srtp_send_audio(channel, suite, key.c_str()) != 0) return 7;
     if (QXMedia_audio_start_send(channel) != 0) return 8;
   }
+  // How long the engine took to start here: seconds on a busy machine.
+  printf("started_ms=%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        Clock::now() - entered).count()));
+  fflush(stdout);
   const auto limit = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
   if (role == "recv" && !stop_file.empty())
     RunUntilStopped(channel, stop_file, limit);
