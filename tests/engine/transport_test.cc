@@ -299,8 +299,11 @@ TEST_F(Transport, Socks5HeadedFlowThroughARelayArrivesBothWays) {
   }, 15000));
   EXPECT_EQ(sa.cumulativeLost, 0u);
   EXPECT_EQ(sb.cumulativeLost, 0u);
-  EXPECT_GT(QXEngineTest_decoder_packets(a_), 10);  // the relay's header was taken off
-  EXPECT_GT(relay.returned.load(), 20);
+  // The relay's header was taken off: the packets reach the decoder, behind the jitter buffer
+  // (and later still on a busy machine).
+  EXPECT_TRUE(WaitUntil([&] { return QXEngineTest_decoder_packets(a_) > 10; }, 15000))
+      << QXEngineTest_decoder_packets(a_);
+  EXPECT_TRUE(WaitUntil([&] { return relay.returned.load() > 20; }, 15000)) << relay.returned.load();
 }
 
 TEST_F(Transport, Ipv6DestinationsWork) {
