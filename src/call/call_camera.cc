@@ -279,8 +279,8 @@ void QXCallStateMachine::DoImitateMediaPaketThread(const ImitationTarget& target
   int waitMs = 200;
   std::unique_lock<std::mutex> g(imitationLock_);
   while (!imitationStop_) {
-    // Taken before the look-up: a call that ends while this sender sends still wakes it, rather
-    // than leaving it asleep for up to 20 s on a call that is gone.
+    // Taken before the call is looked up: a call that ends while this sender sends still
+    // wakes it, rather than leaving it to its 20 s wait.
     const uint64_t round = imitationRound_;
     g.unlock();
     const int ret = sendImitateMediaPaketProcess(target, &waitMs);
