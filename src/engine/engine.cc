@@ -281,9 +281,11 @@ void Channel::OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sock
   {
     std::lock_guard<std::mutex> lock(mu);
     wire_received += len;
-    // Strangers are turned away before SRTP, the time-out or any decoder sees them.
+    // Strangers are turned away before SRTP, the time-out or any decoder sees them (the SSRC and
+    // number are in the clear in SRTP too).
     const Endpoint source = Endpoint::Of(from, from_len);
-    if (!party.IsPartyRtp(source) && !party.MayLatch()) {
+    // Classified as RTP: 12 bytes at least.
+    if (!party.MayAcceptRtp(source, Be32(data + 8), static_cast<uint16_t>(data[2] << 8 | data[3]))) {
       ++dropped;
       return;
     }
