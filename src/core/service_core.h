@@ -351,6 +351,8 @@ class ServiceCore : public ServiceManageOwner {
   // and the keep-alive interval and connect time-out of the current network (LAN at start).
   std::atomic<bool> m_bAuthState{false};
   std::atomic<uint32_t> m_reloginClientNo{0};
+  // The current relogin brought the simple-login token rather than the full login data.
+  std::atomic<bool> m_reloginWithToken{false};
   std::atomic<int> m_keepAliveInterval{kLanKeepAliveMs};
   std::atomic<int> m_connectTimeout{kLanConnectTimeoutMs};
   std::atomic<int64_t> reloginStartTimeSecondLatest{0};

@@ -25,6 +25,7 @@ void Recorder::Reset() {
   lines_.clear();
   replies_.clear();
   traceOrders_.clear();
+  tap_ = nullptr;
 }
 
 void Recorder::AddTraceOrder(const TraceOrderSeen& t) {
@@ -44,8 +45,18 @@ void Recorder::AddEvent(const HostEvent& e) {
 }
 
 void Recorder::AddLine(const std::string& line) {
+  std::function<void(const std::string&)> tap;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    lines_.push_back(line);
+    tap = tap_;
+  }
+  if (tap) tap(line);
+}
+
+void Recorder::SetLineTap(std::function<void(const std::string&)> tap) {
   std::lock_guard<std::mutex> g(mu_);
-  lines_.push_back(line);
+  tap_ = std::move(tap);
 }
 
 void Recorder::AddReply(const ReplySeen& r) {
@@ -223,8 +234,9 @@ std::string EnvelopeBytes(uint32_t type, bool withSerial, uint32_t serial, uint3
 
 void ObserveReplies(ServiceCore* core) { core->serviceManage()->SetReplyObserver(&OnReply, nullptr); }
 
-Connector::Connector(bool tls) {
+Connector::Connector(bool tls, uint16_t port) {
   qx::devserver::DevServerOptions opts;
+  opts.port = port;
   if (tls) {
     dir = std::make_unique<qxtest::TempDir>();
     pki = std::make_unique<qxtest::TestPki>(dir->path());
