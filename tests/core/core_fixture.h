@@ -95,6 +95,18 @@ class RecordingCallMachine : public QXCallMachine {
   void ReleaseAllCalls() override;
   void SipMessageCmdData(int var, const char* json) override;
   int SetMediaTrace(int on, const char* path, void (*sink)(int, const char*), int level, int cap) override;
+  // The media settings the inner interface hands on: recorded under their own names.
+  int getNatTraversal(bool* on) override;
+  int setStunServer(const char* host, int port) override;
+  int setCodecEnabledPolicy(int policy) override;
+  int setCodecRed(int value) override;
+  int getCodecRed(int* value) override;
+  int setRequestKeyFrameMode(int mode) override;
+  int setProtoRouter(bool on) override;
+  void setAudioCodecPacsizeScale(float scale) override;
+  void setMediaPacketTimeout(int seconds) override;
+  int setAndroidObjects(void* vm, void* env, void* context) override;
+  int setRemoteShow(const char* callId, int camera, int share) override;
   // Every call so far, across the machines of all cores (one core lives at a time).
   static std::vector<Call> calls();
   static void Clear();
