@@ -101,8 +101,10 @@ void BM_SendToReceiveCallback(benchmark::State& state) {
   }
   int serial = 0;
   SendTextMessage(&serial, "bob", "stop", 1, "", nullptr);
-  pclose(receiver);
+  // The reader owns the stream until the receiver's end of output: closing it under the
+  // reader's next fgets freed the stream beneath it (free(): invalid pointer, now and then).
   reader.join();
+  pclose(receiver);
   std::string cleanup = std::string("rm -rf ") + data;
   if (std::system(cleanup.c_str()) != 0) state.SkipWithError("temporary folder left behind");
   QXSDK_UnInitialize();

@@ -131,6 +131,7 @@ int SetDestination(const std::shared_ptr<Channel>& c, const char* ip, int rtp_po
   c->dest_len[0] = rtp_len;
   c->dest[1] = rtcp;
   c->dest_len[1] = rtcp_len;
+  c->party.Negotiated(Endpoint::Of(rtp, rtp_len), Endpoint::Of(rtcp, rtcp_len));
   return kEngineOk;
 }
 

@@ -178,6 +178,19 @@ void Channel::SendRtcpLocked(std::vector<uint8_t>* packet) {
                      dest_len[flow]);
 }
 
+bool Channel::NegotiatedPayloadTypeLocked(int pt) const {
+  if (video) return (have_vrecv && pt == vrecv.pltype) || pt == vsend.pltype;
+  return (have_recv_codec && pt == recv_codec.pltype) || pt == send_codec.pltype || pt == te_recv_pt ||
+         pt == red_pt;
+}
+
+namespace {
+uint32_t Be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+}  // namespace
+
 void Channel::OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sockaddr_storage& from,
                          socklen_t from_len) {
   {
@@ -212,6 +225,11 @@ void Channel::OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sock
     {
       std::lock_guard<std::mutex> lock(mu);
       wire_received += len;
+      // The sender's SSRC is in the clear in SRTCP too.
+      if (len < 8 || !party.AcceptRtcp(Endpoint::Of(from, from_len), Be32(data + 4))) {
+        ++dropped;
+        return;
+      }
       if (srtp_recv.active()) {
         int n = srtp_recv.UnprotectRtcp(data, len);
         if (n < 0) {
@@ -251,7 +269,11 @@ void Channel::OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sock
     }
     return;
   }
-  if (kind != DatagramKind::kRtp) return;
+  if (kind != DatagramKind::kRtp) {
+    std::lock_guard<std::mutex> lock(mu);
+    ++dropped;
+    return;
+  }
 
   std::shared_ptr<GstLine> line;
   std::shared_ptr<VoiceReceiver> voice;
@@ -262,6 +284,12 @@ void Channel::OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sock
   {
     std::lock_guard<std::mutex> lock(mu);
     wire_received += len;
+    // Strangers are turned away before SRTP, the time-out or any decoder sees them.
+    const Endpoint source = Endpoint::Of(from, from_len);
+    if (!party.IsPartyRtp(source) && !party.MayLatch()) {
+      ++dropped;
+      return;
+    }
     if (srtp_recv.active()) {
       int n = srtp_recv.UnprotectRtp(data, len);
       if (n < 0) {
@@ -270,10 +298,20 @@ void Channel::OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sock
       }
       len = static_cast<size_t>(n);
     }
-    if (!ParseRtpHeader(data, len, &h)) return;
+    if (!ParseRtpHeader(data, len, &h)) {
+      ++dropped;
+      return;
+    }
+    // Keep-alives carry no payload, in whatever payload type the peer chose.
+    const bool keepalive = h.payload_length == 0;
+    const bool negotiated = NegotiatedPayloadTypeLocked(h.payload_type);
+    if (!party.AcceptRtp(source, h.ssrc, h.seq, negotiated && !keepalive) || (!negotiated && !keepalive)) {
+      ++dropped;
+      return;
+    }
     last_rx_us = arrived_us;
     timeout_fired = false;
-    if (h.payload_length == 0) return;  // keep-alive
+    if (keepalive) return;
     if (!receiving || (wanted_ssrc != 0 && h.ssrc != wanted_ssrc)) return;
     rx.Add(h.seq, h.timestamp, h.ssrc, h.payload_length, RecvClockRate(*this));
     DumpLocked(0, data, len);

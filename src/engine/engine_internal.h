@@ -16,6 +16,7 @@
 
 #include "engine/engine_testing.h"
 #include "engine/gst_line.h"
+#include "engine/party_filter.h"
 #include "engine/qxmedia.h"
 #include "engine/srtp_context.h"
 #include "engine/voice_path.h"
@@ -78,6 +79,8 @@ class Channel {
   std::vector<uint8_t> socks5[2];
   std::string network_type;
   uint64_t wire_sent = 0, wire_received = 0;
+  PartyFilter party;
+  uint32_t dropped = 0;  // datagrams not from the party or not of its payload types
   uint64_t created_us = 0;
 
   SrtpContext srtp_send, srtp_recv;
@@ -173,6 +176,9 @@ class Channel {
   int SendDatagramLocked(bool rtcp, std::vector<uint8_t>* packet, const sockaddr* to, socklen_t to_len);
   void SendRtcpLocked(std::vector<uint8_t>* packet);
   void DumpLocked(int direction, const uint8_t* data, size_t len);
+
+  // Whether the payload type is one the channel receives (the caller holds mu).
+  bool NegotiatedPayloadTypeLocked(int payload_type) const;
 
   // I/O thread.
   void OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sockaddr_storage& from,

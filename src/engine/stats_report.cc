@@ -1,5 +1,7 @@
 // The statistics reports: a MediaStatisticsDataInner of every channel, framed as the coder
 // frames every message (a varint32 length, then the message), which is how the client reads it.
+// Receivers carry the datagrams dropped as not from the call's party (or not of its payload
+// types) in stat6 (audio) and stat9 (video).
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -45,6 +47,7 @@ int QXMedia_getStatsReports(int type, const char* callId, char** data, int* leng
         uint64_t seconds = (NowUs() - c->created_us) / 1000000;
         r->set_framerate(seconds ? static_cast<int>(c->rendered_frames / seconds) : 0);
         r->set_transmitbitrate(seconds ? static_cast<int>(c->rx.bytes * 8 / 1000 / seconds) : 0);
+        r->set_stat9(static_cast<int>(c->dropped));
       }
     } else {
       if (c->sending) {
@@ -58,6 +61,7 @@ int QXMedia_getStatsReports(int type, const char* callId, char** data, int* leng
         r->set_stat1(c->id);
         r->set_stat2(static_cast<int>(c->rx.received));
         r->set_stat5(static_cast<int>(c->rx.Lost()));
+        r->set_stat6(static_cast<int>(c->dropped));
       }
     }
   }

@@ -54,16 +54,11 @@ class UdpPeer {
 class EngineCall : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto media = std::make_unique<LayerCallMedia>();
     QXMediaTestDevices devices = {};
     devices.enabled = true;
     devices.toneHz = 440;
-    ASSERT_EQ(0, media->layer().QXML_set_test_devices(&devices));
-    m = std::make_unique<QXCallStateMachine>(&host, std::move(media));
-    m->SetInlineEvents(true);
-    m->setLocalUserId("alice");
-    m->SetLocalIP("127.0.0.1");
-    m->InitManual();
+    m = EngineMachine(&host, devices);
+    ASSERT_NE(nullptr, m);
   }
   // With a video port, the answer takes VP8 (payload type 120) to that port.
   void Answer(int videoPort = 0) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "call/call_events.h"
 #include "call/call_host.h"
 #include "call/call_layer.h"
+#include "call/call_media_layer.h"
 #include "call/call_media.h"
 #include "call/call_proxy.h"
 #include "foundation/error_codes.h"
@@ -72,6 +75,11 @@ class RecordingHost : public CallMachineHost {
   void DtmfReceived(const std::string& callId, int8_t digit) override {
     std::lock_guard<std::mutex> g(mu_);
     dtmf.emplace_back(callId, digit);
+  }
+  // The digits so far, for a test that reads them while the engine's thread may add more.
+  std::vector<std::pair<std::string, int8_t>> Digits() {
+    std::lock_guard<std::mutex> g(mu_);
+    return dtmf;
   }
   void DeliverMediaData(MediaData kind, const std::string& callId, const intptr_t* values) override {
     std::lock_guard<std::mutex> g(mu_);
@@ -222,6 +230,23 @@ class RecordingMedia : public CallMedia {
 
 // alice's machine at 10.0.0.1, stepped by hand, events delivered on the posting thread.
 std::unique_ptr<QXCallStateMachine> ManualMachine(CallMachineHost* host, std::unique_ptr<CallMedia> media);
+
+// alice's machine at 127.0.0.1 on the real engine's test devices, stepped by hand, events
+// delivered on the posting thread; `configure` runs before the machine starts. Null when the
+// engine refuses the devices.
+inline std::unique_ptr<QXCallStateMachine> EngineMachine(
+    CallMachineHost* host, const QXMediaTestDevices& devices,
+    const std::function<void(QXCallStateMachine&)>& configure = nullptr) {
+  auto media = std::make_unique<LayerCallMedia>();
+  if (media->layer().QXML_set_test_devices(&devices) != 0) return nullptr;
+  auto m = std::make_unique<QXCallStateMachine>(host, std::move(media));
+  m->SetInlineEvents(true);
+  m->setLocalUserId("alice");
+  m->SetLocalIP("127.0.0.1");
+  if (configure) configure(*m);
+  m->InitManual();
+  return m;
+}
 
 // The frame of a signal from the peer (as the server pushes it: no serial).
 std::string PeerFrame(const CallMsg& msg, bool withCallType = true);
