@@ -42,6 +42,10 @@ VoiceReceiver::VoiceReceiver(std::unique_ptr<VoiceCodec> codec, int payload_type
       frame_ts_(static_cast<int64_t>(codec_->packet_frames()) * codec_->clock_rate() / codec_->encode_rate()) {}
 
 void VoiceReceiver::Stop() {
+  if (player_.load() == std::this_thread::get_id()) {
+    stopped_ = true;  // from the host's callback during playout, which holds the lock already
+    return;
+  }
   std::lock_guard<std::mutex> lock(mu_);
   stopped_ = true;
 }
@@ -180,7 +184,10 @@ uint64_t VoiceReceiver::Pull(uint64_t now_us, uint32_t* decoded) {
     play_ts_ += std::max<int64_t>(1, static_cast<int64_t>(pcm_.size()) * clock / decode_rate);
     out_.clear();
     resampler_.Process(pcm_.data(), pcm_.size(), &out_);
+    player_.store(std::this_thread::get_id());
     play_(&out_);
+    player_.store(std::thread::id());
+    if (stopped_) return 100000;
   }
   uint64_t next = due() - kEarlyUs;
   return next > now_us ? next - now_us : 0;

@@ -4,11 +4,13 @@
 // never came so that playout keeps the call's length.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/rtp_packet.h"
@@ -59,6 +61,7 @@ class VoiceReceiver {
 
   std::mutex mu_;  // the I/O thread's, against Stop
   bool stopped_ = false;
+  std::atomic<std::thread::id> player_{};  // the thread inside play_, if any
   std::unique_ptr<VoiceCodec> codec_;
   Resampler resampler_;
   const int payload_type_, red_payload_type_;
