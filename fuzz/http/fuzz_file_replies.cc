@@ -2,6 +2,7 @@
 // resume texts hosts hand back. No crash, and what is read holds together.
 #include "http/big_file_client.h"
 #include "http/file_replies.h"
+#include "http/http_message.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,8 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   qx::DownloadHead head;
   const int rc = qx::ParseDownloadHead(text, &head);
-  Check(rc == 0 || rc == 171261);
-  if (rc != 0) Check(text.find("\r\n\r\n") == std::string::npos);
+  Check(rc == 0 || rc == 171261 || rc == 171263);
+  if (rc == 171261) Check(text.find("\r\n\r\n") == std::string::npos);
+  // Framing that cannot be trusted is refused; a chunked body has no length of its own.
+  if (rc != 171261) {
+    int64_t length = -1;
+    bool chunked = false;
+    const bool framed = qx::HttpHeadFraming(std::string_view(text).substr(0, text.find("\r\n\r\n") + 4), &length, &chunked);
+    Check(framed == (rc == 0));
+    if (rc == 0) Check(head.chunked == chunked && !(head.chunked && head.hasLength));
+  }
   Check(head.status == 0 || (head.status >= 0 && head.status <= 999));
 
   // A resume text that passes the checks for some length can be marked block by block and

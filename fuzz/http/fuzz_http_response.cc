@@ -72,6 +72,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(twice == decoded);
   }
 
+  // Fed in pieces, as a download receives its body, the decoder reaches the same end with the
+  // same bytes wherever the pieces are cut (the cuts come from the input's first byte).
+  {
+    const size_t step = size > 0 ? 1 + static_cast<unsigned char>(text[0]) % 17 : 1;
+    qx::ChunkedDecoder pieces(1 << 20);
+    std::string fed;
+    size_t at = 0;
+    qx::ChunkedDecoder::Status st = qx::ChunkedDecoder::Status::kMore;
+    while (at < size && st == qx::ChunkedDecoder::Status::kMore) {
+      const size_t n = std::min(step, size - at);
+      size_t took = 0;
+      st = pieces.Feed(std::string_view(text + at, n), &fed, &took);
+      Check(took <= n);
+      Check(st != qx::ChunkedDecoder::Status::kMore || took == n);
+      at += took;
+    }
+    Check(pieces.total() == fed.size() && fed.size() <= (1u << 20));
+    if (used > 0) {
+      Check(st == qx::ChunkedDecoder::Status::kDone);
+      Check(at == static_cast<size_t>(used));
+      Check(fed == decoded);
+    }
+    if (used < 0) Check(st == qx::ChunkedDecoder::Status::kBad);
+    if (st == qx::ChunkedDecoder::Status::kDone) Check(used == static_cast<int64_t>(at));
+  }
+
   qx::THttpRequest request;
   if (request.parseRequest(text, size) == 0) Check(request.getMethod() != qx::THttpMethod::kUnset);
   return 0;

@@ -85,7 +85,7 @@ int CompressFileToGz(const std::string& in_path, const std::string& out_path, in
   return result;
 }
 
-int UncompressGzToFile(const std::string& gz_path, const std::string& out_path) {
+int UncompressGzToFile(const std::string& gz_path, const std::string& out_path, uint64_t max_out) {
   gzFile in = gzopen(gz_path.c_str(), "rb");
   if (!in) return kGunzipInputNotOpened;
   File out(std::fopen(out_path.c_str(), "wb"));
@@ -95,6 +95,7 @@ int UncompressGzToFile(const std::string& gz_path, const std::string& out_path) 
   }
 
   int result = kGunzipOk;
+  uint64_t written = 0;
   std::vector<char> buf(kFileChunk);
   for (;;) {
     int n = gzread(in, buf.data(), static_cast<unsigned>(buf.size()));
@@ -103,14 +104,20 @@ int UncompressGzToFile(const std::string& gz_path, const std::string& out_path) 
       break;
     }
     if (n == 0) break;
+    if (static_cast<uint64_t>(n) > max_out - written) {
+      result = kGunzipTooLarge;
+      break;
+    }
+    written += static_cast<uint64_t>(n);
     if (std::fwrite(buf.data(), 1, static_cast<size_t>(n), out.get()) != static_cast<size_t>(n)) {
       result = kGunzipDamaged;
       break;
     }
   }
   // A stream cut short reads as a clean end; only gzclose reports it (Z_BUF_ERROR).
-  if (gzclose(in) != Z_OK) result = kGunzipDamaged;
-  if (std::fclose(out.release()) != 0) result = kGunzipDamaged;
+  if (gzclose(in) != Z_OK && result == kGunzipOk) result = kGunzipDamaged;
+  if (std::fclose(out.release()) != 0 && result == kGunzipOk) result = kGunzipDamaged;
+  if (result == kGunzipTooLarge) std::remove(out_path.c_str());
   return result;
 }
 

@@ -36,6 +36,8 @@ enum GunzipResult : int {
   // The gzip stream is damaged (bad header, data, check value or an early end) or the output
   // could not be written; what was written is incomplete and the caller restores the old file.
   kGunzipDamaged = -3,
+  // The output would pass the caller's limit; what was written is removed.
+  kGunzipTooLarge = -4,
 };
 enum ZipResult : int {
   kZipOk = 0,
@@ -47,8 +49,9 @@ enum ZipResult : int {
 // Gzips in_path into out_path at level (1..9). 0 or a GzResult.
 int CompressFileToGz(const std::string& in_path, const std::string& out_path, int level);
 // Gunzips gz_path into out_path; a file that is not gzip data is copied unchanged, as the
-// gzip reader passes plain data through. 0 or a GunzipResult.
-int UncompressGzToFile(const std::string& gz_path, const std::string& out_path);
+// gzip reader passes plain data through. At most max_out bytes are written: a bomb stops
+// there. 0 or a GunzipResult.
+int UncompressGzToFile(const std::string& gz_path, const std::string& out_path, uint64_t max_out = UINT64_MAX);
 
 // Zips every file below folder into zip_path. Entry names are relative to the folder with
 // "\" between the folder names, which is the form the log server reads. The zip file itself

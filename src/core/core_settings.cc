@@ -1,5 +1,8 @@
 #include "core/core_settings.h"
 
+#include "platform/charset.h"
+
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -67,6 +70,30 @@ void SetCompany(const std::string& id, const std::string& password) {
 
 bool ServerManageTraceEnabled() { return g_serverManageTrace; }
 void SetServerManageTrace(bool on) { g_serverManageTrace = on; }
+
+namespace {
+std::atomic<uint64_t> g_unpackBytes{1ULL << 30};
+std::atomic<uint32_t> g_unpackRatio{100};
+}  // namespace
+
+void SetUnpackLimit(uint64_t bytes, uint32_t ratio) {
+  g_unpackBytes.store(bytes);
+  g_unpackRatio.store(ratio);
+}
+
+uint64_t UnpackLimitFor(uint64_t packedSize) {
+  const uint64_t ratio = g_unpackRatio.load();
+  const uint64_t byRatio = packedSize > UINT64_MAX / (ratio ? ratio : 1) ? UINT64_MAX : packedSize * ratio;
+  return std::min<uint64_t>(g_unpackBytes.load(), byRatio);
+}
+
+bool Utf8PathToAnsiExact(const char* path, std::string* out) {
+  if (path == nullptr) {
+    out->clear();
+    return true;
+  }
+  return qx::Utf8ToAnsiExact(path, out);
+}
 
 std::string Utf8PathToAnsi(const char* path) {
   if (path == nullptr || *path == '\0') return "";

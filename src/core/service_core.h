@@ -260,6 +260,8 @@ class ServiceCore : public ServiceManageOwner {
   int tolvane_process_ondownload_file(uint32_t serial, int reason, uint64_t offset);
   // The resume text an upload was started with, when it holds a server token; taken once.
   std::string takeUploadResumeText(uint32_t fileId);
+  // Replaces the text an upload was started with by the one its end hands on.
+  void recordUploadResumeText(uint32_t fileId, const std::string& text);
   int tolvane_core_stopFileJobs();
 
   // ---- error-code table (service_core_errcodes.cc) ----

@@ -1,5 +1,6 @@
 // Media messages through the file client: the upload of a file message, the download of a
 // received one (unpacked in place when it came compressed), cancel, and the VTM uploads.
+#include "core/compress_utils.h"
 #include "core/core_settings.h"
 #include "core/periphery_codes.h"
 #include "core/service_core.h"
@@ -7,6 +8,8 @@
 #include "foundation/base64.h"
 #include "platform/fs.h"
 #include "transport/service_manage_trace.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -24,9 +27,11 @@ int ServiceCore::tolvane_sendMediaMessage(uint32_t* fileId, const char* fileUrl,
                                           const char* extOpts, const char* originalFileName, const char* offsetJson) {
   CoreFileClient* files = fileClient();
   if (!files) return qx::err::kNotSupported;
-  const std::string local = fileName ? Utf8PathToAnsi(fileName) : std::string();
+  std::string local;
+  if (!Utf8PathToAnsiExact(fileName, &local)) return qx::err::kFileInternal;
   std::string shown = originalFileName && *originalFileName ? originalFileName : LastComponent(local);
-  if (shown.size() > 255) shown.resize(255);
+  // The name the receiver sees is never cut: it would name another file.
+  if (shown.size() > 255) return qx::err::kFileInternal;
   std::string domain = userData ? userData : "";
   int sdkVersion;
   {
@@ -54,6 +59,11 @@ int ServiceCore::tolvane_sendMediaMessage(uint32_t* fileId, const char* fileUrl,
   return ret;
 }
 
+void ServiceCore::recordUploadResumeText(uint32_t fileId, const std::string& text) {
+  std::lock_guard<std::mutex> g(periphery_->mu);
+  periphery_->uploadResume[fileId] = text;
+}
+
 std::string ServiceCore::takeUploadResumeText(uint32_t fileId) {
   std::lock_guard<std::mutex> g(periphery_->mu);
   auto it = periphery_->uploadResume.find(fileId);
@@ -67,7 +77,8 @@ int ServiceCore::tolvane_downloadFileMessage(uint32_t* fileId, const char* fileU
                                              const char* fileName, uint64_t offset, int msgType) {
   CoreFileClient* files = fileClient();
   if (!files) return qx::err::kNotSupported;
-  const std::string local = fileName ? Utf8PathToAnsi(fileName) : std::string();
+  std::string local;
+  if (!Utf8PathToAnsiExact(fileName, &local)) return qx::err::kFileInternal;
   // Recorded before the start: the result may come back before the start returns.
   CorePeriphery& p = *periphery_;
   uint32_t id = fileId && *fileId ? *fileId : tolvane_getSerialNumber();
@@ -102,7 +113,8 @@ int ServiceCore::tolvane_uploadVTMFile(uint32_t* serial, const char* companyId, 
                                        const char* fileName, const char* callbackUrl) {
   CoreFileClient* files = fileClient();
   if (!files) return qx::err::kNotSupported;
-  const std::string local = fileName ? Utf8PathToAnsi(fileName) : std::string();
+  std::string local;
+  if (!Utf8PathToAnsiExact(fileName, &local)) return qx::err::kFileInternal;
   return files->AsynUploadVTMFile(serial, companyId, companyPwd, local.c_str(), callbackUrl);
 }
 
@@ -130,7 +142,14 @@ int ServiceCore::tolvane_process_ondownload_file(uint32_t serial, int reason, ui
   const bool renamed = qx::fs::Rename(job.path, packed);
   SM_LOG(SM_INFO, "rename,ret=%d,old=%s,new=%s", renamed ? 0 : -1, job.path.c_str(), packed.c_str());
   if (!renamed) return qx::err::kDownloadedFile;
-  if (tolvane_uncompressGz2File(packed.c_str(), job.path.c_str()) == 0) {
+  // Whatever the packed file claims, it unpacks to no more than the limit of its size: a
+  // small bomb never fills the disk.
+  struct stat st {};
+  const uint64_t packedSize = ::stat(packed.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  const int unpacked = qx::UncompressGzToFile(packed, job.path, UnpackLimitFor(packedSize));
+  SM_LOG(unpacked == 0 ? SM_INFO : SM_ERR, "gunzip,ret=%d,limit=%llu", unpacked,
+         static_cast<unsigned long long>(UnpackLimitFor(packedSize)));
+  if (unpacked == 0) {
     qx::fs::RemoveFile(packed);
     return 0;
   }

@@ -449,7 +449,10 @@ int ServiceCore::tolvane_core_process_ondownload_serverfile(uint32_t serial, int
     if (!p.Sleep(1000)) return 0;
     return tolvane_core_download_serverfile(job.version, job.url.c_str(), job.reconnect);
   }
-  if (reason != 0) return 0;
+  if (reason != 0) {
+    qx::fs::RemoveFile(tmp);  // whatever a failed download may have left
+    return 0;
+  }
 
   // The downloaded file replaces nothing until it has been read whole and checked: the
   // version it was ordered under and at least one connector.

@@ -284,7 +284,9 @@ int TBIG_FILEClient::uploadBlock2Server(Worker* worker, const BlockItem& item) {
     if (!worker->conn) {
       lock.unlock();
       auto fresh = std::make_unique<HVK_THttpClient>(server.host, server.port, server.tls);
-      const bool ok = fresh->SynHttpSetup(m_fileClient->timeouts().recvTimeoutSec, -1, false);
+      const FileClientTimeouts limits = m_fileClient->timeouts();
+      const bool ok = fresh->SynHttpSetup(limits.recvTimeoutSec, -1, false);
+      fresh->setRateFloor(limits.minRateBytesPerSec, limits.minRateWindowSec);
       lock.lock();
       if (ok) worker->conn = std::move(fresh);
       if (!ok) rc = kFileConnect;
@@ -557,6 +559,8 @@ int TBIG_FILEClient::onAsynUploadBigFile(uint32_t fileId) {
   QX_BF_LOG(TRACE_INFO, "TBIG_FILEClient::onAsynUploadBigFile", "ret=%d,fileId=%u,offset=%llu,readlen=%llu,dwfilelenth=%llu",
             rc, fileId, static_cast<unsigned long long>(uploaded), static_cast<unsigned long long>(readOffset),
             static_cast<unsigned long long>(fileLength));
+  // What the server holds, block by block: a later upload given it sends only the rest.
+  if (m_fileClient->owner() && !job.offsetJson.empty()) m_fileClient->owner()->uploadResumeText(fileId, job.offsetJson);
   ReportToCore(m_fileClient->owner(), &ServiceCoreCallbacks::upload_file, fileId, static_cast<int32_t>(rc), uploaded,
                static_cast<const void*>(&job), "");
   return rc;

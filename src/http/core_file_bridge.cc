@@ -114,4 +114,8 @@ int CoreFileBridge::applyServerJson(const char* json, int mode) {
 
 void CoreFileBridge::serverBalanceFinished(uint32_t fileId) { core_->serverBalanceFinished(fileId); }
 
+void CoreFileBridge::uploadResumeText(uint32_t fileId, const std::string& text) {
+  core_->recordUploadResumeText(fileId, text);
+}
+
 }  // namespace qx

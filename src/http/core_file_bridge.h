@@ -74,6 +74,7 @@ class CoreFileBridge : public CoreFileClient, public FileClientOwner {
   int randomIndex(int count) override;
   int applyServerJson(const char* json, int mode) override;
   void serverBalanceFinished(uint32_t fileId) override;
+  void uploadResumeText(uint32_t fileId, const std::string& text) override;
 
  private:
   ServiceCore* core_;

@@ -273,7 +273,18 @@ int TFILEClient::SetProcessStatus(uint32_t fileId, int status) {
   return 0;
 }
 
-int TFILEClient::CancelUploadOrDownload(uint32_t fileId) { return SetProcessStatus(fileId, 0); }
+int TFILEClient::CancelUploadOrDownload(uint32_t fileId) {
+  const int rc = SetProcessStatus(fileId, 0);
+  if (rc != 0) return rc;
+  // A job blocked in a receive (waiting for a head, say) returns at once. Shut, never closed:
+  // the job's own thread still owns the descriptor.
+  std::lock_guard<std::mutex> lock(m_threadLock);
+  auto range = m_liveConns.equal_range(fileId);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second->socket() >= 0) ::shutdown(it->second->socket(), SHUT_RDWR);
+  }
+  return 0;
+}
 
 uint32_t TFILEClient::GetNextFileId() { return m_owner ? m_owner->nextFileId() : 0; }
 
@@ -522,15 +533,17 @@ int TFILEClient::AsynDownloadConfigFile(uint32_t* fileId, const char* fileUrl, c
                                         int msgType, int callerValue) {
   if (!fileId || !uuid || !*uuid || !companyId || !*companyId || !fileName || !*fileName) return kFileInternal;
   MediaThreadInfo info;
+  bool fits = true;  // every text whole, or the job is refused
   info.processStatus = 1;
-  if (fileUrl && *fileUrl) CopyField(info.fileUrl, fileUrl);
-  CopyField(info.uuid, uuid);
-  CopyField(info.companyId, companyId);
-  CopyField(info.fileName, fileName);
+  if (fileUrl && *fileUrl) fits = CopyField(info.fileUrl, fileUrl) && fits;
+  fits = CopyField(info.uuid, uuid) && fits;
+  fits = CopyField(info.companyId, companyId) && fits;
+  fits = CopyField(info.fileName, fileName) && fits;
   info.offset = offset;
   info.version = version;
   info.msgType = msgType;
   info.callerValue = callerValue;
+  if (!fits) return kFileInternal;
   return QueueJob(fileId, info, JobKind::kConfig, 0);
 }
 

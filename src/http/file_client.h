@@ -36,7 +36,17 @@ struct FileClientTimeouts {
   int downloadRecvTimeoutSec = 20;  // each blocking receive of a plain download
   int stallMs = 60000;              // a download or configuration body without data this long: 171264
   int balanceTimeoutSec = 10;       // the synchronous server-balance fetch on the request thread
+  // The floor under the average rate of every transfer, heads and bodies alike: at least
+  // minRateBytesPerSec over each minRateWindowSec spent sending or receiving, else 171264.
+  // A peer that trickles a byte now and then never trips the stall bound alone.
+  int64_t minRateBytesPerSec = 1024;
+  int minRateWindowSec = 60;
+  // A download body (decoded) longer than this ends with 171273.
+  uint64_t maxDownloadBytes = 64ULL << 30;
 };
+// A configuration or server-address file is never longer than this: a longer body ends the
+// download with 171273 before anything past the limit is written.
+constexpr uint64_t kMaxConfigFileBytes = 1 << 20;
 
 // The ten key texts the server-balance body is scrambled with (a setting shared with the
 // server); the built-in values are the defaults. Never logged.

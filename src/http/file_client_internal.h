@@ -7,6 +7,7 @@
 #include "http/http_client.h"
 #include "http/http_message.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -54,9 +55,11 @@ class JobConnection {
  public:
   JobConnection(TFILEClient* client, uint32_t fileId, const std::string& host, int port, bool tls)
       : client_(client), fileId_(fileId), conn_(std::make_shared<HVK_THttpClient>(host, port, tls)) {}
-  // Adopts a pooled connection.
+  // Adopts a pooled connection; its rate floor starts again.
   JobConnection(TFILEClient* client, uint32_t fileId, std::shared_ptr<HVK_THttpClient> conn)
       : client_(client), fileId_(fileId), conn_(std::move(conn)) {
+    const FileClientTimeouts limits = client_->timeouts();
+    conn_->setRateFloor(limits.minRateBytesPerSec, limits.minRateWindowSec);
     Track();
   }
   ~JobConnection() { reset(); }
@@ -67,6 +70,8 @@ class JobConnection {
   // False also when the job was stopped while it connected: StopAll found nothing to shut.
   bool Setup(int timeOutSec, int keepAliveSec, bool keepNagle) {
     if (!conn_->SynHttpSetup(timeOutSec, keepAliveSec, keepNagle)) return false;
+    const FileClientTimeouts limits = client_->timeouts();
+    conn_->setRateFloor(limits.minRateBytesPerSec, limits.minRateWindowSec);
     Track();
     int status = 1;
     return !(client_->GetProcessStatus(fileId_, &status) == 0 && status == 0);
@@ -108,6 +113,43 @@ struct DownloadHead;
 // long, 171263 unreadable, 171252 a status line without a status, 171261 no blank line.
 int ReadFileHead(HVK_THttpClient* conn, std::vector<char>* buffer, int stallMs, DownloadHead* head, int* headLen,
                  uint32_t fileId, const char* fn);
+
+// A local file written beside its target (as "<target>.<fileId>.part") and renamed over it
+// only once it is whole, so that a failed download leaves the target as it was; a resumed
+// download writes into the target itself, whose first bytes it keeps.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  ~StagedFile() { Discard(); }
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  // 0 or 171257.
+  int Open(const std::string& target, bool inPlace, uint32_t fileId);
+  int fd() const { return fd_; }
+  // Puts the file in place: 0, or 171269 when the rename fails.
+  int Commit();
+  // Drops the sibling; the target stays as it was.
+  void Discard();
+
+ private:
+  int fd_ = -1;
+  std::string target_, staged_;  // staged_ empty when writing in place
+};
+
+// How the body after a download head is read.
+struct BodyRead {
+  int stallMs = 60000;           // no data this long: 171264
+  uint64_t maxBytes = UINT64_MAX;  // a body beyond this: 171273, nothing past it handed on
+  // Takes each piece of data in order: 0 to go on, or a code that ends the reading.
+  std::function<int(const char*, size_t)> sink;
+};
+// Reads the body `head` announces: its Content-Length, its chunks (decoded), or up to the
+// close. 0 once it is whole; 171273 when the server closed before the end, the chunking is
+// broken or the body passes maxBytes; 171264 after a stall or below the rate floor; 171259
+// when the job was cancelled; or the sink's code.
+int ReadFileBody(TFILEClient* client, HVK_THttpClient* conn, uint32_t fileId, const DownloadHead& head,
+                 const BodyRead& how, const char* fn);
 
 // How a REST exchange reports a reply that is no success.
 enum class ReplyStatus {

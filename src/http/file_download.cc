@@ -3,7 +3,6 @@
 #include "http/file_client_internal.h"
 #include "http/file_replies.h"
 #include "platform/clock.h"
-#include "platform/socket_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +13,6 @@
 
 namespace qx {
 namespace {
-
-constexpr int64_t kPiece = 10240;
 
 const char* Shown(const char* s) { return s ? s : "NULL"; }
 
@@ -40,12 +37,14 @@ int TFILEClient::AsynDownloadFile(uint32_t* fileId, const char* fileUrl, const c
             fileId ? *fileId : 0, Shown(fileName), Shown(fileUrl), msgType, static_cast<unsigned long long>(offset));
   if (!fileUrl || !*fileUrl || !fileName || !*fileName) return kFileInternal;
   MediaThreadInfo info;
+  bool fits = true;  // every text whole, or the job is refused
   info.processStatus = 1;
   info.msgType = msgType;
   info.offset = offset;
-  CopyField(info.fileUrl, fileUrl);
-  if (uuid && *uuid) CopyField(info.uuid, uuid);
-  CopyField(info.fileName, fileName);
+  fits = CopyField(info.fileUrl, fileUrl) && fits;
+  if (uuid && *uuid) fits = CopyField(info.uuid, uuid) && fits;
+  fits = CopyField(info.fileName, fileName) && fits;
+  if (!fits) return kFileInternal;
   return QueueJob(fileId, info, JobKind::kDownload, 0);
 }
 
@@ -59,19 +58,21 @@ int TFILEClient::DownloadFile(uint32_t fileId, bool interactive) {
   QX_FC_LOG(TRACE_INFO, "onAsynDownloadFile", "fileId=%u", fileId);
   MediaThreadInfo job;
   uint64_t localLen = 0, contentLen = 0;
-  platform::UniqueFd fd;
+  StagedFile file;
+  bool keepPartial = false;  // what was written is a true prefix of the file, kept for a resume
   const FileClientTimeouts limits = timeouts();
 
   auto work = [&]() -> int {
     int rc = MediaThreadInfoMapFind(fileId, &job);
     if (rc != 0) return rc;
     const bool resuming = job.offset != 0;
-    fd.reset(::open(job.fileName, O_RDWR | O_CREAT | O_CLOEXEC | (resuming ? 0 : O_TRUNC), 0644));
-    if (!fd) return kFileOpen;
+    // A fresh download is written beside its target and put in place only when whole.
+    rc = file.Open(job.fileName, resuming, fileId);
+    if (rc != 0) return rc;
     uint64_t rangeStart = 0;
     if (resuming) {
       struct stat st {};
-      if (fstat(fd.get(), &st) != 0) return kFileOpen;
+      if (fstat(file.fd(), &st) != 0) return kFileOpen;
       localLen = static_cast<uint64_t>(st.st_size);
       QX_FC_LOG(TRACE_INFO, "onAsynDownloadFile", "fileId=%u,offset=%lld", fileId, static_cast<long long>(localLen));
       rangeStart = std::min(localLen, job.offset);
@@ -123,50 +124,37 @@ int TFILEClient::DownloadFile(uint32_t fileId, bool interactive) {
       if (head.rangeStart > localLen) return kFileResumeRange;
       localLen = head.rangeStart;
     }
-    const bool toClose = !head.hasLength;
-    const uint64_t bodyEnd = localLen + head.contentLength;
+    const bool openEnded = !head.hasLength;
     // A range names the whole length: a range that ends short of it leaves the file short.
-    contentLen = head.status == 206 && head.hasRangeTotal ? head.rangeTotal : bodyEnd;
+    contentLen = head.status == 206 && head.hasRangeTotal ? head.rangeTotal : localLen + head.contentLength;
 
-    uint64_t last = MonotonicMs();
-    while (toClose || localLen < bodyEnd) {
-      int status = 0;
-      if (GetProcessStatus(fileId, &status) != 0 || status == 0) {
-        QX_FC_LOG(TRACE_ERR, "onAsynDownloadFile", "CANCEL_DOWN_NOW,ret=%d,fileId=%u", kFileCancelled, fileId);
-        return kFileCancelled;
-      }
-      const int64_t want = toClose ? kPiece : static_cast<int64_t>(std::min<uint64_t>(kPiece, bodyEnd - localLen));
-      const int64_t n = conn->recvHttpResponseData(buffer.data(), want);
-      if (n == 0) {
-        if (toClose) break;
-        QX_FC_LOG(TRACE_ERR, "onAsynDownloadFile", "ret=%d,fileId=%u", kFileServerClosed, fileId);
-        return kFileServerClosed;
-      }
-      if (n < 0) {
-        if (MonotonicMs() - last >= static_cast<uint64_t>(limits.stallMs)) {
-          QX_FC_LOG(TRACE_ERR, "onAsynDownloadFile", "FILE_RECV_BLOCK,ret=%d,fileId=%u", kFileStalled, fileId);
-          return kFileStalled;
-        }
-        continue;
-      }
-      if (!WriteAt(fd.get(), buffer.data(), static_cast<size_t>(n), localLen)) {
+    BodyRead how;
+    how.stallMs = limits.stallMs;
+    how.maxBytes = limits.maxDownloadBytes;
+    how.sink = [&](const char* data, size_t len) {
+      if (!WriteAt(file.fd(), data, len, localLen)) {
         QX_FC_LOG(TRACE_ERR, "onAsynDownloadFile", "ret=%d,fileId=%u,NumToWrite=%ld", kFileShortWrite, fileId,
-                  static_cast<long>(n));
+                  static_cast<long>(len));
         return kFileShortWrite;
       }
-      localLen += static_cast<uint64_t>(n);
-      if (toClose && !(head.status == 206 && head.hasRangeTotal)) contentLen = localLen;
+      localLen += len;
+      if (openEnded && !(head.status == 206 && head.hasRangeTotal)) contentLen = localLen;
       ReportProgress(fileId, localLen, contentLen);
-      last = MonotonicMs();
-    }
+      return 0;
+    };
+    // Bytes of a body whose length was announced are a true prefix even when it is cut short;
+    // a chunked body that breaks off may hold anything.
+    keepPartial = !head.chunked;
+    rc = ReadFileBody(this, conn.get(), fileId, head, how, "onAsynDownloadFile");
+    if (rc != 0) return rc;
     if (localLen != contentLen) {
       QX_FC_LOG(TRACE_ERR, "onAsynDownloadFile", "ret=%d,fileId=%u,offset=%llu,m_nContentLen=%lld", kFileLengthMismatch,
                 fileId, static_cast<unsigned long long>(localLen), static_cast<long long>(contentLen));
       return kFileLengthMismatch;
     }
     // Bytes of an older, longer copy past the new end are not part of the file.
-    if (::ftruncate(fd.get(), static_cast<off_t>(localLen)) != 0) return kFileShortWrite;
-    return 0;
+    if (::ftruncate(file.fd(), static_cast<off_t>(localLen)) != 0) return kFileShortWrite;
+    return file.Commit();
   };
 
   int rc = work();
@@ -174,7 +162,19 @@ int TFILEClient::DownloadFile(uint32_t fileId, bool interactive) {
     int status = 1;
     if (GetProcessStatus(fileId, &status) == 0 && status == 0) rc = kFileCancelled;
   }
-  fd.reset();
+  if (rc != 0) {
+    // A true prefix goes in place for a resume; anything else never takes the target's place.
+    const bool prefix = keepPartial && localLen > 0 &&
+                        (rc == kFileServerClosed || rc == kFileStalled || rc == kFileCancelled ||
+                         rc == kFileLengthMismatch);
+    if (prefix && ::ftruncate(file.fd(), static_cast<off_t>(localLen)) == 0 && file.Commit() == 0) {
+      // in place
+    } else {
+      file.Discard();
+      if (!job.offset) localLen = 0;
+    }
+  }
+  file.Discard();
   QX_FC_LOG(TRACE_INFO, "onAsynDownloadFile", "onAsynDownloadFile,ret=%d,fileId=%u,offset=%llu", rc, fileId,
             static_cast<unsigned long long>(localLen));
   ReportToCore(m_owner, &ServiceCoreCallbacks::download_file, fileId, static_cast<int32_t>(rc), localLen,

@@ -54,9 +54,11 @@ struct MediaThreadInfo {
   int32_t processStatus = 0;  // 1 run, 0 cancel
 };
 
-// Copies `text` into a fixed field, cut to its size - 1 bytes; null clears it.
+// Copies `text` into a fixed field; null clears it. False when the text does not fit (the
+// field then holds its first size - 1 bytes): callers refuse such a text, a cut URL or path
+// would name another thing.
 template <size_t N>
-void CopyField(char (&field)[N], const char* text);
+bool CopyField(char (&field)[N], const char* text);
 
 // Who a request speaks for: the identity texts of the request manager.
 struct FileIdentity {
@@ -96,15 +98,26 @@ class FileClientOwner {
   virtual int applyServerJson(const char* json, int mode) = 0;
   // The queued server-balance job `fileId` has ended (the core clears its pending marker).
   virtual void serverBalanceFinished(uint32_t fileId) = 0;
+  // Just before an upload's result (slot 66): the text a resume of it is started with (the
+  // big-file resume text, or the offset and token of an attachment), for the host.
+  virtual void uploadResumeText(uint32_t fileId, const std::string& text) {
+    (void)fileId;
+    (void)text;
+  }
 };
 
+// The resume text of an attachment upload: "offset":"N","token":"T" (members without braces,
+// as hosts have always been handed the offset).
+std::string AttachmentResumeText(uint64_t offset, const std::string& token);
+
 template <size_t N>
-void CopyField(char (&field)[N], const char* text) {
+bool CopyField(char (&field)[N], const char* text) {
   size_t i = 0;
   if (text) {
     for (; i + 1 < N && text[i]; ++i) field[i] = text[i];
   }
   field[i] = '\0';
+  return !text || !text[i];
 }
 
 }  // namespace qx

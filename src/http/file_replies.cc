@@ -1,6 +1,7 @@
 #include "http/file_replies.h"
 
 #include "http/file_codes.h"
+#include "http/http_message.h"
 
 #include <cjson/cJSON.h>
 #include <strings.h>
@@ -67,15 +68,23 @@ ReplyFields ParseReplyFields(const char* body, size_t length) {
         if (!out.hasStatus) out.firstStatus = v;
         out.lastStatus = v;
         out.hasStatus = true;
+      } else {
+        out.malformed = true;
       }
     } else if (NameIs(m, "offset")) {
       uint64_t v = 0;
       if (text && ParseDecimalU64(text, &v)) {
         out.offset = v;
         out.hasOffset = true;
+      } else {
+        out.malformed = true;
       }
     } else if (NameIs(m, "fileUrl")) {
-      if (text) out.fileUrl = text;
+      if (text) {
+        out.fileUrl = text;
+      } else {
+        out.malformed = true;
+      }
     } else if (NameIs(m, "token")) {
       if (text) out.token = text;
     } else if (NameIs(m, "downloadurl")) {
@@ -104,6 +113,8 @@ int ParseDownloadHead(std::string_view head, DownloadHead* out) {
   *out = DownloadHead{};
   const size_t end = head.find("\r\n\r\n");
   if (end == std::string_view::npos) return kFileHeadNoBlank;
+  int64_t framedLength = -1;
+  const bool framed = HttpHeadFraming(head.substr(0, end + 4), &framedLength, &out->chunked);
   head = head.substr(0, end + 2);
   size_t pos = 0;
   bool first = true;
@@ -152,6 +163,11 @@ int ParseDownloadHead(std::string_view head, DownloadHead* out) {
     } else if (StartsNoCase(line, "connection:")) {
       out->connectionClose = strcasecmp(std::string(Trim(line.substr(11))).c_str(), "close") == 0;
     }
+  }
+  if (!framed) return kFileRead;
+  if (out->chunked) {
+    out->hasLength = false;
+    out->contentLength = 0;
   }
   return 0;
 }

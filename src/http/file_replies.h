@@ -24,6 +24,9 @@ struct ReplyFields {
   int lastStatus = 0;          // the last one
   bool hasOffset = false;
   uint64_t offset = 0;
+  // A statusCode, offset or fileUrl member whose value is no text, or a statusCode or offset
+  // text that is no number: such a reply says nothing that can be trusted.
+  bool malformed = false;
   std::string fileUrl;
   std::string token;
   std::string downloadUrl;
@@ -48,8 +51,11 @@ struct DownloadHead {
   bool hasRangeTotal = false;  // "bytes a-b/total" with a number for total
   uint64_t rangeTotal = 0;
   bool connectionClose = false;
+  bool chunked = false;  // the body comes in chunks (whatever Content-Length says)
 };
-// 0, or 171261 when the head has no blank line. A status line without a number gives status 0.
+// 0, or 171261 when the head has no blank line, or 171263 when its framing cannot be trusted:
+// two differing Content-Length lines, a length that is no number, a transfer coding other
+// than chunked. A status line without a number gives status 0.
 int ParseDownloadHead(std::string_view head, DownloadHead* out);
 
 }  // namespace qx

@@ -117,11 +117,13 @@ int TFILEClient::AsynUploadLogFile(uint32_t* fileId, const char* fileUrl, const 
                                    const char* companyId, const char* companyPwd) {
   if (!fileName || !*fileName || !companyId || !companyPwd) return kFileInternal;
   MediaThreadInfo info;
+  bool fits = true;  // every text whole, or the job is refused
   info.processStatus = 1;
-  if (fileUrl && *fileUrl) CopyField(info.fileUrl, fileUrl);
-  CopyField(info.fileName, fileName);
-  CopyField(info.companyId, companyId);
-  CopyField(info.companyPwd, companyPwd);
+  if (fileUrl && *fileUrl) fits = CopyField(info.fileUrl, fileUrl) && fits;
+  fits = CopyField(info.fileName, fileName) && fits;
+  fits = CopyField(info.companyId, companyId) && fits;
+  fits = CopyField(info.companyPwd, companyPwd) && fits;
+  if (!fits) return kFileInternal;
   return QueueJob(fileId, info, JobKind::kLog, 0);
 }
 
@@ -185,12 +187,12 @@ bool BalanceJob(const char* host, int port, const char* companyId, const char* c
   job->processStatus = 1;
   job->dzrType = scramble ? 1 : 0;
   job->msgType = port;
-  CopyField(job->fileUrl, host);
-  CopyField(job->companyId, companyId);
-  CopyField(job->companyPwd, companyPwd);
-  CopyField(job->linkId, appId);
-  CopyField(job->receiver, userName);
-  return true;
+  bool fits = CopyField(job->fileUrl, host);
+  fits = CopyField(job->companyId, companyId) && fits;
+  fits = CopyField(job->companyPwd, companyPwd) && fits;
+  fits = CopyField(job->linkId, appId) && fits;
+  fits = CopyField(job->receiver, userName) && fits;
+  return fits;
 }
 
 }  // namespace
@@ -295,11 +297,10 @@ int TFILEClient::ServerBalance(const MediaThreadInfo& job, uint32_t fileId, bool
 int TFILEClient::onAsynDownloadConfigFile(uint32_t fileId) {
   MediaThreadInfo job;
   uint64_t held = 0;
+  StagedFile file;
   auto work = [&]() -> int {
     int rc = MediaThreadInfoMapFind(fileId, &job);
     if (rc != 0) return rc;
-    platform::UniqueFd fd(::open(job.fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) return kFileOpen;
     std::string stamp;
     BuildSigWithTime(job.companyId, job.uuid, &stamp);
     const std::string sig = BuildSig(job.companyId, job.uuid);
@@ -342,40 +343,32 @@ int TFILEClient::onAsynDownloadConfigFile(uint32_t fileId) {
     if (rc != 0) return rc;
     if (static_cast<size_t>(headLen) > 1024) return kFileHeadTooLong;
     if (head.hasRangeStart && head.rangeStart > 0) return kFileResumeRange;
-    const bool toClose = !head.hasLength;
-    uint64_t received = 0;
-    uint64_t last = MonotonicMs();
+    // Written beside the local file and put in place only when whole: a refused or broken
+    // download leaves nothing behind.
+    rc = file.Open(job.fileName, false, fileId);
+    if (rc != 0) return rc;
+    BodyRead how;
+    how.stallMs = limits.stallMs;
+    how.maxBytes = kMaxConfigFileBytes;
     bool first = true;
-    while (toClose || received < head.contentLength) {
-      int status = 0;
-      if (GetProcessStatus(fileId, &status) != 0 || status == 0) return kFileCancelled;
-      const int64_t want = toClose ? static_cast<int64_t>(kPiece)
-                                   : static_cast<int64_t>(std::min<uint64_t>(kPiece, head.contentLength - received));
-      const int64_t n = conn->recvHttpResponseData(buffer.data(), want);
-      if (n == 0) {
-        if (toClose) break;
-        QX_FC_LOG(TRACE_ERR, "onAsynDownloadConfigFile", "ret=%d,fileId=%u", kFileServerClosed, fileId);
-        return kFileServerClosed;
-      }
-      if (n < 0) {
-        if (MonotonicMs() - last >= static_cast<uint64_t>(limits.stallMs)) return kFileStalled;
-        continue;
-      }
+    how.sink = [&](const char* data, size_t len) {
       if (first) {
         first = false;
-        const ReplyFields reply = ParseReplyFields(buffer.data(), static_cast<size_t>(n));
+        const ReplyFields reply = ParseReplyFields(data, len);
         if (reply.json && reply.hasStatus && reply.lastStatus != 0) return reply.lastStatus;
       }
-      if (::write(fd.get(), buffer.data(), static_cast<size_t>(n)) != n) return kFileShortWrite;
-      received += static_cast<uint64_t>(n);
-      held += static_cast<uint64_t>(n);
-      last = MonotonicMs();
-    }
+      if (::write(file.fd(), data, len) != static_cast<ssize_t>(len)) return kFileShortWrite;
+      held += len;
+      return 0;
+    };
+    rc = ReadFileBody(this, conn.get(), fileId, head, how, "onAsynDownloadConfigFile");
+    if (rc != 0) return rc;
     // An empty file is never a configuration.
     if (held == 0) return kFileLengthMismatch;
-    return 0;
+    return file.Commit();
   };
   const int rc = work();
+  file.Discard();
   QX_FC_LOG(TRACE_INFO, "onAsynDownloadConfigFile", "ret=%d,fileId=%u,len=%llu", rc, fileId,
             static_cast<unsigned long long>(held));
   ReportToCore(m_owner, &ServiceCoreCallbacks::download_config_file, fileId, static_cast<int32_t>(rc), held,
@@ -389,9 +382,11 @@ int TFILEClient::AsynGetErrorDescribe(uint32_t* fileId, int errorCode, const cha
   QX_FC_LOG(TRACE_INFO, "AsynGetErrorDescribe", "%s,errCodeIn=%d,companyId=%s", "", errorCode, Shown(companyId));
   if (!companyId || !*companyId) return kFileInternal;
   MediaThreadInfo info;
+  bool fits = true;  // every text whole, or the job is refused
   info.processStatus = 1;
   info.msgType = errorCode;
-  CopyField(info.companyId, companyId);
+  fits = CopyField(info.companyId, companyId) && fits;
+  if (!fits) return kFileInternal;
   return QueueJob(fileId, info, JobKind::kRest, 2);
 }
 
@@ -438,9 +433,10 @@ int TFILEClient::AsynCheckNetStat(uint32_t* fileId, int uploadPolicy, const char
                                   int port, int protocol, int count, int timeOut, int sendIntervals) {
   if (!fileId || !host || !*host || count < 1 || timeOut < 1) return kFileInternal;
   MediaThreadInfo info;
+  bool fits = true;  // every text whole, or the job is refused
   info.processStatus = 1;
-  CopyField(info.checkHost, host);
-  if (clientIp && *clientIp) CopyField(info.clientIp, clientIp);
+  fits = CopyField(info.checkHost, host) && fits;
+  if (clientIp && *clientIp) fits = CopyField(info.clientIp, clientIp) && fits;
   info.checkPort = port;
   info.checkProtocol = protocol;
   // The server orders the probes; their number, pace and wait stay bounded.
@@ -450,6 +446,7 @@ int TFILEClient::AsynCheckNetStat(uint32_t* fileId, int uploadPolicy, const char
   info.uploadPolicy = uploadPolicy;
   info.createTime = MonotonicMs();
   *fileId = GetNextFileId();
+  if (!fits) return kFileInternal;
   return QueueJob(fileId, info, JobKind::kCheckNet, 0);
 }
 
@@ -589,6 +586,7 @@ int TFILEClient::AsynUploadUserDeviceDetail(uint32_t* fileId, const char* compan
     return out;
   };
   MediaThreadInfo info;
+  bool fits = true;  // every text whole, or the job is refused
   info.msgDomain = print(false);
   if (info.msgDomain.empty()) {
     QX_FC_LOG(TRACE_ERR, "AsynUploadUserDeviceDetail", "%s,ret=%d\n", "", kFileInternal);
@@ -596,8 +594,9 @@ int TFILEClient::AsynUploadUserDeviceDetail(uint32_t* fileId, const char* compan
   }
   QX_FC_LOG(TRACE_INFO, "AsynUploadUserDeviceDetail", "%s,reason=%d,jsonstr=%s\n", "", 0, print(true).c_str());
   info.processStatus = 1;
-  CopyField(info.companyId, companyId);
-  CopyField(info.companyPwd, companyPwd);
+  fits = CopyField(info.companyId, companyId) && fits;
+  fits = CopyField(info.companyPwd, companyPwd) && fits;
+  if (!fits) return kFileInternal;
   return QueueJob(fileId, info, JobKind::kRest, 1);
 }
 
@@ -640,11 +639,13 @@ int TFILEClient::AsynUploadVTMFile(uint32_t* fileId, const char* companyId, cons
   }
   if (callbackUrl && std::strlen(callbackUrl) > 765) return kFileInternal;
   MediaThreadInfo info;
+  bool fits = true;  // every text whole, or the job is refused
   info.processStatus = 1;
-  CopyField(info.fileName, fileName);
-  CopyField(info.companyId, companyId);
-  CopyField(info.companyPwd, companyPwd);
+  fits = CopyField(info.fileName, fileName) && fits;
+  fits = CopyField(info.companyId, companyId) && fits;
+  fits = CopyField(info.companyPwd, companyPwd) && fits;
   if (callbackUrl && *callbackUrl) info.msgDomain = callbackUrl;
+  if (!fits) return kFileInternal;
   return QueueJob(fileId, info, JobKind::kRest, 3);
 }
 
@@ -657,13 +658,15 @@ int TFILEClient::AsynUploadVTMBuf(uint32_t* fileId, const char* companyId, const
   }
   if (!buffer || (callbackUrl && std::strlen(callbackUrl) > 765)) return kFileInternal;
   MediaThreadInfo info;
+  bool fits = true;  // every text whole, or the job is refused
   info.processStatus = 1;
-  CopyField(info.fileName, fileName);
-  CopyField(info.companyId, companyId);
-  CopyField(info.companyPwd, companyPwd);
+  fits = CopyField(info.fileName, fileName) && fits;
+  fits = CopyField(info.companyId, companyId) && fits;
+  fits = CopyField(info.companyPwd, companyPwd) && fits;
   if (callbackUrl && *callbackUrl) info.msgDomain = callbackUrl;
   info.fileBuf = std::make_shared<const std::string>(static_cast<const char*>(buffer), size);
   info.version = static_cast<int32_t>(size);
+  if (!fits) return kFileInternal;
   return QueueJob(fileId, info, JobKind::kRest, 4);
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/base64.h"
 #include "http/file_client_internal.h"
 #include "http/file_replies.h"
+#include "platform/charset.h"
 
 #include <poll.h>
 #include <strings.h>
@@ -46,24 +47,28 @@ int TFILEClient::AsynUploadFile(uint32_t* fileId, const char* fileUrl, const cha
   for (const char* s : {uuid, companyId, companyPwd, fileName, originalFileName, receiver, linkId}) {
     if (!s || !*s) return kFileInternal;
   }
+  // The name the receiver sees goes out in UTF-8: one that does not convert would arrive changed.
+  if (!AnsiIsExact(originalFileName)) return kFileInternal;
   MediaThreadInfo info;
+  bool fits = true;  // every text whole, or the job is refused
   info.processStatus = 1;
   info.dzrType = dzrType;
   info.msgType = msgType;
   info.offset = offset;
   info.isAnonymity = isAnonymity ? 1 : 0;
   info.rotate = rotate;
-  if (fileUrl && *fileUrl) CopyField(info.fileUrl, fileUrl);
+  if (fileUrl && *fileUrl) fits = CopyField(info.fileUrl, fileUrl) && fits;
   if (msgDomain && *msgDomain) info.msgDomain = msgDomain;
   if (extOpts && *extOpts) info.extOpts = Base64EncodeString(extOpts);
   if (offsetJson && *offsetJson && std::strstr(offsetJson, "serverToken")) info.offsetJson = offsetJson;
-  CopyField(info.linkId, linkId);
-  CopyField(info.uuid, uuid);
-  CopyField(info.fileName, fileName);
-  CopyField(info.originalFileName, originalFileName);
-  CopyField(info.companyId, companyId);
-  CopyField(info.companyPwd, companyPwd);
-  CopyField(info.receiver, receiver);
+  fits = CopyField(info.linkId, linkId) && fits;
+  fits = CopyField(info.uuid, uuid) && fits;
+  fits = CopyField(info.fileName, fileName) && fits;
+  fits = CopyField(info.originalFileName, originalFileName) && fits;
+  fits = CopyField(info.companyId, companyId) && fits;
+  fits = CopyField(info.companyPwd, companyPwd) && fits;
+  fits = CopyField(info.receiver, receiver) && fits;
+  if (!fits) return kFileInternal;
   return QueueJob(fileId, info, JobKind::kUpload, 0);
 }
 
@@ -93,15 +98,25 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
   bool replied = false;  // a whole reply was read on it
   bool reused = false;   // it came from the pool
   bool retrying = false;  // the second try, on a fresh connection
+  int64_t serverHeld = -1;  // a refusal's count of the bytes the server holds
+  int64_t restartAt = -1;   // the offset of a second try from what the server holds
   const FileClientTimeouts limits = timeouts();
 
   auto work = [&]() -> int {
     int rc = MediaThreadInfoMapFind(fileId, &job);
     if (rc != 0) return rc;
+    if (restartAt >= 0) job.offset = static_cast<uint64_t>(restartAt);
+    done = 0;
+    readLen = 0;
+    serverHeld = -1;
     const bool resuming = job.offset != 0;
     if (!interactive && job.msgType == kFileMsgCompressed) {
       compressed = std::string(job.fileName) + ".qxgz";
       QX_FC_LOG(TRACE_INFO, "onAsynUploadFile", "tolvane_compressFile2Gz,new=%s", compressed.c_str());
+      if (compressed.size() >= sizeof(job.fileName)) {
+        compressed.clear();  // the copy's path would not fit the record: never cut it
+        return kFileInternal;
+      }
       if (m_owner && m_owner->compressFile(job.fileName, compressed) == 0) {
         CopyField(job.fileName, compressed.c_str());
       } else {
@@ -215,10 +230,24 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
     if (rc != 0) return rc;
     replied = !(response.getConnection() && strcasecmp(response.getConnection(), "close") == 0);
     const ReplyFields reply = ParseReplyFields(response.getBody(), response.bodySize());
-    if (!reply.json) return kFileNotJson;
+    if (!reply.json || reply.malformed) return kFileNotJson;
+    if (reply.hasStatus && reply.lastStatus != 0) {
+      if (reply.hasOffset && reply.offset <= fileLen) {
+        done = reply.offset;
+        serverHeld = static_cast<int64_t>(reply.offset);
+      }
+      return reply.lastStatus;
+    }
+    // Success names the stored file: without a URL that fits the message's record (and an
+    // offset within the file) there is nothing to hand the receiver.
+    if (reply.fileUrl.empty() || reply.fileUrl.size() >= sizeof(job.fileUrl) ||
+        (reply.hasOffset && reply.offset > fileLen)) {
+      QX_FC_LOG(TRACE_ERR, fn, "reply without a usable fileUrl,ret=%d,fileId=%u", kFileNotJson, fileId);
+      return kFileNotJson;
+    }
     if (reply.hasOffset) done = reply.offset;
     replyUrl = reply.fileUrl;
-    return reply.hasStatus ? reply.lastStatus : 0;
+    return 0;
   };
 
   int rc = work();
@@ -226,6 +255,20 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
   // request never reached the server, so it goes once more on a fresh connection.
   if (reused && !replied && (rc == kFileServerClosed || rc == kFileSend)) {
     QX_FC_LOG(TRACE_INFO, fn, "reused connection closed by the server, once more on a new one,fileId=%u", fileId);
+    conn.reset();
+    file.reset();
+    if (!compressed.empty()) ::unlink(compressed.c_str());
+    compressed.clear();
+    reused = false;
+    retrying = true;
+    rc = work();
+  }
+  // A resume the server refused because it holds less than the offset (its copy of the last
+  // bytes sent before a break was lost): once more from what it says it holds.
+  if (rc != 0 && restartAt < 0 && serverHeld >= 0 && static_cast<uint64_t>(serverHeld) < job.offset) {
+    QX_FC_LOG(TRACE_INFO, fn, "the server holds %lld bytes, not %llu: once more from there,fileId=%u",
+              static_cast<long long>(serverHeld), static_cast<unsigned long long>(job.offset), fileId);
+    restartAt = serverHeld;
     conn.reset();
     file.reset();
     if (!compressed.empty()) ::unlink(compressed.c_str());
@@ -253,9 +296,21 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
   QX_FC_LOG(TRACE_INFO, fn, "%s,ret=%d,fileId=%u,offset=%llu,readlen=%llu,dwfilelenth=%llu", fn, rc, fileId,
             static_cast<unsigned long long>(done), static_cast<unsigned long long>(readLen),
             static_cast<unsigned long long>(fileLen));
+  // A failed upload hands on what a resume needs: the offset and the token naming the
+  // server's copy, so that the resumed bytes land in the same object.
+  if (m_owner && rc != 0) m_owner->uploadResumeText(fileId, AttachmentResumeText(done, job.uuid));
   ReportToCore(m_owner, &ServiceCoreCallbacks::upload_file, fileId, static_cast<int32_t>(rc), done,
                static_cast<const void*>(&job), replyUrl.c_str());
   return rc;
+}
+
+std::string AttachmentResumeText(uint64_t offset, const std::string& token) {
+  std::string text = "\"offset\":\"" + std::to_string(offset) + "\"";
+  // Written as it stands, so only a token of plain characters goes in.
+  const bool plain = !token.empty() && token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                               "0123456789-._~") == std::string::npos;
+  if (plain) text += ",\"token\":\"" + token + "\"";
+  return text;
 }
 
 }  // namespace qx

@@ -71,6 +71,77 @@ void LogHex(int fd, const void* data, size_t len) {
 
 }  // namespace
 
+// Counts the time of one send or receive call towards the rate floor.
+class HVK_THttpClient::ActiveSpan {
+ public:
+  explicit ActiveSpan(HVK_THttpClient* c) : c_(c), outer_(!c->inCall_) {
+    if (outer_) {
+      c_->inCall_ = true;
+      c_->callStartUs_ = MonotonicUs();
+    }
+  }
+  ~ActiveSpan() {
+    if (!outer_) return;
+    c_->activeUs_ += MonotonicUs() - c_->callStartUs_;
+    c_->inCall_ = false;
+  }
+  ActiveSpan(const ActiveSpan&) = delete;
+  ActiveSpan& operator=(const ActiveSpan&) = delete;
+
+ private:
+  HVK_THttpClient* c_;
+  bool outer_;
+};
+
+void HVK_THttpClient::setRateFloor(int64_t bytesPerSec, int windowSec) {
+  const bool on = bytesPerSec > 0 && windowSec > 0;
+  rateBytes_ = on ? static_cast<uint64_t>(bytesPerSec) * static_cast<uint64_t>(windowSec) : 0;
+  rateWindowUs_ = on ? static_cast<uint64_t>(windowSec) * 1000000u : 0;
+  markUs_ = activeUs_;
+  markBytes_ = moved_;
+  rateTripped_ = false;
+}
+
+bool HVK_THttpClient::RateOk() {
+  if (rateTripped_) return false;
+  if (rateWindowUs_ == 0) return true;
+  const uint64_t active = activeUs_ + (inCall_ ? MonotonicUs() - callStartUs_ : 0);
+  while (active - markUs_ >= rateWindowUs_) {
+    if (moved_ - markBytes_ < rateBytes_) {
+      rateTripped_ = true;
+      QX_HTTP_LOG(TRACE_ERR, "RateOk", "m_socket=%d,moved=%llu,floor=%llu bytes per %llu s", socket_,
+                  static_cast<unsigned long long>(moved_ - markBytes_), static_cast<unsigned long long>(rateBytes_),
+                  static_cast<unsigned long long>(rateWindowUs_ / 1000000u));
+      return false;
+    }
+    markUs_ += rateWindowUs_;
+    markBytes_ = moved_;
+  }
+  return true;
+}
+
+HVK_THttpClient::Wait HVK_THttpClient::WaitFor(short events, int ms) {
+  // Slices of at most a second, so that a trickle is noticed while it trickles.
+  const uint64_t start = MonotonicMs();
+  for (;;) {
+    if (!RateOk()) return Wait::kTooSlow;
+    int slice = rateWindowUs_ == 0 ? ms : 1000;
+    if (ms >= 0) {
+      const uint64_t spent = MonotonicMs() - start;
+      if (spent >= static_cast<uint64_t>(ms)) return Wait::kTimedOut;
+      slice = rateWindowUs_ == 0 ? ToInt(ms - static_cast<int64_t>(spent))
+                                 : std::min<int>(1000, ToInt(ms - static_cast<int64_t>(spent)));
+    }
+    const int r = platform::WaitFd(socket_, events, slice);
+    if (r > 0) return Wait::kReady;
+    if (r < 0) {
+      lastErrno_ = errno;
+      return Wait::kFailed;
+    }
+    if (rateWindowUs_ == 0) return Wait::kTimedOut;
+  }
+}
+
 bool ParseHttpUrl(const std::string& url, HttpUrl* out) {
   std::string_view u(url);
   if (u.find_first_of(std::string_view("\r\n \t\0", 5)) != std::string_view::npos) return false;
@@ -247,6 +318,7 @@ int HVK_THttpClient::sendHttpRequestData(const void* data, int64_t length) {
               static_cast<long long>(length));
   if (socket_ < 0 || length < 0 || (length > 0 && !data)) return -1;
   if (useTls_ && !tls_.handshake_done()) return -1;
+  ActiveSpan span(this);
   const auto* p = static_cast<const char*>(data);
   const int stall_ms = recvTimeoutMs_ > 0 ? recvTimeoutMs_ : kDefaultSendStallMs;
   int64_t sent = 0;
@@ -258,6 +330,7 @@ int HVK_THttpClient::sendHttpRequestData(const void* data, int64_t length) {
       TlsStatus st = tls_.Write(p + sent, want, &n);
       if (st == TlsStatus::kOk) {
         sent += static_cast<int64_t>(n);
+        Moved(static_cast<int64_t>(n));
         continue;
       }
       if (st != TlsStatus::kWantRead && st != TlsStatus::kWantWrite) {
@@ -270,6 +343,7 @@ int HVK_THttpClient::sendHttpRequestData(const void* data, int64_t length) {
       ssize_t n = platform::SendSome(socket_, p + sent, want);
       if (n > 0) {
         sent += n;
+        Moved(n);
         continue;
       }
       if (n == 0 || !platform::WouldBlock(errno)) {
@@ -278,7 +352,7 @@ int HVK_THttpClient::sendHttpRequestData(const void* data, int64_t length) {
         return -1;
       }
     }
-    if (platform::WaitFd(socket_, wait_for, stall_ms) <= 0) {
+    if (WaitFor(wait_for, stall_ms) != Wait::kReady) {
       QX_HTTP_LOG(TRACE_ERR, "sendHttpRequestData", "err=%d,m_socket=%d,len=%d,sendlen=%d,msglen=%d",
                   ETIMEDOUT, socket_, ToInt(length), ToInt(sent), ToInt(want));
       return -1;
@@ -292,7 +366,9 @@ int64_t HVK_THttpClient::RecvOnce(void* buf, size_t len, bool peek) {
     size_t n = 0;
     TlsStatus st = peek ? tls_.Peek(buf, len, &n) : tls_.Read(buf, len, &n);
     switch (st) {
-      case TlsStatus::kOk: return static_cast<int64_t>(n);
+      case TlsStatus::kOk:
+        if (!peek) Moved(static_cast<int64_t>(n));
+        return static_cast<int64_t>(n);
       case TlsStatus::kClosed: return 0;
       case TlsStatus::kWantRead:
       case TlsStatus::kWantWrite:
@@ -308,6 +384,7 @@ int64_t HVK_THttpClient::RecvOnce(void* buf, size_t len, bool peek) {
   do {
     n = ::recv(socket_, buf, len, peek ? MSG_PEEK : 0);
   } while (n < 0 && errno == EINTR);
+  if (n > 0 && !peek) Moved(n);
   if (n >= 0) return n;
   lastErrno_ = errno;
   return platform::WouldBlock(errno) ? -1 : -2;
@@ -318,18 +395,14 @@ HVK_THttpClient::Wait HVK_THttpClient::WaitReadable(int stallSec) {
   const int ms = recvTimeoutMs_ > 0 ? recvTimeoutMs_ : (stallSec > 0 ? 1000 : -1);
   const short events = wantWrite_ ? POLLOUT : POLLIN;
   wantWrite_ = false;
-  int r = platform::WaitFd(socket_, events, ms);
-  if (r > 0) return Wait::kReady;
-  if (r == 0) {
-    lastErrno_ = EAGAIN;
-    return Wait::kTimedOut;
-  }
-  lastErrno_ = errno;
-  return Wait::kFailed;
+  const Wait w = WaitFor(events, ms);
+  if (w == Wait::kTimedOut || w == Wait::kTooSlow) lastErrno_ = EAGAIN;
+  return w;
 }
 
 int HVK_THttpClient::recvHttpResponse(THttpResponse* response, int stallSec) {
   if (!response || socket_ < 0 || (useTls_ && !tls_.handshake_done())) return kHttpRecvClosed;
+  ActiveSpan span(this);
   std::vector<char> buf(kRecvBufferSize, '\0');
   const size_t cap = kRecvBufferSize - 1;  // the buffer always ends with a zero byte
   size_t got = 0;
@@ -348,6 +421,7 @@ int HVK_THttpClient::recvHttpResponse(THttpResponse* response, int stallSec) {
       QX_HTTP_LOG(TRACE_ERR, "recvHttpResponse", "err=%d,m_socket=%d,len=%d,recvlen=%d,buflen=%d,timeOutSec=%d",
                   lastErrno_, socket_, ToInt(cap - got), ToInt(got), kRecvBufferSize,
                   recvTimeoutMs_ / 1000);
+      if (w == Wait::kTooSlow) return kHttpRecvStalled;
       if (w == Wait::kFailed) break;
       if (StalledPast(stallSec, last)) {
         result = kHttpRecvStalled;
@@ -415,6 +489,7 @@ int HVK_THttpClient::recvHttpResponse(THttpResponse* response, int stallSec) {
 
 int HVK_THttpClient::recvHttpResponseDataHead(char* buffer, int bufferLength, int stallSec) {
   if (socket_ < 0 || (useTls_ && !tls_.handshake_done())) return 0;
+  ActiveSpan span(this);
   std::vector<char> local(kRecvBufferSize);
   size_t got = 0;
   uint64_t last = MonotonicMs();
@@ -452,6 +527,7 @@ int HVK_THttpClient::recvHttpResponseDataHead(char* buffer, int bufferLength, in
     QX_HTTP_LOG(TRACE_ERR, "recvHttpResponseDataHead",
                 "err=%d,m_socket=%d,len=%d,recvlen=%d,buflen=%d,timeOutSec=%d", lastErrno_, socket_,
                 ToInt(local.size() - got), ToInt(got), kRecvBufferSize, recvTimeoutMs_ / 1000);
+    if (w == Wait::kTooSlow) return -2;
     if (w == Wait::kFailed) break;
     if (StalledPast(stallSec, last)) {
       if (got == 0) return -2;
@@ -470,6 +546,7 @@ int HVK_THttpClient::recvHttpResponseDataHead(char* buffer, int bufferLength, in
 
 int64_t HVK_THttpClient::recvHttpResponseData(void* buffer, int64_t n) {
   if (socket_ < 0 || !buffer || n <= 0 || (useTls_ && !tls_.handshake_done())) return n == 0 ? 0 : -1;
+  ActiveSpan span(this);
   auto* p = static_cast<char*>(buffer);
   int64_t got = 0;
   while (got < n) {
@@ -487,7 +564,7 @@ int64_t HVK_THttpClient::recvHttpResponseData(void* buffer, int64_t n) {
     if (r == -1) {
       Wait w = WaitReadable(0);
       if (w == Wait::kReady) continue;
-      if (w == Wait::kTimedOut && got == 0) {
+      if ((w == Wait::kTimedOut || w == Wait::kTooSlow) && got == 0) {
         QX_HTTP_LOG(TRACE_ERR, "recvHttpResponseData", "err=%d,m_socket=%d,len=%d,recvlen=%d,buflen=%d",
                     lastErrno_, socket_, ToInt(n - got), ToInt(got), ToInt(n));
         return -1;

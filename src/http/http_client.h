@@ -63,6 +63,13 @@ class HVK_THttpClient {
   // when a receive time-out passed before any byte of this call.
   int64_t recvHttpResponseData(void* buffer, int64_t n);
 
+  // A floor under the average rate: over every `windowSec` seconds spent inside this client's
+  // sends and receives (time between calls does not count), at least bytesPerSec * windowSec
+  // bytes must move, else the call waiting ends as stalled and rateFloorTripped() turns true.
+  // Keeps a trickling peer from holding a transfer for hours. 0 turns it off.
+  void setRateFloor(int64_t bytesPerSec, int windowSec);
+  bool rateFloorTripped() const { return rateTripped_; }
+
   void setPrintHook(PrintHook hook) { printHook_ = hook; }
   int debugPrint(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -72,7 +79,13 @@ class HVK_THttpClient {
   const platform::TlsConnection& tls() const { return tls_; }
 
  private:
-  enum class Wait { kReady, kTimedOut, kFailed };
+  enum class Wait { kReady, kTimedOut, kFailed, kTooSlow };
+  class ActiveSpan;
+  // Polls for `events` up to `ms` (-1: no bound) in slices short enough to watch the rate floor.
+  Wait WaitFor(short events, int ms);
+  // False once the rate floor is tripped (checked against the time spent in calls so far).
+  bool RateOk();
+  void Moved(int64_t bytes) { moved_ += static_cast<uint64_t>(bytes); }
   // One receive (peek leaves the bytes queued): > 0 bytes, 0 closed, -1 try again after
   // waiting (the socket or the TLS layer has nothing now), -2 failed.
   int64_t RecvOnce(void* buf, size_t len, bool peek);
@@ -93,6 +106,16 @@ class HVK_THttpClient {
   bool setupDone_ = false;
   int lastErrno_ = 0;
   bool wantWrite_ = false;  // the TLS layer asked to wait for writability
+  // The rate floor: bytes moved and microseconds spent inside calls, and the last window mark.
+  uint64_t rateBytes_ = 0;
+  uint64_t rateWindowUs_ = 0;
+  uint64_t moved_ = 0;
+  uint64_t activeUs_ = 0;
+  uint64_t callStartUs_ = 0;
+  bool inCall_ = false;
+  uint64_t markUs_ = 0;
+  uint64_t markBytes_ = 0;
+  bool rateTripped_ = false;
 };
 
 }  // namespace qx

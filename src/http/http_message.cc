@@ -4,6 +4,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -88,10 +90,8 @@ bool ParseDecimal(std::string_view text, int64_t* value) {
   return true;
 }
 
-bool IsChunked(std::string_view v) {
-  // The last coding decides; "gzip, chunked" is still chunked framing.
-  size_t comma = v.rfind(',');
-  if (comma != std::string_view::npos) v = v.substr(comma + 1);
+// The codings of a Transfer-Encoding value: chunked alone is the one we decode.
+bool IsChunkedAlone(std::string_view v) {
   v = Trim(v);
   return v.size() == 7 && strncasecmp(v.data(), "chunked", 7) == 0;
 }
@@ -325,48 +325,92 @@ bool HttpHeadFraming(std::string_view head, int64_t* contentLength, bool* chunke
       }
       *contentLength = v;
     } else if (StartsWithNoCase(line, "transfer-encoding:")) {
-      *chunked = IsChunked(line.substr(18));
+      // A second line would stack codings ("chunked" twice is not a body we can read).
+      if (*chunked || !IsChunkedAlone(line.substr(18))) return false;
+      *chunked = true;
     }
   }
   return true;
 }
 
 int64_t DecodeChunked(std::string_view in, std::string* out, size_t max_size) {
-  size_t pos = 0;
-  const size_t start = out->size();
-  for (;;) {
-    size_t eol = in.find("\r\n", pos);
-    if (eol == std::string_view::npos) return in.size() - pos > 1024 ? -1 : 0;
-    std::string_view size_line = in.substr(pos, eol - pos);
-    size_t semi = size_line.find(';');  // chunk extensions are ignored
-    std::string_view digits = Trim(size_line.substr(0, semi));
-    if (digits.empty() || digits.size() > 15) return -1;
-    uint64_t size = 0;
-    for (char c : digits) {
-      int d = (c >= '0' && c <= '9') ? c - '0'
-              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                       : -1;
-      if (d < 0) return -1;
-      size = size * 16 + static_cast<uint64_t>(d);
-    }
-    pos = eol + 2;
-    if (size == 0) {
-      // Trailers, if any, end with a blank line.
-      for (;;) {
-        size_t t = in.find("\r\n", pos);
-        if (t == std::string_view::npos) return in.size() - pos > kMaxHttpHeadBytes ? -1 : 0;
-        bool blank = t == pos;
-        pos = t + 2;
-        if (blank) return static_cast<int64_t>(pos);
-      }
-    }
-    if (size > max_size || out->size() - start + size > max_size) return -1;
-    if (in.size() - pos < size + 2) return 0;
-    if (in.substr(pos + size, 2) != "\r\n") return -1;
-    out->append(in.data() + pos, size);
-    pos += size + 2;
+  ChunkedDecoder decoder(max_size);
+  size_t used = 0;
+  switch (decoder.Feed(in, out, &used)) {
+    case ChunkedDecoder::Status::kDone: return static_cast<int64_t>(used);
+    case ChunkedDecoder::Status::kMore: return 0;
+    case ChunkedDecoder::Status::kBad: break;
   }
+  return -1;
+}
+
+bool ChunkedDecoder::SizeLine(std::string_view line) {
+  // chunk-size [ ";" extensions ]: the extensions are ignored, blanks before them allowed.
+  std::string_view digits = line.substr(0, line.find(';'));
+  while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
+  if (digits.empty() || digits.size() > 15) return false;
+  uint64_t size = 0;
+  for (char c : digits) {
+    int d = (c >= '0' && c <= '9') ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : -1;
+    if (d < 0) return false;
+    size = size * 16 + static_cast<uint64_t>(d);
+  }
+  if (size > maxTotal_ - total_) return false;
+  left_ = size;
+  state_ = size == 0 ? State::kTrailer : State::kData;
+  return true;
+}
+
+ChunkedDecoder::Status ChunkedDecoder::Feed(std::string_view in, std::string* out, size_t* used) {
+  size_t pos = 0;
+  while (status_ == Status::kMore && pos < in.size()) {
+    switch (state_) {
+      case State::kSize:
+      case State::kTrailer: {
+        // Lines end with CR LF; a CR is kept until its LF shows up.
+        const char c = in[pos++];
+        if (c != '\n') {
+          line_ += c;
+          const size_t limit = state_ == State::kSize ? kMaxSizeLine : kMaxHttpHeadBytes;
+          if (line_.size() > limit) return *used = pos, Fail();
+          if (state_ == State::kTrailer && ++trailerBytes_ > kMaxHttpHeadBytes) return *used = pos, Fail();
+          break;
+        }
+        if (line_.empty() || line_.back() != '\r') return *used = pos, Fail();
+        line_.pop_back();
+        if (state_ == State::kSize) {
+          if (!SizeLine(line_)) return *used = pos, Fail();
+        } else if (line_.empty()) {
+          status_ = Status::kDone;  // the blank line after the trailers
+        }
+        line_.clear();
+        break;
+      }
+      case State::kData: {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, in.size() - pos));
+        out->append(in.data() + pos, n);
+        pos += n;
+        left_ -= n;
+        total_ += n;
+        if (left_ == 0) state_ = State::kDataEnd;
+        break;
+      }
+      case State::kDataEnd:
+        // Exactly CR LF after the data of a chunk.
+        line_ += in[pos++];
+        if (line_ != std::string_view("\r\n").substr(0, line_.size())) return *used = pos, Fail();
+        if (line_.size() == 2) {
+          line_.clear();
+          state_ = State::kSize;
+        }
+        break;
+    }
+  }
+  *used = pos;
+  return status_;
 }
 
 }  // namespace qx

@@ -136,12 +136,43 @@ const char* MethodName(THttpMethod m);  // null for kUnset
 void ParseQueryString(std::string_view text, std::map<std::string, std::string>* out);
 
 // How the body after `head` (status line to blank line) is delimited: its Content-Length (-1
-// when absent) and whether it is chunked. False for a bad or conflicting Content-Length.
+// when absent) and whether it is chunked. False for a bad or conflicting Content-Length, and
+// for a transfer coding other than chunked alone: a body in a coding we do not undo would be
+// handed on as if it were the data.
 bool HttpHeadFraming(std::string_view head, int64_t* contentLength, bool* chunked);
 
 // Decodes a chunked body. Returns the bytes of `in` it used (through the last chunk, its
 // trailers and their blank line) and appends the data to `out`; 0 while incomplete; -1 when
 // malformed or when the data would pass `max_size`.
 int64_t DecodeChunked(std::string_view in, std::string* out, size_t max_size);
+
+// The same decoding fed piece by piece, as a download receives its body: each piece may end
+// anywhere, inside a size line, a chunk or its CR LF. Size lines (with their extensions) and
+// trailers are bounded, and so is the data in all.
+class ChunkedDecoder {
+ public:
+  enum class Status { kMore, kDone, kBad };
+  static constexpr size_t kMaxSizeLine = 1024;
+
+  explicit ChunkedDecoder(uint64_t maxTotal) : maxTotal_(maxTotal) {}
+  // Appends the data of `in` to `out`; *used tells how much of `in` was taken (all of it
+  // unless the body ended inside it). Once kDone or kBad, it stays so.
+  Status Feed(std::string_view in, std::string* out, size_t* used);
+  Status status() const { return status_; }
+  uint64_t total() const { return total_; }
+
+ private:
+  enum class State { kSize, kData, kDataEnd, kTrailer };
+  Status Fail() { return status_ = Status::kBad; }
+  bool SizeLine(std::string_view line);
+
+  uint64_t maxTotal_;
+  uint64_t total_ = 0;
+  uint64_t left_ = 0;  // bytes of the current chunk still to come
+  State state_ = State::kSize;
+  Status status_ = Status::kMore;
+  std::string line_;        // the size or trailer line so far
+  size_t trailerBytes_ = 0;
+};
 
 }  // namespace qx

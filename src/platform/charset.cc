@@ -194,4 +194,32 @@ std::string Utf16ToAnsi(std::u16string_view utf16) {
   return IconvAll(cp, "UTF-16LE", bytes, "?", 2);
 }
 
+bool IsValidUtf8(std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    const size_t at = i;
+    const char32_t cp = DecodeUtf8(utf8, i);
+    // U+FFFD written out as its own three bytes is valid; a decoding failure is not.
+    if (cp == kReplacement && utf8.substr(at, i - at) != "\xEF\xBF\xBD") return false;
+  }
+  return true;
+}
+
+bool Utf8ToAnsiExact(std::string_view utf8, std::string* ansi) {
+  if (!IsValidUtf8(utf8)) return false;
+  if (AnsiIsUtf8()) {
+    *ansi = std::string(utf8);
+    return true;
+  }
+  const std::u16string wide = Utf8ToUtf16(utf8);
+  std::string out = Utf16ToAnsi(wide);
+  if (AnsiToUtf16(out) != wide) return false;  // a character the code page lacks became "?"
+  *ansi = std::move(out);
+  return true;
+}
+
+bool AnsiIsExact(std::string_view ansi) {
+  if (AnsiIsUtf8()) return IsValidUtf8(ansi);
+  return Utf16ToAnsi(AnsiToUtf16(ansi)) == ansi;
+}
+
 }  // namespace qx

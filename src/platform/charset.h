@@ -20,6 +20,14 @@ bool SetAnsiCodePage(const std::string& name);
 std::string AnsiCodePage();
 bool AnsiIsUtf8();
 
+// True when the text is well-formed UTF-8 (no U+FFFD would be put in).
+bool IsValidUtf8(std::string_view utf8);
+// A UTF-8 text in the code page, false (and *ansi untouched) when it is not valid UTF-8 or a
+// character of it is missing from the code page: a name is never handed on changed.
+bool Utf8ToAnsiExact(std::string_view utf8, std::string* ansi);
+// True when the code-page text converts back and forth unchanged.
+bool AnsiIsExact(std::string_view ansi);
+
 // Invalid input becomes U+FFFD; characters the code page lacks become "?".
 std::u16string AnsiToUtf16(std::string_view ansi);
 std::string Utf16ToAnsi(std::u16string_view utf16);

@@ -167,18 +167,19 @@ TEST_F(ServerOrdersTest, AddressFileFromTheFileServiceIsInstalledAndReconnectedT
   const auto refusedBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (files_.CountRequests("Download/Attach") < 1 && std::chrono::steady_clock::now() < refusedBy)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  // The client made the temporary file before it asked; the refusal removes it.
-  while (::access((config_ + ".tmp").c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < refusedBy)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(1, files_.CountRequests("Download/Attach"));
   EXPECT_EQ(before, qxtest::ReadFile(config_)) << "a tampered file is refused";
   EXPECT_EQ(3u, CurrentCore()->xmlVersion());
-  // The same order again, now with the announced file.
+  // The same order again, now with the announced file. While the refused download is still
+  // ending, the order counts as the one in progress; it is given again until it is taken.
   files_.SetConfigFile(next);
-  ASSERT_TRUE(server_.Send(login_.lastConnection(), qxtest::PushFrame(8, order)));
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (login2.logins().empty() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (login2.logins().empty() && std::chrono::steady_clock::now() < end) {
+    ASSERT_TRUE(server_.Send(login_.lastConnection(), qxtest::PushFrame(8, order)));
+    for (int i = 0; i < 100 && login2.logins().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Nothing is left of the refused download: no temporary file, nothing staged beside it.
+  EXPECT_NE(0, ::access((config_ + ".tmp").c_str(), F_OK));
   EXPECT_FALSE(login2.logins().empty()) << "the client moved to the connector of the new file";
   EXPECT_EQ(next, qxtest::ReadFile(config_));
   EXPECT_EQ(before, qxtest::ReadFile(config_ + ".bak"));

@@ -70,15 +70,18 @@ TEST(FileReplies, DownloadHeadsGiveStatusLengthAndRange) {
       {"HTTP/1.1 -20 X\r\n\r\n", 0, 0, false, false},
       {"HTTP/1.1 2000 X\r\n\r\n", 0, 0, false, false},
       {"garbage\r\n\r\n", 0, 0, false, false},
-      {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", 0, 200, false, false},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", 0, 200, false, false},
+      // A length that is no number leaves the body's end unknown: the reply is not read.
+      {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", qx::kFileRead, 200, false, false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", qx::kFileRead, 200, false, false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", qx::kFileRead, 200, true, false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", qx::kFileRead, 200, false, false},
       {"HTTP/1.1 206 P\r\nContent-Range: bytes 5000\r\n\r\n", 0, 206, false, false},
       {"HTTP/1.1 206 P\r\nContent-Range: items 1-2/3\r\n\r\n", 0, 206, false, false},
       {"HTTP/1.1 206 P\r\nContent-Range: bytes */30000\r\n\r\n", 0, 206, false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(qx::ParseDownloadHead(c.head, &h), c.rc) << c.head;
-    if (c.rc == 0) {
+    if (c.rc != qx::kFileHeadNoBlank) {
       EXPECT_EQ(h.status, c.status) << c.head;
     }
     EXPECT_EQ(h.hasLength, c.hasLength) << c.head;

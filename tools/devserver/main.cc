@@ -1,6 +1,6 @@
 // The devserver as a program: `devserver [--port N] [--tls-port N --cert FILE --key FILE]
 // [--account APP/USER/TOKEN ...] [--store FILE] [--group-store FILE] [--scrambler NAME=VALUE ...]
-// [--file-root DIR [--company ID/PASSWORD]] [--stats-store FILE] [--stats-policy R/T/R/T]`.
+// [--file-root DIR [--file-port N] [--company ID/PASSWORD]] [--stats-store FILE] [--stats-policy R/T/R/T]`.
 // With --file-root the file service runs as well,
 // storing what is uploaded below DIR, for the company the SDK speaks for by default unless
 // --company names another; a completed attachment upload becomes a file message to its
@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
       groups_store = value;
     } else if (flag == "--file-root") {
       files.root = value;
+    } else if (flag == "--file-port") {
+      files.port = static_cast<uint16_t>(std::atoi(value));
     } else if (flag == "--company") {
       const std::string c = value;
       const size_t slash = c.find('/');

@@ -145,9 +145,13 @@ DevFileService::~DevFileService() { Stop(); }
 bool DevFileService::Start() {
   stop_.store(false);
   wake_.Drain();
+  mkdir(options_.root.c_str(), 0755);
   for (const char* sub : {"/attach", "/big", "/log", "/ipspeed", "/vtm", "/files"}) {
     mkdir((options_.root + sub).c_str(), 0755);
   }
+  port_ = options_.port;
+  echo_port_ = 0;
+  tls_port_ = 0;
   listen_ = ListenLoopback(&port_);
   echo_listen_ = ListenLoopback(&echo_port_);
   if (!listen_ || !echo_listen_ || !wake_.ok()) return false;
@@ -329,6 +333,19 @@ void DevFileService::Serve(platform::UniqueFd fd, bool tls, bool echo, int numbe
         int64_t offset = 0;
         if (const char* range = s.parsed.getRange()) offset = std::atoll(std::string(range).substr(6).c_str());
         const std::string file = options_.root + "/attach/" + SafeName(token);
+        // A range may start only where the stored copy of this token reaches: beyond it the
+        // file would get a hole. The body is taken and dropped, and the answer says how far
+        // the copy reaches, so the client can go on from there.
+        struct stat held {};
+        const int64_t have = stat(file.c_str(), &held) == 0 ? static_cast<int64_t>(held.st_size) : 0;
+        if (offset < 0 || offset > have) {
+          platform::UniqueFd sink(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+          if (s.StreamTo(sink.get(), 0, s.length) < s.length) return;
+          Record(s.req);
+          ok = s.Reply(200, Json("560010", "\"offset\":\"" + std::to_string(have) + "\""));
+          if (!ok || !s.keepAlive) return;
+          continue;
+        }
         platform::UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0), 0644));
         const int64_t cut = cut_after_.exchange(-1);
         const int64_t got = s.StreamTo(out.get(), offset, cut >= 0 ? std::min(s.length, cut) : s.length);
@@ -358,7 +375,7 @@ void DevFileService::Serve(platform::UniqueFd fd, bool tls, bool echo, int numbe
       bool known;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        known = tokens_.count(token) != 0;
+        known = tokens_.count(token) != 0 || access((options_.root + "/big/" + SafeName(token) + ".size").c_str(), F_OK) == 0;
         ++block_posts_[block];
         if (hold_after_ == 0) {
           released_.wait(lock, [this] { return hold_after_ != 0 || stop_.load(); });
@@ -392,8 +409,12 @@ void DevFileService::Serve(platform::UniqueFd fd, bool tls, bool echo, int numbe
           std::string token;
           {
             std::lock_guard<std::mutex> lock(mu_);
-            token = "bigtoken" + std::to_string(++token_seq_);
+            // Unique across restarts of the service over the same root.
+            do {
+              token = "bigtoken" + std::to_string(++token_seq_);
+            } while (access((options_.root + "/big/" + token + ".size").c_str(), F_OK) == 0);
             tokens_[token] = std::strtoull(size->valuestring, nullptr, 10);
+            std::ofstream(options_.root + "/big/" + SafeName(token) + ".size") << size->valuestring;
           }
           ok = s.Reply(200, Json("000000", "\"token\":\"" + token + "\""));
         }

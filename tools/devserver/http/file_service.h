@@ -42,6 +42,7 @@ class DevFileService {
     std::string companyId = "qxcorp";
     std::string companyPwd = "qxcorp-secret";
     std::string certFile, keyFile;  // a TLS listener as well when given
+    uint16_t port = 0;  // of the plain listener; 0 for an ephemeral one
     ServerBalanceKeys keys = DefaultServerBalanceKeys();
   };
 
@@ -50,7 +51,9 @@ class DevFileService {
   DevFileService(const DevFileService&) = delete;
   DevFileService& operator=(const DevFileService&) = delete;
 
-  // Listens on 127.0.0.1 (ephemeral ports) and starts serving.
+  // Listens on 127.0.0.1 (the plain port of the options, else ephemeral ports) and starts
+  // serving. What a restarted service finds below the root it serves on: stored files, the
+  // big-file tokens and their blocks.
   bool Start();
   // Stops accepting, ends every connection and joins every thread.
   void Stop();

@@ -47,7 +47,8 @@ class HttpConn {
 
 // Waits for `events` on `fd` or a wake-up; true only when the descriptor is ready.
 bool WaitFdOrWake(const platform::WakeEvent& wake, int fd, short events, int timeout_ms);
-// A listening socket on 127.0.0.1 with an ephemeral port; invalid on failure.
+// A listening socket on 127.0.0.1 at *port (0: an ephemeral one, written back); invalid on
+// failure.
 platform::UniqueFd ListenLoopback(uint16_t* port);
 
 // An absolute path without ".." segments.

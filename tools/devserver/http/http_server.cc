@@ -31,6 +31,7 @@ HttpFileServer::HttpFileServer(std::string root, std::string cert_file, std::str
 HttpFileServer::~HttpFileServer() { Stop(); }
 
 bool HttpFileServer::Start() {
+  port_ = 0;
   listen_fd_ = ListenLoopback(&port_);
   if (!listen_fd_ || !wake_.ok()) return false;
   thread_ = std::thread([this] { Run(); });
