@@ -26,20 +26,12 @@ namespace {
 std::atomic<bool> g_core_up{false};
 std::mutex g_lifecycle_mu;
 
-// The device identity reported after a login: system text and MAC, a GUID when the adapter
-// list cannot be read at all.
+// The device identity reported after a login: system text and the device id the login carried.
 std::string SystemText() {
   char name[64] = {0};
   int code = 0;
   GetWindowsVersion(name, sizeof name, &code);
   return name;
-}
-
-std::string MacText() {
-  char mac[33] = {0};
-  int rc = GetMacAddress(mac, sizeof mac);
-  if (rc == -1) return CreateGuidString();
-  return mac;
 }
 
 void WireCoreServices() {
@@ -68,7 +60,7 @@ void WireCoreServices() {
   services.startSound = [](const char* file) { return startPlayWaveFile(file, true); };
   services.stopSound = [] { return stopPlayWaveFile(); };
   services.systemText = SystemText;
-  services.macText = MacText;
+  services.macText = [] { return DeviceId(); };
   CClientVOQ::GetInstance().SetCoreServices(std::move(services));
 }
 

@@ -17,13 +17,6 @@ using namespace qxsdk;
 
 namespace {
 
-std::string DeviceId() {
-  char mac[33] = {0};
-  int rc = GetMacAddress(mac, sizeof mac);
-  if (rc == -1) return CreateGuidString();
-  return rc == 0 ? std::string(mac) : std::string();
-}
-
 std::string DefaultConfigPath() { return ANSIToUTF8(GetModuleDir() + "sdk_server_config.xml"); }
 
 }  // namespace
@@ -36,7 +29,7 @@ QXSDK_API int Login(const LoginInfo* info) {
   client.SetLoggedOut(false);
   if (info == nullptr || info->userName == nullptr) return qx::err::kNullArgument;
   if (strlen(info->userName) > QXSDK_MAX_USERNAME) return qx::err::kTooLong;
-  std::string device = DeviceId();
+  std::string device = ::DeviceId();
   std::string user = info->userName;
   client.SetUserName(user);
   client.InitDbUserId(TextOrEmpty(info->appId), user);

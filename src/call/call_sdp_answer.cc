@@ -158,7 +158,8 @@ bool QXCallSdp::BuilderSdpResponse(SdpSession* sdp, int mediaFlags, QXcallsessio
     s->m_PeerAudioPayload = peer.payloadType;
     s->m_OwnAudioPayload = chosen->own;
     media.addFormatNumber(peer.payloadType);
-    attrs.addRtpMap(RtpMap(peer.payloadType, chosen->written, peer.clockRate));
+    s->m_PeerOpusLegacy = !peer.rfcOpus;
+    AddAudioRtpMap(&attrs, peer.payloadType, chosen->written, peer.clockRate, !peer.rfcOpus);
     if (s->m_bAudioNack && peer.nack) {
       attrs.addAttribute("rtcp-fb", Nack(peer.payloadType));
       s->m_bAudioNackNegotiated = true;

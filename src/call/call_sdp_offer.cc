@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "call/call_sdp_parts.h"
 #include "call/call_session.h"
@@ -85,6 +86,40 @@ SdpRtpMap RtpMap(int payloadType, std::string_view name, int clockRate) {
   m.setEncodingName(name);
   m.setClockRate(clockRate);
   return m;
+}
+
+void AddAudioRtpMap(MediaAttributes* attrs, int payloadType, std::string_view name, int rate, bool legacyOpus) {
+  if (strcasecmp(std::string(name).c_str(), "opus") != 0 || legacyOpus) {
+    attrs->addRtpMap(RtpMap(payloadType, name, rate));
+    return;
+  }
+  SdpRtpMap map = RtpMap(payloadType, "opus", 48000);
+  map.setChannels(2);
+  attrs->addRtpMap(map);
+  if (rate > 0 && rate < 48000) {
+    const std::string r = std::to_string(rate);
+    attrs->addAttribute("fmtp", std::to_string(payloadType) + " maxplaybackrate=" + r + ";sprop-maxcapturerate=" + r);
+  }
+}
+
+bool IsRfcOpus(const SdpRtpMap& map) {
+  return strcasecmp(map.encodingName().c_str(), "opus") == 0 && map.clockRate() == 48000 && map.channels() == 2;
+}
+
+int CodecRate(const SdpMediaDescription& section, const SdpRtpMap& map) {
+  if (!IsRfcOpus(map)) return map.clockRate();
+  const std::string number = std::to_string(map.payloadType()) + " ";
+  if (section.attributes()) {
+    for (const auto& a : section.attributes()->attributeList()) {
+      if (strcasecmp(a->name().c_str(), "fmtp") != 0 || a->value().compare(0, number.size(), number) != 0) continue;
+      const size_t at = a->value().find("maxplaybackrate=");
+      if (at == std::string::npos || (at > 0 && a->value()[at - 1] != ' ' && a->value()[at - 1] != ';')) continue;
+      const long rate = std::strtol(a->value().c_str() + at + 16, nullptr, 10);
+      if (rate <= 0) break;
+      return rate <= 8000 ? 8000 : rate <= 16000 ? 16000 : 48000;
+    }
+  }
+  return map.payloadType() == 121 ? 8000 : map.payloadType() == 122 ? 16000 : 48000;
 }
 
 std::string Nack(int payloadType) { return std::to_string(payloadType) + " nack"; }
@@ -182,7 +217,7 @@ int QXCallSdp::BuilderSdpRequest(SdpSession* sdp, int mediaFlags, QXcallsession*
       auto codec = m.GetCodecInst(pt);
       if (!codec) return;
       media.addFormatNumber(pt);
-      attrs.addRtpMap(RtpMap(pt, codec->name, codec->plfreq));
+      AddAudioRtpMap(&attrs, pt, codec->name, codec->plfreq);
       if (s->m_bAudioNack) attrs.addAttribute("rtcp-fb", Nack(pt));
       if (pt == 122 || pt == 121) {
         if (!redList.empty()) redList += '/';

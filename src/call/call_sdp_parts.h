@@ -32,6 +32,17 @@ bool CodecOn(const QXcallsession& s, int payloadType);
 // An empty section; `protocol` empty: RTP/AVP, kept only for an even port of 1024..65535.
 SdpMediaDescription NewSection(const char* media, int port, const std::string& protocol = std::string());
 SdpRtpMap RtpMap(int payloadType, std::string_view name, int clockRate);
+// An audio codec's rtpmap. Opus goes in RFC 7587's form, opus/48000/2 (its RTP clock is always
+// 48 kHz), the 8 and 16 kHz entries telling their rate in the fmtp's maxplaybackrate and
+// sprop-maxcapturerate; with `legacyOpus` as opus/<rate>, for a peer that wrote it so.
+void AddAudioRtpMap(MediaAttributes* attrs, int payloadType, std::string_view name, int rate,
+                    bool legacyOpus = false);
+// Whether the rtpmap is opus in RFC 7587's form.
+bool IsRfcOpus(const SdpRtpMap& map);
+// The rate an rtpmap of `section` stands for among the codec entries: its clock rate, except
+// for opus in RFC 7587's form, whose rate is its maxplaybackrate (8000 or 16000 and below) or,
+// with none, that of this system's payload types 121 (8 kHz) and 122 (16 kHz), else 48000.
+int CodecRate(const SdpMediaDescription& section, const SdpRtpMap& map);
 std::string Nack(int payloadType);
 // "<pt> profile-level-id=<profile><compatibility><level>; packetization-mode=1".
 std::string H264Fmtp(int payloadType, QXCallStateMachine& machine);

@@ -38,7 +38,7 @@ int FindPayload(const SdpSession& sdp, std::string_view name, int clockRate) {
     if (!IsAv(*m) || !Live(*m)) continue;
     for (const SdpRtpMap& r : m->attributes()->rtpMapList())
       if (ValidPayload(r.payloadType()) && SameName(r.encodingName(), name) &&
-          (clockRate < 0 || r.clockRate() == clockRate))
+          (clockRate < 0 || CodecRate(*m, r) == clockRate))
         return r.payloadType();
   }
   return -1;
@@ -88,6 +88,17 @@ bool RedListOf(const SdpSession& sdp, int payloadType, std::string* list) {
     }
   }
   return false;
+}
+
+// Whether the peer's entry of `payloadType` is not opus/48000/2: opus/<rate>, or a static type
+// with no rtpmap, as this system's older peers write it.
+bool LegacyOpus(const SdpSession& sdp, int payloadType) {
+  for (const auto& m : sdp.mediaList()) {
+    if (m->mediaCode() != 1 || !m->attributes()) continue;
+    for (const SdpRtpMap& r : m->attributes()->rtpMapList())
+      if (r.payloadType() == payloadType) return !IsRfcOpus(r);
+  }
+  return true;
 }
 
 RemoteCodec Codec(std::string_view name, int clockRate, int payloadType, bool nack, int sectionIndex) {
@@ -145,6 +156,7 @@ void ReadAnswer(const SdpSession& sdp, QXcallsession* s) {
     for (int pt : kByNumber) {
       if (!QXCallSdp::HasSdpFormat(a.formats, pt)) continue;
       s->m_PeerAudioPayload = s->m_OwnAudioPayload = pt;
+      s->m_PeerOpusLegacy = LegacyOpus(sdp, pt);
       found = true;
       break;
     }
@@ -161,6 +173,7 @@ void ReadAnswer(const SdpSession& sdp, QXcallsession* s) {
       if (pt < 0) continue;
       s->m_PeerAudioPayload = pt;
       s->m_OwnAudioPayload = kByName[i].own;
+      s->m_PeerOpusLegacy = LegacyOpus(sdp, pt);
       found = true;
     }
     if (found) s->m_bAudioNegotiated = true;
@@ -247,8 +260,9 @@ void ReadOffer(const SdpSession& sdp, QXcallsession* s) {
           }
           continue;
         }
-        s->m_RemoteCodeclist.push_back(
-            Codec(r.encodingName(), r.clockRate(), r.payloadType(), GetFeedBack(sdp, r.payloadType(), 1), 0));
+        RemoteCodec c = Codec(r.encodingName(), CodecRate(*m, r), r.payloadType(), GetFeedBack(sdp, r.payloadType(), 1), 0);
+        c.rfcOpus = IsRfcOpus(r);
+        s->m_RemoteCodeclist.push_back(c);
         s->m_bAudioNegotiated = true;
       }
     }

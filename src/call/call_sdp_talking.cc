@@ -39,7 +39,7 @@ void AudioPart(QXCallStateMachine& m, const QXcallsession& s, bool answer, SdpMe
   auto codec = m.GetCodecInst(s.m_OwnAudioPayload);
   if (ValidPayload(pt) && (codec || answer)) {
     media->addFormatNumber(pt);
-    attrs->addRtpMap(RtpMap(pt, codec ? codec->name : std::string(), codec ? codec->plfreq : -1));
+    AddAudioRtpMap(attrs, pt, codec ? codec->name : std::string(), codec ? codec->plfreq : -1, s.m_PeerOpusLegacy);
     if (answer ? s.m_bAudioNack : s.m_bAudioNackNegotiated) attrs->addAttribute("rtcp-fb", Nack(pt));
   }
   if (ValidPayload(s.m_TelephoneEventPayload)) {

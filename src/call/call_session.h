@@ -55,6 +55,7 @@ struct RemoteCodec {
   bool nack = false;
   bool flag2 = false;
   int packetizationMode = 0;
+  bool rfcOpus = false;  // opus/48000/2: the rate above is the one it stands for
 };
 
 class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private RelayObserver {
@@ -136,6 +137,9 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   std::string m_Caller;
   std::string m_Called;
   int m_PeerCodePolicy = 0;
+  // The peer wrote its opus entry as opus/<rate> rather than RFC 7587's opus/48000/2: what we
+  // write to it later uses its form.
+  bool m_PeerOpusLegacy = false;
   // The audio channel whose screen and video recordings were ended (under the session lock):
   // a recording asked for while the channels go is refused rather than left running.
   int m_recordingsEndedChannel = -1;

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "foundation/md5.h"
 #include "platform/charset.h"
 #include "platform/fs.h"
 #include "platform/sysinfo.h"
@@ -86,19 +88,58 @@ std::u16string CreateGuidWide() {
 
 std::string CreateGuidString() { return qx::Utf16ToUtf8(CreateGuidWide()); }
 
+namespace {
+std::string MacText(const qx::MacAddress& mac) {
+  char text[18];
+  snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3],
+           mac[4], mac[5]);
+  return text;
+}
+}  // namespace
+
 int GetMacAddressFrom(const std::string& sysfs_root, char* buffer, int size) {
   if (!buffer || size <= 0) return -1;
   memset(buffer, 0, size_t(size));
   qx::MacAddress mac;
   if (!qx::FindWiredMacAddress(&mac, sysfs_root)) return kMacAddressNotFound;
-  char text[18];
-  snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3],
-           mac[4], mac[5]);
-  CopyCut(buffer, text, 17, size_t(size));
+  CopyCut(buffer, MacText(mac).c_str(), 17, size_t(size));
   return 0;
 }
 
 int GetMacAddress(char* buffer, int size) { return GetMacAddressFrom("/sys", buffer, size); }
+
+namespace {
+
+// The 32 hex digits of a machine-id file (machine-id(5)), or empty.
+std::string MachineId(const std::string& path) {
+  std::string text;
+  if (!qx::fs::ReadFile(path, &text)) return {};
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (text.size() != 32) return {};
+  for (char c : text)
+    if (!isxdigit(static_cast<unsigned char>(c))) return {};
+  return text;
+}
+
+}  // namespace
+
+std::string DeviceIdFrom(const std::string& sysfs_root, const std::vector<std::string>& machine_id_files) {
+  qx::MacAddress mac;
+  if (qx::FindWiredMacAddress(&mac, sysfs_root) || qx::FindAnyMacAddress(&mac, sysfs_root)) return MacText(mac);
+  for (const std::string& path : machine_id_files) {
+    const std::string id = MachineId(path);
+    if (id.empty()) continue;
+    // Hashed with a key of our own, so the id itself never leaves the machine (machine-id(5));
+    // a locally administered unicast address, which no adapter's burnt-in one can be.
+    MD5 digest("qxsdk device identity:" + id);
+    for (size_t i = 0; i < mac.size(); ++i) mac[i] = digest.digest()[i];
+    mac[0] = static_cast<uint8_t>((mac[0] & 0xFC) | 0x02);
+    return MacText(mac);
+  }
+  return CreateGuidString();
+}
+
+std::string DeviceId() { return DeviceIdFrom("/sys", {"/etc/machine-id", "/var/lib/dbus/machine-id"}); }
 
 int GetOsBitness() { return qx::Is64BitOs() ? 64 : 32; }
 

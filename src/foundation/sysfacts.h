@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Folder of the host executable, ending with "/".
 std::string GetModuleDir();
@@ -26,6 +27,14 @@ constexpr int kMacAddressNotFound = -2;
 int GetMacAddress(char* buffer, int size);
 // Same, reading interfaces from another sysfs root (tests).
 int GetMacAddressFrom(const std::string& sysfs_root, char* buffer, int size);
+
+// The identity a login and the device report carry, never empty: the wired interface's address
+// as GetMacAddress gives it; else the first other interface with a hardware address (a
+// container's veth); else an address of the same form derived from the machine id, stable
+// across restarts; else a random GUID.
+std::string DeviceId();
+// Same, from another sysfs root and machine-id files, the first readable one counting (tests).
+std::string DeviceIdFrom(const std::string& sysfs_root, const std::vector<std::string>& machine_id_files);
 
 // Version codes order the products by age; Linux reports the newest.
 constexpr int kOsVersionCodeNewest = 13;

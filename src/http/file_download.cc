@@ -122,6 +122,15 @@ int TFILEClient::DownloadFile(uint32_t fileId, bool interactive) {
       localLen = 0;
     } else if (head.hasRangeStart) {
       if (head.rangeStart > localLen) return kFileResumeRange;
+      // The range and the length must tell the same size, and the range must lie within the
+      // whole: else the bytes would be written where they do not belong.
+      if (head.hasRangeEnd && (head.rangeEnd < head.rangeStart ||
+                               (head.hasLength && head.contentLength != head.rangeEnd - head.rangeStart + 1) ||
+                               (head.hasRangeTotal && head.rangeEnd >= head.rangeTotal))) {
+        QX_FC_LOG(TRACE_ERR, "onAsynDownloadFile", "Content-Range against Content-Length,ret=%d,fileId=%u", kFileRead,
+                  fileId);
+        return kFileRead;
+      }
       localLen = head.rangeStart;
     }
     const bool openEnded = !head.hasLength;

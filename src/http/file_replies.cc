@@ -154,6 +154,12 @@ int ParseDownloadHead(std::string_view head, DownloadHead* out) {
           out->rangeStart = start;
         }
         const size_t slash = v.find('/');
+        uint64_t end = 0;
+        if (dash != std::string_view::npos && slash != std::string_view::npos && slash > dash &&
+            ParseDecimalU64(v.substr(dash + 1, slash - dash - 1), &end)) {
+          out->hasRangeEnd = true;
+          out->rangeEnd = end;
+        }
         uint64_t total = 0;
         if (slash != std::string_view::npos && ParseDecimalU64(v.substr(slash + 1), &total)) {
           out->hasRangeTotal = true;

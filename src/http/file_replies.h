@@ -48,6 +48,8 @@ struct DownloadHead {
   uint64_t contentLength = 0;
   bool hasRangeStart = false;
   uint64_t rangeStart = 0;
+  bool hasRangeEnd = false;    // "bytes a-b/..." with a number for b
+  uint64_t rangeEnd = 0;
   bool hasRangeTotal = false;  // "bytes a-b/total" with a number for total
   uint64_t rangeTotal = 0;
   bool connectionClose = false;

@@ -74,38 +74,46 @@ void LogHex(int fd, const void* data, size_t len) {
 // Counts the time of one send or receive call towards the rate floor.
 class HVK_THttpClient::ActiveSpan {
  public:
-  explicit ActiveSpan(HVK_THttpClient* c) : c_(c), outer_(!c->inCall_) {
-    if (outer_) {
-      c_->inCall_ = true;
-      c_->callStartUs_ = MonotonicUs();
-    }
+  explicit ActiveSpan(HVK_THttpClient* c) : c_(c) {
+    std::lock_guard<std::mutex> lock(c_->rateLock_);
+    if (c_->callsInside_++ == 0) c_->callStartUs_ = MonotonicUs();
   }
   ~ActiveSpan() {
-    if (!outer_) return;
-    c_->activeUs_ += MonotonicUs() - c_->callStartUs_;
-    c_->inCall_ = false;
+    std::lock_guard<std::mutex> lock(c_->rateLock_);
+    if (--c_->callsInside_ == 0) c_->activeUs_ += MonotonicUs() - c_->callStartUs_;
   }
   ActiveSpan(const ActiveSpan&) = delete;
   ActiveSpan& operator=(const ActiveSpan&) = delete;
 
  private:
   HVK_THttpClient* c_;
-  bool outer_;
 };
 
 void HVK_THttpClient::setRateFloor(int64_t bytesPerSec, int windowSec) {
+  std::lock_guard<std::mutex> lock(rateLock_);
   const bool on = bytesPerSec > 0 && windowSec > 0;
   rateBytes_ = on ? static_cast<uint64_t>(bytesPerSec) * static_cast<uint64_t>(windowSec) : 0;
   rateWindowUs_ = on ? static_cast<uint64_t>(windowSec) * 1000000u : 0;
-  markUs_ = activeUs_;
+  markUs_ = activeUs_ + (callsInside_ > 0 ? MonotonicUs() - callStartUs_ : 0);
   markBytes_ = moved_;
   rateTripped_ = false;
 }
 
+bool HVK_THttpClient::rateFloorTripped() const {
+  std::lock_guard<std::mutex> lock(rateLock_);
+  return rateTripped_;
+}
+
+void HVK_THttpClient::Moved(int64_t bytes) {
+  std::lock_guard<std::mutex> lock(rateLock_);
+  moved_ += static_cast<uint64_t>(bytes);
+}
+
 bool HVK_THttpClient::RateOk() {
+  std::lock_guard<std::mutex> lock(rateLock_);
   if (rateTripped_) return false;
   if (rateWindowUs_ == 0) return true;
-  const uint64_t active = activeUs_ + (inCall_ ? MonotonicUs() - callStartUs_ : 0);
+  const uint64_t active = activeUs_ + (callsInside_ > 0 ? MonotonicUs() - callStartUs_ : 0);
   while (active - markUs_ >= rateWindowUs_) {
     if (moved_ - markBytes_ < rateBytes_) {
       rateTripped_ = true;
@@ -123,14 +131,19 @@ bool HVK_THttpClient::RateOk() {
 HVK_THttpClient::Wait HVK_THttpClient::WaitFor(short events, int ms) {
   // Slices of at most a second, so that a trickle is noticed while it trickles.
   const uint64_t start = MonotonicMs();
+  bool floorOn;
+  {
+    std::lock_guard<std::mutex> lock(rateLock_);
+    floorOn = rateWindowUs_ != 0;
+  }
   for (;;) {
     if (!RateOk()) return Wait::kTooSlow;
-    int slice = rateWindowUs_ == 0 ? ms : 1000;
+    int slice = floorOn ? 1000 : ms;
     if (ms >= 0) {
       const uint64_t spent = MonotonicMs() - start;
       if (spent >= static_cast<uint64_t>(ms)) return Wait::kTimedOut;
-      slice = rateWindowUs_ == 0 ? ToInt(ms - static_cast<int64_t>(spent))
-                                 : std::min<int>(1000, ToInt(ms - static_cast<int64_t>(spent)));
+      slice = floorOn ? std::min<int>(1000, ToInt(ms - static_cast<int64_t>(spent)))
+                      : ToInt(ms - static_cast<int64_t>(spent));
     }
     const int r = platform::WaitFd(socket_, events, slice);
     if (r > 0) return Wait::kReady;
@@ -138,7 +151,7 @@ HVK_THttpClient::Wait HVK_THttpClient::WaitFor(short events, int ms) {
       lastErrno_ = errno;
       return Wait::kFailed;
     }
-    if (rateWindowUs_ == 0) return Wait::kTimedOut;
+    if (!floorOn) return Wait::kTimedOut;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace qx {
@@ -68,7 +69,7 @@ class HVK_THttpClient {
   // bytes must move, else the call waiting ends as stalled and rateFloorTripped() turns true.
   // Keeps a trickling peer from holding a transfer for hours. 0 turns it off.
   void setRateFloor(int64_t bytesPerSec, int windowSec);
-  bool rateFloorTripped() const { return rateTripped_; }
+  bool rateFloorTripped() const;
 
   void setPrintHook(PrintHook hook) { printHook_ = hook; }
   int debugPrint(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -85,7 +86,7 @@ class HVK_THttpClient {
   Wait WaitFor(short events, int ms);
   // False once the rate floor is tripped (checked against the time spent in calls so far).
   bool RateOk();
-  void Moved(int64_t bytes) { moved_ += static_cast<uint64_t>(bytes); }
+  void Moved(int64_t bytes);
   // One receive (peek leaves the bytes queued): > 0 bytes, 0 closed, -1 try again after
   // waiting (the socket or the TLS layer has nothing now), -2 failed.
   int64_t RecvOnce(void* buf, size_t len, bool peek);
@@ -107,12 +108,15 @@ class HVK_THttpClient {
   int lastErrno_ = 0;
   bool wantWrite_ = false;  // the TLS layer asked to wait for writability
   // The rate floor: bytes moved and microseconds spent inside calls, and the last window mark.
+  // A network check sends on one thread while it receives on another: hence the lock, and the
+  // time counted once while calls overlap.
+  mutable std::mutex rateLock_;
   uint64_t rateBytes_ = 0;
   uint64_t rateWindowUs_ = 0;
   uint64_t moved_ = 0;
   uint64_t activeUs_ = 0;
   uint64_t callStartUs_ = 0;
-  bool inCall_ = false;
+  int callsInside_ = 0;
   uint64_t markUs_ = 0;
   uint64_t markBytes_ = 0;
   bool rateTripped_ = false;

@@ -49,7 +49,10 @@ bool PathPresent(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-bool FromSysfs(const std::string& root, MacAddress* out) {
+// The interface of lowest index with a six-byte hardware address. Wired only: Ethernet with a
+// device behind it, neither wireless nor virtual. Otherwise anything but loopback: veth pairs,
+// bridges, wireless and the rest.
+bool FromSysfs(const std::string& root, bool wired_only, MacAddress* out) {
   std::string net = fs::Join(root, "class/net");
   std::vector<std::string> names;
   if (!fs::ListDirectory(net, [&](const std::string& name, fs::EntryType) { names.push_back(name); }))
@@ -58,9 +61,14 @@ bool FromSysfs(const std::string& root, MacAddress* out) {
   bool found = false;
   for (const std::string& name : names) {
     std::string dir = fs::Join(net, name);
-    if (ReadTrimmed(fs::Join(dir, "type")) != "1") continue;  // ARPHRD_ETHER
-    if (PathPresent(fs::Join(dir, "wireless")) || PathPresent(fs::Join(dir, "phy80211"))) continue;
-    if (!PathPresent(fs::Join(dir, "device"))) continue;  // virtual: bridges, veth, tun, docker
+    const std::string type = ReadTrimmed(fs::Join(dir, "type"));
+    if (wired_only) {
+      if (type != std::to_string(ARPHRD_ETHER)) continue;
+      if (PathPresent(fs::Join(dir, "wireless")) || PathPresent(fs::Join(dir, "phy80211"))) continue;
+      if (!PathPresent(fs::Join(dir, "device"))) continue;  // virtual: bridges, veth, tun, docker
+    } else if (type == std::to_string(ARPHRD_LOOPBACK)) {
+      continue;
+    }
     MacAddress mac;
     if (!ParseMac(ReadTrimmed(fs::Join(dir, "address")), &mac) || IsZero(mac)) continue;
     long index = strtol(ReadTrimmed(fs::Join(dir, "ifindex")).c_str(), nullptr, 10);
@@ -73,7 +81,7 @@ bool FromSysfs(const std::string& root, MacAddress* out) {
   return found;
 }
 
-bool FromIfaddrs(MacAddress* out) {
+bool FromIfaddrs(MacAddress* out, bool wired_only) {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return false;
   bool found = false;
@@ -81,7 +89,7 @@ bool FromIfaddrs(MacAddress* out) {
     if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET || (a->ifa_flags & IFF_LOOPBACK))
       continue;
     auto* ll = reinterpret_cast<sockaddr_ll*>(a->ifa_addr);
-    if (ll->sll_hatype != ARPHRD_ETHER || ll->sll_halen != 6) continue;
+    if ((wired_only && ll->sll_hatype != ARPHRD_ETHER) || ll->sll_halen != 6) continue;
     memcpy(out->data(), ll->sll_addr, 6);
     found = !IsZero(*out);
   }
@@ -125,8 +133,13 @@ bool Is64BitOs() {
 }
 
 bool FindWiredMacAddress(MacAddress* out, const std::string& sysfs_root) {
-  if (FromSysfs(sysfs_root, out)) return true;
-  return sysfs_root == "/sys" && !fs::IsDirectory("/sys/class/net") && FromIfaddrs(out);
+  if (FromSysfs(sysfs_root, true, out)) return true;
+  return sysfs_root == "/sys" && !fs::IsDirectory("/sys/class/net") && FromIfaddrs(out, true);
+}
+
+bool FindAnyMacAddress(MacAddress* out, const std::string& sysfs_root) {
+  if (FromSysfs(sysfs_root, false, out)) return true;
+  return sysfs_root == "/sys" && !fs::IsDirectory("/sys/class/net") && FromIfaddrs(out, false);
 }
 
 }  // namespace qx

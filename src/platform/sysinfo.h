@@ -21,5 +21,8 @@ using MacAddress = std::array<uint8_t, 6>;
 // loopback, wireless and virtual interfaces. `sysfs_root` is normally "/sys"; tests point it
 // at a fake tree holding class/net/<name>/{ifindex,type,address,device,wireless}.
 bool FindWiredMacAddress(MacAddress* out, const std::string& sysfs_root = "/sys");
+// The address of the first interface that is not loopback and has a six-byte hardware address,
+// whatever its kind (lowest interface index): inside a container only a veth may have one.
+bool FindAnyMacAddress(MacAddress* out, const std::string& sysfs_root = "/sys");
 
 }  // namespace qx

@@ -155,6 +155,17 @@ TEST_F(FileExportsTest, DownloadsReachTheHostAndCompressedOnesAreUnpacked) {
     std::lock_guard<std::mutex> g(g_heard.mu);
     EXPECT_EQ(c.body.size(), g_heard.progress[static_cast<unsigned>(serial)]) << "progress reached the end";
   }
+  // A compressed file that would unpack to more than 100 times its size fails with 171037
+  // and stays as it came; nothing unpacked is left.
+  const std::string bomb = Gzip(std::string(30u << 20, '\0'));
+  ASSERT_LT(bomb.size() * 100, 30u << 20);
+  const std::string bombLocal = nginx.Local("bomb.local");
+  int bombSerial = 0;
+  ASSERT_EQ(0, DownloadFileMessage(&bombSerial, "alice", "bob", nginx.Serve("bomb", bomb).c_str(), bombLocal.c_str(),
+                                   "link|2", 6));
+  EXPECT_EQ(171037, WaitResult(bombSerial));
+  EXPECT_EQ(bomb, qxtest::ReadFile(bombLocal));
+  EXPECT_NE(0, ::access((bombLocal + ".qxgz").c_str(), F_OK));
   // A missing file is reported with the server's status.
   const std::string local = nginx.Local("missing.local");
   int serial = 0;

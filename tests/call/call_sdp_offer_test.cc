@@ -17,14 +17,17 @@ TEST(SdpOffer, VoiceCallWithPolicyOneRedAndNack) {
   ASSERT_EQ(0, c.builder.BuilderSdpRequest(&sdp, kSdpFlagAudio, c.s.get()));
   const Strings expected = {
       "m=audio 9080 RTP/AVP 122 121 0 18 116 106",
-      "a=rtpmap:122 opus/16000",
-      "a=rtpmap:121 opus/8000",
+      // Opus in RFC 7587's form: its RTP clock is 48 kHz whatever rate the entry stands for.
+      "a=rtpmap:122 opus/48000/2",
+      "a=rtpmap:121 opus/48000/2",
       "a=rtpmap:0 PCMU/8000",
       "a=rtpmap:18 G729/8000",
       "a=rtpmap:116 red/8000",
       "a=rtpmap:106 telephone-event/8000",
       "a=sendrecv",
+      "a=fmtp:122 maxplaybackrate=16000;sprop-maxcapturerate=16000",
       "a=rtcp-fb:122 nack",
+      "a=fmtp:121 maxplaybackrate=8000;sprop-maxcapturerate=8000",
       "a=rtcp-fb:121 nack",
       "a=rtcp-fb:0 nack",
       "a=rtcp-fb:18 nack",
@@ -69,7 +72,7 @@ TEST(SdpOffer, CodecOrderFollowsThePolicy) {
     c.builder.BuilderSdpRequest(&sdp, kSdpFlagAudio, c.s.get());
     const Strings a = Section(sdp, 0);
     EXPECT_EQ(std::string("m=audio 9080 RTP/AVP ") + r.formats, a[0]) << "policy " << r.policy << " wifi " << r.wifi;
-    EXPECT_EQ(r.red, Attr(a, "fmtp")) << "policy " << r.policy;
+    EXPECT_NE(a.end(), std::find(a.begin(), a.end(), std::string("a=fmtp:") + r.red)) << "policy " << r.policy;
   }
 }
 

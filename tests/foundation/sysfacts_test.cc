@@ -73,6 +73,53 @@ TEST(MacAddress, NoWiredInterface) {
   EXPECT_EQ(buf[0], '\0');  // cleared, not left with stale bytes
 }
 
+bool MacForm(const std::string& id) {
+  if (id.size() != 17) return false;
+  for (size_t i = 0; i < id.size(); ++i)
+    if (i % 3 == 2 ? id[i] != ':' : !isxdigit(static_cast<unsigned char>(id[i]))) return false;
+  return true;
+}
+
+// What a login carries as its device: never empty, whatever the machine has.
+TEST(DeviceId, FromTheWiredInterfaceAnyOtherOrTheMachineId) {
+  qxtest::TempDir dir;
+  const std::string machineId = dir.file("machine-id"), otherId = dir.file("other-id");
+  qxtest::WriteFile(machineId, "0123456789abcdef0123456789abcdef\n");
+  qxtest::WriteFile(otherId, "fedcba9876543210fedcba9876543210\n");
+
+  const std::string wired = dir.file("wired"), container = dir.file("container"), bare = dir.file("bare");
+  AddInterface(wired, "lo", 1, 772, "00:00:00:00:00:00", false, false);
+  AddInterface(wired, "veth0", 2, 1, "aa:bb:cc:dd:ee:02", false, false);
+  AddInterface(wired, "enp3s0", 5, 1, "3c:97:0e:12:34:56", false, true);
+  EXPECT_EQ("3C:97:0E:12:34:56", DeviceIdFrom(wired, {machineId})) << "the wired interface first, as before";
+
+  AddInterface(container, "lo", 1, 772, "00:00:00:00:00:00", false, false);
+  AddInterface(container, "tun0", 3, 65534, "", false, false);
+  AddInterface(container, "eth0", 7, 1, "5e:1a:22:33:44:55", false, false);  // a veth
+  AddInterface(container, "wlan0", 9, 1, "aa:bb:cc:dd:ee:01", true, true);
+  EXPECT_EQ("5E:1A:22:33:44:55", DeviceIdFrom(container, {machineId})) << "the veth, lowest index";
+
+  AddInterface(bare, "lo", 1, 772, "00:00:00:00:00:00", false, false);
+  const std::string derived = DeviceIdFrom(bare, {machineId});
+  ASSERT_TRUE(MacForm(derived)) << derived;
+  EXPECT_EQ(derived, DeviceIdFrom(bare, {machineId})) << "stable";
+  EXPECT_EQ(derived, DeviceIdFrom(dir.file("no-sysfs"), {dir.file("missing"), machineId}));
+  const int first = std::stoi(derived.substr(0, 2), nullptr, 16);
+  EXPECT_EQ(0x02, first & 0x03) << "a locally administered unicast address";
+  EXPECT_NE(derived, DeviceIdFrom(bare, {otherId})) << "each machine its own";
+  EXPECT_EQ(std::string::npos, derived.find("01:23:45")) << "the machine id itself does not show";
+
+  for (const char* bad : {"", "uninitialized\n", "0123456789abcdef0123456789abcde\n",
+                          "0123456789abcdef0123456789abcdeg\n"}) {
+    SCOPED_TRACE(bad);
+    const std::string file = dir.file("bad-id");
+    qxtest::WriteFile(file, bad);
+    EXPECT_EQ(derived, DeviceIdFrom(bare, {file, machineId})) << "an unreadable id gives way to the next";
+    const std::string guid = DeviceIdFrom(bare, {file});
+    EXPECT_EQ(32u, guid.size()) << "nothing to go by: a random identity, never an empty one";
+  }
+}
+
 TEST(Paths, SplittingAlwaysTerminates) {
   struct {
     const char* path;

@@ -57,6 +57,8 @@ TEST(FileReplies, DownloadHeadsGiveStatusLengthAndRange) {
   EXPECT_EQ(h.contentLength, 25000u);
   EXPECT_TRUE(h.hasRangeStart);
   EXPECT_EQ(h.rangeStart, 5000u);
+  EXPECT_TRUE(h.hasRangeEnd);
+  EXPECT_EQ(h.rangeEnd, 29999u);
   EXPECT_EQ(h.rangeTotal, 30000u);
   EXPECT_TRUE(h.connectionClose);
 

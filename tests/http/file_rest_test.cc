@@ -11,6 +11,7 @@
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -215,6 +216,36 @@ TEST_F(FileRestTest, ConfigurationFileIsWrittenAndEmptyOrRefusedAnswersAreNot) {
     EXPECT_EQ(e.reason, c.result);
     EXPECT_EQ(qxtest::ReadFile(dir_.file("c2.tmp")), "");
   }
+  // Refusals and oversized files leave nothing behind, not even an empty file.
+  struct Refused {
+    const char* name;
+    std::string config;
+    const char* password;
+    int result;
+  } refused[] = {
+      {"a refused signature (401)", "<servers/>", "wrong", 401},
+      {"one byte over 1 MiB", std::string((1 << 20) + 1, 'x'), "qxcorp-secret", qx::kFileServerClosed},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    service_->SetConfigFile(r.config);
+    uint32_t next = 0;
+    const std::string local = dir_.file("c4.tmp");
+    ASSERT_EQ(client_->AsynDownloadConfigFile(&next, nullptr, r.password, "qxcorp", local.c_str(), 0, 9, 1, 0), 0);
+    ASSERT_TRUE(owner_.WaitFor(next, 69, &e));
+    EXPECT_EQ(e.reason, r.result);
+    EXPECT_NE(::access(local.c_str(), F_OK), 0);
+    EXPECT_NE(::access((local + "." + std::to_string(next) + ".part").c_str(), F_OK), 0);
+  }
+  // A file of exactly 1 MiB is taken.
+  service_->SetConfigFile(std::string(1 << 20, 'y'));
+  uint32_t whole = 0;
+  ASSERT_EQ(client_->AsynDownloadConfigFile(&whole, nullptr, "qxcorp-secret", "qxcorp", dir_.file("c5").c_str(), 0, 9, 1,
+                                            0),
+            0);
+  ASSERT_TRUE(owner_.WaitFor(whole, 69, &e));
+  EXPECT_EQ(e.reason, 0);
+  EXPECT_EQ(qxtest::ReadFile(dir_.file("c5")).size(), 1u << 20);
   uint32_t bad = 0;
   ASSERT_EQ(client_->AsynDownloadConfigFile(&bad, "http://127.0.0.1/conf", "pw", "qxcorp", dir_.file("c3").c_str(), 0, 9, 1,
                                             0),

@@ -1,18 +1,9 @@
-// Hostile file servers, scripted byte by byte: every row is a reply a broken or
-// malicious server may send (framing, lengths, chunking, heads, status lines,
-// slow senders) to a download or an upload, and the exact bytes that must land
-// in the local file, or the code the job must end with, within a bound of time.
-// A job never reports success on wrong bytes and never waits without end. Also:
-// a cancel wakes a job blocked before the head, the rate floor on an injected
-// clock, and the limits on the lengths and the charset of URLs and paths.
-#include "devserver/http/http_server.h"
-#include "file_fixture.h"
-#include "http/file_client.h"
-#include "http/http_client.h"
-#include "platform/charset.h"
-#include "platform/clock.h"
-#include "support/testsupport.h"
-
+// Hostile file servers, scripted byte by byte: every row is a reply a broken or malicious
+// server may send (framing, lengths, chunking, heads, status lines, slow senders) to a
+// download or an upload, and the exact bytes that must land in the local file, or the code
+// the job must end with, within a bound of time. A job never reports success on wrong bytes
+// and never waits without end. Also: a cancel wakes a job blocked before the head, the rate
+// floor on an injected clock, and the limits on the lengths and the charset of URLs and paths.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "devserver/http/http_server.h"
+#include "file_fixture.h"
+#include "http/file_client.h"
+#include "http/http_client.h"
+#include "platform/charset.h"
+#include "platform/clock.h"
+#include "support/testsupport.h"
+
 namespace {
 
 using qx::devserver::HttpRequestSeen;
@@ -33,9 +32,9 @@ using qxtest::FileEvent;
 using After = HttpScript::After;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kAbsent = -1; // the local file must not exist
+constexpr int kAbsent = -1;  // the local file must not exist
 
-std::string Chunked(const std::string &data, size_t piece) {
+std::string Chunked(const std::string& data, size_t piece) {
   std::string out;
   char size[32];
   for (size_t at = 0; at < data.size(); at += piece) {
@@ -48,8 +47,7 @@ std::string Chunked(const std::string &data, size_t piece) {
   return out + "0\r\n\r\n";
 }
 
-HttpScript S(std::string bytes, std::vector<size_t> splits = {},
-             int pause_ms = 0, After after = After::kClose) {
+HttpScript S(std::string bytes, std::vector<size_t> splits = {}, int pause_ms = 0, After after = After::kClose) {
   HttpScript s;
   s.bytes = std::move(bytes);
   s.splits = std::move(splits);
@@ -58,17 +56,15 @@ HttpScript S(std::string bytes, std::vector<size_t> splits = {},
   return s;
 }
 
-// Splits every `step` bytes: a body cut at any offset, sizes and CR LFs
-// included.
+// Splits every `step` bytes: a body cut at any offset, sizes and CR LFs included.
 std::vector<size_t> Every(size_t step, size_t size) {
   std::vector<size_t> at;
-  for (size_t i = step; i < size; i += step)
-    at.push_back(i);
+  for (size_t i = step; i < size; i += step) at.push_back(i);
   return at;
 }
 
 class HostileRepliesTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_TRUE(server_.Start());
     client_ = std::make_unique<qx::TFILEClient>(&owner_);
@@ -77,8 +73,7 @@ protected:
     t.recvTimeoutSec = 1;
     t.downloadRecvTimeoutSec = 1;
     t.stallMs = 3000;
-    // 200 bytes a second over every 2 s spent waiting: a trickle ends in about
-    // 2 s.
+    // 200 bytes a second over every 2 s spent waiting: a trickle ends in about 2 s.
     t.minRateBytesPerSec = 100;
     t.minRateWindowSec = 2;
     t.maxDownloadBytes = 1 << 20;
@@ -86,22 +81,15 @@ protected:
   }
 
   void Script(HttpScript script) {
-    server_.SetHandler([script](const HttpRequestSeen &) {
-      return std::optional<HttpScript>(script);
-    });
+    server_.SetHandler([script](const HttpRequestSeen&) { return std::optional<HttpScript>(script); });
   }
-  std::string Url(const std::string &path) const {
-    return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
-  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server_.port()) + path; }
 
-  FileEvent Download(const std::string &local, int timeout_ms) {
+  FileEvent Download(const std::string& local, int timeout_ms) {
     uint32_t id = 0;
-    EXPECT_EQ(client_->AsynDownloadFile(&id, Url("/f").c_str(), "",
-                                        local.c_str(), 0, 5),
-              0);
+    EXPECT_EQ(client_->AsynDownloadFile(&id, Url("/f").c_str(), "", local.c_str(), 0, 5), 0);
     FileEvent e;
-    EXPECT_TRUE(owner_.WaitFor(id, 68, &e, timeout_ms))
-        << "no result within " << timeout_ms << " ms";
+    EXPECT_TRUE(owner_.WaitFor(id, 68, &e, timeout_ms)) << "no result within " << timeout_ms << " ms";
     return e;
   }
 
@@ -109,13 +97,11 @@ protected:
     const std::string path = dir_.file("up.bin");
     qxtest::WriteFile(path, qxtest::Pattern(5000, 3));
     uint32_t id = 0;
-    EXPECT_EQ(client_->AsynUploadFile(&id, "", "tok-1", "corp", "pwd",
-                                      path.c_str(), "up.bin", "bob", "", 1, 0,
-                                      1, "link", false, 0, "", ""),
+    EXPECT_EQ(client_->AsynUploadFile(&id, "", "tok-1", "corp", "pwd", path.c_str(), "up.bin", "bob", "", 1, 0, 1,
+                                      "link", false, 0, "", ""),
               0);
     FileEvent e;
-    EXPECT_TRUE(owner_.WaitFor(id, 66, &e, timeout_ms))
-        << "no result within " << timeout_ms << " ms";
+    EXPECT_TRUE(owner_.WaitFor(id, 66, &e, timeout_ms)) << "no result within " << timeout_ms << " ms";
     return e;
   }
 
@@ -130,192 +116,145 @@ TEST_F(HostileRepliesTest, DownloadsGetTheExactBytesOrANamedCodeInTime) {
   const std::string small = "hello, hostile world";
   const std::string ok = "HTTP/1.1 200 OK\r\n";
   struct Row {
-    const char *name;
+    const char* name;
     HttpScript script;
-    int reason;        // 0: success
-    std::string bytes; // the local file afterwards (when `file` is 0)
-    int file;          // 0: holds `bytes`; kAbsent: no file at all
+    int reason;         // 0: success
+    std::string bytes;  // the local file afterwards (when `file` is 0)
+    int file;           // 0: holds `bytes`; kAbsent: no file at all
     int within_ms;
   };
   const std::string chunkedHead = ok + "Transfer-Encoding: chunked\r\n\r\n";
   Row rows[] = {
       // Chunked bodies are decoded, wherever the pieces end.
-      {"chunked, 300000 bytes in pieces of 7 KiB",
-       S(chunkedHead + Chunked(data, 7000), Every(4093, 400000)), 0, data, 0,
-       10000},
+      {"chunked, 300000 bytes in pieces of 7 KiB", S(chunkedHead + Chunked(data, 7000), Every(4093, 400000)), 0, data,
+       0, 10000},
       {"chunked, split at every byte of its framing",
-       S(chunkedHead + "5;ext=1\r\nhello\r\n" + "F\r\n, hostile world\r\n" +
-             "0\r\nX-Trailer: y\r\n\r\n",
-         Every(1, 80)),
+       S(chunkedHead + "5;ext=1\r\nhello\r\n" + "F\r\n, hostile world\r\n" + "0\r\nX-Trailer: y\r\n\r\n", Every(1, 80)),
        0, "hello, hostile world", 0, 10000},
       {"chunked with a Content-Length as well: the chunks decide",
-       S(ok + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" +
-         Chunked(small, 6)),
-       0, small, 0, 10000},
+       S(ok + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(small, 6)), 0, small, 0, 10000},
       {"chunked, empty", S(chunkedHead + "0\r\n\r\n"), 0, "", 0, 10000},
       // Chunked bodies that break never take the target's place.
-      {"chunked, closed before the last chunk",
-       S(chunkedHead + "5\r\nhello\r\n"), qx::kFileServerClosed, "", kAbsent,
+      {"chunked, closed before the last chunk", S(chunkedHead + "5\r\nhello\r\n"), qx::kFileServerClosed, "", kAbsent,
        10000},
-      {"chunked, a size that is no hex",
-       S(chunkedHead + "5\r\nhello\r\nzz\r\nab\r\n0\r\n\r\n"),
-       qx::kFileServerClosed, "", kAbsent, 10000},
-      {"chunked, data not followed by CR LF",
-       S(chunkedHead + "5\r\nhelloXY0\r\n\r\n"), qx::kFileServerClosed, "",
+      {"chunked, a size that is no hex", S(chunkedHead + "5\r\nhello\r\nzz\r\nab\r\n0\r\n\r\n"), qx::kFileServerClosed,
+       "", kAbsent, 10000},
+      {"chunked, data not followed by CR LF", S(chunkedHead + "5\r\nhelloXY0\r\n\r\n"), qx::kFileServerClosed, "",
        kAbsent, 10000},
-      {"chunked, a size line without end",
-       S(chunkedHead + std::string(3000, '0'), {}, 0, After::kSilence),
+      {"chunked, a size line without end", S(chunkedHead + std::string(3000, '0'), {}, 0, After::kSilence),
        qx::kFileServerClosed, "", kAbsent, 10000},
-      {"chunked, a chunk beyond the size limit",
-       S(chunkedHead + "200000\r\n" + std::string(1000, 'x')),
+      {"chunked, a chunk beyond the size limit", S(chunkedHead + "200000\r\n" + std::string(1000, 'x')),
        qx::kFileServerClosed, "", kAbsent, 10000},
       {"chunked, endless: more chunks than the limit",
-       S(chunkedHead +
-             Chunked(std::string(1200000, 'e'), 60000).substr(0, 1150000),
-         {}, 0, After::kSilence),
+       S(chunkedHead + Chunked(std::string(1200000, 'e'), 60000).substr(0, 1150000), {}, 0, After::kSilence),
        qx::kFileServerClosed, "", kAbsent, 10000},
-      {"chunked, bare LF line ends", S(chunkedHead + "5\nhello\n0\n\n"),
-       qx::kFileServerClosed, "", kAbsent, 10000},
+      {"chunked, bare LF line ends", S(chunkedHead + "5\nhello\n0\n\n"), qx::kFileServerClosed, "", kAbsent, 10000},
       // Lengths that cannot be trusted.
-      {"two differing Content-Length lines",
-       S(ok + "Content-Length: 5\r\nContent-Length: 20\r\n\r\n" + small),
+      {"two differing Content-Length lines", S(ok + "Content-Length: 5\r\nContent-Length: 20\r\n\r\n" + small),
        qx::kFileRead, "", kAbsent, 10000},
-      {"a Content-Length that is no number",
-       S(ok + "Content-Length: 2O\r\n\r\n" + small), qx::kFileRead, "", kAbsent,
+      {"a Content-Length that is no number", S(ok + "Content-Length: 2O\r\n\r\n" + small), qx::kFileRead, "", kAbsent,
        10000},
-      {"a transfer coding we do not undo",
-       S(ok + "Transfer-Encoding: gzip, chunked\r\n\r\n" + Chunked(small, 5)),
+      {"a transfer coding we do not undo", S(ok + "Transfer-Encoding: gzip, chunked\r\n\r\n" + Chunked(small, 5)),
        qx::kFileRead, "", kAbsent, 10000},
-      {"a length longer than the download limit",
-       S(ok + "Content-Length: 2000000\r\n\r\n" + small), qx::kFileServerClosed,
-       "", kAbsent, 10000},
-      // A true prefix of a body with a length stays for a resume; a
-      // close-delimited one is whole.
-      {"closed half-way through a Content-Length body",
-       S(ok + "Content-Length: 100\r\n\r\n" + small), qx::kFileServerClosed,
+      {"a length longer than the download limit", S(ok + "Content-Length: 2000000\r\n\r\n" + small),
+       qx::kFileServerClosed, "", kAbsent, 10000},
+      {"206 whose range and length disagree",
+       S("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/20\r\nContent-Length: 20\r\n\r\n" + small),
+       qx::kFileRead, "", kAbsent, 10000},
+      {"206 whose range passes its total",
+       S("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-19/10\r\nContent-Length: 20\r\n\r\n" + small),
+       qx::kFileRead, "", kAbsent, 10000},
+      {"206 of the whole file",
+       S("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-19/20\r\nContent-Length: 20\r\n\r\n" + small), 0,
        small, 0, 10000},
-      {"no length: the body ends at the close", S(ok + "\r\n" + small), 0,
-       small, 0, 10000},
-      {"equal Content-Length lines",
-       S(ok + "Content-Length: 20\r\ncontent-length: 20\r\n\r\n" + small), 0,
-       small, 0, 10000},
+      // A true prefix of a body with a length stays for a resume; a close-delimited one is whole.
+      {"closed half-way through a Content-Length body", S(ok + "Content-Length: 100\r\n\r\n" + small),
+       qx::kFileServerClosed, small, 0, 10000},
+      {"no length: the body ends at the close", S(ok + "\r\n" + small), 0, small, 0, 10000},
+      {"equal Content-Length lines", S(ok + "Content-Length: 20\r\ncontent-length: 20\r\n\r\n" + small), 0, small, 0,
+       10000},
       // Heads and status lines.
-      {"a status with letters",
-       S("HTTP/1.1 2x0 OK\r\nContent-Length: 20\r\n\r\n" + small),
-       qx::kFileStatus, "", kAbsent, 10000},
-      {"no status line at all", S("garbage\r\n\r\n" + small), qx::kFileStatus,
+      {"a status with letters", S("HTTP/1.1 2x0 OK\r\nContent-Length: 20\r\n\r\n" + small), qx::kFileStatus, "",
+       kAbsent, 10000},
+      {"no status line at all", S("garbage\r\n\r\n" + small), qx::kFileStatus, "", kAbsent, 10000},
+      {"a head that never ends within 10240 bytes", S(ok + "X-Pad: " + std::string(12000, 'p')), qx::kFileHeadTooLong,
        "", kAbsent, 10000},
-      {"a head that never ends within 10240 bytes",
-       S(ok + "X-Pad: " + std::string(12000, 'p')), qx::kFileHeadTooLong, "",
-       kAbsent, 10000},
-      {"404", S("HTTP/1.1 404 Not Found\r\nContent-Length: 20\r\n\r\n" + small),
-       404, "", kAbsent, 10000},
-      {"204 without a body", S("HTTP/1.1 204 No Content\r\n\r\n"), 204, "",
-       kAbsent, 10000},
-      {"closed before any byte", S(""), qx::kFileServerClosed, "", kAbsent,
-       10000},
-      {"half a head, then silence",
-       S("HTTP/1.1 200 OK\r\nContent-Le", {}, 0, After::kSilence),
-       qx::kFileStalled, "", kAbsent, 8000},
-      // Slow senders: the rate floor ends them long before the bytes would have
-      // come.
+      {"404", S("HTTP/1.1 404 Not Found\r\nContent-Length: 20\r\n\r\n" + small), 404, "", kAbsent, 10000},
+      {"204 without a body", S("HTTP/1.1 204 No Content\r\n\r\n"), 204, "", kAbsent, 10000},
+      {"closed before any byte", S(""), qx::kFileServerClosed, "", kAbsent, 10000},
+      {"half a head, then silence", S("HTTP/1.1 200 OK\r\nContent-Le", {}, 0, After::kSilence), qx::kFileStalled, "",
+       kAbsent, 8000},
+      // Slow senders: the rate floor ends them long before the bytes would have come.
       {"a head at 5 bytes a second (8 s for the whole head)",
-       S(ok + "Content-Length: 20\r\n\r\n" + small, Every(1, 60), 200),
-       qx::kFileStalled, "", kAbsent, 5000},
+       S(ok + "Content-Length: 20\r\n\r\n" + small, Every(1, 60), 200), qx::kFileStalled, "", kAbsent, 5000},
       {"a body at 5 bytes a second (40 s for 200 bytes)",
-       S(ok + "Content-Length: 200\r\n\r\n" + std::string(200, 's'),
-         Every(1, 300), 200),
-       qx::kFileStalled, "", 1, 5000},
+       S(ok + "Content-Length: 200\r\n\r\n" + std::string(200, 's'), Every(1, 300), 200), qx::kFileStalled, "", 1,
+       5000},
   };
   int n = 0;
-  for (Row &r : rows) {
+  for (Row& r : rows) {
     SCOPED_TRACE(r.name);
     Script(r.script);
     const std::string local = dir_.file("dl" + std::to_string(++n));
     const auto start = Clock::now();
     FileEvent e = Download(local, r.within_ms + 2000);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          Clock::now() - start)
-                          .count();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_EQ(e.reason, r.reason);
     EXPECT_LE(took, r.within_ms);
     if (r.file == kAbsent) {
-      EXPECT_NE(::access(local.c_str(), F_OK), 0)
-          << "a file was left in the target's place";
+      EXPECT_NE(::access(local.c_str(), F_OK), 0) << "a file was left in the target's place";
     } else if (r.file == 0) {
       EXPECT_EQ(qxtest::ReadFile(local), r.bytes);
       EXPECT_EQ(e.offset, r.bytes.size());
     }
     // Nothing staged beside the target stays behind.
-    EXPECT_NE(
-        ::access((local + "." + std::to_string(e.fileId) + ".part").c_str(),
-                 F_OK),
-        0);
+    EXPECT_NE(::access((local + "." + std::to_string(e.fileId) + ".part").c_str(), F_OK), 0);
   }
 }
 
 TEST_F(HostileRepliesTest, UploadRepliesWithoutAUsableUrlAreFailures) {
-  auto reply = [](const std::string &body) {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
+  auto reply = [](const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   };
   const std::string url = "http://files.test/a/1";
   struct Row {
-    const char *name;
+    const char* name;
     std::string bytes;
     int reason;
-    std::string url; // handed to the result on success
+    std::string url;  // handed to the result on success
   } rows[] = {
-      {"a good reply",
-       reply("{\"statusCode\":\"000000\",\"fileUrl\":\"" + url + "\"}"), 0,
-       url},
+      {"a good reply", reply("{\"statusCode\":\"000000\",\"fileUrl\":\"" + url + "\"}"), 0, url},
       {"a chunked good reply",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
-           Chunked("{\"statusCode\":\"000000\",\"fileUrl\":\"" + url + "\"}",
-                   9),
+           Chunked("{\"statusCode\":\"000000\",\"fileUrl\":\"" + url + "\"}", 9),
        0, url},
-      {"no fileUrl", reply("{\"statusCode\":\"000000\"}"), qx::kFileNotJson,
-       ""},
-      {"a fileUrl that is no text",
-       reply("{\"statusCode\":\"000000\",\"fileUrl\":12}"), qx::kFileNotJson,
-       ""},
-      {"an empty fileUrl",
-       reply("{\"statusCode\":\"000000\",\"fileUrl\":\"\"}"), qx::kFileNotJson,
-       ""},
+      {"no fileUrl", reply("{\"statusCode\":\"000000\"}"), qx::kFileNotJson, ""},
+      {"a fileUrl that is no text", reply("{\"statusCode\":\"000000\",\"fileUrl\":12}"), qx::kFileNotJson, ""},
+      {"an empty fileUrl", reply("{\"statusCode\":\"000000\",\"fileUrl\":\"\"}"), qx::kFileNotJson, ""},
       {"a fileUrl longer than the record",
-       reply("{\"statusCode\":\"000000\",\"fileUrl\":\"http://f.test/" +
-             std::string(600, 'u') + "\"}"),
+       reply("{\"statusCode\":\"000000\",\"fileUrl\":\"http://f.test/" + std::string(600, 'u') + "\"}"),
        qx::kFileNotJson, ""},
-      {"a statusCode that is no number",
-       reply("{\"statusCode\":\"ok\",\"fileUrl\":\"" + url + "\"}"),
-       qx::kFileNotJson, ""},
-      {"a statusCode that is no text",
-       reply("{\"statusCode\":0,\"fileUrl\":\"" + url + "\"}"),
-       qx::kFileNotJson, ""},
-      {"an offset beyond the file",
-       reply("{\"offset\":\"99999\",\"fileUrl\":\"" + url + "\"}"),
-       qx::kFileNotJson, ""},
-      {"no JSON", reply("<html>ok</html>"), qx::kFileNotJson, ""},
-      {"a refusal keeps its code", reply("{\"statusCode\":\"112233\"}"), 112233,
+      {"a statusCode that is no number", reply("{\"statusCode\":\"ok\",\"fileUrl\":\"" + url + "\"}"), qx::kFileNotJson,
        ""},
+      {"a statusCode that is no text", reply("{\"statusCode\":0,\"fileUrl\":\"" + url + "\"}"), qx::kFileNotJson, ""},
+      {"an offset beyond the file", reply("{\"offset\":\"99999\",\"fileUrl\":\"" + url + "\"}"), qx::kFileNotJson, ""},
+      {"no JSON", reply("<html>ok</html>"), qx::kFileNotJson, ""},
+      {"a refusal keeps its code", reply("{\"statusCode\":\"112233\"}"), 112233, ""},
       {"a broken chunked reply",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
        "chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
        qx::kFileRead, ""},
-      {"two differing Content-Length lines",
-       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+      {"two differing Content-Length lines", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
        qx::kFileRead, ""},
       {"a reply cut short of its length",
-       "HTTP/1.1 200 OK\r\nContent-Length: 80\r\n\r\n{\"fileUrl\":",
-       qx::kFileServerClosed, ""},
+       "HTTP/1.1 200 OK\r\nContent-Length: 80\r\n\r\n{\"fileUrl\":", qx::kFileServerClosed, ""},
       {"a reply at 5 bytes a second", "", qx::kFileStalled, ""},
   };
-  for (Row &r : rows) {
+  for (Row& r : rows) {
     SCOPED_TRACE(r.name);
     HttpScript s = S(r.bytes);
     if (r.bytes.empty()) {
-      s.bytes =
-          reply("{\"statusCode\":\"000000\",\"fileUrl\":\"" + url + "\"}");
+      s.bytes = reply("{\"statusCode\":\"000000\",\"fileUrl\":\"" + url + "\"}");
       s.splits = Every(1, s.bytes.size());
       s.pause_ms = 200;
     }
@@ -329,18 +268,15 @@ TEST_F(HostileRepliesTest, UploadRepliesWithoutAUsableUrlAreFailures) {
 }
 
 TEST_F(HostileRepliesTest, CancelEndsADownloadWaitingForItsHeadAtOnce) {
-  qx::FileClientTimeouts t; // the long bounds of a real client
+  qx::FileClientTimeouts t;  // the long bounds of a real client
   client_->SetTimeouts(t);
   Script(S("", {}, 0, After::kSilence));
   uint32_t id = 0;
-  ASSERT_EQ(client_->AsynDownloadFile(&id, Url("/f").c_str(), "",
-                                      dir_.file("c.bin").c_str(), 0, 5),
-            0);
+  ASSERT_EQ(client_->AsynDownloadFile(&id, Url("/f").c_str(), "", dir_.file("c.bin").c_str(), 0, 5), 0);
   for (int i = 0; i < 1000 && server_.requests().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_FALSE(server_.requests().empty());
-  std::this_thread::sleep_for(
-      std::chrono::milliseconds(50)); // well inside its receive
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // well inside its receive
   const auto start = Clock::now();
   ASSERT_EQ(client_->CancelUploadOrDownload(id), 0);
   FileEvent e;
@@ -350,28 +286,22 @@ TEST_F(HostileRepliesTest, CancelEndsADownloadWaitingForItsHeadAtOnce) {
 }
 
 TEST_F(HostileRepliesTest, RateFloorCountsOnTheInjectedClock) {
-  // Silent after the head: without the floor the receive would wait out its 600
-  // s.
-  Script(S("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", {}, 0,
-           After::kSilence));
+  // Silent after the head: without the floor the receive would wait out its 600 s.
+  Script(S("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", {}, 0, After::kSilence));
   qx::HVK_THttpClient conn("127.0.0.1", server_.port(), false);
   ASSERT_TRUE(conn.SynHttpSetup(600, -1, true));
   conn.setRateFloor(1024, 60);
   const std::string request = "GET /f HTTP/1.1\r\nHost: x\r\n\r\n";
-  ASSERT_EQ(conn.sendHttpRequestData(request.data(),
-                                     static_cast<int64_t>(request.size())),
-            0);
+  ASSERT_EQ(conn.sendHttpRequestData(request.data(), static_cast<int64_t>(request.size())), 0);
   qx::ScopedManualClock clock;
   std::atomic<int> result{1};
   std::thread reader([&] {
     qx::THttpResponse r;
     result = conn.recvHttpResponse(&r, -1);
   });
-  std::this_thread::sleep_for(
-      std::chrono::milliseconds(300)); // inside its receive
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside its receive
   // 59 s of waiting keep it going; the 61st ends it.
-  for (int i = 0; i < 59; ++i)
-    clock->AdvanceMs(1000);
+  for (int i = 0; i < 59; ++i) clock->AdvanceMs(1000);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(result.load(), 1) << "ended before a whole window had passed";
   const auto start = Clock::now();
@@ -382,13 +312,10 @@ TEST_F(HostileRepliesTest, RateFloorCountsOnTheInjectedClock) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
 }
 
-TEST_F(HostileRepliesTest,
-       UrlsAndPathsThatDoNotFitAreRefusedBeforeAnyNetworkStep) {
+TEST_F(HostileRepliesTest, UrlsAndPathsThatDoNotFitAreRefusedBeforeAnyNetworkStep) {
   Script(S("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
   const std::string base = Url("/");
-  auto urlOf = [&](size_t length) {
-    return base + std::string(length - base.size(), 'u');
-  };
+  auto urlOf = [&](size_t length) { return base + std::string(length - base.size(), 'u'); };
   // Folders of at most 200 bytes a name, down to the length asked for.
   auto pathOf = [&](size_t length) {
     std::string d = dir_.path() + "/" + std::to_string(length);
@@ -400,7 +327,7 @@ TEST_F(HostileRepliesTest,
     return d + "/" + std::string(length - d.size() - 1, 'p');
   };
   struct Row {
-    const char *name;
+    const char* name;
     std::string url, path;
     int rc;
   } rows[] = {
@@ -411,40 +338,33 @@ TEST_F(HostileRepliesTest,
       {"path of 512 bytes", Url("/ok"), pathOf(512), qx::kFileInternal},
       {"path of 600 bytes", Url("/ok"), pathOf(600), qx::kFileInternal},
   };
-  for (const Row &r : rows) {
+  for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const size_t before = server_.requests().size();
     uint32_t id = 0;
-    EXPECT_EQ(
-        client_->AsynDownloadFile(&id, r.url.c_str(), "", r.path.c_str(), 0, 5),
-        r.rc);
+    EXPECT_EQ(client_->AsynDownloadFile(&id, r.url.c_str(), "", r.path.c_str(), 0, 5), r.rc);
     if (r.rc == 0) {
       FileEvent e;
       ASSERT_TRUE(owner_.WaitFor(id, 68, &e, 10000));
       EXPECT_EQ(e.reason, 0);
       ASSERT_GT(server_.requests().size(), before);
-      // Asked for as it stands, never a cut copy, and written where it was
-      // told.
+      // Asked for as it stands, never a cut copy, and written where it was told.
       EXPECT_EQ(server_.requests().back().uri, r.url);
       EXPECT_EQ(r.path.size(), r.path.size() >= 511 ? 511u : r.path.size());
       EXPECT_EQ(qxtest::ReadFile(r.path), "ok");
     } else {
-      EXPECT_EQ(server_.requests().size(), before)
-          << "a refused job reached the network";
+      EXPECT_EQ(server_.requests().size(), before) << "a refused job reached the network";
     }
     // Upload: the local path and the target URL have the same records.
     const std::string up = dir_.file("u.bin");
     qxtest::WriteFile(up, "data");
     const bool pathRow = r.path.size() >= 511;
     const std::string local = pathRow ? r.path : up;
-    if (pathRow && r.rc == 0)
-      qxtest::WriteFile(local, "data");
+    if (pathRow && r.rc == 0) qxtest::WriteFile(local, "data");
     id = 0;
     const int want = r.rc;
-    EXPECT_EQ(client_->AsynUploadFile(&id, pathRow ? "" : r.url.c_str(), "tok",
-                                      "corp", "pwd", local.c_str(), "u.bin",
-                                      "bob", "", 1, 0, 1, "link", false, 0, "",
-                                      ""),
+    EXPECT_EQ(client_->AsynUploadFile(&id, pathRow ? "" : r.url.c_str(), "tok", "corp", "pwd", local.c_str(), "u.bin",
+                                      "bob", "", 1, 0, 1, "link", false, 0, "", ""),
               want);
     if (want == 0) {
       FileEvent e;
@@ -461,11 +381,10 @@ TEST_F(HostileRepliesTest,
   qxtest::WriteFile(up, "data");
   const size_t before = server_.requests().size();
   uint32_t id = 0;
-  EXPECT_EQ(client_->AsynUploadFile(&id, "", "tok", "corp", "pwd", up.c_str(),
-                                    "caf\xE9.txt", "bob", "", 1, 0, 1, "link",
-                                    false, 0, "", ""),
+  EXPECT_EQ(client_->AsynUploadFile(&id, "", "tok", "corp", "pwd", up.c_str(), "caf\xE9.txt", "bob", "", 1, 0, 1,
+                                    "link", false, 0, "", ""),
             qx::kFileInternal);
   EXPECT_EQ(server_.requests().size(), before);
 }
 
-} // namespace
+}  // namespace

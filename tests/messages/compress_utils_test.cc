@@ -1,4 +1,5 @@
 #include "core/compress_utils.h"
+#include "core/core_settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -104,6 +105,26 @@ TEST(Gzip, RoundTripAcrossChunksAndSizes) {
     ASSERT_EQ(qx::UncompressGzToFile(dir.file("in.gz"), dir.file("out")), qx::kGunzipOk) << size;
     EXPECT_EQ(ReadFile(dir.file("out")), data) << size;
   }
+}
+
+TEST(Gzip, OutputStopsAtItsLimitAndIsRemoved) {
+  TempDir dir;
+  // 20 MiB of zeros pack into some 20 KiB: a bomb against a limit of its own size times 100.
+  WriteFile(dir.file("in"), std::string(20u << 20, '\0'));
+  ASSERT_EQ(qx::CompressFileToGz(dir.file("in"), dir.file("in.gz"), 9), qx::kGzOk);
+  const uint64_t packed = ReadFile(dir.file("in.gz")).size();
+  ASSERT_LT(packed * 100, 20u << 20);
+  EXPECT_EQ(qx::UncompressGzToFile(dir.file("in.gz"), dir.file("out"), UnpackLimitFor(packed)), qx::kGunzipTooLarge);
+  EXPECT_NE(::access(dir.file("out").c_str(), F_OK), 0) << "nothing is left of the cut output";
+  EXPECT_EQ(qx::UncompressGzToFile(dir.file("in.gz"), dir.file("out"), 20u << 20), qx::kGunzipOk);
+  EXPECT_EQ(ReadFile(dir.file("out")).size(), 20u << 20);
+  // The smaller of the two bounds holds: 1 GiB, and 100 times the packed size.
+  EXPECT_EQ(UnpackLimitFor(1000), 100000u);
+  EXPECT_EQ(UnpackLimitFor(100u << 20), 1u << 30);
+  SetUnpackLimit(5000, 10);
+  EXPECT_EQ(UnpackLimitFor(1000), 5000u);
+  EXPECT_EQ(UnpackLimitFor(100), 1000u);
+  SetUnpackLimit(1u << 30, 100);
 }
 
 TEST(Gzip, OpenFailures) {

@@ -202,6 +202,7 @@ void LoginService::OnLogin(Connection& c, uint32_t clientNo, const std::string& 
     rec.networkType = auth.networktype();
     rec.mode = auth.mode();
     rec.device = auth.device();
+    rec.imei = auth.imei();
   }
   std::unique_lock<std::mutex> g(mu_);
   const LoginManner manner = manner_;

@@ -32,6 +32,7 @@ struct LoginRecord {
   uint32_t networkType = 0;
   uint32_t mode = 0;
   uint32_t device = 0;
+  std::string imei;  // field 8: the device identity
   bool accepted = false;
   ConnectionId connection = 0;
 };
