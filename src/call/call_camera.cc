@@ -84,6 +84,7 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
     // An engine without devices feeds the channel itself.
     ApplyBitRates(codec, m.settings().videoBitrates());
     media->SetSendCodecVideo(video, *codec);
+    media->SetRtpKeepalive(video, kMediaVideo, codec->plType, kRtpKeepaliveSeconds);
     if (!relayed)
       media->SetSendDestination(video, kMediaVideo, m_RemoteVideoIp, m_RemoteVideoPort, m_RemoteVideoPort + 1);
     media->StartSend(video, kMediaVideo);
@@ -119,6 +120,7 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
   layer->QXML_video_set_local_ssrc(video, m_LocalSsrc);
   const int ret = media->SetSendCodecVideo(video, *codec);
   QX_TRACE_INFO("QXML_set_send_codec_video,m_channelidVideo=%d,ret=%d", video, ret);
+  media->SetRtpKeepalive(video, kMediaVideo, codec->plType, kRtpKeepaliveSeconds);
   QX_TRACE_INFO("set,plType=%d,codecType=%d,width=%d ,height=%d,maxfps=%d,startBitrate=%u,minBitrate=%u,maxBitrate=%u\n",
                 codec->plType, codec->codecType, codec->width, codec->height, codec->maxFramerate, codec->startBitrate,
                 codec->minBitrate, codec->maxBitrate);

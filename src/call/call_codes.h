@@ -22,4 +22,7 @@ constexpr int ERR_CALL_ENVELOPE_ENCODE = err::kCodingFailed;
 // A peer's release reason from 1 to 999 reaches the host as that reason plus this offset.
 constexpr int kPeerReasonOffset = 175000;
 
+// Every sending stream keeps its path alive with an empty packet after this much silence.
+constexpr int kRtpKeepaliveSeconds = 10;
+
 }  // namespace qx::call

@@ -73,6 +73,8 @@ class CallMediaEvents {
   virtual void OnCameraState(int /*captureId*/, int /*state*/) {}
   // The shared screen or window of a share channel changed size.
   virtual void OnShareWindowSize(int /*channel*/, int /*width*/, int /*height*/) {}
+  // The voice engine failed on an audio channel (1: the microphone was lost).
+  virtual void OnVoiceEngineError(int /*channel*/, int /*error*/) {}
 
   // ---- media data for the host (every frame, on the engine's threads; values unchanged) ----
   virtual void OnAudioData(int /*channel*/, void* /*samples*/, int* /*length*/, int /*rate*/, int /*channels*/,
@@ -137,6 +139,27 @@ class CallMedia {
   // ---- media options (an engine without them accepts and ignores them) ----
   // Discontinuous transmission of a channel's audio.
   virtual int SetDtx(int /*channel*/, bool /*on*/) { return 0; }
+  // RFC 2198 redundancy on a channel's sent audio, in the peer's RED payload type.
+  virtual int SetAudioRed(int /*channel*/, bool /*on*/, int /*payloadType*/) { return 0; }
+  // An empty RTP packet of the payload type whenever the stream sent nothing for `seconds`,
+  // so that NAT bindings and the peer's time-out stay alive while nothing else flows.
+  virtual int SetRtpKeepalive(int /*channel*/, MediaKind /*kind*/, int /*payloadType*/, int /*seconds*/) {
+    return 0;
+  }
+  // Forgets the source a video channel asked the conference for.
+  virtual int CancelRemoteSsrc(int /*channel*/) { return 0; }
+  // 1: the channel's frames are scaled to the send codec's size.
+  virtual int SetFrameScaleType(int /*channel*/, int /*type*/) { return 0; }
+  // Platform objects of the engine (an Android VM, environment and context); none here.
+  virtual int SetPlatformObjects(void* /*vm*/, void* /*env*/, void* /*context*/) { return 0; }
+  // Voice-engine failures of an audio channel come back as OnVoiceEngineError.
+  virtual int WatchVoiceEngine(int /*channel*/) { return 0; }
+  // The engine's own trace: on with a file, a line function, a level and a size cap in bytes
+  // (0 or less: none); off stops it.
+  virtual int SetTrace(bool /*on*/, const std::string& /*path*/, void (* /*sink*/)(int, const char*),
+                       int /*level*/, long long /*maxBytes*/) {
+    return 0;
+  }
   // Gain control (0), echo cancellation (1) or noise suppression (2) of the whole engine.
   virtual int SetAudioProcessing(int /*type*/, bool /*on*/, int /*mode*/) { return 0; }
   virtual int SetBeautyFilter(int /*captureId*/, bool /*on*/) { return 0; }

@@ -27,6 +27,11 @@ int OnKeyFrameRequest(int channel) {
   return 0;
 }
 
+int OnVoiceEngineError(int channel, int error) {
+  if (CallMediaEvents* e = g_events.load()) e->OnVoiceEngineError(channel, error);
+  return 0;
+}
+
 int OnSoundCardOn(int deviceType) {
   if (CallMediaEvents* e = g_events.load()) e->OnSoundCardOn(deviceType);
   return 0;
@@ -265,6 +270,33 @@ int LayerCallMedia::SendUdpPacket(int channel, const std::string& data, int port
 }
 
 int LayerCallMedia::SetDtx(int channel, bool on) { return layer_->QXML_set_VAD_status(channel, on ? 1 : 0); }
+
+int LayerCallMedia::SetAudioRed(int channel, bool on, int payloadType) {
+  return layer_->QXML_setAudioRed(channel, on, payloadType);
+}
+
+int LayerCallMedia::SetRtpKeepalive(int channel, MediaKind kind, int payloadType, int seconds) {
+  return Video(kind) ? layer_->QXML_set_video_rtp_keepalive(channel, payloadType, seconds)
+                     : layer_->QXML_set_audio_rtp_keepalive(channel, payloadType, 1, seconds);
+}
+
+int LayerCallMedia::CancelRemoteSsrc(int channel) { return layer_->QXML_video_cancel_remote_ssrc(channel); }
+
+int LayerCallMedia::SetFrameScaleType(int channel, int type) { return layer_->QXML_set_frame_scale_type(channel, type); }
+
+int LayerCallMedia::SetPlatformObjects(void* vm, void* env, void* context) {
+  return layer_->QXML_set_android_objects(vm, env, context);
+}
+
+int LayerCallMedia::WatchVoiceEngine(int channel) { return layer_->QXML_set_voe_cb(channel, &OnVoiceEngineError); }
+
+int LayerCallMedia::SetTrace(bool on, const std::string& path, void (*sink)(int, const char*), int level,
+                             long long maxBytes) {
+  layer_->QXML_un_trace();
+  if (!on) return 0;
+  layer_->QXML_set_trace_sink(sink, maxBytes);
+  return layer_->QXML_set_trace(path.c_str(), level);
+}
 
 int LayerCallMedia::SetAudioProcessing(int type, bool on, int mode) {
   switch (type) {

@@ -51,6 +51,14 @@ class LayerCallMedia : public CallMedia {
   int StartRelays(QXcallProxy& proxy, const RelayCall& call, RelayObserver& observer) override;
   int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) override;
   int SetDtx(int channel, bool on) override;
+  int SetAudioRed(int channel, bool on, int payloadType) override;
+  int SetRtpKeepalive(int channel, MediaKind kind, int payloadType, int seconds) override;
+  int CancelRemoteSsrc(int channel) override;
+  int SetFrameScaleType(int channel, int type) override;
+  int WatchVoiceEngine(int channel) override;
+  int SetPlatformObjects(void* vm, void* env, void* context) override;
+  int SetTrace(bool on, const std::string& path, void (*sink)(int, const char*), int level,
+               long long maxBytes) override;
   int SetAudioProcessing(int type, bool on, int mode) override;
   int SetBeautyFilter(int captureId, bool on) override;
   int SetMagicSound(int channel, bool on, int pitch, int tempo, int rate) override;

@@ -22,6 +22,12 @@ int QXCallStateMachine::getAudioConfigEnabled(int type, bool* enabled, int* mode
   return m_settings.getAudioConfigEnabled(type, enabled, mode);
 }
 
+int QXCallStateMachine::SetMediaTrace(int on, const char* path, void (*sink)(int, const char*), int level, int cap) {
+  QX_TRACE_INFO("on=%d,level=%d,cap=%d", on, level, cap);
+  const long long bytes = cap > 0 ? static_cast<long long>(cap) * 1024 * 1024 : 0;  // the trace's cap is in MiB
+  return media_->SetTrace(on != 0, path ? path : "", sink, level, bytes);
+}
+
 int QXCallStateMachine::setBeautyFilter(bool on) {
   m_settings.setBeautyFilter(on);
   CallMsg apply(CallSessionEvt_InternalEvent, on ? 1 : 0);

@@ -233,6 +233,7 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   // The peer's answer to the invite: read its SDP and acknowledge it; false without SDP.
   bool TakeAnswer(const CallMsg& msg);
   bool StartTalkingAudio();
+  void StartTalkingRed();
   bool StartTalkingVideo();
   // The call's camera (call_camera.cc): opened, fed into the video channel and started during
   // set-up; sized into the send codec when the talk starts, with imitation packets in its place

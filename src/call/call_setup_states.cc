@@ -64,6 +64,9 @@ bool QXcallsession::CreateVideoChannels(const char* where) {
       return false;
     }
     m->SetLocalReceiver(m_channelidShare, kMediaVideo, *port, *port + 1);
+    // Desktop frames come in any size; the engine fits them to the share codec.
+    const int scaled = m->SetFrameScaleType(m_channelidShare, 1);
+    QX_TRACE_INFO("<%-64s>set_frame_scale_type,share,type=1,ret=%d", m_callId.c_str(), scaled);
     return true;
   };
   if (t == 1 || t >= 5) {
@@ -326,6 +329,7 @@ void QXcallsession::StartEarlyMedia(bool withCodec) {
   m->StartPlayout(m_channelid);
   const int ret = m->StartRecord();
   if (ret != 0) machine_->CallEvt_NoMicRecording(m_channelid, m_callId.c_str(), 2, ret);
+  m->WatchVoiceEngine(m_channelid);
 }
 
 void QXcallsession::StopEarlyMedia() {

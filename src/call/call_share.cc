@@ -433,6 +433,7 @@ bool QXcallsession::StartShareStream(ShareForm form) {
   const int ret = media->SetSendCodecVideo(m_channelidShare, *codec);
   QX_TRACE_INFO("<%-64s>%s,QXML_set_send_codec_video,m_channelidShare=%d,ret=%d", m_callId.c_str(), word,
                 m_channelidShare.load(), ret);
+  media->SetRtpKeepalive(m_channelidShare, kMediaVideo, codec->plType, kRtpKeepaliveSeconds);
 
   int receive;
   if (form == ShareForm::kFloor)
@@ -491,6 +492,7 @@ bool QXcallsession::StartConferenceShare(const std::string& ip, int port, uint32
     codec->plType = static_cast<uint8_t>(m_PeerVideoPayload);
   if (shareSsrc != 0) m_ShareSsrc = static_cast<int32_t>(shareSsrc);
   SendShareCodec(media, this, codec.get());
+  media->SetRtpKeepalive(m_channelidShare, kMediaVideo, codec->plType, kRtpKeepaliveSeconds);
   media->SetSendDestination(m_channelidShare, kMediaVideo, ip, port, port + 1);
   m_RemoteShareIp = ip;
   m_RemoteSharePort = static_cast<uint16_t>(port);

@@ -224,6 +224,13 @@ class QXCallStateMachine : public QXCallMachine,
   void OnPacketTimeout(int channel) override { CallEvt_MediaPacketTimeout(channel); }
   void OnKeyFrameRequest(int channel) override { CallEvt_MediaRequestKeyFrame(channel); }
   void OnSoundCardOn(int deviceType) override { CallEvt_SoundCardOn(deviceType); }
+  // The voice engine failed on a channel during a call: the host hears of a microphone that
+  // stopped recording.
+  void onVoiceEngineError(int channel, int error) { CallEvt_NoMicRecording(channel, nullptr, 1, error); }
+  void OnVoiceEngineError(int channel, int error) override { onVoiceEngineError(channel, error); }
+  // Off stops the engine's trace; on starts it again with the file, line function, level and
+  // size cap (the low 32 bits of the trace's cap, -1 for none).
+  int SetMediaTrace(int on, const char* path, void (*sink)(int, const char*), int level, int cap) override;
   void OnRenderSize(int channel, int width, int height) override;
   void OnCameraState(int captureId, int state) override;
   // ---- screen and window sharing (call_share.cc) ----
@@ -258,6 +265,18 @@ class QXCallStateMachine : public QXCallMachine,
 
   // ---- media options (call_options.cc) ----
   int setNatTraversal(bool on) override { return m_settings.setNatTraversal(on); }
+  int getNatTraversal(bool* on) override { return m_settings.getNatTraversal(on); }
+  int setStunServer(const char* host, int port) override { return setStunServer(std::string(host ? host : ""), port); }
+  int setCodecEnabledPolicy(int policy) override { return m_settings.setCodecEnabledPolicy(policy); }
+  int setCodecRed(int value) override { return m_settings.setCodecRed(value); }
+  int getCodecRed(int* value) override { return m_settings.getCodecRed(value); }
+  int setRequestKeyFrameMode(int mode) override { return m_settings.setRequestKeyFrameMode(mode); }
+  int setProtoRouter(bool on) override { return m_settings.setProtoRouter(on); }
+  void setAudioCodecPacsizeScale(float scale) override { m_settings.setAudioCodecPacsizeScale(scale); }
+  void setMediaPacketTimeout(int seconds) override { m_settings.setMediaPacketTimeout(seconds); }
+  int setAndroidObjects(void* vm, void* env, void* context) override {
+    return media_->SetPlatformObjects(vm, env, context);
+  }
   void setVideoBitRates(int bitrates) override { m_settings.setVideoBitRates(bitrates); }
   int setAudioConfigEnabled(int type, bool enabled, int mode) override;
   int getAudioConfigEnabled(int type, bool* enabled, int* mode) override;

@@ -53,9 +53,15 @@ bool QXcallsession::StartTalkingAudio() {
   media->SetTelephoneEventPayloadTypes(m_channelid, m_bCaller ? 106 : m_TelephoneEventPayload,
                                        m_TelephoneEventPayload);
   media->SetNetworkType(m_channelid, m_channelidVideo, m.m_bWifi);
-  if (m.settings().audioPacsizeScale() > 0) codec->pacsize = static_cast<int>(codec->pacsize * m.settings().audioPacsizeScale());
+  StartTalkingRed();
+  if (m.settings().audioPacsizeScale() > 0) {
+    QX_TRACE_INFO("<%-64s> begin audioCodec->pacsize=%d", m_callId.c_str(), codec->pacsize);
+    codec->pacsize = static_cast<int>(codec->pacsize * m.settings().audioPacsizeScale());
+    QX_TRACE_INFO("<%-64s> end audioCodec->pacsize=%d", m_callId.c_str(), codec->pacsize);
+  }
   codec->pltype = m_PeerAudioPayload;
   media->SetSendCodecAudio(m_channelid, *codec);
+  media->SetRtpKeepalive(m_channelid, kMediaAudio, m_PeerAudioPayload, kRtpKeepaliveSeconds);
   codec->pltype = m_bCaller ? m_OwnAudioPayload : m_PeerAudioPayload;
   media->SetReceiveCodecAudio(m_channelid, *codec);
   media->SetSendDestination(m_channelid, kMediaAudio, m_RemoteAudioIp, m_RemoteAudioPort, m_RemoteAudioPort + 1);
@@ -82,6 +88,28 @@ bool QXcallsession::StartTalkingAudio() {
   }
   ApplyMediaOptions(kMediaAudio);
   return true;
+}
+
+// Redundancy only when both sides named their RED payload types and what they carry; our own
+// RED entry is the record the engine is handed. (m_RedSendPayload is the type this end
+// offered or answered, m_RedRecvPayload the peer's.)
+void QXcallsession::StartTalkingRed() {
+  if (!m_bRed || m_RedSendPayload <= 0 || m_RedRecvPayload <= 0 || m_RedSendDesc.empty() || m_RedRecvDesc.empty())
+    return;
+  QXCallStateMachine& m = *machine_;
+  CallMedia* media = m.media();
+  auto red = m.GetCodecInst(m_RedSendPayload);
+  if (!red) {
+    QX_TRACE_ERR("<%-64s>audioCodecRed == NULL,paylaod=%d", m_callId.c_str(), 116);
+    return;
+  }
+  AudioCodec copy = *red;
+  media->SetAudioRed(m_channelid, true, m_RedRecvPayload);
+  copy.pltype = m_RedRecvPayload;
+  media->SetSendCodecAudio(m_channelid, copy);
+  copy.pltype = m_bCaller ? m_RedSendPayload : m_RedRecvPayload;
+  media->SetReceiveCodecAudio(m_channelid, copy);
+  QX_TRACE_INFO("<%-64s>red on,send=%d,receive=%d", m_callId.c_str(), m_RedRecvPayload, copy.pltype);
 }
 
 void QXcallsession::onRelayReady(bool video, const QXcallProxy::Relay& rtp, const QXcallProxy::Relay&) {
@@ -176,6 +204,7 @@ void QXcallsession::HandleEnterVoipTalking(const CallMsg& msg) {
     if (m.m_bEnableLocalSoftSpeak) media->StartPlayout(m_channelid);
     const int ret = media->StartRecord();
     if (ret != 0) m.CallEvt_NoMicRecording(m_channelid, m_callId.c_str(), 2, ret);
+    media->WatchVoiceEngine(m_channelid);
   }
   m.CallEvt_Answered(m_callId, bInternalCall);
   if (P2PAllowed()) StartP2P();
@@ -216,6 +245,7 @@ void QXcallsession::HandleExitVoipTalking(const CallMsg& msg) {
 void QXcallsession::StopTalkingMedia() {
   CallMedia* media = machine_->media();
   if (IsVideoCall()) {
+    if (m_channelidVideo >= 0 && m_RemoteSsrc != 0) media->CancelRemoteSsrc(m_channelidVideo);
     if (m_channelidVideo >= 0) {
       media->StopReceive(m_channelidVideo, kMediaVideo);
       media->StopSend(m_channelidVideo, kMediaVideo);

@@ -86,6 +86,23 @@ class QXCallMachine {
   // ---- media options of later calls (the beauty filter and the voice changer reach the current
   // call at once) ----
   virtual int setNatTraversal(bool /*on*/) { return 0; }
+  virtual int getNatTraversal(bool* on) {
+    if (on) *on = false;
+    return 0;
+  }
+  virtual int setStunServer(const char* /*host*/, int /*port*/) { return 0; }
+  virtual int setCodecEnabledPolicy(int /*policy*/) { return 0; }
+  virtual int setCodecRed(int /*value*/) { return 0; }
+  virtual int getCodecRed(int* value) {
+    if (value) *value = 0;
+    return 0;
+  }
+  virtual int setRequestKeyFrameMode(int /*mode*/) { return 0; }
+  virtual int setProtoRouter(bool /*on*/) { return 0; }
+  virtual void setAudioCodecPacsizeScale(float /*scale*/) {}
+  virtual void setMediaPacketTimeout(int /*seconds*/) {}
+  // Platform objects (a Java VM, its environment, an application context) for the engine.
+  virtual int setAndroidObjects(void* /*vm*/, void* /*env*/, void* /*context*/) { return 0; }
   virtual void setVideoBitRates(int /*bitrates*/) {}
   virtual int setAudioConfigEnabled(int /*type*/, bool /*enabled*/, int /*mode*/) { return -1; }
   virtual int getAudioConfigEnabled(int /*type*/, bool* /*enabled*/, int* /*mode*/) { return -1; }

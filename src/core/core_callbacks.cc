@@ -18,6 +18,17 @@ const char* Text(const char* s) { return s ? s : ""; }
 
 std::string RedactedJson(const char* json) { return json ? qx::RedactSecrets(json) : std::string(); }
 
+int SlotResult(int (*member)(uint32_t, int32_t), uint32_t serial, int32_t reason) {
+  SM_LOG(reason != 0 && reason != 200 ? SM_ERR : SM_INFO, "tcpMsgIdOut=%u,reason=%d\n", serial, reason);
+  return member ? member(serial, reason) : 0;
+}
+
+int SlotJsonResult(int (*member)(uint32_t, int32_t, const char*), uint32_t serial, int32_t reason, const char* json) {
+  SM_LOG(reason != 0 && reason != 200 ? SM_ERR : SM_INFO, "tcpMsgIdOut=%u,reason=%d,jsonString=%s\n", serial, reason,
+         Text(json));
+  return member ? member(serial, reason, Text(json)) : 0;
+}
+
 namespace VoqClientXUW {
 
 int SetAlarm(ServiceCore*, int32_t bEnable, uint32_t millisecond) {
@@ -86,6 +97,7 @@ void FillCoreCallbacks(ServiceCoreCallbacks* table) {
   FillCallCoreCallbacks(table);
   FillPeripheryCoreCallbacks(table);
   FillGroupCoreCallbacks(table);
+  FillConferenceCoreCallbacks(table);
   table->SetAlarm = &VoqClientXUW::SetAlarm;
   table->registrationStateChanged = &VoqClientXUW::registrationStateChanged;
   table->logout_StateCb = &VoqClientXUW::logout_StateCb;

@@ -9,16 +9,8 @@ namespace {
 const char* Text(const char* s) { return s ? s : ""; }
 const ClientCallBackInterface& Client() { return ClientCallbacks(); }
 
-int Code(int (*member)(uint32_t, int32_t), uint32_t serial, int32_t reason) {
-  SM_LOG(reason != 0 && reason != 200 ? SM_ERR : SM_INFO, "tcpMsgIdOut=%u,reason=%d\n", serial, reason);
-  return member ? member(serial, reason) : 0;
-}
-
-int Json(int (*member)(uint32_t, int32_t, const char*), uint32_t serial, int32_t reason, const char* json) {
-  SM_LOG(reason != 0 && reason != 200 ? SM_ERR : SM_INFO, "tcpMsgIdOut=%u,reason=%d,jsonString=%s\n", serial, reason,
-         Text(json));
-  return member ? member(serial, reason, Text(json)) : 0;
-}
+constexpr auto Code = &SlotResult;
+constexpr auto Json = &SlotJsonResult;
 
 }  // namespace
 

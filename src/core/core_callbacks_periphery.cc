@@ -3,6 +3,8 @@
 // error texts.
 #include <string>
 
+#include "core/core_file_client.h"
+#include "core/core_settings.h"
 #include "core/voq_client.h"
 #include "core/voq_client_internal.h"
 #include "transport/service_manage_trace.h"
@@ -172,6 +174,32 @@ int uploadUserDeviceDetail(uint32_t* serial, const char* companyId, const char* 
   return files ? files->AsynUploadUserDeviceDetail(serial, companyId, companyPwd, deviceAgent, macAddr, imsi, phoneNum,
                                                    deviceToken, latitude, longitude)
                : qx::err::kNotSupported;
+}
+
+int uploadLogFile(uint32_t* jobId, const char* url, const char* path) {
+  auto core = CurrentCore();
+  if (!core) return qx::err::kNoCore;
+  CoreFileClient* files = core->fileClient();
+  const std::string company = CompanyId();
+  return files ? files->AsynUploadLogFile(jobId, url, path, company.c_str(), "") : qx::err::kNotSupported;
+}
+
+int downloadConfigFile(uint32_t* jobId, const char* url, const char* companyPwd, const char* companyId,
+                       const char* localPath, uint32_t version) {
+  auto core = CurrentCore();
+  if (!core) return qx::err::kNoCore;
+  CoreFileClient* files = core->fileClient();
+  return files ? files->AsynDownloadConfigFile(jobId, url, companyPwd, companyId, localPath, version, 0)
+               : qx::err::kNotSupported;
+}
+
+int switchLvsServer(const char* host, int port) {
+  return WithCore([&](ServiceCore& c) { return c.tolvane_core_process_lvsserver_state(host, port); });
+}
+
+// As a failed connection to the file server would.
+int switchFileServer() {
+  return WithCore([&](ServiceCore& c) { return c.tolvane_core_process_fileserver_state(0, qx::err::kFileConnect); });
 }
 
 int queryErrorDescribe(const char** describe, int errCode) {

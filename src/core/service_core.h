@@ -139,6 +139,12 @@ class ServiceCore : public ServiceManageOwner {
   int tolvane_inviteJoinThreePartConf(uint32_t* serial, const char* callId, const char* member, const char* disName);
   int tolvane_sendCmdToRest(uint32_t* serial, int cmdId, const char* cmdData, const char* userData);
   int tolvane_reportMediaStatistics(uint32_t* serial, const uint8_t* data, int length);
+  // Shows or hides a call's remote camera and share video (reached by nothing in the SDK).
+  int tolvane_setRemoteShow(const char* callId, int camera, int share);
+  // The whiteboard's console trace: there is no whiteboard here; 171005.
+  int tolvane_setKolmTrace(int on, const char* path, int level);
+  // A meeting request the service does not take: 171005.
+  int tolvane_unsupportedMeetingRequest(uint32_t* serial, const char* meetingId, int value);
   void tolvane_sipMessageCmdData(int var, const char* json);
   void tolvane_sipMessageCmdDataProcess(int var, const char* json);
   // ---- groups (service_core_groups.cc) ----
@@ -351,6 +357,8 @@ class ServiceCore : public ServiceManageOwner {
   // and the keep-alive interval and connect time-out of the current network (LAN at start).
   std::atomic<bool> m_bAuthState{false};
   std::atomic<uint32_t> m_reloginClientNo{0};
+  // The current relogin brought the simple-login token rather than the full login data.
+  std::atomic<bool> m_reloginWithToken{false};
   std::atomic<int> m_keepAliveInterval{kLanKeepAliveMs};
   std::atomic<int> m_connectTimeout{kLanConnectTimeoutMs};
   std::atomic<int64_t> reloginStartTimeSecondLatest{0};

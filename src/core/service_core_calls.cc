@@ -82,6 +82,16 @@ int ServiceCore::tolvane_reportMediaStatistics(uint32_t* serial, const uint8_t* 
   return m_pServiceManage->AsynReportMediaStatistics(serial, data, length);
 }
 
+int ServiceCore::tolvane_setRemoteShow(const char* callId, int camera, int share) {
+  return m_pCallStateMachine->setRemoteShow(callId, camera, share);
+}
+
+int ServiceCore::tolvane_setKolmTrace(int, const char*, int) { return qx::err::kNotSupported; }
+
+int ServiceCore::tolvane_unsupportedMeetingRequest(uint32_t* serial, const char* meetingId, int value) {
+  return m_pServiceManage->AsynUnsupportedMeetingRequest(serial, meetingId, value);
+}
+
 void ServiceCore::tolvane_sipMessageCmdData(int var, const char* json) {
   m_pCallStateMachine->SipMessageCmdData(var, json);
 }

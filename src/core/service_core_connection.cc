@@ -72,9 +72,13 @@ int ServiceCore::tolvane_connect(uint32_t* clientNo, const char* userName, const
     if (!(s.connectorTls || s.connectorTlsPort == m_pServiceManage->serverPort()))
       SM_LOG(SM_WARNING, "login credential goes over plain TCP: enable TLS for the connector\n");
   }
+  // In progress before the login is queued: its answer may be handled before Asynlogin returns,
+  // and a state set afterwards would hide that answer and refuse every relogin for good.
+  const int before = getConnectState();
+  setConnectState(1);
   int ret = m_pServiceManage->Asynlogin(clientNo, userName, token, appId, authType, device, true, imei, networkType,
                                         mode, timestamp, localApp, localLang, subDevice, atmId);
-  if (ret == 0) setConnectState(1);
+  if (ret != 0) setConnectState(before);
   return ret;
 }
 
@@ -314,6 +318,16 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
   if (state != qx::kAuthLoginResult) return result;
 
   if (ownRelogin) {
+    if (m_reloginWithToken && InRange(reason, 520000, 529999)) {
+      // A restarted server cannot know which code an old token deserves: whatever it refused,
+      // the full login data are tried once before the host hears of a refusal.
+      SM_LOG(SM_WARNING, "simple-login token refused (%d), full relogin follows\n", reason);
+      dropToken();
+      setConnectState(3);
+      relogin(0);
+      *autoReconnect = 1;
+      return 0;
+    }
     if (reason == qx::kServerOk) {
       setConnectState(2);
       ApplyNetworkKeepAlive();
@@ -321,13 +335,9 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
     } else if (reason == qx::kLoginUnderWay) {
     } else if (FatalReloginReason(reason)) {
       GiveUp(autoReconnect);
-    } else if (reason == 520016 || reason == 529999) {
-      dropToken();
-      setConnectState(3);
-      relogin(0);
-      result = 0;
-      *autoReconnect = 1;
     } else if (InRange(reason, 520000, 529999)) {
+      // The full login data were refused (a refused token never gets here): a relogin at
+      // once would only be refused again, so 520016 and 529999 wait like the others.
       dropToken();
       setConnectState(3);
       relogin(kReloginSpacingLong);
@@ -459,6 +469,7 @@ int ServiceCore::tolvane_core_reinit_network(int minSeconds, uint8_t force) {
   // Each relogin has a serial of its own: a second one started while the first is pending must
   // not share its pending entry, or the answer to the first would take the second's away.
   uint32_t serial = 0;
+  m_reloginWithToken = !m_pServiceManage->simplyLoginToken().empty();
   m_pServiceManage->AsynRelogin(&serial, g_NetworkType);
   m_reloginClientNo = serial;
   {

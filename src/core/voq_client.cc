@@ -110,7 +110,9 @@ int servicecoreInitialize(const ClientCallBackInterface* block) {
   if (!core) return qx::err::kCoreCreateFailed;
   g_serviceCore = std::shared_ptr<ServiceCore>(core, [](ServiceCore* c) { tolvane_core_destroy(c); });
   SM_LOG(SM_INFO, "initialize, version[%s]\n", makeVersionString());
-  StartMediaTrace(core, CurrentTraceSettings());
+  const TraceSettings trace = CurrentTraceSettings();
+  StartMediaTrace(core, trace);
+  if (g_traceEnabled && trace.level >= 14) core->tolvane_setKolmTrace(1, trace.kolmConsoleLogPath.c_str(), trace.level);
   core->callMachine()->Init();
   return 0;
 }
@@ -249,11 +251,17 @@ int setTraceFlag(bool enable, const char* logFile, int level, const char* sdkLog
   auto core = CurrentCore();
   if (enable) {
     OpenTraceFile();
-    if (core) StartMediaTrace(core.get(), t);
+    if (core) {
+      StartMediaTrace(core.get(), t);
+      core->tolvane_setKolmTrace(1, t.kolmConsoleLogPath.c_str(), t.level);
+    }
     SM_LOG(SM_INFO, " version[%s] \n", makeVersionString());
   } else {
     CloseTraceFile();
-    if (core) core->callMachine()->SetMediaTrace(0, nullptr, nullptr, 20, -1);
+    if (core) {
+      core->callMachine()->SetMediaTrace(0, nullptr, nullptr, 20, -1);
+      core->tolvane_setKolmTrace(0, nullptr, 0);
+    }
   }
   if (core && policy >= 1 && ServerManageTraceEnabled()) {
     core->tolvane_core_checkLogUploadTime();

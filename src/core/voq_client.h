@@ -65,6 +65,15 @@ int uploadVTMBuf(uint32_t* serial, const char* companyId, const char* companyPwd
 int uploadUserDeviceDetail(uint32_t* serial, const char* companyId, const char* companyPwd, const char* deviceAgent,
                            const char* macAddr, const char* imsi, const char* phoneNum, const char* deviceToken,
                            int latitude, int longitude);
+// A log file to `url` under this process's company id (no password); slot 67 answers.
+int uploadLogFile(uint32_t* jobId, const char* url, const char* path);
+// The server configuration file to `localPath`, on the first connection; slot 69 answers.
+int downloadConfigFile(uint32_t* jobId, const char* url, const char* companyPwd, const char* companyId,
+                       const char* localPath, uint32_t version);
+// Moves away from the load balancer at host:port, or from the file server in use, to the next
+// of the server book.
+int switchLvsServer(const char* host, int port);
+int switchFileServer();
 // The readable text of an error code; valid until this thread's next lookup. 171038 when none.
 int queryErrorDescribe(const char** describe, int errCode);
 

@@ -53,6 +53,21 @@ int setCodecNack(bool audio, bool video);
 int getCodecNack(int* audio, int* video);
 int setDtxEnabled(bool enabled);
 int setNatTraversal(bool enabled);
+int getNatTraversal(bool* enabled);
+int setStunServer(const char* host, int port);
+// 0 the engine's order, 1 and 2 the two preferred orders; 171500 for another.
+int setCodecEnabledPolicy(int policy);
+// 0 off, 1 on, 2 on for incoming calls only.
+int setCodecRed(int value);
+int getCodecRed(int* value);
+// Non-zero: key frames go with a picture-fast-update INFO.
+int setRequestKeyFrameMode(int mode);
+int setProtoRouter(bool enabled);
+// No result; nothing without a core.
+void setAudioCodecPacsizeScale(float scale);
+void setMediaPacketTimeout(int seconds);
+// Hands three platform objects to the media engine (it has no use for them here); 0.
+int setPlatformObjects(void* vm, void* env, void* context);
 int setLevelIdc(int width, int height, float fps, int level);
 int setSDPProfile(int profileIndication, int profileCompatibility);
 // Also applied at once to the current call's camera.

@@ -28,6 +28,11 @@ int WithMachine(Op op, int without = qx::err::kNoCore) {
 // The client layer's callbacks as servicecoreInitialize copied them.
 const ClientCallBackInterface& ClientCallbacks();
 
+// The two common trampoline shapes: the trace line of a result (ERR for a reason other than 0
+// and 200), then the member when it is set (a null text goes on as the empty text).
+int SlotResult(int (*member)(uint32_t, int32_t), uint32_t serial, int32_t reason);
+int SlotJsonResult(int (*member)(uint32_t, int32_t, const char*), uint32_t serial, int32_t reason, const char* json);
+
 // Fills the core callback table with the trampolines.
 void FillCoreCallbacks(ServiceCoreCallbacks* table);
 // The slots of the message, profile, presence and contact families (core_callbacks_messages.cc).
@@ -38,6 +43,7 @@ void FillCallCoreCallbacks(ServiceCoreCallbacks* table);
 void FillPeripheryCoreCallbacks(ServiceCoreCallbacks* table);
 // The slots of the group family (core_callbacks_groups.cc).
 void FillGroupCoreCallbacks(ServiceCoreCallbacks* table);
+void FillConferenceCoreCallbacks(ServiceCoreCallbacks* table);
 
 // Trace lines go to the client's log member.
 void trace_to_client(int, const char* line);

@@ -48,6 +48,53 @@ int setNatTraversal(bool enabled) {
   return WithMachine([&](QXCallMachine& m) { return m.setNatTraversal(enabled); });
 }
 
+int getNatTraversal(bool* enabled) {
+  return WithMachine([&](QXCallMachine& m) { return m.getNatTraversal(enabled); });
+}
+
+int setStunServer(const char* host, int port) {
+  return WithMachine([&](QXCallMachine& m) { return m.setStunServer(host, port); });
+}
+
+int setCodecEnabledPolicy(int policy) {
+  return WithMachine([&](QXCallMachine& m) { return m.setCodecEnabledPolicy(policy); });
+}
+
+int setCodecRed(int value) {
+  return WithMachine([&](QXCallMachine& m) { return m.setCodecRed(value); });
+}
+
+int getCodecRed(int* value) {
+  return WithMachine([&](QXCallMachine& m) { return m.getCodecRed(value); });
+}
+
+int setRequestKeyFrameMode(int mode) {
+  return WithMachine([&](QXCallMachine& m) { return m.setRequestKeyFrameMode(mode); });
+}
+
+int setProtoRouter(bool enabled) {
+  return WithMachine([&](QXCallMachine& m) { return m.setProtoRouter(enabled); });
+}
+
+void setAudioCodecPacsizeScale(float scale) {
+  WithMachine([&](QXCallMachine& m) {
+    m.setAudioCodecPacsizeScale(scale);
+    return 0;
+  });
+}
+
+void setMediaPacketTimeout(int seconds) {
+  WithMachine([&](QXCallMachine& m) {
+    m.setMediaPacketTimeout(seconds);
+    return 0;
+  });
+}
+
+int setPlatformObjects(void* vm, void* env, void* context) {
+  WithMachine([&](QXCallMachine& m) { return m.setAndroidObjects(vm, env, context); });
+  return 0;
+}
+
 int setLevelIdc(int width, int height, float fps, int level) {
   return WithMachine([&](QXCallMachine& m) { return m.setLevelIdc(width, height, fps, level); });
 }

@@ -8,6 +8,7 @@
 
 #include "engine/engine_codes.h"
 #include "engine/engine_internal.h"
+#include "engine/engine_trace.h"
 #include "engine/rtp_packet.h"
 #include "foundation/trace.h"
 #include "platform/clock.h"
@@ -239,14 +240,13 @@ int QXMedia_uninit_video(void) {
   return kEngineOk;
 }
 
-int QXMedia_set_trace(const char*, int) { return kEngineOk; }  // engine lines go to the SDK trace
-int QXMedia_un_trace(void) { return kEngineOk; }
 const char* QXMedia_get_Version(void) { return kVersion; }
 int QXMedia_set_android_objects(void*, void*, void*) { return kEngineOk; }
 
 int QXMedia_audio_create_channel(int* channel, bool video) {
   if (!channel) return kEngineBadArgument;
   *channel = Engine::Get().CreateChannel(video);
+  QX_ENGINE_TRACE("create channel,channel=%d,video=%d", *channel, video ? 1 : 0);
   return kEngineOk;
 }
 
@@ -254,6 +254,7 @@ int QXMedia_delete_channel(int* channel, bool video) {
   if (!channel) return kEngineBadArgument;
   auto c = Engine::Get().FindChannel(*channel, video);
   if (!c) return kEngineBadChannel;
+  QX_ENGINE_TRACE("delete channel,channel=%d,video=%d", *channel, video ? 1 : 0);
   {
     std::lock_guard<std::mutex> ctl(c->ctl);
     if (video) {
@@ -312,6 +313,8 @@ int QXMedia_set_packet_timeout_noti(int channel, int seconds) {
   });
 }
 int QXMedia_set_audio_rtp_keepalive(int channel, bool enable, int interval, int payload_type) {
+  QX_ENGINE_TRACE("audio keepalive,channel=%d,on=%d,interval=%d,pt=%d", channel, enable ? 1 : 0, interval,
+                  payload_type);
   return WithChannel(AudioChannel(channel), [&](Channel& c) {
     c.keepalive = enable;
     c.keepalive_interval_s = interval;
@@ -319,6 +322,8 @@ int QXMedia_set_audio_rtp_keepalive(int channel, bool enable, int interval, int 
   });
 }
 int QXMedia_set_video_rtp_keepalive(int channel, bool enable, int interval, int payload_type) {
+  QX_ENGINE_TRACE("video keepalive,channel=%d,on=%d,interval=%d,pt=%d", channel, enable ? 1 : 0, interval,
+                  payload_type);
   return WithChannel(VideoChannel(channel), [&](Channel& c) {
     c.keepalive = enable;
     c.keepalive_interval_s = interval;
@@ -363,6 +368,7 @@ int QXMedia_setVideoConferenceFlag(int channel, const char*, const char*, const 
 // Audio streams
 
 int QXMedia_audio_start_receive(int channel) {
+  QX_ENGINE_TRACE("audio start receive,channel=%d", channel);
   auto c = AudioChannel(channel);
   return UnderControl(c, [&] { return StartAudioReceive(c); });
 }
@@ -374,10 +380,12 @@ int QXMedia_audio_stop_receive(int channel) {
   });
 }
 int QXMedia_audio_start_send(int channel) {
+  QX_ENGINE_TRACE("audio start send,channel=%d", channel);
   auto c = AudioChannel(channel);
   return UnderControl(c, [&] { return StartAudioSend(c); });
 }
 int QXMedia_audio_stop_send(int channel) {
+  QX_ENGINE_TRACE("audio stop send,channel=%d", channel);
   auto c = AudioChannel(channel);
   return UnderControl(c, [&] {
     StopAudioSend(c);
@@ -433,6 +441,9 @@ bool KnownAudioCodec(const QXAudioCodec* codec) {
 
 int QXMedia_set_send_codec_audio(int channel, const QXAudioCodec* codec) {
   if (!KnownAudioCodec(codec)) return kEngineBadArgument;
+  QX_ENGINE_TRACE("audio send codec,channel=%d,pt=%d,name=%.*s,pacsize=%d", channel, codec->pltype,
+                  static_cast<int>(sizeof codec->plname), codec->plname,
+                  codec->pacsize);
   return ChangeAndRestart(AudioChannel(channel), [&](Channel& ch) {
     ch.send_codec = *codec;
     ch.send_codec.plname[sizeof ch.send_codec.plname - 1] = '\0';
@@ -451,6 +462,7 @@ int QXMedia_set_receive_playloadType_audio(int channel, const QXAudioCodec* code
 }
 int QXMedia_setAudioRed(int channel, bool enable, int payload_type) {
   if (payload_type < 0 || payload_type > 127) return kEngineBadArgument;
+  QX_ENGINE_TRACE("audio red,channel=%d,on=%d,pt=%d", channel, enable ? 1 : 0, payload_type);
   return ChangeAndRestart(AudioChannel(channel), [&](Channel& ch) {
     ch.red = enable;
     ch.red_pt = payload_type;

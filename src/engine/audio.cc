@@ -100,6 +100,34 @@ class MicHub {
     return failed;
   }
 
+  // Watchers hear of a microphone lost while it runs. After Unwatch returns the watcher is not
+  // running and will not run again (a watcher may unwatch itself).
+  int Watch(MicLostFn fn) {
+    std::lock_guard<std::mutex> lock(mu_);
+    int id = next_++;
+    watchers_[id] = std::make_shared<MicLostFn>(std::move(fn));
+    return id;
+  }
+  void Unwatch(int id) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      watchers_.erase(id);
+    }
+    std::lock_guard<std::recursive_mutex> firing(fire_mu_);
+  }
+  // The test microphone pulled out (true) or put back (false).
+  void Unplug(bool out) {
+    unplugged_ = out;
+    if (!out) return;
+    bool was_running;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      was_running = running_;
+      if (running_) failed = true;
+    }
+    if (was_running) Lost(kMicLostReason);
+  }
+
   void Shutdown() {
     std::unique_lock<std::mutex> lock(mu_);
     listeners_.clear();
@@ -117,6 +145,7 @@ class MicHub {
     failed = false;
     QXMediaTestDevices test = Engine::Get().TestDevices();
     if (test.enabled) {
+      failed = unplugged_.load();
       WavData wav;
       bool have_wav = test.micWav && *test.micWav && ReadWav(test.micWav, &wav) && wav.channels == 1 &&
                       wav.rate == kMicRate && !wav.samples.empty();
@@ -196,7 +225,7 @@ class MicHub {
       }
       if (!wav && sample >= lead_in && sample - kMicFrame < lead_in)
         tone_onset_ns.store(MonotonicNs());
-      Deliver(frame.data(), frame.size());
+      if (!unplugged_.load()) Deliver(frame.data(), frame.size());
       // Real time: frame n+1 is due 20 ms after frame n.
       uint64_t due = start + (n + 1) * 20000;
       uint64_t now = NowUs();
@@ -224,9 +253,22 @@ class MicHub {
     for (auto& fn : listeners) (*fn)(samples, frames);
   }
 
+  void Lost(int reason) {
+    std::lock_guard<std::recursive_mutex> firing(fire_mu_);
+    std::vector<std::shared_ptr<MicLostFn>> watchers;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (auto& [id, fn] : watchers_) watchers.push_back(fn);
+    }
+    for (auto& fn : watchers) (*fn)(reason);
+  }
+
   std::mutex mu_;
   std::mutex deliver_mu_;  // held while listeners run, so that Unsubscribe can wait for them
+  std::recursive_mutex fire_mu_;  // held while watchers run, so that Unwatch can wait for them
   std::map<int, std::shared_ptr<PcmFn>> listeners_;
+  std::map<int, std::shared_ptr<MicLostFn>> watchers_;
+  std::atomic<bool> unplugged_{false};
   int next_ = 1;
   bool running_ = false;
   std::atomic<bool> stop_{false};
@@ -415,6 +457,8 @@ int PacketMs(const QXAudioCodec& codec) {
 
 int MicSubscribe(PcmFn fn) { return Mic().Subscribe(std::move(fn)); }
 bool MicFailed() { return Mic().LastStartFailed(); }
+int MicWatch(MicLostFn fn) { return Mic().Watch(std::move(fn)); }
+void MicUnwatch(int id) { Mic().Unwatch(id); }
 void MicUnsubscribe(int id) { Mic().Unsubscribe(id); }
 bool MicRunning() { return Mic().running(); }
 void SpeakerWrite(uintptr_t source, const int16_t* samples, size_t frames) {
@@ -587,18 +631,25 @@ int StartAudioSend(const std::shared_ptr<Channel>& channel) {
     }
     push(frame.data(), frame.size());
   });
-  if (MicFailed()) {
+  // A microphone that fails now or later is the voice engine's error on every sending channel.
+  auto report = [weak, id](int reason) {
+    auto c = weak.lock();
+    if (!c) return;
     QXMediaVoeCallback voe;
     {
-      std::lock_guard<std::mutex> lock(channel->mu);
-      voe = channel->on_voe;
+      std::lock_guard<std::mutex> lock(c->mu);
+      voe = c->on_voe;
     }
-    if (voe) voe(id, 1);
-  }
+    if (voe) voe(id, reason);
+  };
+  channel->mic_watch = MicWatch(report);
+  if (MicFailed()) report(kMicLostReason);
   return kEngineOk;
 }
 
 void StopAudioSend(const std::shared_ptr<Channel>& channel) {
+  if (channel->mic_watch >= 0) MicUnwatch(channel->mic_watch);
+  channel->mic_watch = -1;
   if (channel->mic_subscription >= 0) MicUnsubscribe(channel->mic_subscription);
   channel->mic_subscription = -1;
   std::shared_ptr<GstLine> line;
@@ -1254,6 +1305,7 @@ int QXMedia_ring_stop(int* handle) {
 
 int64_t QXEngineTest_mic_tone_onset_ns(void) { return Mic().tone_onset_ns.load(); }
 int64_t QXEngineTest_speaker_onset_ns(void) { return TheSpeaker().onset_ns.load(); }
+void QXEngineTest_unplug_microphone(bool unplugged) { Mic().Unplug(unplugged); }
 void QXEngineTest_reset_onsets(void) {
   Mic().tone_onset_ns.store(0);
   TheSpeaker().onset_ns.store(0);

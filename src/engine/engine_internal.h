@@ -164,6 +164,7 @@ class Channel {
   std::shared_ptr<VoiceReceiver> voice_rx;
   std::shared_ptr<GstLine> window;  // draws the received video into the host's view
   int mic_subscription = -1;
+  int mic_watch = -1;  // the microphone-lost watcher of a sending channel
   std::string send_caps;  // caps last set on the video send appsrc
 
   // Dumps (mu).
@@ -284,6 +285,11 @@ int MicSubscribe(PcmFn fn);
 void MicUnsubscribe(int id);
 bool MicRunning();
 bool MicFailed();  // the last microphone start found no device
+// A watcher of the running microphone's loss, with the voice-engine reason it reports.
+using MicLostFn = std::function<void(int reason)>;
+constexpr int kMicLostReason = 1;
+int MicWatch(MicLostFn fn);
+void MicUnwatch(int id);
 // `source` tells the writers apart (a channel id, a playback's address): their samples are mixed.
 void SpeakerWrite(uintptr_t source, const int16_t* samples, size_t frames);
 void AudioShutdown();

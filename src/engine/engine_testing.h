@@ -24,4 +24,8 @@ int64_t QXEngineTest_mic_tone_onset_ns(void);
 int64_t QXEngineTest_speaker_onset_ns(void);
 void QXEngineTest_reset_onsets(void);
 
+// Pulls the test microphone out (true: it delivers nothing, the channels sending from it
+// report the voice-engine error, later starts fail) or puts it back (false).
+void QXEngineTest_unplug_microphone(bool unplugged);
+
 }  // extern "C"

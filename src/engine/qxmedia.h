@@ -131,9 +131,13 @@ int QXMedia_init_audio(void);
 int QXMedia_uninit_audio(void);
 int QXMedia_init_video(void);
 int QXMedia_uninit_video(void);
-// The engine writes its lines to the SDK trace; the file and level given here are accepted and
-// not used.
+// The engine's own trace (its errors go to the SDK trace as well). set_trace (re)starts it with
+// a file (null or empty: none) and a level handed to the sink with each line; the sink and the
+// file's size cap in bytes (0 or less: none; a full file moves to "<file>.1") hold from the next
+// line on. un_trace stops it and forgets the sink.
+typedef void (*QXMediaTraceCallback)(int level, const char* line);
 int QXMedia_set_trace(const char* path, int level);
+int QXMedia_set_trace_sink(QXMediaTraceCallback sink, long long maxBytes);
 int QXMedia_un_trace(void);
 const char* QXMedia_get_Version(void);
 int QXMedia_set_android_objects(void* javaVm, void* env, void* context);  // no meaning here: 0

@@ -9,6 +9,8 @@ namespace qxsdk {
 
 void CallBackQueueItem::SetPayload(const void* data, size_t len) {
   const char* p = static_cast<const char*>(data);
+  // Records are large (a message is kilobytes): one allocation, one copy.
+  payload.reserve(len + 1);
   payload.assign(p, p + len);
   payload.push_back('\0');
 }

@@ -47,6 +47,10 @@ struct CallBackQueueItem {
   int count = 0;               // records in `records`, or texts in the extras' contacts
   int64_t version = 0;
   uint64_t newestVersion = 0;  // event 372: the server's newest message version
+  // A received message's version while the host has not returned from it (0: none), and the
+  // delivery ledger's generation it belongs to.
+  uint64_t heldVersion = 0;
+  uint32_t heldGeneration = 0;
   std::vector<char> payload;   // the record handed to the host, with a trailing zero byte
   std::vector<char> payload2;
   std::vector<char> records;   // `count` fixed-size records back to back

@@ -19,6 +19,8 @@ std::atomic<int> g_nLoginReason{0};
 namespace {
 
 thread_local std::vector<std::function<void()>>* t_deferred = nullptr;
+// The version whose delivery this thread is making (BeginDelivery .. EndDelivery), or 0.
+thread_local uint64_t t_delivering = 0;
 
 }  // namespace
 
@@ -51,7 +53,12 @@ CClientVOQ& CClientVOQ::GetInstance() {
 }
 
 CClientVOQ::CClientVOQ()
-    : dispatcher_([this](CallBackQueueItem& item) { Dispatch(item); }, 1 + kMessageLanes) {}
+    : dispatcher_(
+          [this](CallBackQueueItem& item) {
+            Dispatch(item);
+            if (item.heldVersion != 0) ReleaseDelivery(item.heldVersion, item.heldGeneration);
+          },
+          1 + kMessageLanes) {}
 
 namespace {
 
@@ -183,6 +190,10 @@ void CClientVOQ::InitDbUserId(const std::string& appId, const std::string& userN
     db_user_id_ = id;
   }
   if (changed) ForgetMessageState();
+  {
+    std::lock_guard<std::mutex> lock(ledger_mu_);
+    stored_valid_ = false;
+  }
   SQLiteManager& db = SQLiteManager::GetInstance();
   db.WithVersionTable(false, [&](SQLiteVersionTable& t) {
     return t.IsExsitUserId(id) || t.InitUserId(id);
@@ -201,7 +212,15 @@ void CClientVOQ::ForgetMessageState() {
     sync_in_flight_ = false;
     sync_end_ = 0;
     sync_retry_ = 0;
+    sync_refusals_ = 0;
+    sync_not_before_ = 0;
     offline_newest_ = kOfflineUndecided;
+  }
+  {
+    // Items of the account before still on their way release nothing of the next.
+    std::lock_guard<std::mutex> lock(ledger_mu_);
+    in_hand_.clear();
+    ++ledger_generation_;
   }
   std::lock_guard<std::mutex> lock(retry_mu_);
   retry_pending_ = false;
@@ -217,15 +236,13 @@ uint64_t CClientVOQ::GetLastFetchedVersion() {
   return fetched_version_;
 }
 
-void CClientVOQ::SetNewVersion(uint64_t v) {
+void CClientVOQ::SetNewVersion(uint64_t v, bool persist) {
   std::lock_guard<std::recursive_mutex> order(version_mu_);
   {
     std::lock_guard<std::mutex> lock(state_mu_);
     new_version_ = v;
   }
-  std::string id = GetDbUserId();
-  SQLiteManager::GetInstance().WithVersionTable(
-      false, [&](SQLiteVersionTable& t) { return t.SetNewVersion(id, v); });
+  if (persist) PersistVersions();
 }
 
 void CClientVOQ::SetLastFetchedVersion(uint64_t v) {
@@ -234,9 +251,63 @@ void CClientVOQ::SetLastFetchedVersion(uint64_t v) {
     std::lock_guard<std::mutex> lock(state_mu_);
     fetched_version_ = v;
   }
-  std::string id = GetDbUserId();
-  SQLiteManager::GetInstance().WithVersionTable(
-      false, [&](SQLiteVersionTable& t) { return t.SetLastFetchedVersion(id, v); });
+  PersistVersions();
+}
+
+void CClientVOQ::PersistVersions() {
+  std::lock_guard<std::mutex> lock(ledger_mu_);
+  uint64_t newest = 0, fetched = 0;
+  std::string id;
+  {
+    std::lock_guard<std::mutex> state(state_mu_);
+    newest = new_version_;
+    fetched = fetched_version_;
+    id = db_user_id_;
+  }
+  if (!in_hand_.empty() && in_hand_.begin()->first <= fetched) fetched = in_hand_.begin()->first - 1;
+  // While deliveries are in hand, the newest version rides along with the next fetchedno
+  // their ends write: one write per message, not two.
+  const bool newest_waits = !in_hand_.empty();
+  if (stored_valid_ && id == stored_id_ && fetched == stored_fetched_ &&
+      (newest == stored_newest_ || newest_waits)) {
+    return;
+  }
+  // Written under the ledger lock, so that an older pair never lands after a newer one.
+  bool ok = SQLiteManager::GetInstance().WithVersionTable(
+      false, [&](SQLiteVersionTable& t) { return t.SetVersions(id, newest, fetched); });
+  stored_valid_ = ok;
+  stored_id_ = id;
+  stored_newest_ = newest;
+  stored_fetched_ = fetched;
+}
+
+void CClientVOQ::BeginDelivery(uint64_t v) {
+  {
+    std::lock_guard<std::mutex> lock(ledger_mu_);
+    ++in_hand_[v];
+  }
+  t_delivering = v;
+}
+
+void CClientVOQ::EndDelivery(uint64_t v) {
+  t_delivering = 0;
+  uint32_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(ledger_mu_);
+    generation = ledger_generation_;
+  }
+  ReleaseDelivery(v, generation);
+}
+
+void CClientVOQ::ReleaseDelivery(uint64_t v, uint32_t generation) {
+  {
+    std::lock_guard<std::mutex> lock(ledger_mu_);
+    if (generation != ledger_generation_) return;
+    auto it = in_hand_.find(v);
+    if (it == in_hand_.end() || --it->second > 0) return;
+    in_hand_.erase(it);
+  }
+  PersistVersions();
 }
 
 void CClientVOQ::SaveLastFetchedVersion(uint64_t v) {
@@ -255,9 +326,14 @@ void CClientVOQ::LoadVersions() {
   });
   if (!ok) return;
   std::lock_guard<std::recursive_mutex> order(version_mu_);
+  std::lock_guard<std::mutex> ledger(ledger_mu_);
   std::lock_guard<std::mutex> lock(state_mu_);
   new_version_ = newest;
   fetched_version_ = fetched;
+  stored_valid_ = true;
+  stored_id_ = id;
+  stored_newest_ = newest;
+  stored_fetched_ = fetched;
 }
 
 // ---- queue ------------------------------------------------------------------------------
@@ -277,6 +353,15 @@ CoreServices CClientVOQ::Services() {
 // its order. The end of the offline messages follows everything queued on every message lane.
 int CClientVOQ::InsertCallBackQueue(CallBackQueueItem item) {
   int ret = 0;
+  if (t_delivering != 0 && item.heldVersion == 0) {
+    std::lock_guard<std::mutex> lock(ledger_mu_);
+    auto it = in_hand_.find(t_delivering);
+    if (it != in_hand_.end()) {
+      ++it->second;
+      item.heldVersion = t_delivering;
+      item.heldGeneration = ledger_generation_;
+    }
+  }
   const MessageRecord* m = IsReceivedMessage(item.code) ? item.Payload<MessageRecord>() : nullptr;
   if (m != nullptr) {
     ret = dispatcher_.Push(std::move(item), 1 + ConversationHash(*m) % kMessageLanes);

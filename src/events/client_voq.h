@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -171,7 +172,8 @@ class CClientVOQ {
   // so that nothing of one account reaches the next.
   void ForgetMessageState();
   uint64_t GetNewVersion();
-  void SetNewVersion(uint64_t v);
+  // persist false: a delivery of v is under way and writes both counters when it ends.
+  void SetNewVersion(uint64_t v, bool persist = true);
   uint64_t GetLastFetchedVersion();
   void SetLastFetchedVersion(uint64_t v);
   void SaveLastFetchedVersion(uint64_t v);
@@ -184,7 +186,8 @@ class CClientVOQ {
   // Delivers what is queued and joins the dispatcher and the retry timer (shut-down).
   void StopDelivery();
   EventDispatcher& Dispatcher() { return dispatcher_; }
-  // Delay before a sync that timed out or hit the rate limit is sent again.
+  // The first wait before a sync that brought nothing is sent again (doubled for each
+  // further one).
   void SetSyncRetryDelay(std::chrono::milliseconds d) { retry_delay_ = d; }
 
   // ---- handlers of the client-layer table -----------------------------------------------
@@ -297,7 +300,21 @@ class CClientVOQ {
   // Events 325-327: the host hears of the group id of the pending request, once.
   void GroupOpResult(void (*fn)(unsigned int, int, const char*), const char* step, unsigned int serial, int reason);
   void HoldMessage(uint64_t v, const ReceivedMessageRecord& r);
-  void ScheduleSyncRetry();
+  // The delivery ledger. The stored fetchedno stays below every version whose host callback
+  // has not returned, so a process killed at any moment gets those messages again from the
+  // server on its next login, and never loses one. BeginDelivery(v) .. EndDelivery(v) frame
+  // the handling of one message on this thread: the items it queues are tagged with v.
+  void BeginDelivery(uint64_t v);
+  void EndDelivery(uint64_t v);
+  void ReleaseDelivery(uint64_t v, uint32_t generation);
+  // Writes newvno and fetchedno (one statement) when they differ from what the table holds.
+  void PersistVersions();
+  void ScheduleSyncRetry(uint64_t due_ms);
+  // The versions a sync result brought nothing for: the skip rule (sync_retry_).
+  void SyncBroughtNothing(bool asked);
+  // The wait before the next sync after one that brought nothing, or the gap given up.
+  void PaceSync(bool may_give_up);
+  static constexpr int kSyncRetries = 3;
   void RetryLoop();
   bool DeviceUnchanged(const std::string& system, const std::string& mac);
 
@@ -340,6 +357,15 @@ class CClientVOQ {
   std::atomic<int> server_env_{0};
   std::atomic<int> trace_level_{0};
 
+  // The delivery ledger: versions handed to the host and not yet returned from, with their
+  // count of queued items; what the table holds for the database user.
+  std::mutex ledger_mu_;
+  std::map<uint64_t, int> in_hand_;
+  uint32_t ledger_generation_ = 1;
+  bool stored_valid_ = false;
+  std::string stored_id_;
+  uint64_t stored_newest_ = 0, stored_fetched_ = 0;
+
   // Version handling is serialised: pushes, sync results and the first fetch never interleave.
   std::recursive_mutex version_mu_;
   bool sync_in_flight_ = false;
@@ -348,11 +374,15 @@ class CClientVOQ {
   uint64_t offline_newest_ = kOfflineUndecided;
   uint64_t sync_end_ = 0;
   int sync_retry_ = 0;
+  // Syncs in a row that brought nothing, and the monotonic time before which none is sent.
+  int sync_refusals_ = 0;
+  uint64_t sync_not_before_ = 0;
 
   // The scheduled sync retry.
   std::mutex retry_mu_;
   std::condition_variable retry_cv_;
   bool retry_pending_ = false;
+  uint64_t retry_due_ms_ = 0;
   bool retry_stop_ = false;
   std::chrono::milliseconds retry_delay_{1000};
   std::thread retry_thread_;

@@ -157,6 +157,11 @@ int CClientVOQ::onCreateGroup(unsigned int serial, int reason, const char* group
   }
   GroupDetailRecord record = *request->groupDetail;
   CopyIfFits(record.groupId, groupId);
+  // A success whose id the record cannot hold names no group the host could use.
+  if (qx::Succeeded(reason) && record.groupId[0] == '\0') {
+    QX_SDKLOG("      %s clientNo:%d, no usable group id", kName, static_cast<int>(serial));
+    reason = qx::err::kCodingFailed;
+  }
   CallBackQueueItem item = ResultItem(kEvCreateGroup, serial, reason);
   item.SetRecord(record);
   InsertCallBackQueue(std::move(item));

@@ -2,6 +2,7 @@
 // the version order: messages are handed over in version order, gaps are held and synced.
 #include "events/client_voq.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include "foundation/error_codes.h"
 #include "foundation/qxlog.h"
 #include "foundation/text.h"
+#include "platform/clock.h"
 #include "schema/message_types.h"
 
 namespace qxsdk {
@@ -54,6 +56,7 @@ int CClientVOQ::onSendDzrMessage(unsigned int serial, int reason, const char* js
 
 void CClientVOQ::DeliverInOrder(uint64_t v, MessageRecord* msg, int dzrEvent, bool offline_parts) {
   static const char kName[] = "qxsdk::CClientVOQ::DeliverInOrder";
+  BeginDelivery(v);
   SaveLastFetchedVersion(v);
   const MessageCallBackInterface* m = Message();
   uint64_t c = GetConnectVersion();
@@ -89,6 +92,7 @@ void CClientVOQ::DeliverInOrder(uint64_t v, MessageRecord* msg, int dzrEvent, bo
       InsertCallBackQueue(std::move(item));
     }
   }
+  EndDelivery(v);
   if (offline_parts && v == c && c != 0 && m->pfonOfflineMessageComplete) {
     QueueEvent(kEvOfflineMessageComplete, 0, 0);
   }
@@ -104,11 +108,15 @@ int CClientVOQ::onReceiveMessage(uint64_t v, const char* json) {
   QX_SDKLOG("      %s, jsonString:%s", kName, OrNull(json));
   VersionScope scope(version_mu_);
   uint64_t n = GetNewVersion();
-  if (v > n) SetNewVersion(v);
+  // The next message in order writes both counters once its delivery ends: one write for it.
+  if (v > n) SetNewVersion(v, v != GetLastFetchedVersion() + 1);
   uint64_t newest = v > n ? v : n;
   MessageRecord msg;
   int32_t dzr = 0;
-  if (!CJsonParse::JsonTextToMessage(json, Self(), &msg, &dzr)) return 0;
+  if (!CJsonParse::JsonTextToMessage(json, Self(), &msg, &dzr)) {
+    PersistVersions();
+    return 0;
+  }
   QX_SDKLOG("      %s version:%" PRIu64 ",sender:%s,receiver:%s,msgContent:%s,fileName:%s,"
             "userData=%s, isAt:%d",
             kName, v, msg.sender, msg.receiver, msg.content, msg.fileName, msg.userData, msg.isAt);
@@ -131,6 +139,15 @@ void CClientVOQ::BoundGap(uint64_t newest) {
   const uint64_t l = GetLastFetchedVersion();
   // What the host chose to fetch at login is fetched whole; only beyond it is a gap bounded.
   if (offline_newest_ == kOfflineUndecided || l < offline_newest_) return;
+  // Held messages are no gap: they came and wait for the versions before them. Only the
+  // versions below the lowest of them are still to be fetched (a burst that runs ahead of a
+  // sync in flight holds many, and none of them may be given up).
+  uint64_t first_held = 0;
+  CSnMgr& mgr = CSnMgr::GetInstance();
+  if (mgr.GetMessageVersionCount() > 0 && mgr.GetFirstMessageVersion(&first_held, nullptr) == 0 &&
+      first_held > l && first_held < newest) {
+    newest = first_held;
+  }
   if (newest <= l || newest - l <= kMaxSyncedGap) return;
   // Versions skipped count as fetched, as a sync that keeps failing skips them; one line says
   // how many were given up.
@@ -178,6 +195,9 @@ void CClientVOQ::HandleVersion(uint64_t version) {
 void CClientVOQ::SyncFetchMessage(uint64_t begin, uint64_t end) {
   VersionScope scope(version_mu_);
   if (sync_in_flight_) return;
+  // After a sync that brought nothing the retry worker sends the next one when its wait is
+  // over; pushes meanwhile only add to what it will ask for.
+  if (sync_not_before_ != 0 && qx::MonotonicMs() < sync_not_before_) return;
   sync_in_flight_ = true;
   uint64_t last = end != 0 ? end : begin;
   std::string list;
@@ -200,6 +220,8 @@ void CClientVOQ::SyncFetchMessage(uint64_t begin, uint64_t end) {
 int CClientVOQ::onSyncMessage(unsigned int serial, int reason, const char* json) {
   static const char kName[] = "qxsdk::CClientVOQ::onSyncMessage";
   VersionScope scope(version_mu_);
+  // Only the answer to a sync this client has out paces the next one.
+  const bool asked = sync_in_flight_;
   if (reason != qx::err::kNewLogin) sync_in_flight_ = false;
   if (!CheckCallBackInterface(HostTable::kMessage)) return 0;
   QX_SDKLOG("      %s clientNo:%d, reason:%d, jsonString:%s", kName, static_cast<int>(serial),
@@ -209,7 +231,8 @@ int CClientVOQ::onSyncMessage(unsigned int serial, int reason, const char* json)
   if (reason == qx::kServerOk || reason == qx::err::kInflateFailed) {
     std::vector<ReceivedMessageRecord> list;
     if (!CJsonParse::JsonToReceivedMessageList(json, Self(), &list)) return 0;
-    uint64_t l = GetLastFetchedVersion();
+    const uint64_t before = GetLastFetchedVersion();
+    uint64_t l = before;
     for (auto& r : list) {
       uint64_t v = r.version;
       if (v == l + 1) {
@@ -224,49 +247,105 @@ int CClientVOQ::onSyncMessage(unsigned int serial, int reason, const char* json)
         HoldMessage(v, r);
       }
     }
-    HandleVersion(GetNewVersion());
-  } else if (reason == 580005) {
-    uint64_t c = GetConnectVersion();
-    uint64_t l = GetLastFetchedVersion();
-    uint64_t n = GetNewVersion();
-    if (c != 0) {
-      sync_retry_ += sync_end_ > l ? static_cast<int>(sync_end_ - l) : 0;
-      QX_SDKLOG("      %s, nLocalVersion:%" PRIu64 ", CurNewVer : %" PRIu64
-                " , m_nSyncMessageMaxTimes1111: %d",
-                kName, l, n, sync_retry_);
-      if (sync_retry_ > 1 && n > l) {
-        SaveLastFetchedVersion(sync_end_);
-        QX_SDKLOG("      %s,skip version[%" PRIu64 "]!!! nLocalVersion:%" PRIu64
-                  ", CurNewVer : %" PRIu64 ",m_nSyncMessageMaxTimes:%d,",
-                  kName, sync_end_, l, n, sync_retry_);
-        sync_retry_ = 0;
+    if (l > before || sync_end_ <= before) {
+      // Progress, or what was asked for came meanwhile by push.
+      if (l > before) {
+        sync_refusals_ = 0;
+        sync_not_before_ = 0;
       }
+      HandleVersion(GetNewVersion());
     } else {
-      sync_retry_ += 1;
-      if (sync_retry_ > 1 && n > l) {
-        SaveLastFetchedVersion(l + 1);
-        QX_SDKLOG("      %s,skip version[%" PRIu64 "]!!! nLocalVersion:%" PRIu64
-                  ", CurNewVer : %" PRIu64 ",m_nSyncMessageMaxTimes:%d,",
-                  kName, l + 1, l, n, sync_retry_);
-        sync_retry_ = 0;
-      }
+      // Answered, but without the next version: as a server that has nothing for them.
+      SyncBroughtNothing(asked);
     }
-    HandleVersion(GetNewVersion());
-    if (c != 0 && GetLastFetchedVersion() == c && Message()->pfonOfflineMessageComplete) {
-      QueueEvent(kEvOfflineMessageComplete, 0, 0);
-    }
+  } else if (reason == 580005) {
+    SyncBroughtNothing(asked);
   } else if (reason == qx::err::kRequestTimeOut || reason == qx::err::kFlood) {
-    ScheduleSyncRetry();
+    // Nothing is known of the versions: they are asked for again, later each time.
+    PaceSync(false);
+  } else if (reason != qx::err::kNewLogin && asked) {
+    PaceSync(true);
   }
   return 0;
 }
 
-// One retry worker, started on first need and joined by StopDelivery: a sync that timed out
-// is sent again later without holding up the thread that reported it.
-void CClientVOQ::ScheduleSyncRetry() {
+void CClientVOQ::SyncBroughtNothing(bool asked) {
+  static const char kName[] = "qxsdk::CClientVOQ::onSyncMessage";
+  uint64_t c = GetConnectVersion();
+  uint64_t l = GetLastFetchedVersion();
+  uint64_t n = GetNewVersion();
+  if (c != 0) {
+    sync_retry_ += sync_end_ > l ? static_cast<int>(sync_end_ - l) : 0;
+    QX_SDKLOG("      %s, nLocalVersion:%" PRIu64 ", CurNewVer : %" PRIu64
+              " , m_nSyncMessageMaxTimes1111: %d",
+              kName, l, n, sync_retry_);
+    if (sync_retry_ > 1 && n > l) {
+      SaveLastFetchedVersion(sync_end_);
+      QX_SDKLOG("      %s,skip version[%" PRIu64 "]!!! nLocalVersion:%" PRIu64
+                ", CurNewVer : %" PRIu64 ",m_nSyncMessageMaxTimes:%d,",
+                kName, sync_end_, l, n, sync_retry_);
+      sync_retry_ = 0;
+    }
+  } else {
+    sync_retry_ += 1;
+    if (sync_retry_ > 1 && n > l) {
+      SaveLastFetchedVersion(l + 1);
+      QX_SDKLOG("      %s,skip version[%" PRIu64 "]!!! nLocalVersion:%" PRIu64
+                ", CurNewVer : %" PRIu64 ",m_nSyncMessageMaxTimes:%d,",
+                kName, l + 1, l, n, sync_retry_);
+      sync_retry_ = 0;
+    }
+  }
+  // Held messages after skipped versions go now; the next sync waits (PaceSync).
+  if (asked) PaceSync(true);
+  HandleVersion(GetNewVersion());
+  if (c != 0 && GetLastFetchedVersion() == c && Message()->pfonOfflineMessageComplete) {
+    QueueEvent(kEvOfflineMessageComplete, 0, 0);
+  }
+}
+
+// A sync that brought nothing is not sent again at once: a server that refuses every sync
+// would get one request per gap of ten versions, without end. The next one waits 1, 2, then
+// 4 times the retry delay; after that a refused gap is given up whole (its versions count as
+// fetched, as the skip rule does for versions the server reports missing), so that the
+// messages held behind it are delivered. Versions that only timed out are never given up.
+void CClientVOQ::PaceSync(bool may_give_up) {
+  static const char kName[] = "qxsdk::CClientVOQ::PaceSync";
+  ++sync_refusals_;
+  if (sync_refusals_ > kSyncRetries && may_give_up) {
+    uint64_t l = GetLastFetchedVersion();
+    uint64_t target = GetNewVersion();
+    uint64_t held = 0;
+    CSnMgr& mgr = CSnMgr::GetInstance();
+    if (mgr.GetMessageVersionCount() > 0 && mgr.GetFirstMessageVersion(&held, nullptr) == 0 && held > l) {
+      target = std::min(target, held - 1);
+    }
+    if (target > l) {
+      QX_SDKLOG("      %s %d syncs in a row brought nothing: versions %" PRIu64 "..%" PRIu64 " are given up",
+                kName, sync_refusals_, l + 1, target);
+      SaveLastFetchedVersion(target);
+    }
+    sync_refusals_ = 0;
+    sync_not_before_ = 0;
+    // A result that is no skip (a plain refusal) delivers what the gap held back here.
+    HandleVersion(GetNewVersion());
+    return;
+  }
+  const int shift = std::min(sync_refusals_, kSyncRetries) - 1;
+  const uint64_t wait = static_cast<uint64_t>(retry_delay_.count()) << shift;
+  sync_not_before_ = qx::MonotonicMs() + wait;
+  QX_SDKLOG("      %s sync %d brought nothing: the next one in %" PRIu64 " ms", kName, sync_refusals_, wait);
+  ScheduleSyncRetry(sync_not_before_);
+}
+
+// One retry worker, started on first need and joined by StopDelivery: a sync that brought
+// nothing is sent again later without holding up the thread that reported it. The wait reads
+// the process clock, so a test's manual clock moves it.
+void CClientVOQ::ScheduleSyncRetry(uint64_t due_ms) {
   std::lock_guard<std::mutex> lock(retry_mu_);
   if (retry_stop_) return;
   retry_pending_ = true;
+  retry_due_ms_ = due_ms;
   if (!retry_thread_.joinable()) retry_thread_ = std::thread(&CClientVOQ::RetryLoop, this);
   retry_cv_.notify_all();
 }
@@ -276,8 +355,13 @@ void CClientVOQ::RetryLoop() {
   for (;;) {
     retry_cv_.wait(lock, [this] { return retry_pending_ || retry_stop_; });
     if (retry_stop_) return;
-    retry_cv_.wait_for(lock, retry_delay_, [this] { return retry_stop_; });
-    if (retry_stop_) return;
+    const uint64_t now = qx::MonotonicMs();
+    if (now < retry_due_ms_) {
+      // Looks at the clock again at least every 20 ms: a manual clock moves without notice.
+      const uint64_t left = retry_due_ms_ - now;
+      retry_cv_.wait_for(lock, std::chrono::milliseconds(std::min<uint64_t>(left, 20)));
+      continue;
+    }
     retry_pending_ = false;
     lock.unlock();
     QX_SDKLOG("      %s, CurNewVer : %" PRIu64 " ", "qxsdk::CClientVOQ::onSyncMessage",

@@ -308,7 +308,7 @@ int TBIG_FILEClient::uploadBlock2Server(Worker* worker, const BlockItem& item) {
       break;
     }
     const size_t n = std::min(kPiece, item.data->size() - at);
-    if (conn->sendHttpRequestData(item.data->data() + at, static_cast<int64_t>(n)) != 0) rc = kFileSend;
+    if (conn->sendHttpRequestData(item.data->data() + at, static_cast<int64_t>(n)) != 0) rc = SendFailure(conn);
   }
   if (rc == 0) {
     THttpResponse response;

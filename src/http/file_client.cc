@@ -128,8 +128,10 @@ int BuildRequestText(const THttpRequest& request, std::string* out) {
 }
 
 int SendText(HVK_THttpClient* conn, const std::string& text) {
-  return conn->sendHttpRequestData(text.data(), static_cast<int64_t>(text.size())) == 0 ? 0 : kFileSend;
+  return conn->sendHttpRequestData(text.data(), static_cast<int64_t>(text.size())) == 0 ? 0 : SendFailure(conn);
 }
+
+int SendFailure(const HVK_THttpClient* conn) { return conn->rateFloorTripped() ? kFileStalled : kFileSend; }
 
 int ReadReply(HVK_THttpClient* conn, THttpResponse* response, ReplyStatus statuses, int stallSec, uint32_t fileId,
               const char* fn) {

@@ -180,6 +180,9 @@ int RecvFailure(int rc);
 int BuildRequestText(const THttpRequest& request, std::string* out);
 // Sends a whole text: 0 or 171260.
 int SendText(HVK_THttpClient* conn, const std::string& text);
+// The code of a failed send: 171264 when the peer took the bytes slower than the rate floor
+// allows, else 171260.
+int SendFailure(const HVK_THttpClient* conn);
 // Reads the reply of a REST exchange: 0 when a response with status 200 arrived, else a code
 // (171273 closed, 171264 stalled, 171263 unreadable, or as `statuses` says). `stallSec` bounds
 // the wait for the reply.

@@ -100,9 +100,10 @@ int TFILEClient::Exchange(uint32_t fileId, const RestCall& call, THttpResponse* 
       int status = 0;
       if (call.cancellable && (GetProcessStatus(fileId, &status) != 0 || status == 0)) return kFileCancelled;
       if (conn->sendHttpRequestData(piece.data(), static_cast<int64_t>(n)) != 0) {
-        QX_FC_LOG(TRACE_ERR, "Exchange", "%s,sendHttpRequestData err=%d,msglen=%lld,BytesReaded=%d", fn, kFileSend,
+        QX_FC_LOG(TRACE_ERR, "Exchange", "%s,sendHttpRequestData err=%d,msglen=%lld,BytesReaded=%d", fn,
+                  SendFailure(conn.get()),
                   static_cast<long long>(sent), static_cast<int>(n));
-        return kFileSend;
+        return SendFailure(conn.get());
       }
       sent += static_cast<int64_t>(n);
       if (call.progress) ReportProgress(fileId, static_cast<uint64_t>(sent), static_cast<uint64_t>(call.length));

@@ -215,9 +215,9 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
         return kFileCancelled;
       }
       if ((*conn)->sendHttpRequestData(buffer.data(), static_cast<int64_t>(n)) != 0) {
-        QX_FC_LOG(TRACE_INFO, fn, "SEND_WSAECONNRESET,ret=%d,fileId=%u,m_socket=%d", kFileSend, fileId,
+        QX_FC_LOG(TRACE_INFO, fn, "SEND_WSAECONNRESET,ret=%d,fileId=%u,m_socket=%d", SendFailure(conn->get()), fileId,
                   (*conn)->socket());
-        return kFileSend;
+        return SendFailure(conn->get());
       }
       readLen += n;
       done += n;

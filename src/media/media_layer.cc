@@ -119,7 +119,13 @@ int QXMediaLayer::QXML_uninit_audio() { return QXMedia_uninit_audio(); }
 int QXMediaLayer::QXML_init_video() { return QXMedia_init_video(); }
 int QXMediaLayer::QXML_uninit_video() { return QXMedia_uninit_video(); }
 int QXMediaLayer::QXML_set_trace(const char* path, int level) { return QXMedia_set_trace(path, level); }
+int QXMediaLayer::QXML_set_trace_sink(QXMediaTraceCallback sink, long long maxBytes) {
+  return QXMedia_set_trace_sink(sink, maxBytes);
+}
 int QXMediaLayer::QXML_un_trace() { return QXMedia_un_trace(); }
+int QXMediaLayer::QXML_set_android_objects(void* javaVm, void* env, void* context) {
+  return QXMedia_set_android_objects(javaVm, env, context);
+}
 const char* QXMediaLayer::QXML_get_Version() { return QXMedia_get_Version(); }
 int QXMediaLayer::QXML_audio_create_channel(int* channel, bool video) {
   return QXMedia_audio_create_channel(channel, video);

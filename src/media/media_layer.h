@@ -32,6 +32,8 @@ class QXMediaLayer {
   int QXML_init_video();
   int QXML_uninit_video();
   int QXML_set_trace(const char* path, int level);
+  int QXML_set_trace_sink(QXMediaTraceCallback sink, long long maxBytes);
+  int QXML_set_android_objects(void* javaVm, void* env, void* context);
   int QXML_un_trace();
   const char* QXML_get_Version();
 

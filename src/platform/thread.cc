@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <system_error>
 
 namespace qx {
@@ -29,7 +30,21 @@ bool SetCurrentThreadPriority(int priority) {
   pid_t tid = pid_t(syscall(SYS_gettid));
   if (priority == kThreadPriorityNormal && getpriority(PRIO_PROCESS, id_t(tid)) == nice_value)
     return true;
-  return setpriority(PRIO_PROCESS, id_t(tid), nice_value) == 0;
+  if (setpriority(PRIO_PROCESS, id_t(tid), nice_value) == 0) return true;
+  // Refused: as high as RLIMIT_NICE lets an unprivileged process go (its soft limit N allows
+  // nice values down to 20 - N), when that is above where the thread stands.
+  rlimit limit;
+  if (getrlimit(RLIMIT_NICE, &limit) != 0) return false;
+  const int allowed = 20 - static_cast<int>(limit.rlim_cur > 40 ? 40 : limit.rlim_cur);
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, id_t(tid));
+  if (errno == 0 && allowed > nice_value && allowed < current) setpriority(PRIO_PROCESS, id_t(tid), allowed);
+  return false;
+}
+
+int CurrentThreadNice() {
+  errno = 0;
+  return getpriority(PRIO_PROCESS, id_t(pid_t(syscall(SYS_gettid))));
 }
 
 namespace {

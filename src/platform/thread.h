@@ -17,7 +17,10 @@ constexpr int kThreadPriorityTimeCritical = 15;
 void SetCurrentThreadName(const std::string& name);
 // Best effort: maps the priority onto the thread's nice value. Raising it needs privileges
 // most processes lack; such a request fails silently and the result says so.
+// Where raising is refused the thread goes as high as the process may set, quietly.
 bool SetCurrentThreadPriority(int priority);
+// The calling thread's nice value.
+int CurrentThreadNice();
 
 // Makes the next `count` thread starts fail as if the system had refused them (tests).
 void FailThreadStartsForTesting(int count);

@@ -106,7 +106,8 @@ int BuildSetGroupMemberRole(const char* groupId, const char* member, int role, s
 // The role the request carries: 1 or less gives 1, 2 stays 2, more gives 3.
 int ClampGroupRole(int role);
 
-// Reply 30: the new group's id as `json` (has_json false when the reply names none).
+// Reply 30: the new group's id as `json`. A success without an id, with an empty one or one
+// holding a NUL is 171132.
 UpwardReply ReadCreateGroupReply(uint32_t errorCode, const std::string& body);
 // Reply 37: {"groups": [...]}; no text for an empty list.
 UpwardReply ReadOwnGroupsReply(uint32_t errorCode, const std::string& body);

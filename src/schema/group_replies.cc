@@ -37,10 +37,15 @@ void Finish(const JsonObject& json, UpwardReply* r) {
 UpwardReply ReadCreateGroupReply(uint32_t errorCode, const std::string& body) {
   UpwardReply r;
   CreateGroupRespInner m;
-  if (Read(errorCode, body, &m, &r) && m.has_groupid()) {
-    r.json = m.groupid();
-    r.has_json = true;
+  const bool read = Read(errorCode, body, &m, &r);
+  if (r.result != kServerOk) return r;
+  // A success must name the new group: without a usable id the host could do nothing with it.
+  if (!read || !m.has_groupid() || m.groupid().empty() || m.groupid().find('\0') != std::string::npos) {
+    r.result = err::kCodingFailed;
+    return r;
   }
+  r.json = m.groupid();
+  r.has_json = true;
   return r;
 }
 

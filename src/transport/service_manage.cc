@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "login/MsgLite.pb.h"
+#include "platform/thread.h"
 #include "transport/name_resolution.h"
 #include "transport/service_manage_clock.h"
 #include "transport/service_manage_envelope.h"
@@ -40,7 +41,13 @@ void CopyCallId(char (&out)[65], const char* callId) {
 
 QXserviceManage::QXserviceManage(ServiceManageOwner* owner, const ServiceManageLink& link)
     : owner_(owner), link_(link) {
-  reqThread_ = std::thread([this] { RequestLoop(); });
+  reqThread_ = std::thread([this] {
+    // Urgent requests (sends, logins) leave without waiting behind the rest of the process.
+    qx::SetCurrentThreadName("qx-requests");
+    const bool raised = qx::SetCurrentThreadPriority(qx::kThreadPriorityTimeCritical);
+    SM_LOG(SM_INFO, "request thread,time-critical=%d,nice=%d\n", raised ? 1 : 0, qx::CurrentThreadNice());
+    RequestLoop();
+  });
   resThread_ = std::thread([this] { ResponseLoop(); });
 }
 

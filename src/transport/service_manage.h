@@ -229,6 +229,7 @@ class QXserviceManage {
   // Reached by nothing; answer 171005.
   int AsynUnsupportedGroupRequest(uint32_t* clientNo, const char* groupId, int value);
   int AsynUnsupportedGroupRequest(uint32_t* clientNo);
+  int AsynUnsupportedMeetingRequest(uint32_t* clientNo, const char* meetingId, int value);
   int onAsynCreateGroup(const MsgLiteInner& envelope);
   int onAsynDismissGroup(const MsgLiteInner& envelope);
   int onAsynQuitGroup(const MsgLiteInner& envelope);

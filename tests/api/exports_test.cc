@@ -161,7 +161,8 @@ TEST(ServerEnv, DatabaseFollowsTheConfigurationAndSandboxKeysRows) {
   info.userName = "carol";
   info.appId = "app";
   EXPECT_EQ(Login(&info), 171003);  // no core: nothing is sent, the rows are made all the same
-  std::string db = qxtest::ReadFile(dir.path() + "/qxsystem.db");
+  // The rows are in the file or still in its write-ahead log.
+  std::string db = qxtest::ReadFile(dir.path() + "/qxsystem.db") + qxtest::ReadFile(dir.path() + "/qxsystem.db-wal");
   EXPECT_NE(db.find("sandbox_app_carol"), std::string::npos);
   EXPECT_EQ(qxsdk::CClientVOQ::GetInstance().GetDbUserId(), "sandbox_app_carol");
   SetServerEnvType(0, nullptr);

@@ -312,6 +312,9 @@ TEST_F(HostileServerTest, InputIsDroppedClosedOrDeliveredAndTheSessionGoesOn) {
   rows.push_back({"%PUSH no version on a text", "", kDropped, ""});
   rows.push_back({"%PUSH no version on type 12", "", kDeliveredWithoutVersion, ""});
   rows.push_back({"%PUSH one frame in one-byte pieces", "", kDelivered, ""});
+  // A push far ahead, and every sync the gap needs refused: a few syncs, further apart each
+  // time, then the gap is given up and the far message delivered.
+  rows.push_back({"%PUSH a far version whose syncs are all refused", "", kDelivered, ""});
 
   for (Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -361,6 +364,11 @@ TEST_F(HostileServerTest, InputIsDroppedClosedOrDeliveredAndTheSessionGoesOn) {
       m.set_msgtype(12);
       row.bytes = push(m, false);
       row.shown = "{12|d||bob|alice|unversioned|r0}";
+    } else if (name == "a far version whose syncs are all refused") {
+      messages_->service().SetSyncRefusal(580005);
+      next += 5000;
+      row.bytes = push(text("far ahead"), true);
+      row.shown = shown("bob", "far ahead");
     } else if (name == "one frame in one-byte pieces") {
       row.bytes = push(text("pieces"), true);
       row.shown = shown("bob", "pieces");
@@ -392,6 +400,21 @@ TEST_F(HostileServerTest, InputIsDroppedClosedOrDeliveredAndTheSessionGoesOn) {
       EXPECT_TRUE(traced) << "the invalid head is reported with 171309";
       // The new login's reply carries the server's own newest version.
       next = qxsdk::CClientVOQ::GetInstance().GetLastFetchedVersion() + 1;
+    } else if (name == "a far version whose syncs are all refused") {
+      // Ten seconds of the clock, in steps the retry timer sees; the syncs are counted there.
+      const uint64_t syncs = messages_->service().syncs();
+      uint64_t in_ten_seconds = 0;
+      for (int step = 1; step <= 300 && !HasLine("pfonReceiveMessage("); ++step) {
+        clock_->AdvanceMs(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (step == 100) in_ten_seconds = messages_->service().syncs() - syncs;
+      }
+      ASSERT_TRUE(WaitLine("pfonReceiveMessage(" + row.shown + ")", 2000)) << "the far message never came";
+      if (in_ten_seconds == 0) in_ten_seconds = messages_->service().syncs() - syncs;
+      EXPECT_LT(in_ten_seconds, 20u) << "the refusing server was hammered";
+      EXPECT_GE(messages_->service().syncs() - syncs, 2u) << "a refused sync was never tried again";
+      messages_->service().SetSyncRefusal(0);
+      ++next;
     } else if (row.outcome == kDelivered) {
       ASSERT_TRUE(WaitLine("pfonReceiveMessage(")) << "not delivered";
       EXPECT_TRUE(HasLine("pfonReceiveMessage(" + row.shown + ")")) << "delivered otherwise";

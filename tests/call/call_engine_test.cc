@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "call/call_media_layer.h"
 #include "call/call_session.h"
 #include "call_fixture.h"
+#include "engine/engine_testing.h"
 #include "media/media_layer.h"
 #include "platform/clock.h"
 #include "support/testsupport.h"
@@ -35,12 +37,15 @@ class UdpPeer {
   }
   ~UdpPeer() { close(fd_); }
   int port() const { return port_; }
-  // The next datagram within `ms`; empty on time-out.
-  std::string Receive(int ms) {
+  // The next datagram within `ms`, with its source port; empty on time-out.
+  std::string Receive(int ms, int* fromPort = nullptr) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, ms) <= 0) return std::string();
     char buf[2048];
-    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    sockaddr_in from = {};
+    socklen_t len = sizeof from;
+    const ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (fromPort) *fromPort = ntohs(from.sin_port);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
   }
 
@@ -60,15 +65,16 @@ class EngineCall : public ::testing::Test {
     m = EngineMachine(&host, devices);
     ASSERT_NE(nullptr, m);
   }
-  // With a video port, the answer takes VP8 (payload type 120) to that port.
-  void Answer(int videoPort = 0) {
+  // With a video port, the answer takes VP8 (payload type 120) to that port. `audio` replaces
+  // the answer's PCMU format list and attributes.
+  void Answer(int videoPort = 0, const std::string& audio = "0\r\na=rtpmap:0 PCMU/8000") {
     CallMsg ok(CallMsg_User_200OK);
     ok.m_callId = "c1";
     ok.m_Caller = "bob";
     ok.m_Called = "alice";
     ok.m_pData = std::make_unique<qx::SdpSession>();
     std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=peer\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
-                      std::to_string(peer.port()) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
+                      std::to_string(peer.port()) + " RTP/AVP " + audio + "\r\na=sendrecv\r\n";
     if (videoPort > 0)
       sdp += "m=video " + std::to_string(videoPort) + " RTP/AVP 120\r\na=rtpmap:120 VP8/90000\r\na=sendrecv\r\n";
     ok.m_pData->parse(sdp);
@@ -262,6 +268,141 @@ TEST_F(VideoToItself, TheRemoteVideoRecordingOfACallThePeerEndsIsAWholeFile) {
   ASSERT_GT(bytes.size(), segment + 12);
   EXPECT_NE(bytes.substr(segment + 4, 8), std::string("\x01\xff\xff\xff\xff\xff\xff\xff", 8))
       << "the segment's size is unknown: the file was not finished";
+}
+
+}  // namespace
+
+namespace {
+
+// RFC 2198: blocks with F set carry a 4-byte header (F, block PT, 14-bit time offset, 10-bit
+// length); the last, the primary, a 1-byte one (F clear, block PT). The lengths of the
+// redundant blocks and the primary's data fill the payload. The number of redundant blocks,
+// or -1 when the payload is not of that form or a block is not of `pt`.
+int RedBlocks(const std::string& rtp, int pt) {
+  size_t at = 12 + 4 * (static_cast<uint8_t>(rtp[0]) & 0x0F);
+  size_t data = 0;
+  int blocks = 0;
+  while (at < rtp.size()) {
+    const uint8_t b = static_cast<uint8_t>(rtp[at]);
+    if ((b & 0x7F) != pt) return -1;
+    if (!(b & 0x80)) return at + 1 + data < rtp.size() ? blocks : -1;
+    if (at + 4 > rtp.size()) return -1;
+    data += (static_cast<uint8_t>(rtp[at + 2]) & 0x03) << 8 | static_cast<uint8_t>(rtp[at + 3]);
+    at += 4;
+    ++blocks;
+  }
+  return -1;
+}
+
+// The peer answers opus (121) with RED (116) over it: what reaches the peer is RED, each
+// packet a primary opus block, most also carrying the previous one.
+TEST_F(EngineCall, RedAnsweredByThePeerIsWhatTheEngineSends) {
+  m->settings().setCodecRed(1);
+  m->makeCall("c1", 0, "bob", 0);
+  m->RunQueue();
+  Answer(0, "121 116\r\na=rtpmap:121 opus/8000\r\na=rtpmap:116 red/8000\r\na=fmtp:116 121/121");
+  ASSERT_EQ(1u, host.EventsOf(kEvtAnswered).size());
+  // Other senders (a channel an earlier test left running, another process on a port freed a
+  // moment ago) may reach this port too: only what comes from the call's own port counts.
+  const int own = m->FindSession("c1")->m_localAudioPort;
+  int red = 0, withRedundancy = 0, plainOpus = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (red < 30 && std::chrono::steady_clock::now() < deadline) {
+    int from = 0;
+    const std::string rtp = peer.Receive(200, &from);
+    if (rtp.size() < 12 || from != own) continue;
+    const int pt = static_cast<uint8_t>(rtp[1]) & 0x7F;
+    plainOpus += pt == 121;
+    if (pt != 116) continue;
+    const int blocks = RedBlocks(rtp, 121);
+    ASSERT_GE(blocks, 0) << "packet " << red << " is not RFC 2198 over opus";
+    ++red;
+    withRedundancy += blocks > 0;
+  }
+  ASSERT_EQ(30, red) << "RED packets within the bound (" << plainOpus << " plain opus)";
+  // A packet after a stall longer than RED's 14-bit time offset may go as plain opus, which the
+  // peer negotiated too; the stream itself is RED.
+  EXPECT_LE(plainOpus, 3) << "the audio goes as RED";
+  EXPECT_GE(withRedundancy, 25) << "after the first, each packet repeats the one before";
+  m->releaseCall("c1", 0, 0);
+  m->RunQueue();
+}
+
+// The test microphone pulled out mid-call: the host hears that recording stopped (the voice
+// engine's error, type 1), and the audio stream, silent now, keeps its path alive with empty
+// packets of the peer's payload type every 10 seconds.
+TEST_F(EngineCall, AMicrophoneLostMidCallIsReportedAndKeepAlivesFollow) {
+  m->makeCall("c1", 0, "bob", 0);
+  m->RunQueue();
+  Answer();
+  ASSERT_EQ(1u, host.EventsOf(kEvtAnswered).size());
+  std::string rtp;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (rtp.size() <= 12 && std::chrono::steady_clock::now() < deadline) rtp = peer.Receive(200);
+  ASSERT_GT(rtp.size(), 12u) << "audio flows before the microphone goes";
+  QXEngineTest_unplug_microphone(true);
+  struct Replug {
+    ~Replug() { QXEngineTest_unplug_microphone(false); }
+  } replug;
+  // Channels an earlier test left sending report too, under no call: this call's report counts.
+  auto lostOfTheCall = [&] {
+    std::vector<CallEventRecord> out;
+    for (const auto& e : host.EventsOf(kEvtNoMicRecording))
+      if (std::string(e.callId) == "c1") out.push_back(e);
+    return out;
+  };
+  const auto lost = lostOfTheCall();
+  ASSERT_EQ(1u, lost.size());
+  EXPECT_EQ(1, lost[0].param1) << "the engine's reason: the microphone failed";
+
+  // What was on its way drains; then the first keep-alive: a bare 12-byte header, PCMU.
+  const auto unplugged = std::chrono::steady_clock::now();
+  deadline = unplugged + std::chrono::seconds(40);
+  std::string keepalive;
+  const int own = m->FindSession("c1")->m_localAudioPort;
+  while (keepalive.empty() && std::chrono::steady_clock::now() < deadline) {
+    int from = 0;
+    rtp = peer.Receive(500, &from);
+    if (rtp.size() == 12 && from == own) keepalive = rtp;
+  }
+  ASSERT_EQ(12u, keepalive.size()) << "no keep-alive within the bound";
+  EXPECT_EQ(0x80, static_cast<uint8_t>(keepalive[0]) & 0xC0);
+  EXPECT_EQ(0, static_cast<uint8_t>(keepalive[1]) & 0x7F) << "the peer's payload type";
+  EXPECT_GE(std::chrono::steady_clock::now() - unplugged, std::chrono::seconds(9)) << "after 10 s of silence";
+  EXPECT_EQ(1u, lostOfTheCall().size());
+  m->releaseCall("c1", 0, 0);
+  m->RunQueue();
+}
+
+// At trace level 20 the engine writes its own trace: the call's channel and streams appear in
+// the file and reach the line function; off, nothing more is written.
+std::atomic<int> g_engineLines{0};
+void CountEngineLine(int, const char* line) {
+  if (std::strstr(line, "<qxmedia>")) ++g_engineLines;
+}
+
+TEST_F(EngineCall, TheEngineTracesTheCallAtLevel20) {
+  qxtest::TempDir dir;
+  const std::string file = dir.file("media.log");
+  g_engineLines = 0;
+  m->SetMediaTrace(1, file.c_str(), &CountEngineLine, 20, -1);
+  m->makeCall("c1", 0, "bob", 0);
+  m->RunQueue();
+  Answer();
+  ASSERT_EQ(1u, host.EventsOf(kEvtAnswered).size());
+  const int audio = m->FindSession("c1")->m_channelid;
+  const std::string trace = qxtest::ReadFile(file);
+  EXPECT_NE(std::string::npos, trace.find("create channel,channel=" + std::to_string(audio) + ",video=0")) << trace;
+  EXPECT_NE(std::string::npos, trace.find("audio send codec,channel=" + std::to_string(audio) + ",pt=0,name=PCMU"));
+  EXPECT_NE(std::string::npos, trace.find("audio start send,channel=" + std::to_string(audio)));
+  EXPECT_NE(std::string::npos, trace.find("audio keepalive,channel=" + std::to_string(audio) + ",on=1,interval=10"));
+  EXPECT_GE(g_engineLines.load(), 4);
+  m->SetMediaTrace(0, nullptr, nullptr, 20, -1);
+  const int lines = g_engineLines.load();
+  m->releaseCall("c1", 0, 0);
+  m->RunQueue();
+  EXPECT_EQ(trace.size(), qxtest::ReadFile(file).size()) << "nothing after the trace went off";
+  EXPECT_EQ(lines, g_engineLines.load());
 }
 
 }  // namespace

@@ -56,7 +56,9 @@ std::vector<AudioCodec> RecordingMedia::AudioCodecs() {
   AudioCodec pcmu{0, "PCMU", 8000, 160, 1, 64000};
   AudioCodec opus{111, "opus", 16000, 320, 1, 32000};
   AudioCodec dtmf{101, "telephone-event", 8000, 160, 1, 0};
-  return {pcmu, opus, dtmf};
+  std::vector<AudioCodec> all = {pcmu, opus, dtmf};
+  all.insert(all.end(), extraAudio.begin(), extraAudio.end());
+  return all;
 }
 
 std::vector<VideoCodec> RecordingMedia::VideoCodecs() {

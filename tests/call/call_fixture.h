@@ -173,6 +173,14 @@ class RecordingMedia : public CallMedia {
   // Media options: "datacb" carries 1 for media data and 2 for captured data, "video" in text
   // for a video channel.
   int SetDtx(int channel, bool on) override { return Rec("dtx", channel, on ? 1 : 0); }
+  int SetAudioRed(int channel, bool on, int pt) override { return Rec(on ? "redon" : "redoff", channel, pt); }
+  // "keepalive" carries the payload type in a and "<kind>,<seconds>" in text.
+  int SetRtpKeepalive(int channel, MediaKind kind, int pt, int seconds) override {
+    return Rec("keepalive", channel, pt, (kind == kMediaVideo ? "video," : "audio,") + std::to_string(seconds));
+  }
+  int CancelRemoteSsrc(int channel) override { return Rec("cancelssrc", channel); }
+  int SetFrameScaleType(int channel, int type) override { return Rec("framescale", channel, type); }
+  int WatchVoiceEngine(int channel) override { return Rec("voe", channel); }
   int SetAudioProcessing(int type, bool on, int mode) override {
     return Rec("audioproc", type, on ? 1 : 0, std::to_string(mode));
   }
@@ -217,6 +225,7 @@ class RecordingMedia : public CallMedia {
   int Count(const std::string& what);
   std::vector<MediaCall> calls();
   int createFailures = 0;  // the next CreateChannel calls that fail
+  std::vector<AudioCodec> extraAudio;  // after the three codecs of every engine
 
  private:
   int Rec(const char* what, int channel, int a = 0, const std::string& text = std::string());

@@ -30,9 +30,10 @@ class DenyMicrophone : public BasicCallSdp {
 
 class Call {
  public:
-  explicit Call(bool inlineEvents = true) {
+  explicit Call(bool inlineEvents = true, const std::vector<AudioCodec>& extraAudio = {}) {
     auto media = std::make_unique<RecordingMedia>();
     engine = media.get();
+    engine->extraAudio = extraAudio;
     machine = std::make_unique<QXCallStateMachine>(&host, std::move(media));
     machine->SetInlineEvents(inlineEvents);
     machine->setLocalUserId("alice");
@@ -709,15 +710,20 @@ TEST(CallScenario, InviteWithoutSdpIsAnsweredWithTheOfferAndTheAckCarriesTheAnsw
 
 namespace {
 
+// A peer's PCMU audio on port 20000 and H264 video on 20002, with `videoExtra` after its rtpmap.
+std::unique_ptr<qx::SdpSession> PeerVideoSdp(const std::string& videoExtra = "") {
+  auto answer = std::make_unique<qx::SdpSession>();
+  answer->parse("v=0\r\no=- 1 1 IN IP4 10.0.0.2\r\ns=p\r\nc=IN IP4 10.0.0.2\r\nt=0 0\r\n"
+                "m=audio 20000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n"
+                "m=video 20002 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n" + videoExtra);
+  return answer;
+}
+
 TEST(CallScenario, KeyFrameRequestsSendAnInfoAtMostOnceASecond) {
   Call c;
   c.machine->makeCall("c1", 1, "bob", 0);
   c.Run();
-  auto answer = std::make_unique<qx::SdpSession>();
-  answer->parse("v=0\r\no=- 1 1 IN IP4 10.0.0.2\r\ns=p\r\nc=IN IP4 10.0.0.2\r\nt=0 0\r\n"
-                "m=audio 20000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n"
-                "m=video 20002 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n");
-  c.Peer(CallMsg_User_200OK, 0, std::move(answer));
+  c.Peer(CallMsg_User_200OK, 0, PeerVideoSdp());
   ASSERT_EQ(stVoipTalking, c.State());
   const int video = c.machine->FindSession("c1")->m_channelidVideo;
   ASSERT_GE(video, 0);
@@ -795,6 +801,96 @@ TEST(CallScenario, IncomingCallTypesAndConferenceNumbers) {
     EXPECT_EQ(k.session, incoming[0].param1) << k.invite;
     EXPECT_EQ(k.confType, incoming[0].param2) << k.invite;
     EXPECT_EQ("R" + std::to_string(n), c.machine->FindSession(inv.m_callId)->m_ConfNumber);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+bool Has(RecordingMedia& e, const std::string& what, int channel, int a, const std::string& text = "") {
+  for (const auto& m : e.calls())
+    if (m.what == what && m.channel == channel && m.a == a && (text.empty() || m.text == text)) return true;
+  return false;
+}
+
+// Every sending stream of a talk keeps its path alive with an empty packet after 10 s of
+// silence, in the payload type it sends; the voice engine's failures are watched from the
+// talk's start; the source asked of a conference is given up when the talk ends.
+TEST(CallScenario, TalkingStreamsKeepAliveAndTheirEndCancelsTheRemoteSource) {
+  Call c;
+  c.machine->makeCall("c1", 1, "bob", 0);
+  c.Run();
+  c.Peer(CallMsg_User_200OK, 0, PeerVideoSdp("a=ssrc:123 self=1\r\na=ssrc:456 partner=1\r\n"));
+  ASSERT_EQ(stVoipTalking, c.State());
+  QXcallsession* s = c.machine->FindSession("c1");
+  const int audio = s->m_channelid, video = s->m_channelidVideo;
+  ASSERT_EQ(456u, s->m_RemoteSsrc);
+  EXPECT_TRUE(Has(*c.engine, "keepalive", audio, 0, "audio,10")) << "the peer's PCMU";
+  EXPECT_TRUE(Has(*c.engine, "keepalive", video, 96, "video,10")) << "the camera stream's H264";
+  EXPECT_TRUE(Has(*c.engine, "voe", audio, 0));
+  EXPECT_EQ(0, c.engine->Count("cancelssrc"));
+  c.Peer(CallMsg_User_BYE);
+  EXPECT_TRUE(Has(*c.engine, "cancelssrc", video, 0));
+}
+
+TEST(CallScenario, ASecondVideoChannelScalesItsFramesToTheCodec) {
+  Call c;
+  c.machine->makeCall("c1", 5, "nconfROOM7", 0);
+  c.Run();
+  QXcallsession* s = c.machine->FindSession("c1");
+  ASSERT_NE(nullptr, s);
+  ASSERT_GE(s->m_channelidShare, 0);
+  EXPECT_TRUE(Has(*c.engine, "framescale", s->m_channelidShare, 1));
+  EXPECT_EQ(1, c.engine->Count("framescale")) << "the camera channel keeps its frames";
+}
+
+TEST(CallScenario, ServerMediaCommandKeepsTheShareStreamAlive) {
+  Call c;
+  c.machine->makeCall("c1", 5, "nconfROOM7", 0);
+  c.Run();
+  QXcallsession* s = c.machine->FindSession("c1");
+  ASSERT_NE(nullptr, s);
+  c.machine->SipMessageCmdDataProcess(-1, R"({"roomid":"ROOM7","datasource":"10.1.1.1:5000","shareSSRC":"0x10"})");
+  bool kept = false;
+  for (const auto& m : c.engine->calls())
+    kept |= m.what == "keepalive" && m.channel == s->m_channelidShare && m.text == "video,10";
+  EXPECT_TRUE(kept);
+}
+
+// RED goes on only with both sides' RED payload types and lists; the engine is told the peer's
+// RED type, then gets the real codec after it.
+TEST(CallScenario, RedNegotiatedOnBothSidesIsSwitchedOn) {
+  struct Case {
+    const char* name;
+    int setting;        // the machine's RED setting
+    std::string audio;  // the answer's audio section
+    bool red;
+  };
+  const std::string redAnswer =
+      "m=audio 20000 RTP/AVP 121 116\r\na=rtpmap:121 opus/8000\r\na=rtpmap:116 red/8000\r\na=fmtp:116 121/121\r\n";
+  const Case cases[] = {
+      {"answered with RED", 1, redAnswer, true},
+      {"RED kept to incoming calls", 2, redAnswer, false},
+      {"no RED in the answer", 1, "m=audio 20000 RTP/AVP 121\r\na=rtpmap:121 opus/8000\r\n", false},
+  };
+  for (const Case& k : cases) {
+    Call c(true, {{121, "opus", 8000, 160, 1, 16000}, {116, "red", 8000, 0, 1, 0}});
+    c.machine->settings().setCodecRed(k.setting);
+    c.machine->makeCall("c1", 0, "bob", 0);
+    c.Run();
+    auto answer = std::make_unique<qx::SdpSession>();
+    answer->parse("v=0\r\no=- 1 1 IN IP4 10.0.0.2\r\ns=p\r\nc=IN IP4 10.0.0.2\r\nt=0 0\r\n" + k.audio);
+    c.Peer(CallMsg_User_200OK, 0, std::move(answer));
+    ASSERT_EQ(stVoipTalking, c.State()) << k.name;
+    const int audio = c.machine->FindSession("c1")->m_channelid;
+    EXPECT_EQ(k.red, Has(*c.engine, "redon", audio, 116)) << k.name;
+    EXPECT_EQ(k.red ? 1 : 0, c.engine->Count("redon")) << k.name;
+    // Whatever RED did, the last send codec is the negotiated opus.
+    int last = -1;
+    for (const auto& m : c.engine->calls())
+      if (m.what == "sendcodec" && m.channel == audio) last = m.a;
+    EXPECT_EQ(121, last) << k.name;
   }
 }
 

@@ -3,6 +3,8 @@
 // reaches it, and the call-back, conference and REST requests reach the server.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core_fixture.h"
 #include "meeting/SipMessageCmdData.pb.h"
 #include "platform/clock.h"
@@ -127,6 +129,42 @@ TEST_F(CallRequestsTest, ConferenceInvitationNeedsTheServerCallId) {
   uint32_t serial = 0;
   EXPECT_EQ(171030, session_->core()->tolvane_inviteJoinThreePartConf(&serial, "no-such-call", "carol", "C"));
   EXPECT_EQ(0, connector_.login->requests(300));
+}
+
+// Every slot of the core's table is set once the SDK is initialised; the ones reached by
+// nothing (conference, chat rooms) still log, and take null texts.
+TEST_F(CallRequestsTest, NoSlotOfTheCoreTableIsNullAndTheMeetingSlotsReachTheClient) {
+  ServiceCore* core = session_->core().get();
+  const ServiceCoreCallbacks& t = core->callbackTable();
+  void* const* slots = reinterpret_cast<void* const*>(&t);
+  for (size_t i = 0; i < sizeof t / sizeof(void*); ++i) EXPECT_NE(nullptr, slots[i]) << "slot " << i;
+
+  struct Row {
+    const char* slot;
+    std::function<int()> call;
+  };
+  const Row rows[] = {
+      {"38", [&] { return t.receiveMultimediaMeeting_message_cb(core, 1, nullptr); }},
+      {"45", [&] { return t.queryInterphoneMembers_state_cb(core, 2, 580001, nullptr); }},
+      {"56", [&] { return t.queryofflinecall_state_cb(core, 3, 0); }},
+      {"98", [&] { return t.conference_RequestConferenceMemberVideo(core, nullptr, nullptr, 0, nullptr, 0, 0, 0,
+                                                                    nullptr, nullptr); }},
+      {"99", [&] { return t.conference_CancelConferenceMemberVideo(core, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0,
+                                                                   nullptr, nullptr); }},
+      {"104", [&] { return t.Conference_ReceivedNotification_cb(core, 4, nullptr); }},
+      {"111", [&] { return t.Conference_Lock_cb(core, 5, nullptr, 0, nullptr); }},
+      {"135", [&] { return t.Conference_AutoShareDoc_cb(core, 6, 0, 1, 2, 3, 4); }},
+      {"142", [&] { return t.Conference_CallLkolmLoadPngImage_cb(core, 7, 1, 0, 2, 3); }},
+      {"143", [&] { return t.receive_chatroom_push_nover_message(core, nullptr); }},
+      {"145", [&] { return t.chatroom_enter_cb(core, 8, 0, nullptr); }},
+      {"153", [&] { return t.chatroom_updateMyChatroomMemberInfo_cb(core, 9, 0); }},
+  };
+  for (const Row& r : rows) EXPECT_EQ(0, r.call()) << "slot " << r.slot;
+
+  t.createMultimediaMeeting_state_cb(core, 21, 200, nullptr);
+  t.LiveStream_NetworkStatus(core, 22, 3);
+  EXPECT_TRUE(Has("meeting:", 21, 200)) << "a null meeting id reaches the client as the empty text";
+  EXPECT_TRUE(Has("livestream:", 22, 3));
 }
 
 }  // namespace

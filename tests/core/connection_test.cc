@@ -343,6 +343,122 @@ TEST_F(ConnectionTest, ConnectionsThatLiveOnlyBrieflyBackTheReloginsOff) {
   ASSERT_TRUE(Recorder::Get().WaitFor([&] { return LastConnect().reason == 200; }));
 }
 
+// The answer to a host login may be handled before the login call returns to its caller: the
+// session it opened must still count as open, so that its loss is logged in again.
+TEST_F(ConnectionTest, ALoginAnsweredBeforeItsCallReturnsStillCountsAsOpen) {
+  LoadBook({connectors_[0]->port()});
+  Connector* c = connectors_[0].get();
+  ServiceCore* core = session_->core().get();
+  bool held = false;
+  // The login call logs its serial after queueing the request: hold it there until the answer
+  // was handled on the response thread.
+  Recorder::Get().SetLineTap([&](const std::string& line) {
+    if (held || line.find("Asynlogin,protoclientno=") == std::string::npos) return;
+    held = true;
+    for (int i = 0; i < 500 && core->getConnectState() != 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  session_->Login(3, 1);
+  Recorder::Get().SetLineTap(nullptr);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  EXPECT_EQ(2, core->getConnectState());
+  ASSERT_TRUE(c->server->Close(c->login->lastConnection()));
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return c->login->logins().size() == 2; })) << "no relogin after the loss";
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return core->getConnectState() == 2; }));
+}
+
+// The server goes away and comes back on the same port knowing nothing of the session. While
+// it is away every relogin fails to connect, and each heartbeat tick tries again; back, it
+// refuses the old simple-login token with a code it would give any bad login (520001), and
+// the core logs in with the full login data before the host hears of a refusal.
+TEST_F(ConnectionTest, AServerThatRestartsIsLoggedInAgainInFull) {
+  LoadBook({connectors_[0]->port()});
+  connectors_[0]->login->SetIssuedToken("LINK-before");
+  session_->Login(3, 1);
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  const uint16_t port = static_cast<uint16_t>(connectors_[0]->port());
+  Recorder::Get().Reset();
+  connectors_[0].reset();
+  // Relogin after relogin finds no server; none of them ends the schedule.
+  // (A tick may come while the last failure is still on its way to the core: the next one
+  // starts the relogin.)
+  for (int failed = 1; failed <= 3; ++failed) {
+    ASSERT_TRUE(Recorder::Get().WaitFor([&] {
+      if (LoginResults(171139) + LoginResults(171140) >= failed) return true;
+      clock_.AdvanceMs(11000);
+      sendKeepAlive();
+      return false;
+    }, 10000)) << "relogin " << failed << " was never tried";
+  }
+  for (const auto& e : Recorder::Get().events())
+    if (e.kind == HostEvent::kConnect && e.reason == 171139) {
+      EXPECT_EQ(1, e.autoReconnect);
+    }
+  connectors_[0] = std::make_unique<Connector>(false, port);
+  connectors_[0]->login->ScriptLoginErrors({520001});
+  Recorder::Get().Reset();
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] {
+    clock_.AdvanceMs(11000);
+    sendKeepAlive();
+    return session_->core()->getConnectState() == 2;
+  }, 20000)) << "the session never came back";
+  const auto logins = connectors_[0]->login->logins();
+  ASSERT_EQ(2u, logins.size());
+  EXPECT_EQ(2u, logins[0].authType);
+  EXPECT_EQ("LINK-before", logins[0].envelopeToken);
+  EXPECT_FALSE(logins[0].accepted);
+  EXPECT_EQ(3u, logins[1].authType) << "the full login data follow the refused token";
+  EXPECT_EQ(kUser, logins[1].userName);
+  EXPECT_TRUE(logins[1].accepted);
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  for (const auto& e : Recorder::Get().events())
+    EXPECT_NE(520001, e.kind == HostEvent::kConnect ? e.reason : 0) << "the refused token reached the host";
+}
+
+// Only a refusal of the full login data is the host's to hear: the token is refused, then the
+// full login too, and the core gives up with the server's code.
+TEST_F(ConnectionTest, ARefusedFullReloginReachesTheHostAndEndsTheSchedule) {
+  LoadBook({connectors_[0]->port()});
+  session_->Login(3, 1);
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  Recorder::Get().Reset();
+  Connector* c = connectors_[0].get();
+  c->login->ScriptLoginErrors({520016, 520001});
+  ASSERT_TRUE(c->server->Close(c->login->lastConnection()));
+  HostEvent e{};
+  ASSERT_TRUE(Recorder::Get().WaitConnect(520001, 5000, &e));
+  EXPECT_EQ(0, e.autoReconnect);
+  const auto logins = c->login->logins();
+  ASSERT_EQ(3u, logins.size());
+  EXPECT_EQ(2u, logins[1].authType);
+  EXPECT_EQ(3u, logins[2].authType);
+  for (const auto& ev : Recorder::Get().events())
+    EXPECT_NE(520016, ev.kind == HostEvent::kConnect ? ev.reason : 0) << "the refused token reached the host";
+  clock_.AdvanceMs(61000);
+  sendKeepAlive();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(3u, c->login->logins().size()) << "a relogin after the host was told to give up";
+  EXPECT_EQ(0, session_->core()->getConnectState());
+}
+
+// A full relogin refused with 520016 or 529999 has no token left to drop: the next one waits
+// like any other refusal instead of following at once, again and again.
+TEST_F(ConnectionTest, AFullReloginRefusedAsATokenOneIsNotRepeatedAtOnce) {
+  LoadBook({connectors_[0]->port()});
+  Connector* c = connectors_[0].get();
+  c->login->SetIssuedToken("");
+  session_->Login(3, 1);
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  c->login->ScriptLoginErrors({520016, 529999, 520016});
+  ASSERT_TRUE(c->server->Close(c->login->lastConnection()));
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return c->login->logins().size() == 2; }));
+  EXPECT_EQ(3u, c->login->logins()[1].authType);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(2u, c->login->logins().size()) << "relogins without a pause";
+  EXPECT_EQ(3, session_->core()->getConnectState());
+}
+
 TEST_F(ConnectionTest, NetworkTypesSetKeepAliveAndNoneReportsTheLoss) {
   LoadBook({connectors_[0]->port()});
   session_->Login(3, 1);

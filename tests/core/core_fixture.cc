@@ -25,6 +25,7 @@ void Recorder::Reset() {
   lines_.clear();
   replies_.clear();
   traceOrders_.clear();
+  tap_ = nullptr;
 }
 
 void Recorder::AddTraceOrder(const TraceOrderSeen& t) {
@@ -44,8 +45,18 @@ void Recorder::AddEvent(const HostEvent& e) {
 }
 
 void Recorder::AddLine(const std::string& line) {
+  std::function<void(const std::string&)> tap;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    lines_.push_back(line);
+    tap = tap_;
+  }
+  if (tap) tap(line);
+}
+
+void Recorder::SetLineTap(std::function<void(const std::string&)> tap) {
   std::lock_guard<std::mutex> g(mu_);
-  lines_.push_back(line);
+  tap_ = std::move(tap);
 }
 
 void Recorder::AddReply(const ReplySeen& r) {
@@ -156,6 +167,49 @@ int RecordingCallMachine::SetMediaTrace(int on, const char* path, void (*)(int, 
   return 0;
 }
 
+int RecordingCallMachine::getNatTraversal(bool* on) {
+  if (on) *on = true;
+  Record("getNatTraversal", "", 0);
+  return 0;
+}
+int RecordingCallMachine::setStunServer(const char* host, int port) {
+  Record("setStunServer", host ? host : "", port);
+  return 0;
+}
+int RecordingCallMachine::setCodecEnabledPolicy(int policy) {
+  Record("setCodecEnabledPolicy", "", policy);
+  return 0;
+}
+int RecordingCallMachine::setCodecRed(int value) {
+  Record("setCodecRed", "", value);
+  return 0;
+}
+int RecordingCallMachine::getCodecRed(int* value) {
+  if (value) *value = 2;
+  Record("getCodecRed", "", 0);
+  return 0;
+}
+int RecordingCallMachine::setRequestKeyFrameMode(int mode) {
+  Record("setRequestKeyFrameMode", "", mode);
+  return 0;
+}
+int RecordingCallMachine::setProtoRouter(bool on) {
+  Record("setProtoRouter", "", on ? 1 : 0);
+  return 0;
+}
+void RecordingCallMachine::setAudioCodecPacsizeScale(float scale) {
+  Record("setAudioCodecPacsizeScale", "", static_cast<int>(scale * 100));
+}
+void RecordingCallMachine::setMediaPacketTimeout(int seconds) { Record("setMediaPacketTimeout", "", seconds); }
+int RecordingCallMachine::setRemoteShow(const char* callId, int camera, int share) {
+  Record("setRemoteShow", callId ? callId : "", camera * 10 + share);
+  return 0;
+}
+int RecordingCallMachine::setAndroidObjects(void* vm, void*, void*) {
+  Record("setAndroidObjects", "", vm ? 1 : 0);
+  return 0;
+}
+
 std::vector<RecordingCallMachine::Call> RecordingCallMachine::calls() {
   std::lock_guard<std::mutex> g(g_callMu);
   return g_calls;
@@ -195,6 +249,8 @@ int OnIncomingCall(int, int, const char* id, const char* caller) {
 int OnMakeCallBack(uint32_t serial, int reason) { CallEvent("callback", "", reason, serial); return 0; }
 int OnSendCmdToRest(uint32_t serial, int reason) { CallEvent("rest", "", reason, serial); return 0; }
 int OnInviteThreePart(uint32_t serial, int reason) { CallEvent("threepart", "", reason, serial); return 0; }
+int OnCreateMeeting(uint32_t serial, int reason, const char* id) { CallEvent("meeting", id, reason, serial); return 0; }
+int OnLiveStreamStatus(int handle, int status) { CallEvent("livestream", "", status, static_cast<uint32_t>(handle)); return 0; }
 
 ClientCallBackInterface RecordingClient() {
   ClientCallBackInterface c{};
@@ -204,6 +260,8 @@ ClientCallBackInterface RecordingClient() {
   c.onMakeCallBack = &OnMakeCallBack;
   c.onSendCmdToRest = &OnSendCmdToRest;
   c.onInviteJoinThreePartConf = &OnInviteThreePart;
+  c.onCreateMultimediaMeeting = &OnCreateMeeting;
+  c.onLiveStreamNetworkStatus = &OnLiveStreamStatus;
   c.onLogInfo = &OnLogInfo;
   c.onConnect = &OnConnect;
   c.onLogOut = &OnLogOut;
@@ -223,8 +281,9 @@ std::string EnvelopeBytes(uint32_t type, bool withSerial, uint32_t serial, uint3
 
 void ObserveReplies(ServiceCore* core) { core->serviceManage()->SetReplyObserver(&OnReply, nullptr); }
 
-Connector::Connector(bool tls) {
+Connector::Connector(bool tls, uint16_t port) {
   qx::devserver::DevServerOptions opts;
+  opts.port = port;
   if (tls) {
     dir = std::make_unique<qxtest::TempDir>();
     pki = std::make_unique<qxtest::TestPki>(dir->path());

@@ -52,6 +52,9 @@ class Recorder {
   void Reset();
   void AddEvent(const HostEvent& e);
   void AddLine(const std::string& line);
+  // Called with every trace line on the thread that logs it, outside the recorder's lock (a
+  // test holds a thread there to order it against another); empty: none.
+  void SetLineTap(std::function<void(const std::string&)> tap);
   void AddReply(const ReplySeen& r);
   void AddTraceOrder(const TraceOrderSeen& t);
   std::vector<TraceOrderSeen> traceOrders();
@@ -71,6 +74,7 @@ class Recorder {
   std::vector<std::string> lines_;
   std::vector<ReplySeen> replies_;
   std::vector<TraceOrderSeen> traceOrders_;
+  std::function<void(const std::string&)> tap_;
 };
 
 inline std::vector<TraceOrderSeen> TraceOrders() { return Recorder::Get().traceOrders(); }
@@ -91,6 +95,18 @@ class RecordingCallMachine : public QXCallMachine {
   void ReleaseAllCalls() override;
   void SipMessageCmdData(int var, const char* json) override;
   int SetMediaTrace(int on, const char* path, void (*sink)(int, const char*), int level, int cap) override;
+  // The media settings the inner interface hands on: recorded under their own names.
+  int getNatTraversal(bool* on) override;
+  int setStunServer(const char* host, int port) override;
+  int setCodecEnabledPolicy(int policy) override;
+  int setCodecRed(int value) override;
+  int getCodecRed(int* value) override;
+  int setRequestKeyFrameMode(int mode) override;
+  int setProtoRouter(bool on) override;
+  void setAudioCodecPacsizeScale(float scale) override;
+  void setMediaPacketTimeout(int seconds) override;
+  int setAndroidObjects(void* vm, void* env, void* context) override;
+  int setRemoteShow(const char* callId, int camera, int share) override;
   // Every call so far, across the machines of all cores (one core lives at a time).
   static std::vector<Call> calls();
   static void Clear();
@@ -110,7 +126,8 @@ void ObserveReplies(ServiceCore* core);
 
 // One devserver with its login behaviour and a known account.
 struct Connector {
-  explicit Connector(bool tls = false);
+  // port 0 takes an ephemeral one; a given port lets a test start a server again where it was.
+  explicit Connector(bool tls = false, uint16_t port = 0);
   ~Connector();
   std::unique_ptr<qxtest::TempDir> dir;
   std::unique_ptr<qxtest::TestPki> pki;

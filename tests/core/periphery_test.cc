@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <ctime>
 #include <thread>
 
+#include "core/amr_codec.h"
 #include "core/core_settings.h"
+#include "core/voq_client_calls.h"
 #include "core/periphery_codes.h"
 #include "core_fixture.h"
 #include "support/scripted_file_client.h"
@@ -463,6 +467,128 @@ TEST_F(PeripheryTest, ErrorTextsAreAskedAtMostOncePerTenSecondsAndKept) {
   EXPECT_EQ(0, raw->ErrcodeMapFind(550009, &found));
   EXPECT_EQ(0, raw->ErrcodeMapFind(520001, &found));
   EXPECT_EQ("bad signature", found);
+}
+
+// The inner entries nothing in the SDK calls: each hands its arguments to what exists (the call
+// machine's media settings, the file client, the server book) and returns its result.
+TEST_F(PeripheryTest, InnerEntriesHandTheirArgumentsOn) {
+  RecordingCallMachine::Clear();
+  bool nat = false;
+  int red = -1;
+  struct Row {
+    const char* what;
+    std::function<int()> call;
+    std::string text;
+    int value;
+  };
+  const Row rows[] = {
+      {"setCodecEnabledPolicy", [] { return setCodecEnabledPolicy(2); }, "", 2},
+      {"setCodecRed", [] { return setCodecRed(1); }, "", 1},
+      {"getCodecRed", [&] { return getCodecRed(&red); }, "", 0},
+      {"setRequestKeyFrameMode", [] { return setRequestKeyFrameMode(1); }, "", 1},
+      {"setProtoRouter", [] { return setProtoRouter(true); }, "", 1},
+      {"setAudioCodecPacsizeScale", [] { setAudioCodecPacsizeScale(1.5f); return 0; }, "", 150},
+      {"getNatTraversal", [&] { return getNatTraversal(&nat); }, "", 0},
+      {"setStunServer", [] { return setStunServer("stun.example", 3478); }, "stun.example", 3478},
+      {"setMediaPacketTimeout", [] { setMediaPacketTimeout(45); return 0; }, "", 45},
+      {"setAndroidObjects", [&] { return setPlatformObjects(&nat, nullptr, nullptr); }, "", 1},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(0, r.call()) << r.what;
+    bool seen = false;
+    for (const auto& c : RecordingCallMachine::calls()) seen |= c.what == r.what && c.text == r.text && c.value == r.value;
+    EXPECT_TRUE(seen) << r.what;
+  }
+  EXPECT_EQ(2, red) << "the machine's value comes back";
+  EXPECT_TRUE(nat);
+  // The core's operations of the same kind.
+  EXPECT_EQ(0, core()->tolvane_setRemoteShow("c9", 1, 0));
+  bool shown = false;
+  for (const auto& c : RecordingCallMachine::calls()) shown |= c.what == "setRemoteShow" && c.text == "c9" && c.value == 10;
+  EXPECT_TRUE(shown);
+  uint32_t serial = 0;
+  EXPECT_EQ(qx::err::kNotSupported, core()->tolvane_setKolmTrace(1, "kolm.log", 20)) << "no whiteboard here";
+  EXPECT_EQ(qx::err::kNotSupported, core()->tolvane_unsupportedMeetingRequest(&serial, "m1", 0));
+
+  uint32_t job = 0;
+  const std::string log = dir_.file("a.log"), local = dir_.file("config.xml");
+  qxtest::WriteFile(log, "lines");
+  EXPECT_EQ(0, uploadLogFile(&job, "http://logs.example/up", log.c_str()));
+  EXPECT_EQ(1u, files_.Jobs("log").size());
+  EXPECT_EQ(0, downloadConfigFile(&job, "http://cfg.example/x.xml", "pw", "co", local.c_str(), 7));
+  const auto config = files_.Jobs("config");
+  ASSERT_EQ(1u, config.size());
+  EXPECT_EQ("http://cfg.example/x.xml", config[0].a);
+  EXPECT_EQ(local, config[0].b);
+  EXPECT_EQ(7u, config[0].version);
+  EXPECT_EQ(0, config[0].policy) << "not a reconnection";
+  EXPECT_EQ(qx::err::kBadArgument, switchLvsServer(nullptr, 0)) << "the book refuses a null host";
+  {
+    std::lock_guard<std::mutex> g(files_.mu);
+    files_.filePort = 1;
+  }
+  EXPECT_EQ(0, switchFileServer());
+  std::lock_guard<std::mutex> g(files_.mu);
+  EXPECT_EQ(8090, files_.filePort) << "the book's file server, as after a failed connection";
+}
+
+TEST(InnerEntries, WithoutACoreTheyAnswer171003) {
+  uint32_t job = 0;
+  int red = 0;
+  bool nat = false;
+  const std::function<int()> calls[] = {
+      [] { return setCodecEnabledPolicy(1); },
+      [] { return setCodecRed(1); },
+      [&] { return getCodecRed(&red); },
+      [] { return setRequestKeyFrameMode(1); },
+      [] { return setProtoRouter(false); },
+      [&] { return getNatTraversal(&nat); },
+      [] { return setStunServer("stun.example", 3478); },
+      [&] { return uploadLogFile(&job, "http://x/", "/nonexistent"); },
+      [&] { return downloadConfigFile(&job, "http://x/", "", "", "/tmp/x", 0); },
+      [] { return switchLvsServer("127.0.0.1", 80); },
+      [] { return switchFileServer(); },
+  };
+  for (size_t i = 0; i < sizeof calls / sizeof calls[0]; ++i) EXPECT_EQ(qx::err::kNoCore, calls[i]()) << "row " << i;
+  setAudioCodecPacsizeScale(2.0f);  // no result, nothing to do
+  setMediaPacketTimeout(30);
+  EXPECT_EQ(0, setPlatformObjects(nullptr, nullptr, nullptr)) << "no core needed";
+}
+
+// AMR-NB frames through the inner entries: a tone survives encoding at each mode's frame size,
+// and frames that are cut or arguments that are missing are refused without reading past them.
+TEST(InnerEntries, AmrFramesEncodeAndDecodeAndBadFramesAreRefused) {
+  void* enc = amrEncoderInit(0);
+  void* dec = amrDecoderInit();
+  ASSERT_NE(nullptr, enc);
+  ASSERT_NE(nullptr, dec);
+  int16_t pcm[kAmrPcmSamples], out[kAmrPcmSamples];
+  uint8_t frame[kAmrEncodedMax];
+  const int sizes[8] = {13, 14, 16, 18, 20, 21, 27, 32};  // header byte and speech bytes per mode
+  double energy = 0;
+  for (int mode = 0; mode < 8; ++mode) {
+    for (int n = 0; n < 10; ++n) {
+      for (int i = 0; i < kAmrPcmSamples; ++i)
+        pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * (n * kAmrPcmSamples + i) / 8000.0));
+      ASSERT_EQ(sizes[mode], amrEncode(enc, mode, pcm, frame, sizeof frame, 0)) << "mode " << mode;
+      EXPECT_EQ(mode, (frame[0] >> 3) & 15);
+      ASSERT_EQ(0, amrDecode(dec, frame, sizes[mode], out, 0));
+    }
+    for (int16_t v : out) energy += static_cast<double>(v) * v;
+  }
+  EXPECT_GT(energy / (8 * kAmrPcmSamples), 1e5) << "the tone comes back";
+  EXPECT_EQ(qx::err::kBadArgument, amrDecode(dec, frame, 31, out, 0)) << "a 12.2 frame cut by one byte";
+  EXPECT_EQ(qx::err::kBadArgument, amrDecode(dec, frame, 0, out, 0));
+  EXPECT_EQ(qx::err::kBadArgument, amrDecode(nullptr, frame, 32, out, 0));
+  EXPECT_EQ(qx::err::kBadArgument, amrEncode(enc, 8, pcm, frame, sizeof frame, 0)) << "no mode 8";
+  EXPECT_EQ(qx::err::kBadArgument, amrEncode(enc, 7, pcm, frame, 31, 0)) << "too little room";
+  EXPECT_EQ(0, amrEncoderReset(&enc, 1));
+  EXPECT_NE(nullptr, enc);
+  EXPECT_EQ(qx::err::kBadArgument, amrEncoderReset(nullptr, 0));
+  EXPECT_STRNE("", amrGetVersion());
+  EXPECT_EQ(0, amrEncoderExit(enc));
+  EXPECT_EQ(0, amrDecoderExit(dec));
+  EXPECT_EQ(0, amrEncoderExit(nullptr));
 }
 
 TEST(ErrorTableFileTest, SectionsByCodeAndReadingRules) {

@@ -2,13 +2,18 @@
 // the server does; the flood guard; login boundaries that answer what is queued.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "core_fixture.h"
 #include "login/ConfirmMsg.pb.h"
 #include "login/MsgLite.pb.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "schema/coder.h"
 #include "transport/proto_message_item.h"
 
@@ -339,6 +344,38 @@ TEST_F(RequestManagerTest, TheSdksOwnRequestsNeitherPileUpNorUseTheHostsBudget) 
   while (m->GetReqMessageCount() > 0) m->ReqMessageProcess();
   EXPECT_TRUE(Recorder::Get().WaitFor([&] { return connector_.login->requests(23) == 1; }))
       << "the host's request was refused by the SDK's own";
+}
+
+// The nice value of this process's thread named `name` (from /proc), or 100 when none is.
+int NiceOfThreadNamed(const std::string& name) {
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return 100;
+  int nice = 100;
+  while (dirent* e = readdir(dir)) {
+    const std::string task = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream comm(task + "/comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream stat(task + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream rest(all.substr(all.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && rest >> field; ++i) {
+      if (i == 19) nice = std::stoi(field);
+    }
+  }
+  closedir(dir);
+  return nice;
+}
+
+// Urgent requests leave first: the request thread stands as high as a time-critical thread of
+// this process may (the highest there is with the privilege, the process's limit without).
+TEST_F(RequestManagerTest, TheRequestThreadRunsAsHighAsTheProcessMay) {
+  int timeCritical = 100;
+  qx::Thread t("qx-reference", [&] { timeCritical = qx::CurrentThreadNice(); }, qx::kThreadPriorityTimeCritical);
+  t.Join();
+  ASSERT_NE(100, timeCritical);
+  EXPECT_EQ(timeCritical, NiceOfThreadNamed("qx-requests"));
 }
 
 TEST(ProtoMessageItemTest, CopiesOwnTheirBuffers) {

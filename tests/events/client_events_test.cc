@@ -247,9 +247,11 @@ TEST_F(ClientEventsTest, AGapIsFetchedForItsNewestThousandVersions) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
+    // Nothing in flight, nothing held, and a login fetch that found nothing offline.
+    c.ForgetMessageState();
     c.SetNewVersion(k.last);
     c.SetLastFetchedVersion(k.last);
-    c.onSyncMessage(0, 200, "{}");  // nothing in flight
+    c.FetchMessage(k.last, k.last);
     synced.clear();
     Fire([&](auto& t) {
       if (k.as_push) {

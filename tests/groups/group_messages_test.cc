@@ -413,20 +413,40 @@ TEST(GroupReplies, BodiesToExactJson) {
   }
 }
 
-TEST(GroupReplies, CreateReplyHandsOnTheNewId) {
-  CreateGroupRespInner reply;
-  reply.set_groupid("g100001");
-  UpwardReply r = ReadCreateGroupReply(200, Frame(reply));
-  EXPECT_EQ(r.result, 200);
-  EXPECT_EQ(r.JsonOrNull(), std::string("g100001"));
-  r = ReadCreateGroupReply(200, Frame(CreateGroupRespInner()));
-  EXPECT_EQ(r.result, 200);
-  EXPECT_EQ(r.JsonOrNull(), nullptr);
-  r = ReadCreateGroupReply(200, "");
-  EXPECT_EQ(r.JsonOrNull(), nullptr);
-  r = ReadCreateGroupReply(200, std::string("\x03\x0a\x05", 3));
-  EXPECT_EQ(r.result, 171132);
-  EXPECT_EQ(r.JsonOrNull(), nullptr);
+TEST(GroupReplies, CreateReplyHandsOnTheNewIdOrFails) {
+  auto reply = [](const std::string& id) {
+    CreateGroupRespInner m;
+    m.set_groupid(id);
+    return Frame(m);
+  };
+  struct Case {
+    const char* name;
+    uint32_t errorCode;
+    std::string body;
+    int result;
+    const char* id;  // nullptr: no id handed on
+  } cases[] = {
+      {"an id", 200, reply("g100001"), 200, "g100001"},
+      {"an id of 33 characters", 200, reply(std::string(33, 'g')), 200, "ggggggggggggggggggggggggggggggggg"},
+      {"no id field", 200, Frame(CreateGroupRespInner()), 171132, nullptr},
+      {"no body at all", 200, "", 171132, nullptr},
+      {"an empty id", 200, reply(""), 171132, nullptr},
+      {"an id holding a NUL", 200, reply(std::string("g1\0g2", 5)), 171132, nullptr},
+      {"a body that does not decode", 200, std::string("\x03\x0a\x05", 3), 171132, nullptr},
+      {"a refusal without a body", 403, "", 403, nullptr},
+      {"a refusal with an id", 403, reply("g1"), 403, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpwardReply r = ReadCreateGroupReply(c.errorCode, c.body);
+    EXPECT_EQ(r.result, c.result);
+    if (c.id == nullptr) {
+      EXPECT_EQ(r.JsonOrNull(), nullptr);
+    } else {
+      ASSERT_NE(r.JsonOrNull(), nullptr);
+      EXPECT_EQ(std::string(r.JsonOrNull()), c.id);
+    }
+  }
 }
 
 }  // namespace

@@ -267,6 +267,31 @@ TEST_F(HostileRepliesTest, UploadRepliesWithoutAUsableUrlAreFailures) {
   }
 }
 
+TEST_F(HostileRepliesTest, ServerThatStopsReadingEndsAnUploadBelowTheRateFloor) {
+  // Connections stand in the backlog of a listener that never accepts: once the socket
+  // buffers are full, nothing moves, while each wait alone stays within its 30 s bound.
+  qx::FileClientTimeouts t;
+  t.recvTimeoutSec = 30;
+  t.minRateBytesPerSec = 100;
+  t.minRateWindowSec = 2;
+  client_->SetTimeouts(t);
+  uint16_t port = 0;
+  qx::platform::UniqueFd mute = qx::devserver::ListenLoopback(&port);
+  ASSERT_TRUE(mute);
+  client_->SetFileServerAddress("127.0.0.1", port);
+  const std::string path = dir_.file("big-up.bin");
+  qxtest::WriteFile(path, qxtest::Pattern(64u << 20, 5));
+  uint32_t id = 0;
+  ASSERT_EQ(client_->AsynUploadFile(&id, "", "tok-2", "corp", "pwd", path.c_str(), "big-up.bin", "bob", "", 1, 0, 1,
+                                    "link", false, 0, "", ""),
+            0);
+  const auto start = Clock::now();
+  FileEvent e;
+  ASSERT_TRUE(owner_.WaitFor(id, 66, &e, 20000));
+  EXPECT_EQ(e.reason, qx::kFileStalled);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST_F(HostileRepliesTest, CancelEndsADownloadWaitingForItsHeadAtOnce) {
   qx::FileClientTimeouts t;  // the long bounds of a real client
   client_->SetTimeouts(t);

@@ -63,6 +63,9 @@ int QXMedia_uninit_audio(void) { return Record(__func__, Args()); }
 int QXMedia_init_video(void) { return Record(__func__, Args()); }
 int QXMedia_uninit_video(void) { return Record(__func__, Args()); }
 int QXMedia_set_trace(const char* path, int level) { return Record(__func__, Args(path, level)); }
+int QXMedia_set_trace_sink(QXMediaTraceCallback sink, long long maxBytes) {
+  return Record(__func__, Args(sink != nullptr, maxBytes));
+}
 int QXMedia_un_trace(void) { return Record(__func__, Args()); }
 const char* QXMedia_get_Version(void) {
   Record(__func__, Args());

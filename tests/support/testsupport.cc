@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -83,6 +85,14 @@ int Process::stop() {
   return status_;
 }
 
+int Process::kill_now() {
+  if (pid_ <= 0) return status_;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status_, 0);
+  pid_ = -1;
+  return status_;
+}
+
 std::string FindProgram(const std::string& name) {
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   path += ":/usr/sbin:/sbin:/usr/bin";
@@ -110,6 +120,33 @@ uint16_t FreeTcpPort() {
   }
   close(fd);
   return ntohs(addr.sin_port);
+}
+
+uint16_t FreeTcpPortBelowEphemeral() {
+  int first_ephemeral = 32768;
+  {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int lo = 0;
+    if (range >> lo && lo > 1024) first_ephemeral = lo;
+  }
+  // 28000-28999 holds the SDK's default TLS and HTTPS ports, which some tests use as they are.
+  const int lo = 20000, hi = std::min(first_ephemeral, 28000);
+  if (hi - lo < 100) return FreeTcpPort();
+  std::random_device seed;
+  std::mt19937 pick(seed());
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const uint16_t port = static_cast<uint16_t>(lo + static_cast<int>(pick() % static_cast<unsigned>(hi - lo)));
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) break;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    if (free) return port;
+  }
+  return FreeTcpPort();
 }
 
 bool WaitForTcpPort(uint16_t port, std::chrono::milliseconds timeout) {

@@ -36,6 +36,8 @@ class Process {
   bool running();
   // Sends SIGTERM and waits; returns the exit status as waitpid reports it.
   int stop();
+  // SIGKILL at once, then reaps: the process gets no chance to close or flush anything.
+  int kill_now();
 
  private:
   int pid_ = -1;
@@ -46,6 +48,9 @@ class Process {
 std::string FindProgram(const std::string& name);
 // A TCP port on 127.0.0.1 that was free a moment ago.
 uint16_t FreeTcpPort();
+// The same, below the kernel's ephemeral range: a port left unbound for a while (a server
+// killed and started again) is not handed to another test's bind to port 0 meanwhile.
+uint16_t FreeTcpPortBelowEphemeral();
 // Polls until something accepts on 127.0.0.1:port.
 bool WaitForTcpPort(uint16_t port, std::chrono::milliseconds timeout);
 std::string ReadFile(const std::string& path);

@@ -51,6 +51,9 @@ void DevMessages::FollowLogins(LoginService* login) {
   login->OnLoginAccepted([state](Connection& c, const LoginRecord& r) {
     if (state->attached) state->service.SessionOnline(c.id(), r.userName, r.device, r.networkType);
   });
+  // A client that finds a login reply without the newest version takes it for a server whose
+  // counter went back to 0, and starts its versions over.
+  login->SetVersionSource([state](const std::string& account) { return state->store.LastVersion(account); });
 }
 
 qxdev::MessageStore& DevMessages::store() { return state_->store; }

@@ -35,6 +35,11 @@ void LoginService::AddAccount(const std::string& appId, const std::string& userN
   accounts_[appId + "/" + userName] = token;
 }
 
+void LoginService::SetVersionSource(VersionSource source) {
+  std::lock_guard<std::mutex> g(mu_);
+  version_source_ = std::move(source);
+}
+
 void LoginService::OnLoginAccepted(LoginHook hook) {
   std::lock_guard<std::mutex> g(mu_);
   hooks_.push_back(std::move(hook));
@@ -270,7 +275,9 @@ void LoginService::OnLogin(Connection& c, uint32_t clientNo, const std::string& 
     p->set_detailtime(mediaPolicyValues_[3]);
   }
   const std::vector<LoginHook> hooks = hooks_;
+  const VersionSource version_source = version_source_;
   g.unlock();
+  if (version_source) resp.set_version(version_source(rec.userName));
   const std::string body = Frame(resp);
   Reply(c, kLogin, clientNo, 200, &body);
   for (const auto& hook : hooks)

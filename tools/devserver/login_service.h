@@ -79,6 +79,10 @@ class LoginService {
   // sessions here). Hooks add up and run in the order they were added.
   using LoginHook = std::function<void(Connection&, const LoginRecord&)>;
   void OnLoginAccepted(LoginHook hook);
+  // The newest message version of an account, as an accepted login's reply reports it (the
+  // message behaviour sets it; without one the reply carries none).
+  using VersionSource = std::function<uint64_t(const std::string& account)>;
+  void SetVersionSource(VersionSource source);
 
   // Pushes a kick-off (type 1) to the connection; false when it is gone.
   bool PushKickOff(ConnectionId id);
@@ -115,6 +119,7 @@ class LoginService {
   std::map<uint32_t, int> requests_;
   ConnectionId last_ = 0;
   std::vector<LoginHook> hooks_;  // every behaviour that follows the logins
+  VersionSource version_source_;
 };
 
 }  // namespace qx::devserver

@@ -325,6 +325,11 @@ StoredMessage MessageService::DeliverTo(const std::string& account, StoredMessag
 }
 
 void MessageService::OnSync(SessionId s, const std::string& account, const MsgLiteInner& req) {
+  ++syncs_;
+  if (const uint32_t refusal = sync_refusal_.load()) {
+    Reply(s, req, refusal);
+    return;
+  }
   SyncMsgInner in;
   std::vector<uint64_t> versions;
   if (!Decode(req.data(), &in) || !ParseVersions(in.version(), &versions) || versions.size() > kMaxSyncVersions) {

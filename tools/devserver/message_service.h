@@ -8,6 +8,7 @@
 // came from and gives it a function that writes a frame to a session.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -71,6 +72,10 @@ class MessageService {
       std::function<uint32_t(const std::string& sender, const std::string& receiver, std::vector<std::string>* to)>;
   void SetGroupRoute(GroupRoute route);
 
+  // Answers every sync with `code` and no messages (0: answers them); counts the syncs.
+  void SetSyncRefusal(uint32_t code) { sync_refusal_ = code; }
+  uint64_t syncs() const { return syncs_; }
+
   // Counters for tests.
   uint64_t confirmations() const;
   uint64_t confirmations(const std::string& account) const;
@@ -111,6 +116,8 @@ class MessageService {
   GroupRoute group_route_;  // set before traffic starts
   MessageServiceOptions options_;
 
+  std::atomic<uint32_t> sync_refusal_{0};
+  std::atomic<uint64_t> syncs_{0};
   mutable std::mutex mu_;
   std::map<SessionId, Session> sessions_;
   uint64_t confirmations_ = 0;

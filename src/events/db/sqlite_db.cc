@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdlib>
+#include <cstring>
 
 #include "foundation/qxlog.h"
 
@@ -97,7 +98,12 @@ bool SQLiteDatabase::Open(const std::string& path) {
     db_ = db;
     path_ = path;
   }
-  return Exec("PRAGMA synchronous = OFF;");
+  // A rollback journal made and deleted per commit cost more than the write itself; the log
+  // is appended to instead. Without fsync per commit (NORMAL) a crash of the process loses
+  // nothing committed; only a power loss may take back the last commits.
+  bool wal = Exec("PRAGMA journal_mode = WAL;");
+  if (!wal) QX_SDKLOG("      %s no write-ahead log on %s", "qxsdk::SQLiteDatabase::Open", path_.c_str());
+  return Exec("PRAGMA synchronous = NORMAL;");
 }
 
 void SQLiteDatabase::Close() {
@@ -206,10 +212,18 @@ uint64_t SQLiteVersionTable::ReadColumn(const std::string& userId, int column, c
 bool SQLiteVersionTable::WriteColumn(const std::string& userId, const char* column,
                                      uint64_t version) {
   if (userId.empty() || db_ == nullptr) return false;
+  auto& stmt = std::strcmp(column, "newvno") == 0 ? set_new_ : set_fetched_;
   // The column name is one of two constants, never outside text.
-  auto stmt = db_->Prepare(std::string("update version set ") + column + "=? where userid=?;");
-  return stmt && stmt->BindUInt64(1, version) && stmt->BindText(2, userId) &&
-         ExecInTransaction(stmt.get());
+  if (!stmt) stmt = db_->Prepare(std::string("update version set ") + column + "=? where userid=?;");
+  // One statement is its own transaction: no begin and commit around it.
+  return stmt && stmt->BindUInt64(1, version) && stmt->BindText(2, userId) && stmt->Run();
+}
+
+bool SQLiteVersionTable::SetVersions(const std::string& userId, uint64_t newest, uint64_t fetched) {
+  if (userId.empty() || db_ == nullptr) return false;
+  if (!set_both_) set_both_ = db_->Prepare("update version set newvno=?,fetchedno=? where userid=?;");
+  return set_both_ && set_both_->BindUInt64(1, newest) && set_both_->BindUInt64(2, fetched) &&
+         set_both_->BindText(3, userId) && set_both_->Run();
 }
 
 uint64_t SQLiteVersionTable::GetNewVersion(const std::string& userId) {
@@ -300,6 +314,11 @@ void SQLiteManager::Open(const std::string& path) {
   if (path.empty()) return;
   std::lock_guard<std::recursive_mutex> lock(mu_);
   if (!db_) db_.reset(new SQLiteDatabase);
+  if (db_->path() != path) {
+    // The tables keep statements prepared on the connection that is about to close.
+    version_.reset();
+    systeminfo_.reset();
+  }
   db_->Open(path);
   MakeTables();
 }

@@ -45,8 +45,10 @@ class SQLiteStatement {
 class SQLiteDatabase {
  public:
   ~SQLiteDatabase() { Close(); }
-  // Opens (creating) the file; closes a connection open on another path first. Runs
-  // "PRAGMA synchronous = OFF;". True when open and the pragma succeeded.
+  // Opens (creating) the file; closes a connection open on another path first. The file keeps
+  // a write-ahead log with synchronous=NORMAL: a commit is one append to the log, and a
+  // process killed at any moment leaves every committed write in place. True when open and
+  // the settings took.
   bool Open(const std::string& path);
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
@@ -97,10 +99,14 @@ class SQLiteVersionTable : public SQLiteTableBase {
   bool SetNewVersion(const std::string& userId, uint64_t version);
   uint64_t GetLastFetchedVersion(const std::string& userId);
   bool SetLastFetchedVersion(const std::string& userId, uint64_t version);
+  // Both counters in one statement (one commit): what a delivered message changes.
+  bool SetVersions(const std::string& userId, uint64_t newest, uint64_t fetched);
 
  private:
   uint64_t ReadColumn(const std::string& userId, int column, const char* who);
   bool WriteColumn(const std::string& userId, const char* column, uint64_t version);
+  // The writes run once per received message: prepared once for the table's life.
+  std::unique_ptr<SQLiteStatement> set_new_, set_fetched_, set_both_;
 };
 
 class SQLiteSystemInfoTable : public SQLiteTableBase {
