@@ -29,7 +29,9 @@
 //                                 first) or window <n> in the current call, or stop sharing
 //   record <file> | record stop   record what the current call's speaker plays, or stop
 //   snapshot <file>               save the peer's last picture of the current call (PNG, JPEG)
-//   wait <answered|released|incoming> [SECONDS]   wait for that call event
+//   wait <answered|released|incoming|picture|dtmf|switched> [SECONDS]   wait for that call event
+//                                 (picture: the first remote picture's size; dtmf: a digit
+//                                 received; switched: the peer's answer to a media switch)
 //   mediadata                     received audio frames so far (with --process-data 1)
 //   sleep <SECONDS>               pause the script
 //   stats                         the current call's RTCP figures and the engine's video streams
@@ -100,7 +102,8 @@ std::string g_call_id;
 bool g_auto_answer = false;
 // Received audio frames of --process-data, and those with a sample that is not 0.
 std::atomic<long> g_audio_frames{0}, g_audio_sounding{0};
-std::atomic<int> g_incoming{0}, g_answered{0}, g_released{0};
+std::atomic<int> g_incoming{0}, g_answered{0}, g_released{0}, g_pictures{0}, g_digits{0},
+    g_switched{0};
 
 // Every callback prints a line; a waiting command wakes on it (and looks again now and then, for
 // state set after the line).
@@ -426,6 +429,7 @@ VoIPCallBackInterface VoIPTable() {
   };
   v.pfonDtmfReceived = [](const char* id, int d) -> int {
     Line("pfonDtmfReceived(call=%s dtmf=%c)", S(id), d);
+    ++g_digits;
     return 0;
   };
   v.pfonSwitchCallMediaTypeRequest = [](const char* id, int video, int r) {
@@ -435,9 +439,11 @@ VoIPCallBackInterface VoIPTable() {
   };
   v.pfonSwitchCallMediaTypeResponse = [](const char* id, int video, int r) {
     Line("pfonSwitchCallMediaTypeResponse(call=%s video=%d reason=%d)", S(id), video, r);
+    ++g_switched;
   };
   v.pfonRemoteVideoRatio = [](const char* id, int w, int h, int t, const char* who) {
     Line("pfonRemoteVideoRatio(call=%s %dx%d type=%d member=%s)", S(id), w, h, t, S(who));
+    ++g_pictures;
   };
   v.pfonNoCamera = [](const char* id) { Line("pfonNoCamera(call=%s)", S(id)); };
   v.pfonNoMicRecording = [](const char* id, int r) { Line("pfonNoMicRecording(call=%s reason=%d)", S(id), r); };
@@ -849,9 +855,12 @@ bool RunCommand(const std::string& line) {
     std::atomic<int>* counter = what == "answered"   ? &g_answered
                                 : what == "released" ? &g_released
                                 : what == "incoming" ? &g_incoming
+                                : what == "picture"  ? &g_pictures
+                                : what == "dtmf"     ? &g_digits
+                                : what == "switched" ? &g_switched
                                                      : nullptr;
     if (counter == nullptr) {
-      Line("wait: unknown event %s (answered, released, incoming)", what.c_str());
+      Line("wait: unknown event %s (answered, released, incoming, picture, dtmf, switched)", what.c_str());
       return true;
     }
     const int saved = g_timeout_s;

@@ -46,6 +46,16 @@ int ClockRateOf(const Channel& c) {
   return 8000;
 }
 
+// The RTP timestamp the channel's media would carry at `now`: the last packet's, moved on by
+// the time since. Before the first packet (an encoder still starting on a busy machine) the
+// time counts from the channel's creation, so that each DTMF digit dialled then is still an
+// event of its own timestamp, not a repeat of the first.
+uint32_t RtpTimestampAt(const Channel& c, uint64_t now) {
+  const uint64_t since = c.last_rtp_ts_us ? c.last_rtp_ts_us : c.created_us;
+  const uint64_t elapsed = now > since ? now - since : 0;  // `now` may predate a packet just sent
+  return c.last_rtp_ts + static_cast<uint32_t>(elapsed * static_cast<uint64_t>(ClockRateOf(c)) / 1000000);
+}
+
 int RecvClockRate(const Channel& c) {
   if (c.video) return 90000;
   const QXAudioCodec& codec = c.have_recv_codec ? c.recv_codec : c.send_codec;
@@ -284,9 +294,11 @@ void Channel::OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sock
   {
     std::lock_guard<std::mutex> lock(mu);
     wire_received += len;
-    // Strangers are turned away before SRTP, the time-out or any decoder sees them.
+    // Strangers are turned away before SRTP, the time-out or any decoder sees them (the SSRC and
+    // number are in the clear in SRTP too).
     const Endpoint source = Endpoint::Of(from, from_len);
-    if (!party.IsPartyRtp(source) && !party.MayLatch()) {
+    // Classified as RTP: 12 bytes at least.
+    if (!party.MayAcceptRtp(source, Be32(data + 8), static_cast<uint16_t>(data[2] << 8 | data[3]))) {
       ++dropped;
       return;
     }
@@ -375,8 +387,7 @@ uint64_t Channel::OnTick(uint64_t now) {
         dtmf_started_us = now;
         dtmf_next_us = now;
         dtmf_end_sent = 0;
-        uint64_t since_audio = last_rtp_ts_us ? now - last_rtp_ts_us : 0;
-        dtmf_ts = last_rtp_ts + static_cast<uint32_t>(since_audio * ClockRateOf(*this) / 1000000);
+        dtmf_ts = RtpTimestampAt(*this, now);
       }
       if (dtmf_event >= 0 && now >= dtmf_next_us) {
         uint64_t elapsed = now - dtmf_started_us;
@@ -428,9 +439,7 @@ uint64_t Channel::OnTick(uint64_t now) {
       last_rtcp_us = now;
       SenderInfo sender;
       sender.ntp = NtpNow();
-      uint64_t since_audio = last_rtp_ts_us ? now - last_rtp_ts_us : 0;
-      sender.rtp_timestamp =
-          last_rtp_ts + static_cast<uint32_t>(since_audio * ClockRateOf(*this) / 1000000);
+      sender.rtp_timestamp = RtpTimestampAt(*this, now);
       sender.packets = packets_sent;
       sender.octets = bytes_sent;
       RtcpReportBlock block;

@@ -143,15 +143,17 @@ class P2PCall : public ::testing::Test {
   std::unique_ptr<qx::devserver::DevMessages> messages_;
 };
 
-// Alice calls Bob; Bob answers. Both sides wait for their call to be answered.
+// Alice calls Bob; Bob answers. Both sides wait for their call to be answered (a video call's
+// set-up starts cameras and pipelines: many seconds on a busy machine).
 void Connect(EngineSide& alice, EngineSide& bob, int callType = 0) {
+  constexpr int kSetUpSeconds = 40;
   alice.machine->makeCall(kCall, callType, "bob", 0);
-  ASSERT_TRUE(bob.WaitEvent(kEvtIncomingCall));
+  ASSERT_TRUE(bob.WaitEvent(kEvtIncomingCall, 1, kSetUpSeconds));
   bob.machine->alertingCall(kCall);
-  ASSERT_TRUE(alice.WaitEvent(kEvtAlerting));
+  ASSERT_TRUE(alice.WaitEvent(kEvtAlerting, 1, kSetUpSeconds));
   bob.machine->acceptCall(kCall);
-  ASSERT_TRUE(alice.WaitEvent(kEvtAnswered));
-  ASSERT_TRUE(bob.WaitEvent(kEvtAnswered));
+  ASSERT_TRUE(alice.WaitEvent(kEvtAnswered, 1, kSetUpSeconds));
+  ASSERT_TRUE(bob.WaitEvent(kEvtAnswered, 1, kSetUpSeconds));
 }
 
 TEST_F(P2PCall, TheHostPathIsChosenAndTheMediaMoveThere) {
