@@ -159,6 +159,8 @@ class MicHub {
       return;
     }
     real_ = std::make_shared<GstLine>();
+    // A device that goes away while it records (pulled out, taken by the system) errors its line.
+    real_->SetFailureFn([this] { DeviceLost(); });
     std::string description = std::string("audioconvert name=edge ! audioresample ! ") +
                               kRawCaps + " ! appsink name=sink sync=false";
     auto line = real_;
@@ -251,6 +253,16 @@ class MicHub {
       samples = scaled.data();
     }
     for (auto& fn : listeners) (*fn)(samples, frames);
+  }
+
+  void DeviceLost() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!running_) return;
+      failed = true;
+    }
+    QX_TRACE(TRACE_ERR, "the microphone stopped recording");
+    Lost(kMicLostReason);
   }
 
   void Lost(int reason) {
