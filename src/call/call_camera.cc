@@ -279,11 +279,13 @@ void QXCallStateMachine::DoImitateMediaPaketThread(const ImitationTarget& target
   int waitMs = 200;
   std::unique_lock<std::mutex> g(imitationLock_);
   while (!imitationStop_) {
+    // Taken before the call is looked up: a call that ends while this sender sends still
+    // wakes it, rather than leaving it to its 20 s wait.
+    const uint64_t round = imitationRound_;
     g.unlock();
     const int ret = sendImitateMediaPaketProcess(target, &waitMs);
     g.lock();
     if (ret != 0) break;
-    const uint64_t round = imitationRound_;
     imitationWake_.wait_for(g, std::chrono::milliseconds(waitMs),
                             [&] { return imitationStop_ || imitationRound_ != round; });
   }

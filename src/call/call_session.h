@@ -173,6 +173,7 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   int m_RequestMediaType = -1, m_ResponseMediaType = -1;
   std::atomic<int> AudioInactive{-1};
   std::atomic<int> m_P2PReinvite{-1};
+  std::atomic<bool> m_bP2PSending{false};  // the audio goes to the peer-to-peer path
   std::string m_PeerCallIdAttr, m_PeerCallerAttr;
   std::string CallSecondTalkType;
   int32_t TalkSubStat = TalkSubStat_Normal;

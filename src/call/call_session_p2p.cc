@@ -172,8 +172,8 @@ void QXcallsession::OnP2PPathChosen() {
   if (!m_pCallP2P || currentState != stVoipTalking) return;
   if (m_bCaller) {
     SendP2PReinvite();
-  } else if (m_P2PReinvite == 0) {
-    // The caller's re-offer was answered before our own checks finished.
+  } else if (m_P2PReinvite == 0 && !m_bP2PSending) {
+    // The caller's re-offer was answered before our own checks had found the peer's address.
     alterUdpSendP2P(true);
   }
 }
@@ -200,6 +200,7 @@ void QXcallsession::alterUdpSendP2P(bool useP2P) {
     }
   };
   move(m_channelid, kMediaAudio, kP2PAudioRtp, kP2PAudioRtcp, m_RemoteAudioIp, m_RemoteAudioPort);
+  m_bP2PSending = useP2P && m_pCallP2P && m_pCallP2P->agent.peerAddress(kP2PAudioRtp).known();
   media->SetPacketTimeout(m_channelid, machine_->settings().mediaPacketTimeout());
   media->StartSend(m_channelid, kMediaAudio);
   if (video) {

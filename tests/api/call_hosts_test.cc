@@ -78,7 +78,7 @@ class CallHostsTest : public ::testing::Test {
 
   // Waits (bounded) until the host exits; its output.
   std::string Finish(qxtest::Process& host, const std::string& user) {
-    for (int i = 0; i < 6000 && host.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 12000 && host.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(host.running()) << user << " did not finish";
     return qxtest::ReadFile(dir_.file(user + ".out"));
   }
@@ -114,9 +114,9 @@ class CallHostsTest : public ::testing::Test {
 };
 
 TEST_F(CallHostsTest, AnAudioCallCarriesBothTonesAndIsReleasedOnceOnEachSide) {
-  auto bob = Host("bob", {"wait released 30", "quit"},
+  auto bob = Host("bob", {"wait released 90", "quit"},
                   "--auto-answer 1 --mic-tone 880 --speaker-file '" + dir_.file("bob.wav") + "'");
-  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait answered 20", "sleep 1.5", "hangup", "wait released 10", "quit"},
+  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait answered 60", "sleep 1.5", "hangup", "wait released 10", "quit"},
                     "--mic-tone 440 --speaker-file '" + dir_.file("alice.wav") + "'");
   const std::string a = Finish(*alice, "alice");
   const std::string b = Finish(*bob, "bob");
@@ -140,7 +140,7 @@ TEST_F(CallHostsTest, AnAudioCallCarriesBothTonesAndIsReleasedOnceOnEachSide) {
 }
 
 TEST_F(CallHostsTest, ACallTheCalleeRefusesIsReleasedOnceWithThePeersReason) {
-  auto bob = Host("bob", {"wait incoming 30", "hangup", "wait released 10", "quit"}, "--mic-tone 880");
+  auto bob = Host("bob", {"wait incoming 60", "hangup", "wait released 10", "quit"}, "--mic-tone 880");
   auto alice = Host("alice", {"sleep 0.5", "call bob", "wait released 20", "quit"}, "--mic-tone 440");
   const std::string a = Finish(*alice, "alice");
   const std::string b = Finish(*bob, "bob");
@@ -153,10 +153,11 @@ TEST_F(CallHostsTest, ACallTheCalleeRefusesIsReleasedOnceWithThePeersReason) {
 }
 
 TEST_F(CallHostsTest, AVideoCallConnectsAsVideoAndItsMediaSwitchIsAnswered) {
-  auto bob = Host("bob", {"wait released 30", "quit"}, "--auto-answer 1 --mic-tone 880");
+  // A video call's set-up starts cameras and encoders: many seconds on a busy machine.
+  auto bob = Host("bob", {"wait released 90", "quit"}, "--auto-answer 1 --mic-tone 880");
   auto alice = Host("alice",
-                    {"sleep 0.5", "call bob video", "wait answered 20", "sleep 0.5", "switch voice", "sleep 1", "hangup",
-                     "wait released 10", "quit"},
+                    {"sleep 0.5", "call bob video", "wait answered 60", "sleep 0.5", "switch voice", "wait switched 30",
+                     "hangup", "wait released 10", "quit"},
                     "--mic-tone 440");
   const std::string a = Finish(*alice, "alice");
   const std::string b = Finish(*bob, "bob");
@@ -174,10 +175,12 @@ TEST_F(CallHostsTest, AVideoCallConnectsAsVideoAndItsMediaSwitchIsAnswered) {
 }
 
 TEST_F(CallHostsTest, DtmfAndHoldReachThePeer) {
-  auto bob = Host("bob", {"wait released 30", "quit"}, "--auto-answer 1 --mic-tone 880");
+  // The callee receives from the caller's ACK on, the caller sends from the answer on: alice
+  // dials once bob's own digit shows he is talking (a busy machine may take a while).
+  auto bob = Host("bob", {"wait answered 60", "dtmf 0", "wait released 60", "quit"}, "--auto-answer 1 --mic-tone 880");
   auto alice = Host("alice",
-                    {"sleep 0.5", "call bob", "wait answered 20", "dtmf 12#", "sleep 0.5", "hold", "sleep 0.5", "unhold",
-                     "sleep 0.5", "hangup", "wait released 10", "quit"},
+                    {"sleep 0.5", "call bob", "wait answered 60", "wait dtmf 30", "dtmf 12#", "sleep 0.5", "hold",
+                     "sleep 0.5", "unhold", "sleep 0.5", "hangup", "wait released 10", "quit"},
                     "--mic-tone 440");
   const std::string a = Finish(*alice, "alice");
   const std::string b = Finish(*bob, "bob");
@@ -196,11 +199,14 @@ TEST_F(CallHostsTest, DtmfAndHoldReachThePeer) {
 const char kNoDisplay[] = "-u DISPLAY";
 
 TEST_F(CallHostsTest, DevicesAreListedAndAVideoCallShowsThePeersCameraAtItsSelectedSize) {
-  auto bob = Host("bob", {"view 1 0", "wait released 30", "quit"}, "--auto-answer 1 --mic-tone 880", kNoDisplay);
+  // Each side waits for its first picture of the other (seconds on a busy machine): alice then
+  // tells bob with a digit, and bob, who has his picture too, hangs up.
+  auto bob = Host("bob", {"view 1 0", "wait picture 60", "wait dtmf 60", "hangup", "wait released 10", "quit"},
+                  "--auto-answer 1 --mic-tone 880", kNoDisplay);
   // alice turns her camera by 90 degrees: bob's picture of her is 480 x 640.
   auto alice = Host("alice",
-                    {"devices", "camera 0 0 15 2", "view 1 0", "sleep 0.5", "call bob video", "wait answered 20",
-                     "sleep 3", "hangup", "wait released 10", "quit"},
+                    {"devices", "camera 0 0 15 2", "view 1 0", "sleep 0.5", "call bob video", "wait answered 60",
+                     "wait picture 60", "dtmf 1", "wait released 60", "quit"},
                     "--mic-tone 440", kNoDisplay);
   const std::string a = Finish(*alice, "alice");
   const std::string b = Finish(*bob, "bob");
@@ -220,10 +226,10 @@ TEST_F(CallHostsTest, DevicesAreListedAndAVideoCallShowsThePeersCameraAtItsSelec
 }
 
 TEST_F(CallHostsTest, AVideoCallWithoutCameraIsReportedAndGoesOn) {
-  auto bob = Host("bob", {"view 1 0", "wait released 30", "quit"}, "--auto-answer 1 --mic-tone 880",
+  auto bob = Host("bob", {"view 1 0", "wait released 90", "quit"}, "--auto-answer 1 --mic-tone 880",
                   std::string(kNoDisplay) + " QX_MEDIA_TEST_CAMERA=0");
   auto alice = Host("alice",
-                    {"view 1 0", "sleep 0.5", "call bob video", "wait answered 20", "sleep 2", "hangup",
+                    {"view 1 0", "sleep 0.5", "call bob video", "wait answered 60", "sleep 2", "hangup",
                      "wait released 10", "quit"},
                     "--mic-tone 440", kNoDisplay);
   const std::string a = Finish(*alice, "alice");
@@ -311,7 +317,7 @@ std::string g_hooked;
 std::atomic<int> g_connected{0}, g_answered{0}, g_released{0};
 
 TEST_F(CallHostsTest, AnSrtpCallCarriesTheToneAndItsKeysReachNoLog) {
-  auto bob = Host("bob", {"wait released 30", "quit"},
+  auto bob = Host("bob", {"wait released 90", "quit"},
                   "--srtp 2 --auto-answer 1 --mic-tone 880 --speaker-file '" + dir_.file("bob.wav") + "'");
   setenv("QX_MEDIA_TEST_DEVICES", "1", 1);
   setenv("QX_MEDIA_TEST_TONE_HZ", "440", 1);
@@ -343,10 +349,14 @@ TEST_F(CallHostsTest, AnSrtpCallCarriesTheToneAndItsKeysReachNoLog) {
   const char* id = nullptr;
   for (int attempt = 0; attempt < 20 && g_answered.load() == 0; ++attempt) {
     ASSERT_EQ(MakeCall(&id, 0, "bob"), 0);
-    if (until(g_answered)) break;
+    // A call to bob before his login is refused at once (480): that attempt is over.
+    for (int i = 0; i < 3000 && g_answered.load() == 0 && g_released.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (g_answered.load() > 0) break;
     ReleaseCall(id, 0);
     until(g_released);
     g_released = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   ASSERT_GT(g_answered.load(), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -379,9 +389,9 @@ TEST_F(CallHostsTest, AnSrtpCallCarriesTheToneAndItsKeysReachNoLog) {
 // With SetProcessDataEnabled(1, 0) the host's audio-data callback gets the call's received
 // audio while the call talks, and nothing once it is released.
 TEST_F(CallHostsTest, TheAudioDataCallbackCarriesTheCallsAudioUntilItEnds) {
-  auto bob = Host("bob", {"wait released 30", "quit"}, "--auto-answer 1 --mic-tone 880");
+  auto bob = Host("bob", {"wait released 90", "quit"}, "--auto-answer 1 --mic-tone 880");
   auto alice = Host("alice",
-                    {"sleep 0.5", "call bob", "wait answered 20", "sleep 1.5", "mediadata", "hangup",
+                    {"sleep 0.5", "call bob", "wait answered 60", "sleep 1.5", "mediadata", "hangup",
                      "wait released 10", "sleep 0.5", "mediadata", "sleep 1", "mediadata", "quit"},
                     "--mic-tone 440 --process-data 1");
   const std::string a = Finish(*alice, "alice");
@@ -404,10 +414,10 @@ TEST_F(CallHostsTest, TheAudioDataCallbackCarriesTheCallsAudioUntilItEnds) {
 // hang-up, which closes it. Both files are whole WAVs holding the peer's tone.
 TEST_F(CallHostsTest, PlayoutRecordingsHoldThePeersToneAndTheHangUpClosesThem) {
   const std::string bobRec = dir_.file("bob-rec.wav"), aliceRec = dir_.file("alice-rec.wav");
-  auto bob = Host("bob", {"wait answered 30", "sleep 0.3", "record " + bobRec, "sleep 1.5", "record stop",
+  auto bob = Host("bob", {"wait answered 60", "sleep 0.3", "record " + bobRec, "sleep 1.5", "record stop",
                           "wait released 20", "quit"},
                   "--auto-answer 1 --mic-tone 880");
-  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait answered 20", "sleep 0.3", "record " + aliceRec,
+  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait answered 60", "sleep 0.3", "record " + aliceRec,
                               "sleep 2.5", "hangup", "wait released 10", "quit"},
                     "--mic-tone 440");
   const std::string a = Finish(*alice, "alice");
@@ -432,10 +442,11 @@ TEST_F(CallHostsTest, PlayoutRecordingsHoldThePeersToneAndTheHangUpClosesThem) {
 // the call sends it (the camera's first format, 640 x 480).
 TEST_F(CallHostsTest, ARemoteSnapshotIsAPngOfThePeersCameraAtTheCallsSize) {
   const std::string png = dir_.file("bob.png");
-  auto bob = Host("bob", {"wait released 30", "quit"}, "--auto-answer 1 --mic-tone 880");
-  auto alice = Host("alice", {"sleep 0.5", "call bob video", "wait answered 20", "sleep 2", "snapshot " + png,
-                              "hangup", "wait released 10", "quit"},
-                    "--mic-tone 440");
+  auto bob = Host("bob", {"wait released 90", "quit"}, "--auto-answer 1 --mic-tone 880");
+  // Taken once the first picture of bob came (its size is reported for a call with a view).
+  auto alice = Host("alice", {"view 1 0", "sleep 0.5", "call bob video", "wait answered 60", "wait picture 60",
+                              "snapshot " + png, "hangup", "wait released 10", "quit"},
+                    "--mic-tone 440", kNoDisplay);
   const std::string a = Finish(*alice, "alice");
   Finish(*bob, "bob");
   EXPECT_NE(a.find(png + ") -> 0"), std::string::npos) << a;
@@ -465,9 +476,9 @@ TEST_F(CallHostsTest, TheRingAndTheRingBackPlayUntilTheCallIsAnswered) {
     return path;
   };
   const std::string ring = toneFile("ring.wav", 1000), ringback = toneFile("ringback.wav", 2000);
-  auto bob = Host("bob", {"wait incoming 30", "sleep 1.2", "answer", "wait released 20", "quit"},
+  auto bob = Host("bob", {"wait incoming 60", "sleep 1.2", "answer", "wait released 20", "quit"},
                   "--mic-tone 880 --ring '" + ring + "' --speaker-file '" + dir_.file("bob.wav") + "'");
-  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait answered 20", "sleep 2", "hangup", "wait released 10", "quit"},
+  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait answered 60", "sleep 2", "hangup", "wait released 10", "quit"},
                     "--mic-tone 440 --ringback '" + ringback + "' --speaker-file '" + dir_.file("alice.wav") + "'");
   const std::string a = Finish(*alice, "alice");
   const std::string b = Finish(*bob, "bob");
@@ -523,9 +534,9 @@ class CallStatisticsHostsTest : public CallHostsTest {
 TEST_F(CallStatisticsHostsTest, BothSidesReportTheCallToTheServerAsTheLoginReplyAsks) {
   // The held reports leave with the release; the pause lets them out before the logout, which
   // goes ahead of them in the request queue.
-  auto bob = Host("bob", {"wait released 30", "sleep 1", "quit"}, "--auto-answer 1 --mic-tone 880");
+  auto bob = Host("bob", {"wait released 90", "sleep 1", "quit"}, "--auto-answer 1 --mic-tone 880");
   auto alice = Host("alice",
-                    {"sleep 0.5", "call bob video", "wait answered 20", "sleep 3.5", "stats", "hangup",
+                    {"sleep 0.5", "call bob video", "wait answered 60", "sleep 3.5", "stats", "hangup",
                      "wait released 10", "sleep 1", "quit"},
                     "--mic-tone 440");
   const std::string a = Finish(*alice, "alice");
@@ -557,6 +568,8 @@ TEST_F(CallStatisticsHostsTest, BothSidesReportTheCallToTheServerAsTheLoginReply
 // calls with a second video stream and shares her screen: bob's share channel decodes frames
 // of her desktop's size.
 std::atomic<int> g_bob_connected{0}, g_bob_answered{0}, g_bob_released{0};
+std::mutex g_bob_call_mu;
+std::string g_bob_call;
 std::atomic<int> g_share_frames{0}, g_share_width{0}, g_share_height{0};
 
 int OnShareFrame(int, const uint8_t*, int, int width, int height, int, int) {
@@ -592,9 +605,11 @@ TEST_F(CallHostsTest, AScreenSharedInACallReachesThePeerAsFrames) {
   struct CamerasBack {
     ~CamerasBack() { unsetenv("QX_MEDIA_TEST_CAMERA"); }
   } camerasBack;
+  // alice shares until bob, once he has his frames, tells her with a digit (a busy machine may
+  // take seconds for the first).
   auto alice = Host("alice",
-                    {"sleep 1", "call bob slides", "wait answered 20", "sleep 0.5", "share 0", "sleep 8", "share off",
-                     "hangup", "wait released 10", "quit"},
+                    {"sleep 1", "call bob slides", "wait answered 60", "sleep 0.5", "share 0", "wait dtmf 60",
+                     "share off", "hangup", "wait released 10", "quit"},
                     "--mic-tone 440");
   GeneralCallBackInterface general{};
   general.pfonConnectState = [](int state, int) {
@@ -605,7 +620,11 @@ TEST_F(CallHostsTest, AScreenSharedInACallReachesThePeerAsFrames) {
     if (in) AcceptCall(in->callId);
   };
   voip.pfnonCallEvents = [](int, VoIPCallEventRecord* e) {
-    if (e != nullptr && e->event == 3) ++g_bob_answered;
+    if (e != nullptr && e->event == 3) {
+      std::lock_guard<std::mutex> lock(g_bob_call_mu);
+      g_bob_call = e->callId;
+      ++g_bob_answered;
+    }
     if (e != nullptr && e->event == 4) ++g_bob_released;
   };
   ASSERT_EQ(SetGeneralCallBackFuction(&general), 0);
@@ -617,8 +636,12 @@ TEST_F(CallHostsTest, AScreenSharedInACallReachesThePeerAsFrames) {
   const int channel = CurrentShareChannel();
   ASSERT_GE(channel, 0);
   ASSERT_EQ(QXMedia_set_i420_framecallback(channel, OnShareFrame), 0);
-  for (int i = 0; i < 2000 && g_share_frames.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && g_share_frames.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GE(g_share_frames.load(), 3);
+  {
+    std::lock_guard<std::mutex> lock(g_bob_call_mu);
+    EXPECT_EQ(SendDTMF(g_bob_call.c_str(), '1'), 0);
+  }
   EXPECT_EQ(g_share_width.load(), 800);
   EXPECT_EQ(g_share_height.load(), 600);
   EXPECT_TRUE(Until(g_bob_released));

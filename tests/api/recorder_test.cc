@@ -310,7 +310,8 @@ TEST_F(Recorder, TheNextRecordingMayStartFromInsideTheCallback) {
   scene_.Speak(tone.data(), tone.size());
   r->StopRecording();
   ASSERT_TRUE(WaitRecordings(1));
-  ASSERT_TRUE(scene_.WaitFor([&] { return scene_.inputsOpened == 2; }));
+  // The second input opens inside the nested start, before that call has returned its result.
+  ASSERT_TRUE(scene_.WaitFor([&] { return scene_.inputsOpened == 2 && nested != -1; }));
   EXPECT_EQ(nested, 0);
   scene_.Speak(tone.data(), 4000);
   r->StopRecording();

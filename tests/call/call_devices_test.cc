@@ -376,11 +376,14 @@ TEST_F(DevicesWithoutCamera, AVideoCallWithoutCameraKeepsItsPathOpenUntilTheRemo
   EXPECT_EQ(320, sizes[0].param1);
   EXPECT_EQ(240, sizes[0].param2);
   EXPECT_EQ(0, sizes[0].param3) << "not a conference's video";
-  // Those already on their way (a loaded machine may hold a few) are let through first; a
-  // sender that kept its pace would never leave a 400 ms gap.
-  for (int i = 0; i < 5 && !ReceiveSized(video, 20, 400).empty(); ++i) {
-  }
-  EXPECT_TRUE(ReceiveSized(video, 20, 1500).empty()) << "no packet within a second once the video arrived";
+  // Those already on their way (a loaded machine may hold any number, and a sender thread
+  // woken late one more) are let through first; a sender that kept its 200 ms pace would never
+  // leave a gap of 1.5 s.
+  bool gap = false;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+       !gap && std::chrono::steady_clock::now() < until;)
+    gap = ReceiveSized(video, 20, 1500).empty();
+  EXPECT_TRUE(gap) << "the packets kept their pace once the video arrived";
 
   HangUp("c4");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

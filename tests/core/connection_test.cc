@@ -3,6 +3,7 @@
 // simple-login token after the server closes, and the keep-alive policy per network type.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 
 #include "core/core_settings.h"
@@ -349,12 +350,11 @@ TEST_F(ConnectionTest, ALoginAnsweredBeforeItsCallReturnsStillCountsAsOpen) {
   LoadBook({connectors_[0]->port()});
   Connector* c = connectors_[0].get();
   ServiceCore* core = session_->core().get();
-  bool held = false;
+  std::atomic<bool> held{false};
   // The login call logs its serial after queueing the request: hold it there until the answer
   // was handled on the response thread.
   Recorder::Get().SetLineTap([&](const std::string& line) {
-    if (held || line.find("Asynlogin,protoclientno=") == std::string::npos) return;
-    held = true;
+    if (line.find("Asynlogin,protoclientno=") == std::string::npos || held.exchange(true)) return;
     for (int i = 0; i < 500 && core->getConnectState() != 2; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   });

@@ -5,9 +5,11 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core_fixture.h"
 #include "login/ConfirmMsg.pb.h"
@@ -375,7 +377,13 @@ TEST_F(RequestManagerTest, TheRequestThreadRunsAsHighAsTheProcessMay) {
   qx::Thread t("qx-reference", [&] { timeCritical = qx::CurrentThreadNice(); }, qx::kThreadPriorityTimeCritical);
   t.Join();
   ASSERT_NE(100, timeCritical);
-  EXPECT_EQ(timeCritical, NiceOfThreadNamed("qx-requests"));
+  // The thread names itself and takes its priority once it runs, which a busy machine delays.
+  int nice = NiceOfThreadNamed("qx-requests");
+  for (int i = 0; i < 500 && nice != timeCritical; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    nice = NiceOfThreadNamed("qx-requests");
+  }
+  EXPECT_EQ(timeCritical, nice);
 }
 
 TEST(ProtoMessageItemTest, CopiesOwnTheirBuffers) {

@@ -45,6 +45,25 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
   return true;
 }
 
+// Waits until `count` has not moved for `still_ms` (what was on its way has come through),
+// within `timeout_ms`.
+inline bool WaitUntilStill(const std::function<int()>& count, int still_ms, int timeout_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int last = count();
+  auto moved = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int now = count();
+    if (now != last) {
+      last = now;
+      moved = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - moved >= std::chrono::milliseconds(still_ms)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 class EngineFixture : public ::testing::Test {
  protected:
   void SetUp() override {

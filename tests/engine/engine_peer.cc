@@ -1,8 +1,12 @@
 // One end of a call for the engine's two-process tests and benchmarks: an engine in its own
 // process that sends the test tone to a port, or receives into the test speaker file.
 //   engine_peer recv --codec NAME --rate HZ --pt N --wav FILE --seconds S [--srtp SUITE KEY]
+//                    [--stop-file PATH]
 //   engine_peer send --codec NAME --rate HZ --pt N --port P --seconds S [--srtp SUITE KEY] [--tone HZ]
 // The receiver prints "port=N" once its sockets are bound; both print their figures at the end.
+// With --stop-file the receiver runs until that file exists and the packets still on their way
+// have come through (S seconds at most), so that a sender slow to start on a busy machine still
+// gets its whole call heard.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +22,34 @@
 #include "engine/qxmedia.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Everything the receiver has seen of the sender so far: it stops growing once the sender's
+// last packet has gone through (or failed) on our side.
+long long ReceiveProgress(int channel) {
+  QXMediaStatistics stats = {};
+  QXMedia_get_media_statistics(channel, false, &stats);
+  return static_cast<long long>(stats.packetsReceived) + QXEngineTest_decoder_packets(channel) +
+         QXEngineTest_srtp_failures(channel);
+}
+
+// Until `stop_file` exists and nothing more has come for a while, `limit` at most.
+void RunUntilStopped(int channel, const std::string& stop_file, Clock::time_point limit) {
+  constexpr auto kQuiet = std::chrono::milliseconds(500);
+  long long last = -1;
+  Clock::time_point moved = Clock::now();
+  while (Clock::now() < limit) {
+    long long progress = ReceiveProgress(channel);
+    if (progress != last) {
+      last = progress;
+      moved = Clock::now();
+    } else if (access(stop_file.c_str(), F_OK) == 0 && Clock::now() - moved >= kQuiet) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 // Binds a fresh even/odd port pair the way the call machine does: a kernel-chosen port, tried
 // again on failure.
@@ -42,9 +74,10 @@ int BindSomePorts(int channel, bool video) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto entered = Clock::now();
   if (argc < 2) return 2;
   std::string role = argv[1];
-  std::string codec_name = "PCMU", wav, key;
+  std::string codec_name = "PCMU", wav, key, stop_file;
   int rate = 8000, pt = 0, port = 0, suite = 0, tone = 440;
   double seconds = 2;
   for (int i = 2; i < argc; ++i) {
@@ -57,6 +90,7 @@ int main(int argc, char** argv) {
     else if (a == "--wav") wav = next();
     else if (a == "--seconds") seconds = atof(next().c_str());
     else if (a == "--tone") tone = atoi(next().c_str());
+    else if (a == "--stop-file") stop_file = next();
     else if (a == "--srtp") {
       suite = atoi(next().c_str());
       key = next();
@@ -92,7 +126,15 @@ int main(int argc, char** argv) {
     if (suite && QXMedia_enable_srtp_send_audio(channel, suite, key.c_str()) != 0) return 7;
     if (QXMedia_audio_start_send(channel) != 0) return 8;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  // How long the engine took to start here: seconds on a busy machine.
+  printf("started_ms=%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        Clock::now() - entered).count()));
+  fflush(stdout);
+  const auto limit = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  if (role == "recv" && !stop_file.empty())
+    RunUntilStopped(channel, stop_file, limit);
+  else
+    std::this_thread::sleep_until(limit);
   QXMediaStatistics stats = {};
   QXMedia_get_media_statistics(channel, false, &stats);
   printf("packets_sent=%u packets_received=%u lost=%u decoder_packets=%d srtp_failures=%d\n",

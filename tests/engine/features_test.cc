@@ -8,6 +8,7 @@
 #include "engine/audio_device.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_fixture.h"
+#include "engine/gst_line.h"
 #include "engine/tone_analysis.h"
 #include "engine/wav_file.h"
 
@@ -196,7 +197,10 @@ TEST_F(Features, RtpDumpRecordsBothDirections) {
   ASSERT_EQ(QXMedia_start_rtp_dump(a_, false, sent.c_str(), 2), 0);
   ASSERT_EQ(QXMedia_start_rtp_dump(b_, false, received.c_str(), 1), 0);
   EXPECT_EQ(QXMedia_start_rtp_dump(b_, true, received.c_str(), 1), qx::engine::kEngineBadChannel);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // The dumps are buffered: 4 KB in a file is more than 16 records of 180 bytes (a busy machine
+  // may send the 20 ms packets late).
+  EXPECT_TRUE(WaitUntil([&] { return qxtest::ReadFile(sent).size() >= 4096 && qxtest::ReadFile(received).size() >= 4096; },
+                        20000));
   ASSERT_EQ(QXMedia_stop_rtp_dump(a_, false, 2), 0);
   ASSERT_EQ(QXMedia_stop_rtp_dump(b_, false, 1), 0);
   for (const std::string& f : {sent, received}) {
@@ -224,7 +228,15 @@ TEST_F(Features, RecordingsOfPlayoutMicrophoneAndSentVoice) {
   ASSERT_EQ(QXMedia_start_record_microphone(mic.c_str()), 0);
   ASSERT_EQ(QXMedia_start_record_send_voice(voice.c_str()), 0);
   EXPECT_EQ(QXMedia_start_record_microphone(mic.c_str()), qx::engine::kEngineBusy);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // The recordings' headers follow each write: wait until all three hold 3/4 s (on a busy
+  // machine the playout may take a while to come).
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const std::string& f : {playout, mic, voice}) {
+      qx::engine::WavData wav;
+      if (!qx::engine::ReadWav(f, &wav) || wav.samples.size() < 36000) return false;
+    }
+    return true;
+  }, 20000));
   EXPECT_EQ(QXMedia_stop_record_playout(b_), 0);
   EXPECT_EQ(QXMedia_stop_record_microphone(), 0);
   EXPECT_EQ(QXMedia_stop_record_send_voice(), 0);
@@ -321,6 +333,26 @@ TEST_F(Features, VideoRecordingsAndTheStatisticsReport) {
   EXPECT_EQ(s1, 0);
   EXPECT_GT(s2, 10000);  // the video sent, counted under Wi-Fi
   QXMedia_stop_capture(capture);
+}
+
+}  // namespace
+
+namespace {
+
+// A line that fails while it runs (a device pulled out errors its pipeline the same way) tells
+// its owner once, however many errors follow.
+TEST(EngineLines, ALineThatFailsWhileRunningTellsItsOwnerOnce) {
+  qx::engine::GstLine line;
+  std::atomic<int> failures{0};
+  line.SetFailureFn([&] { ++failures; });
+  ASSERT_TRUE(line.Start("appsrc name=src ! wavparse ! fakesink", nullptr, "not a wave"));
+  const std::string junk(4096, 'x');
+  for (int i = 0; i < 8 && failures.load() == 0; ++i) line.Push(junk.data(), junk.size());
+  line.EndOfStream();
+  EXPECT_TRUE(WaitUntil([&] { return failures.load() > 0; }, 10000));
+  EXPECT_TRUE(line.failed());
+  line.Stop();
+  EXPECT_EQ(1, failures.load());
 }
 
 }  // namespace

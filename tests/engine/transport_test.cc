@@ -43,6 +43,11 @@ int OnDtmf(int, char digit) {
   g_digits += digit;
   return 0;
 }
+// A host that holds the microphone back: no voice leaves.
+int SwallowVoice(int, void*, int* length, int, int, bool send) {
+  if (send) *length = 0;
+  return 0;
+}
 int OnTimeout(int) {
   ++g_timeouts;
   return 0;
@@ -67,8 +72,8 @@ bool DropEveryTenth(void* context, int channel, bool rtcp, const uint8_t* data, 
 
 class Transport : public qxtest::EngineFixture {
  protected:
-  // a sends PCMU to b; b receives and plays.
-  void Connect(bool red = false) {
+  // a sends PCMU to b (without `voice` its host holds the microphone back); b receives and plays.
+  void Connect(bool red = false, bool voice = true) {
     a_ = Channel(false, &pa_);
     b_ = Channel(false, &pb_);
     QXAudioCodec pcmu = AudioCodec("PCMU", 8000, 0);
@@ -81,29 +86,43 @@ class Transport : public qxtest::EngineFixture {
     }
     ASSERT_EQ(QXMedia_audio_start_receive(b_), 0);
     ASSERT_EQ(QXMedia_audio_start_playout(b_), 0);
+    if (!voice) {
+      ASSERT_EQ(QXMedia_set_audio_data_cb(a_, SwallowVoice), 0);
+    }
     ASSERT_EQ(QXMedia_audio_start_send(a_), 0);
+  }
+  // a dials every digit; b hears them all, once each and in order.
+  void DialAndHearEveryDigit() {
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      g_digits.clear();
+    }
+    ASSERT_EQ(QXMedia_set_send_telephone_event_payload_type(a_, 101), 0);
+    ASSERT_EQ(QXMedia_set_recv_telephone_event_payload_type(b_, 101), 0);
+    ASSERT_EQ(QXMedia_set_dtmf_cb(b_, OnDtmf), 0);
+    const std::string digits = "0123456789*#";
+    for (char d : digits) ASSERT_EQ(QXMedia_send_dtmf(a_, d), 0);
+    EXPECT_EQ(QXMedia_send_dtmf(a_, 'x'), qx::engine::kEngineBadArgument);
+    EXPECT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(g_mu);
+      return g_digits.size() >= digits.size();
+    }, 15000));
+    std::lock_guard<std::mutex> lock(g_mu);
+    EXPECT_EQ(g_digits, digits);
   }
   int a_ = -1, b_ = -1, pa_ = 0, pb_ = 0;
 };
 
 TEST_F(Transport, DtmfDigitsArriveInOrder) {
   Connect();
-  {
-    std::lock_guard<std::mutex> lock(g_mu);
-    g_digits.clear();
-  }
-  ASSERT_EQ(QXMedia_set_send_telephone_event_payload_type(a_, 101), 0);
-  ASSERT_EQ(QXMedia_set_recv_telephone_event_payload_type(b_, 101), 0);
-  ASSERT_EQ(QXMedia_set_dtmf_cb(b_, OnDtmf), 0);
-  const std::string digits = "0123456789*#";
-  for (char d : digits) ASSERT_EQ(QXMedia_send_dtmf(a_, d), 0);
-  EXPECT_EQ(QXMedia_send_dtmf(a_, 'x'), qx::engine::kEngineBadArgument);
-  EXPECT_TRUE(WaitUntil([&] {
-    std::lock_guard<std::mutex> lock(g_mu);
-    return g_digits.size() >= digits.size();
-  }, 15000));
-  std::lock_guard<std::mutex> lock(g_mu);
-  EXPECT_EQ(g_digits, digits);
+  DialAndHearEveryDigit();
+}
+
+// Digits dialled before the first voice packet leaves (an encoder that a busy machine starts
+// late) are each an event of their own timestamp, not repeats of the first one.
+TEST_F(Transport, DtmfDigitsDialledBeforeAnyVoiceAreEachHeard) {
+  Connect(false, false);
+  DialAndHearEveryDigit();
 }
 
 TEST_F(Transport, StatisticsCountExactlyTheDroppedPackets) {
@@ -280,8 +299,11 @@ TEST_F(Transport, Socks5HeadedFlowThroughARelayArrivesBothWays) {
   }, 15000));
   EXPECT_EQ(sa.cumulativeLost, 0u);
   EXPECT_EQ(sb.cumulativeLost, 0u);
-  EXPECT_GT(QXEngineTest_decoder_packets(a_), 10);  // the relay's header was taken off
-  EXPECT_GT(relay.returned.load(), 20);
+  // The relay's header was taken off: the packets reach the decoder, behind the jitter buffer
+  // (and later still on a busy machine).
+  EXPECT_TRUE(WaitUntil([&] { return QXEngineTest_decoder_packets(a_) > 10; }, 15000))
+      << QXEngineTest_decoder_packets(a_);
+  EXPECT_TRUE(WaitUntil([&] { return relay.returned.load() > 20; }, 15000)) << relay.returned.load();
 }
 
 TEST_F(Transport, Ipv6DestinationsWork) {

@@ -53,14 +53,17 @@ struct CallResult {
   long long srtp_failures = 0;
 };
 
-// One call: receiver first (its port is needed), then the sender, both for `seconds`.
+// One call: receiver first (its port is needed), then the sender for 1.7 s of tone. The receiver
+// listens until the sender is done and its last packets are through: on a busy machine a
+// process may take seconds to start, and a fixed window would close before the call began.
 inline CallResult RunCall(const std::string& codec, int rate, int pt, const std::string& send_key,
                    const std::string& recv_key, int suite) {
   CallResult r;
   qxtest::TempDir dir;
-  std::string wav = dir.file("speaker.wav");
+  std::string wav = dir.file("speaker.wav"), stop = dir.file("stop");
   std::vector<std::string> recv = {Peer(), "recv", "--codec", codec, "--rate", std::to_string(rate),
-                                   "--pt", std::to_string(pt), "--wav", wav, "--seconds", "3.2"};
+                                   "--pt", std::to_string(pt), "--wav", wav, "--seconds", "60",
+                                   "--stop-file", stop};
   if (suite) recv.insert(recv.end(), {"--srtp", std::to_string(suite), recv_key});
   qxtest::Process receiver(recv, dir.file("recv.log"));
   long long port = 0;
@@ -71,8 +74,9 @@ inline CallResult RunCall(const std::string& codec, int rate, int pt, const std:
                                    "--seconds", "1.7"};
   if (suite) send.insert(send.end(), {"--srtp", std::to_string(suite), send_key});
   qxtest::Process sender(send, dir.file("send.log"));
-  EXPECT_TRUE(WaitExit(sender, 30000));
-  EXPECT_TRUE(WaitExit(receiver, 30000));
+  EXPECT_TRUE(WaitExit(sender, 60000));
+  qxtest::WriteFile(stop, "");
+  EXPECT_TRUE(WaitExit(receiver, 60000));
   long long mic = 0, speaker = 0;
   EXPECT_TRUE(WaitFor(dir.file("send.log"), "mic_onset_ns", &mic, 1000)) << qxtest::ReadFile(dir.file("send.log"));
   EXPECT_TRUE(WaitFor(dir.file("recv.log"), "speaker_onset_ns", &speaker, 1000));

@@ -10,6 +10,7 @@
 namespace {
 
 using qxtest::WaitUntil;
+using qxtest::WaitUntilStill;
 
 std::atomic<int> g_width{0}, g_height{0}, g_key_requests{0}, g_frames{0};
 std::atomic<int> g_encoded_sent{0}, g_encoded_received{0};
@@ -122,10 +123,10 @@ TEST_P(Video, OnlyTheRequestedSourceIsReceived) {
   ASSERT_EQ(QXMedia_video_set_local_ssrc(a_, 0x1234), 0);
   ASSERT_TRUE(WaitUntil([] { return g_frames.load() >= 3; }, 20000));
   ASSERT_EQ(QXMedia_video_request_remote_ssrc(b_, 0x9999), 0);  // not what a sends
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // The frames already in the decoder still come out, late on a busy machine; then the
+  // pictures stop, where the other source's would keep coming at the camera's rate.
+  ASSERT_TRUE(WaitUntilStill([] { return g_frames.load(); }, 800, 15000)) << "the other source is still shown";
   int frozen = g_frames.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_LE(g_frames.load(), frozen + 1);
   ASSERT_EQ(QXMedia_video_request_remote_ssrc(b_, 0x1234), 0);
   EXPECT_TRUE(WaitUntil([&] { return g_frames.load() >= frozen + 5; }, 20000));
 }
@@ -179,12 +180,17 @@ bool DropTenPercent(void*, int channel, bool rtcp, const uint8_t* data, size_t l
 class VideoLoss : public Video {};
 
 TEST_P(VideoLoss, NackLowersTheFramesLost) {
+  // Over the same 90 frames sent, once the call carries pictures: a busy machine encodes
+  // fewer frames in a given time and may take seconds to show the first.
+  constexpr int kSent = 90;
   auto frames_with = [&](bool nack) {
     Start(Codec(), 0, nack);
+    EXPECT_TRUE(WaitUntil([&] { return QXEngineTest_rendered_frames(b_) > 0; }, 30000)) << "no picture";
+    const int rendered = QXEngineTest_rendered_frames(b_), sent = g_encoded_sent.load();
     g_drop_channel = b_;
     QXEngineTest_set_drop_hook(DropTenPercent, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    int frames = QXEngineTest_rendered_frames(b_);
+    EXPECT_TRUE(WaitUntil([&] { return g_encoded_sent.load() >= sent + kSent; }, 60000));
+    int frames = QXEngineTest_rendered_frames(b_) - rendered;
     QXEngineTest_set_drop_hook(nullptr, nullptr);
     QXMedia_stop_capture(capture_);
     capture_ = -1;
@@ -194,7 +200,7 @@ TEST_P(VideoLoss, NackLowersTheFramesLost) {
   };
   int without = frames_with(false);
   int with = frames_with(true);
-  printf("frames rendered in 3 s with 10%% loss: %d without NACK, %d with\n", without, with);
+  printf("frames rendered of %d sent with 10%% loss: %d without NACK, %d with\n", kSent, without, with);
   EXPECT_GT(with, without);
 }
 
