@@ -554,8 +554,8 @@ uint32_t RandomTimestamp() {
   return rng();
 }
 
-// The pipeline of a send path the framework does: RED, audio processing, the voice changer
-// and the codecs we do not call directly.
+// The pipeline of a send path the framework does: audio processing, the voice changer and the
+// codecs we do not call directly (with RED after the payloader when the channel sends it).
 std::shared_ptr<GstLine> StartSendPipeline(const std::shared_ptr<Channel>& channel, const QXAudioCodec& codec,
                                            bool red, int red_pt, bool vad) {
   std::string encode, decode, caps;
@@ -604,9 +604,9 @@ int StartAudioSend(const std::shared_ptr<Channel>& channel) {
   std::function<void(const int16_t*, size_t)> push;
   std::shared_ptr<GstLine> line;
   std::unique_ptr<VoiceCodec> direct;
-  if (!red && ProcessingStage().empty() && VoiceChanger(channel).empty()) direct = MakeVoiceCodec(codec, vad);
+  if (ProcessingStage().empty() && VoiceChanger(channel).empty()) direct = MakeVoiceCodec(codec, vad);
   if (direct) {
-    auto sender = std::make_shared<VoiceSender>(std::move(direct), codec.pltype, RandomTimestamp());
+    auto sender = std::make_shared<VoiceSender>(std::move(direct), codec.pltype, RandomTimestamp(), red ? red_pt : -1);
     push = [weak, sender](const int16_t* samples, size_t frames) {
       sender->Feed(samples, frames, [&weak](const uint8_t* packet, size_t len) {
         if (auto c = weak.lock()) c->SendMedia(packet, len);

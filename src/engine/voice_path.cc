@@ -4,10 +4,12 @@
 
 namespace qx::engine {
 
-VoiceSender::VoiceSender(std::unique_ptr<VoiceCodec> codec, int payload_type, uint32_t first_timestamp)
+VoiceSender::VoiceSender(std::unique_ptr<VoiceCodec> codec, int payload_type, uint32_t first_timestamp,
+                         int red_payload_type)
     : codec_(std::move(codec)),
       resampler_(kHubRate, codec_->encode_rate()),
       payload_type_(static_cast<uint8_t>(payload_type & 0x7F)),
+      red_payload_type_(red_payload_type),
       timestamp_(first_timestamp) {}
 
 void VoiceSender::Feed(const int16_t* pcm, size_t frames, const SendFn& send) {
@@ -18,12 +20,31 @@ void VoiceSender::Feed(const int16_t* pcm, size_t frames, const SendFn& send) {
   for (; pending_.size() - at >= packet; at += packet) {
     if (codec_->Encode(pending_.data() + at, packet, &payload_) && !payload_.empty()) {
       packet_.clear();
-      WriteRtpHeader(&packet_, payload_type_, talkspurt_, 0, timestamp_, 0);
+      if (red_payload_type_ < 0) {
+        WriteRtpHeader(&packet_, payload_type_, talkspurt_, 0, timestamp_, 0);
+      } else {
+        // RFC 2198: the previous payload (when it was the packet just before and fits a block)
+        // goes first under a 4-byte header, then the primary's 1-byte header and the primary.
+        WriteRtpHeader(&packet_, static_cast<uint8_t>(red_payload_type_ & 0x7F), talkspurt_, 0, timestamp_, 0);
+        const uint32_t offset = timestamp_ - previous_timestamp_;
+        const bool redundant = !previous_.empty() && offset == step && offset < 0x4000 && previous_.size() < 0x400;
+        if (redundant) {
+          packet_.push_back(static_cast<uint8_t>(0x80 | payload_type_));
+          packet_.push_back(static_cast<uint8_t>(offset >> 6));
+          packet_.push_back(static_cast<uint8_t>((offset & 0x3F) << 2 | previous_.size() >> 8));
+          packet_.push_back(static_cast<uint8_t>(previous_.size()));
+        }
+        packet_.push_back(payload_type_);
+        if (redundant) packet_.insert(packet_.end(), previous_.begin(), previous_.end());
+        previous_ = payload_;
+        previous_timestamp_ = timestamp_;
+      }
       packet_.insert(packet_.end(), payload_.begin(), payload_.end());
       send(packet_.data(), packet_.size());
       talkspurt_ = false;
     } else {
       talkspurt_ = true;  // left out as silence: the next packet starts a talkspurt
+      previous_.clear();
     }
     timestamp_ += step;
   }

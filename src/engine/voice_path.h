@@ -24,7 +24,10 @@ class VoiceSender {
  public:
   // Receives a whole RTP packet whose sequence number and SSRC the channel fills in.
   using SendFn = std::function<void(const uint8_t* packet, size_t len)>;
-  VoiceSender(std::unique_ptr<VoiceCodec> codec, int payload_type, uint32_t first_timestamp);
+  // `red_payload_type` >= 0: each packet also carries the previous one's payload (RFC 2198,
+  // distance 1) under that payload type.
+  VoiceSender(std::unique_ptr<VoiceCodec> codec, int payload_type, uint32_t first_timestamp,
+              int red_payload_type = -1);
   // 48 kHz microphone frames; one caller at a time.
   void Feed(const int16_t* pcm, size_t frames, const SendFn& send);
 
@@ -32,7 +35,10 @@ class VoiceSender {
   std::unique_ptr<VoiceCodec> codec_;
   Resampler resampler_;
   uint8_t payload_type_;
+  int red_payload_type_;
   uint32_t timestamp_;
+  std::vector<uint8_t> previous_;  // the last payload sent, for RED
+  uint32_t previous_timestamp_ = 0;
   bool talkspurt_ = true;  // the next packet starts one (RTP marker)
   std::vector<int16_t> pending_;
   std::vector<uint8_t> payload_, packet_;
