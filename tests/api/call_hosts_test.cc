@@ -148,9 +148,13 @@ class CallHostsTest : public ::testing::Test {
 };
 
 TEST_F(CallHostsTest, AnAudioCallCarriesBothTonesAndIsReleasedOnceOnEachSide) {
-  auto bob = Host("bob", {"wait released 90", "quit"},
+  // Each side listens until it has heard 1.5 s of the other (a busy machine may take seconds
+  // for the first sound); bob tells alice with a digit, and she hangs up.
+  auto bob = Host("bob", {"wait answered 60", "listen 1.5 60", "dtmf 1", "wait released 60", "quit"},
                   "--auto-answer 1 --mic-tone 880 --speaker-file '" + dir_.file("bob.wav") + "'");
-  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait answered 60", "sleep 1.5", "hangup", "wait released 10", "quit"},
+  auto alice = Host("alice",
+                    {"sleep 0.5", "call bob", "wait answered 60", "listen 1.5 60", "wait dtmf 60", "hangup",
+                     "wait released 10", "quit"},
                     "--mic-tone 440 --speaker-file '" + dir_.file("alice.wav") + "'");
   const std::string a = Finish(*alice, "alice");
   const std::string b = Finish(*bob, "bob");
@@ -641,6 +645,13 @@ TEST_F(CallHostsTest, AScreenSharedInACallReachesThePeerAsFrames) {
   struct CamerasBack {
     ~CamerasBack() { unsetenv("QX_MEDIA_TEST_CAMERA"); }
   } camerasBack;
+  // A repeated run starts from nothing: the counters are this process's, and so is the SDK,
+  // which a failed assertion would otherwise leave initialised.
+  for (auto* n : {&g_bob_connected, &g_bob_answered, &g_bob_released, &g_share_frames, &g_share_width, &g_share_height})
+    n->store(0);
+  struct SdkDown {
+    ~SdkDown() { QXSDK_UnInitialize(); }
+  } sdkDown;
   // alice shares until bob, once he has his frames, tells her with a digit (a busy machine may
   // take seconds for the first).
   auto alice = Host("alice",
