@@ -362,16 +362,17 @@ void ReadOffer(const SdpSession& sdp, QXcallsession* s) {
 
 // ---- lookups ----
 
+// A media-level c= line overrides the session's for its own section (RFC 4566 5.7).
 bool QXCallSdp::GetSdpAudioAddress(const SdpSession& sdp, std::string* address) {
-  if (sdp.connection() && !sdp.connection()->address().empty()) {
-    *address = sdp.connection()->address();
-    return true;
-  }
   for (const auto& m : sdp.mediaList()) {
     if (m->mediaCode() == 1 && m->connection() && !m->connection()->address().empty()) {
       *address = m->connection()->address();
       return true;
     }
+  }
+  if (sdp.connection() && !sdp.connection()->address().empty()) {
+    *address = sdp.connection()->address();
+    return true;
   }
   return false;
 }
@@ -440,6 +441,8 @@ int QXCallSdp::DecodeSdpToSession(const SdpSession* sdp, QXcallsession* s) {
   std::string address;
   if (GetSdpAudioAddress(*sdp, &address)) {
     s->m_RemoteAudioIp = address;
+    // Video and share without a c= line of their own go to the session's address.
+    if (sdp->connection() && !sdp->connection()->address().empty()) address = sdp->connection()->address();
     s->m_RemoteVideoIp = address;
     s->m_RemoteShareIp = address;
   }

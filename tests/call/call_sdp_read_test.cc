@@ -191,6 +191,33 @@ TEST(SdpRead, VideoSsrcMarks) {
   EXPECT_EQ(0u, c.s->m_LocalSsrc) << "a mark without a number";
 }
 
+// RFC 4566 5.7: a media-level c= line overrides the session's, for the section it stands in.
+TEST(SdpRead, MediaLevelAddressesOverrideTheSessionsAddress) {
+  struct Row {
+    const char* body;
+    const char *audio, *video;
+  };
+  const Row rows[] = {
+      {"m=audio 5000 RTP/AVP 0\na=rtpmap:0 PCMU/8000\n"
+       "m=video 5002 RTP/AVP 100\na=rtpmap:100 H264/90000\n",
+       "10.0.0.2", "10.0.0.2"},
+      {"m=audio 5000 RTP/AVP 0\nc=IN IP4 10.0.0.9\na=rtpmap:0 PCMU/8000\n"
+       "m=video 5002 RTP/AVP 100\na=rtpmap:100 H264/90000\n",
+       "10.0.0.9", "10.0.0.2"},
+      {"m=audio 5000 RTP/AVP 0\na=rtpmap:0 PCMU/8000\n"
+       "m=video 5002 RTP/AVP 100\nc=IN IP4 10.0.0.7\na=rtpmap:100 H264/90000\n",
+       "10.0.0.2", "10.0.0.7"},
+  };
+  for (const Row& r : rows) {
+    for (bool offer : {true, false}) {
+      SdpCall c;
+      c.Read(r.body, offer);
+      EXPECT_EQ(r.audio, c.s->m_RemoteAudioIp) << r.body << (offer ? " (offer)" : " (answer)");
+      EXPECT_EQ(r.video, c.s->m_RemoteVideoIp) << r.body << (offer ? " (offer)" : " (answer)");
+    }
+  }
+}
+
 TEST(SdpRead, NoCallIsRefused) {
   QXCallSdp builder;
   SdpSession sdp;
