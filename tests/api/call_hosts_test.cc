@@ -102,8 +102,15 @@ class CallHostsTest : public ::testing::Test {
                                 Binary("examples/qxchat") + "' --server 127.0.0.1:" + port_ +
                                 " --user " + user + " --data '" + dir_.path() + "' --timeout 30 " + extra +
                                 " <'" + dir_.file(user + ".in") + "'";
-    return std::make_unique<qxtest::Process>(std::vector<std::string>{"/bin/sh", "-c", command},
-                                             dir_.file(user + ".out"));
+    auto host = std::make_unique<qxtest::Process>(std::vector<std::string>{"/bin/sh", "-c", command},
+                                                  dir_.file(user + ".out"));
+    // The next host may call this one at once: it is online first (a busy machine may take
+    // seconds to log a sanitized host in), unless it ends before.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (host->running() && std::chrono::steady_clock::now() < deadline &&
+           qxtest::ReadFile(dir_.file(user + ".out")).find("pfonConnectState(state=0") == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return host;
   }
   void TearDown() override {
     for (auto& [user, fd] : scripts_) close(fd);
