@@ -659,12 +659,10 @@ TEST_F(CallHostsTest, AScreenSharedInACallReachesThePeerAsFrames) {
   struct SdkDown {
     ~SdkDown() { QXSDK_UnInitialize(); }
   } sdkDown;
-  // alice shares until bob, once he has his frames, tells her with a digit (a busy machine may
-  // take seconds for the first).
-  auto alice = Host("alice",
-                    {"sleep 1", "call bob slides", "wait answered 60", "sleep 0.5", "share 0", "wait dtmf 60",
-                     "share off", "hangup", "wait released 10", "quit"},
-                    "--mic-tone 440");
+  // alice calls once bob (this process) is online, and shares until bob, once he has his
+  // frames, tells her with a digit (a busy machine may take seconds for the first).
+  auto alice = WaitingHost("alice", "--mic-tone 440");
+  ASSERT_NE(nullptr, alice);
   GeneralCallBackInterface general{};
   general.pfonConnectState = [](int state, int) {
     if (state == 0) ++g_bob_connected;
@@ -686,6 +684,8 @@ TEST_F(CallHostsTest, AScreenSharedInACallReachesThePeerAsFrames) {
   ASSERT_EQ(QXSDK_Initialize(), 0);
   ASSERT_EQ(Login("bob"), 0);
   ASSERT_TRUE(Until(g_bob_connected));
+  WriteScript("alice", {"call bob slides", "wait answered 60", "sleep 0.5", "share 0", "wait dtmf 60", "share off",
+                        "hangup", "wait released 10", "quit"});
   ASSERT_TRUE(Until(g_bob_answered));
   const int channel = CurrentShareChannel();
   ASSERT_GE(channel, 0);
