@@ -461,12 +461,15 @@ TEST_F(CallHostsTest, TheAudioDataCallbackCarriesTheCallsAudioUntilItEnds) {
 // hang-up, which closes it. Both files are whole WAVs holding the peer's tone.
 TEST_F(CallHostsTest, PlayoutRecordingsHoldThePeersToneAndTheHangUpClosesThem) {
   const std::string bobRec = dir_.file("bob-rec.wav"), aliceRec = dir_.file("alice-rec.wav");
-  auto bob = Host("bob", {"wait answered 60", "sleep 0.3", "record " + bobRec, "sleep 1.5", "record stop",
-                          "wait released 20", "quit"},
-                  "--auto-answer 1 --mic-tone 880");
-  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait answered 60", "sleep 0.3", "record " + aliceRec,
-                              "sleep 2.5", "hangup", "wait released 10", "quit"},
-                    "--mic-tone 440");
+  // Each side records once it hears the other (a busy machine may take seconds for the first
+  // sound), so the recordings hold the talk and not the set-up; bob tells alice with a digit when
+  // his is closed, and her hang-up closes hers.
+  auto bob = Host("bob", {"wait answered 60", "listen 0.3 60", "record " + bobRec, "sleep 1.5", "record stop",
+                          "dtmf 1", "wait released 60", "quit"},
+                  "--auto-answer 1 --mic-tone 880 --speaker-file '" + dir_.file("bob.wav") + "'");
+  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait answered 60", "listen 0.3 60", "record " + aliceRec,
+                              "sleep 1.5", "wait dtmf 60", "hangup", "wait released 10", "quit"},
+                    "--mic-tone 440 --speaker-file '" + dir_.file("alice.wav") + "'");
   const std::string a = Finish(*alice, "alice");
   const std::string b = Finish(*bob, "bob");
   EXPECT_NE(a.find("StartRecordPlayout(QX"), std::string::npos) << a;
@@ -813,9 +816,7 @@ TEST_F(CallsAtScaleTest, EightPairsDialAtTheSameMomentAndEveryCallCarriesItsTone
   EXPECT_EQ(0, HostsSaying(kPairs, "alice", "event=released reason=1715")) << "no call failed on its own";
 }
 
-// Off in the default run: on a loaded machine one late pair in some runs gets no RTP in one
-// direction (its RTCP flows); run with --gtest_also_run_disabled_tests.
-TEST_F(CallsAtScaleTest, DISABLED_ThirtyTwoPairsDialledATenthOfASecondApartAreAllInCallsAtOnce) {
+TEST_F(CallsAtScaleTest, ThirtyTwoPairsDialledATenthOfASecondApartAreAllInCallsAtOnce) {
   constexpr int kPairs = kMaxPairs;
   ASSERT_TRUE(StartPairs(kPairs)) << "every host logs in";
   const auto first = std::chrono::steady_clock::now();
