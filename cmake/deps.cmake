@@ -10,12 +10,13 @@ pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
 pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)
 pkg_check_modules(OSIP2 REQUIRED IMPORTED_TARGET libosip2)
 pkg_check_modules(AMRNB REQUIRED IMPORTED_TARGET opencore-amrnb)
-# The media engine: GStreamer for codecs, RTP and devices, libsrtp2 on our sockets, bcg729 for
-# G.729, Xlib for the screen and window lists.
+# The media engine: GStreamer for video, devices and the less common audio paths, libsrtp2 on
+# our sockets, libopus and bcg729 called directly for voice, Xlib for the screen and window lists.
 pkg_check_modules(GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-base-1.0 gstreamer-app-1.0
   gstreamer-audio-1.0 gstreamer-video-1.0 gstreamer-rtp-1.0)
 pkg_check_modules(SRTP2 REQUIRED IMPORTED_TARGET libsrtp2)
 pkg_check_modules(BCG729 REQUIRED IMPORTED_TARGET libbcg729)
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
 # protobuf-lite only: the generated code uses LITE_RUNTIME.

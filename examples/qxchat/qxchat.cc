@@ -42,6 +42,7 @@
 //               [--file-server HOST:PORT] [--data DIR] [--expect TEXT] [--timeout SECONDS]
 //               [--auto-answer 1] [--mic-tone HZ] [--speaker-file PATH] [--srtp SUITE]
 //               [--fetch-to DIR] [--process-data 1] [--ring WAV] [--ringback WAV]
+//               [--audio-codec PCMU|G729|OPUS8K|OPUS16K|OPUS48K]
 //
 // --data keeps the SDK's local database (message versions) in DIR instead of beside the
 // executable, so that several accounts or runs do not share it.
@@ -52,6 +53,8 @@
 // name and exits 0 when the download completed, 1 when it failed or the time-out passed.
 //
 // --srtp makes the calls SRTP with that suite (SetSrtpEnabled(1, SUITE)).
+// --audio-codec leaves that one of the switchable audio codecs on and turns the others off
+// (SetCodecEnabled), so that calls from and to this host use it.
 // --process-data 1 hands the calls' received audio to the host (SetProcessDataEnabled(1, 0));
 // the command mediadata prints how many frames came and how many were not silent.
 // --ring and --ringback choose the WAV files played while a call rings here or at the peer.
@@ -102,14 +105,20 @@ std::atomic<long> g_audio_frames{0}, g_audio_sounding{0};
 std::atomic<int> g_incoming{0}, g_answered{0}, g_released{0}, g_pictures{0}, g_digits{0},
     g_switched{0};
 
+// Every callback prints a line; a waiting command wakes on it (and looks again now and then, for
+// state set after the line).
+std::mutex g_wake_mu;
+std::condition_variable g_wake;
+
 // Commands wait (bounded) for the login to finish, and a send for its result, so that a
 // script piped into qxchat runs in order.
 template <class P>
 bool WaitUntil(P done) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(g_timeout_s);
+  std::unique_lock<std::mutex> lock(g_wake_mu);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    g_wake.wait_for(lock, std::chrono::milliseconds(50));
   }
   return true;
 }
@@ -121,9 +130,13 @@ void Line(const char* format, ...) {
   va_start(ap, format);
   vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
-  std::lock_guard<std::mutex> lock(g_out_mu);
-  std::printf("[%s] %s\n", g_user.c_str(), buf);
-  std::fflush(stdout);
+  {
+    std::lock_guard<std::mutex> lock(g_out_mu);
+    std::printf("[%s] %s\n", g_user.c_str(), buf);
+    std::fflush(stdout);
+  }
+  std::lock_guard<std::mutex> wake(g_wake_mu);
+  g_wake.notify_all();
 }
 
 const char* S(const char* s) { return s ? s : "(null)"; }
@@ -548,7 +561,8 @@ int Usage() {
                "              [--auth TYPE] [--file-server HOST:PORT] [--data DIR]\n"
                "              [--config FILE] [--expect TEXT] [--fetch-to DIR] [--timeout SECONDS]\n"
                "              [--auto-answer 1] [--mic-tone HZ] [--speaker-file PATH]\n"
-               "              [--srtp SUITE] [--process-data 1] [--ring WAV] [--ringback WAV]\n");
+               "              [--srtp SUITE] [--process-data 1] [--ring WAV] [--ringback WAV]\n"
+               "              [--audio-codec PCMU|G729|OPUS8K|OPUS16K|OPUS48K]\n");
   return 2;
 }
 
@@ -880,7 +894,7 @@ bool RunCommand(const std::string& line) {
 
 int main(int argc, char** argv) {
   std::string server, file_server, data, config_file, app = "qxchat", token = "qxchat-token";
-  std::string mic_tone, speaker_file, ring, ringback;
+  std::string mic_tone, speaker_file, ring, ringback, audio_codec;
   int srtp = 0;
   bool process_data = false;
   int auth = 1;
@@ -906,6 +920,7 @@ int main(int argc, char** argv) {
     else if (flag == "--fetch-to") g_fetch_to = value;
     else if (flag == "--ring") ring = value;
     else if (flag == "--ringback") ringback = value;
+    else if (flag == "--audio-codec") audio_codec = value;
     else return Usage();
   }
   if (!mic_tone.empty() || !speaker_file.empty()) {
@@ -942,6 +957,24 @@ int main(int argc, char** argv) {
     Line("SetServerEnvType(0, %s) -> %d", config.c_str(), SetServerEnvType(0, config.c_str()));
   }
   if (srtp > 0) Line("SetSrtpEnabled(1, %d) -> %d", srtp, SetSrtpEnabled(1, srtp));
+  if (!audio_codec.empty()) {
+    // The SDK's codec numbers of the audio codecs a host may switch.
+    static const struct {
+      const char* name;
+      int type;
+    } kAudio[] = {{"G729", 1}, {"PCMU", 2}, {"OPUS48K", 9}, {"OPUS16K", 10}, {"OPUS8K", 11}};
+    bool known = false;
+    for (const auto& c : kAudio) known = known || audio_codec == c.name;
+    if (!known) {
+      std::fprintf(stderr, "qxchat: unknown audio codec %s\n", audio_codec.c_str());
+      QXSDK_UnInitialize();
+      return 2;
+    }
+    for (const auto& c : kAudio) {
+      const bool on = audio_codec == c.name;
+      Line("SetCodecEnabled(%s, %d) -> %d", c.name, on ? 1 : 0, SetCodecEnabled(c.type, on));
+    }
+  }
   if (process_data) Line("SetProcessDataEnabled(1, 0) -> %d", SetProcessDataEnabled(true, false));
   if (!ring.empty()) Line("SetRing(%s) -> %d", ring.c_str(), SetRing(ring.c_str()));
   if (!ringback.empty()) Line("SetRingback(%s) -> %d", ringback.c_str(), SetRingback(ringback.c_str()));

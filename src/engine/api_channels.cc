@@ -213,8 +213,9 @@ int QXMedia_set_test_devices(const QXMediaTestDevices* devices) {
   return kEngineOk;
 }
 
+// GStreamer starts with the first pipeline, device listing or element lookup that needs it: a
+// voice call in one of our own codecs never does, and so never pays its threads and memory.
 int QXMedia_init_audio(void) {
-  if (!EnsureGstreamer()) return kEngineNotInitialised;
   std::lock_guard<std::mutex> lock(Engine::Get().mu);
   Engine::Get().audio_initialised = true;
   return kEngineOk;
@@ -228,7 +229,6 @@ int QXMedia_uninit_audio(void) {
 }
 
 int QXMedia_init_video(void) {
-  if (!EnsureGstreamer()) return kEngineNotInitialised;
   std::lock_guard<std::mutex> lock(Engine::Get().mu);
   Engine::Get().video_initialised = true;
   return kEngineOk;
@@ -245,7 +245,6 @@ int QXMedia_set_android_objects(void*, void*, void*) { return kEngineOk; }
 
 int QXMedia_audio_create_channel(int* channel, bool video) {
   if (!channel) return kEngineBadArgument;
-  if (!EnsureGstreamer()) return kEngineNotInitialised;
   *channel = Engine::Get().CreateChannel(video);
   QX_ENGINE_TRACE("create channel,channel=%d,video=%d", *channel, video ? 1 : 0);
   return kEngineOk;

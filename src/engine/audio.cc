@@ -11,11 +11,13 @@
 #include <map>
 #include <condition_variable>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "engine/audio_device.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_internal.h"
+#include "engine/voice_codec.h"
 #include "engine/wav_file.h"
 #include "foundation/trace.h"
 
@@ -157,6 +159,8 @@ class MicHub {
       return;
     }
     real_ = std::make_shared<GstLine>();
+    // A device that goes away while it records (pulled out, taken by the system) errors its line.
+    real_->SetFailureFn([this] { DeviceLost(); });
     std::string description = std::string("audioconvert name=edge ! audioresample ! ") +
                               kRawCaps + " ! appsink name=sink sync=false";
     auto line = real_;
@@ -195,7 +199,18 @@ class MicHub {
     uint64_t sample = 0;
     size_t wav_pos = 0;
     const uint64_t lead_in = kToneLeadInUs * kMicRate / 1000000;
+    // The sine by rotation: exact at the start of each frame, one complex product per sample.
+    const double step = 2 * M_PI * hz / kMicRate;
+    const double cos_step = std::cos(step), sin_step = std::sin(step);
+    const double amplitude = level * 32767;
+    const uint64_t period = static_cast<uint64_t>(kMicRate);  // hz is whole: the phase repeats every second
     for (uint64_t n = 0; !stop_.load(); ++n) {
+      double re = 1, im = 0;
+      if (!wav && sample >= lead_in) {
+        const double phase = step * static_cast<double>((sample - lead_in) % period);
+        re = std::cos(phase);
+        im = std::sin(phase);
+      }
       for (size_t i = 0; i < kMicFrame; ++i, ++sample) {
         if (wav) {
           frame[i] = (*wav)[wav_pos];
@@ -203,8 +218,11 @@ class MicHub {
         } else if (sample < lead_in) {
           frame[i] = 0;
         } else {
-          double t = static_cast<double>(sample - lead_in) / kMicRate;
-          frame[i] = static_cast<int16_t>(std::lround(level * 32767 * std::sin(2 * M_PI * hz * t)));
+          const double v = amplitude * im;
+          frame[i] = static_cast<int16_t>(v + (v >= 0 ? 0.5 : -0.5));
+          const double next_re = re * cos_step - im * sin_step;
+          im = im * cos_step + re * sin_step;
+          re = next_re;
         }
       }
       if (!wav && sample >= lead_in && sample - kMicFrame < lead_in)
@@ -235,6 +253,16 @@ class MicHub {
       samples = scaled.data();
     }
     for (auto& fn : listeners) (*fn)(samples, frames);
+  }
+
+  void DeviceLost() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!running_) return;
+      failed = true;
+    }
+    QX_TRACE(TRACE_ERR, "the microphone stopped recording");
+    Lost(kMicLostReason);
   }
 
   void Lost(int reason) {
@@ -275,6 +303,13 @@ class Speaker {
       it = (it->first != source && now - it->second.last_ns > kIdleNs) ? sources_.erase(it) : std::next(it);
     Source& src = sources_.try_emplace(source, Source{emitted_, now}).first->second;
     if (src.pos < emitted_) src.pos = emitted_;  // it fell out of the mix; it rejoins at its end
+    if (sources_.size() == 1 && mix_.empty()) {
+      // One source alone goes straight out.
+      src.pos += static_cast<int64_t>(frames);
+      src.last_ns = now;
+      Emit(samples, frames);
+      return;
+    }
     const size_t at = static_cast<size_t>(src.pos - emitted_);
     if (mix_.size() < at + frames) mix_.resize(at + frames, 0);
     for (size_t i = 0; i < frames; ++i) mix_[at + i] += samples[i];
@@ -286,7 +321,11 @@ class Speaker {
     // A source far behind the others (a stalled decoder) cannot hold the speaker for long.
     ready = std::max(ready, static_cast<int64_t>(mix_.size()) - kMaxBacklog);
     if (ready <= 0) return;
-    Emit(static_cast<size_t>(ready));
+    const size_t n = static_cast<size_t>(ready);
+    mixed_.resize(n);
+    for (size_t i = 0; i < n; ++i) mixed_[i] = static_cast<int16_t>(std::clamp(mix_[i], -32768, 32767));
+    mix_.erase(mix_.begin(), mix_.begin() + static_cast<std::ptrdiff_t>(n));
+    Emit(mixed_.data(), n);
   }
 
   void Shutdown() {
@@ -314,16 +353,11 @@ class Speaker {
   static constexpr int64_t kIdleNs = 100'000'000;
   static constexpr int64_t kMaxBacklog = kMicRate / 4;  // frames
 
-  // Sends the first `frames` frames of the mix to the device; mu_ held.
-  void Emit(size_t frames) {
+  // Sends frames taken off the mix to the device; mu_ held.
+  void Emit(const int16_t* samples, size_t frames) {
     out_.resize(frames);
     const int vol = static_cast<int>(volume.load());
-    for (size_t i = 0; i < frames; ++i) {
-      int v = std::clamp(mix_[i], -32768, 32767);
-      if (vol < 255) v = v * vol / 255;
-      out_[i] = static_cast<int16_t>(v);
-    }
-    mix_.erase(mix_.begin(), mix_.begin() + static_cast<std::ptrdiff_t>(frames));
+    for (size_t i = 0; i < frames; ++i) out_[i] = vol < 255 ? static_cast<int16_t>(samples[i] * vol / 255) : samples[i];
     emitted_ += static_cast<int64_t>(frames);
     if (onset_ns.load() == 0)
       for (int16_t s : out_)
@@ -363,7 +397,7 @@ class Speaker {
   std::map<uintptr_t, Source> sources_;
   std::deque<int32_t> mix_;  // from frame emitted_ on
   int64_t emitted_ = 0;
-  std::vector<int16_t> out_;
+  std::vector<int16_t> mixed_, out_;
   WavWriter wav_;
   std::string path_;
   std::shared_ptr<GstLine> real_;
@@ -511,21 +545,21 @@ std::string VoiceChanger(const std::shared_ptr<Channel>& channel) {
          " ! audioconvert";
 }
 
-int StartAudioSend(const std::shared_ptr<Channel>& channel) {
-  StopAudioSend(channel);
-  QXAudioCodec codec;
-  bool red, vad;
-  int red_pt;
-  {
-    std::lock_guard<std::mutex> lock(channel->mu);
-    if (!channel->have_send_codec) return kEngineBadArgument;
-    codec = channel->send_codec;
-    red = channel->red;
-    red_pt = channel->red_pt;
-    vad = channel->vad;
-  }
+namespace {
+
+uint32_t RandomTimestamp() {
+  static std::mutex mu;
+  static std::mt19937 rng{std::random_device{}()};
+  std::lock_guard<std::mutex> lock(mu);
+  return rng();
+}
+
+// The pipeline of a send path the framework does: audio processing, the voice changer and the
+// codecs we do not call directly (with RED after the payloader when the channel sends it).
+std::shared_ptr<GstLine> StartSendPipeline(const std::shared_ptr<Channel>& channel, const QXAudioCodec& codec,
+                                           bool red, int red_pt, bool vad) {
   std::string encode, decode, caps;
-  if (!AudioPipelineParts(codec, &encode, &decode, &caps)) return kEngineBadArgument;
+  if (!AudioPipelineParts(codec, &encode, &decode, &caps)) return nullptr;
   if (vad && IsCodec(codec, "opus")) encode.replace(encode.find("opusenc "), 8, "opusenc dtx=true ");
   std::string description = std::string("appsrc name=src is-live=true format=time do-timestamp=true "
                                         "max-bytes=96000 caps=") + kRawCaps +
@@ -543,14 +577,53 @@ int StartAudioSend(const std::shared_ptr<Channel>& channel) {
         c->SendMedia(map.data, map.size);
         gst_buffer_unmap(buffer, &map);
       }, "audio send"))
-    return kEngineMediaFailed;
+    return nullptr;
+  return line;
+}
+
+}  // namespace
+
+int StartAudioSend(const std::shared_ptr<Channel>& channel) {
+  StopAudioSend(channel);
+  QXAudioCodec codec;
+  bool red, vad;
+  int red_pt;
+  {
+    std::lock_guard<std::mutex> lock(channel->mu);
+    if (!channel->have_send_codec) return kEngineBadArgument;
+    codec = channel->send_codec;
+    red = channel->red;
+    red_pt = channel->red_pt;
+    vad = channel->vad;
+  }
+  std::string encode, decode, caps;
+  if (!AudioPipelineParts(codec, &encode, &decode, &caps)) return kEngineBadArgument;
+  std::weak_ptr<Channel> weak = channel;
+  // The microphone's frames go to our own encoder and packetiser where nothing but the codec
+  // stands between them and the socket; otherwise through a pipeline.
+  std::function<void(const int16_t*, size_t)> push;
+  std::shared_ptr<GstLine> line;
+  std::unique_ptr<VoiceCodec> direct;
+  if (ProcessingStage().empty() && VoiceChanger(channel).empty()) direct = MakeVoiceCodec(codec, vad);
+  if (direct) {
+    auto sender = std::make_shared<VoiceSender>(std::move(direct), codec.pltype, RandomTimestamp(), red ? red_pt : -1);
+    push = [weak, sender](const int16_t* samples, size_t frames) {
+      sender->Feed(samples, frames, [&weak](const uint8_t* packet, size_t len) {
+        if (auto c = weak.lock()) c->SendMedia(packet, len);
+      });
+    };
+  } else {
+    line = StartSendPipeline(channel, codec, red, red_pt, vad);
+    if (!line) return kEngineMediaFailed;
+    push = [line](const int16_t* samples, size_t frames) { line->Push(samples, frames * 2); };
+  }
   {
     std::lock_guard<std::mutex> lock(channel->mu);
     channel->send_line = line;
     channel->sending = true;
   }
   int id = channel->id;
-  channel->mic_subscription = MicSubscribe([weak, line, id](const int16_t* samples, size_t frames) {
+  channel->mic_subscription = MicSubscribe([weak, push, id](const int16_t* samples, size_t frames) {
     auto c = weak.lock();
     if (!c) return;
     QXMediaAudioDataCallback data_cb;
@@ -568,7 +641,7 @@ int StartAudioSend(const std::shared_ptr<Channel>& channel) {
       data_cb(id, frame.data(), &length, kMicRate, 1, true);
       if (length >= 0 && static_cast<size_t>(length) < frame.size() * 2) frame.resize(length / 2);
     }
-    line->Push(frame.data(), frame.size() * 2);
+    push(frame.data(), frame.size());
   });
   // A microphone that fails now or later is the voice engine's error on every sending channel.
   auto report = [weak, id](int reason) {
@@ -600,26 +673,40 @@ void StopAudioSend(const std::shared_ptr<Channel>& channel) {
   if (line) line->Stop();
 }
 
-int StartAudioReceive(const std::shared_ptr<Channel>& channel) {
-  StopAudioReceive(channel);
-  QXAudioCodec codec;
-  int red_pt;
+namespace {
+
+// Hands a played-out frame on: the host's data callback may change it, the playout recording
+// and the speaker take it.
+void PlayOut(const std::shared_ptr<Channel>& c, std::vector<int16_t>* pcm) {
+  QXMediaAudioDataCallback data_cb;
+  bool playing;
   {
-    std::lock_guard<std::mutex> lock(channel->mu);
-    if (!channel->have_recv_codec && !channel->have_send_codec) return kEngineBadArgument;
-    codec = channel->have_recv_codec ? channel->recv_codec : channel->send_codec;
-    red_pt = channel->red_pt;
+    std::lock_guard<std::mutex> lock(c->mu);
+    data_cb = c->on_audio_data;
+    playing = c->playing;
   }
-  std::string encode, decode, caps;
-  if (!AudioPipelineParts(codec, &encode, &decode, &caps)) return kEngineBadArgument;
+  if (data_cb) {
+    int length = static_cast<int>(pcm->size() * 2);
+    data_cb(c->id, pcm->data(), &length, kMicRate, 1, false);
+    if (length >= 0 && static_cast<size_t>(length) < pcm->size() * 2) pcm->resize(length / 2);
+  }
+  {
+    std::lock_guard<std::mutex> lock(Recs().mu);
+    auto it = Recs().playout.find(c->id);
+    if (it != Recs().playout.end()) it->second->Write(pcm->data(), pcm->size());
+  }
+  if (playing) SpeakerWrite(static_cast<uintptr_t>(c->id), pcm->data(), pcm->size());
+}
+
+std::shared_ptr<GstLine> StartReceivePipeline(const std::shared_ptr<Channel>& channel, const std::string& decode,
+                                              const std::string& caps, int red_pt) {
   std::string description =
       "appsrc name=src is-live=true format=time do-timestamp=true caps=\"" + caps + "\" ! "
       "rtpreddec pt=" + std::to_string(red_pt) + " ! rtpjitterbuffer latency=60 ! " + decode +
       " ! audioconvert ! audioresample ! " + kRawCaps + " ! appsink name=sink sync=false";
   auto line = std::make_shared<GstLine>();
   std::weak_ptr<Channel> weak = channel;
-  int id = channel->id;
-  if (!line->Start(description, [weak, id](GstSample* sample) {
+  if (!line->Start(description, [weak](GstSample* sample) {
         auto c = weak.lock();
         if (!c) return;
         GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -628,24 +715,7 @@ int StartAudioReceive(const std::shared_ptr<Channel>& channel) {
         std::vector<int16_t> pcm(map.size / 2);
         memcpy(pcm.data(), map.data, pcm.size() * 2);
         gst_buffer_unmap(buffer, &map);
-        QXMediaAudioDataCallback data_cb;
-        bool playing;
-        {
-          std::lock_guard<std::mutex> lock(c->mu);
-          data_cb = c->on_audio_data;
-          playing = c->playing;
-        }
-        if (data_cb) {
-          int length = static_cast<int>(pcm.size() * 2);
-          data_cb(id, pcm.data(), &length, kMicRate, 1, false);
-          if (length >= 0 && static_cast<size_t>(length) < pcm.size() * 2) pcm.resize(length / 2);
-        }
-        {
-          std::lock_guard<std::mutex> lock(Recs().mu);
-          auto it = Recs().playout.find(id);
-          if (it != Recs().playout.end()) it->second->Write(pcm.data(), pcm.size());
-        }
-        if (playing) SpeakerWrite(static_cast<uintptr_t>(id), pcm.data(), pcm.size());
+        PlayOut(c, &pcm);
       }, "audio receive", [weak](GstLine& l) {
         // Packets that reach the decoder, after RED recovery: the loss the listener hears.
         GstElement* depay = l.Find("depay");
@@ -663,9 +733,39 @@ int StartAudioReceive(const std::shared_ptr<Channel>& channel) {
         gst_object_unref(pad);
         gst_object_unref(depay);
       }))
-    return kEngineMediaFailed;
+    return nullptr;
+  return line;
+}
+
+}  // namespace
+
+int StartAudioReceive(const std::shared_ptr<Channel>& channel) {
+  StopAudioReceive(channel);
+  QXAudioCodec codec;
+  int red_pt;
+  {
+    std::lock_guard<std::mutex> lock(channel->mu);
+    if (!channel->have_recv_codec && !channel->have_send_codec) return kEngineBadArgument;
+    codec = channel->have_recv_codec ? channel->recv_codec : channel->send_codec;
+    red_pt = channel->red_pt;
+  }
+  std::string encode, decode, caps;
+  if (!AudioPipelineParts(codec, &encode, &decode, &caps)) return kEngineBadArgument;
+  std::shared_ptr<VoiceReceiver> voice;
+  std::shared_ptr<GstLine> line;
+  if (auto direct = MakeVoiceCodec(codec, false)) {
+    std::weak_ptr<Channel> weak = channel;
+    voice = std::make_shared<VoiceReceiver>(std::move(direct), codec.pltype, red_pt,
+                                            [weak](std::vector<int16_t>* pcm) {
+                                              if (auto c = weak.lock()) PlayOut(c, pcm);
+                                            });
+  } else {
+    line = StartReceivePipeline(channel, decode, caps, red_pt);
+    if (!line) return kEngineMediaFailed;
+  }
   std::lock_guard<std::mutex> lock(channel->mu);
   channel->recv_line = line;
+  channel->voice_rx = voice;
   channel->receiving = true;
   channel->last_rx_us = NowUs();
   channel->timeout_fired = false;
@@ -674,11 +774,14 @@ int StartAudioReceive(const std::shared_ptr<Channel>& channel) {
 
 void StopAudioReceive(const std::shared_ptr<Channel>& channel) {
   std::shared_ptr<GstLine> line;
+  std::shared_ptr<VoiceReceiver> voice;
   {
     std::lock_guard<std::mutex> lock(channel->mu);
     channel->receiving = false;
     line = std::move(channel->recv_line);
+    voice = std::move(channel->voice_rx);
   }
+  if (voice) voice->Stop();
   if (line) line->Stop();
 }
 
@@ -772,6 +875,81 @@ class PcmPlaybackImpl : public PcmPlayback {
   uint64_t written_ = 0;
 };
 
+// Playback at a rate 48 kHz is a whole multiple of, without a pipeline: a thread of its own
+// hands the speaker 20 ms every 20 ms from what was written.
+class DirectPlayback : public PcmPlayback {
+ public:
+  DirectPlayback(int rate, int channels) : rate_(rate), channels_(channels), resampler_(rate, kMicRate) {}
+  ~DirectPlayback() override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.Join();
+  }
+  bool Write(const int16_t* samples, size_t frames) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (finished_ || stop_) return false;
+    mono_.resize(frames);
+    for (size_t i = 0; i < frames; ++i)
+      mono_[i] = channels_ == 1 ? samples[i]
+                                : static_cast<int16_t>((samples[2 * i] + samples[2 * i + 1]) / 2);
+    resampler_.Process(mono_.data(), frames, &queue_);
+    if (!thread_.joinable()) thread_.Start("qx-playback", [this] { Run(); });
+    cv_.notify_all();
+    return true;
+  }
+  void Finish() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    finished_ = true;
+    cv_.notify_all();
+  }
+  bool WaitDone(int timeout_ms) override {
+    Finish();
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return (queue_.empty() && !in_flight_) || stop_; });
+  }
+  int rate() const override { return rate_; }
+  int channels() const override { return channels_; }
+
+ private:
+  void Run() {
+    const uintptr_t source = reinterpret_cast<uintptr_t>(this);
+    std::vector<int16_t> frame;
+    uint64_t start = NowUs(), n = 0;
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!stop_) {
+      if (queue_.empty()) {
+        cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        start = NowUs();  // a writer that fell behind starts a new rhythm
+        n = 0;
+        continue;
+      }
+      const size_t take = std::min(queue_.size(), kMicFrame);
+      frame.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
+      in_flight_ = true;
+      lock.unlock();
+      SpeakerWrite(source, frame.data(), frame.size());
+      lock.lock();
+      in_flight_ = false;
+      if (queue_.empty()) cv_.notify_all();
+      const auto due = std::chrono::microseconds(static_cast<int64_t>(start + ++n * 20000) -
+                                                 static_cast<int64_t>(NowUs()));
+      if (due.count() > 0) cv_.wait_for(lock, due, [this] { return stop_; });
+    }
+  }
+
+  int rate_, channels_;
+  Resampler resampler_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<int16_t> mono_, queue_;  // queue_: 48 kHz mono not yet played
+  bool finished_ = false, stop_ = false, in_flight_ = false;
+  Thread thread_;
+};
+
 bool ValidPcmFormat(int rate, int channels) {
   return rate >= 8000 && rate <= 48000 && (channels == 1 || channels == 2);
 }
@@ -799,6 +977,10 @@ std::unique_ptr<PcmCapture> OpenPcmCapture(int rate, int channels, PcmSink sink,
 std::unique_ptr<PcmPlayback> OpenPcmPlayback(int rate, int channels, int* error) {
   int e = kEngineOk;
   std::unique_ptr<PcmPlaybackImpl> playback;
+  if (ValidPcmFormat(rate, channels) && kMicRate % rate == 0) {
+    if (error) *error = e;
+    return std::make_unique<DirectPlayback>(rate, channels);
+  }
   if (!ValidPcmFormat(rate, channels)) {
     e = kEngineBadArgument;
   } else if (!EnsureGstreamer()) {

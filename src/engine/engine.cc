@@ -286,14 +286,19 @@ void Channel::OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sock
   }
 
   std::shared_ptr<GstLine> line;
+  std::shared_ptr<VoiceReceiver> voice;
+  RtpHeader h;
+  const uint64_t arrived_us = NowUs();
   QXMediaDtmfCallback dtmf_cb = nullptr;
   char digit = 0;
   {
     std::lock_guard<std::mutex> lock(mu);
     wire_received += len;
-    // Strangers are turned away before SRTP, the time-out or any decoder sees them.
+    // Strangers are turned away before SRTP, the time-out or any decoder sees them (the SSRC and
+    // number are in the clear in SRTP too).
     const Endpoint source = Endpoint::Of(from, from_len);
-    if (!party.IsPartyRtp(source) && !party.MayLatch()) {
+    // Classified as RTP: 12 bytes at least.
+    if (!party.MayAcceptRtp(source, Be32(data + 8), static_cast<uint16_t>(data[2] << 8 | data[3]))) {
       ++dropped;
       return;
     }
@@ -305,7 +310,6 @@ void Channel::OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sock
       }
       len = static_cast<size_t>(n);
     }
-    RtpHeader h;
     if (!ParseRtpHeader(data, len, &h)) {
       ++dropped;
       return;
@@ -317,7 +321,7 @@ void Channel::OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sock
       ++dropped;
       return;
     }
-    last_rx_us = NowUs();
+    last_rx_us = arrived_us;
     timeout_fired = false;
     if (keepalive) return;
     if (!receiving || (wanted_ssrc != 0 && h.ssrc != wanted_ssrc)) return;
@@ -335,16 +339,34 @@ void Channel::OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sock
     } else {
       int want = video ? (have_vrecv ? vrecv.pltype : vsend.pltype)
                        : (have_recv_codec ? recv_codec.pltype : send_codec.pltype);
-      if (h.payload_type == want || (!video && h.payload_type == red_pt)) line = recv_line;
+      if (h.payload_type == want || (!video && h.payload_type == red_pt)) {
+        voice = voice_rx;
+        if (!voice) line = recv_line;
+      }
     }
   }
   if (dtmf_cb) dtmf_cb(id, digit);
+  if (voice) voice->Insert(h, data, arrived_us);
   if (line) line->Push(data, len);
 }
 
 uint64_t Channel::OnTick(uint64_t now) {
   uint64_t next = 100000;
   QXMediaPacketTimeoutCallback timeout_cb = nullptr;
+  std::shared_ptr<VoiceReceiver> voice;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    voice = voice_rx;
+  }
+  if (voice) {
+    // Playout runs outside the channel's lock: it calls the host and the speaker.
+    uint32_t decoded = 0;
+    next = std::min(next, voice->Pull(now, &decoded));
+    if (decoded) {
+      std::lock_guard<std::mutex> lock(mu);
+      decoder_packets += decoded;
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(mu);
     bool have_dest = dest_len[0] != 0;
@@ -601,7 +623,8 @@ void Engine::IoLoop() {
     uint64_t now = NowUs();
     for (auto& weak : all)
       if (auto channel = weak.lock()) wait_us = std::min(wait_us, channel->OnTick(now));
-    int n = poll(fds.data(), fds.size(), static_cast<int>(wait_us / 1000));
+    // Rounded up: a frame due in half a millisecond is not a reason to spin.
+    int n = poll(fds.data(), fds.size(), static_cast<int>((wait_us + 999) / 1000));
     if (n <= 0) continue;
     if (fds[0].revents) wake_.Drain();
     for (size_t i = 1; i < fds.size(); ++i) {

@@ -19,6 +19,7 @@
 #include "engine/party_filter.h"
 #include "engine/qxmedia.h"
 #include "engine/srtp_context.h"
+#include "engine/voice_path.h"
 #include "platform/socket_io.h"
 #include "platform/socket_wake.h"
 #include "platform/thread.h"
@@ -156,8 +157,11 @@ class Channel {
   QXMediaShareWindowSizeCallback on_share_size = nullptr;
   bool rendering = false;
 
-  // Pipelines (ctl to replace; a copy of the pointer under mu to use).
+  // Pipelines (ctl to replace; a copy of the pointer under mu to use). Voice in a codec of our
+  // own goes through voice_rx instead of recv_line, and its sender belongs to the microphone
+  // subscription.
   std::shared_ptr<GstLine> send_line, recv_line;
+  std::shared_ptr<VoiceReceiver> voice_rx;
   std::shared_ptr<GstLine> window;  // draws the received video into the host's view
   int mic_subscription = -1;
   int mic_watch = -1;  // the microphone-lost watcher of a sending channel

@@ -218,9 +218,21 @@ void GstLine::OnError(GstBus*, GstMessage* message, gpointer key) {
   QX_TRACE(TRACE_ERR, "%s: %s (%s)", what.c_str(), error ? error->message : "?", debug ? debug : "");
   if (error) g_error_free(error);
   g_free(debug);
+  std::function<void()> failure;
+  {
+    std::lock_guard<std::mutex> lock(g_lines_mu);
+    if (GstLine* line = FindLocked(key)) {
+      if (!line->failed_) failure = line->on_failure_;
+      line->failed_ = true;
+    }
+    g_lines_cond.notify_all();
+  }
+  if (failure) failure();
+}
+
+void GstLine::SetFailureFn(std::function<void()> fn) {
   std::lock_guard<std::mutex> lock(g_lines_mu);
-  if (GstLine* line = FindLocked(key)) line->failed_ = true;
-  g_lines_cond.notify_all();
+  on_failure_ = std::move(fn);
 }
 
 void GstLine::OnEos(GstBus*, GstMessage*, gpointer key) {

@@ -55,6 +55,9 @@ class GstLine {
   void EndOfStream();
   // Whether the pipeline posted an error since it started.
   bool failed() const;
+  // Runs once per start, on the thread that posted the pipeline's first error, unless the line
+  // stopped before; set it before Start.
+  void SetFailureFn(std::function<void()> fn);
 
  private:
   static GstFlowReturn OnNewSample(GstAppSink* sink, gpointer key);
@@ -71,6 +74,7 @@ class GstLine {
   mutable std::mutex push_mu_;
   // Guarded by the table's lock: what streaming threads read or set.
   SampleFn on_sample_;
+  std::function<void()> on_failure_;
   std::string what_;
   bool failed_ = false;
   bool eos_ = false;

@@ -51,20 +51,37 @@ void PartyFilter::Negotiated(const Endpoint& rtp, const Endpoint& rtcp) {
   Add(&rtcp_, rtcp);
 }
 
+bool PartyFilter::ContinuesStream(uint32_t ssrc, uint16_t seq) const {
+  const int step = static_cast<int16_t>(static_cast<uint16_t>(seq - stream_seq_));
+  return have_stream_ && ssrc == stream_ssrc_ && step > -kMoveWindow && step < kMoveWindow;
+}
+
 // With no address negotiated the channel was set up by hand (a one-way stream): it has no party
 // to tell apart, and takes what comes.
-bool PartyFilter::IsPartyRtp(const Endpoint& from) const {
-  return rtp_.empty() || In(rtp_, from) || from == latched_;
+bool PartyFilter::MayAcceptRtp(const Endpoint& from, uint32_t ssrc, uint16_t seq) const {
+  return rtp_.empty() || In(rtp_, from) || from == latched_ || MayLatch() || ContinuesStream(ssrc, seq);
 }
 
 bool PartyFilter::AcceptRtp(const Endpoint& from, uint32_t ssrc, uint16_t seq, bool negotiated_pt) {
   if (rtp_.empty()) return true;
-  if (In(rtp_, from)) {
-    if (negotiated_pt) heard_ = true;
+  const bool negotiated_address = In(rtp_, from);
+  if (negotiated_address || from == latched_) {
+    if (negotiated_pt) {
+      heard_ = heard_ || negotiated_address;
+      have_stream_ = true;
+      stream_ssrc_ = ssrc;
+      stream_seq_ = seq;
+    }
     return true;
   }
-  if (from == latched_) return true;
-  if (!MayLatch() || !negotiated_pt) return false;
+  if (!negotiated_pt) return false;
+  if (ContinuesStream(ssrc, seq)) {
+    latched_ = from;
+    latched_ssrc_ = ssrc;
+    if (static_cast<int16_t>(static_cast<uint16_t>(seq - stream_seq_)) > 0) stream_seq_ = seq;
+    return true;
+  }
+  if (!MayLatch()) return false;
   if (candidate_ == from && candidate_ssrc_ == ssrc && static_cast<uint16_t>(candidate_seq_ + 1) == seq) {
     ++candidate_count_;
   } else {
@@ -76,6 +93,9 @@ bool PartyFilter::AcceptRtp(const Endpoint& from, uint32_t ssrc, uint16_t seq, b
   if (candidate_count_ < kLatchPackets) return false;
   latched_ = from;
   latched_ssrc_ = ssrc;
+  have_stream_ = true;
+  stream_ssrc_ = ssrc;
+  stream_seq_ = seq;
   candidate_ = Endpoint();
   return true;
 }

@@ -35,25 +35,36 @@ class PartyFilter {
 
   // Whether an RTP packet may pass from `from`. A packet from elsewhere counts towards
   // latching only when it is of a negotiated payload type (`negotiated_pt`); the call that
-  // completes the latch lets its packet through.
+  // completes the latch lets its packet through. The party's own stream (its SSRC, its
+  // numbering carrying on) from a new address is the party moving, when the peer switches to
+  // a direct path or its NAT maps it anew: the channel follows it there.
   bool AcceptRtp(const Endpoint& from, uint32_t ssrc, uint16_t seq, bool negotiated_pt);
-  // Whether a source is the party as far as its address tells, with no packet looked at.
-  bool IsPartyRtp(const Endpoint& from) const;
+  // Whether an RTP packet with this SSRC and number from `from` could pass, with nothing
+  // changed: the test before SRTP spends any work on it.
+  bool MayAcceptRtp(const Endpoint& from, uint32_t ssrc, uint16_t seq) const;
   // RTCP comes from a negotiated address, from the latched source itself (multiplexed), or from
   // the latched host with the latched SSRC as sender (the NAT maps the RTCP port apart).
   bool AcceptRtcp(const Endpoint& from, uint32_t sender_ssrc) const;
+  // How far a known stream's numbering may stand from where it was when it turns up at a new
+  // address (packets lost or reordered across the move).
+  static constexpr int kMoveWindow = 512;
+
   // Whether a packet that is not from a known address could still latch.
   bool MayLatch() const { return !latched_.valid && !heard_; }
   bool latched() const { return latched_.valid; }
 
  private:
   static bool In(const std::vector<Endpoint>& list, const Endpoint& e);
+  bool ContinuesStream(uint32_t ssrc, uint16_t seq) const;
   static void Add(std::vector<Endpoint>* list, const Endpoint& e);
 
   std::vector<Endpoint> rtp_, rtcp_;
   bool heard_ = false;  // media came from a negotiated address: no latching from then on
   Endpoint latched_;
   uint32_t latched_ssrc_ = 0;
+  bool have_stream_ = false;  // the party's stream as last accepted
+  uint32_t stream_ssrc_ = 0;
+  uint16_t stream_seq_ = 0;
   Endpoint candidate_;
   uint32_t candidate_ssrc_ = 0;
   uint16_t candidate_seq_ = 0;

@@ -1,5 +1,7 @@
 #include "engine/wav_file.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 namespace qx::engine {
@@ -59,16 +61,15 @@ bool WavWriter::Write(const int16_t* samples, size_t count) {
 }
 
 void WavWriter::UpdateHeader() {
-  long at = ftell(file_);
-  uint8_t v[4];
-  Le32(v, 36 + data_bytes_);
-  fseek(file_, 4, SEEK_SET);
-  fwrite(v, 1, 4, file_);
-  Le32(v, data_bytes_);
-  fseek(file_, 40, SEEK_SET);
-  fwrite(v, 1, 4, file_);
-  fseek(file_, at, SEEK_SET);
+  // The sizes go in place with one positioned write, after the samples reached the file.
   fflush(file_);
+  uint8_t riff[4], data[4];
+  Le32(riff, 36 + data_bytes_);
+  Le32(data, data_bytes_);
+  ssize_t a = pwrite(fileno(file_), riff, 4, 4);
+  ssize_t b = pwrite(fileno(file_), data, 4, 40);
+  (void)a;  // a header that could not be written reads as a shorter file
+  (void)b;
 }
 
 void WavWriter::Close() {

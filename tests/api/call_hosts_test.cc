@@ -349,10 +349,14 @@ TEST_F(CallHostsTest, AnSrtpCallCarriesTheToneAndItsKeysReachNoLog) {
   const char* id = nullptr;
   for (int attempt = 0; attempt < 20 && g_answered.load() == 0; ++attempt) {
     ASSERT_EQ(MakeCall(&id, 0, "bob"), 0);
-    if (until(g_answered)) break;
+    // A call to bob before his login is refused at once (480): that attempt is over.
+    for (int i = 0; i < 3000 && g_answered.load() == 0 && g_released.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (g_answered.load() > 0) break;
     ReleaseCall(id, 0);
     until(g_released);
     g_released = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   ASSERT_GT(g_answered.load(), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));

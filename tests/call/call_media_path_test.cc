@@ -55,9 +55,21 @@ uint8_t MuLaw(int16_t sample) {
 // One RTP source: its own socket, SSRC, numbering and clock (8 kHz).
 class RtpSource {
  public:
-  explicit RtpSource(uint32_t ssrc) : ssrc_(ssrc) {}
-  UdpEnd& socket() { return socket_; }
+  explicit RtpSource(uint32_t ssrc) : ssrc_(ssrc) { sockets_.push_back(std::make_unique<UdpEnd>()); }
+  UdpEnd& socket() {
+    std::lock_guard<std::mutex> g(mu_);
+    return *sockets_.back();
+  }
   uint32_t ssrc() const { return ssrc_; }
+  void Send(int port, const std::vector<uint8_t>& packet) {
+    std::lock_guard<std::mutex> g(mu_);
+    sockets_.back()->SendTo(port, packet);
+  }
+  // The same stream goes on from another port (a new path, a NAT's new mapping).
+  void Move() {
+    std::lock_guard<std::mutex> g(mu_);
+    sockets_.push_back(std::make_unique<UdpEnd>());
+  }
 
   std::vector<uint8_t> Packet(int pt, const std::vector<uint8_t>& payload, bool marker = false) {
     std::vector<uint8_t> p;
@@ -89,7 +101,8 @@ class RtpSource {
   }
 
  private:
-  UdpEnd socket_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<UdpEnd>> sockets_;
   uint32_t ssrc_;
   uint16_t seq_ = 1000;
   uint32_t ts_ = 50000;
@@ -103,7 +116,7 @@ class Talker {
     thread_ = std::thread([this] {
       auto next = std::chrono::steady_clock::now();
       while (!stop_) {
-        source_->socket().SendTo(port_, source_->ToneFrame());
+        source_->Send(port_, source_->ToneFrame());
         next += std::chrono::milliseconds(20);
         std::this_thread::sleep_until(next);
       }
@@ -330,6 +343,22 @@ TEST_F(MediaPath, APartyBehindANatIsLatchedOntoAndStrangersStayOut) {
   EXPECT_TRUE(DroppedReaches(before + 20));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(1u, Digits()) << "a stranger's digit reached the host";
+}
+
+// bob's stream turns up at a new address halfway (he took a direct path, or his NAT mapped him
+// anew): the same SSRC, its numbering carrying on. The call follows it without a gap or a drop.
+TEST_F(MediaPath, ThePartysStreamIsFollowedToANewAddress) {
+  RtpSource bob(0xB0B);
+  const int port = Call(bob.socket().port());
+  ASSERT_GT(port, 0);
+  Talker talk(&bob, port);
+  ASSERT_TRUE(SpeakerGrows(SpeakerLength(), 1.0));
+  const int before = Dropped();
+  bob.Move();
+  const size_t from = SpeakerLength();
+  ASSERT_TRUE(SpeakerGrows(from, 1.5)) << "bob's tone from his new address is not played";
+  ExpectCleanTone(from, "bob after the move");
+  EXPECT_EQ(before, Dropped());
 }
 
 // bob falls silent while a stranger keeps sending, in the call's payload type and in sequence:

@@ -8,6 +8,7 @@
 #include "engine/audio_device.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_fixture.h"
+#include "engine/gst_line.h"
 #include "engine/tone_analysis.h"
 #include "engine/wav_file.h"
 
@@ -332,6 +333,26 @@ TEST_F(Features, VideoRecordingsAndTheStatisticsReport) {
   EXPECT_EQ(s1, 0);
   EXPECT_GT(s2, 10000);  // the video sent, counted under Wi-Fi
   QXMedia_stop_capture(capture);
+}
+
+}  // namespace
+
+namespace {
+
+// A line that fails while it runs (a device pulled out errors its pipeline the same way) tells
+// its owner once, however many errors follow.
+TEST(EngineLines, ALineThatFailsWhileRunningTellsItsOwnerOnce) {
+  qx::engine::GstLine line;
+  std::atomic<int> failures{0};
+  line.SetFailureFn([&] { ++failures; });
+  ASSERT_TRUE(line.Start("appsrc name=src ! wavparse ! fakesink", nullptr, "not a wave"));
+  const std::string junk(4096, 'x');
+  for (int i = 0; i < 8 && failures.load() == 0; ++i) line.Push(junk.data(), junk.size());
+  line.EndOfStream();
+  EXPECT_TRUE(WaitUntil([&] { return failures.load() > 0; }, 10000));
+  EXPECT_TRUE(line.failed());
+  line.Stop();
+  EXPECT_EQ(1, failures.load());
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ const LatchRow kLatchRows[] = {
       {"198.51.100.7", 30000, 5, 11, true, false},
       {"198.51.100.7", 30000, 5, 12, true, true},
       {"198.51.100.7", 30000, 5, 13, true, true},
-      {"203.0.113.9", 30000, 5, 14, true, false}}},
+      {"203.0.113.9", 30000, 9, 14, true, false}}},
     {"a gap in the numbering starts the count again",
      {{"198.51.100.7", 30000, 5, 10, true, false},
       {"198.51.100.7", 30000, 5, 12, true, false},
@@ -94,6 +94,17 @@ const LatchRow kLatchRows[] = {
       {"198.51.100.7", 30000, 5, 11, true, false},
       {"198.51.100.7", 30000, 5, 12, true, false},
       {"198.51.100.7", 30000, 5, 13, true, false}}},
+    {"the party's stream at a new address is followed there",
+     {{"192.0.2.1", 4000, 1, 10, true, true},
+      {"198.51.100.20", 5000, 1, 11, true, true},
+      {"198.51.100.20", 5000, 1, 12, true, true},
+      {"192.0.2.1", 4000, 1, 9, true, true}}},
+    {"the party's SSRC with numbering far from its stream stays out",
+     {{"192.0.2.1", 4000, 1, 10, true, true}, {"198.51.100.20", 5000, 1, 1000, true, false}}},
+    {"another SSRC from a new address stays out",
+     {{"192.0.2.1", 4000, 1, 10, true, true}, {"198.51.100.20", 5000, 2, 11, true, false}}},
+    {"the party's SSRC in another payload type does not move it",
+     {{"192.0.2.1", 4000, 1, 10, true, true}, {"198.51.100.20", 5000, 1, 11, false, false}}},
     {"after a latch the negotiated address still passes",
      {{"198.51.100.7", 30000, 5, 10, true, false},
       {"198.51.100.7", 30000, 5, 11, true, false},
@@ -147,7 +158,7 @@ TEST(PartyFilter, ANewPathAddsToTheOldAndMayLatchAgainUntilHeard) {
 
 TEST(PartyFilter, WithNothingNegotiatedEverySourceIsTaken) {
   PartyFilter f;
-  EXPECT_TRUE(f.IsPartyRtp(V4("203.0.113.9", 6000)));
+  EXPECT_TRUE(f.MayAcceptRtp(V4("203.0.113.9", 6000), 9, 3));
   EXPECT_TRUE(f.AcceptRtp(V4("203.0.113.9", 6000), 9, 3, true));
   EXPECT_TRUE(f.AcceptRtcp(V4("203.0.113.9", 6001), 9));
 }

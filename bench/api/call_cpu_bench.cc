@@ -1,0 +1,294 @@
+// The cost of a call as the machine sees it: the CPU time both ends spend over 20 s of a PCMU
+// call, and the memory a process in the call holds. Ours: two qxchat hosts on the engine's test
+// devices, calling through the devserver. The baseline: two baresip processes calling each other
+// directly on loopback, a WAV file for each microphone, in the same run. The benchmark's time
+// is the CPU seconds of the pair, so the ratio is baresip's CPU over ours (1.0 = as cheap).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/ratio.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr double kTalkSeconds = 20;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Spill(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class Child {
+ public:
+  // Runs argv with stdin from `in` (or /dev/null) and stdout and stderr to `out`.
+  Child(const std::vector<std::string>& argv, const std::string& in, const std::string& out,
+        const std::vector<std::string>& env = {}) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.empty() ? "/dev/null" : in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> envs = env;
+    for (char** e = environ; *e; ++e) envs.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid_ > 0 && !Wait(0)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // Waits up to `seconds` for the exit; true once it has exited.
+  bool Wait(double seconds) {
+    if (pid_ <= 0 || exited_) return true;
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    do {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return exited_ = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+  }
+  void Stop() {
+    if (pid_ > 0 && !exited_) kill(pid_, SIGTERM);
+    if (!Wait(5)) kill(pid_, SIGKILL);
+    Wait(5);
+  }
+  // User and system time of all its threads so far.
+  double CpuSeconds() const {
+    std::string stat = Slurp("/proc/" + std::to_string(pid_) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string f;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; fields >> f; ++i) {
+      if (i == 14) utime = std::stoull(f);
+      if (i == 15) {
+        stime = std::stoull(f);
+        break;
+      }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  // Resident memory now, in KiB.
+  long RssKib() const {
+    std::istringstream status(Slurp("/proc/" + std::to_string(pid_) + "/status"));
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+bool WaitForText(const std::string& path, const std::string& text, double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (Slurp(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+struct TempDir {
+  TempDir() {
+    char name[] = "/tmp/qx-call-cpu-XXXXXX";
+    path = mkdtemp(name) ? name : "/tmp";
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string file(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+// Both ends' CPU over the talk, and the larger end's memory at its middle.
+struct Measure {
+  double cpu = 0;
+  long rss_kib = 0;
+};
+
+Measure Talk(Child& a, Child& b) {
+  Measure m;
+  const double start = a.CpuSeconds() + b.CpuSeconds();
+  Sleep(kTalkSeconds / 2);
+  m.rss_kib = std::max(a.RssKib(), b.RssKib());
+  Sleep(kTalkSeconds / 2);
+  m.cpu = a.CpuSeconds() + b.CpuSeconds() - start;
+  return m;
+}
+
+void Report(benchmark::State& state, const Measure& m) {
+  state.SetIterationTime(m.cpu);
+  state.counters["cpu_s"] = m.cpu;
+  state.counters["rss_kib"] = static_cast<double>(m.rss_kib);
+}
+
+// A UDP and TCP port pair (p, p + 1) free a moment ago: baresip listens for TLS on p + 1.
+int FreePortPair() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    int port = ntohs(a.sin_port);
+    if (port > 1024 && port < 65000) return port;
+  }
+  return 0;
+}
+
+Measure g_ours, g_baresip;
+
+void BM_QxchatPcmuCall(benchmark::State& state) {
+  for (auto _ : state) {
+    TempDir dir;
+    Child server({QX_DEVSERVER, "--port", "0"}, "", dir.file("devserver.out"));
+    if (!WaitForText(dir.file("devserver.out"), "devserver port=", 10)) {
+      state.SkipWithError("the devserver did not start");
+      return;
+    }
+    std::string out = Slurp(dir.file("devserver.out"));
+    std::string port = out.substr(out.find("devserver port=") + 15);
+    port = port.substr(0, port.find_first_not_of("0123456789"));
+    auto host = [&](const std::string& user, const std::string& tone, const std::vector<std::string>& script) {
+      std::string text;
+      for (const std::string& line : script) text += line + "\n";
+      Spill(dir.file(user + ".in"), text);
+      std::vector<std::string> argv = {QX_QXCHAT, "--server", "127.0.0.1:" + port, "--user", user,
+                                       "--data", dir.path, "--timeout", "90", "--mic-tone", tone,
+                                       "--speaker-file", dir.file(user + ".wav"), "--audio-codec", "PCMU"};
+      if (user == "bob") argv.insert(argv.end(), {"--auto-answer", "1"});
+      return std::make_unique<Child>(argv, dir.file(user + ".in"), dir.file(user + ".out"));
+    };
+    auto bob = host("bob", "880", {"wait released 90", "quit"});
+    auto alice = host("alice", "440",
+                      {"sleep 0.5", "call bob", "wait answered 20",
+                       "sleep " + std::to_string(static_cast<int>(kTalkSeconds) + 2), "hangup",
+                       "wait released 10", "quit"});
+    if (!WaitForText(dir.file("alice.out"), "event=answered", 30)) {
+      state.SkipWithError(("no answer: " + Slurp(dir.file("alice.out"))).c_str());
+      return;
+    }
+    Sleep(0.5);
+    g_ours = Talk(*alice, *bob);
+    alice->Wait(15);
+    bob->Wait(15);
+    server.Stop();
+    Report(state, g_ours);
+  }
+}
+
+void BM_BaresipPcmuCall(benchmark::State& state) {
+  for (auto _ : state) {
+    TempDir dir;
+    // A tone for each microphone, 8 kHz mono, longer than the call.
+    auto tone = [&](const std::string& path, double hz) {
+      const int rate = 8000, n = rate * 40;
+      std::string wav(44 + 2 * n, '\0');
+      auto put32 = [&](size_t at, uint32_t v) { memcpy(&wav[at], &v, 4); };
+      auto put16 = [&](size_t at, uint16_t v) { memcpy(&wav[at], &v, 2); };
+      memcpy(&wav[0], "RIFF", 4);
+      put32(4, 36 + 2 * n);
+      memcpy(&wav[8], "WAVEfmt ", 8);
+      put32(16, 16);
+      put16(20, 1);
+      put16(22, 1);
+      put32(24, rate);
+      put32(28, rate * 2);
+      put16(32, 2);
+      put16(34, 16);
+      memcpy(&wav[36], "data", 4);
+      put32(40, 2 * n);
+      for (int i = 0; i < n; ++i)
+        put16(44 + 2 * i, static_cast<uint16_t>(static_cast<int16_t>(16000 * std::sin(2 * M_PI * hz * i / rate))));
+      Spill(path, wav);
+    };
+    int pa = FreePortPair(), pb = FreePortPair();
+    while (pb == pa || pb == pa + 1 || pb + 1 == pa) pb = FreePortPair();
+    auto config = [&](const std::string& user, int port, double hz) {
+      std::string folder = dir.file(user);
+      mkdir(folder.c_str(), 0755);
+      tone(folder + "/mic.wav", hz);
+      Spill(folder + "/config",
+            "poll_method epoll\nsip_listen 127.0.0.1:" + std::to_string(port) +
+                "\naudio_player aubridge,speaker\naudio_source aufile," + folder +
+                "/mic.wav\naudio_alert aubridge,speaker\nmodule_path /usr/lib/baresip/modules\n"
+                "module g711.so\nmodule aufile.so\nmodule aubridge.so\nmodule_app account.so\n"
+                "module_app menu.so\n");
+      Spill(folder + "/accounts", "<sip:" + user + "@127.0.0.1:" + std::to_string(port) +
+                                      ">;regint=0;answermode=auto;audio_codecs=PCMU\n");
+      return folder;
+    };
+    std::string fa = config("a", pa, 440), fb = config("b", pb, 880);
+    const std::string quit = std::to_string(static_cast<int>(kTalkSeconds) + 15);
+    Child b({"/usr/bin/baresip", "-f", fb, "-t", quit}, "", dir.file("b.log"));
+    if (!WaitForText(dir.file("b.log"), "baresip is ready", 10)) {
+      state.SkipWithError(("baresip did not start: " + Slurp(dir.file("b.log"))).c_str());
+      return;
+    }
+    Child a({"/usr/bin/baresip", "-f", fa, "-t", quit, "-e", "/dial sip:b@127.0.0.1:" + std::to_string(pb)}, "",
+            dir.file("a.log"));
+    if (!WaitForText(dir.file("a.log"), "Call established", 15)) {
+      state.SkipWithError(("baresip's call was not established: " + Slurp(dir.file("a.log"))).c_str());
+      return;
+    }
+    Sleep(0.5);
+    g_baresip = Talk(a, b);
+    a.Stop();
+    b.Stop();
+    Report(state, g_baresip);
+    // Memory beside the time: baresip's over ours (1.0 = as small).
+    if (g_ours.rss_kib > 0 && g_baresip.rss_kib > 0) {
+      std::printf("rss_kib qxchat %ld baresip %ld\n", g_ours.rss_kib, g_baresip.rss_kib);
+      std::printf("ratio call_rss_vs_baresip %.3f\n",
+                  static_cast<double>(g_baresip.rss_kib) / static_cast<double>(g_ours.rss_kib));
+    }
+  }
+}
+
+BENCHMARK(BM_QxchatPcmuCall)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaresipPcmuCall)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+QX_BENCH_RATIO("call_cpu_vs_baresip", "BM_QxchatPcmuCall/iterations:1/manual_time",
+               "BM_BaresipPcmuCall/iterations:1/manual_time");
+
+}  // namespace
