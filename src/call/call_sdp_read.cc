@@ -1,5 +1,6 @@
 // Reading the peer's first offer or answer into the session, and the lookups over a
 // description that the readers share.
+#include <arpa/inet.h>
 #include <strings.h>
 
 #include <cstdlib>
@@ -45,10 +46,12 @@ int FindPayload(const SdpSession& sdp, std::string_view name, int clockRate) {
 }
 
 // The peer's SDES parameters of one medium out of the values of its crypto attributes (each
-// followed by ";"): the suite between the tag and "inline:", the key up to the next ";".
-void ReadAnswerCrypto(QXCallStateMachine& m, const std::string& values, const std::string& protocol,
+// followed by ";"): the suite between the tag and "inline:", the key up to the next ";". An
+// answer must pick the suite that was offered; anything it names but cannot be used goes to
+// `fault`.
+void ReadAnswerCrypto(QXCallStateMachine& m, const std::string& values, const std::string& protocol, int offeredSuite,
                       std::string* remoteProtocol, int* remoteSuite, std::string* remoteKey, const char* what,
-                      const std::string& callId) {
+                      const std::string& callId, std::string* fault) {
   const size_t inl = values.find("inline:");
   if (inl == std::string::npos) return;
   const size_t blank = values.find(' ');
@@ -59,12 +62,18 @@ void ReadAnswerCrypto(QXCallStateMachine& m, const std::string& values, const st
   if (!QXCallStateMachine::ReadCryptoKey(values.substr(inl + 7, end == std::string::npos ? end : end - inl - 7),
                                          &key)) {
     QX_TRACE_ERR("<%-64s>%s: the peer's SRTP key is not usable", callId.c_str(), what);
+    *fault = "an SRTP key that is not usable";
     return;
   }
   int suite = 0;
-  if (m.CryptoTypeString2Int(suiteName, &suite) != 0) return;
+  if (m.CryptoTypeString2Int(suiteName, &suite) != 0 || suite != offeredSuite) {
+    QX_TRACE_ERR("<%-64s>%s: the peer's SRTP suite was never offered", callId.c_str(), what);
+    *fault = "an SRTP suite that was never offered";
+    return;
+  }
   if (!KeyFitsSuite(key, suite)) {
     QX_TRACE_ERR("<%-64s>%s: the peer's SRTP key does not fit suite %d", callId.c_str(), what, suite);
+    *fault = "an SRTP key that does not fit its suite";
     return;
   }
   *remoteProtocol = protocol;
@@ -145,11 +154,34 @@ void TakeVideoPlaces(const SdpVideoInfo& v, QXcallsession* s, const char* lead) 
   s->m_VideoFormatlist.insert(s->m_VideoFormatlist.end(), v.formats.begin(), v.formats.end());
 }
 
+bool IpLiteral(const std::string& text) {
+  in6_addr a6;
+  in_addr a4;
+  return inet_pton(AF_INET, text.c_str(), &a4) == 1 || inet_pton(AF_INET6, text.c_str(), &a6) == 1;
+}
+
 void ReadAnswer(const SdpSession& sdp, QXcallsession* s) {
   QXCallStateMachine& m = *s->machine();
   const std::string& id = s->m_callId;
+  std::string& fault = s->m_AnswerFault;
+  fault.clear();
+  s->m_AnswerFaultReason = ERR_CALL_SIGNAL_SDP;
+  std::string ignored;  // the first fault is the one reported
   SdpAudioInfo a;
-  if (QXCallSdp::GetSdpAudioInfo(sdp, &a)) {
+  const bool hasAudio = QXCallSdp::GetSdpAudioInfo(sdp, &a);
+  // Audio the answer refused (port 0), a port no socket has, or an address that would need a
+  // lookup: no RTP could flow, so the call must not be reported answered.
+  if (s->m_CallType != 3) {
+    if (!hasAudio)
+      fault = "no audio";
+    else if (a.port == 0)
+      fault = "audio refused (port 0)";
+    else if (a.port < 0 || a.port > 65535)
+      fault = "an audio port outside 1-65535";
+    else if (!IpLiteral(s->m_RemoteAudioIp))
+      fault = "an audio address that is not an IP literal";
+  }
+  if (hasAudio) {
     s->m_RemoteAudioPort = Port16(a.port);
     static const int kByNumber[] = {111, 113, 97, 8, 0, 18, 121, 122, 124};
     bool found = false;
@@ -183,8 +215,9 @@ void ReadAnswer(const SdpSession& sdp, QXcallsession* s) {
     std::string values;
     if (FindSdpAttrName(sdp, 1, "callid", &values)) s->m_PeerCallIdAttr = DropLast(values);
     if (IsSavp(a.protocol) && IsSavp(s->m_AudioLocalProtocol) && FindSdpAttrName(sdp, 1, "crypto", &values))
-      ReadAnswerCrypto(m, values, a.protocol, &s->m_AudioRemoteProtocol, &s->m_nAudioRemoteCryptoType,
-                       &s->m_sAudioRemoteCryptokey, "audio", id);
+      ReadAnswerCrypto(m, values, a.protocol, s->m_nAudioLocalCryptoType, &s->m_AudioRemoteProtocol,
+                       &s->m_nAudioRemoteCryptoType, &s->m_sAudioRemoteCryptokey, "audio", id,
+                       fault.empty() ? &fault : &ignored);
     QX_TRACE_INFO("<%-64s>RemoteAudioPayload=%d,AudioPayload=%d", id.c_str(), s->m_PeerAudioPayload,
                   s->m_OwnAudioPayload);
     const int red = QXCallSdp::FindSdpPayloadByName(sdp, "red");
@@ -221,8 +254,8 @@ void ReadAnswer(const SdpSession& sdp, QXcallsession* s) {
     if (v.port == 0 || FindSdpDirection(sdp, 2, "inactive")) s->m_CallType = 0;
     std::string values;
     if (IsSavp(v.protocol) && IsSavp(s->m_VideoLocalProtocol) && FindSdpAttrName(sdp, 2, "crypto", &values))
-      ReadAnswerCrypto(m, values, v.protocol, &s->m_VideoRemoteProtocol, &s->m_nVideoRemoteCryptoType,
-                       &s->m_sVideoRemoteCryptokey, "video", id);
+      ReadAnswerCrypto(m, values, v.protocol, s->m_nVideoLocalCryptoType, &s->m_VideoRemoteProtocol,
+                       &s->m_nVideoRemoteCryptoType, &s->m_sVideoRemoteCryptokey, "video", id, &ignored);
   } else if (!s->m_bRemoteOffer) {
     // This end offered video in its acceptance and the peer took none.
     s->m_CallType = 0;

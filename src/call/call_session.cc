@@ -102,6 +102,14 @@ bool QXcallsession::OnUnexpectedEvent(const CallMsg& msg) {
     case CallMsg_Connector_Resp200:
       if (!bInternalCall && currentState == stOutSendInviteWaitCTAlerting) machine_->CallEvt_Proceeding(m_callId);
       break;
+    case CallMsg_Connector_Reject:
+      // The service refused the invite: nobody rings, so the call ends now with the service's
+      // code (a peer's reason of 1 to 999 reaches the host above 175000) instead of at its timer.
+      if (currentState == stOutSendInviteWaitCTAlerting && !inviteRefusedByService_) {
+        inviteRefusedByService_ = true;
+        SendInternalError(msg.status > 0 && msg.status < 1000 ? msg.status : ERR_CALL_NOT_DELIVERED);
+      }
+      break;
     case CallSessionTimer_Expired:
       // The bound of the peer-to-peer search: the call stays on the description's addresses.
       if (m_pCallP2P && m_pCallP2P->agent.timerId() == msg.m_CallType) m_pCallP2P->agent.setState(kP2PTimedOut);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "call/call_codes.h"
 #include "call/call_media.h"
 #include "call/call_share.h"
 #include "call/call_proxy.h"
@@ -137,6 +138,11 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   std::string m_Caller;
   std::string m_Called;
   int m_PeerCodePolicy = 0;
+  // Why the peer's answer cannot carry the call's media (its audio refused with port 0 or a
+  // port out of range, an address that is no IP literal, an SRTP suite that was never offered);
+  // empty while it can. The talk then ends at once with a BYE instead of starting.
+  std::string m_AnswerFault;
+  int32_t m_AnswerFaultReason = ERR_CALL_SIGNAL_SDP;
   // The peer wrote its opus entry as opus/<rate> rather than RFC 7587's opus/48000/2: what we
   // write to it later uses its form.
   bool m_PeerOpusLegacy = false;
@@ -250,6 +256,17 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   // end of the desktop capture with the talk.
   bool StartShareStream(ShareForm form);
   void StopShareStream();
+
+  // The peer has heard of the call: the invite or our answer went out (so an end on our side
+  // sends a cancel or a BYE), or the service itself refused the invite (nothing to tell).
+  bool inviteSent_ = false;
+  bool answerSent_ = false;
+  bool inviteRefusedByService_ = false;
+  // The status of the refusal an incoming call's failed set-up sends.
+  int32_t setupRefusal_ = 500;
+  // A call this end gives up tells the peer: a refusal (incoming, before our answer went
+  // out), a cancel (outgoing, before the answer) or a BYE (after either answer).
+  void TellPeerOfLocalEnd();
 
   QXCallStateMachine* machine_;
   std::atomic<bool> m_bVideoCall{false};

@@ -14,6 +14,8 @@ namespace qx::call {
 namespace {
 
 constexpr int kBusy = 486;
+// The refusal of an offer this end has no codec for.
+constexpr int kNotAcceptableHere = 488;
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -36,7 +38,8 @@ bool QXcallsession::CreateAudioChannel() {
 bool QXcallsession::SetReceiverWithRetries(int channel, MediaKind kind, uint16_t* port) {
   CallMedia* m = machine_->media();
   int ret = m->SetLocalReceiver(channel, kind, *port, *port + 1);
-  for (int i = 0; ret != 0 && i < 50; ++i) {
+  // Other processes hold ports of the range too: every pair is tried before the call fails.
+  for (int i = 0; ret != 0 && i < kLocalPortPairs; ++i) {
     *port = machine_->AllocLocalPort(0);
     ret = m->SetLocalReceiver(channel, kind, *port, *port + 1);
   }
@@ -92,6 +95,29 @@ bool QXcallsession::CreateVideoChannels(const char* where) {
     if (!shareChannel(&m_localSharePort)) return false;
   }
   return true;
+}
+
+void QXcallsession::TellPeerOfLocalEnd() {
+  switch (currentState) {
+    case stSend100TryWaitUserAlerting:
+    case stSend180WaitUserAnswer:
+    case stSend200WaitACK:
+      if (answerSent_)
+        SendSignal(Signal(CallMsg_User_BYE));
+      else
+        SendSignal(Signal(CallMsg_User_Refuse, setupRefusal_));
+      break;
+    case stOutSendInviteWaitCTAlerting:
+    case stOutRecv180WaitCTAnswer:
+      // An invite the service refused rang nobody.
+      if (inviteSent_ && !inviteRefusedByService_) SendSignal(Signal(CallMsg_User_Cancel));
+      break;
+    case stVoipTalking:
+      SendSignal(Signal(CallMsg_User_BYE));
+      break;
+    default:
+      break;
+  }
 }
 
 // ---- incoming call ----
@@ -159,6 +185,10 @@ void QXcallsession::HandleExitSend100TryWaitUserAlerting(const CallMsg& msg) {
     SendSignal(Signal(CallMsg_User_200OK));
     DeleteChannel();
     ReportReleased(0, msg.id);
+  } else if (msg.id == CallSessionEvt_InterError) {
+    TellPeerOfLocalEnd();
+    DeleteChannel();
+    ReportReleased(msg.status != 0 ? msg.status : ERR_CALL_INTERNAL, msg.id);
   }
 }
 
@@ -199,6 +229,7 @@ void QXcallsession::HandleEnterSend200WaitACK(const CallMsg&) {
   if (m_bRemoteOffer) {
     if (!machine_->sdp()->BuilderSdpResponse(sdp, MediaFlags(), this)) {
       QX_TRACE_ERR("<%-64s>BuilderSdpResponse,ret=%d", m_callId.c_str(), 0);
+      setupRefusal_ = kNotAcceptableHere;
       SendInternalError(0);
       return;
     }
@@ -211,6 +242,7 @@ void QXcallsession::HandleEnterSend200WaitACK(const CallMsg&) {
     machine_->SetAnswerUserData(this, m_UserDataForInvite);
   }
   SendSignal(std::move(ok));
+  answerSent_ = true;
   StartSessionTimer(35000);
 }
 
@@ -227,6 +259,7 @@ void QXcallsession::HandleExitSend200WaitACK(const CallMsg& msg) {
       stopCamera = deleteChannels = true;
       break;
     case CallSessionEvt_InterError:
+      TellPeerOfLocalEnd();
       ReportReleased(ERR_CALL_INTERNAL, msg.id);
       stopCamera = deleteChannels = true;
       break;
@@ -310,6 +343,7 @@ void QXcallsession::HandleEnterOutSendInviteWaitCTAlerting(const CallMsg& msg) {
   if (IsVideoCall()) StartCamera();
   machine_->sdp()->BuilderSdpRequest(sdp, MediaFlags(), this);
   SendSignal(std::move(invite));
+  inviteSent_ = true;
   QX_TRACE_INFO("<%-64s>HandleEnterOutSendInviteWaitCTAlerting,m_CallType=%d\r\n", m_callId.c_str(), m_CallType);
   if (m_CallType == 2) StartEarlyMedia(true);
   StartSessionTimer(90000);
@@ -364,6 +398,7 @@ void QXcallsession::HandleExitOutSendInviteWaitCTAlerting(const CallMsg& msg) {
       deleteChannels = true;
       break;
     case CallSessionEvt_InterError:
+      TellPeerOfLocalEnd();
       ReportReleased(msg.status != 0 ? msg.status : ERR_CALL_INTERNAL, msg.id);
       deleteChannels = true;
       break;
@@ -378,9 +413,10 @@ void QXcallsession::HandleExitOutSendInviteWaitCTAlerting(const CallMsg& msg) {
 
 bool QXcallsession::TakeAnswer(const CallMsg& msg) {
   if (!msg.m_pData) {
-    // The call still goes to talking, where this error ends it.
+    // The call still goes to talking, which ends it at once with this error.
     QX_TRACE_ERR("<%-64s>msg.m_pData == NULL", m_callId.c_str());
-    SendInternalError(0);
+    m_AnswerFault = "no description";
+    m_AnswerFaultReason = 0;
     return false;
   }
   machine_->sdp()->DecodeSdpToSession(msg.m_pData.get(), this);

@@ -1,6 +1,7 @@
 #include "call/call_state_machine.h"
 
 #include <cJSON.h>
+#include <openssl/rand.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -19,6 +20,16 @@ namespace qx::call {
 namespace {
 
 std::atomic<int32_t> g_sessionNo{0};
+
+// A value below `span` from the system's CSPRNG; 0 when it gives nothing.
+uint32_t RandomBelow(uint32_t span) {
+  uint32_t v = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) {
+    QX_TRACE_ERR("RAND_bytes failed: counting from 0");
+    return 0;
+  }
+  return v % span;
+}
 
 bool IsVideoType(int t) { return t == 1 || (t >= 3 && t <= 8); }
 
@@ -72,10 +83,14 @@ QXCallStateMachine::~QXCallStateMachine() {
 void QXCallStateMachine::InitManual() {
   QX_TRACE_INFO("------> Run CallStateMachine Success \n");
   InitStateTables();
-  m_callIdCounter = 0;
+  // Hosts on one machine (or one host restarted) make ids of the same second and device: each
+  // machine counts from its own random start, and takes its ports from a random place of the
+  // range, so that neither collides with another process's.
+  const uint32_t start = RandomBelow(kCallIdCounterSpan);
+  m_callIdCounter = static_cast<int>(start);
   {
     std::lock_guard<std::mutex> g(portLock_);
-    m_localPort = 9080;
+    m_localPort = kFirstLocalPort + 2 * static_cast<int>(RandomBelow(kLocalPortPairs));
   }
   if (!lazyMediaInit_) InitMedia();
 }
@@ -102,7 +117,20 @@ void QXCallStateMachine::StartEventThreadLocked() {
   });
 }
 
+void QXCallStateMachine::StartMediaInBackground() {
+  std::lock_guard<std::mutex> g(mediaThreadLock_);
+  if (m_bInitMedia || destroying_ || mediaStartThread_.joinable()) return;
+  if (!mediaStartThread_.Start("qx-media-start", [this] { InitMedia(); }))
+    QX_TRACE_ERR("media-start thread refused: the media starts with the first call");
+}
+
+void QXCallStateMachine::WaitMediaStart() {
+  std::lock_guard<std::mutex> g(mediaThreadLock_);
+  mediaStartThread_.Join();
+}
+
 void QXCallStateMachine::StopThreads() {
+  WaitMediaStart();
   StopImitationSenders();
   m_IsProcessing = kProcessStop;
   m_IsProcessingTimer = kProcessStop;
@@ -252,8 +280,8 @@ void QXCallStateMachine::PostCallMsgFront(const CallMsg& msg) {
   WakeEventThread();
 }
 
-void QXCallStateMachine::PostCallMsgById(const char* callId, int msgId) {
-  CallMsg m(static_cast<uint32_t>(msgId));
+void QXCallStateMachine::PostCallMsgById(const char* callId, int msgId, int status) {
+  CallMsg m(static_cast<uint32_t>(msgId), status);
   m.m_callId = callId ? callId : "";
   PostCallMsg(m);
 }
@@ -798,10 +826,10 @@ uint16_t QXCallStateMachine::AllocLocalPort(int type) {
   if (type == 2 && !inUse(9078, false)) return 9078;
   std::lock_guard<std::mutex> g(portLock_);
   if (type < 0 || type > 2) return static_cast<uint16_t>(m_localPort);
+  // Even ports of the range in turn (RTCP on the odd one above); past the last one it starts
+  // again at the first, so a caller that retries kLocalPortPairs times has tried them all.
   m_localPort += 2;
-  if ((type != 2 && m_localPort == 9078) || (type != 1 && m_localPort == 7078)) m_localPort += 2;
-  // The running port only grows; past the last even port it starts again above the fixed ones.
-  if (m_localPort > 65534) m_localPort = 9080;
+  if (m_localPort > kLastLocalPort) m_localPort = kFirstLocalPort;
   return static_cast<uint16_t>(m_localPort);
 }
 

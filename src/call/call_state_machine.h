@@ -63,6 +63,14 @@ constexpr const char* kP2PCandidateMarker = "\x01p2p-candidates";
 constexpr const char* kP2PChosenMarker = "\x01p2p-chosen";
 constexpr const char* kP2PReconnectMarker = "\x01p2p-reconnect";
 
+// Local RTP ports besides the fixed first ones (7078 audio, 9078 video): even ports of this range,
+// RTCP on the port above each.
+constexpr int kFirstLocalPort = 9080;
+constexpr int kLastLocalPort = 65534;
+constexpr int kLocalPortPairs = (kLastLocalPort - kFirstLocalPort) / 2 + 1;
+// Call ids count from a random start below this (ten digits at most, no overflow of the counter).
+constexpr uint32_t kCallIdCounterSpan = 1000000000;
+
 // Parts of a call id and other bounds the machine enforces on outside input.
 constexpr size_t kMaxCallIdLength = 127;
 constexpr size_t kMaxPartyLength = 127;
@@ -109,7 +117,7 @@ class QXCallStateMachine : public QXCallMachine,
   // ---- queue ----
   void PostCallMsg(const CallMsg& msg);
   void PostCallMsgFront(const CallMsg& msg);
-  void PostCallMsgById(const char* callId, int msgId) override;
+  void PostCallMsgById(const char* callId, int msgId, int status = 0) override;
   void WakeEventThread();
   void setSelectCallTime(int seconds);
   // Dispatches every queued message on the calling thread (InitManual only); returns how many.
@@ -257,9 +265,14 @@ class QXCallStateMachine : public QXCallMachine,
   // kCallInternalError); inline on that thread, or when the machine runs no thread.
   int RunOnEventThread(std::function<int()> fn);
 
-  // The media engine starts with the first call instead of at Init, so that a host that makes
-  // no call never loads it.
+  // The media engine starts at login (StartMediaInBackground) or with the first call that
+  // needs it instead of at Init, so that a host that never logs in never loads it.
   void SetLazyMediaInit(bool lazy) { lazyMediaInit_ = lazy; }
+  // InitMedia on the media-start thread, unless the media is up or starting; a call or device
+  // query meanwhile waits for it under the media-start lock.
+  void StartMediaInBackground() override;
+  // Joins the media-start thread (its start runs to its end).
+  void WaitMediaStart() override;
   // Tests: deliver events on the posting thread instead of a notifier thread.
   void SetInlineEvents(bool inlineEvents) { inlineEvents_ = inlineEvents; }
 
@@ -569,8 +582,10 @@ class QXCallStateMachine : public QXCallMachine,
 
   std::atomic<int> m_callIdCounter{0};
   std::mutex portLock_;
-  int m_localPort = 9080;
+  int m_localPort = kFirstLocalPort;
   std::recursive_mutex mediaInitLock_;
+  std::mutex mediaThreadLock_;  // the media-start thread's start and join
+  Thread mediaStartThread_;
   std::atomic<bool> m_bInitMedia{false};
   bool lazyMediaInit_ = false;
   std::mutex codecLock_;

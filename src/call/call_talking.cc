@@ -169,6 +169,12 @@ void QXcallsession::HandleEnterVoipTalking(const CallMsg& msg) {
   }
   QXCallStateMachine& m = *machine_;
   CallMedia* media = m.media();
+  if (!m_AnswerFault.empty()) {
+    // Never reported answered: the peer hears a BYE once the error ends the talk.
+    QX_TRACE_ERR("<%-64s>the answer cannot carry the call: %s", m_callId.c_str(), m_AnswerFault.c_str());
+    SendInternalError(m_AnswerFaultReason);
+    return;
+  }
   const bool audio = m_CallType != 3;
   if (audio) {
     // An SRTP offer answered with plain RTP would carry the call in the clear.
@@ -233,6 +239,8 @@ void QXcallsession::HandleExitVoipTalking(const CallMsg& msg) {
       ReportReleased(msg.status, msg.id);
       break;
     case CallSessionEvt_InterError:
+      // The call ends on this side: the peer would otherwise talk on into silence.
+      TellPeerOfLocalEnd();
       DeleteChannel();
       ReportReleased(msg.status != 0 ? msg.status : ERR_CALL_INTERNAL, msg.id);
       break;

@@ -45,12 +45,17 @@ class QXCallMachine {
   virtual void StopThreads() {}
   // One received call-signalling frame (type 127 without a serial); bytes stay the caller's.
   virtual void TcpProtolBufEventReport(const uint8_t* /*bytes*/, int /*length*/) {}
-  virtual void PostCallMsgById(const char* /*callId*/, int /*msgId*/) {}
+  // A connector message for a call; `status` carries the service's code of a refused request.
+  virtual void PostCallMsgById(const char* /*callId*/, int /*msgId*/, int /*status*/ = 0) {}
   virtual void setLocalUserId(const char* /*user*/) {}
   virtual void setLocalUserId2(const char* /*user*/) {}
   virtual void SetLocalIP(const char* /*ip*/) {}
   virtual void setNetworkType(int /*type*/) {}
   virtual void ReleaseAllCalls() {}
+  // Login: the media engine starts on a thread of its own, so that the first call does not
+  // wait for it. Logout waits until that start is over.
+  virtual void StartMediaInBackground() {}
+  virtual void WaitMediaStart() {}
   virtual int setReportMediaStatisticsPolicy(int, int, int, int) { return 0; }
   virtual int OnP2PCandidateAnswer(uint32_t /*serial*/, int /*reason*/) { return -1; }
   // Whether `account` is the peer of the current call (candidates are taken from it only).

@@ -94,18 +94,20 @@ int call_switchMediaTypeResponse(ServiceCore*, const char* callid, int32_t video
   return client.onSwitchCallMediaTypeResponse ? client.onSwitchCallMediaTypeResponse(callid, video, Ok(reason)) : 0;
 }
 
+// Hold and resume pass their reason on as call control gives it (0 for a plain hold), the value
+// hosts compare with.
 int call_Paused(ServiceCore*, const char* callid, int32_t type, int32_t reason) {
   const auto& client = ClientCallbacks();
   SM_LOG(Level(Ok(reason)), "onCallPaused=0x%p,callid=%s,type=%d,reason=%d\n",
-         reinterpret_cast<void*>(client.onCallPaused), Text(callid), type, Ok(reason));
-  return client.onCallPaused ? client.onCallPaused(callid, type, Ok(reason)) : 0;
+         reinterpret_cast<void*>(client.onCallPaused), Text(callid), type, reason);
+  return client.onCallPaused ? client.onCallPaused(callid, type, reason) : 0;
 }
 
 int call_Resumed(ServiceCore*, const char* callid, int32_t type, int32_t reason) {
   const auto& client = ClientCallbacks();
   SM_LOG(Level(Ok(reason)), "onCallResumed=0x%p,callid=%s,type=%d,reason=%d\n",
-         reinterpret_cast<void*>(client.onCallResumed), Text(callid), type, Ok(reason));
-  return client.onCallResumed ? client.onCallResumed(callid, type, Ok(reason)) : 0;
+         reinterpret_cast<void*>(client.onCallResumed), Text(callid), type, reason);
+  return client.onCallResumed ? client.onCallResumed(callid, type, reason) : 0;
 }
 
 int call_MediaDestinationChanged(ServiceCore*, const char* callid, int32_t mediaType, const char* ip, int32_t port,

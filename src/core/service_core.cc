@@ -308,13 +308,14 @@ void ServiceCore::callSignalReport(const uint8_t* frame, int len) {
   m_pCallStateMachine->TcpProtolBufEventReport(frame, len);
 }
 
-void ServiceCore::callPostMsgById(const char* callId, int msgId) {
-  m_pCallStateMachine->PostCallMsgById(callId ? callId : "", msgId);
+void ServiceCore::callPostMsgById(const char* callId, int msgId, int status) {
+  m_pCallStateMachine->PostCallMsgById(callId ? callId : "", msgId, status);
 }
 
 void ServiceCore::callSetLocalUserId(const char* userName) {
   m_pCallStateMachine->setLocalUserId(userName);
   m_pCallStateMachine->setLocalUserId2(userName);
+  m_pCallStateMachine->StartMediaInBackground();
 }
 
 // ---- transport hooks ----

@@ -324,7 +324,7 @@ class ServiceCore : public ServiceManageOwner {
   void setReportMediaStatisticsPolicy(int a, int b, int c, int d) override;
   void setConfirmPushFrequency(int count) override { m_ConfirmPushMegVerFrequency = count; }
   void callSignalReport(const uint8_t* frame, int len) override;
-  void callPostMsgById(const char* callId, int msgId) override;
+  void callPostMsgById(const char* callId, int msgId, int status = 0) override;
   void callSetLocalUserId(const char* userName) override;
   void callSipMessageCmd(int var, const char* json) override { tolvane_sipMessageCmdData(var, json); }
 

@@ -85,6 +85,7 @@ int ServiceCore::tolvane_connect(uint32_t* clientNo, const char* userName, const
 int ServiceCore::tolvane_disConnectToVOQ(uint32_t* clientNo) {
   SM_LOG(SM_INFO, "tolvane_disConnectToVOQ\n");
   m_pCallStateMachine->ReleaseAllCalls();
+  m_pCallStateMachine->WaitMediaStart();
   tolvane_core_stopFileJobs();
   return m_pServiceManage->Asynlogout(clientNo);
 }

@@ -64,7 +64,10 @@ int QXserviceManage::onAsynManageCall(const MsgLiteInner& env, const ProtoMessag
   const uint32_t serial = EnvelopeClientNo(env);
   const int code = static_cast<int>(EnvelopeErrorCode(env));
   SM_LOG(SM_INFO, "clientno=%u,reason=%d,callid=%s,", serial, code, Text(item.callId()));
-  owner_->callPostMsgById(item.callId() ? item.callId() : "", code == 200 ? kConnectorResp200 : kConnectorReject);
+  if (code == 200)
+    owner_->callPostMsgById(item.callId() ? item.callId() : "", kConnectorResp200);
+  else
+    owner_->callPostMsgById(item.callId() ? item.callId() : "", kConnectorReject, code);
   return 0;
 }
 

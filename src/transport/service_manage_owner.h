@@ -55,7 +55,8 @@ class ServiceManageOwner {
 
   // The call machine.
   virtual void callSignalReport(const uint8_t* frame, int len) = 0;
-  virtual void callPostMsgById(const char* callId, int msgId) = 0;
+  // `status`: the service's code of a refused call signal (0 for the others).
+  virtual void callPostMsgById(const char* callId, int msgId, int status = 0) = 0;
   virtual void callSetLocalUserId(const char* userName) = 0;
   // A server media command (push 129, var 601) for the client's own data sharing.
   virtual void callSipMessageCmd(int /*var*/, const char* /*json*/) {}

@@ -30,7 +30,7 @@ class QuietOwner : public ServiceManageOwner {
   void setReportMediaStatisticsPolicy(int, int, int, int) override {}
   void setConfirmPushFrequency(int) override {}
   void callSignalReport(const uint8_t*, int) override {}
-  void callPostMsgById(const char*, int) override {}
+  void callPostMsgById(const char*, int, int) override {}
   void callSetLocalUserId(const char*) override {}
 
  private:

@@ -2,6 +2,9 @@
 // on an injected clock, call ids, SRTP suites and keys, SSRC bits and local ports.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
 #include "call/call_codes.h"
 #include "call/call_inbound.h"
 #include "call/call_session.h"
@@ -58,10 +61,70 @@ TEST(CallMachine, LocalPortsAndStartBitrate) {
   m.InitManual();
   EXPECT_EQ(7078, m.AllocLocalPort(1));
   EXPECT_EQ(9078, m.AllocLocalPort(2));
-  EXPECT_EQ(9082, m.AllocLocalPort(0));
-  EXPECT_EQ(9084, m.AllocLocalPort(0));
-  EXPECT_EQ(9084, m.AllocLocalPort(7));
+  // Fresh ports: even, in the range, each the next pair, round the whole range and back.
+  const int first = m.AllocLocalPort(0);
+  EXPECT_EQ(0, first % 2);
+  EXPECT_GE(first, kFirstLocalPort);
+  EXPECT_LE(first, kLastLocalPort);
+  std::set<int> seen{first};
+  int last = first;
+  for (int i = 1; i < kLocalPortPairs; ++i) {
+    const int p = m.AllocLocalPort(0);
+    EXPECT_EQ(last == kLastLocalPort ? kFirstLocalPort : last + 2, p);
+    seen.insert(p);
+    last = p;
+  }
+  EXPECT_EQ(static_cast<size_t>(kLocalPortPairs), seen.size()) << "every pair once";
+  EXPECT_EQ(first, m.AllocLocalPort(0));
+  EXPECT_EQ(first, m.AllocLocalPort(7));
+  // Two machines (two processes on one host) start at different places.
+  std::set<int> starts;
+  for (int i = 0; i < 8; ++i) {
+    QXCallStateMachine other(&host, std::make_unique<RecordingMedia>());
+    other.InitManual();
+    starts.insert(other.AllocLocalPort(0));
+  }
+  EXPECT_GT(starts.size(), 1u);
   EXPECT_EQ(967u, QXCallStateMachine::SetVideoCodeStartBitrate(640, 480, 15));
+}
+
+// Ports other processes hold: the first `busy` receivers fail to bind.
+class BusyPortsMedia : public RecordingMedia {
+ public:
+  explicit BusyPortsMedia(int busy) : busy_(busy) {}
+  int SetLocalReceiver(int channel, MediaKind kind, int rtp, int rtcp) override {
+    if (tries++ < busy_) return -1;
+    return RecordingMedia::SetLocalReceiver(channel, kind, rtp, rtcp);
+  }
+  int tries = 0;
+
+ private:
+  int busy_;
+};
+
+TEST(CallMachine, ACallFindsAFreePortPairWhereverItIsInTheRange) {
+  struct Row {
+    int busy;
+    bool placed;
+  } rows[] = {{200, true}, {kLocalPortPairs, true}, {kLocalPortPairs + 1, false}};
+  for (const Row& r : rows) {
+    RecordingHost host;
+    auto media = std::make_unique<BusyPortsMedia>(r.busy);
+    BusyPortsMedia* engine = media.get();
+    auto m = ManualMachine(&host, std::move(media));
+    m->makeCall("c1", 0, "bob", 0);
+    m->RunQueue();
+    m->RunQueue();
+    EXPECT_EQ(std::min(r.busy + 1, kLocalPortPairs + 1), engine->tries) << r.busy;
+    if (r.placed) {
+      EXPECT_EQ(std::vector<uint32_t>{1}, host.SentEvents()) << r.busy << ": the invite went out";
+      EXPECT_TRUE(host.EventsOf(kEvtHangup).empty());
+    } else {
+      EXPECT_TRUE(host.SentEvents().empty()) << "no port: no invite";
+      ASSERT_EQ(1u, host.EventsOf(kEvtHangup).size());
+      EXPECT_EQ(ERR_CALL_INTERNAL, host.EventsOf(kEvtHangup)[0].param1);
+    }
+  }
 }
 
 TEST(CallMachine, CallIdsCount) {
@@ -69,9 +132,23 @@ TEST(CallMachine, CallIdsCount) {
   QXCallStateMachine m(&host);
   m.InitManual();
   const std::string a = m.GenerateCallID(), b = m.GenerateCallID();
-  EXPECT_EQ(0u, a.find("QX1"));
-  EXPECT_EQ(0u, b.find("QX2"));
-  EXPECT_NE(std::string::npos, a.find("@dev1"));
+  // "QX", the counter, the time as HHMMSS, "@", the device id and the local address.
+  const std::regex form("QX([0-9]+)([0-9]{6})@dev1.*");
+  std::smatch ma, mb;
+  ASSERT_TRUE(std::regex_match(a, ma, form)) << a;
+  ASSERT_TRUE(std::regex_match(b, mb, form)) << b;
+  EXPECT_EQ(std::stoll(ma[1]) + 1, std::stoll(mb[1])) << a << " " << b;
+  // Another machine of the same device in the same second makes other ids.
+  std::set<std::string> firsts;
+  for (int i = 0; i < 8; ++i) {
+    QXCallStateMachine other(&host);
+    other.InitManual();
+    const std::string id = other.GenerateCallID();
+    std::smatch mo;
+    ASSERT_TRUE(std::regex_match(id, mo, form)) << id;
+    firsts.insert(mo[1]);
+  }
+  EXPECT_EQ(8u, firsts.size()) << "each machine counts from its own start";
 }
 
 TEST(CallMachine, SrtpSuitesAndKeys) {

@@ -551,3 +551,68 @@ TEST(CallRequests, UserDataWithItsConfTypeRewritesAndBufferRules) {
 }
 
 }  // namespace
+
+// An engine whose start takes a while, and which notes on which threads it starts and makes
+// channels.
+class TimedStartMedia : public OfferMedia {
+ public:
+  std::vector<AudioCodec> AudioCodecs() override {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      ++starts;
+      startThread = std::this_thread::get_id();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (finished) ++*finished;
+    return OfferMedia::AudioCodecs();
+  }
+  int CreateChannel(MediaKind kind, int* channel) override {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      channelThread = std::this_thread::get_id();
+    }
+    return OfferMedia::CreateChannel(kind, channel);
+  }
+  std::mutex mu;
+  int starts = 0;
+  std::thread::id startThread, channelThread;
+  std::atomic<int>* finished = nullptr;  // counts starts that ran to their end
+};
+
+TEST(CallOptions, TheEngineStartsAtLoginOnAThreadOfItsOwnSoTheFirstCallFindsItReady) {
+  RecordingHost host;
+  auto* media = new TimedStartMedia;
+  {
+    QXCallStateMachine machine(&host, std::unique_ptr<CallMedia>(media));
+    machine.SetLazyMediaInit(true);
+    machine.setLocalUserId("alice");
+    machine.SetLocalIP("10.0.0.1");
+    machine.Init();
+    EXPECT_EQ(0, media->starts) << "nothing starts before the login";
+    const auto begin = std::chrono::steady_clock::now();
+    machine.StartMediaInBackground();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(150)) << "the login does not wait";
+    machine.StartMediaInBackground();  // a second login meanwhile starts nothing more
+    machine.WaitMediaStart();
+    ASSERT_NE(nullptr, machine.GetCodecInst(0)) << "the engine is up";
+    machine.makeCall("c1", 0, "bob", 0);
+    ASSERT_TRUE(Within(10, [&] { return !host.SentEvents().empty(); }));
+    machine.StartMediaInBackground();  // a relogin: the engine is up already
+    std::lock_guard<std::mutex> g(media->mu);
+    EXPECT_EQ(1, media->starts);
+    EXPECT_NE(media->startThread, std::this_thread::get_id());
+    EXPECT_NE(media->startThread, media->channelThread) << "the call's set-up did not start the engine";
+  }
+  // A machine that goes while its engine is still starting waits for the start, then stops.
+  RecordingHost host2;
+  std::atomic<int> finished{0};
+  auto* slow = new TimedStartMedia;
+  slow->finished = &finished;
+  {
+    QXCallStateMachine machine(&host2, std::unique_ptr<CallMedia>(slow));
+    machine.SetLazyMediaInit(true);
+    machine.Init();
+    machine.StartMediaInBackground();
+  }
+  EXPECT_EQ(1, finished.load());
+}

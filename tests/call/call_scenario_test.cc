@@ -272,7 +272,8 @@ const std::vector<Row> kRows = {
                   "m=audio 20000 RTP/AVP 18\r\na=rtpmap:18 G729/8000\r\n");
        c.Peer(CallMsg_User_200OK, 0, std::move(sdp));
      },
-     {INV, ACK}, ERR_CALL_CODEC_MISSING},
+     // An end on this side during the talk reaches the peer as a BYE.
+     {INV, ACK, BYE}, ERR_CALL_CODEC_MISSING},
     {"no media packets",
      [](Call& c) {
        c.OutgoingTalking();
@@ -290,13 +291,13 @@ const std::vector<Row> kRows = {
        c.engine->relayFails = true;
        c.OutgoingTalking();
      },
-     {INV, ACK}, ERR_CALL_RELAY_FAILED},
+     {INV, ACK, BYE}, ERR_CALL_RELAY_FAILED},
     {"SRTP offer answered with plain RTP",
      [](Call& c) {
        c.machine->settings().setSRTP(1, 0);
        c.OutgoingTalking();
      },
-     {INV, ACK}, ERR_CALL_INTERNAL},
+     {INV, ACK, BYE}, ERR_CALL_INTERNAL},
 };
 
 class Scenario : public ::testing::TestWithParam<Row> {};
@@ -481,7 +482,8 @@ TEST(CallScenario, PeerPingIsAnsweredInAndOutsideACall) {
 TEST(CallScenario, SrtpKeysTravelAndAreNeverLogged) {
   qxtest::TraceCapture trace;
   Call c;
-  c.machine->settings().setSRTP(1, 0);
+  // The suite the peer's answer picks (an answer may only pick an offered one).
+  c.machine->settings().setSRTP(1, 1);
   c.machine->settings().setUserData(2, "confpwd=hunter2;");
   c.machine->makeCall("c1", 0, "bob", 0);
   c.Run();

@@ -37,6 +37,7 @@ TEST(SdpRead, AnswerAudioCodecByNumberThenByName) {
 TEST(SdpRead, AnswerDetails) {
   SdpCall c;
   c.s->m_AudioLocalProtocol = "RTP/SAVP";
+  c.s->m_nAudioLocalCryptoType = 2;  // the suite the offer made
   c.Read("m=audio 5000 RTP/SAVP 0 101 116\na=rtpmap:0 PCMU/8000\na=rtpmap:101 telephone-event/8000\n"
          "a=rtpmap:116 red/8000\na=rtcp-fb:* nack\na=callid:peer-1\n"
          "a=crypto:1 AES_CM_128_HMAC_SHA1_32 inline:" + kKey30 + "|2^31\n"
@@ -197,6 +198,42 @@ TEST(SdpRead, NoCallIsRefused) {
 }
 
 }  // namespace
+
+// An answer that cannot carry the call's audio is marked, whatever else it holds.
+TEST(SdpRead, AnswersThatCannotCarryTheAudioAreMarked) {
+  const std::string crypto80 = "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + kKey30 + "\n";
+  const std::string crypto32 = "a=crypto:1 AES_CM_128_HMAC_SHA1_32 inline:" + kKey30 + "\n";
+  struct Row {
+    const char* what;
+    std::string body;
+    bool usable;
+  } rows[] = {
+      {"a plain answer", "m=audio 5000 RTP/AVP 0\na=rtpmap:0 PCMU/8000\n", true},
+      {"port 0: audio refused", "m=audio 0 RTP/AVP 0\na=rtpmap:0 PCMU/8000\n", false},
+      {"port 65536", "m=audio 65536 RTP/AVP 0\na=rtpmap:0 PCMU/8000\n", false},
+      {"no audio at all", "m=video 5002 RTP/AVP 120\na=rtpmap:120 VP8/90000\n", false},
+      {"the offered suite", "m=audio 5000 RTP/SAVP 0\na=rtpmap:0 PCMU/8000\n" + crypto32, true},
+      {"a suite never offered", "m=audio 5000 RTP/SAVP 0\na=rtpmap:0 PCMU/8000\n" + crypto80, false},
+      {"an unknown suite", "m=audio 5000 RTP/SAVP 0\na=rtpmap:0 PCMU/8000\na=crypto:1 F8_128_HMAC_SHA1_80 inline:" +
+           kKey30 + "\n", false},
+  };
+  for (const Row& r : rows) {
+    SdpCall c;
+    c.s->m_AudioLocalProtocol = "RTP/SAVP";
+    c.s->m_nAudioLocalCryptoType = 2;
+    c.Read(r.body, false);
+    EXPECT_EQ(r.usable, c.s->m_AnswerFault.empty()) << r.what << ": " << c.s->m_AnswerFault;
+  }
+  // The session-wide address is a host name.
+  SdpCall named;
+  auto sdp = std::make_unique<SdpSession>();
+  ASSERT_TRUE(sdp->parse("v=0\r\no=- 1 1 IN IP4 10.0.0.2\r\ns=p\r\nc=IN IP4 media.example\r\nt=0 0\r\n"
+                         "m=audio 5000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n"));
+  named.s->m_bCaller = true;
+  named.builder.DecodeSdpToSession(sdp.get(), named.s.get());
+  EXPECT_FALSE(named.s->m_AnswerFault.empty());
+}
+
 }  // namespace sdptest
 
 // ---- through the call machine ----
@@ -236,7 +273,8 @@ std::vector<int> SrtpCall(std::unique_ptr<SdpSession> answer, std::vector<std::s
 
 TEST(SdpThroughTheMachine, SrtpAnswerWithAnUnusableKeyEndsTheCall) {
   std::vector<std::string> keys;
-  EXPECT_EQ(std::vector<int>{ERR_CALL_INTERNAL}, SrtpCall(calltest::PeerSdp(20000, true, "c2hvcnQ="), &keys));
+  // An answer that cannot carry the call's media.
+  EXPECT_EQ(std::vector<int>{ERR_CALL_SIGNAL_SDP}, SrtpCall(calltest::PeerSdp(20000, true, "c2hvcnQ="), &keys));
   EXPECT_TRUE(keys.empty());
 }
 

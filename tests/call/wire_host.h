@@ -97,8 +97,10 @@ class WireHost : public RecordingHost {
           callId = pending_[env.clientno()];
           pending_.erase(env.clientno());
         }
-        machine_->PostCallMsgById(callId.c_str(), env.errorcode() == 200 ? CallMsg_Connector_Resp200
-                                                                         : CallMsg_Connector_Reject);
+        if (env.errorcode() == 200)
+          machine_->PostCallMsgById(callId.c_str(), CallMsg_Connector_Resp200);
+        else
+          machine_->PostCallMsgById(callId.c_str(), CallMsg_Connector_Reject, static_cast<int>(env.errorcode()));
         continue;
       }
       TProtobufCoder coder;

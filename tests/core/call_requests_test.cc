@@ -58,6 +58,8 @@ TEST_F(CallRequestsTest, AnswersToCallSignalsBecomeConnectorMessages) {
   connector_.login->ScriptReply(127, {ReplyScript::kReply, 500, 0});
   SendCall("call-no");
   ASSERT_TRUE(Recorder::Get().WaitFor([&] { return Count("post", "call-no", 203) == 1; }));
+  // The service's code of the refusal travels with it.
+  EXPECT_EQ(1, Count("post status", "call-no", 500));
 }
 
 TEST_F(CallRequestsTest, MediaCommandForTheOwnAccountReachesTheCallMachine) {
@@ -123,6 +125,16 @@ TEST_F(CallRequestsTest, CallEventsReachTheClientLayerButInternalCallsStayQuiet)
   EXPECT_TRUE(Has("answered:c1", 0, 0));
   EXPECT_FALSE(Has("answered:c2", 0, 0));
   EXPECT_FALSE(Has("released:c2", 0, 0));
+}
+
+TEST_F(CallRequestsTest, HoldAndResumeKeepTheReasonCallControlGives) {
+  ServiceCore* core = session_->core().get();
+  const ServiceCoreCallbacks& t = core->callbackTable();
+  t.call_Paused(core, "c1", 0, 0);
+  t.call_Resumed(core, "c1", 1, 0);
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return Has("resumed by peer:c1", 0, 0); }));
+  EXPECT_TRUE(Has("paused:c1", 0, 0));
+  EXPECT_FALSE(Has("paused:c1", 0, 200));
 }
 
 TEST_F(CallRequestsTest, ConferenceInvitationNeedsTheServerCallId) {

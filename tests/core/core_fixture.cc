@@ -156,7 +156,10 @@ void Record(const std::string& what, const std::string& text, int value) {
 void RecordingCallMachine::TcpProtolBufEventReport(const uint8_t* bytes, int length) {
   Record("report", std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)), length);
 }
-void RecordingCallMachine::PostCallMsgById(const char* callId, int msgId) { Record("post", callId ? callId : "", msgId); }
+void RecordingCallMachine::PostCallMsgById(const char* callId, int msgId, int status) {
+  Record("post", callId ? callId : "", msgId);
+  if (status != 0) Record("post status", callId ? callId : "", status);
+}
 void RecordingCallMachine::setLocalUserId(const char* user) { Record("user", user ? user : "", 0); }
 void RecordingCallMachine::SetLocalIP(const char* ip) { Record("ip", ip ? ip : "", 0); }
 void RecordingCallMachine::setNetworkType(int type) { Record("network", "", type); }
@@ -242,6 +245,8 @@ void CallEvent(const char* what, const char* callId, int reason, uint32_t serial
 }
 int OnCallReleased(const char* id, int reason, int, int) { CallEvent("released", id, reason); return 0; }
 int OnCallAnswered(const char* id) { CallEvent("answered", id, 0); return 0; }
+int OnCallPaused(const char* id, int type, int reason) { CallEvent(type ? "paused by peer" : "paused", id, reason); return 0; }
+int OnCallResumed(const char* id, int type, int reason) { CallEvent(type ? "resumed by peer" : "resumed", id, reason); return 0; }
 int OnIncomingCall(int, int, const char* id, const char* caller) {
   CallEvent("incoming", (std::string(id ? id : "") + "/" + (caller ? caller : "")).c_str(), 0);
   return 0;
@@ -256,6 +261,8 @@ ClientCallBackInterface RecordingClient() {
   ClientCallBackInterface c{};
   c.onCallReleased = &OnCallReleased;
   c.onCallAnswered = &OnCallAnswered;
+  c.onCallPaused = &OnCallPaused;
+  c.onCallResumed = &OnCallResumed;
   c.onIncomingCallReceived = &OnIncomingCall;
   c.onMakeCallBack = &OnMakeCallBack;
   c.onSendCmdToRest = &OnSendCmdToRest;

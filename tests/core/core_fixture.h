@@ -88,7 +88,7 @@ class RecordingCallMachine : public QXCallMachine {
     int value;
   };
   void TcpProtolBufEventReport(const uint8_t* bytes, int length) override;
-  void PostCallMsgById(const char* callId, int msgId) override;
+  void PostCallMsgById(const char* callId, int msgId, int status = 0) override;
   void setLocalUserId(const char* user) override;
   void SetLocalIP(const char* ip) override;
   void setNetworkType(int type) override;
