@@ -25,17 +25,19 @@ fi
 demo_start_devserver "${server_args[@]}"
 echo "demo: devserver on 127.0.0.1:$port"
 
-# bob waits for the text, answers the call and stays until it is released; alice logs in,
-# sends the text once bob is online, calls, talks for two seconds and hangs up.
+# bob waits for the text, answers the call, listens until he has heard 1.5 s of alice, then
+# tells her with a digit and stays until the call is released; alice logs in, sends the text
+# once bob is online, calls, listens until she has heard 1.5 s of bob and his digit, and hangs
+# up (a busy machine may take seconds for the first sound).
 mkdir -p "$work/bob" "$work/alice"
-printf 'wait released 30\nquit\n' >"$work/bob.in"
+printf '%s\n' 'wait answered 60' 'listen 1.5 60' 'dtmf 1' 'wait released 60' quit >"$work/bob.in"
 "$qxchat" --server "127.0.0.1:$port" --user bob --data "$work/bob" "${host_args[@]}" --expect "hello from alice" --timeout 30 \
   --auto-answer 1 --mic-tone 880 --speaker-file "$work/bob.wav" <"$work/bob.in" >"$work/bob.out" 2>&1 &
 bob=$!
 pids+=($bob)
 demo_wait_login "$bob" "$work/bob.out"
 
-printf '%s\n' 'send bob hello from alice' 'call bob' 'wait answered 20' 'sleep 2' 'hangup' \
+printf '%s\n' 'send bob hello from alice' 'call bob' 'wait answered 60' 'listen 1.5 60' 'wait dtmf 60' 'hangup' \
   'wait released 10' quit |
   "$qxchat" --server "127.0.0.1:$port" --user alice --data "$work/alice" "${host_args[@]}" --timeout 20 \
     --mic-tone 440 --speaker-file "$work/alice.wav" >"$work/alice.out" 2>&1 || true

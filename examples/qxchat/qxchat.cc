@@ -33,6 +33,7 @@
 //                                 (picture: the first remote picture's size; dtmf: a digit
 //                                 received; switched: the peer's answer to a media switch)
 //   mediadata                     received audio frames so far (with --process-data 1)
+//   listen <SECONDS> [TIMEOUT]    wait until the --speaker-file holds SECONDS of sound
 //   sleep <SECONDS>               pause the script
 //   stats                         the current call's RTCP figures and the engine's video streams
 //   logout                        log out (the process keeps running)
@@ -63,6 +64,7 @@
 // speaker writes what it plays to a WAV file (16-bit mono, 48 kHz). qxchat hands them to the
 // SDK through the engine's environment settings, read when the SDK starts.
 #include <qxsdk/qxsdk.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -868,6 +870,25 @@ bool RunCommand(const std::string& line) {
     bool seen = WaitUntil([counter] { return counter->load() > 0; });
     g_timeout_s = saved;
     Line(seen ? "wait %s: seen" : "wait %s: timed out", what.c_str());
+  } else if (cmd == "listen") {
+    double seconds = 1;
+    int timeout = g_timeout_s;
+    in >> seconds >> timeout;
+    const char* path = getenv("QX_MEDIA_TEST_SPEAKER_WAV");
+    if (path == nullptr || *path == '\0') {
+      Line("listen: no --speaker-file");
+      return true;
+    }
+    // The test speaker writes 48 kHz 16-bit mono after a 44-byte header.
+    const off_t want = 44 + static_cast<off_t>(seconds * 48000) * 2;
+    const int saved = g_timeout_s;
+    g_timeout_s = timeout;
+    const bool heard = WaitUntil([path, want] {
+      struct stat st;
+      return stat(path, &st) == 0 && st.st_size >= want;
+    });
+    g_timeout_s = saved;
+    Line(heard ? "listen %.1f: heard" : "listen %.1f: timed out", seconds);
   } else if (cmd == "mediadata") {
     Line("mediadata: frames=%ld sounding=%ld", g_audio_frames.load(), g_audio_sounding.load());
   } else if (cmd == "sleep") {

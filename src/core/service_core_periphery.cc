@@ -114,6 +114,7 @@ void ServiceCore::setServerFileRetries(int retries) {
 // ---- log upload ----
 
 int ServiceCore::tolvane_core_checkLogUploadTime() {
+  std::lock_guard<std::mutex> g(periphery_->logCheckMu);
   const TraceSettings t = CurrentTraceSettings();
   if (t.uploadTime > 0 && g_wantConnected && NowSeconds() > t.uploadTime) {
     int ret = tolvane_core_compressAndUploadLogfile(false, -1, t.policy, -1);
@@ -124,6 +125,7 @@ int ServiceCore::tolvane_core_checkLogUploadTime() {
 }
 
 int ServiceCore::tolvane_core_checkLogUploadPolicy() {
+  std::lock_guard<std::mutex> g(periphery_->logCheckMu);
   const TraceSettings t = CurrentTraceSettings();
   const bool due = (t.policy == 2 && g_wantConnected && OnWifiOrLan()) || (t.policy == 1 && g_wantConnected);
   if (!due) return 0;

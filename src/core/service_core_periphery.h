@@ -28,6 +28,10 @@ struct ServerFileJob {
 struct CorePeriphery {
   std::atomic<CoreFileClient*> files{nullptr};
 
+  // Held across a log-upload check and the upload it decides on: the keep-alive thread and the
+  // host both check, and a second checker must see the first one's claim only once it is done.
+  std::mutex logCheckMu;
+
   // Every field below but the error table is guarded by mu.
   std::mutex mu;
   uint32_t logUploadIds[5] = {0, 0, 0, 0, 0};

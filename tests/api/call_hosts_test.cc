@@ -55,14 +55,17 @@ class CallHostsTest : public ::testing::Test {
     std::vector<std::string> args{Binary("tools/devserver/devserver"), "--port", "0"};
     args.insert(args.end(), devserverArgs_.begin(), devserverArgs_.end());
     devserver_ = std::make_unique<qxtest::Process>(args, dir_.file("devserver.out"));
+    // A sanitized devserver on a busy machine may take many seconds to start: bounded by time,
+    // not by a count of polls, and given up at once if it exits.
     const std::regex port_line("devserver port=([0-9]+)");
-    for (int i = 0; i < 1000 && port_.empty(); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (port_.empty() && devserver_->running() && std::chrono::steady_clock::now() < deadline) {
       std::smatch m;
       const std::string out = qxtest::ReadFile(dir_.file("devserver.out"));
       if (std::regex_search(out, m, port_line)) port_ = m[1];
       else std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_FALSE(port_.empty()) << "the devserver did not start";
+    ASSERT_FALSE(port_.empty()) << "the devserver did not start\n" << qxtest::ReadFile(dir_.file("devserver.out"));
   }
 
   // Starts qxchat as `user`, its commands read from a script file; its output goes to <user>.out.
@@ -145,9 +148,13 @@ class CallHostsTest : public ::testing::Test {
 };
 
 TEST_F(CallHostsTest, AnAudioCallCarriesBothTonesAndIsReleasedOnceOnEachSide) {
-  auto bob = Host("bob", {"wait released 90", "quit"},
+  // Each side listens until it has heard 1.5 s of the other (a busy machine may take seconds
+  // for the first sound); bob tells alice with a digit, and she hangs up.
+  auto bob = Host("bob", {"wait answered 60", "listen 1.5 60", "dtmf 1", "wait released 60", "quit"},
                   "--auto-answer 1 --mic-tone 880 --speaker-file '" + dir_.file("bob.wav") + "'");
-  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait answered 60", "sleep 1.5", "hangup", "wait released 10", "quit"},
+  auto alice = Host("alice",
+                    {"sleep 0.5", "call bob", "wait answered 60", "listen 1.5 60", "wait dtmf 60", "hangup",
+                     "wait released 10", "quit"},
                     "--mic-tone 440 --speaker-file '" + dir_.file("alice.wav") + "'");
   const std::string a = Finish(*alice, "alice");
   const std::string b = Finish(*bob, "bob");
@@ -257,10 +264,12 @@ TEST_F(CallHostsTest, DevicesAreListedAndAVideoCallShowsThePeersCameraAtItsSelec
 }
 
 TEST_F(CallHostsTest, AVideoCallWithoutCameraIsReportedAndGoesOn) {
-  auto bob = Host("bob", {"view 1 0", "wait released 90", "quit"}, "--auto-answer 1 --mic-tone 880",
-                  std::string(kNoDisplay) + " QX_MEDIA_TEST_CAMERA=0");
+  // alice hangs up once bob, who has her first picture (seconds on a busy machine), tells her
+  // with a digit.
+  auto bob = Host("bob", {"view 1 0", "wait picture 60", "dtmf 1", "wait released 60", "quit"},
+                  "--auto-answer 1 --mic-tone 880", std::string(kNoDisplay) + " QX_MEDIA_TEST_CAMERA=0");
   auto alice = Host("alice",
-                    {"view 1 0", "sleep 0.5", "call bob video", "wait answered 60", "sleep 2", "hangup",
+                    {"view 1 0", "sleep 0.5", "call bob video", "wait answered 60", "wait dtmf 60", "hangup",
                      "wait released 10", "quit"},
                     "--mic-tone 440", kNoDisplay);
   const std::string a = Finish(*alice, "alice");

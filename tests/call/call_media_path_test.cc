@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <atomic>
 #include <random>
 #include <string>
@@ -71,23 +72,42 @@ class RtpSource {
     sockets_.push_back(std::make_unique<UdpEnd>());
   }
 
+  // The numbering and the clock are shared with a Talker's thread: each packet takes them whole.
   std::vector<uint8_t> Packet(int pt, const std::vector<uint8_t>& payload, bool marker = false) {
-    std::vector<uint8_t> p;
-    qx::engine::WriteRtpHeader(&p, static_cast<uint8_t>(pt), marker, seq_++, ts_, ssrc_);
-    p.insert(p.end(), payload.begin(), payload.end());
-    return p;
+    std::lock_guard<std::mutex> g(clock_mu_);
+    return PacketLocked(pt, payload, marker);
   }
   // The next 20 ms of the tone.
   std::vector<uint8_t> ToneFrame() {
+    std::lock_guard<std::mutex> g(clock_mu_);
     std::vector<uint8_t> payload(160);
     for (size_t i = 0; i < payload.size(); ++i, ++phase_)
       payload[i] = MuLaw(static_cast<int16_t>(kPartyLevel * 32767 * std::sin(2 * M_PI * kPartyHz * phase_ / 8000)));
-    std::vector<uint8_t> p = Packet(0, payload);
+    std::vector<uint8_t> p = PacketLocked(0, payload, false);
     ts_ += 160;
     return p;
   }
   // One whole digit as its own event: a start and an end packet, then a new time stamp.
   std::vector<uint8_t> EventPacket(int digit, bool end) {
+    std::lock_guard<std::mutex> g(clock_mu_);
+    return EventPacketLocked(digit, end);
+  }
+  // Both packets of a digit at once, so that a tone frame sent between them cannot move the end
+  // to a time stamp of its own (a second digit to the receiver).
+  std::pair<std::vector<uint8_t>, std::vector<uint8_t>> Digit(int digit) {
+    std::lock_guard<std::mutex> g(clock_mu_);
+    std::vector<uint8_t> start = EventPacketLocked(digit, false);
+    return {std::move(start), EventPacketLocked(digit, true)};
+  }
+
+ private:
+  std::vector<uint8_t> PacketLocked(int pt, const std::vector<uint8_t>& payload, bool marker) {
+    std::vector<uint8_t> p;
+    qx::engine::WriteRtpHeader(&p, static_cast<uint8_t>(pt), marker, seq_++, ts_, ssrc_);
+    p.insert(p.end(), payload.begin(), payload.end());
+    return p;
+  }
+  std::vector<uint8_t> EventPacketLocked(int digit, bool end) {
     qx::engine::TelephoneEvent e;
     e.event = static_cast<uint8_t>(digit);
     e.end = end;
@@ -95,12 +115,12 @@ class RtpSource {
     e.duration = end ? 800 : 160;
     std::vector<uint8_t> payload;
     qx::engine::WriteTelephoneEvent(&payload, e);
-    std::vector<uint8_t> p = Packet(kTelephoneEventPt, payload, !end);
+    std::vector<uint8_t> p = PacketLocked(kTelephoneEventPt, payload, !end);
     if (end) ts_ += 1600;
     return p;
   }
 
- private:
+  std::mutex clock_mu_;  // seq_, ts_, phase_
   std::mutex mu_;
   std::vector<std::unique_ptr<UdpEnd>> sockets_;
   uint32_t ssrc_;
@@ -330,8 +350,9 @@ TEST_F(MediaPath, APartyBehindANatIsLatchedOntoAndStrangersStayOut) {
   ASSERT_TRUE(SpeakerGrows(start, 1.5)) << "bob's tone from his NAT's address is not played";
   ExpectCleanTone(start, "bob through his NAT");
 
-  bob.socket().SendTo(port, bob.EventPacket(7, false));
-  bob.socket().SendTo(port, bob.EventPacket(7, true));
+  const auto digit = bob.Digit(7);  // the Talker goes on meanwhile
+  bob.socket().SendTo(port, digit.first);
+  bob.socket().SendTo(port, digit.second);
   ASSERT_TRUE(Within(10, [&] { return Digits() >= 1; })) << "bob's digit from his NAT's address is lost";
 
   RtpSource stranger(0x5757);
