@@ -645,6 +645,13 @@ TEST_F(CallHostsTest, AScreenSharedInACallReachesThePeerAsFrames) {
   struct CamerasBack {
     ~CamerasBack() { unsetenv("QX_MEDIA_TEST_CAMERA"); }
   } camerasBack;
+  // A repeated run starts from nothing: the counters are this process's, and so is the SDK,
+  // which a failed assertion would otherwise leave initialised.
+  for (auto* n : {&g_bob_connected, &g_bob_answered, &g_bob_released, &g_share_frames, &g_share_width, &g_share_height})
+    n->store(0);
+  struct SdkDown {
+    ~SdkDown() { QXSDK_UnInitialize(); }
+  } sdkDown;
   // alice shares until bob, once he has his frames, tells her with a digit (a busy machine may
   // take seconds for the first).
   auto alice = Host("alice",
