@@ -54,6 +54,7 @@ QXSDK_API int Logout(void) {
   CClientVOQ& client = CClientVOQ::GetInstance();
   CallInner(confirmPushMessageVersion, client.GetLastFetchedVersion());
   client.SetLoggedOut(true);
+  client.CommitVersions();
   client.ForgetMessageState();
   g_nLoginReason.store(0);
   uint32_t serial = TakeSerial(nullptr);

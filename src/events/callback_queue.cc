@@ -17,7 +17,7 @@ void CallBackQueueItem::SetPayload(const void* data, size_t len) {
 
 class EventDispatcher::Lane {
  public:
-  explicit Lane(const Deliver* deliver) : deliver_(deliver) {}
+  Lane(const Deliver* deliver, const Drained* drained) : deliver_(deliver), drained_(drained) {}
   ~Lane() { Drain(); }
 
   int Push(CallBackQueueItem item);
@@ -32,8 +32,12 @@ class EventDispatcher::Lane {
   // Swaps everything pushed so far into `out` (empty on entry), oldest first.
   void TakeAll(std::vector<CallBackQueueItem>* out);
   bool Queued() { return queued_.load() != 0; }
+  // True when an item arrives within kSpin.
+  bool SpinForWork();
+  static constexpr std::chrono::microseconds kSpin{30};
 
   const Deliver* deliver_;
+  const Drained* drained_;
   std::chrono::milliseconds idle_{20};
   // Producers append under a spin lock held for a move, the dispatcher swaps the buffer out
   // under it; the buffers trade places and keep their storage, so a steady stream allocates
@@ -110,12 +114,26 @@ void EventDispatcher::Lane::TakeAll(std::vector<CallBackQueueItem>* out) {
   queued_.store(0);
 }
 
+bool EventDispatcher::Lane::SpinForWork() {
+  const auto end = std::chrono::steady_clock::now() + kSpin;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (Queued()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+  }
+}
+
 void EventDispatcher::Lane::Run() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     worker_id_ = std::this_thread::get_id();
   }
   std::vector<CallBackQueueItem> batch;
+  bool told_idle = false;  // the drained step has run for the idle lane
   for (;;) {
     if (Queued()) TakeAll(&batch);
     if (!batch.empty()) {
@@ -126,16 +144,27 @@ void EventDispatcher::Lane::Run() {
       }
       batch.clear();
       in_batch_.store(0);
+      told_idle = false;
+      if (!Queued() && *drained_) (*drained_)(false);
       continue;
     }
+    // A stream of items a little slower than their delivery would put this thread to sleep
+    // and cost the producer a wake-up per item: look again for a few microseconds first.
+    if (!told_idle && SpinForWork()) continue;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      if (!draining_) {
+      if (!draining_ && !told_idle) {
         sleeping_.store(true);
         wake_.wait_for(lock, idle_, [this] { return Queued() || draining_; });
         sleeping_.store(false);
       }
       if (Queued()) continue;
+      if (!told_idle && *drained_) {
+        told_idle = true;
+        lock.unlock();
+        (*drained_)(true);
+        continue;
+      }
       // Leaving: a producer that pushed after the last look either sees running_ false and
       // starts a new dispatcher, or is seen here, and this one stays.
       running_.store(false);
@@ -166,9 +195,10 @@ bool EventDispatcher::Lane::OnThread() {
   return running_.load() && worker_id_ == std::this_thread::get_id();
 }
 
-EventDispatcher::EventDispatcher(Deliver deliver, size_t lanes) : deliver_(std::move(deliver)) {
+EventDispatcher::EventDispatcher(Deliver deliver, size_t lanes, Drained drained)
+    : deliver_(std::move(deliver)), drained_(std::move(drained)) {
   if (lanes == 0) lanes = 1;
-  for (size_t i = 0; i < lanes; ++i) lanes_.push_back(std::make_unique<Lane>(&deliver_));
+  for (size_t i = 0; i < lanes; ++i) lanes_.push_back(std::make_unique<Lane>(&deliver_, &drained_));
 }
 
 EventDispatcher::~EventDispatcher() { Drain(); }

@@ -83,7 +83,11 @@ class EventDispatcher {
   // `lanes` independent queues, each with its own dispatcher thread: items of one lane reach
   // the host in their queue order, one at a time; a host callback that blocks holds up its own
   // lane only.
-  explicit EventDispatcher(Deliver deliver, size_t lanes = 1);
+  // `drained` (optional) runs on a lane's thread each time it has delivered a batch and finds
+  // nothing more queued (false), and once more before an idle lane's thread ends (true): the
+  // place for work that can wait for the end of a burst.
+  using Drained = std::function<void(bool idle)>;
+  explicit EventDispatcher(Deliver deliver, size_t lanes = 1, Drained drained = nullptr);
   ~EventDispatcher();
   EventDispatcher(const EventDispatcher&) = delete;
   EventDispatcher& operator=(const EventDispatcher&) = delete;
@@ -107,6 +111,7 @@ class EventDispatcher {
  private:
   class Lane;
   Deliver deliver_;
+  Drained drained_;
   std::vector<std::unique_ptr<Lane>> lanes_;
 };
 

@@ -11,6 +11,7 @@
 #include "events/register/sn_mgr.h"
 #include "foundation/qxlog.h"
 #include "foundation/redact.h"
+#include "platform/clock.h"
 
 namespace qxsdk {
 
@@ -56,9 +57,9 @@ CClientVOQ::CClientVOQ()
     : dispatcher_(
           [this](CallBackQueueItem& item) {
             Dispatch(item);
-            if (item.heldVersion != 0) ReleaseDelivery(item.heldVersion, item.heldGeneration);
+            if (item.heldVersion != 0) ReleaseDelivery(item.heldVersion, item.heldGeneration, true);
           },
-          1 + kMessageLanes) {}
+          1 + kMessageLanes, [this](bool idle) { CommitVersions(idle); }) {}
 
 namespace {
 
@@ -183,6 +184,8 @@ uint64_t CClientVOQ::GetConnectVersion() {
 
 void CClientVOQ::InitDbUserId(const std::string& appId, const std::string& userName) {
   std::string id = (GetServerEnv() == 1 ? "sandbox_" : "") + appId + "_" + userName;
+  // What the account before delivered reaches its own row before the user changes.
+  CommitVersions();
   bool changed = false;
   {
     std::lock_guard<std::mutex> lock(state_mu_);
@@ -254,7 +257,7 @@ void CClientVOQ::SetLastFetchedVersion(uint64_t v) {
   PersistVersions();
 }
 
-void CClientVOQ::PersistVersions() {
+void CClientVOQ::PersistVersions(Commit when) {
   std::lock_guard<std::mutex> lock(ledger_mu_);
   uint64_t newest = 0, fetched = 0;
   std::string id;
@@ -265,20 +268,42 @@ void CClientVOQ::PersistVersions() {
     id = db_user_id_;
   }
   if (!in_hand_.empty() && in_hand_.begin()->first <= fetched) fetched = in_hand_.begin()->first - 1;
+  SQLiteManager& db = SQLiteManager::GetInstance();
+  if (!(ledger_valid_ && id == ledger_id_ && fetched == ledger_fetched_)) {
+    db.WithLedger([&](DeliveryLedger& l) { l.Store(id, fetched); });
+    ledger_valid_ = true;
+    ledger_id_ = id;
+    ledger_fetched_ = fetched;
+  }
+  // A point that moves while deliveries are in hand is committed when their burst ends.
+  if (when == Commit::kLater || (when == Commit::kUnlessInHand && !in_hand_.empty())) {
+    commit_due_ = true;
+    return;
+  }
+  commit_due_ = false;
+  committed_ms_ = qx::MonotonicMs();
   // While deliveries are in hand, the newest version rides along with the next fetchedno
-  // their ends write: one write per message, not two.
+  // their ends write.
   const bool newest_waits = !in_hand_.empty();
   if (stored_valid_ && id == stored_id_ && fetched == stored_fetched_ &&
       (newest == stored_newest_ || newest_waits)) {
     return;
   }
   // Written under the ledger lock, so that an older pair never lands after a newer one.
-  bool ok = SQLiteManager::GetInstance().WithVersionTable(
-      false, [&](SQLiteVersionTable& t) { return t.SetVersions(id, newest, fetched); });
+  bool ok = db.WithVersionTable(false, [&](SQLiteVersionTable& t) { return t.SetVersions(id, newest, fetched); });
   stored_valid_ = ok;
   stored_id_ = id;
   stored_newest_ = newest;
   stored_fetched_ = fetched;
+}
+
+void CClientVOQ::CommitVersions(bool now) {
+  {
+    std::lock_guard<std::mutex> lock(ledger_mu_);
+    if (!commit_due_) return;
+    if (!now && qx::MonotonicMs() - committed_ms_ < kCommitGapMs) return;
+  }
+  PersistVersions(Commit::kNow);
 }
 
 void CClientVOQ::BeginDelivery(uint64_t v) {
@@ -296,10 +321,10 @@ void CClientVOQ::EndDelivery(uint64_t v) {
     std::lock_guard<std::mutex> lock(ledger_mu_);
     generation = ledger_generation_;
   }
-  ReleaseDelivery(v, generation);
+  ReleaseDelivery(v, generation, false);
 }
 
-void CClientVOQ::ReleaseDelivery(uint64_t v, uint32_t generation) {
+void CClientVOQ::ReleaseDelivery(uint64_t v, uint32_t generation, bool on_dispatcher) {
   {
     std::lock_guard<std::mutex> lock(ledger_mu_);
     if (generation != ledger_generation_) return;
@@ -307,7 +332,15 @@ void CClientVOQ::ReleaseDelivery(uint64_t v, uint32_t generation) {
     if (it == in_hand_.end() || --it->second > 0) return;
     in_hand_.erase(it);
   }
-  PersistVersions();
+  // The mapped ledger takes every delivery at once; the database commits once a lane has
+  // drained its batch (the dispatcher's idle step). A release on another thread leaves the
+  // commit to lane 0, one queued at a time, so that a burst costs a few commits, not one each.
+  PersistVersions(Commit::kLater);
+  if (!on_dispatcher && !commit_queued_.exchange(true)) {
+    CallBackQueueItem commit;
+    commit.code = kEvCommitVersions;
+    dispatcher_.Push(std::move(commit), 0);
+  }
 }
 
 void CClientVOQ::SaveLastFetchedVersion(uint64_t v) {
@@ -325,15 +358,24 @@ void CClientVOQ::LoadVersions() {
     return true;
   });
   if (!ok) return;
+  // Deliveries after the last commit are in the mapped ledger.
+  uint64_t delivered = 0;
+  SQLiteManager::GetInstance().WithLedger([&](DeliveryLedger& l) { delivered = l.Load(id); });
   std::lock_guard<std::recursive_mutex> order(version_mu_);
   std::lock_guard<std::mutex> ledger(ledger_mu_);
   std::lock_guard<std::mutex> lock(state_mu_);
-  new_version_ = newest;
-  fetched_version_ = fetched;
   stored_valid_ = true;
   stored_id_ = id;
   stored_newest_ = newest;
   stored_fetched_ = fetched;
+  if (delivered > fetched) {
+    fetched = delivered;
+    if (newest < fetched) newest = fetched;
+    commit_due_ = true;
+  }
+  new_version_ = newest;
+  fetched_version_ = fetched;
+  ledger_valid_ = false;
 }
 
 // ---- queue ------------------------------------------------------------------------------
@@ -420,6 +462,7 @@ void CClientVOQ::StopDelivery() {
     retry_pending_ = false;
   }
   dispatcher_.Drain();
+  CommitVersions();
 }
 
 }  // namespace qxsdk

@@ -73,6 +73,8 @@ enum EventCode {
   kEvReceiveDzrMessage = 374,
   kEvReceiveDzrCmdMessage = 375,
   kEvOfflineMessageComplete = 431,
+  // Internal: the database write of the delivered point, put off to the end of a burst.
+  kEvCommitVersions = 900,
   // Call events.
   kEvInviteJoinThreePartConf = 376,
   kEvThreePartConfNotification = 377,
@@ -171,6 +173,10 @@ class CClientVOQ {
   // flight and its counters, a scheduled sync retry. At logout and when the account changes,
   // so that nothing of one account reaches the next.
   void ForgetMessageState();
+  // Writes to the database the delivered point the mapped ledger holds ahead of it, if any;
+  // unless `now`, only when kCommitGapMs have passed since the last such write.
+  void CommitVersions(bool now = true);
+  static constexpr uint64_t kCommitGapMs = 50;
   uint64_t GetNewVersion();
   // persist false: a delivery of v is under way and writes both counters when it ends.
   void SetNewVersion(uint64_t v, bool persist = true);
@@ -306,9 +312,12 @@ class CClientVOQ {
   // the handling of one message on this thread: the items it queues are tagged with v.
   void BeginDelivery(uint64_t v);
   void EndDelivery(uint64_t v);
-  void ReleaseDelivery(uint64_t v, uint32_t generation);
-  // Writes newvno and fetchedno (one statement) when they differ from what the table holds.
-  void PersistVersions();
+  void ReleaseDelivery(uint64_t v, uint32_t generation, bool on_dispatcher);
+  // Records the delivered point in the mapped ledger and, when `when` allows, writes newvno
+  // and fetchedno (one statement) if they differ from what the table holds.
+  enum class Commit { kNow, kLater, kUnlessInHand };
+  void PersistVersions(Commit when = Commit::kUnlessInHand);
+
   void ScheduleSyncRetry(uint64_t due_ms);
   // The versions a sync result brought nothing for: the skip rule (sync_retry_).
   void SyncBroughtNothing(bool asked);
@@ -365,6 +374,13 @@ class CClientVOQ {
   bool stored_valid_ = false;
   std::string stored_id_;
   uint64_t stored_newest_ = 0, stored_fetched_ = 0;
+  // What the mapped ledger holds, and whether the table lags behind it.
+  bool ledger_valid_ = false;
+  std::string ledger_id_;
+  uint64_t ledger_fetched_ = 0;
+  bool commit_due_ = false;
+  uint64_t committed_ms_ = 0;  // monotonic time of the last database write of the point
+  std::atomic<bool> commit_queued_{false};  // a kEvCommitVersions item is on lane 0
 
   // Version handling is serialised: pushes, sync results and the first fetch never interleave.
   std::recursive_mutex version_mu_;

@@ -142,7 +142,8 @@ void CClientVOQ::StopPlay() {
   std::lock_guard<std::mutex> lock(call_mu_);
   // Only a sound this client asked for is stopped.
   if (playing_.exchange(0) == 0 || !services.stopSound) return;
-  QX_SDKLOG("      %s , nRet:%d", "qxsdk::CClientVOQ::StopPlay", services.stopSound());
+  const int ret = services.stopSound();
+  QX_SDKLOG("      %s , nRet:%d", "qxsdk::CClientVOQ::StopPlay", ret);
 }
 
 std::string CClientVOQ::CurrentCallData() {

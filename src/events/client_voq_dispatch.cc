@@ -150,6 +150,10 @@ void CClientVOQ::Dispatch(CallBackQueueItem& item) {
       log("qxsdk::CClientVOQ::onOfflineMessageCompleteProc");
       if (m && m->pfonOfflineMessageComplete) m->pfonOfflineMessageComplete();
       break;
+    case kEvCommitVersions:
+      commit_queued_.store(false);
+      CommitVersions(false);
+      break;
     default:
       // Codes without a delivery step are taken from the queue and dropped.
       DispatchCall(item);

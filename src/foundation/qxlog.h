@@ -51,4 +51,5 @@ void QXLogApplyTraceFlag(int level, const char* utf8_file_name);
 void QXLogApplyTraceFlagEx(int level, const char* utf8_trace_path, int log_type,
                            int max_size_mb);
 
-#define QX_SDKLOG(...) PrintQXLog(__LINE__, __VA_ARGS__)
+// The arguments are evaluated only while the log is on.
+#define QX_SDKLOG(...) (IsQXLogEnabled() ? PrintQXLog(__LINE__, __VA_ARGS__) : void())

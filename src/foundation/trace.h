@@ -39,7 +39,14 @@ void SetTraceConsoleEcho(bool on);
 void log_message(const char* file, int line, const char* function, int level, const char* format,
                  ...) __attribute__((format(printf, 5, 6)));
 
-#define QX_TRACE(level, ...) log_message(__FILE__, __LINE__, __func__, (level), __VA_ARGS__)
+// Whether a line of `level` is written at all: the macros test it before their arguments are
+// evaluated, so a line below the active level costs no formatting or copying.
+inline bool TraceWanted(int level) {
+  return g_traceEnabled.load(std::memory_order_relaxed) && level <= g_traceLevel.load(std::memory_order_relaxed);
+}
+
+#define QX_TRACE(level, ...) \
+  (TraceWanted(level) ? log_message(__FILE__, __LINE__, __func__, (level), __VA_ARGS__) : void())
 #define QX_TRACE_ERR(...) QX_TRACE(TRACE_ERR, __VA_ARGS__)
 #define QX_TRACE_WARN(...) QX_TRACE(TRACE_WARNING, __VA_ARGS__)
 #define QX_TRACE_INFO(...) QX_TRACE(TRACE_INFO, __VA_ARGS__)

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,30 @@ bool ListDirectory(const std::string& dir,
   }
   closedir(d);
   return true;
+}
+
+bool MappedFile::Open(const std::string& path, size_t size) {
+  Close();
+  if (path.empty() || size == 0) return false;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 &&
+            (static_cast<uint64_t>(st.st_size) >= size || ftruncate(fd, static_cast<off_t>(size)) == 0);
+  void* p = ok ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+  close(fd);  // the mapping keeps the file
+  if (p == MAP_FAILED) return false;
+  data_ = p;
+  size_ = size;
+  path_ = path;
+  return true;
+}
+
+void MappedFile::Close() {
+  if (data_ != nullptr) munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+  path_.clear();
 }
 
 }  // namespace fs

@@ -1,6 +1,7 @@
 // Small POSIX file-system helpers. Paths are byte strings in the ANSI code page.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,6 +30,29 @@ enum class EntryType { kFile, kDirectory, kLink, kOther };
 // type (links are reported as links, never followed). False when `dir` cannot be opened.
 bool ListDirectory(const std::string& dir,
                    const std::function<void(const std::string& name, EntryType type)>& visit);
+
+// A file of a fixed size mapped shared into memory: a plain store into it is in the page
+// cache at once, so it outlives a killed process without a system call per store (not a
+// power loss: the kernel writes the page back in its own time).
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile() { Close(); }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  // Opens (creating, mode 0600) `path` and maps its first `size` bytes, growing a shorter file
+  // with zeros. False when the file cannot be opened, grown or mapped.
+  bool Open(const std::string& path, size_t size);
+  void Close();
+  void* data() const { return data_; }
+  size_t size() const { return size_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+  std::string path_;
+};
 
 }  // namespace fs
 }  // namespace qx

@@ -7,7 +7,7 @@
 
 enum : int { SM_ERR = 10, SM_WARNING = 11, SM_INFO = 12, SM_DEBUG = 13 };
 
-#define SM_LOG(level, ...) log_message(__FILE__, __LINE__, __func__, (level), __VA_ARGS__)
+#define SM_LOG(level, ...) QX_TRACE(level, __VA_ARGS__)
 
 // Shows a possibly null text the way trace lines do.
 inline const char* SmText(const char* s) { return s ? s : "NULL"; }

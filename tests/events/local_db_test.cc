@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <string>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "events/db/delivery_ledger.h"
 #include "events/db/sqlite_db.h"
 #include "support/testsupport.h"
 
@@ -117,6 +124,122 @@ TEST_F(LocalDbTest, ClosedOrUnopenableDatabaseIsSkipped) {
   EXPECT_EQ(M().WithVersionTable(-1, [](SQLiteVersionTable&) { return 1; }), -1);
   M().Open(dir_.file("no/such/folder/qxsystem.db"));
   EXPECT_EQ(M().WithSystemInfoTable(-1, [](SQLiteSystemInfoTable&) { return 1; }), -1);
+}
+
+// The ledger's page as bytes, read and written behind its back.
+std::string ReadBytes(const std::string& path) {
+  std::string out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+void WriteBytes(const std::string& path, const std::string& data) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(data.data(), 1, data.size(), f);
+  fclose(f);
+}
+
+TEST(DeliveryLedgerTest, APointStoredByAKilledProcessIsReadBack) {
+  qxtest::TempDir dir;
+  const std::string path = dir.file("qxsystem.db-delivered");
+  // The child stores and is killed without unmapping or closing anything.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DeliveryLedger l;
+    if (!l.Open(path)) _exit(3);
+    for (uint64_t v = 1; v <= 12345; ++v) l.Store("app_bob", v);
+    raise(SIGKILL);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  DeliveryLedger l;
+  ASSERT_TRUE(l.Open(path));
+  EXPECT_EQ(l.Load("app_bob"), 12345u);
+  EXPECT_EQ(l.Load("app_alice"), 0u);
+  EXPECT_EQ(l.Load(""), 0u);
+}
+
+TEST(DeliveryLedgerTest, UsersPointsMovedBackAndDamagedPages) {
+  qxtest::TempDir dir;
+  const std::string path = dir.file("ledger");
+  {
+    DeliveryLedger l;
+    ASSERT_TRUE(l.Open(path));
+    l.Store("app_bob", 70);
+    l.Store("app_bob", 71);
+    // Another user takes the file over: bob's point is gone, not lent to alice.
+    l.Store("app_alice", 9);
+    EXPECT_EQ(l.Load("app_bob"), 0u);
+    EXPECT_EQ(l.Load("app_alice"), 9u);
+    // A point moved back holds in both slots.
+    l.Store("app_alice", 500);
+    l.Store("app_alice", 3);
+    EXPECT_EQ(l.Load("app_alice"), 3u);
+    l.Store("app_alice", 4);
+    l.Store("app_alice", 5);
+    // An id longer than the page keeps is never recorded.
+    l.Store(std::string(DeliveryLedger::kMaxId + 1, 'x'), 8);
+    EXPECT_EQ(l.Load(std::string(DeliveryLedger::kMaxId + 1, 'x')), 0u);
+  }
+  const std::string good = ReadBytes(path);
+  ASSERT_EQ(good.size(), 4096u);
+  {
+    DeliveryLedger l;
+    ASSERT_TRUE(l.Open(path));
+    EXPECT_EQ(l.Load("app_alice"), 5u);
+  }
+  // One torn slot: the other holds the point one store before. Both torn: nothing.
+  const size_t slots = 8 + 8 + DeliveryLedger::kMaxId;  // magic, id length, id
+  struct Case {
+    const char* what;
+    std::vector<size_t> flipped;
+    uint64_t want;
+  } cases[] = {
+      {"newer slot's check", {slots + 8}, 4},
+      {"newer slot's value", {slots}, 4},
+      {"older slot's value", {slots + 16}, 5},
+      {"both slots", {slots + 1, slots + 17}, 0},
+      {"the id", {20}, 0},
+  };
+  for (const Case& c : cases) {
+    std::string bad = good;
+    for (size_t at : c.flipped) bad[at] = static_cast<char>(bad[at] ^ 0x5a);
+    WriteBytes(path, bad);
+    DeliveryLedger l;
+    ASSERT_TRUE(l.Open(path)) << c.what;
+    EXPECT_EQ(l.Load("app_alice"), c.want) << c.what;
+  }
+  // Garbage and a short file start a fresh page.
+  for (const std::string& bad : {std::string(4096, '\xff'), std::string("QX")}) {
+    WriteBytes(path, bad);
+    DeliveryLedger l;
+    ASSERT_TRUE(l.Open(path));
+    EXPECT_EQ(l.Load("app_alice"), 0u);
+    l.Store("app_alice", 6);
+    EXPECT_EQ(l.Load("app_alice"), 6u);
+  }
+  DeliveryLedger none;
+  EXPECT_FALSE(none.Open(dir.file("no/such/folder/ledger")));
+  none.Store("app_alice", 1);
+  EXPECT_EQ(none.Load("app_alice"), 0u);
+}
+
+// At start the delivered point is the larger of the database's and the ledger's.
+TEST_F(LocalDbTest, TheLedgerBesideTheDatabaseIsOpenedWithIt) {
+  M().Open(db_);
+  M().WithLedger([](DeliveryLedger& l) { l.Store("app_bob", 42); });
+  M().Close();
+  DeliveryLedger l;
+  ASSERT_TRUE(l.Open(db_ + "-delivered"));
+  EXPECT_EQ(l.Load("app_bob"), 42u);
 }
 
 }  // namespace

@@ -321,6 +321,11 @@ void SQLiteManager::Open(const std::string& path) {
   }
   db_->Open(path);
   MakeTables();
+  if (path != ":memory:" && ledger_.file_path() != path + "-delivered") {
+    if (!ledger_.Open(path + "-delivered")) {
+      QX_SDKLOG("      %s no delivery ledger beside %s", "qxsdk::SQLiteManager::Open", path.c_str());
+    }
+  }
 }
 
 void SQLiteManager::Close() {
@@ -328,6 +333,7 @@ void SQLiteManager::Close() {
   version_.reset();
   systeminfo_.reset();
   db_.reset();
+  ledger_.Close();
 }
 
 bool SQLiteManager::IsOpen() {

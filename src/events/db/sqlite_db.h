@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "events/db/delivery_ledger.h"
+
 namespace qxsdk {
 
 class SQLiteTableBase;
@@ -135,6 +137,12 @@ class SQLiteManager {
     MakeTables();
     return version_ ? fn(*version_) : fallback;
   }
+  // Runs fn(ledger) under the database lock; the ledger is closed without a database file.
+  template <class F>
+  void WithLedger(F fn) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    fn(ledger_);
+  }
   template <class R, class F>
   R WithSystemInfoTable(R fallback, F fn) {
     std::lock_guard<std::recursive_mutex> lock(mu_);
@@ -153,6 +161,7 @@ class SQLiteManager {
   std::unique_ptr<SQLiteDatabase> db_;
   std::unique_ptr<SQLiteVersionTable> version_;
   std::unique_ptr<SQLiteSystemInfoTable> systeminfo_;
+  DeliveryLedger ledger_;
 };
 
 }  // namespace qxsdk
