@@ -806,9 +806,7 @@ TEST_F(CallsAtScaleTest, EightPairsDialAtTheSameMomentAndEveryCallCarriesItsTone
   EXPECT_EQ(0, HostsSaying(kPairs, "alice", "event=released reason=1715")) << "no call failed on its own";
 }
 
-// Off in the default run: on a loaded machine one late pair in some runs gets no RTP in one
-// direction (its RTCP flows); run with --gtest_also_run_disabled_tests.
-TEST_F(CallsAtScaleTest, DISABLED_ThirtyTwoPairsDialledATenthOfASecondApartAreAllInCallsAtOnce) {
+TEST_F(CallsAtScaleTest, ThirtyTwoPairsDialledATenthOfASecondApartAreAllInCallsAtOnce) {
   constexpr int kPairs = kMaxPairs;
   ASSERT_TRUE(StartPairs(kPairs)) << "every host logs in";
   const auto first = std::chrono::steady_clock::now();
