@@ -454,12 +454,15 @@ TEST_F(CallHostsTest, TheAudioDataCallbackCarriesTheCallsAudioUntilItEnds) {
 // hang-up, which closes it. Both files are whole WAVs holding the peer's tone.
 TEST_F(CallHostsTest, PlayoutRecordingsHoldThePeersToneAndTheHangUpClosesThem) {
   const std::string bobRec = dir_.file("bob-rec.wav"), aliceRec = dir_.file("alice-rec.wav");
-  auto bob = Host("bob", {"wait answered 60", "sleep 0.3", "record " + bobRec, "sleep 1.5", "record stop",
-                          "wait released 20", "quit"},
-                  "--auto-answer 1 --mic-tone 880");
-  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait answered 60", "sleep 0.3", "record " + aliceRec,
-                              "sleep 2.5", "hangup", "wait released 10", "quit"},
-                    "--mic-tone 440");
+  // Each side records once it hears the other (a busy machine may take seconds for the first
+  // sound), so the recordings hold the talk and not the set-up; bob tells alice with a digit when
+  // his is closed, and her hang-up closes hers.
+  auto bob = Host("bob", {"wait answered 60", "listen 0.3 60", "record " + bobRec, "sleep 1.5", "record stop",
+                          "dtmf 1", "wait released 60", "quit"},
+                  "--auto-answer 1 --mic-tone 880 --speaker-file '" + dir_.file("bob.wav") + "'");
+  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait answered 60", "listen 0.3 60", "record " + aliceRec,
+                              "sleep 1.5", "wait dtmf 60", "hangup", "wait released 10", "quit"},
+                    "--mic-tone 440 --speaker-file '" + dir_.file("alice.wav") + "'");
   const std::string a = Finish(*alice, "alice");
   const std::string b = Finish(*bob, "bob");
   EXPECT_NE(a.find("StartRecordPlayout(QX"), std::string::npos) << a;
