@@ -2,6 +2,7 @@
 // speed tests reported by signalling or as an uploaded result file, the server-address file
 // and the load balancer's server list, and the turn to another file server or load balancer
 // when one could not be reached.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -181,12 +182,22 @@ int ServiceCore::tolvane_core_compressAndUploadLogfile(bool keepTracing, int lev
                                  t.traceFileName.empty() ? std::string() : t.traceFileName + "_qxmediaConsole.log"};
     for (int k = 0; k < 4; ++k) {
       if (logs[k].empty()) continue;
+      // The trace and the SDK log are often one file: a second pass would compress the few lines
+      // written since over the first one's archive while its upload reads it.
+      if (std::find(logs, logs + k, logs[k]) != logs + k) continue;
       const std::string gz = logs[k] + ".gz";
       // A log that was never written is skipped, not failed.
       if (!qx::fs::IsRegularFile(logs[k])) continue;
-      ret = tolvane_compressFile2Gz(logs[k].c_str(), gz.c_str());
-      if (ret != 0) continue;
-      qx::fs::RemoveFile(logs[k]);
+      // Moved aside first: lines other threads write meanwhile start a new log instead of being
+      // removed with this one unsent.
+      const std::string taken = logs[k] + ".upload";
+      if (!qx::fs::Rename(logs[k], taken)) continue;
+      ret = tolvane_compressFile2Gz(taken.c_str(), gz.c_str());
+      if (ret != 0) {
+        if (!qx::fs::IsRegularFile(logs[k])) qx::fs::Rename(taken, logs[k]);
+        continue;
+      }
+      qx::fs::RemoveFile(taken);
       ret = files->AsynUploadLogFile(&ids[k], nullptr, gz.c_str(), company.c_str(), "");
     }
   }

@@ -102,8 +102,15 @@ class CallHostsTest : public ::testing::Test {
                                 Binary("examples/qxchat") + "' --server 127.0.0.1:" + port_ +
                                 " --user " + user + " --data '" + dir_.path() + "' --timeout 30 " + extra +
                                 " <'" + dir_.file(user + ".in") + "'";
-    return std::make_unique<qxtest::Process>(std::vector<std::string>{"/bin/sh", "-c", command},
-                                             dir_.file(user + ".out"));
+    auto host = std::make_unique<qxtest::Process>(std::vector<std::string>{"/bin/sh", "-c", command},
+                                                  dir_.file(user + ".out"));
+    // The next host may call this one at once: it is online first (a busy machine may take
+    // seconds to log a sanitized host in), unless it ends before.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (host->running() && std::chrono::steady_clock::now() < deadline &&
+           qxtest::ReadFile(dir_.file(user + ".out")).find("pfonConnectState(state=0") == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return host;
   }
   void TearDown() override {
     for (auto& [user, fd] : scripts_) close(fd);
@@ -454,12 +461,15 @@ TEST_F(CallHostsTest, TheAudioDataCallbackCarriesTheCallsAudioUntilItEnds) {
 // hang-up, which closes it. Both files are whole WAVs holding the peer's tone.
 TEST_F(CallHostsTest, PlayoutRecordingsHoldThePeersToneAndTheHangUpClosesThem) {
   const std::string bobRec = dir_.file("bob-rec.wav"), aliceRec = dir_.file("alice-rec.wav");
-  auto bob = Host("bob", {"wait answered 60", "sleep 0.3", "record " + bobRec, "sleep 1.5", "record stop",
-                          "wait released 20", "quit"},
-                  "--auto-answer 1 --mic-tone 880");
-  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait answered 60", "sleep 0.3", "record " + aliceRec,
-                              "sleep 2.5", "hangup", "wait released 10", "quit"},
-                    "--mic-tone 440");
+  // Each side records once it hears the other (a busy machine may take seconds for the first
+  // sound), so the recordings hold the talk and not the set-up; bob tells alice with a digit when
+  // his is closed, and her hang-up closes hers.
+  auto bob = Host("bob", {"wait answered 60", "listen 0.3 60", "record " + bobRec, "sleep 1.5", "record stop",
+                          "dtmf 1", "wait released 60", "quit"},
+                  "--auto-answer 1 --mic-tone 880 --speaker-file '" + dir_.file("bob.wav") + "'");
+  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait answered 60", "listen 0.3 60", "record " + aliceRec,
+                              "sleep 1.5", "wait dtmf 60", "hangup", "wait released 10", "quit"},
+                    "--mic-tone 440 --speaker-file '" + dir_.file("alice.wav") + "'");
   const std::string a = Finish(*alice, "alice");
   const std::string b = Finish(*bob, "bob");
   EXPECT_NE(a.find("StartRecordPlayout(QX"), std::string::npos) << a;
@@ -652,12 +662,10 @@ TEST_F(CallHostsTest, AScreenSharedInACallReachesThePeerAsFrames) {
   struct SdkDown {
     ~SdkDown() { QXSDK_UnInitialize(); }
   } sdkDown;
-  // alice shares until bob, once he has his frames, tells her with a digit (a busy machine may
-  // take seconds for the first).
-  auto alice = Host("alice",
-                    {"sleep 1", "call bob slides", "wait answered 60", "sleep 0.5", "share 0", "wait dtmf 60",
-                     "share off", "hangup", "wait released 10", "quit"},
-                    "--mic-tone 440");
+  // alice calls once bob (this process) is online, and shares until bob, once he has his
+  // frames, tells her with a digit (a busy machine may take seconds for the first).
+  auto alice = WaitingHost("alice", "--mic-tone 440");
+  ASSERT_NE(nullptr, alice);
   GeneralCallBackInterface general{};
   general.pfonConnectState = [](int state, int) {
     if (state == 0) ++g_bob_connected;
@@ -679,6 +687,8 @@ TEST_F(CallHostsTest, AScreenSharedInACallReachesThePeerAsFrames) {
   ASSERT_EQ(QXSDK_Initialize(), 0);
   ASSERT_EQ(Login("bob"), 0);
   ASSERT_TRUE(Until(g_bob_connected));
+  WriteScript("alice", {"call bob slides", "wait answered 60", "sleep 0.5", "share 0", "wait dtmf 60", "share off",
+                        "hangup", "wait released 10", "quit"});
   ASSERT_TRUE(Until(g_bob_answered));
   const int channel = CurrentShareChannel();
   ASSERT_GE(channel, 0);

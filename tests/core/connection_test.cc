@@ -344,6 +344,47 @@ TEST_F(ConnectionTest, ConnectionsThatLiveOnlyBrieflyBackTheReloginsOff) {
   ASSERT_TRUE(Recorder::Get().WaitFor([&] { return LastConnect().reason == 200; }));
 }
 
+// The transport reads the login answer, hands it to the response thread and then meets the
+// server's close at once: the loss may reach the core before the answer does. The session the
+// answer opens is gone already and must be logged in again, not reported as standing.
+TEST_F(ConnectionTest, ALossReportedBeforeTheLoginAnswerIsHandledIsLoggedInAgain) {
+  LoadBook({connectors_[0]->port()});
+  Connector* c = connectors_[0].get();
+  c->login->SetLoginManner(qx::devserver::LoginService::LoginManner::kCloseAfterReply);
+  std::atomic<bool> held{false};
+  // Hold the response thread at the first login answer until the loss was reported.
+  Recorder::Get().SetLineTap([&](const std::string& line) {
+    if (line.find("authState=") == std::string::npos || held.exchange(true)) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      bool lost = false;
+      for (const auto& l : Recorder::Get().lines())
+        if (l.find("on_server_core_ConnectErr") != std::string::npos) lost = true;
+      if (lost || std::chrono::steady_clock::now() > end) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  session_->Login(3, 1);
+  // The relogin's own brief connection sets the one-second pause.
+  ASSERT_TRUE(Recorder::Get().WaitFor(
+      [&] {
+        for (const auto& l : Recorder::Get().lines())
+          if (l.find("(2 in a row)") != std::string::npos) return true;
+        return false;
+      },
+      15000))
+      << "the loss was never logged in again";
+  Recorder::Get().SetLineTap(nullptr);
+  EXPECT_TRUE(held);
+  EXPECT_EQ(2u, c->login->logins().size());
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return LastConnect().reason == 171314; }));
+  c->login->SetLoginManner(qx::devserver::LoginService::LoginManner::kAnswer);
+  clock_.AdvanceMs(2000);
+  sendKeepAlive();
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return session_->core()->getConnectState() == 2; }, 15000));
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return LastConnect().reason == 200; }));
+}
+
 // The answer to a host login may be handled before the login call returns to its caller: the
 // session it opened must still count as open, so that its loss is logged in again.
 TEST_F(ConnectionTest, ALoginAnsweredBeforeItsCallReturnsStillCountsAsOpen) {
