@@ -52,7 +52,7 @@ int ClockRateOf(const Channel& c) {
 // event of its own timestamp, not a repeat of the first.
 uint32_t RtpTimestampAt(const Channel& c, uint64_t now) {
   const uint64_t since = c.last_rtp_ts_us ? c.last_rtp_ts_us : c.created_us;
-  const uint64_t elapsed = now > since ? now - since : 0;  // `now` may predate a packet just sent
+  const uint64_t elapsed = UsSince(now, since);
   return c.last_rtp_ts + static_cast<uint32_t>(elapsed * static_cast<uint64_t>(ClockRateOf(c)) / 1000000);
 }
 
@@ -373,7 +373,7 @@ uint64_t Channel::OnTick(uint64_t now) {
     // Packet time-out.
     if (receiving && timeout_s > 0 && !timeout_fired) {
       uint64_t since = last_rx_us ? last_rx_us : created_us;
-      if (now - since >= static_cast<uint64_t>(timeout_s) * 1000000) {
+      if (UsSince(now, since) >= static_cast<uint64_t>(timeout_s) * 1000000) {
         timeout_fired = true;
         timeout_cb = on_timeout;
       }
@@ -417,7 +417,7 @@ uint64_t Channel::OnTick(uint64_t now) {
     }
     // Keep-alive: an empty packet of the payload type when nothing went out for a while.
     if (have_dest && keepalive && keepalive_interval_s > 0 &&
-        now - last_send_us >= static_cast<uint64_t>(keepalive_interval_s) * 1000000) {
+        UsSince(now, last_send_us) >= static_cast<uint64_t>(keepalive_interval_s) * 1000000) {
       std::vector<uint8_t> packet;
       WriteRtpHeader(&packet, static_cast<uint8_t>(keepalive_pt), false,
                      static_cast<uint16_t>(out_seq - 1), last_rtp_ts, local_ssrc);
@@ -435,7 +435,7 @@ uint64_t Channel::OnTick(uint64_t now) {
     }
     // RTCP reports.
     if (have_dest && (sending || receiving) && rtcp_mode != 0 &&
-        now - last_rtcp_us >= kRtcpIntervalUs) {
+        UsSince(now, last_rtcp_us) >= kRtcpIntervalUs) {
       last_rtcp_us = now;
       SenderInfo sender;
       sender.ntp = NtpNow();
@@ -460,7 +460,7 @@ uint64_t Channel::OnTick(uint64_t now) {
         block.jitter = static_cast<uint32_t>(rx.jitter);
         block.last_sr = last_sr_middle;
         block.delay_since_last_sr =
-            last_sr_us ? static_cast<uint32_t>(((now - last_sr_us) << 16) / 1000000) : 0;
+            last_sr_us ? static_cast<uint32_t>((UsSince(now, last_sr_us) << 16) / 1000000) : 0;
       }
       std::vector<uint8_t> packet;
       WriteRtcpReport(&packet, local_ssrc, packets_sent ? &sender : nullptr,

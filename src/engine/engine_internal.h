@@ -30,6 +30,9 @@ constexpr int kMicRate = 48000;  // the hubs' format: 16-bit mono at 48 kHz
 constexpr size_t kMicFrame = 960;  // 20 ms
 
 uint64_t NowUs();
+// Microseconds from `then` to `now`, 0 when `then` is later: a tick reads the clock once for all
+// channels, and a packet or a receive start may stamp its time after that reading.
+inline uint64_t UsSince(uint64_t now, uint64_t then) { return now > then ? now - then : 0; }
 
 // Receive-side RTP figures (RFC 3550 appendix A.3 and A.8).
 struct ReceiveStats {
