@@ -865,11 +865,17 @@ bool RunCommand(const std::string& line) {
       Line("wait: unknown event %s (answered, released, incoming, picture, dtmf, switched)", what.c_str());
       return true;
     }
+    // What happens in a call cannot come once the call has ended: the script goes on at once
+    // rather than sitting out the wait (a call refused or cut short would otherwise hold every
+    // following wait of both hosts to its full time).
+    const bool inCall = counter != &g_released && counter != &g_incoming;
+    auto ended = [inCall] { return inCall && g_released.load() > 0 && CurrentCall().empty(); };
     const int saved = g_timeout_s;
     g_timeout_s = seconds;
-    bool seen = WaitUntil([counter] { return counter->load() > 0; });
+    const bool over = WaitUntil([counter, &ended] { return counter->load() > 0 || ended(); });
     g_timeout_s = saved;
-    Line(seen ? "wait %s: seen" : "wait %s: timed out", what.c_str());
+    const bool seen = counter->load() > 0;
+    Line(seen ? "wait %s: seen" : over ? "wait %s: the call ended" : "wait %s: timed out", what.c_str());
   } else if (cmd == "listen") {
     double seconds = 1;
     int timeout = g_timeout_s;

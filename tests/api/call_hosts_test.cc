@@ -116,9 +116,12 @@ class CallHostsTest : public ::testing::Test {
     for (auto& [user, fd] : scripts_) close(fd);
   }
 
-  // Waits (bounded) until the host exits; its output.
+  // Waits (at most 120 s, by the clock: a busy machine stretches every sleep) until the host
+  // exits; its output.
   std::string Finish(qxtest::Process& host, const std::string& user) {
-    for (int i = 0; i < 12000 && host.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (host.running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(host.running()) << user << " did not finish";
     return qxtest::ReadFile(dir_.file(user + ".out"));
   }
@@ -186,9 +189,15 @@ TEST_F(CallHostsTest, AnAudioCallCarriesBothTonesAndIsReleasedOnceOnEachSide) {
 
 TEST_F(CallHostsTest, ACallTheCalleeRefusesIsReleasedOnceWithThePeersReason) {
   auto bob = Host("bob", {"wait incoming 60", "hangup", "wait released 10", "quit"}, "--mic-tone 880");
-  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait released 20", "quit"}, "--mic-tone 440");
+  // A script that waits for what only a live call brings goes on once the call has ended,
+  // instead of sitting out its wait.
+  auto alice = Host("alice", {"sleep 0.5", "call bob", "wait released 20", "wait answered 600", "quit"},
+                    "--mic-tone 440");
+  const auto started = std::chrono::steady_clock::now();
   const std::string a = Finish(*alice, "alice");
   const std::string b = Finish(*bob, "bob");
+  EXPECT_NE(a.find("wait answered: the call ended"), std::string::npos) << a;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(100));
   EXPECT_EQ(Count(a, "pfnonCallEvents(event=answered"), 0) << a;
   EXPECT_EQ(Count(a, "pfnonCallEvents(event=released"), 1) << a;
   EXPECT_EQ(Count(b, "pfnonCallEvents(event=released"), 1) << b;
