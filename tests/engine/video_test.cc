@@ -168,6 +168,38 @@ TEST_F(CameraFailure, ACameraThatCannotStartIsReported) {
   EXPECT_EQ(QXMedia_start_capture(4242, QXCaptureCapability{320, 240, 15}), qx::engine::kEngineNoDevice);
 }
 
+// The first seconds of video are lost, and with them the first key frame; so is the first key
+// frame request that follows.
+std::atomic<bool> g_hold_video{false};
+std::atomic<int> g_plis_seen{0};  // key frame requests that reached the sender's side
+bool DropTheStartAndTheFirstRequest(void*, int, bool, const uint8_t* data, size_t length) {
+  if (qx::engine::ClassifyDatagram(data, length) == qx::engine::DatagramKind::kRtp) return g_hold_video.load();
+  qx::engine::RtcpInfo info;
+  if (!qx::engine::ParseRtcp(data, length, &info) || !info.pli) return false;
+  return g_plis_seen.fetch_add(1) == 0;
+}
+
+class VideoKeyFrames : public Video {};
+
+TEST_P(VideoKeyFrames, AReceiverWithoutAPictureAsksAgainUntilAKeyFrameArrives) {
+  g_hold_video = true;
+  g_plis_seen = 0;
+  QXEngineTest_set_drop_hook(DropTheStartAndTheFirstRequest, nullptr);
+  Start(Codec(), 0, false);
+  ASSERT_TRUE(WaitUntil([] { return g_encoded_sent.load() >= 10; }, 30000)) << g_encoded_sent.load();
+  g_hold_video = false;
+  // The encoder's own next key frame is 300 frames (10 s) away: a picture well before that
+  // answers a request made after the first one was lost.
+  EXPECT_TRUE(WaitUntil([&] { return QXEngineTest_rendered_frames(b_) > 0; }, 6000))
+      << g_plis_seen.load() << " requests, " << g_encoded_sent.load() << " frames sent";
+  EXPECT_GE(g_plis_seen.load(), 2);
+  printf("key frame requests until the first picture: %d\n", g_plis_seen.load());
+  QXEngineTest_set_drop_hook(nullptr, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoKeyFrames, ::testing::Values(VideoCase{"VP8", kQXVideoCodecVP8, 120}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // 10% of the video packets towards b are dropped.
 std::atomic<int> g_drop_channel{-1};
 bool DropTenPercent(void*, int channel, bool rtcp, const uint8_t* data, size_t length) {
