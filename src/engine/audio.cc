@@ -457,14 +457,6 @@ Recordings& Recs() {
 
 bool IsCodec(const QXAudioCodec& c, const char* name) { return strcasecmp(c.plname, name) == 0; }
 
-int PacketMs(const QXAudioCodec& codec) {
-  if (codec.pacsize > 0 && codec.plfreq > 0) {
-    int ms = codec.pacsize * 1000 / codec.plfreq;
-    if (ms >= 10 && ms <= 120) return ms;
-  }
-  return 20;
-}
-
 }  // namespace
 
 int MicSubscribe(PcmFn fn) { return Mic().Subscribe(std::move(fn)); }

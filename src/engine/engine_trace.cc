@@ -89,16 +89,21 @@ extern "C" {
 
 int QXMedia_set_trace(const char* path, int level) {
   TraceState& s = State();
+  bool opened = true;
   {
     std::lock_guard<std::mutex> lock(s.mu);
     CloseLocked(s);
     s.path = path ? path : "";
     s.level = level;
-    if (!s.path.empty()) s.file = fopen(s.path.c_str(), "ab");
+    if (!s.path.empty()) {
+      s.file = fopen(s.path.c_str(), "ab");
+      opened = s.file != nullptr;
+    }
     g_on = true;
   }
-  EngineTrace("trace on,level=%d,file=%s", level, path && *path ? "yes" : "none");
-  return kEngineOk;
+  // A file that cannot be opened still leaves the line function its lines, but is the host's to hear.
+  EngineTrace("trace on,level=%d,file=%s", level, !opened ? "failed" : path && *path ? "yes" : "none");
+  return opened ? kEngineOk : kEngineFileFailed;
 }
 
 int QXMedia_set_trace_sink(QXMediaTraceCallback sink, long long maxBytes) {

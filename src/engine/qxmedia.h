@@ -134,7 +134,8 @@ int QXMedia_uninit_video(void);
 // The engine's own trace (its errors go to the SDK trace as well). set_trace (re)starts it with
 // a file (null or empty: none) and a level handed to the sink with each line; the sink and the
 // file's size cap in bytes (0 or less: none; a full file moves to "<file>.1") hold from the next
-// line on. un_trace stops it and forgets the sink.
+// line on; a file that cannot be opened makes set_trace fail with the trace on for the sink alone.
+// un_trace stops it and forgets the sink.
 typedef void (*QXMediaTraceCallback)(int level, const char* line);
 int QXMedia_set_trace(const char* path, int level);
 int QXMedia_set_trace_sink(QXMediaTraceCallback sink, long long maxBytes);

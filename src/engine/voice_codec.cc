@@ -67,14 +67,6 @@ int16_t AlawToLinear(uint8_t code) {
   return static_cast<int16_t>((a & 0x80) ? t : -t);
 }
 
-int PacketMs(const QXAudioCodec& codec) {
-  if (codec.pacsize > 0 && codec.plfreq > 0) {
-    int ms = codec.pacsize * 1000 / codec.plfreq;
-    if (ms >= 10 && ms <= 120) return ms;
-  }
-  return 20;
-}
-
 class G711 : public VoiceCodec {
  public:
   G711(bool ulaw, int packet_ms) : ulaw_(ulaw), concealer_(8000), packet_(8 * static_cast<size_t>(packet_ms)) {
@@ -217,6 +209,14 @@ class G729 : public VoiceCodec {
 };
 
 }  // namespace
+
+int PacketMs(const QXAudioCodec& codec) {
+  if (codec.pacsize > 0 && codec.plfreq > 0) {
+    int ms = codec.pacsize * 1000 / codec.plfreq;
+    if (ms >= 10 && ms <= 120) return ms;
+  }
+  return 20;
+}
 
 std::unique_ptr<VoiceCodec> MakeVoiceCodec(const QXAudioCodec& codec, bool dtx) {
   if (strcasecmp(codec.plname, "PCMU") == 0) return std::make_unique<G711>(true, PacketMs(codec));

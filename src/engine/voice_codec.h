@@ -34,6 +34,8 @@ class VoiceCodec {
 // The codec of an engine codec entry, or null when it has no direct implementation here.
 // `dtx`: opus leaves silence out.
 std::unique_ptr<VoiceCodec> MakeVoiceCodec(const QXAudioCodec& codec, bool dtx);
+// The codec's packet length in milliseconds: its pacsize at its rate, 20 outside 10 to 120.
+int PacketMs(const QXAudioCodec& codec);
 
 // Polyphase windowed-sinc resampling by an integer ratio (8 and 16 kHz to and from 48 kHz);
 // the filter state runs on from one call to the next.

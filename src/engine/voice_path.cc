@@ -23,11 +23,12 @@ void VoiceSender::Feed(const int16_t* pcm, size_t frames, const SendFn& send) {
       if (red_payload_type_ < 0) {
         WriteRtpHeader(&packet_, payload_type_, talkspurt_, 0, timestamp_, 0);
       } else {
-        // RFC 2198: the previous payload (when it was the packet just before and fits a block)
-        // goes first under a 4-byte header, then the primary's 1-byte header and the primary.
+        // RFC 2198: the previous payload (when it was the packet just before, one step back,
+        // and fits a block) goes first under a 4-byte header, then the primary's 1-byte header
+        // and the primary.
         WriteRtpHeader(&packet_, static_cast<uint8_t>(red_payload_type_ & 0x7F), talkspurt_, 0, timestamp_, 0);
-        const uint32_t offset = timestamp_ - previous_timestamp_;
-        const bool redundant = !previous_.empty() && offset == step && offset < 0x4000 && previous_.size() < 0x400;
+        const uint32_t offset = step;
+        const bool redundant = !previous_.empty() && offset < 0x4000 && previous_.size() < 0x400;
         if (redundant) {
           packet_.push_back(static_cast<uint8_t>(0x80 | payload_type_));
           packet_.push_back(static_cast<uint8_t>(offset >> 6));
@@ -37,7 +38,6 @@ void VoiceSender::Feed(const int16_t* pcm, size_t frames, const SendFn& send) {
         packet_.push_back(payload_type_);
         if (redundant) packet_.insert(packet_.end(), previous_.begin(), previous_.end());
         previous_ = payload_;
-        previous_timestamp_ = timestamp_;
       }
       packet_.insert(packet_.end(), payload_.begin(), payload_.end());
       send(packet_.data(), packet_.size());

@@ -37,8 +37,8 @@ class VoiceSender {
   uint8_t payload_type_;
   int red_payload_type_;
   uint32_t timestamp_;
-  std::vector<uint8_t> previous_;  // the last payload sent, for RED
-  uint32_t previous_timestamp_ = 0;
+  // The last payload sent, for RED; emptied by a packet left out, so it is always one step back.
+  std::vector<uint8_t> previous_;
   bool talkspurt_ = true;  // the next packet starts one (RTP marker)
   std::vector<int16_t> pending_;
   std::vector<uint8_t> payload_, packet_;

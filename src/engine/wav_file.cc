@@ -61,7 +61,7 @@ bool WavWriter::Write(const int16_t* samples, size_t count) {
 }
 
 void WavWriter::UpdateHeader() {
-  // The sizes go in place with one positioned write, after the samples reached the file.
+  // The two sizes go in place by positioned writes, after the samples reached the file.
   fflush(file_);
   uint8_t riff[4], data[4];
   Le32(riff, 36 + data_bytes_);

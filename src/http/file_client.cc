@@ -278,13 +278,8 @@ int TFILEClient::SetProcessStatus(uint32_t fileId, int status) {
 int TFILEClient::CancelUploadOrDownload(uint32_t fileId) {
   const int rc = SetProcessStatus(fileId, 0);
   if (rc != 0) return rc;
-  // A job blocked in a receive (waiting for a head, say) returns at once. Shut, never closed:
-  // the job's own thread still owns the descriptor.
-  std::lock_guard<std::mutex> lock(m_threadLock);
-  auto range = m_liveConns.equal_range(fileId);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second->socket() >= 0) ::shutdown(it->second->socket(), SHUT_RDWR);
-  }
+  // A job blocked in a receive (waiting for a head, say) returns at once.
+  ShutConnections(&fileId);
   return 0;
 }
 
@@ -425,6 +420,15 @@ void TFILEClient::UntrackConnection(uint32_t fileId, HVK_THttpClient* conn) {
   }
 }
 
+void TFILEClient::ShutConnections(const uint32_t* fileId) {
+  // Shut, never closed: each job's own thread still owns its descriptor.
+  std::lock_guard<std::mutex> lock(m_threadLock);
+  for (auto& e : m_liveConns) {
+    if ((fileId == nullptr || e.first == *fileId) && e.second->socket() >= 0)
+      ::shutdown(e.second->socket(), SHUT_RDWR);
+  }
+}
+
 void TFILEClient::ReapThreads(bool all) {
   std::list<std::unique_ptr<JobThread>> gone;
   {
@@ -517,13 +521,8 @@ int TFILEClient::StopAll() {
     std::lock_guard<std::mutex> lock(m_mapLock);
     for (auto& e : m_MediaThreadInfoMap) e.second.processStatus = 0;
   }
-  {
-    // Running jobs may be blocked in a receive: their sockets are shut, never closed, here.
-    std::lock_guard<std::mutex> lock(m_threadLock);
-    for (auto& e : m_liveConns) {
-      if (e.second->socket() >= 0) ::shutdown(e.second->socket(), SHUT_RDWR);
-    }
-  }
+  // Running jobs may be blocked in a receive.
+  ShutConnections(nullptr);
   ReapThreads(true);
   return 0;
 }

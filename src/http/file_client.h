@@ -176,10 +176,12 @@ class TFILEClient {
   // Calls slot 70 when it is set.
   void ReportProgress(uint32_t fileId, uint64_t done, uint64_t total);
 
-  // Connections of running jobs, so that StopAll can shut them. A worker registers each
+  // Connections of running jobs, so that StopAll and a cancel can shut them. A worker registers each
   // connection it uses and unregisters it before destroying it.
   void TrackConnection(uint32_t fileId, HVK_THttpClient* conn);
   void UntrackConnection(uint32_t fileId, HVK_THttpClient* conn);
+  // Shuts the tracked connections of job `*fileId`, or of every job when null.
+  void ShutConnections(const uint32_t* fileId);
 
  private:
   friend class TBIG_FILEClient;

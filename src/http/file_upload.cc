@@ -250,18 +250,23 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
     return 0;
   };
 
-  int rc = work();
-  // A kept-alive connection the server closed while it lay idle fails before any answer: the
-  // request never reached the server, so it goes once more on a fresh connection.
-  if (reused && !replied && (rc == kFileServerClosed || rc == kFileSend)) {
-    QX_FC_LOG(TRACE_INFO, fn, "reused connection closed by the server, once more on a new one,fileId=%u", fileId);
+  // Drops this try's connection, file and compressed copy and works once more from scratch.
+  auto workAgain = [&]() {
     conn.reset();
     file.reset();
     if (!compressed.empty()) ::unlink(compressed.c_str());
     compressed.clear();
     reused = false;
     retrying = true;
-    rc = work();
+    return work();
+  };
+
+  int rc = work();
+  // A kept-alive connection the server closed while it lay idle fails before any answer: the
+  // request never reached the server, so it goes once more on a fresh connection.
+  if (reused && !replied && (rc == kFileServerClosed || rc == kFileSend)) {
+    QX_FC_LOG(TRACE_INFO, fn, "reused connection closed by the server, once more on a new one,fileId=%u", fileId);
+    rc = workAgain();
   }
   // A resume the server refused because it holds less than the offset (its copy of the last
   // bytes sent before a break was lost): once more from what it says it holds.
@@ -269,13 +274,7 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
     QX_FC_LOG(TRACE_INFO, fn, "the server holds %lld bytes, not %llu: once more from there,fileId=%u",
               static_cast<long long>(serverHeld), static_cast<unsigned long long>(job.offset), fileId);
     restartAt = serverHeld;
-    conn.reset();
-    file.reset();
-    if (!compressed.empty()) ::unlink(compressed.c_str());
-    compressed.clear();
-    reused = false;
-    retrying = true;
-    rc = work();
+    rc = workAgain();
   }
   if (rc != 0 && rc != kFileCancelled) {
     int status = 1;

@@ -45,6 +45,12 @@ std::vector<int> LoginPorts() {
   return ports;
 }
 
+bool Traced(const std::string& text) {
+  for (const auto& line : Recorder::Get().lines())
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
 int LoginResults(int code) {
   int n = 0;
   for (const auto& r : Recorder::Get().replies())
@@ -269,9 +275,11 @@ TEST_F(ConnectionTest, RefusedRelogInsArePacedByTheirCode) {
   const auto logins = connectors_[0]->login->logins();
   EXPECT_EQ(2u, logins[1].authType) << "the first relogin brings the simple-login token";
   EXPECT_EQ(3u, logins[2].authType) << "520016 dropped the token";
+  // The server has seen the third login before the response thread handles its 520100: a
+  // heartbeat before that finds a login in progress and starts nothing.
+  EXPECT_TRUE(Recorder::Get().WaitFor([&] { return session_->core()->getConnectState() == 3; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(3u, connectors_[0]->login->logins().size()) << "no relogin at once after 520100";
-  EXPECT_EQ(3, session_->core()->getConnectState());
   // The next heartbeat that finds the connection well starts it.
   clock_.AdvanceMs(2000);
   sendKeepAlive();
@@ -328,6 +336,9 @@ TEST_F(ConnectionTest, ConnectionsThatLiveOnlyBrieflyBackTheReloginsOff) {
   ASSERT_TRUE(Recorder::Get().WaitFor([&] { return LastConnect().reason == 171314; }))
       << "the host was last told " << LastConnect().reason;
   EXPECT_NE(2, session_->core()->getConnectState());
+  // The second loss must have stamped its pause and held its relogin back before the clock
+  // moves: stamped later, the pause would start from the moved clock and outlast the heartbeat.
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return Traced("relogin held back"); }));
   // The pause after the second brief connection is one second: the next heartbeat past it
   // logs in again, once.
   clock_.AdvanceMs(2000);

@@ -22,6 +22,12 @@
 using namespace coretest;
 using qx::devserver::ReplyScript;
 
+// Reads the request manager's held confirmation, which no caller sees.
+class ServiceManageTestAccess {
+ public:
+  static bool HoldsConfirmation(QXserviceManage* m) { return m->HasHeldConfirmation(); }
+};
+
 namespace {
 
 
@@ -315,8 +321,10 @@ TEST_F(RequestManagerTest, AConfirmationThatCouldNotBeWrittenIsSentLater) {
   g_refusedConfirms = 2;  // both attempts of the first write
   uint32_t serial = 0;
   ASSERT_EQ(0, manager()->AsynConfirmPushMessageVer(&serial, 40));
-  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return g_refusedConfirms.load() == 0; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The refused write returns before the request thread holds the confirmation and stamps its
+  // retry; moved before that stamp, the clock would leave the retry a second in the future.
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return ServiceManageTestAccess::HoldsConfirmation(manager()); }));
+  EXPECT_EQ(0, g_refusedConfirms.load());
   EXPECT_EQ(0, connector_.login->requests(15));
   clock_.AdvanceMs(1000);  // its retry is due
   EXPECT_TRUE(Recorder::Get().WaitFor([&] { return connector_.login->requests(15) == 1; }, 10000))

@@ -356,3 +356,33 @@ TEST(EngineLines, ALineThatFailsWhileRunningTellsItsOwnerOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int> g_trace_lines{0};
+void CountTraceLine(int, const char*) { ++g_trace_lines; }
+
+// The engine's trace keeps its file under the cap with one backup, and a file it cannot open
+// is an error while the line function still hears every line.
+TEST(EngineTrace, CapsItsFileAndReportsAFileItCannotOpen) {
+  qxtest::TempDir dir;
+  const std::string file = dir.file("media.log");
+  constexpr long long kCap = 400;
+  ASSERT_EQ(QXMedia_set_trace_sink(&CountTraceLine, kCap), 0);
+  ASSERT_EQ(QXMedia_set_trace(file.c_str(), 20), 0);
+  for (int i = 0; i < 20; ++i) QXMedia_set_audio_rtp_keepalive(-1, true, 10, 13);
+  const std::string current = qxtest::ReadFile(file), backup = qxtest::ReadFile(file + ".1");
+  EXPECT_LT(static_cast<long long>(current.size()), kCap);
+  EXPECT_GE(static_cast<long long>(backup.size()), kCap);
+  EXPECT_LT(static_cast<long long>(backup.size()), 2 * kCap);
+  EXPECT_NE(std::string::npos, backup.find("audio keepalive,channel=-1,on=1,interval=10,pt=13")) << backup;
+
+  const int before = g_trace_lines.load();
+  EXPECT_NE(QXMedia_set_trace(dir.file("no-such-folder/media.log").c_str(), 20), 0);
+  QXMedia_set_audio_rtp_keepalive(-1, true, 10, 13);
+  EXPECT_EQ(before + 2, g_trace_lines.load());  // the trace's own line and the keep-alive's
+  EXPECT_EQ(current, qxtest::ReadFile(file)) << "the old file is closed";
+  QXMedia_un_trace();
+}
+
+}  // namespace

@@ -240,6 +240,14 @@ TEST_F(LocalDbTest, TheLedgerBesideTheDatabaseIsOpenedWithIt) {
   DeliveryLedger l;
   ASSERT_TRUE(l.Open(db_ + "-delivered"));
   EXPECT_EQ(l.Load("app_bob"), 42u);
+  // An in-memory database after it has no ledger: the file's point is not its own.
+  M().Open(db_);
+  M().Open(":memory:");
+  M().WithLedger([](DeliveryLedger& l) {
+    EXPECT_FALSE(l.IsOpen());
+    EXPECT_EQ(l.Load("app_bob"), 0u);
+  });
+  M().Close();
 }
 
 }  // namespace

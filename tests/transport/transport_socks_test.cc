@@ -129,8 +129,15 @@ TEST_F(SilentSocks, AProxyThatNeverAnswersIsGivenUpAfterAMinute) {
     ASSERT_TRUE(proxy.Start());
     std::atomic<int> result{99};
     std::thread sender([&] { result = OpenVia(proxy.port(), 0, "", ""); });
-    for (int i = 0; i < 100 && proxy.connections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The minute runs from the greeting, which the transport stamps as it sends it: the clock
+    // moves only once the proxy holds the last message it hears (a move before the stamp
+    // would put the end of the minute out of reach and leave the sender waiting for good).
+    const auto reached = [&] {
+      const Socks5Fake::Seen seen = proxy.seen();
+      return !(stage == 1 ? seen.greeting : seen.connect).empty();
+    };
+    for (int i = 0; i < 2500 && !reached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(reached()) << "the proxy never heard the client";
     clock_->AdvanceMs(59000);
     _eXosip_wakeup();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));

@@ -321,7 +321,11 @@ void SQLiteManager::Open(const std::string& path) {
   }
   db_->Open(path);
   MakeTables();
-  if (path != ":memory:" && ledger_.file_path() != path + "-delivered") {
+  if (path == ":memory:") {
+    // Nothing beside an in-memory database: a ledger still open for the file before it would
+    // lend that file's delivered point to this one.
+    ledger_.Close();
+  } else if (ledger_.file_path() != path + "-delivered") {
     if (!ledger_.Open(path + "-delivered")) {
       QX_SDKLOG("      %s no delivery ledger beside %s", "qxsdk::SQLiteManager::Open", path.c_str());
     }
