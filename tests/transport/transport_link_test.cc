@@ -25,22 +25,6 @@ int64_t MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// Polls `done` for up to two seconds of real time.
-template <typename Pred>
-bool Eventually(Pred done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
-
-int TracesWith(TransportEvents& events, const char* text) {
-  int n = 0;
-  for (const std::string& line : events.traces()) n += line.find(text) != std::string::npos;
-  return n;
-}
-
 class Link : public TransportTest {};
 
 TEST_F(Link, OpensReusesAndReportsTheLocalAddress) {
