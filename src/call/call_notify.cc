@@ -146,9 +146,10 @@ void QXCallStateMachine::CallEvt_DtmfReceived(int channel, int digit) {
 }
 
 void QXCallStateMachine::CallEvt_MediaRequestKeyFrame(int channel) {
-  const int64_t now = WallNow().seconds;
-  int64_t last = lastKeyFrameSecond_.load();
-  if (now - last < 1 || !lastKeyFrameSecond_.compare_exchange_strong(last, now)) return;
+  // At most one a second, on the monotonic clock: a wall-clock step must not stop or flood them.
+  const int64_t now = static_cast<int64_t>(MonotonicMs());
+  int64_t last = lastKeyFrameMs_.load();
+  if (now - last < 1000 || !lastKeyFrameMs_.compare_exchange_strong(last, now)) return;
   QX_TRACE_INFO("key frame asked for, channelid=%d", channel);
   CallMsg m(CallSessionEvt_InternalEvent, channel);
   m.m_callId = kKeyFrameMarker;

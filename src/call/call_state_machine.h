@@ -610,7 +610,7 @@ class QXCallStateMachine : public QXCallMachine,
   std::deque<std::shared_ptr<EventTask>> tasks_;
 
   std::atomic<bool> inlineEvents_{false};
-  std::atomic<int64_t> lastKeyFrameSecond_{0};
+  std::atomic<int64_t> lastKeyFrameMs_{-1000};  // the first request always goes
   std::shared_ptr<NotifierTracker> notifiers_;
 
   CallRecordings recordings_;

@@ -281,6 +281,8 @@ class CClientVOQ {
   // versions only; the older ones are skipped.
   static constexpr uint64_t kMaxSyncedGap = 1000;
   void BoundGap(uint64_t newest);
+  // The lowest held (received, not yet in order) version above `fetched`; 0 when none is.
+  static uint64_t FirstHeldAfter(uint64_t fetched);
   void HandleOperateMsg(MessageRecord* msg);
   void HandleServerUndefineNsg(MessageRecord* msg);
 

@@ -134,6 +134,13 @@ int CClientVOQ::onReceiveMessage(uint64_t v, const char* json) {
   return 0;
 }
 
+uint64_t CClientVOQ::FirstHeldAfter(uint64_t fetched) {
+  CSnMgr& mgr = CSnMgr::GetInstance();
+  uint64_t held = 0;
+  if (mgr.GetMessageVersionCount() == 0 || mgr.GetFirstMessageVersion(&held, nullptr) != 0) return 0;
+  return held > fetched ? held : 0;
+}
+
 void CClientVOQ::BoundGap(uint64_t newest) {
   VersionScope scope(version_mu_);
   const uint64_t l = GetLastFetchedVersion();
@@ -142,12 +149,8 @@ void CClientVOQ::BoundGap(uint64_t newest) {
   // Held messages are no gap: they came and wait for the versions before them. Only the
   // versions below the lowest of them are still to be fetched (a burst that runs ahead of a
   // sync in flight holds many, and none of them may be given up).
-  uint64_t first_held = 0;
-  CSnMgr& mgr = CSnMgr::GetInstance();
-  if (mgr.GetMessageVersionCount() > 0 && mgr.GetFirstMessageVersion(&first_held, nullptr) == 0 &&
-      first_held > l && first_held < newest) {
-    newest = first_held;
-  }
+  const uint64_t first_held = FirstHeldAfter(l);
+  if (first_held != 0 && first_held < newest) newest = first_held;
   if (newest <= l || newest - l <= kMaxSyncedGap) return;
   // Versions skipped count as fetched, as a sync that keeps failing skips them; one line says
   // how many were given up.
@@ -315,11 +318,8 @@ void CClientVOQ::PaceSync(bool may_give_up) {
   if (sync_refusals_ > kSyncRetries && may_give_up) {
     uint64_t l = GetLastFetchedVersion();
     uint64_t target = GetNewVersion();
-    uint64_t held = 0;
-    CSnMgr& mgr = CSnMgr::GetInstance();
-    if (mgr.GetMessageVersionCount() > 0 && mgr.GetFirstMessageVersion(&held, nullptr) == 0 && held > l) {
-      target = std::min(target, held - 1);
-    }
+    const uint64_t held = FirstHeldAfter(l);
+    if (held != 0) target = std::min(target, held - 1);
     if (target > l) {
       QX_SDKLOG("      %s %d syncs in a row brought nothing: versions %" PRIu64 "..%" PRIu64 " are given up",
                 kName, sync_refusals_, l + 1, target);
