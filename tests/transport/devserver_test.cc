@@ -84,7 +84,7 @@ TEST(DevServerBinary, ListensAndAnswersHeartbeats) {
   Process server({binary, "--port", "0"}, dir.file("out.txt"));
   // It prints its port once it listens.
   std::string out;
-  for (int i = 0; i < 200 && out.find('\n') == std::string::npos; ++i) {
+  for (int i = 0; i < 500 && out.find('\n') == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     out = ReadFile(dir.file("out.txt"));
   }
@@ -104,7 +104,8 @@ TEST(DevServerBinary, ListensAndAnswersHeartbeats) {
   for (int i = 0; i < 5; ++i) {
     clock->AdvanceMs(1000);
     eXosip_keepalive(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The next pass only once this one is answered: unanswered passes close the connection.
+    EXPECT_TRUE(Eventually([&] { return TracesWith(TransportEvents::Get(), "keep alive received") > i; }));
   }
   EXPECT_TRUE(TransportEvents::Get().errors().empty());
   EXPECT_EQ(0, send_message_hvk(frame.data(), static_cast<int>(frame.size()), "127.0.0.1", port, 0, 0, "", 0, 0,

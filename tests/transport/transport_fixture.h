@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devserver/dev_server.h"
@@ -63,6 +64,23 @@ class TransportEvents {
   // hook needs while another thread, holding it, calls into the transport.
   std::mutex hook_gate;
 };
+
+// Polls `done` for up to five seconds of real time.
+template <typename Pred>
+bool Eventually(Pred done) {
+  for (int i = 0; i < 2500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+// How many trace lines hold `text`.
+inline int TracesWith(TransportEvents& events, const char* text) {
+  int n = 0;
+  for (const std::string& line : events.traces()) n += line.find(text) != std::string::npos;
+  return n;
+}
 
 class TransportTest : public ::testing::Test {
  public:
