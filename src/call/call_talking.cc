@@ -39,7 +39,21 @@ bool IsSavp(const std::string& p) { return strcasecmp(p.c_str(), "RTP/SAVP") == 
 
 }  // namespace
 
-bool QXcallsession::StartTalkingAudio() {
+// The caller may talk as soon as it has our answer: the receive side runs from the 200 OK on,
+// while sending (and the microphone) wait for the ACK. Through a relay everything waits: the
+// relay is set up with the talk, and nothing may reach the peer around it.
+void QXcallsession::ReceiveFromAnswer() {
+  QXCallStateMachine& m = *machine_;
+  if (m_CallType == 3 || !m_bRemoteOffer || !m.NetworkProxy().host.empty()) return;
+  // What cannot carry the call is left to the talk, which ends it.
+  if (IsSavp(m_AudioLocalProtocol) && !IsSavp(m_AudioRemoteProtocol) && !m.m_bAllowSrtpDowngrade) return;
+  if (!m.GetCodecInst(m_OwnAudioPayload) || !ConfigureTalkingAudio()) return;
+  StartReceivingAudio();
+  // The ACK timer watches a caller silent until then; the media time-out watches the talk.
+  m.media()->SetPacketTimeout(m_channelid, 0);
+}
+
+bool QXcallsession::ConfigureTalkingAudio() {
   QXCallStateMachine& m = *machine_;
   CallMedia* media = m.media();
   auto codec = m.GetCodecInst(m_OwnAudioPayload);
@@ -61,10 +75,31 @@ bool QXcallsession::StartTalkingAudio() {
   }
   codec->pltype = m_PeerAudioPayload;
   media->SetSendCodecAudio(m_channelid, *codec);
-  media->SetRtpKeepalive(m_channelid, kMediaAudio, m_PeerAudioPayload, kRtpKeepaliveSeconds);
   codec->pltype = m_bCaller ? m_OwnAudioPayload : m_PeerAudioPayload;
   media->SetReceiveCodecAudio(m_channelid, *codec);
   media->SetSendDestination(m_channelid, kMediaAudio, m_RemoteAudioIp, m_RemoteAudioPort, m_RemoteAudioPort + 1);
+  return true;
+}
+
+void QXcallsession::StartReceivingAudio() {
+  CallMedia* media = machine_->media();
+  if (IsSavp(m_AudioLocalProtocol) && IsSavp(m_AudioRemoteProtocol)) {
+    m_AudioProtocol = m_AudioLocalProtocol;
+    media->EnableSrtp(m_channelid, kMediaAudio, true, m_nAudioLocalCryptoType, m_sAudioLocalCryptokey);
+    media->EnableSrtp(m_channelid, kMediaAudio, false, m_nAudioRemoteCryptoType, m_sAudioRemoteCryptokey);
+    QX_TRACE_INFO("<%-64s>audio SRTP,channel=%d,send suite=%d,receive suite=%d", m_callId.c_str(), m_channelid.load(),
+                  m_nAudioLocalCryptoType, m_nAudioRemoteCryptoType);
+  }
+  media->StartReceive(m_channelid, kMediaAudio);
+  if (machine_->m_bEnableLocalSoftSpeak) media->StartPlayout(m_channelid);
+  receivingAudio_ = true;
+}
+
+bool QXcallsession::StartTalkingAudio() {
+  QXCallStateMachine& m = *machine_;
+  CallMedia* media = m.media();
+  if (!receivingAudio_ && !ConfigureTalkingAudio()) return false;
+  media->SetRtpKeepalive(m_channelid, kMediaAudio, m_PeerAudioPayload, kRtpKeepaliveSeconds);
   const CallMachineHost::Proxy proxy = m.NetworkProxy();
   if (!proxy.host.empty()) {
     // Every media flow goes through the relay; a relay that cannot be had ends the call.
@@ -198,16 +233,11 @@ void QXcallsession::HandleEnterVoipTalking(const CallMsg& msg) {
     if (TalkSubStat == TalkSubStat_Normal) TalkSubStat = TalkSubStat_VideoTalk;
   }
   if (audio) {
-    if (IsSavp(m_AudioLocalProtocol) && IsSavp(m_AudioRemoteProtocol)) {
-      m_AudioProtocol = m_AudioLocalProtocol;
-      media->EnableSrtp(m_channelid, kMediaAudio, true, m_nAudioLocalCryptoType, m_sAudioLocalCryptokey);
-      media->EnableSrtp(m_channelid, kMediaAudio, false, m_nAudioRemoteCryptoType, m_sAudioRemoteCryptokey);
-      QX_TRACE_INFO("<%-64s>audio SRTP,channel=%d,send suite=%d,receive suite=%d", m_callId.c_str(), m_channelid.load(),
-                    m_nAudioLocalCryptoType, m_nAudioRemoteCryptoType);
-    }
-    media->StartReceive(m_channelid, kMediaAudio);
+    if (receivingAudio_)
+      media->SetPacketTimeout(m_channelid, m.settings().mediaPacketTimeout());
+    else
+      StartReceivingAudio();
     media->StartSend(m_channelid, kMediaAudio);
-    if (m.m_bEnableLocalSoftSpeak) media->StartPlayout(m_channelid);
     const int ret = media->StartRecord();
     if (ret != 0) m.CallEvt_NoMicRecording(m_channelid, m_callId.c_str(), 2, ret);
     media->WatchVoiceEngine(m_channelid);
