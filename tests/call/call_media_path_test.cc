@@ -174,6 +174,12 @@ class MediaPath : public ::testing::Test {
     }
   }
 
+  // bob's description: 127.0.0.1 and `bobPort`, PCMU and telephone events.
+  static std::string PartySdp(int bobPort) {
+    return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=peer\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+           std::to_string(bobPort) + " RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\n"
+           "a=rtpmap:101 telephone-event/8000\r\na=sendrecv\r\n";
+  }
   // alice calls bob, whose answer names `bobPort` (PCMU and telephone events); alice's port.
   int Call(int bobPort) {
     m->makeCall("c1", 0, "bob", 0);
@@ -183,25 +189,21 @@ class MediaPath : public ::testing::Test {
     ok.m_Caller = "bob";
     ok.m_Called = "alice";
     ok.m_pData = std::make_unique<qx::SdpSession>();
-    ok.m_pData->parse("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=peer\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
-                      std::to_string(bobPort) + " RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\n"
-                      "a=rtpmap:101 telephone-event/8000\r\na=sendrecv\r\n");
+    ok.m_pData->parse(PartySdp(bobPort));
     const std::string f = PeerFrame(ok);
     m->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
     m->RunQueue();
     QXcallsession* s = m->FindSession("c1");
     if (!s || host.EventsOf(kEvtAnswered).size() != 1) return -1;
-    channel_ = s->m_channelid;
-    return s->m_localAudioPort;
+    channel_ = s->m_audio.channel;
+    return s->m_audio.localPort;
   }
 
   // bob calls alice, offering PCMU and telephone events on `bobPort`, and alice answers; her
   // port, with bob's ACK still to come.
   int Answer(int bobPort) {
     auto offer = std::make_unique<qx::SdpSession>();
-    offer->parse("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=peer\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
-                 std::to_string(bobPort) + " RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\n"
-                 "a=rtpmap:101 telephone-event/8000\r\na=sendrecv\r\n");
+    offer->parse(PartySdp(bobPort));
     FromPeer(*m, CallMsg_User_Invite, 0, std::move(offer));
     m->RunQueue();
     m->alertingCall("c1");
@@ -210,8 +212,8 @@ class MediaPath : public ::testing::Test {
     m->RunQueue();
     QXcallsession* s = m->FindSession("c1");
     if (!s || s->currentState != stSend200WaitACK) return -1;
-    channel_ = s->m_channelid;
-    return s->m_localAudioPort;
+    channel_ = s->m_audio.channel;
+    return s->m_audio.localPort;
   }
   void Acknowledge() {
     FromPeer(*m, CallMsg_User_ACK, 0, nullptr);
