@@ -34,20 +34,16 @@ struct Srtp2 {
 const Srtp2* Library() {
   static const Srtp2* const api = []() -> const Srtp2* {
     static Srtp2 f;
-    std::string error;
-    void* lib = OpenLibrary("libsrtp2.so.1", &error);
-    const bool bound =
-        LibraryFunction(lib, "srtp_init", &f.init) && LibraryFunction(lib, "srtp_create", &f.create) &&
-        LibraryFunction(lib, "srtp_dealloc", &f.dealloc) && LibraryFunction(lib, "srtp_protect", &f.protect) &&
-        LibraryFunction(lib, "srtp_protect_rtcp", &f.protect_rtcp) &&
-        LibraryFunction(lib, "srtp_unprotect", &f.unprotect) &&
-        LibraryFunction(lib, "srtp_unprotect_rtcp", &f.unprotect_rtcp) &&
-        LibraryFunction(lib, "srtp_crypto_policy_set_rtp_default", &f.aes128_80) &&
-        LibraryFunction(lib, "srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32", &f.aes128_32) &&
-        LibraryFunction(lib, "srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80", &f.aes256_80) &&
-        LibraryFunction(lib, "srtp_crypto_policy_set_aes_cm_256_hmac_sha1_32", &f.aes256_32);
-    if (!bound) {
-      QX_TRACE_ERR("SRTP unavailable: libsrtp2 %s", lib ? "lacks a function" : error.c_str());
+    LibraryTable t("libsrtp2.so.1");
+    t.Bind("srtp_init", &f.init).Bind("srtp_create", &f.create).Bind("srtp_dealloc", &f.dealloc);
+    t.Bind("srtp_protect", &f.protect).Bind("srtp_protect_rtcp", &f.protect_rtcp);
+    t.Bind("srtp_unprotect", &f.unprotect).Bind("srtp_unprotect_rtcp", &f.unprotect_rtcp);
+    t.Bind("srtp_crypto_policy_set_rtp_default", &f.aes128_80);
+    t.Bind("srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32", &f.aes128_32);
+    t.Bind("srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80", &f.aes256_80);
+    t.Bind("srtp_crypto_policy_set_aes_cm_256_hmac_sha1_32", &f.aes256_32);
+    if (!t.ok()) {
+      QX_TRACE_ERR("SRTP unavailable: %s", t.error().c_str());
       return nullptr;
     }
     if (f.init() != srtp_err_status_ok) {

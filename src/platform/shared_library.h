@@ -20,4 +20,25 @@ bool LibraryFunction(void* library, const char* symbol, Fn** fn) {
   return true;
 }
 
+// A table of one library's functions, filled one by one; the first failure is kept:
+//   LibraryTable t("libfoo.so.1");
+//   t.Bind("foo_open", &api.open).Bind("foo_close", &api.close);
+//   if (!t.ok()) ... t.error() ...
+class LibraryTable {
+ public:
+  explicit LibraryTable(const char* name) : name_(name), library_(OpenLibrary(name, &error_)) {}
+  template <typename Fn>
+  LibraryTable& Bind(const char* symbol, Fn** fn) {
+    if (library_ && !LibraryFunction(library_, symbol, fn) && error_.empty())
+      error_ = name_ + " has no " + symbol;
+    return *this;
+  }
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string name_, error_;
+  void* library_;
+};
+
 }  // namespace qx
