@@ -95,7 +95,7 @@ class Devices : public ::testing::Test {
   QXVideoCodec SendCodec(const std::string& id) {
     QXVideoCodec c{};
     QXcallsession* s = m_->FindSession(id);
-    if (s) layer_->QXML_get_send_codec_video(s->m_channelidVideo, &c);
+    if (s) layer_->QXML_get_send_codec_video(s->m_video.channel, &c);
     return c;
   }
 
@@ -369,7 +369,7 @@ TEST_F(DevicesWithoutCamera, AVideoCallWithoutCameraKeepsItsPathOpenUntilTheRemo
   EXPECT_EQ(1u, m_->ImitationSenderCount());
 
   // The peer's picture arrived: the host hears its size and the packets slow down.
-  m_->CallEvt_ReturnVideoWidthHeight(320, 240, s->m_channelidVideo);
+  m_->CallEvt_ReturnVideoWidthHeight(320, 240, s->m_video.channel);
   const auto sizes = host_.EventsOf(kEvtRemoteVideoRatio);
   ASSERT_EQ(1u, sizes.size());
   EXPECT_STREQ("c4", sizes[0].callId);
