@@ -146,7 +146,7 @@ std::string PeerKey(const SdpMediaDescription* m, int* suite) {
   return std::string();
 }
 
-std::string SecondTalk(const SdpMediaDescription* m) {
+std::string SecondTalkAttr(const SdpMediaDescription* m) {
   if (!m || !m->attributes()) return std::string();
   for (const auto& a : m->attributes()->attributeList())
     if (a->name() == "CallSecondTalk") return a->value();
@@ -238,7 +238,7 @@ int BasicCallSdp::DecodeSdpToSession(const SdpSession* sdp, QXcallsession* s) {
 int BasicCallSdp::DecodeTalkingSdpToSession(const SdpSession* sdp, QXcallsession* s) {
   if (!sdp) return -1;
   const SdpMediaDescription* a = FindMedia(sdp, "audio");
-  s->CallSecondTalkType = SecondTalk(a);
+  s->m_secondTalk = ReadSecondTalk(SecondTalkAttr(a));
   s->AudioInactive = 0;
   if (a) {
     const MediaAttributes* at = a->attributes();

@@ -104,14 +104,14 @@ void QXCallSdp::BuildTalking(SdpSession* sdp, QXcallsession* s, Talk kind, bool 
   AudioPart(m, *s, answer, &audio, &a);
   switch (kind) {
     case Talk::kSwitch:
-      a.addAttribute("CallSecondTalk", arg ? "Audio2Video" : "Video2Audio");
+      a.addAttribute("CallSecondTalk", SecondTalkText(arg ? SecondTalk::kAudio2Video : SecondTalk::kVideo2Audio));
       SetDirection(&a, "sendrecv");
       break;
     case Talk::kHold:
       Crypto(m, s->m_audio.protocol, s->m_audio.localProtocol, s->m_audio.localSuite, s->m_audio.localKey,
              &audio, &a);
       SetDirection(&a, HoldDirection(arg, answer));
-      a.addAttribute("CallSecondTalk", arg >= 1 && arg <= 3 ? "Hold" : "UnHold");
+      a.addAttribute("CallSecondTalk", SecondTalkText(arg >= 1 && arg <= 3 ? SecondTalk::kHold : SecondTalk::kUnhold));
       break;
     case Talk::kP2P:
       if (havePaths) {
@@ -120,7 +120,7 @@ void QXCallSdp::BuildTalking(SdpSession* sdp, QXcallsession* s, Talk kind, bool 
         if (!answer || paths.peer[0].port > 0)
           a.addAttribute("remote-candidates", RemoteCandidates(paths.peer[0], paths.peer[1]));
       }
-      a.addAttribute("CallSecondTalk", "P2P");
+      a.addAttribute("CallSecondTalk", SecondTalkText(SecondTalk::kP2P));
       Crypto(m, s->m_audio.protocol, s->m_audio.localProtocol, s->m_audio.localSuite, s->m_audio.localKey,
              &audio, &a);
       SetDirection(&a, "sendrecv");
@@ -276,7 +276,7 @@ int QXCallSdp::DecodeTalkingSdpToSession(const SdpSession* sdp, QXcallsession* s
     if (FindSdpAttrName(*sdp, 1, "candidate", nullptr) || FindSdpAttrName(*sdp, 1, "remote-candidates", nullptr))
       s->m_P2PReinvite = 1;
     std::string kind;
-    s->CallSecondTalkType = FindSdpAttrName(*sdp, 1, "CallSecondTalk", &kind) ? DropLast(kind) : std::string();
+    s->m_secondTalk = ReadSecondTalk(FindSdpAttrName(*sdp, 1, "CallSecondTalk", &kind) ? DropLast(kind) : std::string());
   }
   SdpVideoInfo v;
   const bool haveVideo = GetSdpVideoInfo(*sdp, &v);

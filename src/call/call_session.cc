@@ -239,6 +239,27 @@ void QXcallsession::DeleteChannel() {
   m_audio.channel = -1;
 }
 
+// ---- renegotiations ----
+
+SecondTalk ReadSecondTalk(const std::string& text) {
+  if (text.empty()) return SecondTalk::kNone;
+  for (SecondTalk k : {SecondTalk::kHold, SecondTalk::kUnhold, SecondTalk::kVideo2Audio, SecondTalk::kAudio2Video,
+                       SecondTalk::kP2P})
+    if (strcasecmp(text.c_str(), SecondTalkText(k)) == 0) return k;
+  return SecondTalk::kOther;
+}
+
+const char* SecondTalkText(SecondTalk kind) {
+  switch (kind) {
+    case SecondTalk::kHold: return "Hold";
+    case SecondTalk::kUnhold: return "UnHold";
+    case SecondTalk::kVideo2Audio: return "Video2Audio";
+    case SecondTalk::kAudio2Video: return "Audio2Video";
+    case SecondTalk::kP2P: return "P2P";
+    default: return "";
+  }
+}
+
 // ---- codec look-ups ----
 
 const RemoteCodec& QXcallsession::findMatchingCodecbyStr(const std::string& name) const {

@@ -36,17 +36,25 @@ enum CallState : int32_t {
   stUndefine = 17,
 };
 
-// Talk sub-states.
-enum TalkSubState : int32_t {
-  TalkSubStat_Normal = 0,
-  TalkSubStat_AudioOnly = 1,
-  TalkSubStat_VideoRequested = 2,
-  TalkSubStat_Hold = 3,
-  TalkSubStat_Resume = 4,
-  TalkSubStat_P2PReinvite = 5,
-  TalkSubStat_PolycomDoubleCurrent = 6,
-  TalkSubStat_VideoTalk = 7,
+// The talk's renegotiation: the one under way, or what the last one left the talk in. There is
+// one at a time; a new one takes the place of the last.
+enum class Renegotiation : int32_t {
+  kNone = 0,            // plain talk
+  kAudioOnly = 1,       // a video call switched to voice (capture and rendering stopped)
+  kVideoRequested = 2,  // a switch to video asked for and not yet done
+  kHold = 3,            // held, by this end or by the peer
+  kResume = 4,          // this end's resume sent and not yet answered
+  kP2PReinvite = 5,     // a re-offer with the peer-to-peer path under way
+  kDualStream = 6,      // the second stream taken under floor control
+  kVideoTalk = 7,       // a video call whose video started with the talk
 };
+
+// What the peer's last re-offer or answer said of itself in its "CallSecondTalk" attribute
+// (compared without regard to case); kOther for a text of none of the five.
+enum class SecondTalk : int32_t { kNone, kHold, kUnhold, kVideo2Audio, kAudio2Video, kP2P, kOther };
+SecondTalk ReadSecondTalk(const std::string& text);
+// The attribute's text for each kind ("" for kNone and kOther).
+const char* SecondTalkText(SecondTalk kind);
 
 // One codec of the peer's description.
 struct RemoteCodec {
@@ -190,8 +198,10 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   std::atomic<int> m_P2PReinvite{-1};
   std::atomic<bool> m_bP2PSending{false};  // the audio goes to the peer-to-peer path
   std::string m_PeerCallIdAttr, m_PeerCallerAttr;
-  std::string CallSecondTalkType;
-  int32_t TalkSubStat = TalkSubStat_Normal;
+  SecondTalk m_secondTalk = SecondTalk::kNone;
+  Renegotiation m_renegotiation = Renegotiation::kNone;
+  // A switch of media is refused while the talk is held or its resume is under way.
+  bool Held() const { return m_renegotiation == Renegotiation::kHold || m_renegotiation == Renegotiation::kResume; }
   int32_t m_TimerId = 0;
   bool m_bRemoteOffer = true;
   std::string m_protoRouter;
@@ -242,6 +252,11 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   void StopEarlyMedia();
   // The peer's answer to the invite: read its SDP and acknowledge it; false without SDP.
   bool TakeAnswer(const CallMsg& msg);
+  // The negotiated codecs, events and destination of the audio channel; false when the handler
+  // must stop.
+  bool ConfigureTalkingAudio();
+  void StartReceivingAudio();
+  void ReceiveFromAnswer();
   bool StartTalkingAudio();
   void StartTalkingRed();
   bool StartTalkingVideo();
@@ -265,6 +280,8 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   bool inviteSent_ = false;
   bool answerSent_ = false;
   bool inviteRefusedByService_ = false;
+  // The audio channel receives: since our answer went out, or since the talk began.
+  bool receivingAudio_ = false;
   // The status of the refusal an incoming call's failed set-up sends.
   int32_t setupRefusal_ = 500;
   // A call this end gives up tells the peer: a refusal (incoming, before our answer went

@@ -160,8 +160,8 @@ void QXcallsession::StartP2P() {
 }
 
 void QXcallsession::SendP2PReinvite() {
-  if (TalkSubStat == TalkSubStat_Normal || TalkSubStat == TalkSubStat_P2PReinvite)
-    TalkSubStat = TalkSubStat_P2PReinvite;
+  if (m_renegotiation == Renegotiation::kNone || m_renegotiation == Renegotiation::kP2PReinvite)
+    m_renegotiation = Renegotiation::kP2PReinvite;
   CallMsg inv = Signal(CallMsg_User_Invite);
   inv.m_CallType = SignalCallType();
   machine_->sdp()->BuilderTalkingP2PSdpRequest(inv.NewSdp(), this);
@@ -217,12 +217,12 @@ void QXcallsession::AnswerP2PReinvite() {
     alterUdpSendP2P(true);
   else
     m_pCallP2P->agent.setTimerId(StartSessionTimer(QXcallP2P::kTimerMs));
-  if (TalkSubStat == TalkSubStat_P2PReinvite) TalkSubStat = TalkSubStat_Normal;
+  if (m_renegotiation == Renegotiation::kP2PReinvite) m_renegotiation = Renegotiation::kNone;
   m_P2PReinvite = 0;
 }
 
 void QXcallsession::TakeP2PAnswer() {
-  if (TalkSubStat == TalkSubStat_P2PReinvite) TalkSubStat = TalkSubStat_Normal;
+  if (m_renegotiation == Renegotiation::kP2PReinvite) m_renegotiation = Renegotiation::kNone;
   m_P2PReinvite = 0;
   alterUdpSendP2P(true);
 }

@@ -274,8 +274,8 @@ int QXCallStateMachine::selectShareDevice(int type, int64_t id, int maxFps, floa
     QXcallsession* s = currentSession();
     if (!s || s->m_deviceidShare < 0) return 0;
     const int t = s->m_CallType;
-    if (((t == 6 || t == 8) && s->TalkSubStat != TalkSubStat_PolycomDoubleCurrent) ||
-        (t == 7 && s->TalkSubStat != TalkSubStat_VideoTalk)) {
+    if (((t == 6 || t == 8) && s->m_renegotiation != Renegotiation::kDualStream) ||
+        (t == 7 && s->m_renegotiation != Renegotiation::kVideoTalk)) {
       QX_TRACE_INFO("callid=%s,POLYCOM_DOUBLE_CURRENT_CALL, not TalkSubStat_PolycomDoubleCurrent \n",
                     s->m_callId.c_str());
       return 0;
@@ -366,7 +366,7 @@ int QXCallStateMachine::setLocalShareDevice(const std::string& callId, bool on) 
         result = stop();
         floor(CallMsg_User_FloorRelease);
       } else {
-        if (s->TalkSubStat == TalkSubStat_PolycomDoubleCurrent) start();
+        if (s->m_renegotiation == Renegotiation::kDualStream) start();
         result = reselect();
         floor(CallMsg_User_FloorRequest);
       }
@@ -375,7 +375,7 @@ int QXCallStateMachine::setLocalShareDevice(const std::string& callId, bool on) 
         result = stop();
         if (hasFloor) floor(CallMsg_User_FloorRelease);
       } else {
-        if (s->TalkSubStat == TalkSubStat_VideoTalk) start();
+        if (s->m_renegotiation == Renegotiation::kVideoTalk) start();
         result = reselect();
         if (hasFloor) floor(CallMsg_User_FloorRequest);
       }

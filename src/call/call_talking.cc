@@ -16,25 +16,6 @@ namespace qx::call {
 
 namespace {
 
-bool IsSelfTransition(uint32_t id) {
-  switch (id) {
-    case CallMsg_User_requestSwitchCallMedia:
-    case CallMsg_ProtoBuf_Invite:
-    case CallMsg_User_responseSwitchCallMedia:
-    case CallMsg_ProtoBuf_200OK:
-    case CallMsg_User_pause:
-    case CallMsg_User_resume:
-    case CallMsg_User_reconnectOK:
-    case CallMsg_ProtoBuf_reconnectOK:
-    case CallMsg_User_FloorRequest:
-    case CallMsg_User_FloorRelease:
-    case CallMsg_ProtoBuf_FloorStatusNotify:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool IsSavp(const std::string& p) { return strcasecmp(p.c_str(), "RTP/SAVP") == 0; }
 
 const char* KindName(MediaKind kind) { return kind == kMediaAudio ? "audio" : "video"; }
@@ -58,7 +39,21 @@ void StartSrtp(CallMedia* engine, SessionMedia& media, MediaKind kind, const std
 
 }  // namespace
 
-bool QXcallsession::StartTalkingAudio() {
+// The caller may talk as soon as it has our answer: the receive side runs from the 200 OK on,
+// while sending (and the microphone) wait for the ACK. Through a relay everything waits: the
+// relay is set up with the talk, and nothing may reach the peer around it.
+void QXcallsession::ReceiveFromAnswer() {
+  QXCallStateMachine& m = *machine_;
+  if (m_CallType == 3 || !m_bRemoteOffer || !m.NetworkProxy().host.empty()) return;
+  // What cannot carry the call is left to the talk, which ends it.
+  if (IsSavp(m_audio.localProtocol) && !IsSavp(m_audio.remoteProtocol) && !m.m_bAllowSrtpDowngrade) return;
+  if (!m.GetCodecInst(m_audio.ownPayload) || !ConfigureTalkingAudio()) return;
+  StartReceivingAudio();
+  // The ACK timer watches a caller silent until then; the media time-out watches the talk.
+  m.media()->SetPacketTimeout(m_audio.channel, 0);
+}
+
+bool QXcallsession::ConfigureTalkingAudio() {
   QXCallStateMachine& m = *machine_;
   CallMedia* media = m.media();
   auto codec = m.GetCodecInst(m_audio.ownPayload);
@@ -80,10 +75,25 @@ bool QXcallsession::StartTalkingAudio() {
   }
   codec->pltype = m_audio.peerPayload;
   media->SetSendCodecAudio(m_audio.channel, *codec);
-  media->SetRtpKeepalive(m_audio.channel, kMediaAudio, m_audio.peerPayload, kRtpKeepaliveSeconds);
   codec->pltype = m_bCaller ? m_audio.ownPayload : m_audio.peerPayload;
   media->SetReceiveCodecAudio(m_audio.channel, *codec);
   media->SetSendDestination(m_audio.channel, kMediaAudio, m_audio.remoteIp, m_audio.remotePort, m_audio.remotePort + 1);
+  return true;
+}
+
+void QXcallsession::StartReceivingAudio() {
+  CallMedia* media = machine_->media();
+  StartSrtp(media, m_audio, kMediaAudio, m_callId);
+  media->StartReceive(m_audio.channel, kMediaAudio);
+  if (machine_->m_bEnableLocalSoftSpeak) media->StartPlayout(m_audio.channel);
+  receivingAudio_ = true;
+}
+
+bool QXcallsession::StartTalkingAudio() {
+  QXCallStateMachine& m = *machine_;
+  CallMedia* media = m.media();
+  if (!receivingAudio_ && !ConfigureTalkingAudio()) return false;
+  media->SetRtpKeepalive(m_audio.channel, kMediaAudio, m_audio.peerPayload, kRtpKeepaliveSeconds);
   const CallMachineHost::Proxy proxy = m.NetworkProxy();
   if (!proxy.host.empty()) {
     // Every media flow goes through the relay; a relay that cannot be had ends the call.
@@ -175,7 +185,7 @@ void QXcallsession::HandleEnterVoipTalking(const CallMsg& msg) {
   QX_TRACE_INFO("<%-64s>eventid=[%d,%s],laststat=[%d,%s],stat=[%d,%s],", m_callId.c_str(), static_cast<int>(msg.id),
                 CallMsgName(msg.id).c_str(), previousState, GetPreviousStateName().c_str(), currentState,
                 GetCurrentStateName().c_str());
-  if (previousState == stVoipTalking) {
+  if (SelfTransition()) {
     HandleReEnterVoipTalking(msg);
     return;
   }
@@ -205,13 +215,14 @@ void QXcallsession::HandleEnterVoipTalking(const CallMsg& msg) {
       media->SendKeyFrame(m_video.channel);
       media->SendKeyFrame(m_share.channel);
     }
-    if (TalkSubStat == TalkSubStat_Normal) TalkSubStat = TalkSubStat_VideoTalk;
+    if (m_renegotiation == Renegotiation::kNone) m_renegotiation = Renegotiation::kVideoTalk;
   }
   if (audio) {
-    StartSrtp(media, m_audio, kMediaAudio, m_callId);
-    media->StartReceive(m_audio.channel, kMediaAudio);
+    if (receivingAudio_)
+      media->SetPacketTimeout(m_audio.channel, m.settings().mediaPacketTimeout());
+    else
+      StartReceivingAudio();
     media->StartSend(m_audio.channel, kMediaAudio);
-    if (m.m_bEnableLocalSoftSpeak) media->StartPlayout(m_audio.channel);
     const int ret = media->StartRecord();
     if (ret != 0) m.CallEvt_NoMicRecording(m_audio.channel, m_callId.c_str(), 2, ret);
     media->WatchVoiceEngine(m_audio.channel);
@@ -223,7 +234,8 @@ void QXcallsession::HandleEnterVoipTalking(const CallMsg& msg) {
 void QXcallsession::HandleExitVoipTalking(const CallMsg& msg) {
   QX_TRACE_INFO("<%-64s>eventid=%d,laststat=%d,stat=%d", m_callId.c_str(), static_cast<int>(msg.id), previousState,
                 currentState);
-  if (IsSelfTransition(msg.id)) return;
+  // The talk's renegotiations leave it only to enter it again.
+  if (SelfTransition()) return;
   // The held reports of the call go before its media stops.
   machine_->processMediaStatistics(true);
   if (m_pCallProxy) {
@@ -279,7 +291,8 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
                 CallMsgName(msg.id).c_str(), previousState, currentState);
   QXCallStateMachine& m = *machine_;
   CallSdpBuilder* sdp = m.sdp();
-  const bool held = TalkSubStat == TalkSubStat_Hold || TalkSubStat == TalkSubStat_Resume;
+  using R = Renegotiation;
+  const bool held = Held();
   auto answer = [&](auto build) {
     CallMsg ok = Signal(CallMsg_User_200OK);
     build(ok.NewSdp());
@@ -295,7 +308,19 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
     build(&inv, inv.NewSdp());
     SendSignal(std::move(inv));
   };
-  auto is = [&](const char* kind) { return strcasecmp(CallSecondTalkType.c_str(), kind) == 0; };
+  auto decoded = [&] {
+    sdp->DecodeTalkingSdpToSession(msg.m_pData.get(), this);
+    QX_TRACE_INFO("<%-64s>CallSecondTalkType=%s,TalkSubStat=%d", m_callId.c_str(), SecondTalkText(m_secondTalk),
+                  static_cast<int>(m_renegotiation));
+  };
+  // The peer's answer to a switch of media: video again, or voice kept.
+  auto switchAnswered = [&] {
+    if (m_ResponseMediaType == 1) {
+      m_renegotiation = R::kNone;
+      if (IsVideoCall() && !RestartCamera("CallMsg_ProtoBuf_200OK")) return;
+    }
+    if (IsVideoCall()) m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, 0);
+  };
 
   switch (msg.id) {
     case CallMsg_ProtoBuf_Invite: {
@@ -303,57 +328,65 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
         QX_TRACE_ERR("<%-64s>CallMsg_ProtoBuf_Invite,msg.m_pData == NULL", m_callId.c_str());
         break;
       }
-      sdp->DecodeTalkingSdpToSession(msg.m_pData.get(), this);
-      QX_TRACE_INFO("<%-64s>CallSecondTalkType=%s,TalkSubStat=%d", m_callId.c_str(), CallSecondTalkType.c_str(),
-                    TalkSubStat);
-      if (is("Hold")) {
-        holdAnswer();
-        m.CallEvt_Paused(m_callId, 1, 0);
-        TalkSubStat = TalkSubStat_Hold;
-      } else if (is("UnHold")) {
-        holdAnswer();
-        m.CallEvt_Resumed(m_callId, 1, 0);
-        TalkSubStat = TalkSubStat_Normal;
-      } else if (is("Video2Audio")) {
-        switchAnswer(0);
-        if (!held) {
-          TalkSubStat = TalkSubStat_AudioOnly;
-          StopCapture();
-          if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, 0, 0);
-        }
-      } else if (is("Audio2Video")) {
-        if (held) {
-          switchAnswer(0);
-        } else {
-          TalkSubStat = TalkSubStat_VideoRequested;
-          if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, m_RequestMediaType, 0);
-        }
-      } else if (is("P2P")) {
-        if (m_P2PReinvite > 0 && m_pCallP2P) AnswerP2PReinvite();
-      } else if (CallSecondTalkType.empty()) {
-        QX_TRACE_INFO("<%-64s>AudioInactive=%d", m_callId.c_str(), AudioInactive.load());
-        if (AudioInactive >= 1) {
+      decoded();
+      switch (m_secondTalk) {
+        case SecondTalk::kHold:
           holdAnswer();
           m.CallEvt_Paused(m_callId, 1, 0);
-          TalkSubStat = TalkSubStat_Hold;
-        } else if (TalkSubStat == TalkSubStat_Hold) {
+          m_renegotiation = R::kHold;
+          break;
+        case SecondTalk::kUnhold:
           holdAnswer();
           m.CallEvt_Resumed(m_callId, 1, 0);
-          TalkSubStat = TalkSubStat_Normal;
-        } else if (TalkSubStat == TalkSubStat_AudioOnly || TalkSubStat == TalkSubStat_VideoRequested) {
-          if (m_RequestMediaType == 0) {
-            switchAnswer(0);
-            TalkSubStat = TalkSubStat_AudioOnly;
+          m_renegotiation = R::kNone;
+          break;
+        case SecondTalk::kVideo2Audio:
+          switchAnswer(0);
+          if (!held) {
+            m_renegotiation = R::kAudioOnly;
             StopCapture();
-          } else {
-            TalkSubStat = TalkSubStat_VideoRequested;
+            if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, 0, 0);
           }
-          if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, m_RequestMediaType, 0);
-        } else if (m_P2PReinvite > 0 && m_pCallP2P) {
-          AnswerP2PReinvite();
-        } else if (msg.m_isBfcp) {
-          answer([&](SdpSession* s) { sdp->BuilderTalkingDoubleCurrenSdpResponse(s, this); });
-        }
+          break;
+        case SecondTalk::kAudio2Video:
+          if (held) {
+            switchAnswer(0);
+          } else {
+            m_renegotiation = R::kVideoRequested;
+            if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, m_RequestMediaType, 0);
+          }
+          break;
+        case SecondTalk::kP2P:
+          if (m_P2PReinvite > 0 && m_pCallP2P) AnswerP2PReinvite();
+          break;
+        case SecondTalk::kNone:
+          // A re-offer that does not name itself: told by its directions and what is under way.
+          QX_TRACE_INFO("<%-64s>AudioInactive=%d", m_callId.c_str(), AudioInactive.load());
+          if (AudioInactive >= 1) {
+            holdAnswer();
+            m.CallEvt_Paused(m_callId, 1, 0);
+            m_renegotiation = R::kHold;
+          } else if (m_renegotiation == R::kHold) {
+            holdAnswer();
+            m.CallEvt_Resumed(m_callId, 1, 0);
+            m_renegotiation = R::kNone;
+          } else if (m_renegotiation == R::kAudioOnly || m_renegotiation == R::kVideoRequested) {
+            if (m_RequestMediaType == 0) {
+              switchAnswer(0);
+              m_renegotiation = R::kAudioOnly;
+              StopCapture();
+            } else {
+              m_renegotiation = R::kVideoRequested;
+            }
+            if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, m_RequestMediaType, 0);
+          } else if (m_P2PReinvite > 0 && m_pCallP2P) {
+            AnswerP2PReinvite();
+          } else if (msg.m_isBfcp) {
+            answer([&](SdpSession* s) { sdp->BuilderTalkingDoubleCurrenSdpResponse(s, this); });
+          }
+          break;
+        case SecondTalk::kOther:
+          break;
       }
       break;
     }
@@ -363,48 +396,46 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
         QX_TRACE_ERR("<%-64s>%s,msg.m_pData == NULL", m_callId.c_str(), "");
         break;
       }
-      sdp->DecodeTalkingSdpToSession(msg.m_pData.get(), this);
-      QX_TRACE_INFO("<%-64s>CallSecondTalkType=%s,TalkSubStat=%d", m_callId.c_str(), CallSecondTalkType.c_str(),
-                    TalkSubStat);
-      if (is("UnHold")) {
-        TalkSubStat = TalkSubStat_Normal;
-      } else if (is("Video2Audio") || is("Audio2Video")) {
-        if (!held) {
-          if (is("Audio2Video") && m_ResponseMediaType == 1) {
-            TalkSubStat = TalkSubStat_Normal;
-            if (IsVideoCall() && !RestartCamera("CallMsg_ProtoBuf_200OK")) break;
+      decoded();
+      switch (m_secondTalk) {
+        case SecondTalk::kUnhold:
+          m_renegotiation = R::kNone;
+          break;
+        case SecondTalk::kVideo2Audio:
+          if (!held && IsVideoCall()) m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, 0);
+          break;
+        case SecondTalk::kAudio2Video:
+          if (!held) switchAnswered();
+          break;
+        case SecondTalk::kP2P:
+          if (m_P2PReinvite > 0 && m_pCallP2P) TakeP2PAnswer();
+          break;
+        case SecondTalk::kNone:
+          if (AudioInactive >= 1) {
+          } else if (m_renegotiation == R::kResume) {
+            m_renegotiation = R::kNone;
+          } else if (m_renegotiation == R::kAudioOnly || m_renegotiation == R::kVideoRequested) {
+            switchAnswered();
+          } else if (msg.m_isBfcp) {
+            // The peer took the second stream under floor control.
+            if ((m_CallType == 6 || m_CallType == 8) && !StartShareStream(ShareForm::kFloor)) break;
+            for (int i = 0; i < 5; ++i) {
+              if (m_bKeyFrameInfo) BuildINFO();
+              m.media()->SendKeyFrame(m_share.channel);
+            }
+            if (m_CallType == 8) {
+              CallMsg f = Signal(CallMsg_User_FloorRequest);
+              f.m_CallType = SignalCallType();
+              SendSignal(std::move(f));
+            }
+            if (m_renegotiation == R::kNone || m_renegotiation == R::kDualStream) m_renegotiation = R::kDualStream;
+          } else if (m_P2PReinvite > 0 && m_pCallP2P) {
+            TakeP2PAnswer();
           }
-          if (IsVideoCall()) m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, 0);
-        }
-      } else if (is("P2P")) {
-        if (m_P2PReinvite > 0 && m_pCallP2P) TakeP2PAnswer();
-      } else if (CallSecondTalkType.empty()) {
-        if (AudioInactive >= 1) {
-        } else if (TalkSubStat == TalkSubStat_Resume) {
-          TalkSubStat = TalkSubStat_Normal;
-        } else if (TalkSubStat == TalkSubStat_AudioOnly || TalkSubStat == TalkSubStat_VideoRequested) {
-          if (m_ResponseMediaType == 1) {
-            TalkSubStat = TalkSubStat_Normal;
-            if (IsVideoCall() && !RestartCamera("CallMsg_ProtoBuf_200OK")) break;
-          }
-          if (IsVideoCall()) m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, 0);
-        } else if (msg.m_isBfcp) {
-          // The peer took the second stream under floor control.
-          if ((m_CallType == 6 || m_CallType == 8) && !StartShareStream(ShareForm::kFloor)) break;
-          for (int i = 0; i < 5; ++i) {
-            if (m_bKeyFrameInfo) BuildINFO();
-            m.media()->SendKeyFrame(m_share.channel);
-          }
-          if (m_CallType == 8) {
-            CallMsg f = Signal(CallMsg_User_FloorRequest);
-            f.m_CallType = SignalCallType();
-            SendSignal(std::move(f));
-          }
-          if (TalkSubStat == TalkSubStat_Normal || TalkSubStat == TalkSubStat_PolycomDoubleCurrent)
-            TalkSubStat = TalkSubStat_PolycomDoubleCurrent;
-        } else if (m_P2PReinvite > 0 && m_pCallP2P) {
-          TakeP2PAnswer();
-        }
+          break;
+        case SecondTalk::kHold:
+        case SecondTalk::kOther:
+          break;
       }
       break;
     }
@@ -418,12 +449,12 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
         inv->m_disnumber = m_LocalDisNumber;
         sdp->BuilderTalkingSwitchCallMediaSdpRequest(s, m_RequestMediaType, this);
       });
-      TalkSubStat = m_RequestMediaType == 0 ? TalkSubStat_AudioOnly : TalkSubStat_VideoRequested;
+      m_renegotiation = m_RequestMediaType == 0 ? R::kAudioOnly : R::kVideoRequested;
       if (m_RequestMediaType == 0) StopCapture();
       break;
     case CallMsg_User_responseSwitchCallMedia:
       m_ResponseMediaType = msg.m_CallType;
-      if (TalkSubStat != TalkSubStat_AudioOnly) switchAnswer(m_ResponseMediaType);
+      if (m_renegotiation != R::kAudioOnly) switchAnswer(m_ResponseMediaType);
       if (held) {
         if (IsVideoCall())
           m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, ERR_CALL_SWITCH_WHILE_HELD);
@@ -431,25 +462,25 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
       }
       if (m_RequestMediaType == 0 || m_ResponseMediaType == 0) {
         StopCapture();
-        TalkSubStat = TalkSubStat_AudioOnly;
+        m_renegotiation = R::kAudioOnly;
       }
       if (m_ResponseMediaType == 1) {
-        TalkSubStat = TalkSubStat_Normal;
+        m_renegotiation = R::kNone;
         if (IsVideoCall()) RestartCamera("responseSwitchCallMedia");
       }
       break;
     case CallMsg_User_pause:
-      TalkSubStat = TalkSubStat_Hold;
+      m_renegotiation = R::kHold;
       reinvite([&](CallMsg*, SdpSession* s) { sdp->BuilderTalkingHoldSdpRequest(s, 2, this); });
       m.CallEvt_Paused(m_callId, 0, 0);
       break;
     case CallMsg_User_resume:
-      TalkSubStat = TalkSubStat_Resume;
+      m_renegotiation = R::kResume;
       reinvite([&](CallMsg*, SdpSession* s) { sdp->BuilderTalkingHoldSdpRequest(s, 0, this); });
       m.CallEvt_Resumed(m_callId, 0, 0);
       break;
     case CallMsg_User_FloorRequest:
-      if (TalkSubStat == TalkSubStat_PolycomDoubleCurrent || TalkSubStat == TalkSubStat_VideoTalk) {
+      if (m_renegotiation == R::kDualStream || m_renegotiation == R::kVideoTalk) {
         CallMsg f = Signal(CallMsg_User_FloorRequest);
         f.m_CallType = SignalCallType();
         SendSignal(std::move(f));

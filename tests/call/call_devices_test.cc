@@ -288,7 +288,7 @@ TEST_F(Devices, ASwitchToVoiceStopsTheCameraAndTheSwitchBackOpensItAgain) {
 
   m_->requestSwitchCallMedia("c5", 0);
   m_->RunQueue();
-  EXPECT_EQ(TalkSubStat_AudioOnly, s->TalkSubStat);
+  EXPECT_EQ(Renegotiation::kAudioOnly, s->m_renegotiation);
   // What was on its way: until the port is quiet for 300 ms.
   for (int i = 0; i < 100 && !Receive(video, 300).empty(); ++i) {
   }
@@ -297,7 +297,7 @@ TEST_F(Devices, ASwitchToVoiceStopsTheCameraAndTheSwitchBackOpensItAgain) {
   // The host takes the peer's offer of video again.
   m_->responseSwitchCallMedia("c5", 1);
   m_->RunQueue();
-  EXPECT_EQ(TalkSubStat_Normal, s->TalkSubStat);
+  EXPECT_EQ(Renegotiation::kNone, s->m_renegotiation);
   EXPECT_GE(s->m_deviceidCapture, 0);
   EXPECT_NE(first, s->m_deviceidCapture) << "the camera was opened anew";
   EXPECT_TRUE(VideoArrives(video, 10000)) << "no camera video after the switch back";

@@ -456,11 +456,11 @@ TEST(CallScenario, HoldAndResumeByEitherSide) {
   ASSERT_EQ(1u, c.host.EventsOf(kEvtPaused).size());
   EXPECT_EQ(0, c.host.EventsOf(kEvtPaused)[0].param2) << "held by the local user";
   EXPECT_EQ(1u, c.host.EventsOf(kEvtResumed).size());
-  EXPECT_EQ(TalkSubStat_Normal, c.machine->FindSession("c1")->TalkSubStat);
+  EXPECT_EQ(Renegotiation::kNone, c.machine->FindSession("c1")->m_renegotiation);
   // A host switch while held is refused.
   c.machine->pauseCall("c1");
   c.Run();
-  EXPECT_EQ(TalkSubStat_Hold, c.machine->FindSession("c1")->TalkSubStat);
+  EXPECT_EQ(Renegotiation::kHold, c.machine->FindSession("c1")->m_renegotiation);
 }
 
 TEST(CallScenario, PeerPingIsAnsweredInAndOutsideACall) {
@@ -602,7 +602,7 @@ TEST(CallScenario, PeerHoldsAndResumesWithReInvites) {
   ASSERT_EQ(1u, c.host.EventsOf(kEvtPaused).size());
   EXPECT_EQ(1, c.host.EventsOf(kEvtPaused)[0].param2) << "held by the peer";
   QXcallsession* s = c.machine->FindSession("c1");
-  EXPECT_EQ(TalkSubStat_Hold, s->TalkSubStat);
+  EXPECT_EQ(Renegotiation::kHold, s->m_renegotiation);
   // A first audio section that only sends puts the call on hold: the answer is inactive.
   const auto sent = c.host.Sent();
   ASSERT_EQ(1u, sent.size());
@@ -616,7 +616,7 @@ TEST(CallScenario, PeerHoldsAndResumesWithReInvites) {
   EXPECT_EQ(stVoipTalking, c.State());
   c.Peer(CallMsg_User_Invite, 0, PeerHoldSdp("sendrecv"));
   EXPECT_EQ(1u, c.host.EventsOf(kEvtResumed).size());
-  EXPECT_EQ(TalkSubStat_Normal, s->TalkSubStat);
+  EXPECT_EQ(Renegotiation::kNone, s->m_renegotiation);
   EXPECT_EQ(0, c.engine->Count("stopsend")) << "a re-invite tears no media down";
 }
 

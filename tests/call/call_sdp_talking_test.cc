@@ -254,11 +254,24 @@ TEST(SdpTalkingRead, CallSecondTalk) {
     c.builder.DecodeTalkingSdpToSession(SdpCall::Peer(body).get(), c.s.get());
   };
   read("m=audio 5000 RTP/AVP 0\na=CallSecondTalk:Audio2Video\n");
-  EXPECT_EQ("Audio2Video", c.s->CallSecondTalkType);
+  EXPECT_EQ(SecondTalk::kAudio2Video, c.s->m_secondTalk);
   read("m=video 5002 RTP/AVP 96\na=sendrecv\n");
-  EXPECT_EQ("Audio2Video", c.s->CallSecondTalkType) << "no audio section: kept";
+  EXPECT_EQ(SecondTalk::kAudio2Video, c.s->m_secondTalk) << "no audio section: kept";
   read("m=audio 5000 RTP/AVP 0\na=sendrecv\n");
-  EXPECT_EQ("", c.s->CallSecondTalkType) << "an audio section without it empties it";
+  EXPECT_EQ(SecondTalk::kNone, c.s->m_secondTalk) << "an audio section without it empties it";
+
+  // The five kinds, without regard to case; any other text names none of them.
+  const std::pair<const char*, SecondTalk> kinds[] = {
+      {"Hold", SecondTalk::kHold},           {"hold", SecondTalk::kHold},
+      {"UnHold", SecondTalk::kUnhold},       {"UNHOLD", SecondTalk::kUnhold},
+      {"Video2Audio", SecondTalk::kVideo2Audio}, {"audio2video", SecondTalk::kAudio2Video},
+      {"P2P", SecondTalk::kP2P},             {"p2p", SecondTalk::kP2P},
+      {"Holding", SecondTalk::kOther},       {"Hold ", SecondTalk::kOther},
+  };
+  for (const auto& [text, kind] : kinds) {
+    read(std::string("m=audio 5000 RTP/AVP 0\na=CallSecondTalk:") + text + "\n");
+    EXPECT_EQ(kind, c.s->m_secondTalk) << text;
+  }
 }
 
 TEST(SdpTalkingRead, P2PIndicator) {
