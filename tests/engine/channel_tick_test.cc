@@ -156,7 +156,7 @@ class Ticked : public ::testing::Test {
 
 // The time-out of the call's media settings: 20 s without media from the party by default.
 TEST_F(Ticked, PacketTimeOutTable) {
-  enum Kind { kMedia, kSilence, kStrangers };
+  enum Kind { kMedia, kSilence, kStrangers, kSetAnew };
   struct Phase {
     Kind kind;
     int ms;
@@ -178,6 +178,10 @@ TEST_F(Ticked, PacketTimeOutTable) {
        {{kMedia, 1000}, {kSilence, 20000}, {kMedia, 1000}, {kSilence, 20000}}, 2},
       {"a stranger's packets never hold it off", 20, true, {{kMedia, 1000}, {kStrangers, 20000}}, 1},
       {"a channel that does not receive never times out", 20, false, {{kSilence, 60000}}, 0},
+      {"a time-out set anew during a silence counts from then", 20, true,
+       {{kMedia, 1000}, {kSilence, 15000}, {kSetAnew, 0}, {kSilence, 19980}}, 0},
+      {"a time-out set anew fires a whole time-out later", 20, true,
+       {{kMedia, 1000}, {kSilence, 15000}, {kSetAnew, 0}, {kSilence, 20000}}, 1},
       {"2 s: media for 2.5 s, silence for 2 s and then 2.5 s more", 2, true,
        {{kMedia, 2500}, {kSilence, 2000}, {kSilence, 2500}}, 1},
   };
@@ -189,10 +193,17 @@ TEST_F(Ticked, PacketTimeOutTable) {
       c().receiving = r.receiving;
       c().last_rx_us = Now();  // the receive start
     }
-    for (const Phase& p : r.phases)
+    for (const Phase& p : r.phases) {
+      if (p.kind == kSetAnew) {
+        // As QXMedia_set_packet_timeout_noti does.
+        std::lock_guard<std::mutex> lock(c().mu);
+        c().timeout_set_us = Now();
+        c().timeout_fired = false;
+      }
       Run(p.ms / 20, 20, [&] {
-        if (p.kind != kSilence) FromParty(p.kind == kStrangers);
+        if (p.kind == kMedia || p.kind == kStrangers) FromParty(p.kind == kStrangers);
       });
+    }
     EXPECT_EQ(g_fired.load(), r.fired) << r.what;
   }
 }
