@@ -71,6 +71,19 @@ struct CallBackQueueItem {
     const char* p = reinterpret_cast<const char*>(list.data());
     records.assign(p, p + list.size() * sizeof(T));
   }
+  // A zeroed record of type T as the payload, to be filled in place: a message record is
+  // kilobytes, built once where the host will read it.
+  template <class T>
+  T* NewRecord() {
+    NewPayload(sizeof(T));
+    return reinterpret_cast<T*>(payload.data());
+  }
+  // `len` zero bytes and the trailing one, in storage a delivered item gave back when there
+  // is some (ReusePayload).
+  void NewPayload(size_t len);
+  // Keeps the payload's storage for the next NewPayload: a burst of messages then writes into
+  // memory already mapped and warm rather than into fresh pages.
+  void ReusePayload();
   template <class T>
   T* Payload() { return payload.size() >= sizeof(T) ? reinterpret_cast<T*>(payload.data()) : nullptr; }
   template <class T>
