@@ -129,7 +129,7 @@ int receive_push_message(ServiceCore* core, uint64_t ver, const char* json) {
 bool receive_push_message(ServiceCore* core, qx::MessagePushOutcome* push, PushedMessageTaker take) {
   if (TraceWanted(SM_INFO) || IsQXLogEnabled()) qx::PushJson(push);
   SM_LOG(SM_INFO, "ver=%llu,jsonString=%s\n", U64(push->version), RedactedJson(push->json.c_str()).c_str());
-  take(*push);
+  take(push);
   CountReceived(core, 1);
   return true;
 }

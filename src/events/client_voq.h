@@ -221,7 +221,8 @@ class CClientVOQ {
   int onReceiveMessage(uint64_t version, const char* json);
   // A pushed message with a version, decoded once: the record is built from its fields, the
   // one onReceiveMessage builds from its JSON text.
-  int onReceivePushedMessage(const qx::MessagePushOutcome& push);
+  // The push is taken from (moved out of) `push`.
+  int onReceivePushedMessage(qx::MessagePushOutcome* push);
   int onReceiveDzrMessage(uint64_t version, const char* json);
   int onReceiveDzrCmdMessage(uint64_t event, const char* json);
   int onReceiveNoVersionMessage(const char* json);

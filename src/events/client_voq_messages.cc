@@ -142,16 +142,60 @@ int CClientVOQ::onReceiveMessage(uint64_t v, const char* json) {
   return 0;
 }
 
-int CClientVOQ::onReceivePushedMessage(const qx::MessagePushOutcome& push) {
+namespace {
+
+// A pushed text whose record the dispatcher builds: the push and who reads it.
+struct PushedText : LateRecord {
+  qx::MessagePushOutcome push;
+  LocalUser self;
+  void* Build() override {
+    // One record per dispatcher thread, cleared and refilled for each text: it stays in the
+    // thread's cache.
+    thread_local std::unique_ptr<MessageRecord> record(new MessageRecord());
+    memset(record.get(), 0, sizeof(MessageRecord));
+    PushedToMessage(push, self, record.get(), nullptr);
+    return record.get();
+  }
+};
+
+}  // namespace
+
+int CClientVOQ::onReceivePushedMessage(qx::MessagePushOutcome* push) {
   if (!CheckCallBackInterface(HostTable::kMessage)) return 0;
   // The JSON text is there when a log wants it.
-  QX_SDKLOG("      %s, jsonString:%s", kReceiveName, push.json.c_str());
+  QX_SDKLOG("      %s, jsonString:%s", kReceiveName, push->json.c_str());
   VersionScope scope(version_mu_);
-  const uint64_t newest = NoteReceivedVersion(push.version);
+  const uint64_t v = push->version;
+  const uint64_t newest = NoteReceivedVersion(v);
+  const PushMsgInner& p = push->message;
+  const int32_t type = p.has_msgtype() ? static_cast<int32_t>(std::min<uint32_t>(p.msgtype(), INT32_MAX))
+                                       : int32_t{qx::msgtype::kText};
+  const uint32_t dzr = p.dzrevent();
+  const bool plain_text = dzr != 53 && dzr != 3 && !qx::msgtype::IsFile(type) && type != qx::msgtype::kGroupNotice &&
+                          !qx::msgtype::IsOperateNotice(type) && !qx::msgtype::IsServerUndefined(type);
+  // The next text in order goes to the host with its record still to be built, unless the
+  // SDK log is on (its lines show the record's fields now).
+  if (plain_text && v == GetLastFetchedVersion() + 1 && !IsQXLogEnabled()) {
+    BeginDelivery(v);
+    SaveLastFetchedVersion(v);
+    if (Message()->pfonReceiveMessage) {
+      auto text = std::make_unique<PushedText>();
+      text->self = Self();
+      text->conversation = ConversationHash(p.msgsender().c_str(), p.msgreceiver().c_str(), IsGroupId(p.msgreceiver()));
+      text->push = std::move(*push);
+      CallBackQueueItem item;
+      item.code = kEvReceiveMessage;
+      item.late = std::move(text);
+      InsertCallBackQueue(std::move(item));
+    }
+    EndDelivery(v);
+    HandleVersion(newest);
+    return 0;
+  }
   CallBackQueueItem record;
-  int32_t dzr = 0;
-  PushedToMessage(push, Self(), record.NewRecord<MessageRecord>(), &dzr);
-  ReceiveInOrder(push.version, newest, std::move(record), dzr);
+  int32_t dzr_event = 0;
+  PushedToMessage(*push, Self(), record.NewRecord<MessageRecord>(), &dzr_event);
+  ReceiveInOrder(v, newest, std::move(record), dzr_event);
   return 0;
 }
 

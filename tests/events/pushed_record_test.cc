@@ -114,7 +114,7 @@ class PushedRecordTest : public ::testing::Test {
       t.onReceiveMessage(o.version, o.json.c_str());
     } else {
       EXPECT_TRUE(o.json.empty());
-      c.onReceivePushedMessage(o);
+      c.onReceivePushedMessage(&o);
     }
     c.StopDelivery();
     std::lock_guard<std::mutex> g(g_mu);
