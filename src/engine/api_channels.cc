@@ -309,6 +309,7 @@ int QXMedia_set_packet_timeout_noti(int channel, int seconds) {
   if (seconds < 0) return kEngineBadArgument;
   return WithChannel(AudioChannel(channel), [&](Channel& c) {
     c.timeout_s = seconds;
+    c.timeout_set_us = NowUs();
     c.timeout_fired = false;
   });
 }
