@@ -17,6 +17,13 @@ std::atomic<size_t> g_inflateLimit{1u << 20};
 
 }  // namespace
 
+int FrameMessage(const google::protobuf::MessageLite& message, std::string* body) {
+  TProtobufCoder coder;
+  if (coder.EncodeMessage(message) != kOk) return err::kCodingFailed;
+  body->assign(coder.Encoded());
+  return kOk;
+}
+
 int MakeBody(uint32_t type, const google::protobuf::MessageLite& message, bool scramble,
              OutgoingBody* out) {
   *out = OutgoingBody();
@@ -77,7 +84,8 @@ int ReceivedBody(const MsgLiteInner& envelope, std::string* framed) {
 
 int DecodeBody(const MsgLiteInner& envelope, bool may_be_scrambled,
                google::protobuf::MessageLite* message) {
-  if (!may_be_scrambled) {
+  // A plain body is decoded where it lies.
+  if (!may_be_scrambled || !envelope.has_plainlen() || envelope.plainlen() == 0) {
     return TProtobufCoder::DecodeMessage(message, envelope.data()) == kOk ? kOk
                                                                                : err::kCodingFailed;
   }
