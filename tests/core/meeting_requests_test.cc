@@ -269,31 +269,32 @@ TEST_F(MeetingRequestsTest, EveryMeetingRequestReachesItsSlotWithTheServersCode)
     std::function<int(uint32_t*)> request;
     const char* slot;
     int reason;
+    uint32_t type;
   };
   const char* cid = id.c_str();
   const Case cases[] = {
       {"state", [&](uint32_t* s) { return setMeetingMemberState(s, 1, cid, 2, "bob", true, "busy", nullptr); },
-       "state", 200},
-      {"speak", [&](uint32_t* s) { return setMeetingSpeakListen(s, 1, cid, "bob", true, 2); }, "speaklisten", 200},
+       "state", 200, 130},
+      {"speak", [&](uint32_t* s) { return setMeetingSpeakListen(s, 1, cid, "bob", true, 2); }, "speaklisten", 200, 131},
       {"bad option", [&](uint32_t* s) { return setMeetingSpeakListen(s, 1, cid, "bob", true, 9); }, "speaklisten",
-       400},
-      {"share", [&](uint32_t* s) { return publishShareData(s, 2, cid, kUser); }, "share", 200},
-      {"unshare", [&](uint32_t* s) { return unpublishShareData(s, 2, cid, kUser); }, "unshare", 200},
-      {"publish", [&](uint32_t* s) { return publishVideo(s, cid); }, "publish", 200},
-      {"unpublish", [&](uint32_t* s) { return unpublishVideo(s, cid); }, "unpublish", 200},
-      {"members", [&](uint32_t* s) { return queryMeetingMembers(s, 1, cid); }, "members", 200},
-      {"list", [&](uint32_t* s) { return queryMultiMediaMeetings(s, 1, "week"); }, "meetings", 200},
+       400, 131},
+      {"share", [&](uint32_t* s) { return publishShareData(s, 2, cid, kUser); }, "share", 200, 132},
+      {"unshare", [&](uint32_t* s) { return unpublishShareData(s, 2, cid, kUser); }, "unshare", 200, 133},
+      {"publish", [&](uint32_t* s) { return publishVideo(s, cid); }, "publish", 200, 57},
+      {"unpublish", [&](uint32_t* s) { return unpublishVideo(s, cid); }, "unpublish", 200, 58},
+      {"members", [&](uint32_t* s) { return queryMeetingMembers(s, 1, cid); }, "members", 200, 51},
+      {"list", [&](uint32_t* s) { return queryMultiMediaMeetings(s, 1, "week"); }, "meetings", 200, 50},
       {"invite",
        [&](uint32_t* s) {
          return inviteJoinMultiMediaMeeting(s, cid, "{\"members\":[{\"useracc\":\"carol\",\"isvoip\":1}]}", true,
                                             true, nullptr, nullptr, nullptr, nullptr);
        },
-       "invite", 200},
-      {"remove", [&](uint32_t* s) { return deleteMemberMultiMediaMeeting(s, 1, cid, "bob", true); }, "delete", 200},
+       "invite", 200, 52},
+      {"remove", [&](uint32_t* s) { return deleteMemberMultiMediaMeeting(s, 1, cid, "bob", true); }, "delete", 200, 48},
       {"remove again", [&](uint32_t* s) { return deleteMemberMultiMediaMeeting(s, 1, cid, "bob", true); }, "delete",
-       404},
-      {"unknown meeting", [&](uint32_t* s) { return dismissMultiMediaMeeting(s, 1, "conf-none"); }, "dismiss", 404},
-      {"dismiss", [&](uint32_t* s) { return dismissMultiMediaMeeting(s, 1, cid); }, "dismiss", 200},
+       404, 48},
+      {"unknown meeting", [&](uint32_t* s) { return dismissMultiMediaMeeting(s, 1, "conf-none"); }, "dismiss", 404, 49},
+      {"dismiss", [&](uint32_t* s) { return dismissMultiMediaMeeting(s, 1, cid); }, "dismiss", 200, 49},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,6 +303,14 @@ TEST_F(MeetingRequestsTest, EveryMeetingRequestReachesItsSlotWithTheServersCode)
     const Result r = Await(serial);
     EXPECT_EQ(c.slot, r.what);
     EXPECT_EQ(c.reason, r.reason);
+    // The request went out under its own type and serial, naming the meeting by 30 characters.
+    MsgLiteInner sent;
+    ASSERT_TRUE(connector_.LastRequest(c.type, &sent));
+    EXPECT_EQ(serial, sent.clientno());
+    if (c.type != 50 && std::string(c.name) != "unknown meeting") {
+      EXPECT_NE(std::string::npos, sent.data().find(id.substr(0, 30)));
+    }
+    EXPECT_EQ(std::string::npos, sent.data().find(id));
   }
 }
 
@@ -506,6 +515,9 @@ TEST_F(MeetingRequestsTest, HostileRepliesGiveAClearCodeOrNothingAndTheNextReque
   deep.set_var(301);
   deep.set_custom(std::string(5000, '[') + std::string(5000, ']'));
   PushCommand(deep);
+  // An unknown code is handed on like any other; JSON nested past the parser's limit stays text.
+  EXPECT_TRUE(WaitNotice(999, "\"receiverprefix\":\t[1, 2"));
+  EXPECT_TRUE(WaitNotice(301, "\"custom\":\t\"[[["));
   uint32_t next = 0;
   ASSERT_EQ(0, queryMultiMediaMeetings(&next, 0, nullptr));
   EXPECT_EQ(200, Await(next).reason);
