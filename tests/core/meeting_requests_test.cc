@@ -258,6 +258,11 @@ TEST_F(MeetingRequestsTest, CreationSendsItsFieldsAndTheServiceIdReachesTheSlot)
   ASSERT_EQ(0, qx::schema::ScrambledMeetingPassword("wrong", &scrambled));
   EXPECT_FALSE(connector_.meetings->directory().CheckPassword(id, scrambled));
   EXPECT_FALSE(connector_.meetings->directory().CheckPassword(id, "plain text"));
+  // The store on disk holds neither the password nor its scrambled form.
+  const std::string db = qxtest::ReadFile(connector_.dir->path() + "/m.db");
+  ASSERT_NE(std::string::npos, db.find("weekly"));  // the meeting itself is there
+  EXPECT_EQ(std::string::npos, db.find("s3cret-pass"));
+  EXPECT_EQ(std::string::npos, db.find(m.password()));
 }
 
 TEST_F(MeetingRequestsTest, EveryMeetingRequestReachesItsSlotWithTheServersCode) {
@@ -363,14 +368,18 @@ TEST_F(MeetingRequestsTest, InterphoneFloorPassesAndEveryChangeIsNoticed) {
   EXPECT_EQ(200, r.reason);
   EXPECT_EQ(kUser, r.text);
   EXPECT_EQ(kUser, dir.Meeting(id)->floor);
-  // bob takes the floor on the server's side while we hold it: refused, we stay the holder.
-  // Then we release it and bob's notices reach us.
   serial = 0;
   ASSERT_EQ(0, controlInterphoneMic(&serial, false, id.c_str()));
   r = Await(serial);
   EXPECT_EQ(200, r.reason);
   EXPECT_FALSE(r.hasText);
   EXPECT_TRUE(dir.Meeting(id)->floor.empty());
+  // Releasing a floor we do not hold is refused and names no holder.
+  serial = 0;
+  ASSERT_EQ(0, controlInterphoneMic(&serial, false, id.c_str()));
+  r = Await(serial);
+  EXPECT_EQ(403, r.reason);
+  EXPECT_FALSE(r.hasText);
   serial = 0;
   ASSERT_EQ(0, queryMeetingMembers(&serial, 3, id.c_str()));
   r = Await(serial);
