@@ -163,7 +163,7 @@ void QXCallStateMachine::CallEvt_MediaRequestKeyFrame(int channel) {
     {
       std::lock_guard<std::mutex> g(sessionLock_);
       for (auto& [id, x] : m_sessionMap)
-        if (x->m_channelidVideo == channel) {
+        if (x->m_video.channel == channel) {
           s = x.get();
           break;
         }
@@ -180,7 +180,7 @@ void QXCallStateMachine::CallEvt_SoundCardOn(int deviceType) {
     {
       std::lock_guard<std::mutex> g(sessionLock_);
       for (auto& [id, x] : m_sessionMap)
-        if (x->currentState == stVoipTalking) talking.push_back(x->m_channelid);
+        if (x->currentState == stVoipTalking) talking.push_back(x->m_audio.channel);
     }
     for (int channel : talking) {
       if (deviceType == 0) media_->StartPlayout(channel);
@@ -195,8 +195,8 @@ void QXCallStateMachine::CallEvt_MediaPacketTimeout(int channel) {
   std::string callId;
   {
     std::lock_guard<std::mutex> g(sessionLock_);
-    auto held = [&](const QXcallsession* s) { return s->m_channelid == channel && s->AudioInactive >= 1; };
-    auto owns = [&](const QXcallsession* s) { return s->m_channelid == channel; };
+    auto held = [&](const QXcallsession* s) { return s->m_audio.channel == channel && s->AudioInactive >= 1; };
+    auto owns = [&](const QXcallsession* s) { return s->m_audio.channel == channel; };
     const QXcallsession* s = (m_currentCall && owns(m_currentCall)) ? m_currentCall : nullptr;
     if (!s)
       for (const auto& [id, x] : m_sessionMap)

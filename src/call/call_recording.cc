@@ -51,10 +51,10 @@ bool QXCallStateMachine::FindCallMediaIds(const char* callId, CallMediaIds* ids)
   if (!Given(callId)) return false;
   std::lock_guard<std::mutex> g(sessionLock_);
   QXcallsession* s = FindSessionLocked(callId);
-  if (s == nullptr || (s->m_channelid >= 0 && s->m_channelid == s->m_recordingsEndedChannel)) return false;
-  ids->audio = s->m_channelid;
-  ids->video = s->m_channelidVideo;
-  ids->share = s->m_channelidShare;
+  if (s == nullptr || (s->m_audio.channel >= 0 && s->m_audio.channel == s->m_recordingsEndedChannel)) return false;
+  ids->audio = s->m_audio.channel;
+  ids->video = s->m_video.channel;
+  ids->share = s->m_share.channel;
   ids->capture = s->m_deviceidCapture;
   return true;
 }
@@ -159,7 +159,7 @@ void QXCallStateMachine::EndCallRecordings(QXcallsession* session) {
   QXMediaLayer* layer = media_->Devices();
   if (layer == nullptr) return;
   std::lock_guard<std::mutex> start(recordings_.startLock);
-  const int audio = session->m_channelid, video = session->m_channelidVideo;
+  const int audio = session->m_audio.channel, video = session->m_video.channel;
   {
     std::lock_guard<std::mutex> g(sessionLock_);
     session->m_recordingsEndedChannel = audio;

@@ -254,8 +254,8 @@ int QXCallStateMachine::sendDTMF(const std::string& callId, char digit) {
   {
     std::lock_guard<std::mutex> g(sessionLock_);
     QXcallsession* s = FindSessionLocked(callId);
-    if (!s || s->m_channelid < 0) return ERR_CALL_BAD_ARGUMENT;
-    channel = s->m_channelid;
+    if (!s || s->m_audio.channel < 0) return ERR_CALL_BAD_ARGUMENT;
+    channel = s->m_audio.channel;
   }
   return media_->SendDtmf(channel, digit);
 }
@@ -307,7 +307,7 @@ void QXCallStateMachine::setSRTP(int transportType, int cryptoType) { m_settings
 std::string QXCallStateMachine::CallIdOfChannel(int channel, int kind) {
   std::lock_guard<std::mutex> g(sessionLock_);
   auto matches = [&](const QXcallsession* s) {
-    return kind == kMediaAudio ? s->m_channelid == channel : s->m_channelidVideo == channel;
+    return kind == kMediaAudio ? s->m_audio.channel == channel : s->m_video.channel == channel;
   };
   if (m_currentCall && matches(m_currentCall)) return m_currentCall->m_callId;
   for (const auto& [id, s] : m_sessionMap)
@@ -565,7 +565,7 @@ void QXCallStateMachine::setNetworkType(int type) {
   const bool wifi = type == 1 || type == 5;
   if (m_bWifi.exchange(wifi) == wifi) return;
   std::lock_guard<std::mutex> g(sessionLock_);
-  for (const auto& [id, s] : m_sessionMap) media_->SetNetworkType(s->m_channelid, s->m_channelidVideo, wifi);
+  for (const auto& [id, s] : m_sessionMap) media_->SetNetworkType(s->m_audio.channel, s->m_video.channel, wifi);
 }
 
 void QXCallStateMachine::setLocalUserId(const char* user) { Set(m_localUserId, user ? user : ""); }
@@ -674,7 +674,7 @@ uint16_t QXCallStateMachine::AllocLocalPort(int type) {
   auto inUse = [&](uint16_t port, bool audio) {
     std::lock_guard<std::mutex> g(sessionLock_);
     for (const auto& [id, s] : m_sessionMap)
-      if ((audio ? s->m_localAudioPort : s->m_localVideoPort) == port) return true;
+      if ((audio ? s->m_audio.localPort : s->m_video.localPort) == port) return true;
     return false;
   };
   if (type == 1 && !inUse(7078, true)) return 7078;

@@ -28,7 +28,7 @@ int QXCallStateMachine::getCallStatistics(const char* callId, bool video, QXMedi
     std::lock_guard<std::mutex> g(sessionLock_);
     QXcallsession* s = callId ? FindSessionLocked(callId) : nullptr;
     if (!s) return err::kCallBadArgument;
-    channel = video ? s->m_channelidVideo.load() : s->m_channelid.load();
+    channel = video ? s->m_video.channel.load() : s->m_audio.channel.load();
   }
   const int ret = media_->GetMediaStatistics(channel, video, out);
   if (out) {
@@ -50,8 +50,8 @@ int QXCallStateMachine::getNetworkStatistic(const char* callId, long long* durat
     std::lock_guard<std::mutex> g(sessionLock_);
     QXcallsession* s = FindSessionLocked(callId);
     if (!s) return err::kCallBadArgument;
-    audio = s->m_channelid;
-    video = s->m_channelidVideo;
+    audio = s->m_audio.channel;
+    video = s->m_video.channel;
   }
   NetworkFigures f;
   const int ret = media_->GetNetworkStatistic(audio, video, &f);
