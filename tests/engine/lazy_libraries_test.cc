@@ -1,50 +1,23 @@
 // A voice call in our own codecs maps neither GStreamer, libsrtp2 nor Xlib: each is opened when
 // first needed (an SRTP stream, a pipeline) and works from then on. A process of its own, so
 // that nothing else has opened them first.
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
-#include "engine/engine_testing.h"
-#include "engine/qxmedia.h"
+#include "engine/engine_fixture.h"
 
 namespace {
+
+using qxtest::BindSomePorts;
+using qxtest::WaitUntil;
 
 bool Mapped(const char* library) {
   std::ifstream maps("/proc/self/maps");
   std::stringstream text;
   text << maps.rdbuf();
   return text.str().find(library) != std::string::npos;
-}
-
-template <typename Done>
-bool Within(int seconds, Done done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
-}
-
-int BindSomePorts(int channel) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    const int port = ntohs(a.sin_port) & ~1;
-    if (port >= 1024 && port <= 65000 && QXMedia_set_local_receiver(channel, port, port + 1) == 0) return port;
-  }
-  return -1;
 }
 
 QXAudioCodec Codec(const char* name, int pt) {
@@ -68,8 +41,8 @@ TEST(LazyLibraries, EachIsOpenedWithItsFirstUse) {
   int sender = -1, receiver = -1;
   ASSERT_EQ(0, QXMedia_audio_create_channel(&sender, false));
   ASSERT_EQ(0, QXMedia_audio_create_channel(&receiver, false));
-  ASSERT_GT(BindSomePorts(sender), 0);
-  const int port = BindSomePorts(receiver);
+  ASSERT_GT(BindSomePorts(sender, false), 0);
+  const int port = BindSomePorts(receiver, false);
   ASSERT_GT(port, 0);
   const QXAudioCodec pcmu = Codec("PCMU", 0);
   ASSERT_EQ(0, QXMedia_set_receive_playloadType_audio(receiver, &pcmu));
@@ -77,7 +50,7 @@ TEST(LazyLibraries, EachIsOpenedWithItsFirstUse) {
   ASSERT_EQ(0, QXMedia_audio_set_send_destination(sender, port, "127.0.0.1", -1, port + 1, nullptr));
   ASSERT_EQ(0, QXMedia_set_send_codec_audio(sender, &pcmu));
   ASSERT_EQ(0, QXMedia_audio_start_send(sender));
-  ASSERT_TRUE(Within(15, [&] { return QXEngineTest_decoder_packets(receiver) >= 25; })) << "the voice did not arrive";
+  ASSERT_TRUE(WaitUntil([&] { return QXEngineTest_decoder_packets(receiver) >= 25; }, 15000)) << "the voice did not arrive";
   for (const char* lib : {"libgstreamer-1.0", "libglib-2.0", "libgobject-2.0", "libsrtp2", "libX11"})
     EXPECT_FALSE(Mapped(lib)) << lib << " is mapped in a voice call in the clear";
 
@@ -86,14 +59,14 @@ TEST(LazyLibraries, EachIsOpenedWithItsFirstUse) {
   ASSERT_EQ(0, QXMedia_enable_srtp_send_audio(sender, 1, kKey));
   EXPECT_TRUE(Mapped("libsrtp2"));
   const int before = QXEngineTest_decoder_packets(receiver);
-  EXPECT_TRUE(Within(15, [&] { return QXEngineTest_decoder_packets(receiver) >= before + 25; }))
+  EXPECT_TRUE(WaitUntil([&] { return QXEngineTest_decoder_packets(receiver) >= before + 25; }, 15000))
       << "no voice through SRTP";
   EXPECT_FALSE(Mapped("libgstreamer-1.0"));
 
   // A codec of the pipelines: GStreamer comes in and the pipeline starts.
   int amr = -1;
   ASSERT_EQ(0, QXMedia_audio_create_channel(&amr, false));
-  ASSERT_GT(BindSomePorts(amr), 0);
+  ASSERT_GT(BindSomePorts(amr, false), 0);
   const QXAudioCodec codec = Codec("AMR", 105);
   ASSERT_EQ(0, QXMedia_set_receive_playloadType_audio(amr, &codec));
   EXPECT_EQ(0, QXMedia_audio_start_receive(amr));
