@@ -191,6 +191,7 @@ class ServiceCore : public ServiceManageOwner {
   int textCompressLevel() override { return m_TextCompressLevel; }
   int fileCompressLevel() const { return m_FileCompressLevel; }
   bool messageEncryption() override { return m_EncryptEnabled; }
+  bool takePushedMessage(qx::MessagePushOutcome* push) override;
   bool acceptsCandidateFrom(const std::string& sender) override {
     return m_pCallStateMachine && m_pCallStateMachine->IsCurrentCallPeer(sender);
   }
