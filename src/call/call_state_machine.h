@@ -76,6 +76,11 @@ constexpr size_t kMaxCallIdLength = 127;
 constexpr size_t kMaxPartyLength = 127;
 
 class QXCallStateMachine : public QXCallMachine,
+                           public CallMediaOptions,
+                           public CallDeviceControl,
+                           public CallStatisticsControl,
+                           public CallShareControl,
+                           public CallRecordingControl,
                            public fsm::CFsmService<CallMsg, QXcallsession>,
                            private CallMediaEvents {
  public:
@@ -99,6 +104,11 @@ class QXCallStateMachine : public QXCallMachine,
   // Stops for good: later signals neither queue nor restart the call-event thread.
   void Shutdown();
   void InitStateTables() override;
+  CallMediaOptions& MediaOptions() override { return *this; }
+  CallDeviceControl& DeviceControl() override { return *this; }
+  CallStatisticsControl& StatisticsControl() override { return *this; }
+  CallShareControl& ShareControl() override { return *this; }
+  CallRecordingControl& RecordingControl() override { return *this; }
 
   // ---- call operations (any thread; they only queue) ----
   int makeCall(const std::string& callId, int callType, const std::string& called, int internalCall) override;
