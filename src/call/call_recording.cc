@@ -51,7 +51,8 @@ bool QXCallStateMachine::FindCallMediaIds(const char* callId, CallMediaIds* ids)
   if (!Given(callId)) return false;
   std::lock_guard<std::mutex> g(sessionLock_);
   QXcallsession* s = FindSessionLocked(callId);
-  if (s == nullptr || (s->m_channelid >= 0 && s->m_channelid == s->m_recordingsEndedChannel)) return false;
+  if (s == nullptr) return false;
+  ids->recordingsEnded = s->m_channelid >= 0 && s->m_channelid == s->m_recordingsEndedChannel;
   ids->audio = s->m_channelid;
   ids->video = s->m_channelidVideo;
   ids->share = s->m_channelidShare;
@@ -66,7 +67,7 @@ namespace {
 template <typename Op>
 int WithCall(QXCallStateMachine& m, const char* callId, Op op) {
   CallMediaIds ids;
-  if (!m.FindCallMediaIds(callId, &ids)) return err::kCallBadArgument;
+  if (!m.FindCallMediaIds(callId, &ids) || ids.recordingsEnded) return err::kCallBadArgument;
   QXMediaLayer* layer = m.media()->Devices();
   return layer ? op(*layer, ids) : err::kEngineNotSupported;
 }

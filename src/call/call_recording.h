@@ -5,15 +5,9 @@
 #include <set>
 #include <utility>
 
-namespace qx::call {
+#include "call/call_access.h"
 
-// The engine ids one media operation of a call works on, read under the session lock.
-struct CallMediaIds {
-  int audio = -1;
-  int video = -1;
-  int share = -1;
-  int capture = -1;
-};
+namespace qx::call {
 
 class CallRecordings {
  public:

@@ -78,11 +78,11 @@ constexpr size_t kMaxPartyLength = 127;
 class QXCallStateMachine : public QXCallMachine,
                            public CallMediaOptions,
                            public CallDeviceControl,
-                           public CallStatisticsControl,
                            public CallShareControl,
                            public CallRecordingControl,
                            public fsm::CFsmService<CallMsg, QXcallsession>,
-                           private CallMediaEvents {
+                           private CallMediaEvents,
+                           private CallAccess {
  public:
   using Table = fsm::CFsmStateTableT<QXcallsession, CallMsg>;
 
@@ -106,7 +106,7 @@ class QXCallStateMachine : public QXCallMachine,
   void InitStateTables() override;
   CallMediaOptions& MediaOptions() override { return *this; }
   CallDeviceControl& DeviceControl() override { return *this; }
-  CallStatisticsControl& StatisticsControl() override { return *this; }
+  CallStatisticsControl& StatisticsControl() override { return statistics_; }
   CallShareControl& ShareControl() override { return *this; }
   CallRecordingControl& RecordingControl() override { return *this; }
 
@@ -129,7 +129,7 @@ class QXCallStateMachine : public QXCallMachine,
   void PostCallMsgFront(const CallMsg& msg);
   void PostCallMsgById(const char* callId, int msgId, int status = 0) override;
   void WakeEventThread();
-  void setSelectCallTime(int seconds);
+  void setSelectCallTime(int seconds) override;
   // Dispatches every queued message on the calling thread (InitManual only); returns how many.
   int RunQueue();
   size_t QueueSize();
@@ -211,6 +211,7 @@ class QXCallStateMachine : public QXCallMachine,
   std::unique_ptr<VideoCodec> GetCodecInstVideo(int pltype);
   uint16_t AllocLocalPort(int type);
   CallMedia* media() { return media_.get(); }
+  CallMedia& Media() override { return *media_; }
   CallMachineHost::Proxy NetworkProxy() { return host_ ? host_->NetworkProxy() : CallMachineHost::Proxy(); }
   void SetSdpBuilder(std::unique_ptr<CallSdpBuilder> builder) { sdp_ = std::move(builder); }
   CallSdpBuilder* sdp() { return sdp_.get(); }
@@ -273,7 +274,7 @@ class QXCallStateMachine : public QXCallMachine,
   ShareState& share() { return share_; }
   // Runs `fn` on the call-event thread and waits for its result (at most 3 s, then
   // kCallInternalError); inline on that thread, or when the machine runs no thread.
-  int RunOnEventThread(std::function<int()> fn);
+  int RunOnEventThread(std::function<int()> fn) override;
 
   // The media engine starts at login (StartMediaInBackground) or with the first call that
   // needs it instead of at Init, so that a host that never logs in never loads it.
@@ -358,7 +359,7 @@ class QXCallStateMachine : public QXCallMachine,
   // so that their files are complete (the playout recording ends with the audio channel).
   void EndCallRecordings(QXcallsession* session);
   // The engine ids of a call (any thread); false for a null, empty or unknown call id.
-  bool FindCallMediaIds(const char* callId, CallMediaIds* ids);
+  bool FindCallMediaIds(const char* callId, CallMediaIds* ids) override;
   // ---- devices, camera selection and views (host threads; call_devices.cc) ----
   int getCameraInfo(const CallCameraDevice** list) override;
   int selectCamera(int cameraIndex, int capabilityIndex, int frameRate, int rotate, bool force, float scale) override;
@@ -448,21 +449,8 @@ class QXCallStateMachine : public QXCallMachine,
   void StopImitationSenders();
 
  public:
-  // ---- statistics ----
-  // The engine's RTCP figures of the call's video (or audio) channel; 171500 for no such call.
-  int getCallStatistics(const char* callId, bool video, QXMediaStatistics* out) override;
-  // The engine's traffic figures of the call's channels; 171500 for a null, empty or unknown id.
-  int getNetworkStatistic(const char* callId, long long* durationMs, long long* sendSim, long long* recvSim,
-                          long long* sendWifi, long long* recvWifi) override;
-  // The engine's detail report as JSON (see schema/media_statistics.h) through *json, valid
-  // until the next call; 171132 when the report does not decode.
-  int getStatsReports(const char** json) override;
-  int setReportMediaStatisticsPolicy(int summaryRule, int summaryTime, int detailRule, int detailTime) override;
-  // On: collection starts for the call (the event loop then wakes every second). Off: it stops.
-  int setMediaStatisticsStartTimestamp(bool on, const char* callId);
-  // One step of the report loop: reports whose period passed are fetched and sent or held;
-  // with `callEnded` the held ones are sent and collection stops.
-  int processMediaStatistics(bool callEnded);
+  // ---- services ----
+  CallStatisticsService& statistics() { return statistics_; }
 
   // ---- peer-to-peer paths ----
   // The STUN server the agents learn their public addresses from.
@@ -485,7 +473,7 @@ class QXCallStateMachine : public QXCallMachine,
   std::string LocalIPCall() const { return Locked(m_LocalIPCall); }
   // The media settings of every call: the host changes them, offers, answers and the talking
   // state read them.
-  MediaSettings& settings() { return m_settings; }
+  MediaSettings& settings() override { return m_settings; }
   const MediaSettings& settings() const { return m_settings; }
   std::string m_MediaVersion = "QXMedia";
   bool m_bAllowSrtpDowngrade = false;     // a SAVP offer answered with plain RTP ends the call
@@ -556,6 +544,7 @@ class QXCallStateMachine : public QXCallMachine,
   CallMachineHost* host_;
   std::unique_ptr<CallMedia> media_;
   std::unique_ptr<CallSdpBuilder> sdp_;
+  CallStatisticsService statistics_;
   const Table* common_ = nullptr;
 
   // Set when the machine is going away: nothing restarts its threads any more.
@@ -602,13 +591,6 @@ class QXCallStateMachine : public QXCallMachine,
   std::vector<AudioCodec> m_audioCodecs;
   std::vector<VideoCodec> m_videoCodecs;
 
-  // Reports fetched from the engine and sent or held, by the policy of the login reply.
-  void StatisticsBlock(CallStatistics::Block& block, bool callEnded, int64_t now);
-  int FetchReport(int type, char** data, int* length);
-  void SendReport(char** data, int* length);
-  void ReleaseReport(char** data, int* length);
-  void DropHeldReports();
-  CallStatistics stats_;
   // Sharing, and the work that host threads hand to the call-event thread.
   // The engine's selection and the kept one; 1 when the engine took it.
   int SelectShareTarget(int type, int64_t id, int maxFps, float scale);

@@ -221,7 +221,7 @@ void QXcallsession::HandleExitVoipTalking(const CallMsg& msg) {
                 currentState);
   if (IsSelfTransition(msg.id)) return;
   // The held reports of the call go before its media stops.
-  machine_->processMediaStatistics(true);
+  machine_->statistics().processMediaStatistics(true);
   if (m_pCallProxy) {
     m_pCallProxy->closeAll();
     m_pCallProxy.reset();
