@@ -34,6 +34,8 @@ class CallAccess {
   virtual MediaSettings& settings() = 0;
   // The engine; it may not have started yet.
   virtual CallMedia& Media() = 0;
+  // The same once it started: the first caller starts it, the others wait for that start.
+  virtual CallMedia& StartedMedia() = 0;
   // How often, in seconds, the call-event thread wakes up without work.
   virtual void setSelectCallTime(int seconds) = 0;
 

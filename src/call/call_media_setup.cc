@@ -1,5 +1,6 @@
 // The machine's media set-up: the engine's start with its codec tables, the camera list and the
-// desktop capture, the codec copies a call takes, and the local RTP ports.
+// desktop capture, the codec copies a call takes, the local RTP ports, and the engine ids the
+// services find a call by.
 #include <strings.h>
 
 #include "call/call_session.h"
@@ -93,6 +94,26 @@ uint16_t QXCallStateMachine::AllocLocalPort(int type) {
   m_localPort += 2;
   if (m_localPort > kLastLocalPort) m_localPort = kFirstLocalPort;
   return static_cast<uint16_t>(m_localPort);
+}
+
+bool QXCallStateMachine::FindCallMediaIds(const char* callId, CallMediaIds* ids) {
+  if (callId == nullptr || *callId == '\0') return false;
+  std::lock_guard<std::mutex> g(sessionLock_);
+  QXcallsession* s = FindSessionLocked(callId);
+  if (s == nullptr) return false;
+  ids->recordingsEnded = s->m_channelid >= 0 && s->m_channelid == s->m_recordingsEndedChannel;
+  ids->audio = s->m_channelid;
+  ids->video = s->m_channelidVideo;
+  ids->share = s->m_channelidShare;
+  ids->capture = s->m_deviceidCapture;
+  return true;
+}
+
+void QXCallStateMachine::EndCallRecordings(QXcallsession* session) {
+  recordings_.EndCallRecordings(session->m_channelid, session->m_channelidVideo, [&] {
+    std::lock_guard<std::mutex> g(sessionLock_);
+    session->m_recordingsEndedChannel = session->m_channelid;
+  });
 }
 
 }  // namespace qx::call

@@ -48,6 +48,7 @@ QXCallStateMachine::QXCallStateMachine(CallMachineHost* host, std::unique_ptr<Ca
       media_(media ? std::move(media) : std::make_unique<SilentCallMedia>()),
       sdp_(std::make_unique<QXCallSdp>()),
       statistics_(*this, host),
+      recordings_(*this),
       notifiers_(std::make_shared<NotifierTracker>()) {
   static_cast<QXCallSdp*>(sdp_.get())->SetP2PSource(&P2PPathsOf);
 }

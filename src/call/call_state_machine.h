@@ -79,7 +79,6 @@ class QXCallStateMachine : public QXCallMachine,
                            public CallMediaOptions,
                            public CallDeviceControl,
                            public CallShareControl,
-                           public CallRecordingControl,
                            public fsm::CFsmService<CallMsg, QXcallsession>,
                            private CallMediaEvents,
                            private CallAccess {
@@ -108,7 +107,7 @@ class QXCallStateMachine : public QXCallMachine,
   CallDeviceControl& DeviceControl() override { return *this; }
   CallStatisticsControl& StatisticsControl() override { return statistics_; }
   CallShareControl& ShareControl() override { return *this; }
-  CallRecordingControl& RecordingControl() override { return *this; }
+  CallRecordingControl& RecordingControl() override { return recordings_; }
 
   // ---- call operations (any thread; they only queue) ----
   int makeCall(const std::string& callId, int callType, const std::string& called, int internalCall) override;
@@ -212,6 +211,10 @@ class QXCallStateMachine : public QXCallMachine,
   uint16_t AllocLocalPort(int type);
   CallMedia* media() { return media_.get(); }
   CallMedia& Media() override { return *media_; }
+  CallMedia& StartedMedia() override {
+    InitMedia();
+    return *media_;
+  }
   CallMachineHost::Proxy NetworkProxy() { return host_ ? host_->NetworkProxy() : CallMachineHost::Proxy(); }
   void SetSdpBuilder(std::unique_ptr<CallSdpBuilder> builder) { sdp_ = std::move(builder); }
   CallSdpBuilder* sdp() { return sdp_.get(); }
@@ -330,31 +333,6 @@ class QXCallStateMachine : public QXCallMachine,
                    int uvStride) override;
 
 
-  // ---- recordings, snapshots, RTP dumps and the ring player (call_recording.cc) ----
-  int startRecordPlayout(const char* callId, const char* file) override;
-  int stopRecordPlayout(const char* callId) override;
-  int startRecordRemoteVideo(const char* callId, const char* file) override;
-  int stopRecordRemoteVideo(const char* callId) override;
-  int startRecordLocalVideo(const char* callId, const char* file) override;
-  int stopRecordLocalVideo(const char* callId) override;
-  int startRecordScreen(const char* callId, const char* file, int bitrates, int fps, int screenIndex) override;
-  int startRecordScreenEx(const char* callId, const char* file, int bitrates, int fps, int screenIndex, int left,
-                          int top, int width, int height) override;
-  int stopRecordScreen(const char* callId) override;
-  int getLocalVideoSnapshot(const char* callId, uint8_t** data, unsigned* size, unsigned* width,
-                            unsigned* height) override;
-  int saveLocalVideoSnapshot(const char* callId, const char* file) override;
-  int getRemoteVideoSnapshot(const char* callId, uint8_t** data, unsigned* size, unsigned* width,
-                             unsigned* height) override;
-  int saveRemoteVideoSnapshot(const char* callId, const char* file) override;
-  int startRtpDump(const char* callId, int mediaType, const char* file, int direction) override;
-  int stopRtpDump(const char* callId, int mediaType, int direction) override;
-  int startRecordMicrophone(const char* file) override;
-  int stopRecordMicrophone() override;
-  int startRecordSendVoice(const char* file) override;
-  int stopRecordSendVoice() override;
-  int startPlayWaveFile(const char* file, bool loop) override;
-  int stopPlayWaveFile() override;
   // A call's channels are going: the screen and video recordings still running on them end,
   // so that their files are complete (the playout recording ends with the audio channel).
   void EndCallRecordings(QXcallsession* session);
@@ -451,6 +429,7 @@ class QXCallStateMachine : public QXCallMachine,
  public:
   // ---- services ----
   CallStatisticsService& statistics() { return statistics_; }
+  CallRecordingService& recordings() { return recordings_; }
 
   // ---- peer-to-peer paths ----
   // The STUN server the agents learn their public addresses from.
@@ -533,8 +512,6 @@ class QXCallStateMachine : public QXCallMachine,
   // The beauty filter on the current call's camera (call-event thread, which owns the camera).
   void ApplyBeautyFilter(bool on);
   void RememberEnded(const std::string& callId);
-  int StartVideoRecording(const char* callId, const char* file, int kind);
-  int StopVideoRecording(const char* callId, int kind);
   // Peer-to-peer work on the call-event thread: a pushed candidate message, a chosen path or
   // the reconnect notice.
   void RunP2PMessage(const CallMsg& msg);
@@ -545,6 +522,7 @@ class QXCallStateMachine : public QXCallMachine,
   std::unique_ptr<CallMedia> media_;
   std::unique_ptr<CallSdpBuilder> sdp_;
   CallStatisticsService statistics_;
+  CallRecordingService recordings_;
   const Table* common_ = nullptr;
 
   // Set when the machine is going away: nothing restarts its threads any more.
@@ -605,7 +583,6 @@ class QXCallStateMachine : public QXCallMachine,
   std::atomic<int64_t> lastKeyFrameMs_{-1000};  // the first request always goes
   std::shared_ptr<NotifierTracker> notifiers_;
 
-  CallRecordings recordings_;
 };
 
 }  // namespace qx::call
