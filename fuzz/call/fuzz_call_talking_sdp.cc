@@ -41,7 +41,7 @@ void Sendable(qx::SdpSession& sdp, const qx::call::QXcallsession& s) {
   SessionDesProtocolInner wire;
   if (qx::call::SdpToProtobuf(&sdp, &wire) != 0) std::abort();
   const std::string logged = sdp.toRedactedString();
-  for (const std::string* key : {&s.m_sAudioLocalCryptokey, &s.m_sVideoLocalCryptokey})
+  for (const std::string* key : {&s.m_audio.localKey, &s.m_video.localKey})
     if (key->size() >= 16 && logged.find(*key) != std::string::npos) std::abort();
 }
 
@@ -57,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qx::call::QXcallsession s(&m, 1, m.commonTable(), "fuzz-call");
     s.m_bCaller = offerer == 1;
     s.m_bRed = s.m_bAudioNack = s.m_bVideoNack = true;
-    s.m_localAudioPort = 9080;
-    s.m_localVideoPort = 9082;
-    s.m_localSharePort = 9084;
+    s.m_audio.localPort = 9080;
+    s.m_video.localPort = 9082;
+    s.m_share.localPort = 9084;
     s.m_CallType = 7;
     builder.DecodeSdpToSession(&peer, &s);
     Check(s);

@@ -28,11 +28,11 @@ int Orientation(QXMediaLayer& layer, const CurrentCamera& camera) {
 void QXcallsession::StartCamera() {
   QXCallStateMachine& m = *machine_;
   QXMediaLayer* layer = m.media()->Devices();
-  if (!layer || m_channelidVideo < 0 || m_deviceidCapture >= 0) return;
+  if (!layer || m_video.channel < 0 || m_deviceidCapture >= 0) return;
   std::lock_guard<std::mutex> lock(m.CameraLock());
   CurrentCamera camera;
   if (!m.GetCurrentCameraInfo(&camera)) return;
-  QX_TRACE_INFO("cameraInfo,m_channelidVideo=%d,index=%d,id=%s", m_channelidVideo.load(), camera.index,
+  QX_TRACE_INFO("cameraInfo,m_channelidVideo=%d,index=%d,id=%s", m_video.channel.load(), camera.index,
                 camera.id.c_str());
   int capture = -1;
   int ret = layer->QXML_allocate_capture_device(camera.id.c_str(), static_cast<int>(camera.id.size()), &capture);
@@ -43,7 +43,7 @@ void QXcallsession::StartCamera() {
   m_deviceidCapture = capture;
   layer->QXML_set_no_camera_capture_cb(capture, &OnMediaCameraState);
   layer->QXML_enable_EnableBeautyFilter(capture, m.BeautyFilter());
-  ret = layer->QXML_connect_capture_device(capture, m_channelidVideo);
+  ret = layer->QXML_connect_capture_device(capture, m_video.channel);
   if (ret < 0) QX_TRACE_ERR("QXML_connect_capture_device,Open Camera:%s Failed!  \n", camera.id.c_str());
   layer->QXML_set_rotate_captured_frames(capture, Orientation(*layer, camera));
   intptr_t remoteView = 0, localView = 0;
@@ -68,7 +68,7 @@ void QXcallsession::StopCamera() {
   std::lock_guard<std::mutex> lock(machine_->CameraLock());
   const int capture = m_deviceidCapture.exchange(-1);
   if (capture < 0) return;
-  if (m_channelidVideo >= 0) layer->QXML_stop_render(m_channelidVideo, capture);
+  if (m_video.channel >= 0) layer->QXML_stop_render(m_video.channel, capture);
   layer->QXML_enable_EnableBeautyFilter(capture, false);
   layer->QXML_stop_capture(capture);
 }
@@ -77,7 +77,7 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
   QXCallStateMachine& m = *machine_;
   CallMedia* media = m.media();
   QXMediaLayer* layer = media->Devices();
-  const int video = m_channelidVideo;
+  const int video = m_video.channel;
   // A relay already carries the video (the talk's start pointed the channel at it).
   const bool relayed = m_pCallProxy && !m_pCallProxy->relay(QXcallProxy::kVideoRtp).ip.empty();
   if (!layer) {
@@ -86,7 +86,7 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
     media->SetSendCodecVideo(video, *codec);
     media->SetRtpKeepalive(video, kMediaVideo, codec->plType, kRtpKeepaliveSeconds);
     if (!relayed)
-      media->SetSendDestination(video, kMediaVideo, m_RemoteVideoIp, m_RemoteVideoPort, m_RemoteVideoPort + 1);
+      media->SetSendDestination(video, kMediaVideo, m_video.remoteIp, m_video.remotePort, m_video.remotePort + 1);
     media->StartSend(video, kMediaVideo);
     return;
   }
@@ -125,21 +125,21 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
                 codec->plType, codec->codecType, codec->width, codec->height, codec->maxFramerate, codec->startBitrate,
                 codec->minBitrate, codec->maxBitrate);
   if (!relayed)
-    media->SetSendDestination(video, kMediaVideo, m_RemoteVideoIp, m_RemoteVideoPort, m_RemoteVideoPort + 1);
+    media->SetSendDestination(video, kMediaVideo, m_video.remoteIp, m_video.remotePort, m_video.remotePort + 1);
   if (haveCamera) {
     media->StartSend(video, kMediaVideo);
   } else {
     QXCallStateMachine::ImitationTarget target;
     target.callId = m_callId;
     target.channel = video;
-    target.ip = m_RemoteVideoIp;
-    target.port = m_RemoteVideoPort;
+    target.ip = m_video.remoteIp;
+    target.port = m_video.remotePort;
     target.payloadType = codec->plType;
     if (m_pCallProxy) {
       const QXcallProxy::Relay& relay = m_pCallProxy->relay(QXcallProxy::kVideoRtp);
       if (!relay.ip.empty() && relay.port > 0) {
         uint8_t header[10];
-        QXcallProxy::setData(m_RemoteVideoIp.c_str(), m_RemoteVideoPort, header, sizeof header);
+        QXcallProxy::setData(m_video.remoteIp.c_str(), m_video.remotePort, header, sizeof header);
         target.ip = relay.ip;
         target.port = relay.port;
         target.prefix.assign(reinterpret_cast<const char*>(header), sizeof header);
@@ -161,9 +161,9 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
 
 void QXcallsession::StopCapture() {
   QXMediaLayer* layer = machine_->media()->Devices();
-  if (!layer || m_channelidVideo < 0) return;
+  if (!layer || m_video.channel < 0) return;
   std::lock_guard<std::mutex> lock(machine_->CameraLock());
-  layer->QXML_stop_render(m_channelidVideo, m_deviceidCapture);
+  layer->QXML_stop_render(m_video.channel, m_deviceidCapture);
   if (m_deviceidCapture >= 0) layer->QXML_stop_capture(m_deviceidCapture);
 }
 
@@ -171,15 +171,15 @@ bool QXcallsession::RestartCamera(const char* where) {
   QXCallStateMachine& m = *machine_;
   CallMedia* media = m.media();
   QXMediaLayer* layer = media->Devices();
-  const int video = m_channelidVideo;
+  const int video = m_video.channel;
   if (!layer || video < 0) return true;
-  auto codec = m.GetCodecInstVideo(m_OwnVideoPayload);
+  auto codec = m.GetCodecInstVideo(m_video.ownPayload);
   if (!codec) {
     QX_TRACE_ERR("<%-64s>%s,videoCodec0 == NULL", m_callId.c_str(), where);
     SendInternalError(ERR_CALL_CODEC_MISSING);
     return false;
   }
-  if (m_PeerVideoPayload >= 0) codec->plType = static_cast<uint8_t>(m_PeerVideoPayload);
+  if (m_video.peerPayload >= 0) codec->plType = static_cast<uint8_t>(m_video.peerPayload);
   // The stopped capture stays with the engine; the camera is opened anew.
   {
     std::lock_guard<std::mutex> lock(m.CameraLock());
@@ -205,7 +205,7 @@ bool QXcallsession::RestartCamera(const char* where) {
   const int ret = media->SetSendCodecVideo(video, *codec);
   QX_TRACE_INFO("<%-64s>%s,QXML_set_send_codec_video,width=%d,height=%d,ret=%d", m_callId.c_str(), where, codec->width,
                 codec->height, ret);
-  const int receive = (m_bCaller || !m_ConfNumber.empty()) ? m_OwnVideoPayload : m_PeerVideoPayload;
+  const int receive = (m_bCaller || !m_ConfNumber.empty()) ? m_video.ownPayload : m_video.peerPayload;
   if (receive >= 0) codec->plType = static_cast<uint8_t>(receive);
   codec->numberOfSimulcastStreams = 0;
   media->SetReceiveCodecVideo(video, *codec);
@@ -233,9 +233,9 @@ void QXCallStateMachine::CallEvt_ReturnVideoWidthHeight(int width, int height, i
   {
     std::lock_guard<std::mutex> g(sessionLock_);
     QXcallsession* s = nullptr;
-    if (m_currentCall && m_currentCall->m_channelidVideo == channel) s = m_currentCall;
+    if (m_currentCall && m_currentCall->m_video.channel == channel) s = m_currentCall;
     for (auto it = m_sessionMap.begin(); !s && it != m_sessionMap.end(); ++it)
-      if (it->second->m_channelidVideo == channel) s = it->second.get();
+      if (it->second->m_video.channel == channel) s = it->second.get();
     if (!s) return;
     s->m_bRemoteVideoArrived = true;
     callId = s->m_callId;

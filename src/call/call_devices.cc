@@ -56,9 +56,9 @@ bool QXCallStateMachine::FindDeviceCall(const char* callId, bool current, Device
   out->callId = s->m_callId;
   out->state = s->m_stateShown;
   out->video = s->IsVideoCall();
-  out->audioChannel = s->m_channelid;
-  out->videoChannel = s->m_channelidVideo;
-  out->shareChannel = s->m_channelidShare;
+  out->audioChannel = s->m_audio.channel;
+  out->videoChannel = s->m_video.channel;
+  out->shareChannel = s->m_share.channel;
   out->capture = s->m_deviceidCapture;
   out->shareCapture = s->m_deviceidShare;
   out->ssrc = s->m_LocalSsrcShown;

@@ -166,7 +166,7 @@ void QXCallStateMachine::RunMediaCommand(const std::string& data) {
     return;
   }
   if (s->m_CallType != 5) return;
-  const int channel = s->m_channelidShare;
+  const int channel = s->m_share.channel;
   if (!s->StartConferenceShare(cmd.address, cmd.port, cmd.shareSsrc)) return;
   if (s->m_ShareSsrc != 0) return;
   std::string text;

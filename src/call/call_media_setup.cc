@@ -82,7 +82,7 @@ uint16_t QXCallStateMachine::AllocLocalPort(int type) {
   auto inUse = [&](uint16_t port, bool audio) {
     std::lock_guard<std::mutex> g(sessionLock_);
     for (const auto& [id, s] : m_sessionMap)
-      if ((audio ? s->m_localAudioPort : s->m_localVideoPort) == port) return true;
+      if ((audio ? s->m_audio.localPort : s->m_video.localPort) == port) return true;
     return false;
   };
   if (type == 1 && !inUse(7078, true)) return 7078;
@@ -101,18 +101,18 @@ bool QXCallStateMachine::FindCallMediaIds(const char* callId, CallMediaIds* ids)
   std::lock_guard<std::mutex> g(sessionLock_);
   QXcallsession* s = FindSessionLocked(callId);
   if (s == nullptr) return false;
-  ids->recordingsEnded = s->m_channelid >= 0 && s->m_channelid == s->m_recordingsEndedChannel;
-  ids->audio = s->m_channelid;
-  ids->video = s->m_channelidVideo;
-  ids->share = s->m_channelidShare;
+  ids->recordingsEnded = s->m_audio.channel >= 0 && s->m_audio.channel == s->m_recordingsEndedChannel;
+  ids->audio = s->m_audio.channel;
+  ids->video = s->m_video.channel;
+  ids->share = s->m_share.channel;
   ids->capture = s->m_deviceidCapture;
   return true;
 }
 
 void QXCallStateMachine::EndCallRecordings(QXcallsession* session) {
-  recordings_.EndCallRecordings(session->m_channelid, session->m_channelidVideo, [&] {
+  recordings_.EndCallRecordings(session->m_audio.channel, session->m_video.channel, [&] {
     std::lock_guard<std::mutex> g(sessionLock_);
-    session->m_recordingsEndedChannel = session->m_channelid;
+    session->m_recordingsEndedChannel = session->m_audio.channel;
   });
 }
 

@@ -168,8 +168,8 @@ void QXCallStateMachine::CallEvt_MediaPacketTimeout(int channel) {
   std::string callId;
   {
     std::lock_guard<std::mutex> g(sessionLock_);
-    auto held = [&](const QXcallsession* s) { return s->m_channelid == channel && s->AudioInactive >= 1; };
-    auto owns = [&](const QXcallsession* s) { return s->m_channelid == channel; };
+    auto held = [&](const QXcallsession* s) { return s->m_audio.channel == channel && s->AudioInactive >= 1; };
+    auto owns = [&](const QXcallsession* s) { return s->m_audio.channel == channel; };
     const QXcallsession* s = (m_currentCall && owns(m_currentCall)) ? m_currentCall : nullptr;
     if (!s)
       for (const auto& [id, x] : m_sessionMap)

@@ -47,7 +47,7 @@ int QXCallStateMachine::setMagicSound(const std::string& callId, bool on, int pi
   int channel = -1;
   if (!callId.empty()) {
     std::lock_guard<std::mutex> g(sessionLock_);
-    if (QXcallsession* s = FindSessionLocked(callId)) channel = s->m_channelid;
+    if (QXcallsession* s = FindSessionLocked(callId)) channel = s->m_audio.channel;
   }
   const int ret = channel < 0 ? ERR_CALL_BAD_ARGUMENT : media_->SetMagicSound(channel, on, pitch, tempo, rate);
   QX_TRACE_INFO("ret=%d,callid=%s,enable=%d,pitch=%d,tempo=%d,rate=%d", ret, callId.c_str(), on ? 1 : 0, pitch,
@@ -59,10 +59,10 @@ void QXcallsession::ApplyMediaOptions(MediaKind kind) {
   const MediaSettings& settings = machine_->settings();
   CallMedia* media = machine_->media();
   if (kind == kMediaAudio) {
-    media->SetDtx(m_channelid, settings.dtxEnabled());
-    media->SetMediaDataCallbacks(m_channelid, kMediaAudio, settings.processAudioData(), settings.captureAudioData());
+    media->SetDtx(m_audio.channel, settings.dtxEnabled());
+    media->SetMediaDataCallbacks(m_audio.channel, kMediaAudio, settings.processAudioData(), settings.captureAudioData());
   } else {
-    media->SetMediaDataCallbacks(m_channelidVideo, kMediaVideo, settings.processVideoData(),
+    media->SetMediaDataCallbacks(m_video.channel, kMediaVideo, settings.processVideoData(),
                                  settings.captureVideoData());
   }
 }

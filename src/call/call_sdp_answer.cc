@@ -91,27 +91,26 @@ bool PickPeerCrypto(QXCallStateMachine& m, const std::string& text, int* suite, 
 }
 
 // Answers the peer's SDES offer of one medium; false leaves the section plain.
-bool AnswerCrypto(QXCallStateMachine& m, const std::string& transport, const std::string& peerProtocol,
-                  const std::string& peerCrypto, MediaAttributes* attrs, SdpMediaDescription* media,
-                  std::string* localProtocol, int* localSuite, std::string* localKey, std::string* remoteProtocol,
-                  int* remoteSuite, std::string* remoteKey, const char* what, const std::string& callId) {
-  if (!IsSavp(transport) || !IsSavp(peerProtocol) || peerCrypto.empty()) return false;
+// The peer's offer was read into the record's remote protocol and key (the key holding the
+// crypto attribute's values until then).
+bool AnswerCrypto(QXCallStateMachine& m, const std::string& transport, MediaAttributes* attrs,
+                  SdpMediaDescription* section, SessionMedia* media, const char* what, const std::string& callId) {
+  if (!IsSavp(transport) || !IsSavp(media->remoteProtocol) || media->remoteKey.empty()) return false;
   int suite = 0;
   std::string peerKey;
-  if (!PickPeerCrypto(m, peerCrypto, &suite, &peerKey)) {
+  if (!PickPeerCrypto(m, media->remoteKey, &suite, &peerKey)) {
     QX_TRACE_ERR("<%-64s>%s: the peer's crypto attribute holds no usable suite and key", callId.c_str(), what);
     return false;
   }
   std::string own = NewKey(suite);
   if (own.empty()) return false;
   attrs->addAttribute("crypto", CryptoValue(SuiteName(m, suite), own));
-  media->setProtocol(transport);
-  *localProtocol = transport;
-  *localSuite = suite;
-  *localKey = std::move(own);
-  *remoteProtocol = peerProtocol;
-  *remoteSuite = suite;
-  *remoteKey = std::move(peerKey);
+  section->setProtocol(transport);
+  media->localProtocol = transport;
+  media->localSuite = suite;
+  media->localKey = std::move(own);
+  media->remoteSuite = suite;
+  media->remoteKey = std::move(peerKey);
   QX_TRACE_INFO("<%-64s>%s SRTP answered,transport=%s,suite=%d", callId.c_str(), what, transport.c_str(), suite);
   return true;
 }
@@ -135,7 +134,7 @@ bool QXCallSdp::BuilderSdpResponse(SdpSession* sdp, int mediaFlags, QXcallsessio
   const std::string transport = m.settings().transportProtocol();
 
   if ((mediaFlags & kSdpFlagAudio) && s->m_bAudioNegotiated) {
-    SdpMediaDescription media = NewSection("audio", s->m_localAudioPort);
+    SdpMediaDescription media = NewSection("audio", s->m_audio.localPort);
     MediaAttributes attrs;
     const int* head = AudioHead(EffectivePolicy(m, s->m_PeerCodePolicy == 2));
     const int order[10] = {head[0], head[1], head[2], head[3], head[4], 113, 111, 8, 97, 105};
@@ -155,8 +154,8 @@ bool QXCallSdp::BuilderSdpResponse(SdpSession* sdp, int mediaFlags, QXcallsessio
       QX_TRACE_ERR("<%-64s>audio,setflag=%d", id, 0);
       return false;
     }
-    s->m_PeerAudioPayload = peer.payloadType;
-    s->m_OwnAudioPayload = chosen->own;
+    s->m_audio.peerPayload = peer.payloadType;
+    s->m_audio.ownPayload = chosen->own;
     media.addFormatNumber(peer.payloadType);
     s->m_PeerOpusLegacy = !peer.rfcOpus;
     AddAudioRtpMap(&attrs, peer.payloadType, chosen->written, peer.clockRate, !peer.rfcOpus);
@@ -179,16 +178,14 @@ bool QXCallSdp::BuilderSdpResponse(SdpSession* sdp, int mediaFlags, QXcallsessio
       attrs.addRtpMap(RtpMap(te.payloadType, "telephone-event", 8000));
     }
     attrs.addAttribute("callid", s->m_callId);
-    AnswerCrypto(m, transport, s->m_AudioRemoteProtocol, s->m_sAudioRemoteCryptokey, &attrs, &media,
-                 &s->m_AudioLocalProtocol, &s->m_nAudioLocalCryptoType, &s->m_sAudioLocalCryptokey,
-                 &s->m_AudioRemoteProtocol, &s->m_nAudioRemoteCryptoType, &s->m_sAudioRemoteCryptokey, "audio", id);
+    AnswerCrypto(m, transport, &attrs, &media, &s->m_audio, "audio", id);
     attrs.setSendRecv();
     media.setAttributes(attrs);
     sdp->addMedia(media);
   }
 
   if ((mediaFlags & kSdpFlagVideo) && s->IsVideoCall() && (s->m_HasX264 || s->m_HasVP8)) {
-    SdpMediaDescription media = NewSection("video", s->m_localVideoPort);
+    SdpMediaDescription media = NewSection("video", s->m_video.localPort);
     MediaAttributes attrs;
     if (s->m_CallType == 7) attrs.addAttribute("content", "main");
     int own = -1;
@@ -212,8 +209,8 @@ bool QXCallSdp::BuilderSdpResponse(SdpSession* sdp, int mediaFlags, QXcallsessio
     // A conference receives what it was offered under our own number.
     const int answered = s->m_ConfNumber.empty() ? peer.payloadType : own;
     if (own == 96) attrs.addAttribute("fmtp", H264Fmtp(answered, m));
-    s->m_PeerVideoPayload = peer.payloadType;
-    s->m_OwnVideoPayload = own;
+    s->m_video.peerPayload = peer.payloadType;
+    s->m_video.ownPayload = own;
     s->SetVideoCall(true);
     media.addFormatNumber(answered);
     attrs.addRtpMap(RtpMap(answered, name, 90000));
@@ -221,16 +218,14 @@ bool QXCallSdp::BuilderSdpResponse(SdpSession* sdp, int mediaFlags, QXcallsessio
       attrs.addAttribute("rtcp-fb", Nack(answered));
       s->m_bVideoNackNegotiated = true;
     }
-    AnswerCrypto(m, transport, s->m_VideoRemoteProtocol, s->m_sVideoRemoteCryptokey, &attrs, &media,
-                 &s->m_VideoLocalProtocol, &s->m_nVideoLocalCryptoType, &s->m_sVideoLocalCryptokey,
-                 &s->m_VideoRemoteProtocol, &s->m_nVideoRemoteCryptoType, &s->m_sVideoRemoteCryptokey, "video", id);
+    AnswerCrypto(m, transport, &attrs, &media, &s->m_video, "video", id);
     attrs.setSendRecv();
     media.setAttributes(attrs);
     sdp->addMedia(media);
     QX_TRACE_INFO("<%-64s>video,setflag=%d", id, 1);
 
     if (s->m_CallType == 7) {
-      SdpMediaDescription slides = NewSection("video", s->m_localSharePort);
+      SdpMediaDescription slides = NewSection("video", s->m_share.localPort);
       MediaAttributes sattrs;
       sattrs.addAttribute("content", "slides");
       const RemoteCodec second = s->findMatchingCodecbyName3("H264", 1);
@@ -238,7 +233,7 @@ bool QXCallSdp::BuilderSdpResponse(SdpSession* sdp, int mediaFlags, QXcallsessio
         QX_TRACE_ERR("ERR,<%-64s>BuilderSdpResponse,share,setflag=%d", id, 0);
         return false;
       }
-      s->m_SecondVideoPayload = second.payloadType;
+      s->m_share.peerPayload = second.payloadType;
       s->SetVideoCall(true);
       sattrs.addAttribute("fmtp", H264Fmtp(second.payloadType, m));
       slides.addFormatNumber(second.payloadType);
@@ -254,14 +249,14 @@ bool QXCallSdp::BuilderSdpResponse(SdpSession* sdp, int mediaFlags, QXcallsessio
   } else if (!s->m_VideoFormatlist.empty()) {
     // The peer's video is not taken up: its formats come back, on port 0 when this end has no
     // video port, which declines the stream.
-    SdpMediaDescription media = NewSection("video", s->m_localVideoPort);
+    SdpMediaDescription media = NewSection("video", s->m_video.localPort);
     MediaAttributes attrs;
     for (int pt : s->m_VideoFormatlist) {
       const RemoteCodec codec = s->findMatchingCodecbyNumber(pt);
       media.addFormatNumber(pt);
       attrs.addRtpMap(RtpMap(pt, codec.name, codec.clockRate));
-      s->m_PeerVideoPayload = pt;
-      s->m_OwnVideoPayload = pt;
+      s->m_video.peerPayload = pt;
+      s->m_video.ownPayload = pt;
       s->SetVideoCall(true);
       if (s->m_bVideoNack && codec.nack) {
         attrs.addAttribute("rtcp-fb", Nack(pt));

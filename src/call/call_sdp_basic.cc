@@ -101,15 +101,15 @@ void Offer(SdpSession* sdp, int flags, QXcallsession* s, const char* direction, 
            bool withVideo) {
   Head(sdp, s);
   const bool srtp = Srtp(s);
-  s->m_AudioLocalProtocol = srtp ? "RTP/SAVP" : "RTP/AVP";
-  Section(sdp, "audio", s->m_localAudioPort, srtp, AudioOffer(*s), true, direction, secondTalk,
-          &s->m_sAudioLocalCryptokey, &s->m_nAudioLocalCryptoType);
-  if (s->m_OwnAudioPayload < 0 && !AudioOffer(*s).empty()) s->m_OwnAudioPayload = AudioOffer(*s).front().pt;
+  s->m_audio.localProtocol = srtp ? "RTP/SAVP" : "RTP/AVP";
+  Section(sdp, "audio", s->m_audio.localPort, srtp, AudioOffer(*s), true, direction, secondTalk,
+          &s->m_audio.localKey, &s->m_audio.localSuite);
+  if (s->m_audio.ownPayload < 0 && !AudioOffer(*s).empty()) s->m_audio.ownPayload = AudioOffer(*s).front().pt;
   if (flags & kSdpFlagVideo) {
-    s->m_VideoLocalProtocol = srtp ? "RTP/SAVP" : "RTP/AVP";
-    Section(sdp, "video", withVideo ? s->m_localVideoPort : 0, srtp, VideoOffer(*s), false, direction, secondTalk,
-            &s->m_sVideoLocalCryptokey, &s->m_nVideoLocalCryptoType);
-    if (s->m_OwnVideoPayload < 0 && !VideoOffer(*s).empty()) s->m_OwnVideoPayload = VideoOffer(*s).front().pt;
+    s->m_video.localProtocol = srtp ? "RTP/SAVP" : "RTP/AVP";
+    Section(sdp, "video", withVideo ? s->m_video.localPort : 0, srtp, VideoOffer(*s), false, direction, secondTalk,
+            &s->m_video.localKey, &s->m_video.localSuite);
+    if (s->m_video.ownPayload < 0 && !VideoOffer(*s).empty()) s->m_video.ownPayload = VideoOffer(*s).front().pt;
   }
 }
 
@@ -146,7 +146,7 @@ std::string PeerKey(const SdpMediaDescription* m, int* suite) {
   return std::string();
 }
 
-std::string SecondTalk(const SdpMediaDescription* m) {
+std::string SecondTalkAttr(const SdpMediaDescription* m) {
   if (!m || !m->attributes()) return std::string();
   for (const auto& a : m->attributes()->attributeList())
     if (a->name() == "CallSecondTalk") return a->value();
@@ -190,25 +190,25 @@ int BasicCallSdp::BuilderSdpRequest(SdpSession* sdp, int flags, QXcallsession* s
 }
 
 bool BasicCallSdp::BuilderSdpResponse(SdpSession* sdp, int flags, QXcallsession* s) {
-  if (s->m_PeerAudioPayload < 0) return false;
+  if (s->m_audio.peerPayload < 0) return false;
   Head(sdp, s);
-  const bool srtp = strcasecmp(s->m_AudioRemoteProtocol.c_str(), "RTP/SAVP") == 0;
-  s->m_AudioLocalProtocol = srtp ? "RTP/SAVP" : "RTP/AVP";
+  const bool srtp = strcasecmp(s->m_audio.remoteProtocol.c_str(), "RTP/SAVP") == 0;
+  s->m_audio.localProtocol = srtp ? "RTP/SAVP" : "RTP/AVP";
   std::vector<Offered> one;
   for (const Offered& o : AudioOffer(*s))
-    if (o.pt == s->m_PeerAudioPayload) one.push_back(o);
-  Section(sdp, "audio", s->m_localAudioPort, srtp, one, true, "sendrecv", nullptr, &s->m_sAudioLocalCryptokey,
-          &s->m_nAudioLocalCryptoType);
-  s->m_OwnAudioPayload = s->m_PeerAudioPayload;
-  if ((flags & kSdpFlagVideo) && s->m_PeerVideoPayload >= 0) {
-    const bool vsrtp = strcasecmp(s->m_VideoRemoteProtocol.c_str(), "RTP/SAVP") == 0;
-    s->m_VideoLocalProtocol = vsrtp ? "RTP/SAVP" : "RTP/AVP";
+    if (o.pt == s->m_audio.peerPayload) one.push_back(o);
+  Section(sdp, "audio", s->m_audio.localPort, srtp, one, true, "sendrecv", nullptr, &s->m_audio.localKey,
+          &s->m_audio.localSuite);
+  s->m_audio.ownPayload = s->m_audio.peerPayload;
+  if ((flags & kSdpFlagVideo) && s->m_video.peerPayload >= 0) {
+    const bool vsrtp = strcasecmp(s->m_video.remoteProtocol.c_str(), "RTP/SAVP") == 0;
+    s->m_video.localProtocol = vsrtp ? "RTP/SAVP" : "RTP/AVP";
     std::vector<Offered> v;
     for (const Offered& o : VideoOffer(*s))
-      if (o.pt == s->m_PeerVideoPayload) v.push_back(o);
-    Section(sdp, "video", s->m_localVideoPort, vsrtp, v, false, "sendrecv", nullptr, &s->m_sVideoLocalCryptokey,
-            &s->m_nVideoLocalCryptoType);
-    s->m_OwnVideoPayload = s->m_PeerVideoPayload;
+      if (o.pt == s->m_video.peerPayload) v.push_back(o);
+    Section(sdp, "video", s->m_video.localPort, vsrtp, v, false, "sendrecv", nullptr, &s->m_video.localKey,
+            &s->m_video.localSuite);
+    s->m_video.ownPayload = s->m_video.peerPayload;
   }
   return true;
 }
@@ -217,28 +217,28 @@ int BasicCallSdp::DecodeSdpToSession(const SdpSession* sdp, QXcallsession* s) {
   if (!sdp) return -1;
   s->m_RemoteCodeclist.clear();
   if (const SdpMediaDescription* a = FindMedia(sdp, "audio")) {
-    const int pt = ReadSection(sdp, a, AudioOffer(*s), s, &s->m_RemoteAudioIp, &s->m_RemoteAudioPort,
-                               &s->m_AudioRemoteProtocol, &s->m_sAudioRemoteCryptokey, &s->m_nAudioRemoteCryptoType);
-    s->m_PeerAudioPayload = pt;
-    if (s->m_bCaller && pt >= 0) s->m_OwnAudioPayload = pt;
+    const int pt = ReadSection(sdp, a, AudioOffer(*s), s, &s->m_audio.remoteIp, &s->m_audio.remotePort,
+                               &s->m_audio.remoteProtocol, &s->m_audio.remoteKey, &s->m_audio.remoteSuite);
+    s->m_audio.peerPayload = pt;
+    if (s->m_bCaller && pt >= 0) s->m_audio.ownPayload = pt;
     s->m_bAudioNegotiated = pt >= 0;
   }
   if (const SdpMediaDescription* v = FindMedia(sdp, "video")) {
-    const int pt = ReadSection(sdp, v, VideoOffer(*s), s, &s->m_RemoteVideoIp, &s->m_RemoteVideoPort,
-                               &s->m_VideoRemoteProtocol, &s->m_sVideoRemoteCryptokey, &s->m_nVideoRemoteCryptoType);
-    if (pt >= 0 && s->m_RemoteVideoPort > 0) {
-      s->m_PeerVideoPayload = pt;
-      if (s->m_bCaller) s->m_OwnVideoPayload = pt;
+    const int pt = ReadSection(sdp, v, VideoOffer(*s), s, &s->m_video.remoteIp, &s->m_video.remotePort,
+                               &s->m_video.remoteProtocol, &s->m_video.remoteKey, &s->m_video.remoteSuite);
+    if (pt >= 0 && s->m_video.remotePort > 0) {
+      s->m_video.peerPayload = pt;
+      if (s->m_bCaller) s->m_video.ownPayload = pt;
       s->SetVideoCall(true);
     }
   }
-  return s->m_PeerAudioPayload >= 0 ? 0 : -1;
+  return s->m_audio.peerPayload >= 0 ? 0 : -1;
 }
 
 int BasicCallSdp::DecodeTalkingSdpToSession(const SdpSession* sdp, QXcallsession* s) {
   if (!sdp) return -1;
   const SdpMediaDescription* a = FindMedia(sdp, "audio");
-  s->CallSecondTalkType = SecondTalk(a);
+  s->m_secondTalk = ReadSecondTalk(SecondTalkAttr(a));
   s->AudioInactive = 0;
   if (a) {
     const MediaAttributes* at = a->attributes();

@@ -171,17 +171,16 @@ constexpr int kOfferTail[] = {113, 111, 97, 8, 105};
 
 // The crypto line of one section, with a key of its own; the key goes into the session only.
 // A suite outside 1..4 is taken as 2, the suite SRTP defaults to.
-void OfferCrypto(QXCallStateMachine& m, MediaAttributes* attrs, std::string* protocol, int* suite, std::string* key,
-                 const std::string& transport) {
+void OfferCrypto(QXCallStateMachine& m, MediaAttributes* attrs, SessionMedia* media, const std::string& transport) {
   int chosen = m.settings().srtpCryptoType();
   if (chosen < 1 || chosen > 4) chosen = 2;
   const std::string name = SuiteName(m, chosen);
   std::string fresh = NewKey(chosen);
   // Without a key the section still says RTP/SAVP, so a plain answer ends the call.
   if (!fresh.empty()) attrs->addAttribute("crypto", CryptoValue(name, fresh));
-  *protocol = transport;
-  *suite = chosen;
-  *key = std::move(fresh);
+  media->localProtocol = transport;
+  media->localSuite = chosen;
+  media->localKey = std::move(fresh);
 }
 
 void AddH264(QXCallStateMachine& m, const QXcallsession& s, SdpMediaDescription* media, MediaAttributes* attrs) {
@@ -209,7 +208,7 @@ int QXCallSdp::BuilderSdpRequest(SdpSession* sdp, int mediaFlags, QXcallsession*
   const bool srtp = IsSavp(transport);
 
   if (mediaFlags & kSdpFlagAudio) {
-    SdpMediaDescription media = NewSection("audio", s->m_localAudioPort, transport);
+    SdpMediaDescription media = NewSection("audio", s->m_audio.localPort, transport);
     MediaAttributes attrs;
     std::string redList;
     auto offer = [&](int pt) {
@@ -243,16 +242,14 @@ int QXCallSdp::BuilderSdpRequest(SdpSession* sdp, int mediaFlags, QXcallsession*
     attrs.addRtpMap(RtpMap(te, "telephone-event", 8000));
     attrs.addAttribute("callid", s->m_callId);
     attrs.addAttribute("caller", s->m_Caller);
-    if (srtp)
-      OfferCrypto(m, &attrs, &s->m_AudioLocalProtocol, &s->m_nAudioLocalCryptoType, &s->m_sAudioLocalCryptokey,
-                  transport);
+    if (srtp) OfferCrypto(m, &attrs, &s->m_audio, transport);
     attrs.setSendRecv();
     media.setAttributes(attrs);
     sdp->addMedia(media);
   }
 
   if (mediaFlags & kSdpFlagVideo) {
-    SdpMediaDescription media = NewSection("video", s->m_localVideoPort, transport);
+    SdpMediaDescription media = NewSection("video", s->m_video.localPort, transport);
     MediaAttributes attrs;
     if (s->m_CallType == 7) attrs.addAttribute("content", "main");
     if (s->m_HasVP8 && m.GetCodecInstVideo(120)) {
@@ -261,15 +258,13 @@ int QXCallSdp::BuilderSdpRequest(SdpSession* sdp, int mediaFlags, QXcallsession*
       if (s->m_bVideoNack) attrs.addAttribute("rtcp-fb", Nack(120));
     }
     AddH264(m, *s, &media, &attrs);
-    if (srtp)
-      OfferCrypto(m, &attrs, &s->m_VideoLocalProtocol, &s->m_nVideoLocalCryptoType, &s->m_sVideoLocalCryptokey,
-                  transport);
+    if (srtp) OfferCrypto(m, &attrs, &s->m_video, transport);
     attrs.setSendRecv();
     media.setAttributes(attrs);
     sdp->addMedia(media);
 
     if (s->m_CallType == 7) {
-      SdpMediaDescription slides = NewSection("video", s->m_localSharePort, transport);
+      SdpMediaDescription slides = NewSection("video", s->m_share.localPort, transport);
       MediaAttributes sattrs;
       sattrs.addAttribute("content", "slides");
       AddH264(m, *s, &slides, &sattrs);

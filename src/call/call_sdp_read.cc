@@ -49,9 +49,8 @@ int FindPayload(const SdpSession& sdp, std::string_view name, int clockRate) {
 // followed by ";"): the suite between the tag and "inline:", the key up to the next ";". An
 // answer must pick the suite that was offered; anything it names but cannot be used goes to
 // `fault`.
-void ReadAnswerCrypto(QXCallStateMachine& m, const std::string& values, const std::string& protocol, int offeredSuite,
-                      std::string* remoteProtocol, int* remoteSuite, std::string* remoteKey, const char* what,
-                      const std::string& callId, std::string* fault) {
+void ReadAnswerCrypto(QXCallStateMachine& m, const std::string& values, const std::string& protocol,
+                      SessionMedia* media, const char* what, const std::string& callId, std::string* fault) {
   const size_t inl = values.find("inline:");
   if (inl == std::string::npos) return;
   const size_t blank = values.find(' ');
@@ -66,7 +65,7 @@ void ReadAnswerCrypto(QXCallStateMachine& m, const std::string& values, const st
     return;
   }
   int suite = 0;
-  if (m.CryptoTypeString2Int(suiteName, &suite) != 0 || suite != offeredSuite) {
+  if (m.CryptoTypeString2Int(suiteName, &suite) != 0 || suite != media->localSuite) {
     QX_TRACE_ERR("<%-64s>%s: the peer's SRTP suite was never offered", callId.c_str(), what);
     *fault = "an SRTP suite that was never offered";
     return;
@@ -76,9 +75,9 @@ void ReadAnswerCrypto(QXCallStateMachine& m, const std::string& values, const st
     *fault = "an SRTP key that does not fit its suite";
     return;
   }
-  *remoteProtocol = protocol;
-  *remoteSuite = suite;
-  *remoteKey = std::move(key);
+  media->remoteProtocol = protocol;
+  media->remoteSuite = suite;
+  media->remoteKey = std::move(key);
   QX_TRACE_INFO("<%-64s>%s SRTP,transport=%s,suite=%d", callId.c_str(), what, protocol.c_str(), suite);
 }
 
@@ -144,13 +143,13 @@ void ReadSsrc(const SdpSession& sdp, QXcallsession* s) {
 // The video addresses and ports both readers take the same way.
 void TakeVideoPlaces(const SdpVideoInfo& v, QXcallsession* s, const char* lead) {
   if (v.address != "0.0.0.0") {
-    s->m_RemoteVideoIp = v.address;
-    s->m_RemoteShareIp = v.address;
+    s->m_video.remoteIp = v.address;
+    s->m_share.remoteIp = v.address;
   }
-  s->m_RemoteVideoPort = Port16(v.port);
-  if (v.sharePort > 0) s->m_RemoteSharePort = Port16(v.sharePort);
-  QX_TRACE_INFO("<%-64s>%sRemoteVideoPort=%d,RemoteSharePort=%d", s->m_callId.c_str(), lead, s->m_RemoteVideoPort,
-                s->m_RemoteSharePort);
+  s->m_video.remotePort = Port16(v.port);
+  if (v.sharePort > 0) s->m_share.remotePort = Port16(v.sharePort);
+  QX_TRACE_INFO("<%-64s>%sRemoteVideoPort=%d,RemoteSharePort=%d", s->m_callId.c_str(), lead, s->m_video.remotePort,
+                s->m_share.remotePort);
   s->m_VideoFormatlist.insert(s->m_VideoFormatlist.end(), v.formats.begin(), v.formats.end());
 }
 
@@ -178,16 +177,16 @@ void ReadAnswer(const SdpSession& sdp, QXcallsession* s) {
       fault = "audio refused (port 0)";
     else if (a.port < 0 || a.port > 65535)
       fault = "an audio port outside 1-65535";
-    else if (!IpLiteral(s->m_RemoteAudioIp))
+    else if (!IpLiteral(s->m_audio.remoteIp))
       fault = "an audio address that is not an IP literal";
   }
   if (hasAudio) {
-    s->m_RemoteAudioPort = Port16(a.port);
+    s->m_audio.remotePort = Port16(a.port);
     static const int kByNumber[] = {111, 113, 97, 8, 0, 18, 121, 122, 124};
     bool found = false;
     for (int pt : kByNumber) {
       if (!QXCallSdp::HasSdpFormat(a.formats, pt)) continue;
-      s->m_PeerAudioPayload = s->m_OwnAudioPayload = pt;
+      s->m_audio.peerPayload = s->m_audio.ownPayload = pt;
       s->m_PeerOpusLegacy = LegacyOpus(sdp, pt);
       found = true;
       break;
@@ -203,27 +202,25 @@ void ReadAnswer(const SdpSession& sdp, QXcallsession* s) {
     for (size_t i = 0; !found && i < sizeof kByName / sizeof kByName[0]; ++i) {
       const int pt = QXCallSdp::FindSdpPayloadByNameRate(sdp, kByName[i].name, kByName[i].rate);
       if (pt < 0) continue;
-      s->m_PeerAudioPayload = pt;
-      s->m_OwnAudioPayload = kByName[i].own;
+      s->m_audio.peerPayload = pt;
+      s->m_audio.ownPayload = kByName[i].own;
       s->m_PeerOpusLegacy = LegacyOpus(sdp, pt);
       found = true;
     }
     if (found) s->m_bAudioNegotiated = true;
-    s->m_bAudioNackNegotiated = s->m_bAudioNack && GetFeedBack(sdp, s->m_PeerAudioPayload, 1);
+    s->m_bAudioNackNegotiated = s->m_bAudioNack && GetFeedBack(sdp, s->m_audio.peerPayload, 1);
     const int te = QXCallSdp::FindSdpPayloadByName(sdp, "telephone-event");
     if (te >= 0) s->m_TelephoneEventPayload = te;
     std::string values;
     if (FindSdpAttrName(sdp, 1, "callid", &values)) s->m_PeerCallIdAttr = DropLast(values);
-    if (IsSavp(a.protocol) && IsSavp(s->m_AudioLocalProtocol) && FindSdpAttrName(sdp, 1, "crypto", &values))
-      ReadAnswerCrypto(m, values, a.protocol, s->m_nAudioLocalCryptoType, &s->m_AudioRemoteProtocol,
-                       &s->m_nAudioRemoteCryptoType, &s->m_sAudioRemoteCryptokey, "audio", id,
-                       fault.empty() ? &fault : &ignored);
-    QX_TRACE_INFO("<%-64s>RemoteAudioPayload=%d,AudioPayload=%d", id.c_str(), s->m_PeerAudioPayload,
-                  s->m_OwnAudioPayload);
+    if (IsSavp(a.protocol) && IsSavp(s->m_audio.localProtocol) && FindSdpAttrName(sdp, 1, "crypto", &values))
+      ReadAnswerCrypto(m, values, a.protocol, &s->m_audio, "audio", id, fault.empty() ? &fault : &ignored);
+    QX_TRACE_INFO("<%-64s>RemoteAudioPayload=%d,AudioPayload=%d", id.c_str(), s->m_audio.peerPayload,
+                  s->m_audio.ownPayload);
     const int red = QXCallSdp::FindSdpPayloadByName(sdp, "red");
     if (red >= 0) {
       s->m_RedRecvPayload = red;
-      s->m_RedRecvDesc = std::to_string(s->m_PeerAudioPayload);
+      s->m_RedRecvDesc = std::to_string(s->m_audio.peerPayload);
     }
   }
   SdpVideoInfo v;
@@ -232,30 +229,29 @@ void ReadAnswer(const SdpSession& sdp, QXcallsession* s) {
     if (s->m_HasX264) {
       const int first = QXCallSdp::FindSdpPayloadInSection(sdp, "H264", 2, 0);
       if (first >= 0) {
-        s->m_PeerVideoPayload = first;
-        s->m_OwnVideoPayload = 96;
+        s->m_video.peerPayload = first;
+        s->m_video.ownPayload = 96;
         s->SetVideoCall(true);
       }
       const int second = QXCallSdp::FindSdpPayloadInSection(sdp, "H264", 2, 1);
       if (second >= 0) {
-        s->m_SecondVideoPayload = second;
+        s->m_share.peerPayload = second;
         s->SetVideoCall(true);
       }
     }
     if (s->m_HasVP8) {
       const int vp8 = QXCallSdp::FindSdpPayloadByName(sdp, "VP8");
       if (vp8 >= 0) {
-        s->m_PeerVideoPayload = vp8;
-        s->m_OwnVideoPayload = 120;
+        s->m_video.peerPayload = vp8;
+        s->m_video.ownPayload = 120;
         s->SetVideoCall(true);
       }
     }
-    s->m_bVideoNackNegotiated = s->m_bVideoNack && GetFeedBack(sdp, s->m_PeerVideoPayload, 2);
+    s->m_bVideoNackNegotiated = s->m_bVideoNack && GetFeedBack(sdp, s->m_video.peerPayload, 2);
     if (v.port == 0 || FindSdpDirection(sdp, 2, "inactive")) s->m_CallType = 0;
     std::string values;
-    if (IsSavp(v.protocol) && IsSavp(s->m_VideoLocalProtocol) && FindSdpAttrName(sdp, 2, "crypto", &values))
-      ReadAnswerCrypto(m, values, v.protocol, s->m_nVideoLocalCryptoType, &s->m_VideoRemoteProtocol,
-                       &s->m_nVideoRemoteCryptoType, &s->m_sVideoRemoteCryptokey, "video", id, &ignored);
+    if (IsSavp(v.protocol) && IsSavp(s->m_video.localProtocol) && FindSdpAttrName(sdp, 2, "crypto", &values))
+      ReadAnswerCrypto(m, values, v.protocol, &s->m_video, "video", id, &ignored);
   } else if (!s->m_bRemoteOffer) {
     // This end offered video in its acceptance and the peer took none.
     s->m_CallType = 0;
@@ -278,7 +274,7 @@ void ReadOffer(const SdpSession& sdp, QXcallsession* s) {
     }
     const bool mark = (p121 && p122) ? p121 < p122 : (p18 && p0 && p18 < p0);
     if (mark) s->m_PeerCodePolicy = 2;
-    s->m_RemoteAudioPort = Port16(a.port);
+    s->m_audio.remotePort = Port16(a.port);
     s->m_RemoteCodeclist.clear();
     for (const auto& m : sdp.mediaList()) {
       if (m->mediaCode() != 1 || !Live(*m)) continue;
@@ -317,9 +313,9 @@ void ReadOffer(const SdpSession& sdp, QXcallsession* s) {
     if (FindSdpAttrName(sdp, 1, "caller", &values)) s->m_PeerCallerAttr = DropLast(values);
     if (IsSavp(a.protocol) && FindSdpAttrName(sdp, 1, "crypto", &values) && !values.empty()) {
       // The answer picks the suite and the key out of the whole text.
-      s->m_AudioRemoteProtocol = a.protocol;
-      s->m_nAudioRemoteCryptoType = 0;
-      s->m_sAudioRemoteCryptokey = values;
+      s->m_audio.remoteProtocol = a.protocol;
+      s->m_audio.remoteSuite = 0;
+      s->m_audio.remoteKey = values;
       QX_TRACE_INFO("<%-64s>audio offers SRTP,transport=%s", id.c_str(), a.protocol.c_str());
     }
   }
@@ -350,9 +346,9 @@ void ReadOffer(const SdpSession& sdp, QXcallsession* s) {
     }
     std::string values;
     if (IsSavp(v.protocol) && FindSdpAttrName(sdp, 2, "crypto", &values) && !values.empty()) {
-      s->m_VideoRemoteProtocol = v.protocol;
-      s->m_nVideoRemoteCryptoType = 0;
-      s->m_sVideoRemoteCryptokey = values;
+      s->m_video.remoteProtocol = v.protocol;
+      s->m_video.remoteSuite = 0;
+      s->m_video.remoteKey = values;
       QX_TRACE_INFO("<%-64s>video offers SRTP,transport=%s", id.c_str(), v.protocol.c_str());
     }
   }
@@ -440,11 +436,11 @@ int QXCallSdp::DecodeSdpToSession(const SdpSession* sdp, QXcallsession* s) {
   s->m_VideoFormatlist.clear();
   std::string address;
   if (GetSdpAudioAddress(*sdp, &address)) {
-    s->m_RemoteAudioIp = address;
+    s->m_audio.remoteIp = address;
     // Video and share without a c= line of their own go to the session's address.
     if (sdp->connection() && !sdp->connection()->address().empty()) address = sdp->connection()->address();
-    s->m_RemoteVideoIp = address;
-    s->m_RemoteShareIp = address;
+    s->m_video.remoteIp = address;
+    s->m_share.remoteIp = address;
   }
   if (s->m_bCaller)
     ReadAnswer(*sdp, s);

@@ -35,8 +35,8 @@ void SetDirection(MediaAttributes* attrs, const char* direction) { attrs->parse(
 // The audio codec, then telephone-event.
 void AudioPart(QXCallStateMachine& m, const QXcallsession& s, bool answer, SdpMediaDescription* media,
                 MediaAttributes* attrs) {
-  const int pt = Chosen(s, s.m_OwnAudioPayload, s.m_PeerAudioPayload);
-  auto codec = m.GetCodecInst(s.m_OwnAudioPayload);
+  const int pt = Chosen(s, s.m_audio.ownPayload, s.m_audio.peerPayload);
+  auto codec = m.GetCodecInst(s.m_audio.ownPayload);
   if (ValidPayload(pt) && (codec || answer)) {
     media->addFormatNumber(pt);
     AddAudioRtpMap(attrs, pt, codec ? codec->name : std::string(), codec ? codec->plfreq : -1, s.m_PeerOpusLegacy);
@@ -51,11 +51,11 @@ void AudioPart(QXCallStateMachine& m, const QXcallsession& s, bool answer, SdpMe
 // The call's video codec; `fmtp` adds the H.264 parameters before the NACK line.
 void VideoPart(QXCallStateMachine& m, const QXcallsession& s, SdpMediaDescription* media, MediaAttributes* attrs,
                 bool fmtp = false) {
-  const int pt = Chosen(s, s.m_OwnVideoPayload, s.m_PeerVideoPayload);
+  const int pt = Chosen(s, s.m_video.ownPayload, s.m_video.peerPayload);
   if (!ValidPayload(pt)) return;
-  auto codec = m.GetCodecInstVideo(s.m_OwnVideoPayload);
+  auto codec = m.GetCodecInstVideo(s.m_video.ownPayload);
   std::string name = codec ? codec->name : std::string();
-  if (name.empty()) name = s.m_OwnVideoPayload == 120 ? "VP8" : s.m_OwnVideoPayload == 96 ? "H264" : "";
+  if (name.empty()) name = s.m_video.ownPayload == 120 ? "VP8" : s.m_video.ownPayload == 96 ? "H264" : "";
   media->addFormatNumber(pt);
   attrs->addRtpMap(RtpMap(pt, name, 90000));
   if (fmtp) attrs->addAttribute("fmtp", H264Fmtp(pt, m));
@@ -99,19 +99,19 @@ void QXCallSdp::BuildTalking(SdpSession* sdp, QXcallsession* s, Talk kind, bool 
   const bool havePaths = kind == Talk::kP2P && p2p_ && p2p_(*s, &paths);
 
   // Audio always comes first.
-  SdpMediaDescription audio = NewSection("audio", s->m_localAudioPort);
+  SdpMediaDescription audio = NewSection("audio", s->m_audio.localPort);
   MediaAttributes a;
   AudioPart(m, *s, answer, &audio, &a);
   switch (kind) {
     case Talk::kSwitch:
-      a.addAttribute("CallSecondTalk", arg ? "Audio2Video" : "Video2Audio");
+      a.addAttribute("CallSecondTalk", SecondTalkText(arg ? SecondTalk::kAudio2Video : SecondTalk::kVideo2Audio));
       SetDirection(&a, "sendrecv");
       break;
     case Talk::kHold:
-      Crypto(m, s->m_AudioProtocol, s->m_AudioLocalProtocol, s->m_nAudioLocalCryptoType, s->m_sAudioLocalCryptokey,
+      Crypto(m, s->m_audio.protocol, s->m_audio.localProtocol, s->m_audio.localSuite, s->m_audio.localKey,
              &audio, &a);
       SetDirection(&a, HoldDirection(arg, answer));
-      a.addAttribute("CallSecondTalk", arg >= 1 && arg <= 3 ? "Hold" : "UnHold");
+      a.addAttribute("CallSecondTalk", SecondTalkText(arg >= 1 && arg <= 3 ? SecondTalk::kHold : SecondTalk::kUnhold));
       break;
     case Talk::kP2P:
       if (havePaths) {
@@ -120,8 +120,8 @@ void QXCallSdp::BuildTalking(SdpSession* sdp, QXcallsession* s, Talk kind, bool 
         if (!answer || paths.peer[0].port > 0)
           a.addAttribute("remote-candidates", RemoteCandidates(paths.peer[0], paths.peer[1]));
       }
-      a.addAttribute("CallSecondTalk", "P2P");
-      Crypto(m, s->m_AudioProtocol, s->m_AudioLocalProtocol, s->m_nAudioLocalCryptoType, s->m_sAudioLocalCryptokey,
+      a.addAttribute("CallSecondTalk", SecondTalkText(SecondTalk::kP2P));
+      Crypto(m, s->m_audio.protocol, s->m_audio.localProtocol, s->m_audio.localSuite, s->m_audio.localKey,
              &audio, &a);
       SetDirection(&a, "sendrecv");
       break;
@@ -132,16 +132,16 @@ void QXCallSdp::BuildTalking(SdpSession* sdp, QXcallsession* s, Talk kind, bool 
   Add(sdp, audio, a);
 
   if (kind == Talk::kSwitch) {
-    SdpMediaDescription v = NewSection("video", arg ? s->m_localVideoPort : 0);
+    SdpMediaDescription v = NewSection("video", arg ? s->m_video.localPort : 0);
     MediaAttributes va;
     if (answer) {
       VideoPart(m, *s, &v, &va);
     } else {
-      const int pt = Chosen(*s, s->m_OwnVideoPayload, s->m_PeerVideoPayload);
-      if (ValidPayload(pt) && (s->m_OwnVideoPayload == 96 || s->m_OwnVideoPayload == 120)) {
-        if (s->m_OwnVideoPayload == 96) va.addAttribute("fmtp", std::to_string(pt) + " profile-level-id=428014");
+      const int pt = Chosen(*s, s->m_video.ownPayload, s->m_video.peerPayload);
+      if (ValidPayload(pt) && (s->m_video.ownPayload == 96 || s->m_video.ownPayload == 120)) {
+        if (s->m_video.ownPayload == 96) va.addAttribute("fmtp", std::to_string(pt) + " profile-level-id=428014");
         v.addFormatNumber(pt);
-        va.addRtpMap(RtpMap(pt, s->m_OwnVideoPayload == 96 ? "H264" : "VP8", 90000));
+        va.addRtpMap(RtpMap(pt, s->m_video.ownPayload == 96 ? "H264" : "VP8", 90000));
         if (s->m_bVideoNack) va.addAttribute("rtcp-fb", Nack(pt));
       }
     }
@@ -152,12 +152,12 @@ void QXCallSdp::BuildTalking(SdpSession* sdp, QXcallsession* s, Talk kind, bool 
   if (!video) return;
 
   const bool dual = s->m_CallType == 6 || s->m_CallType == 8;
-  SdpMediaDescription v = NewSection("video", s->m_localVideoPort);
+  SdpMediaDescription v = NewSection("video", s->m_video.localPort);
   MediaAttributes va;
   if (kind == Talk::kDual && dual) va.addAttribute("content", "main");
   VideoPart(m, *s, &v, &va, kind == Talk::kDual && !answer);
   if (kind == Talk::kHold) {
-    Crypto(m, s->m_VideoProtocol, s->m_VideoLocalProtocol, s->m_nVideoLocalCryptoType, s->m_sVideoLocalCryptokey, &v,
+    Crypto(m, s->m_video.protocol, s->m_video.localProtocol, s->m_video.localSuite, s->m_video.localKey, &v,
            &va);
     SetDirection(&va, HoldDirection(arg, answer));
   } else if (kind == Talk::kP2P) {
@@ -166,7 +166,7 @@ void QXCallSdp::BuildTalking(SdpSession* sdp, QXcallsession* s, Talk kind, bool 
       va.addAttribute("candidate", Candidate(2, paths.reflexive[3], paths.hostIp, paths.localVideoPort + 1));
       va.addAttribute("remote-candidates", RemoteCandidates(paths.peer[2], paths.peer[3]));
     }
-    Crypto(m, s->m_VideoProtocol, s->m_VideoLocalProtocol, s->m_nVideoLocalCryptoType, s->m_sVideoLocalCryptokey, &v,
+    Crypto(m, s->m_video.protocol, s->m_video.localProtocol, s->m_video.localSuite, s->m_video.localKey, &v,
            &va);
     SetDirection(&va, "sendrecv");
   } else {
@@ -176,7 +176,7 @@ void QXCallSdp::BuildTalking(SdpSession* sdp, QXcallsession* s, Talk kind, bool 
 
   if (kind != Talk::kDual || !dual) return;
   if (!answer) {
-    SdpMediaDescription slides = NewSection("video", s->m_localSharePort);
+    SdpMediaDescription slides = NewSection("video", s->m_share.localPort);
     slides.setProtocol(m.settings().transportProtocol());
     MediaAttributes sa;
     sa.addAttribute("content", "slides");
@@ -189,10 +189,10 @@ void QXCallSdp::BuildTalking(SdpSession* sdp, QXcallsession* s, Talk kind, bool 
     SetDirection(&sa, "sendrecv");
     Add(sdp, slides, sa);
   } else {
-    SdpMediaDescription slides = NewSection("video", s->m_HasX264 || s->m_HasVP8 ? s->m_localSharePort : 0);
+    SdpMediaDescription slides = NewSection("video", s->m_HasX264 || s->m_HasVP8 ? s->m_share.localPort : 0);
     MediaAttributes sa;
     sa.addAttribute("content", "slides");
-    s->m_SecondVideoPayload = 96;
+    s->m_share.peerPayload = 96;
     s->SetVideoCall(true);
     char fmtp[96];
     std::snprintf(fmtp, sizeof fmtp, "96 profile-level-id=42C0%02X; packetization-mode=1", m.settings().levelIdc() & 0xFF);
@@ -276,22 +276,22 @@ int QXCallSdp::DecodeTalkingSdpToSession(const SdpSession* sdp, QXcallsession* s
     if (FindSdpAttrName(*sdp, 1, "candidate", nullptr) || FindSdpAttrName(*sdp, 1, "remote-candidates", nullptr))
       s->m_P2PReinvite = 1;
     std::string kind;
-    s->CallSecondTalkType = FindSdpAttrName(*sdp, 1, "CallSecondTalk", &kind) ? DropLast(kind) : std::string();
+    s->m_secondTalk = ReadSecondTalk(FindSdpAttrName(*sdp, 1, "CallSecondTalk", &kind) ? DropLast(kind) : std::string());
   }
   SdpVideoInfo v;
   const bool haveVideo = GetSdpVideoInfo(*sdp, &v);
   if (haveVideo) {
-    if (v.address != "0.0.0.0") s->m_RemoteShareIp = v.address;
+    if (v.address != "0.0.0.0") s->m_share.remoteIp = v.address;
     if (FindSdpAttrName(*sdp, 2, "candidate", nullptr) || FindSdpAttrName(*sdp, 2, "remote-candidates", nullptr))
       s->m_P2PReinvite = s->m_P2PReinvite == 1 ? 3 : 2;
-    if (v.sharePort > 0 && v.sharePort <= 65535) s->m_RemoteSharePort = static_cast<uint16_t>(v.sharePort);
+    if (v.sharePort > 0 && v.sharePort <= 65535) s->m_share.remotePort = static_cast<uint16_t>(v.sharePort);
     QX_TRACE_INFO("<%-64s>%sRemoteVideoPort=%d,RemoteSharePort=%d", id.c_str(), s->m_bCaller ? " " : "",
-                  s->m_RemoteVideoPort, s->m_RemoteSharePort);
+                  s->m_video.remotePort, s->m_share.remotePort);
     if (s->m_bCaller) {
       if (s->m_HasX264) {
         const int pt = FindSdpPayloadInSection(*sdp, "H264", 2, 1);
         if (pt >= 0) {
-          s->m_SecondVideoPayload = pt;
+          s->m_share.peerPayload = pt;
           s->SetVideoCall(true);
         }
       }

@@ -117,8 +117,8 @@ bool QXcallsession::OnUnexpectedEvent(const CallMsg& msg) {
     case CallMsg_ProtoBuf_Info: {
       const int r = machine_->sdp()->ProcessInfoToSession(msg, this);
       if (r == 1) {
-        machine_->media()->SendKeyFrame(m_channelidVideo);
-        machine_->media()->SendKeyFrame(m_channelidShare);
+        machine_->media()->SendKeyFrame(m_video.channel);
+        machine_->media()->SendKeyFrame(m_share.channel);
       } else if (r == 2) {
         machine_->CallEvt_Paused(msg.m_callId, 1, 0);
       } else if (r == 3) {
@@ -216,27 +216,48 @@ void QXcallsession::ReportReleased(int reason, uint32_t event) {
 void QXcallsession::DeleteChannel() {
   CallMedia* m = machine_->media();
   machine_->EndCallRecordings(this);
-  if (m_channelid >= 0) {
-    m->StopSend(m_channelid, kMediaAudio);
-    m->StopReceive(m_channelid, kMediaAudio);
+  if (m_audio.channel >= 0) {
+    m->StopSend(m_audio.channel, kMediaAudio);
+    m->StopReceive(m_audio.channel, kMediaAudio);
     m->StopRecord();
-    m->StopPlayout(m_channelid);
+    m->StopPlayout(m_audio.channel);
   }
   if (IsVideoCall()) {
     StopCamera();
-    if (m_channelidVideo >= 0) {
-      m->StopReceive(m_channelidVideo, kMediaVideo);
-      m->StopSend(m_channelidVideo, kMediaVideo);
+    if (m_video.channel >= 0) {
+      m->StopReceive(m_video.channel, kMediaVideo);
+      m->StopSend(m_video.channel, kMediaVideo);
     }
     m_deviceidCapture = -1;
     StopShareStream();
-    if (m_channelidVideo >= 0) m->DeleteChannel(m_channelidVideo, kMediaVideo);
-    if (m_channelidShare >= 0) m->DeleteChannel(m_channelidShare, kMediaVideo);
-    m_channelidVideo = -1;
-    m_channelidShare = -1;
+    if (m_video.channel >= 0) m->DeleteChannel(m_video.channel, kMediaVideo);
+    if (m_share.channel >= 0) m->DeleteChannel(m_share.channel, kMediaVideo);
+    m_video.channel = -1;
+    m_share.channel = -1;
   }
-  if (m_channelid >= 0) m->DeleteChannel(m_channelid, kMediaAudio);
-  m_channelid = -1;
+  if (m_audio.channel >= 0) m->DeleteChannel(m_audio.channel, kMediaAudio);
+  m_audio.channel = -1;
+}
+
+// ---- renegotiations ----
+
+SecondTalk ReadSecondTalk(const std::string& text) {
+  if (text.empty()) return SecondTalk::kNone;
+  for (SecondTalk k : {SecondTalk::kHold, SecondTalk::kUnhold, SecondTalk::kVideo2Audio, SecondTalk::kAudio2Video,
+                       SecondTalk::kP2P})
+    if (strcasecmp(text.c_str(), SecondTalkText(k)) == 0) return k;
+  return SecondTalk::kOther;
+}
+
+const char* SecondTalkText(SecondTalk kind) {
+  switch (kind) {
+    case SecondTalk::kHold: return "Hold";
+    case SecondTalk::kUnhold: return "UnHold";
+    case SecondTalk::kVideo2Audio: return "Video2Audio";
+    case SecondTalk::kAudio2Video: return "Audio2Video";
+    case SecondTalk::kP2P: return "P2P";
+    default: return "";
+  }
 }
 
 // ---- codec look-ups ----

@@ -36,17 +36,25 @@ enum CallState : int32_t {
   stUndefine = 17,
 };
 
-// Talk sub-states.
-enum TalkSubState : int32_t {
-  TalkSubStat_Normal = 0,
-  TalkSubStat_AudioOnly = 1,
-  TalkSubStat_VideoRequested = 2,
-  TalkSubStat_Hold = 3,
-  TalkSubStat_Resume = 4,
-  TalkSubStat_P2PReinvite = 5,
-  TalkSubStat_PolycomDoubleCurrent = 6,
-  TalkSubStat_VideoTalk = 7,
+// The talk's renegotiation: the one under way, or what the last one left the talk in. There is
+// one at a time; a new one takes the place of the last.
+enum class Renegotiation : int32_t {
+  kNone = 0,            // plain talk
+  kAudioOnly = 1,       // a video call switched to voice (capture and rendering stopped)
+  kVideoRequested = 2,  // a switch to video asked for and not yet done
+  kHold = 3,            // held, by this end or by the peer
+  kResume = 4,          // this end's resume sent and not yet answered
+  kP2PReinvite = 5,     // a re-offer with the peer-to-peer path under way
+  kDualStream = 6,      // the second stream taken under floor control
+  kVideoTalk = 7,       // a video call whose video started with the talk
 };
+
+// What the peer's last re-offer or answer said of itself in its "CallSecondTalk" attribute
+// (compared without regard to case); kOther for a text of none of the five.
+enum class SecondTalk : int32_t { kNone, kHold, kUnhold, kVideo2Audio, kAudio2Video, kP2P, kOther };
+SecondTalk ReadSecondTalk(const std::string& text);
+// The attribute's text for each kind ("" for kNone and kOther).
+const char* SecondTalkText(SecondTalk kind);
 
 // One codec of the peer's description.
 struct RemoteCodec {
@@ -57,6 +65,23 @@ struct RemoteCodec {
   bool flag2 = false;
   int packetizationMode = 0;
   bool rfcOpus = false;  // opus/48000/2: the rate above is the one it stands for
+};
+
+// One media kind of a call, as the offer and answer set it up. The share stream uses the
+// channel, the ports, the peer's address and `peerPayload` (the payload type of the second video
+// section); it carries no SRTP of its own.
+struct SessionMedia {
+  std::atomic<int> channel{-1};
+  uint16_t localPort = 0;
+  std::string remoteIp;
+  uint16_t remotePort = 0;
+  // The transport this end wrote, the peer's, and the one the talk runs on once SRTP started.
+  std::string localProtocol, remoteProtocol, protocol;
+  // SRTP suites (1 to 4) and master keys each way. The keys stay out of every log.
+  int localSuite = 0, remoteSuite = 0;
+  std::string localKey, remoteKey;
+  // The payload type the peer wrote and the one of this end's codec table.
+  int peerPayload = -1, ownPayload = -1;
 };
 
 class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private RelayObserver {
@@ -124,15 +149,13 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   bool StartConferenceShare(const std::string& ip, int port, uint32_t shareSsrc);
 
   // ---- members ----
-  // Channels and the peer's hold are also read by engine callback threads.
-  std::atomic<int> m_channelid{-1};
-  std::atomic<int> m_channelidVideo{-1};
-  std::atomic<int> m_channelidShare{-1};
+  // The call's media by kind: the camera video, and the share (slides) stream. Channels and the
+  // peer's hold are also read by engine callback threads.
+  SessionMedia m_audio, m_video, m_share;
   std::atomic<int> m_deviceidCapture{-1};
   std::atomic<int> m_deviceidShare{-1};
   std::string m_callId;
   std::vector<RemoteCodec> m_RemoteCodeclist;
-  uint16_t m_localAudioPort = 0, m_localVideoPort = 0, m_localSharePort = 0;
   bool m_bCaller = false;
   std::string m_ConfNumber;
   std::string m_Caller;
@@ -149,8 +172,6 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   // The audio channel whose screen and video recordings were ended (under the session lock):
   // a recording asked for while the channels go is refused rather than left running.
   int m_recordingsEndedChannel = -1;
-  std::string m_AudioLocalProtocol, m_VideoLocalProtocol;
-  std::string m_sAudioRemoteCryptokey, m_sVideoRemoteCryptokey;
   std::string m_UserDataForInvite;
   std::string m_UserDataFor200OK;
   int32_t m_CallType = 0;
@@ -158,8 +179,6 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   int32_t bInternalCall = 0;
   uint32_t m_LocalSsrc = 0, m_RemoteSsrc = 0;
   int32_t m_ShareSsrc = 0;
-  std::string m_RemoteAudioIp, m_RemoteVideoIp, m_RemoteShareIp;
-  uint16_t m_RemoteAudioPort = 0, m_RemoteVideoPort = 0, m_RemoteSharePort = 0;
   std::string m_LocalDisNumber;
   bool m_bAudioNegotiated = false;
   bool m_bVideoNackNegotiated = false;
@@ -171,18 +190,18 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   // The payload types of the peer's first video section.
   std::vector<int> m_VideoFormatlist;
   bool m_bRed = false, m_bAudioNack = false, m_bVideoNack = false;
-  int m_PeerAudioPayload = -1, m_OwnAudioPayload = -1;
   int m_RedSendPayload = -1, m_RedRecvPayload = -1;
   std::string m_RedSendDesc, m_RedRecvDesc;
-  int m_PeerVideoPayload = -1, m_OwnVideoPayload = -1, m_SecondVideoPayload = -1;
   int m_TelephoneEventPayload = 101;
   int m_RequestMediaType = -1, m_ResponseMediaType = -1;
   std::atomic<int> AudioInactive{-1};
   std::atomic<int> m_P2PReinvite{-1};
   std::atomic<bool> m_bP2PSending{false};  // the audio goes to the peer-to-peer path
   std::string m_PeerCallIdAttr, m_PeerCallerAttr;
-  std::string CallSecondTalkType;
-  int32_t TalkSubStat = TalkSubStat_Normal;
+  SecondTalk m_secondTalk = SecondTalk::kNone;
+  Renegotiation m_renegotiation = Renegotiation::kNone;
+  // A switch of media is refused while the talk is held or its resume is under way.
+  bool Held() const { return m_renegotiation == Renegotiation::kHold || m_renegotiation == Renegotiation::kResume; }
   int32_t m_TimerId = 0;
   bool m_bRemoteOffer = true;
   std::string m_protoRouter;
@@ -193,12 +212,6 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   std::atomic<int32_t> m_stateShown{stIdle};
   std::atomic<uint32_t> m_LocalSsrcShown{0};
   bool m_bKeyFrameInfo = false;
-  std::string m_AudioProtocol, m_AudioRemoteProtocol;
-  int m_nAudioLocalCryptoType = 0, m_nAudioRemoteCryptoType = 0;
-  std::string m_sAudioLocalCryptokey;
-  std::string m_VideoProtocol, m_VideoRemoteProtocol;
-  int m_nVideoLocalCryptoType = 0, m_nVideoRemoteCryptoType = 0;
-  std::string m_sVideoLocalCryptokey;
   // The call's media relay while a SOCKS5 proxy is configured, from the talk's start to its end.
   std::unique_ptr<QXcallProxy> m_pCallProxy;
   // The call's peer-to-peer agent once the talk started one; set under the machine's session

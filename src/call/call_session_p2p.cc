@@ -71,14 +71,14 @@ void SessionP2P::Route(int channel, bool video) {
 
 void SessionP2P::Start(const QXcallsession& s) {
   P2PCallInfo info;
-  info.video = s.IsVideoCall() && s.m_channelidVideo >= 0;
+  info.video = s.IsVideoCall() && s.m_video.channel >= 0;
   info.videoRtcp = s.m_bVideoNackNegotiated;
   info.audioRtcp = s.m_bAudioNackNegotiated && s.m_ConfNumber.empty();
   info.offering = s.m_bCaller;
-  info.localAudioPort = s.m_localAudioPort;
-  info.localVideoPort = s.m_localVideoPort;
-  info.audioChannel = s.m_channelid;
-  info.videoChannel = s.m_channelidVideo;
+  info.localAudioPort = s.m_audio.localPort;
+  info.localVideoPort = s.m_video.localPort;
+  info.audioChannel = s.m_audio.channel;
+  info.videoChannel = s.m_video.channel;
   info.caller = s.m_Caller;
   // The candidates go to the peer: the callee's own account is its session's called party, so
   // without the peer's "caller" attribute it sends to the calling party.
@@ -124,8 +124,8 @@ bool P2PPathsOf(const QXcallsession& s, SdpP2PPaths* paths) {
   if (!s.m_pCallP2P) return false;
   const QXcallP2P& a = s.m_pCallP2P->agent;
   paths->hostIp = a.localHostIp();
-  paths->localAudioPort = s.m_localAudioPort;
-  paths->localVideoPort = s.m_localVideoPort;
+  paths->localAudioPort = s.m_audio.localPort;
+  paths->localVideoPort = s.m_video.localPort;
   for (int type = kP2PAudioRtp; type <= kP2PVideoRtcp; ++type) {
     const P2PAddress own = a.ownReflexive(type);
     const P2PAddress peer = a.peerAddress(type);
@@ -160,8 +160,8 @@ void QXcallsession::StartP2P() {
 }
 
 void QXcallsession::SendP2PReinvite() {
-  if (TalkSubStat == TalkSubStat_Normal || TalkSubStat == TalkSubStat_P2PReinvite)
-    TalkSubStat = TalkSubStat_P2PReinvite;
+  if (m_renegotiation == Renegotiation::kNone || m_renegotiation == Renegotiation::kP2PReinvite)
+    m_renegotiation = Renegotiation::kP2PReinvite;
   CallMsg inv = Signal(CallMsg_User_Invite);
   inv.m_CallType = SignalCallType();
   machine_->sdp()->BuilderTalkingP2PSdpRequest(inv.NewSdp(), this);
@@ -181,9 +181,9 @@ void QXcallsession::OnP2PPathChosen() {
 void QXcallsession::alterUdpSendP2P(bool useP2P) {
   QX_TRACE_INFO("<%s> bP2P=%d", m_callId.c_str(), useP2P ? 1 : 0);
   CallMedia* media = machine_->media();
-  const bool video = IsVideoCall() && m_channelidVideo >= 0;
-  media->StopSend(m_channelid, kMediaAudio);
-  if (video) media->StopSend(m_channelidVideo, kMediaVideo);
+  const bool video = IsVideoCall() && m_video.channel >= 0;
+  media->StopSend(m_audio.channel, kMediaAudio);
+  if (video) media->StopSend(m_video.channel, kMediaVideo);
   // A flow moves to the chosen path only when the agent has a peer address for it.
   auto move = [&](int channel, MediaKind kind, int rtpType, int rtcpType, const std::string& sdpIp, uint16_t sdpPort) {
     P2PAddress rtp, rtcp;
@@ -199,13 +199,13 @@ void QXcallsession::alterUdpSendP2P(bool useP2P) {
       machine_->CallEvt_MediaDestinationChanged(m_callId, kind, sdpIp, sdpPort, 0);
     }
   };
-  move(m_channelid, kMediaAudio, kP2PAudioRtp, kP2PAudioRtcp, m_RemoteAudioIp, m_RemoteAudioPort);
+  move(m_audio.channel, kMediaAudio, kP2PAudioRtp, kP2PAudioRtcp, m_audio.remoteIp, m_audio.remotePort);
   m_bP2PSending = useP2P && m_pCallP2P && m_pCallP2P->agent.peerAddress(kP2PAudioRtp).known();
-  media->SetPacketTimeout(m_channelid, machine_->settings().mediaPacketTimeout());
-  media->StartSend(m_channelid, kMediaAudio);
+  media->SetPacketTimeout(m_audio.channel, machine_->settings().mediaPacketTimeout());
+  media->StartSend(m_audio.channel, kMediaAudio);
   if (video) {
-    move(m_channelidVideo, kMediaVideo, kP2PVideoRtp, kP2PVideoRtcp, m_RemoteVideoIp, m_RemoteVideoPort);
-    media->StartSend(m_channelidVideo, kMediaVideo);
+    move(m_video.channel, kMediaVideo, kP2PVideoRtp, kP2PVideoRtcp, m_video.remoteIp, m_video.remotePort);
+    media->StartSend(m_video.channel, kMediaVideo);
   }
 }
 
@@ -217,12 +217,12 @@ void QXcallsession::AnswerP2PReinvite() {
     alterUdpSendP2P(true);
   else
     m_pCallP2P->agent.setTimerId(StartSessionTimer(QXcallP2P::kTimerMs));
-  if (TalkSubStat == TalkSubStat_P2PReinvite) TalkSubStat = TalkSubStat_Normal;
+  if (m_renegotiation == Renegotiation::kP2PReinvite) m_renegotiation = Renegotiation::kNone;
   m_P2PReinvite = 0;
 }
 
 void QXcallsession::TakeP2PAnswer() {
-  if (TalkSubStat == TalkSubStat_P2PReinvite) TalkSubStat = TalkSubStat_Normal;
+  if (m_renegotiation == Renegotiation::kP2PReinvite) m_renegotiation = Renegotiation::kNone;
   m_P2PReinvite = 0;
   alterUdpSendP2P(true);
 }

@@ -26,7 +26,7 @@ int QXcallsession::MediaFlags() const { return kSdpFlagAudio | (IsVideoCall() ? 
 bool QXcallsession::CreateAudioChannel() {
   int channel = -1;
   const int ret = machine_->media()->CreateChannel(kMediaAudio, &channel);
-  m_channelid = channel;
+  m_audio.channel = channel;
   if (ret < 0) {
     QX_TRACE_ERR("<%-64s>QXML_audio_create_channel,audio,ret=%d", m_callId.c_str(), ret);
     SendInternalError(0);
@@ -55,35 +55,35 @@ bool QXcallsession::SetReceiverWithRetries(int channel, MediaKind kind, uint16_t
 
 bool QXcallsession::CreateVideoChannels(const char* where) {
   CallMedia* m = machine_->media();
-  m_localVideoPort = machine_->AllocLocalPort(2);
+  m_video.localPort = machine_->AllocLocalPort(2);
   const int t = m_CallType;
   auto shareChannel = [&](uint16_t* port) {
     int channel = -1;
     const int ret = m->CreateChannel(kMediaVideo, &channel);
-    m_channelidShare = channel;
+    m_share.channel = channel;
     if (ret < 0) {
       QX_TRACE_ERR("<%-64s>%s,QXML_audio_create_channel,video,ret=%d", m_callId.c_str(), where, ret);
       SendInternalError(0);
       return false;
     }
-    m->SetLocalReceiver(m_channelidShare, kMediaVideo, *port, *port + 1);
+    m->SetLocalReceiver(m_share.channel, kMediaVideo, *port, *port + 1);
     // Desktop frames come in any size; the engine fits them to the share codec.
-    const int scaled = m->SetFrameScaleType(m_channelidShare, 1);
+    const int scaled = m->SetFrameScaleType(m_share.channel, 1);
     QX_TRACE_INFO("<%-64s>set_frame_scale_type,share,type=1,ret=%d", m_callId.c_str(), scaled);
     return true;
   };
   if (t == 1 || t >= 5) {
     int channel = -1;
     const int ret = m->CreateChannel(kMediaVideo, &channel);
-    m_channelidVideo = channel;
+    m_video.channel = channel;
     if (ret < 0) {
       QX_TRACE_ERR("<%-64s>HQXML_audio_create_channel,video,ret=%d", m_callId.c_str(), ret);
       SendInternalError(0);
       return false;
     }
-    if (!SetReceiverWithRetries(m_channelidVideo, kMediaVideo, &m_localVideoPort)) return false;
+    if (!SetReceiverWithRetries(m_video.channel, kMediaVideo, &m_video.localPort)) return false;
   } else if (t == 3 || t == 4) {
-    if (!shareChannel(&m_localVideoPort)) return false;
+    if (!shareChannel(&m_video.localPort)) return false;
   }
   if (!m_HasX264 && !m_HasVP8 && t != 0 && t != 2) {
     QX_TRACE_ERR("<%-64s>HaveVideo=%d,m_HasX264=%d,m_HasVP8=%d", m_callId.c_str(), 1, m_HasX264, m_HasVP8);
@@ -91,8 +91,8 @@ bool QXcallsession::CreateVideoChannels(const char* where) {
     return false;
   }
   if (t >= 5) {
-    m_localSharePort = machine_->AllocLocalPort(0);
-    if (!shareChannel(&m_localSharePort)) return false;
+    m_share.localPort = machine_->AllocLocalPort(0);
+    if (!shareChannel(&m_share.localPort)) return false;
   }
   return true;
 }
@@ -135,7 +135,7 @@ void QXcallsession::HandleEnterSend100TryWaitUserAlerting(const CallMsg& msg) {
           m_CallType = 8;
           m_isBfcp = msg.m_isBfcp;
         }
-        if (m_RemoteSharePort > 0) m_CallType = 7;
+        if (m_share.remotePort > 0) m_CallType = 7;
       }
     } else {
       m_bRemoteOffer = false;
@@ -219,9 +219,9 @@ void QXcallsession::HandleEnterSend200WaitACK(const CallMsg&) {
   CallMsg ok = Signal(CallMsg_User_200OK);
   if (m_CallType != 3) {
     if (!CreateAudioChannel()) return;
-    machine_->media()->SetPacketTimeout(m_channelid, machine_->settings().mediaPacketTimeout());
-    m_localAudioPort = machine_->AllocLocalPort(1);
-    if (!SetReceiverWithRetries(m_channelid, kMediaAudio, &m_localAudioPort)) return;
+    machine_->media()->SetPacketTimeout(m_audio.channel, machine_->settings().mediaPacketTimeout());
+    m_audio.localPort = machine_->AllocLocalPort(1);
+    if (!SetReceiverWithRetries(m_audio.channel, kMediaAudio, &m_audio.localPort)) return;
   }
   if (IsVideoCall() && !CreateVideoChannels("HandleEnterSend200WaitACK")) return;
   if (IsVideoCall() && m_bRemoteOffer) StartCamera();
@@ -267,7 +267,7 @@ void QXcallsession::HandleExitSend200WaitACK(const CallMsg& msg) {
       if (msg.m_pData && !m_bRemoteOffer) {
         m_bCaller = true;
         machine_->sdp()->DecodeSdpToSession(msg.m_pData.get(), this);
-        if ((m_CallType == 1 || m_CallType == 5 || m_CallType == 7) && m_RemoteSharePort == 0) m_CallType = 1;
+        if ((m_CallType == 1 || m_CallType == 5 || m_CallType == 7) && m_share.remotePort == 0) m_CallType = 1;
         if (msg.m_isBfcp != 0) m_isBfcp = msg.m_isBfcp;
         if (IsVideoCall()) StartCamera();
       }
@@ -335,9 +335,9 @@ void QXcallsession::HandleEnterOutSendInviteWaitCTAlerting(const CallMsg& msg) {
         return;
       }
     }
-    machine_->media()->SetPacketTimeout(m_channelid, bInternalCall ? 86400 : machine_->settings().mediaPacketTimeout());
-    m_localAudioPort = machine_->AllocLocalPort(1);
-    if (!SetReceiverWithRetries(m_channelid, kMediaAudio, &m_localAudioPort)) return;
+    machine_->media()->SetPacketTimeout(m_audio.channel, bInternalCall ? 86400 : machine_->settings().mediaPacketTimeout());
+    m_audio.localPort = machine_->AllocLocalPort(1);
+    if (!SetReceiverWithRetries(m_audio.channel, kMediaAudio, &m_audio.localPort)) return;
   }
   if (IsVideoCall() && !CreateVideoChannels("HandleEnterOutSendInviteWaitCTAlerting")) return;
   if (IsVideoCall()) StartCamera();
@@ -352,25 +352,25 @@ void QXcallsession::HandleEnterOutSendInviteWaitCTAlerting(const CallMsg& msg) {
 void QXcallsession::StartEarlyMedia(bool withCodec) {
   CallMedia* m = machine_->media();
   if (withCodec) {
-    if (auto codec = machine_->GetCodecInst(m_OwnAudioPayload >= 0 ? m_OwnAudioPayload : 0)) {
-      m->SetSendCodecAudio(m_channelid, *codec);
-      m->SetReceiveCodecAudio(m_channelid, *codec);
+    if (auto codec = machine_->GetCodecInst(m_audio.ownPayload >= 0 ? m_audio.ownPayload : 0)) {
+      m->SetSendCodecAudio(m_audio.channel, *codec);
+      m->SetReceiveCodecAudio(m_audio.channel, *codec);
     }
-    m->SetSendDestination(m_channelid, kMediaAudio, m_RemoteAudioIp, m_RemoteAudioPort, m_RemoteAudioPort + 1);
+    m->SetSendDestination(m_audio.channel, kMediaAudio, m_audio.remoteIp, m_audio.remotePort, m_audio.remotePort + 1);
   }
-  m->StartSend(m_channelid, kMediaAudio);
-  m->StartReceive(m_channelid, kMediaAudio);
-  m->StartPlayout(m_channelid);
+  m->StartSend(m_audio.channel, kMediaAudio);
+  m->StartReceive(m_audio.channel, kMediaAudio);
+  m->StartPlayout(m_audio.channel);
   const int ret = m->StartRecord();
-  if (ret != 0) machine_->CallEvt_NoMicRecording(m_channelid, m_callId.c_str(), 2, ret);
-  m->WatchVoiceEngine(m_channelid);
+  if (ret != 0) machine_->CallEvt_NoMicRecording(m_audio.channel, m_callId.c_str(), 2, ret);
+  m->WatchVoiceEngine(m_audio.channel);
 }
 
 void QXcallsession::StopEarlyMedia() {
   CallMedia* m = machine_->media();
-  m->StopPlayout(m_channelid);
-  m->StopReceive(m_channelid, kMediaAudio);
-  m->StopSend(m_channelid, kMediaAudio);
+  m->StopPlayout(m_audio.channel);
+  m->StopReceive(m_audio.channel, kMediaAudio);
+  m->StopSend(m_audio.channel, kMediaAudio);
 }
 
 void QXcallsession::HandleExitOutSendInviteWaitCTAlerting(const CallMsg& msg) {
@@ -484,13 +484,13 @@ void QXcallsession::HandleExitContinueWaitBye200(const CallMsg& msg) {
 void QXcallsession::HandleEnterEnd(const CallMsg&) {
   CallMedia* m = machine_->media();
   machine_->EndCallRecordings(this);
-  if (m_channelid >= 0) m->DeleteChannel(m_channelid, kMediaAudio);
-  m_channelid = -1;
+  if (m_audio.channel >= 0) m->DeleteChannel(m_audio.channel, kMediaAudio);
+  m_audio.channel = -1;
   if (IsVideoCall()) {
     StopCamera();
-    if (m_channelidVideo >= 0) m->DeleteChannel(m_channelidVideo, kMediaVideo);
-    if (m_channelidShare >= 0) m->DeleteChannel(m_channelidShare, kMediaVideo);
-    m_channelidVideo = m_deviceidCapture = m_channelidShare = m_deviceidShare = -1;
+    if (m_video.channel >= 0) m->DeleteChannel(m_video.channel, kMediaVideo);
+    if (m_share.channel >= 0) m->DeleteChannel(m_share.channel, kMediaVideo);
+    m_video.channel = m_deviceidCapture = m_share.channel = m_deviceidShare = -1;
   }
 }
 

@@ -45,8 +45,8 @@ void SendShareCodec(CallMedia* media, QXcallsession* s, VideoCodec* codec) {
     s->m_ShareSsrc = static_cast<int32_t>(ssrc);
     codec->numberOfSimulcastStreams = 2;
   }
-  media->SetLocalVideoSsrc(s->m_channelidShare, static_cast<uint32_t>(s->m_ShareSsrc));
-  media->SetSendCodecVideo(s->m_channelidShare, *codec);
+  media->SetLocalVideoSsrc(s->m_share.channel, static_cast<uint32_t>(s->m_ShareSsrc));
+  media->SetSendCodecVideo(s->m_share.channel, *codec);
 }
 
 // A window (type 1) or a screen (any other type) on the desktop capture; 1 when the engine took it.
@@ -274,14 +274,14 @@ int QXCallStateMachine::selectShareDevice(int type, int64_t id, int maxFps, floa
     QXcallsession* s = currentSession();
     if (!s || s->m_deviceidShare < 0) return 0;
     const int t = s->m_CallType;
-    if (((t == 6 || t == 8) && s->TalkSubStat != TalkSubStat_PolycomDoubleCurrent) ||
-        (t == 7 && s->TalkSubStat != TalkSubStat_VideoTalk)) {
+    if (((t == 6 || t == 8) && s->m_renegotiation != Renegotiation::kDualStream) ||
+        (t == 7 && s->m_renegotiation != Renegotiation::kVideoTalk)) {
       QX_TRACE_INFO("callid=%s,POLYCOM_DOUBLE_CURRENT_CALL, not TalkSubStat_PolycomDoubleCurrent \n",
                     s->m_callId.c_str());
       return 0;
     }
     VideoCodec codec;
-    media_->GetSendCodecVideo(s->m_channelidShare, &codec);
+    media_->GetSendCodecVideo(s->m_share.channel, &codec);
     QX_TRACE_INFO("callid=%s,get_send_codec_video,plType=%d,width=%d,height=%d,maxfps=%d", s->m_callId.c_str(),
                   codec.plType, codec.width, codec.height, codec.maxFramerate);
     if (codec.plType == 0 && codec.width == 0 && codec.height == 0 && codec.maxFramerate == 0) {
@@ -298,7 +298,7 @@ int QXCallStateMachine::selectShareDevice(int type, int64_t id, int maxFps, floa
     codec.maxFramerate = static_cast<uint8_t>(share_.selection().fps);
     ApplyBitRates(&codec, m_settings.videoBitrates());
     SendShareCodec(media_.get(), s, &codec);
-    media_->WatchShareWindow(s->m_deviceidShare, s->m_channelidShare);
+    media_->WatchShareWindow(s->m_deviceidShare, s->m_share.channel);
     return 0;
   });
   return selected;
@@ -366,7 +366,7 @@ int QXCallStateMachine::setLocalShareDevice(const std::string& callId, bool on) 
         result = stop();
         floor(CallMsg_User_FloorRelease);
       } else {
-        if (s->TalkSubStat == TalkSubStat_PolycomDoubleCurrent) start();
+        if (s->m_renegotiation == Renegotiation::kDualStream) start();
         result = reselect();
         floor(CallMsg_User_FloorRequest);
       }
@@ -375,7 +375,7 @@ int QXCallStateMachine::setLocalShareDevice(const std::string& callId, bool on) 
         result = stop();
         if (hasFloor) floor(CallMsg_User_FloorRelease);
       } else {
-        if (s->TalkSubStat == TalkSubStat_VideoTalk) start();
+        if (s->m_renegotiation == Renegotiation::kVideoTalk) start();
         result = reselect();
         if (hasFloor) floor(CallMsg_User_FloorRequest);
       }
@@ -405,9 +405,9 @@ bool QXcallsession::StartShareStream(ShareForm form) {
   ShareState& share = m.share();
   const char* word = FormName(form);
   m_deviceidShare = share.deviceId();
-  auto codec = m.GetCodecInstVideo(m_OwnVideoPayload);
+  auto codec = m.GetCodecInstVideo(m_video.ownPayload);
   if (!codec) {
-    QX_TRACE_ERR("<%-64s>%s videoCodec0 == NULL,codectype=%d", m_callId.c_str(), word, m_OwnVideoPayload);
+    QX_TRACE_ERR("<%-64s>%s videoCodec0 == NULL,codectype=%d", m_callId.c_str(), word, m_video.ownPayload);
     SendInternalError(ERR_CALL_CODEC_MISSING);
     return false;
   }
@@ -415,7 +415,7 @@ bool QXcallsession::StartShareStream(ShareForm form) {
   // The floor-controlled stream starts small until the capture tells its size.
   int w = form == ShareForm::kFloor ? 320 : kDefaultDesktopWidth;
   int h = form == ShareForm::kFloor ? 240 : kDefaultDesktopHeight;
-  media->ConnectDesktopCapture(m_deviceidShare, m_channelidShare);
+  media->ConnectDesktopCapture(m_deviceidShare, m_share.channel);
   media->DesktopCaptureSize(m_deviceidShare, &w, &h);
   const VideoSize size = share.SendSize(w, h, sel.scale);
   QX_TRACE_INFO("<%-64s>%s,QXML_get_desktop_capture_size,m_deviceidShare=%d,width=%d,height=%d\n", m_callId.c_str(),
@@ -426,36 +426,36 @@ bool QXcallsession::StartShareStream(ShareForm form) {
   ApplyBitRates(codec.get(), m.settings().videoBitrates());
 
   const bool ownSide = m_bCaller || m_ConfNumber.empty();
-  const int streamPayload = form == ShareForm::kShare ? m_PeerVideoPayload : m_SecondVideoPayload;
+  const int streamPayload = form == ShareForm::kShare ? m_video.peerPayload : m_share.peerPayload;
   if (ownSide && streamPayload >= 0) codec->plType = static_cast<uint8_t>(streamPayload);
   if (share.localShare()) media->StartDesktopCapture(m_deviceidShare, sel.fps);
-  media->WatchShareWindow(m_deviceidShare, m_channelidShare);
-  const int ret = media->SetSendCodecVideo(m_channelidShare, *codec);
+  media->WatchShareWindow(m_deviceidShare, m_share.channel);
+  const int ret = media->SetSendCodecVideo(m_share.channel, *codec);
   QX_TRACE_INFO("<%-64s>%s,QXML_set_send_codec_video,m_channelidShare=%d,ret=%d", m_callId.c_str(), word,
-                m_channelidShare.load(), ret);
-  media->SetRtpKeepalive(m_channelidShare, kMediaVideo, codec->plType, kRtpKeepaliveSeconds);
+                m_share.channel.load(), ret);
+  media->SetRtpKeepalive(m_share.channel, kMediaVideo, codec->plType, kRtpKeepaliveSeconds);
 
   int receive;
   if (form == ShareForm::kFloor)
     receive = 127;
   else if (m_bCaller || !m_ConfNumber.empty())
-    receive = m_OwnVideoPayload;
+    receive = m_video.ownPayload;
   else
-    receive = form == ShareForm::kShare ? m_PeerVideoPayload : m_SecondVideoPayload;
+    receive = form == ShareForm::kShare ? m_video.peerPayload : m_share.peerPayload;
   if (receive >= 0) codec->plType = static_cast<uint8_t>(receive);
   codec->numberOfSimulcastStreams = 0;
-  media->SetReceiveCodecVideo(m_channelidShare, *codec);
+  media->SetReceiveCodecVideo(m_share.channel, *codec);
 
   // The share channel never goes through the media relay.
   const bool onVideoAddress = form == ShareForm::kShare;
-  const std::string& ip = onVideoAddress ? m_RemoteVideoIp : m_RemoteShareIp;
-  const int port = onVideoAddress ? m_RemoteVideoPort : m_RemoteSharePort;
-  media->SetSendDestination(m_channelidShare, kMediaVideo, ip, port, port + 1);
-  media->StartReceive(m_channelidShare, kMediaVideo);
-  media->StartSend(m_channelidShare, kMediaVideo);
+  const std::string& ip = onVideoAddress ? m_video.remoteIp : m_share.remoteIp;
+  const int port = onVideoAddress ? m_video.remotePort : m_share.remotePort;
+  media->SetSendDestination(m_share.channel, kMediaVideo, ip, port, port + 1);
+  media->StartReceive(m_share.channel, kMediaVideo);
+  media->StartSend(m_share.channel, kMediaVideo);
   const bool nack = VideoNackOn(m_bVideoNackNegotiated, m.settings().videoRtcpNack(), !m_ConfNumber.empty());
   if (nack) QX_TRACE_INFO("<%-64s>%s NACK start", m_callId.c_str(), word);
-  media->SetVideoNack(m_channelidShare, nack);
+  media->SetVideoNack(m_share.channel, nack);
   return true;
 }
 
@@ -464,10 +464,10 @@ bool QXcallsession::StartConferenceShare(const std::string& ip, int port, uint32
   CallMedia* media = m.media();
   ShareState& share = m.share();
   m_deviceidShare = share.deviceId();
-  auto codec = m.GetCodecInstVideo(m_OwnVideoPayload);
+  auto codec = m.GetCodecInstVideo(m_video.ownPayload);
   if (!codec) {
     QX_TRACE_ERR("<%-64s>SipMessageCmdDataProcess,videoCodec == NULL,codectype=%d", m_callId.c_str(),
-                 m_OwnVideoPayload);
+                 m_video.ownPayload);
     codec = m.GetCodecInstVideo(96);
   }
   if (!codec) {
@@ -476,7 +476,7 @@ bool QXcallsession::StartConferenceShare(const std::string& ip, int port, uint32
   }
   const ShareState::Selection sel = share.selection();
   int w = kDefaultDesktopWidth, h = kDefaultDesktopHeight;
-  media->ConnectDesktopCapture(m_deviceidShare, m_channelidShare);
+  media->ConnectDesktopCapture(m_deviceidShare, m_share.channel);
   media->DesktopCaptureSize(m_deviceidShare, &w, &h);
   const VideoSize size = share.SendSize(w, h, sel.scale);
   QX_TRACE_INFO("SipMessageCmdDataProcess,QXML_get_desktop_capture_size,m_deviceidShare=%d,width=%d,height=%d\n",
@@ -486,30 +486,30 @@ bool QXcallsession::StartConferenceShare(const std::string& ip, int port, uint32
   codec->maxFramerate = static_cast<uint8_t>(sel.fps);
   ApplyBitRates(codec.get(), m.settings().videoBitrates());
   if (share.localShare()) media->StartDesktopCapture(m_deviceidShare, sel.fps);
-  media->WatchShareWindow(m_deviceidShare, m_channelidShare);
-  media->SetReceiveCodecVideo(m_channelidShare, *codec);
-  if ((m_bCaller || m_ConfNumber.empty()) && m_PeerVideoPayload >= 0)
-    codec->plType = static_cast<uint8_t>(m_PeerVideoPayload);
+  media->WatchShareWindow(m_deviceidShare, m_share.channel);
+  media->SetReceiveCodecVideo(m_share.channel, *codec);
+  if ((m_bCaller || m_ConfNumber.empty()) && m_video.peerPayload >= 0)
+    codec->plType = static_cast<uint8_t>(m_video.peerPayload);
   if (shareSsrc != 0) m_ShareSsrc = static_cast<int32_t>(shareSsrc);
   SendShareCodec(media, this, codec.get());
-  media->SetRtpKeepalive(m_channelidShare, kMediaVideo, codec->plType, kRtpKeepaliveSeconds);
-  media->SetSendDestination(m_channelidShare, kMediaVideo, ip, port, port + 1);
-  m_RemoteShareIp = ip;
-  m_RemoteSharePort = static_cast<uint16_t>(port);
-  media->StartReceive(m_channelidShare, kMediaVideo);
-  media->StartSend(m_channelidShare, kMediaVideo);
-  media->SetVideoNack(m_channelidShare, VideoNackOn(m_bVideoNackNegotiated, m.settings().videoRtcpNack(), !m_ConfNumber.empty()));
+  media->SetRtpKeepalive(m_share.channel, kMediaVideo, codec->plType, kRtpKeepaliveSeconds);
+  media->SetSendDestination(m_share.channel, kMediaVideo, ip, port, port + 1);
+  m_share.remoteIp = ip;
+  m_share.remotePort = static_cast<uint16_t>(port);
+  media->StartReceive(m_share.channel, kMediaVideo);
+  media->StartSend(m_share.channel, kMediaVideo);
+  media->SetVideoNack(m_share.channel, VideoNackOn(m_bVideoNackNegotiated, m.settings().videoRtcpNack(), !m_ConfNumber.empty()));
   return true;
 }
 
 void QXcallsession::StopShareStream() {
   CallMedia* media = machine_->media();
-  if (m_channelidShare >= 0) {
-    media->StopReceive(m_channelidShare, kMediaVideo);
-    media->StopSend(m_channelidShare, kMediaVideo);
+  if (m_share.channel >= 0) {
+    media->StopReceive(m_share.channel, kMediaVideo);
+    media->StopSend(m_share.channel, kMediaVideo);
   }
   if (m_deviceidShare >= 0) {
-    if (m_channelidShare >= 0) media->DisconnectDesktopCapture(m_channelidShare);
+    if (m_share.channel >= 0) media->DisconnectDesktopCapture(m_share.channel);
     QX_TRACE_INFO("<%-64s>QXML_stop_desktop_share_capture before", m_callId.c_str());
     media->StopDesktopCapture(m_deviceidShare);
     machine_->share().setLocalShare(false);
@@ -535,7 +535,7 @@ void QXCallStateMachine::OnShareWindowSize(int channel, int width, int height) {
 void QXCallStateMachine::CallEvt_MediaShareWindowSizeChange(int width, int height, int channel) {
   QX_TRACE_INFO("CallEvt_MediaShareWindowSizeChange,channelid=%d,width=%d,height=%d\n", channel, width, height);
   QXcallsession* s = currentSession();
-  if (!s || s->m_channelidShare != channel) return;
+  if (!s || s->m_share.channel != channel) return;
   float scale = 1.0f;
   if (host_) host_->ShareWindowSizeChanged(s->m_callId, s->m_ConfNumber, width, height, &scale);
   QX_TRACE_INFO("ShareScale=%f\n", static_cast<double>(scale));

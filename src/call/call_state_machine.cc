@@ -258,8 +258,8 @@ int QXCallStateMachine::sendDTMF(const std::string& callId, char digit) {
   {
     std::lock_guard<std::mutex> g(sessionLock_);
     QXcallsession* s = FindSessionLocked(callId);
-    if (!s || s->m_channelid < 0) return ERR_CALL_BAD_ARGUMENT;
-    channel = s->m_channelid;
+    if (!s || s->m_audio.channel < 0) return ERR_CALL_BAD_ARGUMENT;
+    channel = s->m_audio.channel;
   }
   return media_->SendDtmf(channel, digit);
 }
@@ -330,7 +330,7 @@ bool QXCallStateMachine::RunInternal(const CallMsg& msg) {
     {
       std::lock_guard<std::mutex> g(sessionLock_);
       for (auto& [id, x] : m_sessionMap)
-        if (x->m_channelidVideo == msg.status) {
+        if (x->m_video.channel == msg.status) {
           s = x.get();
           break;
         }
@@ -343,7 +343,7 @@ bool QXCallStateMachine::RunInternal(const CallMsg& msg) {
     {
       std::lock_guard<std::mutex> g(sessionLock_);
       for (auto& [id, x] : m_sessionMap)
-        if (x->currentState == stVoipTalking) talking.push_back(x->m_channelid);
+        if (x->currentState == stVoipTalking) talking.push_back(x->m_audio.channel);
     }
     for (int channel : talking) {
       if (msg.status == 0) media_->StartPlayout(channel);
@@ -439,7 +439,7 @@ void QXCallStateMachine::setSRTP(int transportType, int cryptoType) { m_settings
 std::string QXCallStateMachine::CallIdOfChannel(int channel, int kind) {
   std::lock_guard<std::mutex> g(sessionLock_);
   auto matches = [&](const QXcallsession* s) {
-    return kind == kMediaAudio ? s->m_channelid == channel : s->m_channelidVideo == channel;
+    return kind == kMediaAudio ? s->m_audio.channel == channel : s->m_video.channel == channel;
   };
   if (m_currentCall && matches(m_currentCall)) return m_currentCall->m_callId;
   for (const auto& [id, s] : m_sessionMap)
@@ -711,7 +711,7 @@ void QXCallStateMachine::setNetworkType(int type) {
   const bool wifi = type == 1 || type == 5;
   if (m_bWifi.exchange(wifi) == wifi) return;
   std::lock_guard<std::mutex> g(sessionLock_);
-  for (const auto& [id, s] : m_sessionMap) media_->SetNetworkType(s->m_channelid, s->m_channelidVideo, wifi);
+  for (const auto& [id, s] : m_sessionMap) media_->SetNetworkType(s->m_audio.channel, s->m_video.channel, wifi);
 }
 
 void QXCallStateMachine::setLocalUserId(const char* user) { Set(m_localUserId, user ? user : ""); }

@@ -16,55 +16,55 @@ namespace qx::call {
 
 namespace {
 
-bool IsSelfTransition(uint32_t id) {
-  switch (id) {
-    case CallMsg_User_requestSwitchCallMedia:
-    case CallMsg_ProtoBuf_Invite:
-    case CallMsg_User_responseSwitchCallMedia:
-    case CallMsg_ProtoBuf_200OK:
-    case CallMsg_User_pause:
-    case CallMsg_User_resume:
-    case CallMsg_User_reconnectOK:
-    case CallMsg_ProtoBuf_reconnectOK:
-    case CallMsg_User_FloorRequest:
-    case CallMsg_User_FloorRelease:
-    case CallMsg_ProtoBuf_FloorStatusNotify:
-      return true;
-    default:
-      return false;
-  }
+bool IsSavp(const std::string& p) { return strcasecmp(p.c_str(), "RTP/SAVP") == 0; }
+
+const char* KindName(MediaKind kind) { return kind == kMediaAudio ? "audio" : "video"; }
+
+// An SRTP offer answered with plain RTP would carry the call in the clear.
+bool SrtpRefused(const SessionMedia& media, MediaKind kind, const std::string& callId) {
+  if (!IsSavp(media.localProtocol) || IsSavp(media.remoteProtocol)) return false;
+  QX_TRACE_ERR("<%-64s>%s: the peer answered an SRTP offer with plain RTP", callId.c_str(), KindName(kind));
+  return true;
 }
 
-bool IsSavp(const std::string& p) { return strcasecmp(p.c_str(), "RTP/SAVP") == 0; }
+// SRTP both ways once the offer and the answer both said RTP/SAVP.
+void StartSrtp(CallMedia* engine, SessionMedia& media, MediaKind kind, const std::string& callId) {
+  if (!IsSavp(media.localProtocol) || !IsSavp(media.remoteProtocol)) return;
+  media.protocol = media.localProtocol;
+  engine->EnableSrtp(media.channel, kind, true, media.localSuite, media.localKey);
+  engine->EnableSrtp(media.channel, kind, false, media.remoteSuite, media.remoteKey);
+  QX_TRACE_INFO("<%-64s>%s SRTP,channel=%d,send suite=%d,receive suite=%d", callId.c_str(), KindName(kind),
+                media.channel.load(), media.localSuite, media.remoteSuite);
+}
 
 }  // namespace
 
 bool QXcallsession::StartTalkingAudio() {
   QXCallStateMachine& m = *machine_;
   CallMedia* media = m.media();
-  auto codec = m.GetCodecInst(m_OwnAudioPayload);
+  auto codec = m.GetCodecInst(m_audio.ownPayload);
   if (!codec) {
-    QX_TRACE_ERR("<%-64s>audioCodec0 == NULL,RtpAudio=%d", m_callId.c_str(), m_OwnAudioPayload);
+    QX_TRACE_ERR("<%-64s>audioCodec0 == NULL,RtpAudio=%d", m_callId.c_str(), m_audio.ownPayload);
     SendInternalError(ERR_CALL_CODEC_MISSING);
     return false;
   }
   QX_TRACE_INFO("<%-64s>audioCodec,pltype=%d,plname=%s,plfreq=%d", m_callId.c_str(), codec->pltype,
                 codec->name.c_str(), codec->plfreq);
-  media->SetTelephoneEventPayloadTypes(m_channelid, m_bCaller ? 106 : m_TelephoneEventPayload,
+  media->SetTelephoneEventPayloadTypes(m_audio.channel, m_bCaller ? 106 : m_TelephoneEventPayload,
                                        m_TelephoneEventPayload);
-  media->SetNetworkType(m_channelid, m_channelidVideo, m.m_bWifi);
+  media->SetNetworkType(m_audio.channel, m_video.channel, m.m_bWifi);
   StartTalkingRed();
   if (m.settings().audioPacsizeScale() > 0) {
     QX_TRACE_INFO("<%-64s> begin audioCodec->pacsize=%d", m_callId.c_str(), codec->pacsize);
     codec->pacsize = static_cast<int>(codec->pacsize * m.settings().audioPacsizeScale());
     QX_TRACE_INFO("<%-64s> end audioCodec->pacsize=%d", m_callId.c_str(), codec->pacsize);
   }
-  codec->pltype = m_PeerAudioPayload;
-  media->SetSendCodecAudio(m_channelid, *codec);
-  media->SetRtpKeepalive(m_channelid, kMediaAudio, m_PeerAudioPayload, kRtpKeepaliveSeconds);
-  codec->pltype = m_bCaller ? m_OwnAudioPayload : m_PeerAudioPayload;
-  media->SetReceiveCodecAudio(m_channelid, *codec);
-  media->SetSendDestination(m_channelid, kMediaAudio, m_RemoteAudioIp, m_RemoteAudioPort, m_RemoteAudioPort + 1);
+  codec->pltype = m_audio.peerPayload;
+  media->SetSendCodecAudio(m_audio.channel, *codec);
+  media->SetRtpKeepalive(m_audio.channel, kMediaAudio, m_audio.peerPayload, kRtpKeepaliveSeconds);
+  codec->pltype = m_bCaller ? m_audio.ownPayload : m_audio.peerPayload;
+  media->SetReceiveCodecAudio(m_audio.channel, *codec);
+  media->SetSendDestination(m_audio.channel, kMediaAudio, m_audio.remoteIp, m_audio.remotePort, m_audio.remotePort + 1);
   const CallMachineHost::Proxy proxy = m.NetworkProxy();
   if (!proxy.host.empty()) {
     // Every media flow goes through the relay; a relay that cannot be had ends the call.
@@ -72,15 +72,15 @@ bool QXcallsession::StartTalkingAudio() {
     m_pCallProxy->setProxy(proxy.host.c_str(), proxy.port, proxy.authType, proxy.user.c_str(),
                            proxy.password.c_str());
     RelayCall call;
-    call.audioChannel = m_channelid;
-    call.localAudioPort = m_localAudioPort;
-    call.peerAudioIp = m_RemoteAudioIp;
-    call.peerAudioPort = m_RemoteAudioPort;
-    call.video = IsVideoCall() && m_channelidVideo >= 0;
-    call.videoChannel = m_channelidVideo;
-    call.localVideoPort = m_localVideoPort;
-    call.peerVideoIp = m_RemoteVideoIp;
-    call.peerVideoPort = m_RemoteVideoPort;
+    call.audioChannel = m_audio.channel;
+    call.localAudioPort = m_audio.localPort;
+    call.peerAudioIp = m_audio.remoteIp;
+    call.peerAudioPort = m_audio.remotePort;
+    call.video = IsVideoCall() && m_video.channel >= 0;
+    call.videoChannel = m_video.channel;
+    call.localVideoPort = m_video.localPort;
+    call.peerVideoIp = m_video.remoteIp;
+    call.peerVideoPort = m_video.remotePort;
     if (media->StartRelays(*m_pCallProxy, call, *this) != 0) {
       SendInternalError(ERR_CALL_RELAY_FAILED);
       return false;
@@ -104,11 +104,11 @@ void QXcallsession::StartTalkingRed() {
     return;
   }
   AudioCodec copy = *red;
-  media->SetAudioRed(m_channelid, true, m_RedRecvPayload);
+  media->SetAudioRed(m_audio.channel, true, m_RedRecvPayload);
   copy.pltype = m_RedRecvPayload;
-  media->SetSendCodecAudio(m_channelid, copy);
+  media->SetSendCodecAudio(m_audio.channel, copy);
   copy.pltype = m_bCaller ? m_RedSendPayload : m_RedRecvPayload;
-  media->SetReceiveCodecAudio(m_channelid, copy);
+  media->SetReceiveCodecAudio(m_audio.channel, copy);
   QX_TRACE_INFO("<%-64s>red on,send=%d,receive=%d", m_callId.c_str(), m_RedRecvPayload, copy.pltype);
 }
 
@@ -124,37 +124,30 @@ void QXcallsession::onRelayFailed(bool video, int code, int) {
 bool QXcallsession::StartTalkingVideo() {
   QXCallStateMachine& m = *machine_;
   CallMedia* media = m.media();
-  if (m_channelidVideo < 0) return true;
-  auto codec = m.GetCodecInstVideo(m_OwnVideoPayload);
+  if (m_video.channel < 0) return true;
+  auto codec = m.GetCodecInstVideo(m_video.ownPayload);
   if (!codec) {
     QX_TRACE_ERR("<%-64s>HandleEnterVoipTalking,videoCodec0 == NULL,codectype=%d", m_callId.c_str(),
-                 m_OwnVideoPayload);
+                 m_video.ownPayload);
     SendInternalError(ERR_CALL_CODEC_MISSING);
     return false;
   }
-  if (IsSavp(m_VideoLocalProtocol) && IsSavp(m_VideoRemoteProtocol)) {
-    m_VideoProtocol = m_VideoLocalProtocol;
-    media->EnableSrtp(m_channelidVideo, kMediaVideo, true, m_nVideoLocalCryptoType, m_sVideoLocalCryptokey);
-    media->EnableSrtp(m_channelidVideo, kMediaVideo, false, m_nVideoRemoteCryptoType, m_sVideoRemoteCryptokey);
-    QX_TRACE_INFO("<%-64s>video SRTP,channel=%d,send suite=%d,receive suite=%d", m_callId.c_str(), m_channelidVideo.load(),
-                  m_nVideoLocalCryptoType, m_nVideoRemoteCryptoType);
-  }
-  if (m.m_bAllowSrtpDowngrade == false && IsSavp(m_VideoLocalProtocol) && !IsSavp(m_VideoRemoteProtocol)) {
-    QX_TRACE_ERR("<%-64s>video: the peer answered an SRTP offer with plain RTP", m_callId.c_str());
+  StartSrtp(media, m_video, kMediaVideo, m_callId);
+  if (!m.m_bAllowSrtpDowngrade && SrtpRefused(m_video, kMediaVideo, m_callId)) {
     SendInternalError(0);
     return false;
   }
-  if (m_PeerVideoPayload >= 0 && (m_bCaller || m_ConfNumber.empty()))
-    codec->plType = static_cast<uint8_t>(m_PeerVideoPayload);
+  if (m_video.peerPayload >= 0 && (m_bCaller || m_ConfNumber.empty()))
+    codec->plType = static_cast<uint8_t>(m_video.peerPayload);
   StartCameraStream(codec.get());
-  const int receive = (m_bCaller || !m_ConfNumber.empty()) ? m_OwnVideoPayload : m_PeerVideoPayload;
+  const int receive = (m_bCaller || !m_ConfNumber.empty()) ? m_video.ownPayload : m_video.peerPayload;
   if (receive >= 0) codec->plType = static_cast<uint8_t>(receive);
   codec->numberOfSimulcastStreams = 0;
-  media->SetReceiveCodecVideo(m_channelidVideo, *codec);
-  media->StartReceive(m_channelidVideo, kMediaVideo);
+  media->SetReceiveCodecVideo(m_video.channel, *codec);
+  media->StartReceive(m_video.channel, kMediaVideo);
   const bool nack = VideoNackOn(m_bVideoNackNegotiated, m.settings().videoRtcpNack(), !m_ConfNumber.empty());
   if (nack) QX_TRACE_INFO("<%-64s>video NACK start", m_callId.c_str());
-  media->SetVideoNack(m_channelidVideo, nack);
+  media->SetVideoNack(m_video.channel, nack);
   ApplyMediaOptions(kMediaVideo);
   return true;
 }
@@ -163,7 +156,7 @@ void QXcallsession::HandleEnterVoipTalking(const CallMsg& msg) {
   QX_TRACE_INFO("<%-64s>eventid=[%d,%s],laststat=[%d,%s],stat=[%d,%s],", m_callId.c_str(), static_cast<int>(msg.id),
                 CallMsgName(msg.id).c_str(), previousState, GetPreviousStateName().c_str(), currentState,
                 GetCurrentStateName().c_str());
-  if (previousState == stVoipTalking) {
+  if (SelfTransition()) {
     HandleReEnterVoipTalking(msg);
     return;
   }
@@ -177,9 +170,7 @@ void QXcallsession::HandleEnterVoipTalking(const CallMsg& msg) {
   }
   const bool audio = m_CallType != 3;
   if (audio) {
-    // An SRTP offer answered with plain RTP would carry the call in the clear.
-    if (IsSavp(m_AudioLocalProtocol) && !IsSavp(m_AudioRemoteProtocol) && !m.m_bAllowSrtpDowngrade) {
-      QX_TRACE_ERR("<%-64s>audio: the peer answered an SRTP offer with plain RTP", m_callId.c_str());
+    if (!m.m_bAllowSrtpDowngrade && SrtpRefused(m_audio, kMediaAudio, m_callId)) {
       SendInternalError(0);
       return;
     }
@@ -192,25 +183,19 @@ void QXcallsession::HandleEnterVoipTalking(const CallMsg& msg) {
     if (m_CallType == 7 && !StartShareStream(ShareForm::kSlides)) return;
     for (int i = 0; i < 5; ++i) {
       if (m_bKeyFrameInfo) BuildINFO();
-      media->SendKeyFrame(m_channelidVideo);
-      media->SendKeyFrame(m_channelidShare);
+      media->SendKeyFrame(m_video.channel);
+      media->SendKeyFrame(m_share.channel);
     }
-    if (TalkSubStat == TalkSubStat_Normal) TalkSubStat = TalkSubStat_VideoTalk;
+    if (m_renegotiation == Renegotiation::kNone) m_renegotiation = Renegotiation::kVideoTalk;
   }
   if (audio) {
-    if (IsSavp(m_AudioLocalProtocol) && IsSavp(m_AudioRemoteProtocol)) {
-      m_AudioProtocol = m_AudioLocalProtocol;
-      media->EnableSrtp(m_channelid, kMediaAudio, true, m_nAudioLocalCryptoType, m_sAudioLocalCryptokey);
-      media->EnableSrtp(m_channelid, kMediaAudio, false, m_nAudioRemoteCryptoType, m_sAudioRemoteCryptokey);
-      QX_TRACE_INFO("<%-64s>audio SRTP,channel=%d,send suite=%d,receive suite=%d", m_callId.c_str(), m_channelid.load(),
-                    m_nAudioLocalCryptoType, m_nAudioRemoteCryptoType);
-    }
-    media->StartReceive(m_channelid, kMediaAudio);
-    media->StartSend(m_channelid, kMediaAudio);
-    if (m.m_bEnableLocalSoftSpeak) media->StartPlayout(m_channelid);
+    StartSrtp(media, m_audio, kMediaAudio, m_callId);
+    media->StartReceive(m_audio.channel, kMediaAudio);
+    media->StartSend(m_audio.channel, kMediaAudio);
+    if (m.m_bEnableLocalSoftSpeak) media->StartPlayout(m_audio.channel);
     const int ret = media->StartRecord();
-    if (ret != 0) m.CallEvt_NoMicRecording(m_channelid, m_callId.c_str(), 2, ret);
-    media->WatchVoiceEngine(m_channelid);
+    if (ret != 0) m.CallEvt_NoMicRecording(m_audio.channel, m_callId.c_str(), 2, ret);
+    media->WatchVoiceEngine(m_audio.channel);
   }
   m.CallEvt_Answered(m_callId, bInternalCall);
   if (P2PAllowed()) StartP2P();
@@ -219,7 +204,8 @@ void QXcallsession::HandleEnterVoipTalking(const CallMsg& msg) {
 void QXcallsession::HandleExitVoipTalking(const CallMsg& msg) {
   QX_TRACE_INFO("<%-64s>eventid=%d,laststat=%d,stat=%d", m_callId.c_str(), static_cast<int>(msg.id), previousState,
                 currentState);
-  if (IsSelfTransition(msg.id)) return;
+  // The talk's renegotiations leave it only to enter it again.
+  if (SelfTransition()) return;
   // The held reports of the call go before its media stops.
   machine_->statistics().processMediaStatistics(true);
   if (m_pCallProxy) {
@@ -253,20 +239,20 @@ void QXcallsession::HandleExitVoipTalking(const CallMsg& msg) {
 void QXcallsession::StopTalkingMedia() {
   CallMedia* media = machine_->media();
   if (IsVideoCall()) {
-    if (m_channelidVideo >= 0 && m_RemoteSsrc != 0) media->CancelRemoteSsrc(m_channelidVideo);
-    if (m_channelidVideo >= 0) {
-      media->StopReceive(m_channelidVideo, kMediaVideo);
-      media->StopSend(m_channelidVideo, kMediaVideo);
-      if (IsSavp(m_VideoProtocol)) media->ShutdownSrtp(m_channelidVideo, kMediaVideo);
+    if (m_video.channel >= 0 && m_RemoteSsrc != 0) media->CancelRemoteSsrc(m_video.channel);
+    if (m_video.channel >= 0) {
+      media->StopReceive(m_video.channel, kMediaVideo);
+      media->StopSend(m_video.channel, kMediaVideo);
+      if (IsSavp(m_video.protocol)) media->ShutdownSrtp(m_video.channel, kMediaVideo);
     }
     StopShareStream();
   }
-  if (m_channelid >= 0) {
-    media->StopPlayout(m_channelid);
+  if (m_audio.channel >= 0) {
+    media->StopPlayout(m_audio.channel);
     media->StopRecord();
-    media->StopSend(m_channelid, kMediaAudio);
-    media->StopReceive(m_channelid, kMediaAudio);
-    if (IsSavp(m_AudioProtocol)) media->ShutdownSrtp(m_channelid, kMediaAudio);
+    media->StopSend(m_audio.channel, kMediaAudio);
+    media->StopReceive(m_audio.channel, kMediaAudio);
+    if (IsSavp(m_audio.protocol)) media->ShutdownSrtp(m_audio.channel, kMediaAudio);
   }
 }
 
@@ -275,7 +261,8 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
                 CallMsgName(msg.id).c_str(), previousState, currentState);
   QXCallStateMachine& m = *machine_;
   CallSdpBuilder* sdp = m.sdp();
-  const bool held = TalkSubStat == TalkSubStat_Hold || TalkSubStat == TalkSubStat_Resume;
+  using R = Renegotiation;
+  const bool held = Held();
   auto answer = [&](auto build) {
     CallMsg ok = Signal(CallMsg_User_200OK);
     build(ok.NewSdp());
@@ -291,7 +278,19 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
     build(&inv, inv.NewSdp());
     SendSignal(std::move(inv));
   };
-  auto is = [&](const char* kind) { return strcasecmp(CallSecondTalkType.c_str(), kind) == 0; };
+  auto decoded = [&] {
+    sdp->DecodeTalkingSdpToSession(msg.m_pData.get(), this);
+    QX_TRACE_INFO("<%-64s>CallSecondTalkType=%s,TalkSubStat=%d", m_callId.c_str(), SecondTalkText(m_secondTalk),
+                  static_cast<int>(m_renegotiation));
+  };
+  // The peer's answer to a switch of media: video again, or voice kept.
+  auto switchAnswered = [&] {
+    if (m_ResponseMediaType == 1) {
+      m_renegotiation = R::kNone;
+      if (IsVideoCall() && !RestartCamera("CallMsg_ProtoBuf_200OK")) return;
+    }
+    if (IsVideoCall()) m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, 0);
+  };
 
   switch (msg.id) {
     case CallMsg_ProtoBuf_Invite: {
@@ -299,57 +298,65 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
         QX_TRACE_ERR("<%-64s>CallMsg_ProtoBuf_Invite,msg.m_pData == NULL", m_callId.c_str());
         break;
       }
-      sdp->DecodeTalkingSdpToSession(msg.m_pData.get(), this);
-      QX_TRACE_INFO("<%-64s>CallSecondTalkType=%s,TalkSubStat=%d", m_callId.c_str(), CallSecondTalkType.c_str(),
-                    TalkSubStat);
-      if (is("Hold")) {
-        holdAnswer();
-        m.CallEvt_Paused(m_callId, 1, 0);
-        TalkSubStat = TalkSubStat_Hold;
-      } else if (is("UnHold")) {
-        holdAnswer();
-        m.CallEvt_Resumed(m_callId, 1, 0);
-        TalkSubStat = TalkSubStat_Normal;
-      } else if (is("Video2Audio")) {
-        switchAnswer(0);
-        if (!held) {
-          TalkSubStat = TalkSubStat_AudioOnly;
-          StopCapture();
-          if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, 0, 0);
-        }
-      } else if (is("Audio2Video")) {
-        if (held) {
-          switchAnswer(0);
-        } else {
-          TalkSubStat = TalkSubStat_VideoRequested;
-          if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, m_RequestMediaType, 0);
-        }
-      } else if (is("P2P")) {
-        if (m_P2PReinvite > 0 && m_pCallP2P) AnswerP2PReinvite();
-      } else if (CallSecondTalkType.empty()) {
-        QX_TRACE_INFO("<%-64s>AudioInactive=%d", m_callId.c_str(), AudioInactive.load());
-        if (AudioInactive >= 1) {
+      decoded();
+      switch (m_secondTalk) {
+        case SecondTalk::kHold:
           holdAnswer();
           m.CallEvt_Paused(m_callId, 1, 0);
-          TalkSubStat = TalkSubStat_Hold;
-        } else if (TalkSubStat == TalkSubStat_Hold) {
+          m_renegotiation = R::kHold;
+          break;
+        case SecondTalk::kUnhold:
           holdAnswer();
           m.CallEvt_Resumed(m_callId, 1, 0);
-          TalkSubStat = TalkSubStat_Normal;
-        } else if (TalkSubStat == TalkSubStat_AudioOnly || TalkSubStat == TalkSubStat_VideoRequested) {
-          if (m_RequestMediaType == 0) {
-            switchAnswer(0);
-            TalkSubStat = TalkSubStat_AudioOnly;
+          m_renegotiation = R::kNone;
+          break;
+        case SecondTalk::kVideo2Audio:
+          switchAnswer(0);
+          if (!held) {
+            m_renegotiation = R::kAudioOnly;
             StopCapture();
-          } else {
-            TalkSubStat = TalkSubStat_VideoRequested;
+            if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, 0, 0);
           }
-          if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, m_RequestMediaType, 0);
-        } else if (m_P2PReinvite > 0 && m_pCallP2P) {
-          AnswerP2PReinvite();
-        } else if (msg.m_isBfcp) {
-          answer([&](SdpSession* s) { sdp->BuilderTalkingDoubleCurrenSdpResponse(s, this); });
-        }
+          break;
+        case SecondTalk::kAudio2Video:
+          if (held) {
+            switchAnswer(0);
+          } else {
+            m_renegotiation = R::kVideoRequested;
+            if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, m_RequestMediaType, 0);
+          }
+          break;
+        case SecondTalk::kP2P:
+          if (m_P2PReinvite > 0 && m_pCallP2P) AnswerP2PReinvite();
+          break;
+        case SecondTalk::kNone:
+          // A re-offer that does not name itself: told by its directions and what is under way.
+          QX_TRACE_INFO("<%-64s>AudioInactive=%d", m_callId.c_str(), AudioInactive.load());
+          if (AudioInactive >= 1) {
+            holdAnswer();
+            m.CallEvt_Paused(m_callId, 1, 0);
+            m_renegotiation = R::kHold;
+          } else if (m_renegotiation == R::kHold) {
+            holdAnswer();
+            m.CallEvt_Resumed(m_callId, 1, 0);
+            m_renegotiation = R::kNone;
+          } else if (m_renegotiation == R::kAudioOnly || m_renegotiation == R::kVideoRequested) {
+            if (m_RequestMediaType == 0) {
+              switchAnswer(0);
+              m_renegotiation = R::kAudioOnly;
+              StopCapture();
+            } else {
+              m_renegotiation = R::kVideoRequested;
+            }
+            if (IsVideoCall()) m.CallEvt_SwitchCallMediaRequest(m_callId, m_RequestMediaType, 0);
+          } else if (m_P2PReinvite > 0 && m_pCallP2P) {
+            AnswerP2PReinvite();
+          } else if (msg.m_isBfcp) {
+            answer([&](SdpSession* s) { sdp->BuilderTalkingDoubleCurrenSdpResponse(s, this); });
+          }
+          break;
+        case SecondTalk::kOther:
+          break;
       }
       break;
     }
@@ -359,48 +366,46 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
         QX_TRACE_ERR("<%-64s>%s,msg.m_pData == NULL", m_callId.c_str(), "");
         break;
       }
-      sdp->DecodeTalkingSdpToSession(msg.m_pData.get(), this);
-      QX_TRACE_INFO("<%-64s>CallSecondTalkType=%s,TalkSubStat=%d", m_callId.c_str(), CallSecondTalkType.c_str(),
-                    TalkSubStat);
-      if (is("UnHold")) {
-        TalkSubStat = TalkSubStat_Normal;
-      } else if (is("Video2Audio") || is("Audio2Video")) {
-        if (!held) {
-          if (is("Audio2Video") && m_ResponseMediaType == 1) {
-            TalkSubStat = TalkSubStat_Normal;
-            if (IsVideoCall() && !RestartCamera("CallMsg_ProtoBuf_200OK")) break;
+      decoded();
+      switch (m_secondTalk) {
+        case SecondTalk::kUnhold:
+          m_renegotiation = R::kNone;
+          break;
+        case SecondTalk::kVideo2Audio:
+          if (!held && IsVideoCall()) m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, 0);
+          break;
+        case SecondTalk::kAudio2Video:
+          if (!held) switchAnswered();
+          break;
+        case SecondTalk::kP2P:
+          if (m_P2PReinvite > 0 && m_pCallP2P) TakeP2PAnswer();
+          break;
+        case SecondTalk::kNone:
+          if (AudioInactive >= 1) {
+          } else if (m_renegotiation == R::kResume) {
+            m_renegotiation = R::kNone;
+          } else if (m_renegotiation == R::kAudioOnly || m_renegotiation == R::kVideoRequested) {
+            switchAnswered();
+          } else if (msg.m_isBfcp) {
+            // The peer took the second stream under floor control.
+            if ((m_CallType == 6 || m_CallType == 8) && !StartShareStream(ShareForm::kFloor)) break;
+            for (int i = 0; i < 5; ++i) {
+              if (m_bKeyFrameInfo) BuildINFO();
+              m.media()->SendKeyFrame(m_share.channel);
+            }
+            if (m_CallType == 8) {
+              CallMsg f = Signal(CallMsg_User_FloorRequest);
+              f.m_CallType = SignalCallType();
+              SendSignal(std::move(f));
+            }
+            if (m_renegotiation == R::kNone || m_renegotiation == R::kDualStream) m_renegotiation = R::kDualStream;
+          } else if (m_P2PReinvite > 0 && m_pCallP2P) {
+            TakeP2PAnswer();
           }
-          if (IsVideoCall()) m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, 0);
-        }
-      } else if (is("P2P")) {
-        if (m_P2PReinvite > 0 && m_pCallP2P) TakeP2PAnswer();
-      } else if (CallSecondTalkType.empty()) {
-        if (AudioInactive >= 1) {
-        } else if (TalkSubStat == TalkSubStat_Resume) {
-          TalkSubStat = TalkSubStat_Normal;
-        } else if (TalkSubStat == TalkSubStat_AudioOnly || TalkSubStat == TalkSubStat_VideoRequested) {
-          if (m_ResponseMediaType == 1) {
-            TalkSubStat = TalkSubStat_Normal;
-            if (IsVideoCall() && !RestartCamera("CallMsg_ProtoBuf_200OK")) break;
-          }
-          if (IsVideoCall()) m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, 0);
-        } else if (msg.m_isBfcp) {
-          // The peer took the second stream under floor control.
-          if ((m_CallType == 6 || m_CallType == 8) && !StartShareStream(ShareForm::kFloor)) break;
-          for (int i = 0; i < 5; ++i) {
-            if (m_bKeyFrameInfo) BuildINFO();
-            m.media()->SendKeyFrame(m_channelidShare);
-          }
-          if (m_CallType == 8) {
-            CallMsg f = Signal(CallMsg_User_FloorRequest);
-            f.m_CallType = SignalCallType();
-            SendSignal(std::move(f));
-          }
-          if (TalkSubStat == TalkSubStat_Normal || TalkSubStat == TalkSubStat_PolycomDoubleCurrent)
-            TalkSubStat = TalkSubStat_PolycomDoubleCurrent;
-        } else if (m_P2PReinvite > 0 && m_pCallP2P) {
-          TakeP2PAnswer();
-        }
+          break;
+        case SecondTalk::kHold:
+        case SecondTalk::kOther:
+          break;
       }
       break;
     }
@@ -414,12 +419,12 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
         inv->m_disnumber = m_LocalDisNumber;
         sdp->BuilderTalkingSwitchCallMediaSdpRequest(s, m_RequestMediaType, this);
       });
-      TalkSubStat = m_RequestMediaType == 0 ? TalkSubStat_AudioOnly : TalkSubStat_VideoRequested;
+      m_renegotiation = m_RequestMediaType == 0 ? R::kAudioOnly : R::kVideoRequested;
       if (m_RequestMediaType == 0) StopCapture();
       break;
     case CallMsg_User_responseSwitchCallMedia:
       m_ResponseMediaType = msg.m_CallType;
-      if (TalkSubStat != TalkSubStat_AudioOnly) switchAnswer(m_ResponseMediaType);
+      if (m_renegotiation != R::kAudioOnly) switchAnswer(m_ResponseMediaType);
       if (held) {
         if (IsVideoCall())
           m.CallEvt_SwitchCallMediaResponse(m_callId, m_ResponseMediaType, ERR_CALL_SWITCH_WHILE_HELD);
@@ -427,25 +432,25 @@ void QXcallsession::HandleReEnterVoipTalking(const CallMsg& msg) {
       }
       if (m_RequestMediaType == 0 || m_ResponseMediaType == 0) {
         StopCapture();
-        TalkSubStat = TalkSubStat_AudioOnly;
+        m_renegotiation = R::kAudioOnly;
       }
       if (m_ResponseMediaType == 1) {
-        TalkSubStat = TalkSubStat_Normal;
+        m_renegotiation = R::kNone;
         if (IsVideoCall()) RestartCamera("responseSwitchCallMedia");
       }
       break;
     case CallMsg_User_pause:
-      TalkSubStat = TalkSubStat_Hold;
+      m_renegotiation = R::kHold;
       reinvite([&](CallMsg*, SdpSession* s) { sdp->BuilderTalkingHoldSdpRequest(s, 2, this); });
       m.CallEvt_Paused(m_callId, 0, 0);
       break;
     case CallMsg_User_resume:
-      TalkSubStat = TalkSubStat_Resume;
+      m_renegotiation = R::kResume;
       reinvite([&](CallMsg*, SdpSession* s) { sdp->BuilderTalkingHoldSdpRequest(s, 0, this); });
       m.CallEvt_Resumed(m_callId, 0, 0);
       break;
     case CallMsg_User_FloorRequest:
-      if (TalkSubStat == TalkSubStat_PolycomDoubleCurrent || TalkSubStat == TalkSubStat_VideoTalk) {
+      if (m_renegotiation == R::kDualStream || m_renegotiation == R::kVideoTalk) {
         CallMsg f = Signal(CallMsg_User_FloorRequest);
         f.m_CallType = SignalCallType();
         SendSignal(std::move(f));

@@ -152,6 +152,7 @@ class CFsmObject : public CObject<Msg> {
     const auto* t = state ? state->FindTransition(msg.id, msg.status) : nullptr;
     if (!t) return OnUnexpectedEvent(msg);
     const auto* next = table->GetState(t->nextState);
+    selfTransition_ = t->nextState == currentState;
     OnStateExit(msg);
     TraceTransition(msg.id, msg.status, state->name, next ? next->name : std::string());
     if (t->action) t->action(static_cast<Obj*>(this), msg);
@@ -168,10 +169,16 @@ class CFsmObject : public CObject<Msg> {
 
   std::string GetCurrentStateName() const { return table->GetStateName(currentState); }
   std::string GetPreviousStateName() const { return table->GetStateName(previousState); }
+  // Within the exit, action and enter hooks: whether the transition that runs them is one of
+  // the table's self-transitions (it leads back into the state it leaves).
+  bool SelfTransition() const { return selfTransition_; }
 
   const Table* table;
   int32_t currentState;
   int32_t previousState;
+
+ private:
+  bool selfTransition_ = false;
 };
 
 template <class Msg, class Obj>

@@ -282,7 +282,7 @@ class Engine {
   Thread io_;
 };
 
-// Audio hubs (audio.cc).
+// Audio hubs (mic_hub.cc, speaker_mix.cc).
 using PcmFn = std::function<void(const int16_t* samples, size_t frames)>;
 int MicSubscribe(PcmFn fn);
 void MicUnsubscribe(int id);
@@ -297,7 +297,7 @@ void MicUnwatch(int id);
 void SpeakerWrite(uintptr_t source, const int16_t* samples, size_t frames);
 void AudioShutdown();
 
-// Pipelines of a channel (audio.cc, video.cc); called under the channel's ctl.
+// Pipelines of a channel (audio_pipelines.cc, video_pipelines.cc); called under the channel's ctl.
 int StartAudioSend(const std::shared_ptr<Channel>& channel);
 void StopAudioSend(const std::shared_ptr<Channel>& channel);
 int StartAudioReceive(const std::shared_ptr<Channel>& channel);
@@ -306,7 +306,7 @@ int StartVideoSend(const std::shared_ptr<Channel>& channel);
 void StopVideoSend(const std::shared_ptr<Channel>& channel);
 int StartVideoReceive(const std::shared_ptr<Channel>& channel);
 void StopVideoReceive(const std::shared_ptr<Channel>& channel);
-// A capture's frame for a channel (video.cc); any thread.
+// A capture's frame for a channel (video_pipelines.cc); any thread.
 void FeedVideoFrame(int channel_id, GstSample* sample);
 // Asks the channel's encoder for a key frame now.
 void ForceKeyFrame(const std::shared_ptr<GstLine>& line);

@@ -646,7 +646,7 @@ int CurrentShareChannel() {
   int channel = -1;
   machine->RunOnEventThread([&] {
     qx::call::QXcallsession* s = machine->currentSession();
-    channel = s ? s->m_channelidShare.load() : -1;
+    channel = s ? s->m_share.channel.load() : -1;
     return 0;
   });
   return channel;

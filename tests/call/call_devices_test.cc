@@ -95,7 +95,7 @@ class Devices : public ::testing::Test {
   QXVideoCodec SendCodec(const std::string& id) {
     QXVideoCodec c{};
     QXcallsession* s = m_->FindSession(id);
-    if (s) layer_->QXML_get_send_codec_video(s->m_channelidVideo, &c);
+    if (s) layer_->QXML_get_send_codec_video(s->m_video.channel, &c);
     return c;
   }
 
@@ -288,7 +288,7 @@ TEST_F(Devices, ASwitchToVoiceStopsTheCameraAndTheSwitchBackOpensItAgain) {
 
   m_->requestSwitchCallMedia("c5", 0);
   m_->RunQueue();
-  EXPECT_EQ(TalkSubStat_AudioOnly, s->TalkSubStat);
+  EXPECT_EQ(Renegotiation::kAudioOnly, s->m_renegotiation);
   // What was on its way: until the port is quiet for 300 ms.
   for (int i = 0; i < 100 && !Receive(video, 300).empty(); ++i) {
   }
@@ -297,7 +297,7 @@ TEST_F(Devices, ASwitchToVoiceStopsTheCameraAndTheSwitchBackOpensItAgain) {
   // The host takes the peer's offer of video again.
   m_->responseSwitchCallMedia("c5", 1);
   m_->RunQueue();
-  EXPECT_EQ(TalkSubStat_Normal, s->TalkSubStat);
+  EXPECT_EQ(Renegotiation::kNone, s->m_renegotiation);
   EXPECT_GE(s->m_deviceidCapture, 0);
   EXPECT_NE(first, s->m_deviceidCapture) << "the camera was opened anew";
   EXPECT_TRUE(VideoArrives(video, 10000)) << "no camera video after the switch back";
@@ -369,7 +369,7 @@ TEST_F(DevicesWithoutCamera, AVideoCallWithoutCameraKeepsItsPathOpenUntilTheRemo
   EXPECT_EQ(1u, m_->ImitationSenderCount());
 
   // The peer's picture arrived: the host hears its size and the packets slow down.
-  m_->CallEvt_ReturnVideoWidthHeight(320, 240, s->m_channelidVideo);
+  m_->CallEvt_ReturnVideoWidthHeight(320, 240, s->m_video.channel);
   const auto sizes = host_.EventsOf(kEvtRemoteVideoRatio);
   ASSERT_EQ(1u, sizes.size());
   EXPECT_STREQ("c4", sizes[0].callId);

@@ -182,9 +182,9 @@ class VideoToItself : public EngineCall {
     m->RunQueue();
     QXcallsession* s = m->FindSession("c1");
     ASSERT_NE(s, nullptr);
-    const int videoChannel = s->m_channelidVideo;
+    const int videoChannel = s->m_video.channel;
     ASSERT_GE(videoChannel, 0);
-    Answer(s->m_localVideoPort);
+    Answer(s->m_video.localPort);
     ASSERT_EQ(1u, host.EventsOf(kEvtAnswered).size());
     vp8 = m->GetCodecInstVideo(120);
     ASSERT_TRUE(vp8 && vp8->width > 0 && vp8->height > 0);
@@ -304,7 +304,7 @@ TEST_F(EngineCall, RedAnsweredByThePeerIsWhatTheEngineSends) {
   ASSERT_EQ(1u, host.EventsOf(kEvtAnswered).size());
   // Other senders (a channel an earlier test left running, another process on a port freed a
   // moment ago) may reach this port too: only what comes from the call's own port counts.
-  const int own = m->FindSession("c1")->m_localAudioPort;
+  const int own = m->FindSession("c1")->m_audio.localPort;
   int red = 0, withRedundancy = 0, plainOpus = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (red < 30 && std::chrono::steady_clock::now() < deadline) {
@@ -359,7 +359,7 @@ TEST_F(EngineCall, AMicrophoneLostMidCallIsReportedAndKeepAlivesFollow) {
   const auto unplugged = std::chrono::steady_clock::now();
   deadline = unplugged + std::chrono::seconds(40);
   std::string keepalive;
-  const int own = m->FindSession("c1")->m_localAudioPort;
+  const int own = m->FindSession("c1")->m_audio.localPort;
   while (keepalive.empty() && std::chrono::steady_clock::now() < deadline) {
     int from = 0;
     rtp = peer.Receive(500, &from);
@@ -390,7 +390,7 @@ TEST_F(EngineCall, TheEngineTracesTheCallAtLevel20) {
   m->RunQueue();
   Answer();
   ASSERT_EQ(1u, host.EventsOf(kEvtAnswered).size());
-  const int audio = m->FindSession("c1")->m_channelid;
+  const int audio = m->FindSession("c1")->m_audio.channel;
   const std::string trace = qxtest::ReadFile(file);
   EXPECT_NE(std::string::npos, trace.find("create channel,channel=" + std::to_string(audio) + ",video=0")) << trace;
   EXPECT_NE(std::string::npos, trace.find("audio send codec,channel=" + std::to_string(audio) + ",pt=0,name=PCMU"));

@@ -86,7 +86,7 @@ TEST(CallEvents, EngineReportsReachTheCallOfTheirChannel) {
   m.InitManual();
   m.makeCall("c1", 0, "bob", 0);
   m.RunQueue();
-  const int channel = m.FindSession("c1")->m_channelid;
+  const int channel = m.FindSession("c1")->m_audio.channel;
   m.CallEvt_DtmfReceived(channel, '5');
   m.CallEvt_DtmfReceived(channel + 100, '6');  // no call has it: dropped
   ASSERT_EQ(1u, host.dtmf.size());

@@ -191,8 +191,8 @@ class MediaPath : public ::testing::Test {
     m->RunQueue();
     QXcallsession* s = m->FindSession("c1");
     if (!s || host.EventsOf(kEvtAnswered).size() != 1) return -1;
-    channel_ = s->m_channelid;
-    return s->m_localAudioPort;
+    channel_ = s->m_audio.channel;
+    return s->m_audio.localPort;
   }
 
   // Datagrams of the call's channel dropped as not from its party, from the statistics report.

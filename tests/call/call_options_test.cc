@@ -226,12 +226,12 @@ TEST(CallOptions, DtxAndDataSwitchesReachTheChannelsOfTheNextCall) {
     ASSERT_EQ(stVoipTalking, s->currentState);
     const auto dtx = m.EngineCalls("dtx");
     ASSERT_EQ(1u, dtx.size());
-    EXPECT_EQ(s->m_channelid, dtx[0].channel);
+    EXPECT_EQ(s->m_audio.channel, dtx[0].channel);
     EXPECT_EQ(r.dtx ? 1 : 0, dtx[0].a);
     int audio = -1, video = -1;
     for (const MediaCall& c : m.EngineCalls("datacb")) {
-      if (c.text == "audio" && c.channel == s->m_channelid) audio = c.a;
-      if (c.text == "video" && c.channel == s->m_channelidVideo) video = c.a;
+      if (c.text == "audio" && c.channel == s->m_audio.channel) audio = c.a;
+      if (c.text == "video" && c.channel == s->m_video.channel) video = c.a;
     }
     EXPECT_EQ(r.audioFlags, audio);
     EXPECT_EQ(r.videoFlags, video);
@@ -244,7 +244,7 @@ TEST(CallOptions, MediaDataGoesOutUnderTheCallOfItsChannel) {
   m.Talking(1);
   QXcallsession* s = m.Session();
   ASSERT_NE(nullptr, s);
-  const int audio = s->m_channelid, video = s->m_channelidVideo;
+  const int audio = s->m_audio.channel, video = s->m_video.channel;
   int16_t samples[160] = {1};
   int length = sizeof samples;
   uint8_t frame[16] = {};
@@ -278,7 +278,7 @@ TEST(CallOptions, MediaDataFromAnEngineThreadWhileTheCallEnds) {
   m.machine->setProcessDataEnabled(true, false);
   m.Talking();
   ASSERT_NE(nullptr, m.Session());
-  const int channel = m.Session()->m_channelid;
+  const int channel = m.Session()->m_audio.channel;
   std::atomic<bool> stop{false};
   std::atomic<int> sent{0};
   std::thread engine([&] {
@@ -409,7 +409,7 @@ TEST(CallOptions, MagicSoundNeedsAKnownCall) {
   EXPECT_EQ(0, m.machine->setMagicSound("c1", true, 3, 4, 0));
   const auto calls = m.EngineCalls("magic");
   ASSERT_EQ(1u, calls.size());
-  EXPECT_EQ(m.Session()->m_channelid, calls[0].channel);
+  EXPECT_EQ(m.Session()->m_audio.channel, calls[0].channel);
   EXPECT_EQ(1, calls[0].a);
   EXPECT_EQ("3,4,0", calls[0].text);
 }
@@ -496,7 +496,7 @@ TEST(CallRequests, DtmfAndCallTypeOfAKnownCall) {
   EXPECT_EQ(0, m.machine->sendDTMF("c1", '5'));
   const auto dtmf = m.EngineCalls("dtmf");
   ASSERT_EQ(1u, dtmf.size());
-  EXPECT_EQ(m.Session()->m_channelid, dtmf[0].channel);
+  EXPECT_EQ(m.Session()->m_audio.channel, dtmf[0].channel);
   EXPECT_EQ('5', dtmf[0].a);
   EXPECT_EQ(1, m.machine->CallType("c1"));
 }

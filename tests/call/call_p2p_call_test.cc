@@ -86,11 +86,11 @@ class EngineSide {
   // The call's audio channel and local port (the session lives until the call ends).
   std::pair<int, int> Audio() {
     QXcallsession* s = machine->FindSession(kCall);
-    return s ? std::make_pair(s->m_channelid.load(), static_cast<int>(s->m_localAudioPort)) : std::make_pair(-1, 0);
+    return s ? std::make_pair(s->m_audio.channel.load(), static_cast<int>(s->m_audio.localPort)) : std::make_pair(-1, 0);
   }
   int VideoPort() {
     QXcallsession* s = machine->FindSession(kCall);
-    return s ? s->m_localVideoPort : 0;
+    return s ? s->m_video.localPort : 0;
   }
   uint32_t PacketsReceived() {
     QXMediaStatistics st = {};

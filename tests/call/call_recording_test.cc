@@ -48,9 +48,9 @@ class Recording : public ::testing::Test {
     m.RunQueue();
     QXcallsession* s = m.FindSession("c1");
     ASSERT_NE(s, nullptr);
-    audio = s->m_channelid;
-    video = s->m_channelidVideo;
-    share = s->m_channelidShare;
+    audio = s->m_audio.channel;
+    video = s->m_video.channel;
+    share = s->m_share.channel;
     s->m_deviceidCapture = 7;
     ASSERT_GE(audio, 0);
     ASSERT_GE(video, 0);
@@ -233,7 +233,7 @@ TEST(RecordingEnd, ACallThePeerEndsFinishesTheScreenAndVideoRecordingsStillRunni
   talking("c1");
   QXcallsession* s = m.FindSession("c1");
   ASSERT_NE(s, nullptr);
-  const int audio = s->m_channelid;
+  const int audio = s->m_audio.channel;
   ASSERT_GE(audio, 0);
   ASSERT_EQ(0, m.recordings().startRecordScreen("c1", "s.webm", 500, 10, 0));
   ASSERT_EQ(0, m.recordings().startRecordPlayout("c1", "p.wav"));

@@ -205,7 +205,9 @@ TEST_F(CallRelease, AnAnswerTheCallCannotUseEndsItWithAByeAndOneRelease) {
     alice.machine->makeCall(id, 0, "bob", 0);
     ScriptedPeer::Got invite;
     ASSERT_TRUE(bob.WaitFor(CallMsg_ProtoBuf_Invite, &invite));
-    if (c.srtp) EXPECT_NE(std::string::npos, invite.sdp.find(cryptoOf32.substr(0, 40))) << invite.sdp;
+    if (c.srtp) {
+      EXPECT_NE(std::string::npos, invite.sdp.find(cryptoOf32.substr(0, 40))) << invite.sdp;
+    }
     const Clock::time_point answered = Clock::now();
     bob.Send(CallMsg_User_200OK, id, 0, c.answer);
 

@@ -279,7 +279,7 @@ const std::vector<Row> kRows = {
        c.OutgoingTalking();
        QXcallsession* s = c.machine->FindSession("c1");
        ASSERT_NE(nullptr, s);
-       c.machine->CallEvt_MediaPacketTimeout(s->m_channelid);
+       c.machine->CallEvt_MediaPacketTimeout(s->m_audio.channel);
        c.Run();
        c.Peer(CallMsg_User_200OK);
      },
@@ -456,11 +456,11 @@ TEST(CallScenario, HoldAndResumeByEitherSide) {
   ASSERT_EQ(1u, c.host.EventsOf(kEvtPaused).size());
   EXPECT_EQ(0, c.host.EventsOf(kEvtPaused)[0].param2) << "held by the local user";
   EXPECT_EQ(1u, c.host.EventsOf(kEvtResumed).size());
-  EXPECT_EQ(TalkSubStat_Normal, c.machine->FindSession("c1")->TalkSubStat);
+  EXPECT_EQ(Renegotiation::kNone, c.machine->FindSession("c1")->m_renegotiation);
   // A host switch while held is refused.
   c.machine->pauseCall("c1");
   c.Run();
-  EXPECT_EQ(TalkSubStat_Hold, c.machine->FindSession("c1")->TalkSubStat);
+  EXPECT_EQ(Renegotiation::kHold, c.machine->FindSession("c1")->m_renegotiation);
 }
 
 TEST(CallScenario, PeerPingIsAnsweredInAndOutsideACall) {
@@ -555,7 +555,7 @@ TEST(CallScenario, ServerMediaCommandSendsTheShareOfAConferenceCall) {
   c.Run();
   QXcallsession* s = c.machine->FindSession("c1");
   ASSERT_NE(nullptr, s);
-  const int share = s->m_channelidShare;
+  const int share = s->m_share.channel;
   ASSERT_GE(share, 0);
   // Refused: a host name, a port out of range, a room no call has.
   c.machine->SipMessageCmdDataProcess(-1, R"({"roomid":"ROOM7","datasource":"evil.example:5000","who":"alice"})");
@@ -602,7 +602,7 @@ TEST(CallScenario, PeerHoldsAndResumesWithReInvites) {
   ASSERT_EQ(1u, c.host.EventsOf(kEvtPaused).size());
   EXPECT_EQ(1, c.host.EventsOf(kEvtPaused)[0].param2) << "held by the peer";
   QXcallsession* s = c.machine->FindSession("c1");
-  EXPECT_EQ(TalkSubStat_Hold, s->TalkSubStat);
+  EXPECT_EQ(Renegotiation::kHold, s->m_renegotiation);
   // A first audio section that only sends puts the call on hold: the answer is inactive.
   const auto sent = c.host.Sent();
   ASSERT_EQ(1u, sent.size());
@@ -611,12 +611,12 @@ TEST(CallScenario, PeerHoldsAndResumesWithReInvites) {
   for (const auto& a : sent[0].data.sdp().audioattrs()) inactive |= a.name() == "inactive";
   EXPECT_TRUE(inactive);
   // No media while held by the peer is no reason to end the call.
-  c.machine->CallEvt_MediaPacketTimeout(s->m_channelid);
+  c.machine->CallEvt_MediaPacketTimeout(s->m_audio.channel);
   c.Run();
   EXPECT_EQ(stVoipTalking, c.State());
   c.Peer(CallMsg_User_Invite, 0, PeerHoldSdp("sendrecv"));
   EXPECT_EQ(1u, c.host.EventsOf(kEvtResumed).size());
-  EXPECT_EQ(TalkSubStat_Normal, s->TalkSubStat);
+  EXPECT_EQ(Renegotiation::kNone, s->m_renegotiation);
   EXPECT_EQ(0, c.engine->Count("stopsend")) << "a re-invite tears no media down";
 }
 
@@ -704,7 +704,7 @@ TEST(CallScenario, InviteWithoutSdpIsAnsweredWithTheOfferAndTheAckCarriesTheAnsw
   EXPECT_EQ(1u, c.host.EventsOf(kEvtAnswered).size());
   bool videoToPeer = false;
   for (const auto& m : c.engine->calls())
-    videoToPeer |= m.what == "destination" && m.channel == s->m_channelidVideo && m.a == 20002;
+    videoToPeer |= m.what == "destination" && m.channel == s->m_video.channel && m.a == 20002;
   EXPECT_TRUE(videoToPeer);
 }
 
@@ -727,7 +727,7 @@ TEST(CallScenario, KeyFrameRequestsSendAnInfoAtMostOnceASecond) {
   c.Run();
   c.Peer(CallMsg_User_200OK, 0, PeerVideoSdp());
   ASSERT_EQ(stVoipTalking, c.State());
-  const int video = c.machine->FindSession("c1")->m_channelidVideo;
+  const int video = c.machine->FindSession("c1")->m_video.channel;
   ASSERT_GE(video, 0);
   auto infos = [&] {
     int n = 0;
@@ -826,7 +826,7 @@ TEST(CallScenario, TalkingStreamsKeepAliveAndTheirEndCancelsTheRemoteSource) {
   c.Peer(CallMsg_User_200OK, 0, PeerVideoSdp("a=ssrc:123 self=1\r\na=ssrc:456 partner=1\r\n"));
   ASSERT_EQ(stVoipTalking, c.State());
   QXcallsession* s = c.machine->FindSession("c1");
-  const int audio = s->m_channelid, video = s->m_channelidVideo;
+  const int audio = s->m_audio.channel, video = s->m_video.channel;
   ASSERT_EQ(456u, s->m_RemoteSsrc);
   EXPECT_TRUE(Has(*c.engine, "keepalive", audio, 0, "audio,10")) << "the peer's PCMU";
   EXPECT_TRUE(Has(*c.engine, "keepalive", video, 96, "video,10")) << "the camera stream's H264";
@@ -842,8 +842,8 @@ TEST(CallScenario, ASecondVideoChannelScalesItsFramesToTheCodec) {
   c.Run();
   QXcallsession* s = c.machine->FindSession("c1");
   ASSERT_NE(nullptr, s);
-  ASSERT_GE(s->m_channelidShare, 0);
-  EXPECT_TRUE(Has(*c.engine, "framescale", s->m_channelidShare, 1));
+  ASSERT_GE(s->m_share.channel, 0);
+  EXPECT_TRUE(Has(*c.engine, "framescale", s->m_share.channel, 1));
   EXPECT_EQ(1, c.engine->Count("framescale")) << "the camera channel keeps its frames";
 }
 
@@ -856,7 +856,7 @@ TEST(CallScenario, ServerMediaCommandKeepsTheShareStreamAlive) {
   c.machine->SipMessageCmdDataProcess(-1, R"({"roomid":"ROOM7","datasource":"10.1.1.1:5000","shareSSRC":"0x10"})");
   bool kept = false;
   for (const auto& m : c.engine->calls())
-    kept |= m.what == "keepalive" && m.channel == s->m_channelidShare && m.text == "video,10";
+    kept |= m.what == "keepalive" && m.channel == s->m_share.channel && m.text == "video,10";
   EXPECT_TRUE(kept);
 }
 
@@ -885,7 +885,7 @@ TEST(CallScenario, RedNegotiatedOnBothSidesIsSwitchedOn) {
     answer->parse("v=0\r\no=- 1 1 IN IP4 10.0.0.2\r\ns=p\r\nc=IN IP4 10.0.0.2\r\nt=0 0\r\n" + k.audio);
     c.Peer(CallMsg_User_200OK, 0, std::move(answer));
     ASSERT_EQ(stVoipTalking, c.State()) << k.name;
-    const int audio = c.machine->FindSession("c1")->m_channelid;
+    const int audio = c.machine->FindSession("c1")->m_audio.channel;
     EXPECT_EQ(k.red, Has(*c.engine, "redon", audio, 116)) << k.name;
     EXPECT_EQ(k.red ? 1 : 0, c.engine->Count("redon")) << k.name;
     // Whatever RED did, the last send codec is the negotiated opus.

@@ -59,8 +59,8 @@ TEST(SdpAnswer, AudioChoice) {
     auto sdp = Answer(c, r.offer, kSdpFlagAudio, &built);
     EXPECT_EQ(r.peer >= 0, built) << r.what;
     if (r.peer < 0) continue;
-    EXPECT_EQ(r.peer, c.s->m_PeerAudioPayload) << r.what;
-    EXPECT_EQ(r.own, c.s->m_OwnAudioPayload) << r.what;
+    EXPECT_EQ(r.peer, c.s->m_audio.peerPayload) << r.what;
+    EXPECT_EQ(r.own, c.s->m_audio.ownPayload) << r.what;
     EXPECT_EQ("m=audio 9080 RTP/AVP " + std::to_string(r.peer), MLine(*sdp, 0)) << r.what;
   }
 }
@@ -69,7 +69,7 @@ TEST(SdpAnswer, TailCodecsWhenSwitchedOn) {
   SdpCall c;
   c.s->m_HasPCMA = c.s->m_HasIlbc = true;
   auto sdp = Answer(c, "m=audio 5000 RTP/AVP 97 8\na=rtpmap:97 iLBC/8000\n");
-  EXPECT_EQ(8, c.s->m_OwnAudioPayload) << "8 comes before 97 in the answer";
+  EXPECT_EQ(8, c.s->m_audio.ownPayload) << "8 comes before 97 in the answer";
   EXPECT_TRUE(Has(Section(*sdp, 0), "a=rtpmap:8 PCMA/8000"));
 }
 
@@ -131,12 +131,12 @@ TEST(SdpAnswer, SrtpNamesThePeersSuiteWithAKeyOfItsLength) {
   ASSERT_EQ(0u, crypto.find("1 AES_CM_256_HMAC_SHA1_80 inline:"));
   const std::string own = crypto.substr(crypto.find("inline:") + 7);
   EXPECT_EQ(64u, own.size());
-  EXPECT_EQ(3, c.s->m_nAudioLocalCryptoType);
-  EXPECT_EQ(3, c.s->m_nAudioRemoteCryptoType);
-  EXPECT_EQ(own, c.s->m_sAudioLocalCryptokey);
-  EXPECT_EQ(kKey46, c.s->m_sAudioRemoteCryptokey) << "cut at the first |";
-  EXPECT_EQ("RTP/SAVP", c.s->m_AudioLocalProtocol);
-  EXPECT_EQ("RTP/SAVP", c.s->m_AudioRemoteProtocol);
+  EXPECT_EQ(3, c.s->m_audio.localSuite);
+  EXPECT_EQ(3, c.s->m_audio.remoteSuite);
+  EXPECT_EQ(own, c.s->m_audio.localKey);
+  EXPECT_EQ(kKey46, c.s->m_audio.remoteKey) << "cut at the first |";
+  EXPECT_EQ("RTP/SAVP", c.s->m_audio.localProtocol);
+  EXPECT_EQ("RTP/SAVP", c.s->m_audio.remoteProtocol);
   EXPECT_EQ(std::string::npos, sdp->toRedactedString().find(own));
 }
 
@@ -146,7 +146,7 @@ TEST(SdpAnswer, OwnSuiteWinsWhenThePeerOffersIt) {
   auto sdp = Answer(c, "m=audio 5000 RTP/SAVP 0\na=rtpmap:0 PCMU/8000\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" +
                            kKey30 + "\na=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:" + kKey30 + "\n");
   EXPECT_EQ(0u, Attr(Section(*sdp, 0), "crypto").find("1 AES_CM_128_HMAC_SHA1_32 inline:"));
-  EXPECT_EQ(2, c.s->m_nAudioRemoteCryptoType);
+  EXPECT_EQ(2, c.s->m_audio.remoteSuite);
 }
 
 TEST(SdpAnswer, UnusableSrtpOffersAreAnsweredPlain) {
@@ -165,7 +165,7 @@ TEST(SdpAnswer, UnusableSrtpOffersAreAnsweredPlain) {
     const Strings a = Section(*sdp, 0);
     EXPECT_EQ("m=audio 9080 RTP/AVP 0", a[0]) << crypto;
     EXPECT_EQ(0, CountAttr(a, "crypto")) << crypto;
-    EXPECT_TRUE(c.s->m_AudioLocalProtocol.empty()) << crypto;
+    EXPECT_TRUE(c.s->m_audio.localProtocol.empty()) << crypto;
   }
   SdpCall plain;  // this end does not use SRTP at all
   auto sdp = Answer(plain, SrtpOffer("1 AES_CM_128_HMAC_SHA1_80 inline:" + kKey30));
@@ -182,8 +182,8 @@ TEST(SdpAnswer, VideoPrefersVp8ThenH264) {
     auto sdp = Answer(c, kVideoOffer, kSdpFlagAudio | kSdpFlagVideo);
     const Strings expected = {"m=video 9082 RTP/AVP 101", "a=rtpmap:101 VP8/90000", "a=sendrecv"};
     EXPECT_EQ(expected, Section(*sdp, 1));
-    EXPECT_EQ(120, c.s->m_OwnVideoPayload);
-    EXPECT_EQ(101, c.s->m_PeerVideoPayload);
+    EXPECT_EQ(120, c.s->m_video.ownPayload);
+    EXPECT_EQ(101, c.s->m_video.peerPayload);
     EXPECT_TRUE(c.s->IsVideoCall());
   }
   {
@@ -193,7 +193,7 @@ TEST(SdpAnswer, VideoPrefersVp8ThenH264) {
     const Strings expected = {"m=video 9082 RTP/AVP 100", "a=rtpmap:100 H264/90000", "a=sendrecv",
                               "a=fmtp:100 profile-level-id=42C01F; packetization-mode=1", "a=rtcp-fb:100 nack"};
     EXPECT_EQ(expected, Section(*sdp, 1));
-    EXPECT_EQ(96, c.s->m_OwnVideoPayload);
+    EXPECT_EQ(96, c.s->m_video.ownPayload);
     EXPECT_TRUE(c.s->m_bVideoNackNegotiated);
   }
   {
@@ -203,7 +203,7 @@ TEST(SdpAnswer, VideoPrefersVp8ThenH264) {
     auto sdp = Answer(c, kVideoOffer, kSdpFlagAudio | kSdpFlagVideo);
     EXPECT_EQ("m=video 9082 RTP/AVP 96", MLine(*sdp, 1));
     EXPECT_EQ("96 profile-level-id=42C01F; packetization-mode=1", Attr(Section(*sdp, 1), "fmtp"));
-    EXPECT_EQ(100, c.s->m_PeerVideoPayload);
+    EXPECT_EQ(100, c.s->m_video.peerPayload);
   }
   {
     SdpCall c;  // no video codec to answer with
@@ -229,13 +229,13 @@ TEST(SdpAnswer, SlidesTakeTheSecondH264) {
   const Strings slides = {"m=video 9084 RTP/AVP 104", "a=rtpmap:104 H264/90000", "a=sendrecv", "a=content:slides",
                           "a=fmtp:104 profile-level-id=42C01F; packetization-mode=1"};
   EXPECT_EQ(slides, Section(*sdp, 2));
-  EXPECT_EQ(104, c.s->m_SecondVideoPayload);
-  EXPECT_EQ(5004, c.s->m_RemoteSharePort);
+  EXPECT_EQ(104, c.s->m_share.peerPayload);
+  EXPECT_EQ(5004, c.s->m_share.remotePort);
 }
 
 TEST(SdpAnswer, VoiceCallDeclinesVideoWithPortZero) {
   SdpCall c;
-  c.s->m_localVideoPort = 0;
+  c.s->m_video.localPort = 0;
   auto sdp = Answer(c, kVideoOffer, kSdpFlagAudio);
   ASSERT_EQ(2u, SectionCount(*sdp));
   const Strings v = Section(*sdp, 1);
@@ -272,20 +272,20 @@ TEST(SdpAnswer, TwoEndsAgreeOnCodecsAndCrossTheirKeys) {
     b.builder.DecodeSdpToSession(&offer, b.s.get());
     ASSERT_TRUE(b.builder.BuilderSdpResponse(&answer, kSdpFlagAudio | kSdpFlagVideo, b.s.get()));
     a.builder.DecodeSdpToSession(&answer, a.s.get());
-    EXPECT_EQ(121, a.s->m_OwnAudioPayload) << "policy 2 puts Opus 8 kHz first";
-    EXPECT_EQ(121, b.s->m_OwnAudioPayload);
-    EXPECT_EQ(120, a.s->m_OwnVideoPayload);
-    EXPECT_EQ(120, b.s->m_OwnVideoPayload);
-    EXPECT_EQ(suite, a.s->m_nAudioRemoteCryptoType);
-    EXPECT_EQ(a.s->m_sAudioLocalCryptokey, b.s->m_sAudioRemoteCryptokey);
-    EXPECT_EQ(b.s->m_sAudioLocalCryptokey, a.s->m_sAudioRemoteCryptokey);
-    EXPECT_EQ(a.s->m_sVideoLocalCryptokey, b.s->m_sVideoRemoteCryptokey);
-    EXPECT_EQ(b.s->m_sVideoLocalCryptokey, a.s->m_sVideoRemoteCryptokey);
-    EXPECT_NE(a.s->m_sAudioLocalCryptokey, b.s->m_sAudioLocalCryptokey);
-    EXPECT_EQ("RTP/SAVP", a.s->m_AudioRemoteProtocol);
-    EXPECT_EQ("RTP/SAVP", a.s->m_VideoRemoteProtocol);
-    EXPECT_EQ(9080, a.s->m_RemoteAudioPort);
-    EXPECT_EQ("10.0.0.1", a.s->m_RemoteAudioIp);
+    EXPECT_EQ(121, a.s->m_audio.ownPayload) << "policy 2 puts Opus 8 kHz first";
+    EXPECT_EQ(121, b.s->m_audio.ownPayload);
+    EXPECT_EQ(120, a.s->m_video.ownPayload);
+    EXPECT_EQ(120, b.s->m_video.ownPayload);
+    EXPECT_EQ(suite, a.s->m_audio.remoteSuite);
+    EXPECT_EQ(a.s->m_audio.localKey, b.s->m_audio.remoteKey);
+    EXPECT_EQ(b.s->m_audio.localKey, a.s->m_audio.remoteKey);
+    EXPECT_EQ(a.s->m_video.localKey, b.s->m_video.remoteKey);
+    EXPECT_EQ(b.s->m_video.localKey, a.s->m_video.remoteKey);
+    EXPECT_NE(a.s->m_audio.localKey, b.s->m_audio.localKey);
+    EXPECT_EQ("RTP/SAVP", a.s->m_audio.remoteProtocol);
+    EXPECT_EQ("RTP/SAVP", a.s->m_video.remoteProtocol);
+    EXPECT_EQ(9080, a.s->m_audio.remotePort);
+    EXPECT_EQ("10.0.0.1", a.s->m_audio.remoteIp);
   }
 }
 

@@ -167,11 +167,11 @@ TEST(SdpOffer, SrtpSuitesAndKeys) {
     }
     EXPECT_NE(ak, vk) << "each section has a key of its own";
     EXPECT_EQ(0, CountAttr(slides, "crypto"));
-    EXPECT_EQ(ak, c.s->m_sAudioLocalCryptokey);
-    EXPECT_EQ(vk, c.s->m_sVideoLocalCryptokey);
-    EXPECT_EQ(r.suite, c.s->m_nAudioLocalCryptoType);
-    EXPECT_EQ("RTP/SAVP", c.s->m_AudioLocalProtocol);
-    EXPECT_EQ("RTP/SAVP", c.s->m_VideoLocalProtocol);
+    EXPECT_EQ(ak, c.s->m_audio.localKey);
+    EXPECT_EQ(vk, c.s->m_video.localKey);
+    EXPECT_EQ(r.suite, c.s->m_audio.localSuite);
+    EXPECT_EQ("RTP/SAVP", c.s->m_audio.localProtocol);
+    EXPECT_EQ("RTP/SAVP", c.s->m_video.localProtocol);
     const std::string logged = sdp.toRedactedString();
     EXPECT_EQ(std::string::npos, logged.find(ak));
     EXPECT_EQ(std::string::npos, logged.find(vk));
@@ -183,7 +183,7 @@ TEST(SdpOffer, PlainRtpLeavesNoSrtpInTheSession) {
   SdpSession sdp;
   c.builder.BuilderSdpRequest(&sdp, kSdpFlagAudio, c.s.get());
   EXPECT_EQ(0, CountAttr(Section(sdp, 0), "crypto"));
-  EXPECT_TRUE(c.s->m_AudioLocalProtocol.empty());
+  EXPECT_TRUE(c.s->m_audio.localProtocol.empty());
 }
 
 TEST(SdpOffer, VideoAndSlidesSections) {

@@ -39,8 +39,8 @@ TEST(SdpOpus, AnswersInEitherFormChooseTheEntryTheyStandFor) {
   for (const ReadRow& r : rows) {
     SdpCall c;
     c.Read(r.answer, false);
-    EXPECT_EQ(r.peer, c.s->m_PeerAudioPayload) << r.what;
-    EXPECT_EQ(r.own, c.s->m_OwnAudioPayload) << r.what;
+    EXPECT_EQ(r.peer, c.s->m_audio.peerPayload) << r.what;
+    EXPECT_EQ(r.own, c.s->m_audio.ownPayload) << r.what;
     EXPECT_EQ(r.legacy, c.s->m_PeerOpusLegacy) << r.what;
   }
 }
@@ -94,8 +94,8 @@ TEST(SdpOpus, ReOffersDuringTheTalkKeepThePeersForm) {
   for (bool legacy : {false, true}) {
     SdpCall c;
     c.s->m_bCaller = true;
-    c.s->m_OwnAudioPayload = 122;
-    c.s->m_PeerAudioPayload = 122;
+    c.s->m_audio.ownPayload = 122;
+    c.s->m_audio.peerPayload = 122;
     c.s->m_TelephoneEventPayload = 106;
     c.s->m_PeerOpusLegacy = legacy;
     SdpSession sdp;

@@ -26,18 +26,18 @@ TEST(SdpRead, AnswerAudioCodecByNumberThenByName) {
   for (const Row& r : rows) {
     SdpCall c;
     c.Read(r.answer, false);
-    EXPECT_EQ(r.peer, c.s->m_PeerAudioPayload) << r.answer;
-    EXPECT_EQ(r.own, c.s->m_OwnAudioPayload) << r.answer;
+    EXPECT_EQ(r.peer, c.s->m_audio.peerPayload) << r.answer;
+    EXPECT_EQ(r.own, c.s->m_audio.ownPayload) << r.answer;
     EXPECT_TRUE(c.s->m_bAudioNegotiated);
-    EXPECT_EQ("10.0.0.2", c.s->m_RemoteAudioIp);
-    EXPECT_EQ(5000, c.s->m_RemoteAudioPort);
+    EXPECT_EQ("10.0.0.2", c.s->m_audio.remoteIp);
+    EXPECT_EQ(5000, c.s->m_audio.remotePort);
   }
 }
 
 TEST(SdpRead, AnswerDetails) {
   SdpCall c;
-  c.s->m_AudioLocalProtocol = "RTP/SAVP";
-  c.s->m_nAudioLocalCryptoType = 2;  // the suite the offer made
+  c.s->m_audio.localProtocol = "RTP/SAVP";
+  c.s->m_audio.localSuite = 2;  // the suite the offer made
   c.Read("m=audio 5000 RTP/SAVP 0 101 116\na=rtpmap:0 PCMU/8000\na=rtpmap:101 telephone-event/8000\n"
          "a=rtpmap:116 red/8000\na=rtcp-fb:* nack\na=callid:peer-1\n"
          "a=crypto:1 AES_CM_128_HMAC_SHA1_32 inline:" + kKey30 + "|2^31\n"
@@ -46,14 +46,14 @@ TEST(SdpRead, AnswerDetails) {
   EXPECT_TRUE(c.s->m_bAudioNackNegotiated) << "* nack";
   EXPECT_EQ(101, c.s->m_TelephoneEventPayload);
   EXPECT_EQ("peer-1", c.s->m_PeerCallIdAttr);
-  EXPECT_EQ(2, c.s->m_nAudioRemoteCryptoType);
-  EXPECT_EQ(kKey30, c.s->m_sAudioRemoteCryptokey) << "the key without the lifetime";
-  EXPECT_EQ("RTP/SAVP", c.s->m_AudioRemoteProtocol);
+  EXPECT_EQ(2, c.s->m_audio.remoteSuite);
+  EXPECT_EQ(kKey30, c.s->m_audio.remoteKey) << "the key without the lifetime";
+  EXPECT_EQ("RTP/SAVP", c.s->m_audio.remoteProtocol);
   EXPECT_EQ(116, c.s->m_RedRecvPayload);
   EXPECT_EQ("0", c.s->m_RedRecvDesc);
-  EXPECT_EQ(120, c.s->m_OwnVideoPayload) << "VP8 wins over H.264";
-  EXPECT_EQ(120, c.s->m_PeerVideoPayload);
-  EXPECT_EQ(5002, c.s->m_RemoteVideoPort);
+  EXPECT_EQ(120, c.s->m_video.ownPayload) << "VP8 wins over H.264";
+  EXPECT_EQ(120, c.s->m_video.peerPayload);
+  EXPECT_EQ(5002, c.s->m_video.remotePort);
   EXPECT_FALSE(c.s->m_bVideoNackNegotiated);
 }
 
@@ -72,21 +72,21 @@ TEST(SdpRead, AnswerWithInactiveOrClosedVideoMakesAVoiceCall) {
 
 TEST(SdpRead, PlainAnswerToAnSrtpOfferLeavesThePeerPlain) {
   SdpCall c;
-  c.s->m_AudioLocalProtocol = "RTP/SAVP";
+  c.s->m_audio.localProtocol = "RTP/SAVP";
   c.Read("m=audio 5000 RTP/AVP 0\na=rtpmap:0 PCMU/8000\n", false);
-  EXPECT_TRUE(c.s->m_AudioRemoteProtocol.empty()) << "the talking state ends such a call";
+  EXPECT_TRUE(c.s->m_audio.remoteProtocol.empty()) << "the talking state ends such a call";
   SdpCall bad;
-  bad.s->m_AudioLocalProtocol = "RTP/SAVP";
+  bad.s->m_audio.localProtocol = "RTP/SAVP";
   bad.Read("m=audio 5000 RTP/SAVP 0\na=rtpmap:0 PCMU/8000\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:c2hvcnQ=\n",
            false);
-  EXPECT_TRUE(bad.s->m_AudioRemoteProtocol.empty()) << "a key of 5 bytes is no key";
-  EXPECT_TRUE(bad.s->m_sAudioRemoteCryptokey.empty());
+  EXPECT_TRUE(bad.s->m_audio.remoteProtocol.empty()) << "a key of 5 bytes is no key";
+  EXPECT_TRUE(bad.s->m_audio.remoteKey.empty());
   SdpCall shortKey;
-  shortKey.s->m_AudioLocalProtocol = "RTP/SAVP";
+  shortKey.s->m_audio.localProtocol = "RTP/SAVP";
   shortKey.Read("m=audio 5000 RTP/SAVP 0\na=rtpmap:0 PCMU/8000\na=crypto:1 AES_CM_256_HMAC_SHA1_32 inline:" + kKey30 +
                     "\n",
                 false);
-  EXPECT_TRUE(shortKey.s->m_AudioRemoteProtocol.empty()) << "30 bytes do not key a 256-bit suite";
+  EXPECT_TRUE(shortKey.s->m_audio.remoteProtocol.empty()) << "30 bytes do not key a 256-bit suite";
 }
 
 TEST(SdpRead, PeerOrderMark) {
@@ -147,10 +147,10 @@ TEST(SdpRead, OfferVideoSections) {
     std::vector<int> formats = {100, 96};
     EXPECT_EQ(formats, c.s->m_VideoFormatlist);
     EXPECT_TRUE(c.s->IsVideoCall());
-    EXPECT_EQ(5004, c.s->m_RemoteSharePort);
-    EXPECT_EQ(5002, c.s->m_RemoteVideoPort);
-    EXPECT_EQ("10.0.0.9", c.s->m_RemoteVideoIp);
-    EXPECT_EQ("10.0.0.2", c.s->m_RemoteAudioIp);
+    EXPECT_EQ(5004, c.s->m_share.remotePort);
+    EXPECT_EQ(5002, c.s->m_video.remotePort);
+    EXPECT_EQ("10.0.0.9", c.s->m_video.remoteIp);
+    EXPECT_EQ("10.0.0.2", c.s->m_audio.remoteIp);
   }
   {
     SdpCall c;  // static H.264 and VP8 without rtpmap lines
@@ -172,9 +172,9 @@ TEST(SdpRead, OfferVideoSections) {
 TEST(SdpRead, OfferSrtpKeepsTheWholeCryptoTextForTheAnswer) {
   SdpCall c;
   c.Read("m=audio 5000 RTP/SAVP 0\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + kKey30 + "\n", true);
-  EXPECT_EQ("RTP/SAVP", c.s->m_AudioRemoteProtocol);
-  EXPECT_EQ(0, c.s->m_nAudioRemoteCryptoType);
-  EXPECT_EQ("1 AES_CM_128_HMAC_SHA1_80 inline:" + kKey30 + ";", c.s->m_sAudioRemoteCryptokey);
+  EXPECT_EQ("RTP/SAVP", c.s->m_audio.remoteProtocol);
+  EXPECT_EQ(0, c.s->m_audio.remoteSuite);
+  EXPECT_EQ("1 AES_CM_128_HMAC_SHA1_80 inline:" + kKey30 + ";", c.s->m_audio.remoteKey);
 }
 
 TEST(SdpRead, VideoSsrcMarks) {
@@ -212,8 +212,8 @@ TEST(SdpRead, MediaLevelAddressesOverrideTheSessionsAddress) {
     for (bool offer : {true, false}) {
       SdpCall c;
       c.Read(r.body, offer);
-      EXPECT_EQ(r.audio, c.s->m_RemoteAudioIp) << r.body << (offer ? " (offer)" : " (answer)");
-      EXPECT_EQ(r.video, c.s->m_RemoteVideoIp) << r.body << (offer ? " (offer)" : " (answer)");
+      EXPECT_EQ(r.audio, c.s->m_audio.remoteIp) << r.body << (offer ? " (offer)" : " (answer)");
+      EXPECT_EQ(r.video, c.s->m_video.remoteIp) << r.body << (offer ? " (offer)" : " (answer)");
     }
   }
 }
@@ -246,8 +246,8 @@ TEST(SdpRead, AnswersThatCannotCarryTheAudioAreMarked) {
   };
   for (const Row& r : rows) {
     SdpCall c;
-    c.s->m_AudioLocalProtocol = "RTP/SAVP";
-    c.s->m_nAudioLocalCryptoType = 2;
+    c.s->m_audio.localProtocol = "RTP/SAVP";
+    c.s->m_audio.localSuite = 2;
     c.Read(r.body, false);
     EXPECT_EQ(r.usable, c.s->m_AnswerFault.empty()) << r.what << ": " << c.s->m_AnswerFault;
   }

@@ -13,15 +13,15 @@ using Strings = std::vector<std::string>;
 // A talking call: PCMU (own 0, peer 0), telephone-event 106, H.264 own 96 / peer 100.
 void Talking(SdpCall& c, bool offerer) {
   c.s->m_bCaller = offerer;
-  c.s->m_OwnAudioPayload = 0;
-  c.s->m_PeerAudioPayload = 8;
+  c.s->m_audio.ownPayload = 0;
+  c.s->m_audio.peerPayload = 8;
   c.s->m_TelephoneEventPayload = 106;
-  c.s->m_OwnVideoPayload = 96;
-  c.s->m_PeerVideoPayload = 100;
+  c.s->m_video.ownPayload = 96;
+  c.s->m_video.peerPayload = 100;
   c.s->m_bAudioNackNegotiated = true;
   c.s->m_bVideoNackNegotiated = false;
-  c.s->m_localAudioPort = 7078;
-  c.s->m_localVideoPort = 9078;
+  c.s->m_audio.localPort = 7078;
+  c.s->m_video.localPort = 9078;
 }
 
 TEST(SdpTalking, SwitchOfferToVideo) {
@@ -75,7 +75,7 @@ TEST(SdpTalking, PayloadTypesOfTheAnsweringEnd) {
 TEST(SdpTalking, AnswersListTheCodecEvenWithoutATableEntry) {
   SdpCall c;
   Talking(c, true);
-  c.s->m_OwnAudioPayload = 9;  // not in the engine's list
+  c.s->m_audio.ownPayload = 9;  // not in the engine's list
   SdpSession offer, answer;
   c.builder.BuilderTalkingHoldSdpRequest(&offer, 0, c.s.get());
   c.builder.BuilderTalkingHoldSdpResponse(&answer, c.s.get());
@@ -122,9 +122,9 @@ TEST(SdpTalking, HoldRepeatsTheNegotiatedKeys) {
   SdpCall c;
   Talking(c, true);
   const std::string key = ::Base64EncodeString(std::string(30, 'a'));
-  c.s->m_AudioProtocol = c.s->m_AudioLocalProtocol = "RTP/SAVP";
-  c.s->m_nAudioLocalCryptoType = 1;
-  c.s->m_sAudioLocalCryptokey = key;
+  c.s->m_audio.protocol = c.s->m_audio.localProtocol = "RTP/SAVP";
+  c.s->m_audio.localSuite = 1;
+  c.s->m_audio.localKey = key;
   SdpSession sdp;
   c.builder.BuilderTalkingHoldSdpRequest(&sdp, 2, c.s.get());
   const Strings a = Section(sdp, 0);
@@ -212,7 +212,7 @@ TEST(SdpTalking, DualStream) {
     const Strings slides = {"m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000", "a=sendrecv", "a=content:slides",
                             "a=fmtp:96 profile-level-id=42C028; packetization-mode=1"};
     EXPECT_EQ(slides, Section(sdp, 2));
-    EXPECT_EQ(96, c.s->m_SecondVideoPayload);
+    EXPECT_EQ(96, c.s->m_share.peerPayload);
   }
   {
     SdpCall c;
@@ -254,11 +254,24 @@ TEST(SdpTalkingRead, CallSecondTalk) {
     c.builder.DecodeTalkingSdpToSession(SdpCall::Peer(body).get(), c.s.get());
   };
   read("m=audio 5000 RTP/AVP 0\na=CallSecondTalk:Audio2Video\n");
-  EXPECT_EQ("Audio2Video", c.s->CallSecondTalkType);
+  EXPECT_EQ(SecondTalk::kAudio2Video, c.s->m_secondTalk);
   read("m=video 5002 RTP/AVP 96\na=sendrecv\n");
-  EXPECT_EQ("Audio2Video", c.s->CallSecondTalkType) << "no audio section: kept";
+  EXPECT_EQ(SecondTalk::kAudio2Video, c.s->m_secondTalk) << "no audio section: kept";
   read("m=audio 5000 RTP/AVP 0\na=sendrecv\n");
-  EXPECT_EQ("", c.s->CallSecondTalkType) << "an audio section without it empties it";
+  EXPECT_EQ(SecondTalk::kNone, c.s->m_secondTalk) << "an audio section without it empties it";
+
+  // The five kinds, without regard to case; any other text names none of them.
+  const std::pair<const char*, SecondTalk> kinds[] = {
+      {"Hold", SecondTalk::kHold},           {"hold", SecondTalk::kHold},
+      {"UnHold", SecondTalk::kUnhold},       {"UNHOLD", SecondTalk::kUnhold},
+      {"Video2Audio", SecondTalk::kVideo2Audio}, {"audio2video", SecondTalk::kAudio2Video},
+      {"P2P", SecondTalk::kP2P},             {"p2p", SecondTalk::kP2P},
+      {"Holding", SecondTalk::kOther},       {"Hold ", SecondTalk::kOther},
+  };
+  for (const auto& [text, kind] : kinds) {
+    read(std::string("m=audio 5000 RTP/AVP 0\na=CallSecondTalk:") + text + "\n");
+    EXPECT_EQ(kind, c.s->m_secondTalk) << text;
+  }
 }
 
 TEST(SdpTalkingRead, P2PIndicator) {
@@ -314,10 +327,10 @@ TEST(SdpTalkingRead, DualStreamSections) {
     SdpCall c;  // the offering end takes the slides' H.264
     c.s->m_bCaller = true;
     c.builder.DecodeTalkingSdpToSession(SdpCall::Peer(kDual).get(), c.s.get());
-    EXPECT_EQ(104, c.s->m_SecondVideoPayload);
+    EXPECT_EQ(104, c.s->m_share.peerPayload);
     EXPECT_TRUE(c.s->IsVideoCall());
-    EXPECT_EQ(5004, c.s->m_RemoteSharePort);
-    EXPECT_EQ("10.0.0.7", c.s->m_RemoteShareIp);
+    EXPECT_EQ(5004, c.s->m_share.remotePort);
+    EXPECT_EQ("10.0.0.7", c.s->m_share.remoteIp);
   }
   {
     SdpCall c;  // the answering end collects the slides' codecs, again on each reading
@@ -329,7 +342,7 @@ TEST(SdpTalkingRead, DualStreamSections) {
     EXPECT_TRUE(c.s->m_RemoteCodeclist[0].nack);
     EXPECT_EQ(1, c.s->m_RemoteCodeclist[0].packetizationMode) << "the second video section";
     EXPECT_EQ("VP8", c.s->m_RemoteCodeclist[3].name);
-    EXPECT_EQ(-1, c.s->m_SecondVideoPayload);
+    EXPECT_EQ(-1, c.s->m_share.peerPayload);
   }
 }
 

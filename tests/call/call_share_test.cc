@@ -65,7 +65,7 @@ class Share : public ::testing::Test {
   VideoCodec ShareCodec() {
     VideoCodec c;
     const QXcallsession* s = machine->FindSession("c1");
-    engine->GetSendCodecVideo(s ? s->m_channelidShare.load() : -1, &c);
+    engine->GetSendCodecVideo(s ? s->m_share.channel.load() : -1, &c);
     return c;
   }
 
@@ -139,7 +139,7 @@ TEST_F(Share, ListsOfScreensAndWindows) {
 TEST_F(Share, TheShareStreamOfATalkCarriesTheDesktopToTheSharePort) {
   QXcallsession* s = Talking(7);
   ASSERT_TRUE(s);
-  const int channel = s->m_channelidShare;
+  const int channel = s->m_share.channel;
   const VideoCodec c = ShareCodec();
   EXPECT_EQ(c.width, 1920);
   EXPECT_EQ(c.height, 1080);
@@ -249,14 +249,14 @@ TEST_F(Share, ASizeChangeOfTheSharedAreaReencodesAtTheHostsScale) {
   QXcallsession* s = Talking(7);
   ASSERT_TRUE(s);
   host.shareScale = 0.5f;
-  machine->CallEvt_MediaShareWindowSizeChange(1000, 802, s->m_channelidShare);
+  machine->CallEvt_MediaShareWindowSizeChange(1000, 802, s->m_share.channel);
   ASSERT_EQ(host.shareSizes.size(), 1u);
   EXPECT_EQ(host.shareSizes[0].callId, "c1");
   const VideoCodec c = ShareCodec();
   EXPECT_EQ(c.width, 500);
   EXPECT_EQ(c.height, 400);  // 401 cut to a multiple of 4
   // Another channel is not the call's share channel: nothing changes.
-  machine->CallEvt_MediaShareWindowSizeChange(300, 300, s->m_channelidVideo);
+  machine->CallEvt_MediaShareWindowSizeChange(300, 300, s->m_video.channel);
   EXPECT_EQ(host.shareSizes.size(), 1u);
 }
 
@@ -264,7 +264,7 @@ TEST_F(Share, TheFloorStreamStartsOnThePeersBfcpAnswerAndReceivesPayload127) {
   engine->desktop = false;  // no desktop: the form's own 320 x 240
   QXcallsession* s = Talking(8, 1);
   ASSERT_TRUE(s);
-  const int channel = s->m_channelidShare;
+  const int channel = s->m_share.channel;
   host.Clear();
   Peer(CallMsg_User_200OK, PeerSdpWithSlides(), 1);
   const VideoCodec sent = ShareCodec();
@@ -288,7 +288,7 @@ TEST_F(Share, AConferenceCallSharesThroughTheServersStoredMediaCommand) {
   Run();
   QXcallsession* s = machine->FindSession("c1");
   ASSERT_TRUE(s);
-  const int channel = s->m_channelidShare;
+  const int channel = s->m_share.channel;
   machine->SipMessageCmdData(0, R"({"roomid":"ROOM7","datasource":"10.1.1.1:5000","shareSSRC":"0x10"})");
   Run();
   EXPECT_EQ(engine->Count("sharestart"), 0);
@@ -316,7 +316,7 @@ TEST_F(Share, HostThreadsAndEngineReportsMeetOnTheCallEventThread) {
   for (int i = 0; i < 1000 && channel < 0; ++i) {
     machine->RunOnEventThread([&] {
       QXcallsession* s = machine->FindSession("c1");
-      if (s && s->currentState == stVoipTalking) channel = s->m_channelidShare;
+      if (s && s->currentState == stVoipTalking) channel = s->m_share.channel;
       return 0;
     });
     if (channel < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -282,7 +282,7 @@ TEST(CallStatistics, FiguresOfACallComeFromItsChannels) {
   c.Answered();
   ASSERT_EQ(0, c.machine->statistics().getCallStatistics("c1", false, &figures));
   EXPECT_EQ(42, static_cast<int>(figures.rttMs));
-  const int audio = c.machine->FindSession("c1")->m_channelid;
+  const int audio = c.machine->FindSession("c1")->m_audio.channel;
   EXPECT_EQ((std::vector<std::pair<int, bool>>{{audio, false}}), c.media->statisticsChannels);
   EXPECT_EQ(qx::err::kEngineNotSupported, c.machine->statistics().getNetworkStatistic("c1", &d, &a, &b, &x, &y))
       << "an engine without traffic figures says so";

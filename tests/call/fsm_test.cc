@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <tuple>
+#include <vector>
 
 #include "call/call_session.h"
 #include "call/call_state_machine.h"
@@ -27,16 +28,19 @@ struct Obj : fsm::CFsmObject<Obj, Msg> {
   }
   bool OnStateExit(const Msg&) override {
     log += "X" + std::to_string(currentState);
+    exitSawSelf.push_back(SelfTransition());
     return false;
   }
   bool OnStateEnter(const Msg&) override {
     log += "E" + std::to_string(currentState);
+    enterSawSelf.push_back(SelfTransition());
     return false;
   }
   void TraceTransition(uint32_t, int32_t, const std::string& from, const std::string& to) override {
     log += "T" + from + ">" + to;
   }
   std::string log;
+  std::vector<bool> exitSawSelf, enterSawSelf;
 };
 
 bool Act(Obj* o, const Msg&) {
@@ -101,6 +105,17 @@ TEST_F(FsmTest, SelfTransitionRunsEveryHookAndTheAction) {
   svc.Dispatch(Msg(4, 0));
   EXPECT_EQ("X0Ta>aAE0", obj->log);
   EXPECT_EQ(0, obj->previousState);
+}
+
+TEST_F(FsmTest, HooksTellASelfTransitionFromALeavingOne) {
+  // a --4--> a (self), a --1--> b, b: nothing, so unexpected; then a leaving transition again.
+  svc.Dispatch(Msg(4, 0));
+  svc.Dispatch(Msg(1, 0));
+  svc.Dispatch(Msg(4, 0));
+  obj->currentState = 0;
+  svc.Dispatch(Msg(3, 5));
+  EXPECT_EQ((std::vector<bool>{true, false, false}), obj->exitSawSelf);
+  EXPECT_EQ((std::vector<bool>{true, false, false}), obj->enterSawSelf);
 }
 
 TEST_F(FsmTest, NoObjectGoesToTheService_AfterRunsAlsoForUnexpected) {

@@ -50,9 +50,9 @@ struct SdpCall {
     s = std::make_unique<QXcallsession>(&machine, 1, machine.commonTable(), "call-1");
     s->m_Caller = "alice";
     s->m_Called = "bob";
-    s->m_localAudioPort = 9080;
-    s->m_localVideoPort = 9082;
-    s->m_localSharePort = 9084;
+    s->m_audio.localPort = 9080;
+    s->m_video.localPort = 9082;
+    s->m_share.localPort = 9084;
     s->m_bRed = true;
     s->m_bAudioNack = true;
     s->m_bVideoNack = true;

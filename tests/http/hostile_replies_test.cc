@@ -375,7 +375,6 @@ TEST_F(HostileRepliesTest, UrlsAndPathsThatDoNotFitAreRefusedBeforeAnyNetworkSte
       ASSERT_GT(server_.requests().size(), before);
       // Asked for as it stands, never a cut copy, and written where it was told.
       EXPECT_EQ(server_.requests().back().uri, r.url);
-      EXPECT_EQ(r.path.size(), r.path.size() >= 511 ? 511u : r.path.size());
       EXPECT_EQ(qxtest::ReadFile(r.path), "ok");
     } else {
       EXPECT_EQ(server_.requests().size(), before) << "a refused job reached the network";

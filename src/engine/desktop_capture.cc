@@ -1,0 +1,227 @@
+// Desktop and window capture under X11.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "engine/engine_codes.h"
+#include "engine/engine_internal.h"
+#include "engine/video_internal.h"
+
+namespace qx::engine {
+
+std::string DisplayName() {
+  const char* d = getenv("DISPLAY");
+  return d ? d : "";
+}
+
+std::string XimageDisplay(const std::string& display, int64_t screen) {
+  if (screen <= 0) return "";
+  std::string host = display.substr(0, display.find('.', display.find(':')));
+  gchar* quoted = g_strescape((host + "." + std::to_string(screen)).c_str(), nullptr);
+  std::string argument = std::string(" display-name=\"") + quoted + "\"";
+  g_free(quoted);
+  return argument;
+}
+
+namespace {
+
+// A connection to the X server of $DISPLAY for one listing. A server that goes away ends the
+// connection, never the process (Xlib's default would exit).
+void KeepRunning(Display*, void*) {}
+
+struct XDisplay {
+  Display* d = nullptr;
+  XDisplay() {
+    std::string name = DisplayName();
+    // A busy server may refuse a connection for a moment.
+    for (int attempt = 0; attempt < 3 && !name.empty() && !d; ++attempt) {
+      d = XOpenDisplay(name.c_str());
+      if (!d) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (d) XSetIOErrorExitHandler(d, KeepRunning, nullptr);
+  }
+  ~XDisplay() {
+    if (d) XCloseDisplay(d);
+  }
+};
+
+std::mutex g_share_mu;
+std::vector<int64_t> g_screens;
+std::vector<QXShareWindow> g_windows;
+
+}  // namespace
+
+}  // namespace qx::engine
+
+using namespace qx::engine;
+
+extern "C" {
+
+// ---------------------------------------------------------------------------------------------
+// Desktop and window sharing
+
+int QXMedia_allocate_desktopShare_capture(int* device_id) {
+  if (!device_id) return kEngineBadArgument;
+  auto capture = std::make_shared<Capture>();
+  capture->desktop = true;
+  capture->screen = 0;
+  *device_id = Engine::Get().AddCapture(capture);
+  return kEngineOk;
+}
+
+int QXMedia_release_desktop_capture(int device_id) {
+  auto capture = Engine::Get().FindCapture(device_id);
+  if (!capture || !capture->desktop) return kEngineNoDevice;
+  StopCaptureLine(capture);
+  Engine::Get().RemoveCapture(device_id);
+  return kEngineOk;
+}
+
+int QXMedia_connect_desktop_captureDevice(int device_id, int channel) {
+  auto capture = Engine::Get().FindCapture(device_id);
+  if (!capture || !capture->desktop) return kEngineNoDevice;
+  return QXMedia_connect_capture_device(device_id, channel);
+}
+
+int QXMedia_disconnect_desktop_captureDevice(int channel) {
+  for (const auto& capture : Engine::Get().AllCaptures()) {
+    std::lock_guard<std::mutex> lock(capture->mu);
+    auto& v = capture->channels;
+    v.erase(std::remove(v.begin(), v.end(), channel), v.end());
+  }
+  return kEngineOk;
+}
+
+int QXMedia_get_screen_list(int device_id, const int64_t** ids) {
+  if (!ids) return kEngineBadArgument;
+  if (!Engine::Get().FindCapture(device_id)) return kEngineNoDevice;
+  XDisplay x;
+  std::lock_guard<std::mutex> lock(g_share_mu);
+  g_screens.clear();
+  if (x.d)
+    for (int i = 0; i < ScreenCount(x.d); ++i) g_screens.push_back(i);
+  *ids = g_screens.data();
+  return static_cast<int>(g_screens.size());
+}
+
+int QXMedia_get_window_list(int device_id, const QXShareWindow** windows) {
+  if (!windows) return kEngineBadArgument;
+  if (!Engine::Get().FindCapture(device_id)) return kEngineNoDevice;
+  XDisplay x;
+  std::lock_guard<std::mutex> lock(g_share_mu);
+  g_windows.clear();
+  if (x.d) {
+    Window root_return, parent;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(x.d, DefaultRootWindow(x.d), &root_return, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        char* name = nullptr;
+        if (!XGetWindowAttributes(x.d, children[i], &attributes) ||
+            attributes.map_state != IsViewable || !XFetchName(x.d, children[i], &name) || !name)
+          continue;
+        QXShareWindow w = {};
+        w.id = static_cast<int>(children[i]);
+        snprintf(w.title, sizeof w.title, "%s", name);
+        XFree(name);
+        g_windows.push_back(w);
+      }
+      if (children) XFree(children);
+    }
+  }
+  *windows = g_windows.data();
+  return static_cast<int>(g_windows.size());
+}
+
+bool QXMedia_select_screen(int device_id, int64_t screen_id) {
+  auto capture = Engine::Get().FindCapture(device_id);
+  if (!capture || !capture->desktop) return false;
+  XDisplay x;
+  if (!x.d || screen_id < 0 || screen_id >= ScreenCount(x.d)) return false;
+  std::lock_guard<std::mutex> lock(capture->mu);
+  capture->screen = screen_id;
+  capture->window = 0;
+  return true;
+}
+
+bool QXMedia_select_window(int device_id, int window_id) {
+  auto capture = Engine::Get().FindCapture(device_id);
+  if (!capture || !capture->desktop || window_id == 0) return false;
+  XDisplay x;
+  XWindowAttributes attributes;
+  if (!x.d || !XGetWindowAttributes(x.d, static_cast<Window>(static_cast<unsigned>(window_id)), &attributes))
+    return false;
+  std::lock_guard<std::mutex> lock(capture->mu);
+  capture->window = window_id;
+  return true;
+}
+
+int QXMedia_get_desktop_capture_size(int device_id, int* width, int* height) {
+  auto capture = Engine::Get().FindCapture(device_id);
+  if (!capture || !capture->desktop) return kEngineNoDevice;
+  if (!width || !height) return kEngineBadArgument;
+  XDisplay x;
+  if (!x.d) return kEngineNoDevice;
+  int64_t screen;
+  int window;
+  {
+    std::lock_guard<std::mutex> lock(capture->mu);
+    screen = capture->screen;
+    window = capture->window;
+  }
+  if (window != 0) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(x.d, static_cast<Window>(static_cast<unsigned>(window)), &attributes))
+      return kEngineNoDevice;
+    *width = attributes.width;
+    *height = attributes.height;
+    return kEngineOk;
+  }
+  int s = screen >= 0 && screen < ScreenCount(x.d) ? static_cast<int>(screen) : DefaultScreen(x.d);
+  *width = DisplayWidth(x.d, s);
+  *height = DisplayHeight(x.d, s);
+  return kEngineOk;
+}
+
+int QXMedia_start_desktop_capture(int device_id, int fps) {
+  auto capture = Engine::Get().FindCapture(device_id);
+  if (!capture || !capture->desktop) return kEngineNoDevice;
+  if (fps < 1 || fps > 60) return kEngineBadArgument;
+  std::string display = DisplayName();
+  if (display.empty()) return kEngineNoDevice;
+  int64_t screen;
+  int window;
+  {
+    std::lock_guard<std::mutex> lock(capture->mu);
+    screen = capture->screen;
+    window = capture->window;
+    capture->fps = fps;
+  }
+  std::string source = "ximagesrc" + XimageDisplay(display, screen) + " use-damage=false show-pointer=false";
+  if (window != 0) source += " xid=" + std::to_string(static_cast<unsigned>(window));
+  source += " ! videorate";
+  return StartCaptureLine(capture, source, "video/x-raw,framerate=" + std::to_string(fps) + "/1");
+}
+
+int QXMedia_stop_desktop_capture(int device_id) {
+  auto capture = Engine::Get().FindCapture(device_id);
+  if (!capture || !capture->desktop) return kEngineNoDevice;
+  StopCaptureLine(capture);
+  return kEngineOk;
+}
+
+int QXMedia_set_desktop_share_window_change_cb(int device_id, int channel,
+                                               QXMediaShareWindowSizeCallback callback) {
+  auto capture = Engine::Get().FindCapture(device_id);
+  if (!capture || !capture->desktop) return kEngineNoDevice;
+  std::lock_guard<std::mutex> lock(capture->mu);
+  capture->on_size = callback;
+  capture->size_channel = channel;
+  return kEngineOk;
+}
+
+}  // extern "C"
