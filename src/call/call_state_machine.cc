@@ -49,6 +49,12 @@ QXCallStateMachine::QXCallStateMachine(CallMachineHost* host, std::unique_ptr<Ca
       sdp_(std::make_unique<QXCallSdp>()),
       statistics_(*this, host),
       recordings_(*this),
+      imitation_(*this,
+                 [this](const std::string& callId) {
+                   std::lock_guard<std::mutex> g(sessionLock_);
+                   QXcallsession* s = FindSessionLocked(callId);
+                   return s == nullptr ? -1 : s->m_bRemoteVideoArrived ? 20000 : 200;
+                 }),
       notifiers_(std::make_shared<NotifierTracker>()) {
   static_cast<QXCallSdp*>(sdp_.get())->SetP2PSource(&P2PPathsOf);
 }
@@ -133,7 +139,7 @@ void QXCallStateMachine::WaitMediaStart() {
 
 void QXCallStateMachine::StopThreads() {
   WaitMediaStart();
-  StopImitationSenders();
+  imitation_.Stop(destroying_);
   m_IsProcessing = kProcessStop;
   m_IsProcessingTimer = kProcessStop;
   eventWake_.Signal();
@@ -527,7 +533,7 @@ void QXCallStateMachine::HandleAfterEnterStateProcessed(QXcallsession* session) 
       m_sessionMap.erase(it);
     }
   }
-  WakeImitationSenders();
+  imitation_.Wake();
 }
 
 bool QXCallStateMachine::OnUnexpectedEvent(const CallMsg& msg) {
@@ -640,7 +646,7 @@ void QXCallStateMachine::ReleaseAllCallsOnEventThread() {
     m_currentCall = nullptr;
     left.swap(m_sessionMap);
   }
-  WakeImitationSenders();
+  imitation_.Wake();
   for (auto& [id, s] : left) {
     RememberEnded(id);
     s->DeleteChannel();

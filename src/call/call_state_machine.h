@@ -18,6 +18,7 @@
 #include "call/call_devices.h"
 #include "call/call_events.h"
 #include "call/call_host.h"
+#include "call/call_imitation.h"
 #include "call/call_media.h"
 #include "call/call_msg.h"
 #include "call/call_recording.h"
@@ -379,20 +380,6 @@ class QXCallStateMachine : public QXCallMachine,
   // The engine's render-size report of a remote stream: the host hears the remote video size
   // and the call's imitation packets slow down.
   void CallEvt_ReturnVideoWidthHeight(int width, int height, int channel);
-  // Keeps a video call without camera open: 20-byte RTP packets of the call's payload type
-  // from the video channel, every 200 ms until the peer's video arrived, then every 20 s,
-  // until the call is gone or the machine stops.
-  struct ImitationTarget {
-    std::string callId;
-    int channel = -1;
-    std::string ip;
-    int port = 0;
-    int payloadType = 0;
-    std::string prefix;  // the relay's 10-byte header, or empty
-  };
-  void StartImitationSender(const ImitationTarget& target);
-  static std::string ImitationPacket(int payloadType, const std::string& prefix);
-  size_t ImitationSenderCount();
 
  private:
   struct DeviceCall {
@@ -409,27 +396,15 @@ class QXCallStateMachine : public QXCallMachine,
   int RefreshCameras(bool selectFirstWhenNone);
   int RefreshSoundDevices(bool playout);
   bool CurrentCapabilityLocked(CallCameraCapability* capability);
-  void DoImitateMediaPaketThread(const ImitationTarget& target);
-  int sendImitateMediaPaketProcess(const ImitationTarget& target, int* waitMs);
   QXMediaLayer* Devices();
   QXMediaLayer* InitDevices();  // after the engine's start
   CallDevices devices_;
-  struct ImitationThread {
-    Thread thread;
-    std::atomic<bool> done{false};
-  };
-  std::mutex imitationLock_;
-  std::condition_variable imitationWake_;
-  bool imitationStop_ = false;
-  uint64_t imitationRound_ = 0;  // counts ended calls, so that a waiting sender looks again
-  void WakeImitationSenders();
-  std::vector<std::unique_ptr<ImitationThread>> imitationThreads_;
-  void StopImitationSenders();
 
  public:
   // ---- services ----
   CallStatisticsService& statistics() { return statistics_; }
   CallRecordingService& recordings() { return recordings_; }
+  CallImitationSenders& imitation() { return imitation_; }
 
   // ---- peer-to-peer paths ----
   // The STUN server the agents learn their public addresses from.
@@ -523,6 +498,7 @@ class QXCallStateMachine : public QXCallMachine,
   std::unique_ptr<CallSdpBuilder> sdp_;
   CallStatisticsService statistics_;
   CallRecordingService recordings_;
+  CallImitationSenders imitation_;
   const Table* common_ = nullptr;
 
   // Set when the machine is going away: nothing restarts its threads any more.
