@@ -55,6 +55,8 @@ QXCallStateMachine::QXCallStateMachine(CallMachineHost* host, std::unique_ptr<Ca
                    QXcallsession* s = FindSessionLocked(callId);
                    return s == nullptr ? -1 : s->m_bRemoteVideoArrived ? 20000 : 200;
                  }),
+      options_(*this, {[this](bool on) { return setBeautyFilter(on); },
+                       [this](const std::string& host, int port) { return setStunServer(host, port); }}),
       notifiers_(std::make_shared<NotifierTracker>()) {
   static_cast<QXCallSdp*>(sdp_.get())->SetP2PSource(&P2PPathsOf);
 }

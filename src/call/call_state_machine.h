@@ -21,6 +21,7 @@
 #include "call/call_imitation.h"
 #include "call/call_media.h"
 #include "call/call_msg.h"
+#include "call/call_options.h"
 #include "call/call_recording.h"
 #include "call/call_sdp_hooks.h"
 #include "call/call_statistics.h"
@@ -77,7 +78,6 @@ constexpr size_t kMaxCallIdLength = 127;
 constexpr size_t kMaxPartyLength = 127;
 
 class QXCallStateMachine : public QXCallMachine,
-                           public CallMediaOptions,
                            public CallDeviceControl,
                            public CallShareControl,
                            public fsm::CFsmService<CallMsg, QXcallsession>,
@@ -104,7 +104,7 @@ class QXCallStateMachine : public QXCallMachine,
   // Stops for good: later signals neither queue nor restart the call-event thread.
   void Shutdown();
   void InitStateTables() override;
-  CallMediaOptions& MediaOptions() override { return *this; }
+  CallMediaOptions& MediaOptions() override { return options_; }
   CallDeviceControl& DeviceControl() override { return *this; }
   CallStatisticsControl& StatisticsControl() override { return statistics_; }
   CallShareControl& ShareControl() override { return *this; }
@@ -291,40 +291,9 @@ class QXCallStateMachine : public QXCallMachine,
   // Tests: deliver events on the posting thread instead of a notifier thread.
   void SetInlineEvents(bool inlineEvents) { inlineEvents_ = inlineEvents; }
 
-  // ---- media options (call_options.cc) ----
-  int setNatTraversal(bool on) override { return m_settings.setNatTraversal(on); }
-  int getNatTraversal(bool* on) override { return m_settings.getNatTraversal(on); }
-  int setStunServer(const char* host, int port) override { return setStunServer(std::string(host ? host : ""), port); }
-  int setCodecEnabledPolicy(int policy) override { return m_settings.setCodecEnabledPolicy(policy); }
-  int setCodecRed(int value) override { return m_settings.setCodecRed(value); }
-  int getCodecRed(int* value) override { return m_settings.getCodecRed(value); }
-  int setRequestKeyFrameMode(int mode) override { return m_settings.setRequestKeyFrameMode(mode); }
-  int setProtoRouter(bool on) override { return m_settings.setProtoRouter(on); }
-  void setAudioCodecPacsizeScale(float scale) override { m_settings.setAudioCodecPacsizeScale(scale); }
-  void setMediaPacketTimeout(int seconds) override { m_settings.setMediaPacketTimeout(seconds); }
-  int setAndroidObjects(void* vm, void* env, void* context) override {
-    return media_->SetPlatformObjects(vm, env, context);
-  }
-  void setVideoBitRates(int bitrates) override { m_settings.setVideoBitRates(bitrates); }
-  int setAudioConfigEnabled(int type, bool enabled, int mode) override;
-  int getAudioConfigEnabled(int type, bool* enabled, int* mode) override;
-  int setCodecEnabled(int codec, bool enabled) override { return m_settings.setCodecEnabled(codec, enabled); }
-  bool getCodecEnabled(int codec) override { return m_settings.getCodecEnabled(codec); }
-  int setCodecNack(int audio, int video) override { return m_settings.setCodecNack(audio, video); }
-  int getCodecNack(int* audio, int* video) override { return m_settings.getCodecNack(audio, video); }
-  void setDtxEnabled(bool on) override { m_settings.setDtxEnabled(on); }
-  int setLevelIdc(int width, int height, float fps, int level) override {
-    return m_settings.setLevelIdc(width, height, fps, level);
-  }
-  int setSDPProfile(int indication, int compatibility) override {
-    return m_settings.setSDPProfile(indication, compatibility);
-  }
-  int setBeautyFilter(bool on) override;
-  int setMagicSound(const std::string& callId, bool on, int pitch, int tempo, int rate) override;
-  int setProcessDataEnabled(bool audio, bool video) override { return m_settings.setProcessDataEnabled(audio, video); }
-  int setCaptureDataCallbackEnabled(bool audio, bool video) override {
-    return m_settings.setCaptureDataCallbackEnabled(audio, video);
-  }
+  // The beauty filter kept in the settings and applied to the current call's camera on the
+  // call-event thread (the options' effect).
+  int setBeautyFilter(bool on);
   int getUserData(int type, char* buffer, int length, const std::string& callId, const char** data) override;
   // The engine's media data of a call's channel, handed to the host's slots as they come.
   void OnAudioData(int channel, void* samples, int* length, int rate, int channels, bool send) override;
@@ -405,6 +374,7 @@ class QXCallStateMachine : public QXCallMachine,
   CallStatisticsService& statistics() { return statistics_; }
   CallRecordingService& recordings() { return recordings_; }
   CallImitationSenders& imitation() { return imitation_; }
+  CallOptionsService& options() { return options_; }
 
   // ---- peer-to-peer paths ----
   // The STUN server the agents learn their public addresses from.
@@ -499,6 +469,7 @@ class QXCallStateMachine : public QXCallMachine,
   CallStatisticsService statistics_;
   CallRecordingService recordings_;
   CallImitationSenders imitation_;
+  CallOptionsService options_;
   const Table* common_ = nullptr;
 
   // Set when the machine is going away: nothing restarts its threads any more.
