@@ -3,8 +3,9 @@
 // the proxy ties each UDP association to its control connection; every datagram sent through
 // the relay carries the 10-byte UDP request header that setData writes.
 //
-// Used from the call-event thread only. connect blocks that thread while it talks to the proxy,
-// at most kStepTimeoutSec per step (connect, each send, each receive).
+// Used from the call-event thread only. connect blocks that thread while it talks to the proxy:
+// at most kStepTimeoutSec of silence at any step (connect, send, each reply byte), and three
+// times that for the whole association.
 #pragma once
 
 #include <cstddef>
@@ -14,30 +15,25 @@
 
 namespace qx {
 
-class HVK_THttpClient;
 class QXMediaLayer;
 
-// The proxy's answers, read apart from the connection so they can be tested and fuzzed alone.
+namespace transport {
+class Socks5UdpAssociation;
+}
+
+// The relay's settings and codes; the negotiation itself is the transport's SOCKS5 client.
 namespace socks5_relay {
 
 constexpr int kAuthUserPassword = 2;  // the authentication type that sends credentials
 // RFC 1929 carries each credential behind one length byte.
 constexpr size_t kMaxCredentialLength = 255;
 
-// Results of the negotiation steps (and of QXcallProxy::connect).
+// Results of QXcallProxy::connect.
 constexpr int kNoAuthRefused = -1;      // no-auth greeting answered other than 05 00
 constexpr int kBadVersion = -2;         // auth greeting answered with a version other than 5
 constexpr int kBadMethod = -3;          // auth greeting answered with a method other than 0 or 2
 constexpr int kAuthRefused = -4;        // credentials refused, or too long to send
 constexpr int kAssociateRefused = -5;   // ASSOCIATE reply: not version 5, reply 0, IPv4
-
-// The greeting's answer: 0 (go straight to ASSOCIATE), 2 (send the credentials) or a code.
-int ReadMethodReply(const uint8_t* bytes, size_t length, int authType);
-// The credentials' answer: 0 or kAuthRefused.
-int ReadAuthReply(const uint8_t* bytes, size_t length);
-// The ASSOCIATE reply: 0 with the relay address (dotted IPv4 text, host-order port), or
-// kAssociateRefused (also for a reply shorter than 10 bytes).
-int ReadAssociateReply(const uint8_t* bytes, size_t length, std::string* ip, int* port);
 
 }  // namespace socks5_relay
 
@@ -63,7 +59,8 @@ class QXcallProxy {
   void setProxy(const char* host, int port, int authType, const char* user, const char* password);
 
   // Associates the RTP and then the RTCP port of the flow; 0 when both are, else the first
-  // failure's code (socks5_relay codes, kFileConnect, kFileSend, kFileServerClosed).
+  // failure's code (socks5_relay codes, kFileConnect, kFileSend, kFileServerClosed for a
+  // proxy that closed the connection or fell silent).
   int connectAudio(int rtpPort, int rtcpPort);
   int connectVideo(int rtpPort, int rtcpPort);
   // One association of `localPort` on the control connection of `slot`; the connection stays
@@ -84,8 +81,6 @@ class QXcallProxy {
   bool hasConnection(Slot slot) const { return connections_[slot] != nullptr; }
 
  private:
-  int negotiate(HVK_THttpClient& client, int localPort, std::string* relayIp, int* relayPort);
-
   Relay relays_[kSlotCount];
   std::string host_;
   int port_ = 0;
@@ -93,7 +88,7 @@ class QXcallProxy {
   int stepTimeoutSec_ = kStepTimeoutSec;
   std::string user_;
   std::string password_;
-  std::unique_ptr<HVK_THttpClient> connections_[kSlotCount];
+  std::unique_ptr<transport::Socks5UdpAssociation> connections_[kSlotCount];
 };
 
 // What the call session hands over to run one call's media through the relay, and hears back.

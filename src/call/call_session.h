@@ -252,6 +252,11 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   void StopEarlyMedia();
   // The peer's answer to the invite: read its SDP and acknowledge it; false without SDP.
   bool TakeAnswer(const CallMsg& msg);
+  // The negotiated codecs, events and destination of the audio channel; false when the handler
+  // must stop.
+  bool ConfigureTalkingAudio();
+  void StartReceivingAudio();
+  void ReceiveFromAnswer();
   bool StartTalkingAudio();
   void StartTalkingRed();
   bool StartTalkingVideo();
@@ -275,6 +280,8 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   bool inviteSent_ = false;
   bool answerSent_ = false;
   bool inviteRefusedByService_ = false;
+  // The audio channel receives: since our answer went out, or since the talk began.
+  bool receivingAudio_ = false;
   // The status of the refusal an incoming call's failed set-up sends.
   int32_t setupRefusal_ = 500;
   // A call this end gives up tells the peer: a refusal (incoming, before our answer went

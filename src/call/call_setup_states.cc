@@ -237,6 +237,7 @@ void QXcallsession::HandleEnterSend200WaitACK(const CallMsg&) {
     machine_->sdp()->BuilderSdpRequest(sdp, MediaFlags(), this);
     if (m_CallType >= 6 && m_CallType <= 8) ok.m_isBfcp = 1;
   }
+  ReceiveFromAnswer();
   if (!m_UserDataForInvite.empty()) {
     ok.m_UserDataForInvite = m_UserDataForInvite;
     machine_->SetAnswerUserData(this, m_UserDataForInvite);

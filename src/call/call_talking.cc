@@ -39,7 +39,21 @@ void StartSrtp(CallMedia* engine, SessionMedia& media, MediaKind kind, const std
 
 }  // namespace
 
-bool QXcallsession::StartTalkingAudio() {
+// The caller may talk as soon as it has our answer: the receive side runs from the 200 OK on,
+// while sending (and the microphone) wait for the ACK. Through a relay everything waits: the
+// relay is set up with the talk, and nothing may reach the peer around it.
+void QXcallsession::ReceiveFromAnswer() {
+  QXCallStateMachine& m = *machine_;
+  if (m_CallType == 3 || !m_bRemoteOffer || !m.NetworkProxy().host.empty()) return;
+  // What cannot carry the call is left to the talk, which ends it.
+  if (IsSavp(m_audio.localProtocol) && !IsSavp(m_audio.remoteProtocol) && !m.m_bAllowSrtpDowngrade) return;
+  if (!m.GetCodecInst(m_audio.ownPayload) || !ConfigureTalkingAudio()) return;
+  StartReceivingAudio();
+  // The ACK timer watches a caller silent until then; the media time-out watches the talk.
+  m.media()->SetPacketTimeout(m_audio.channel, 0);
+}
+
+bool QXcallsession::ConfigureTalkingAudio() {
   QXCallStateMachine& m = *machine_;
   CallMedia* media = m.media();
   auto codec = m.GetCodecInst(m_audio.ownPayload);
@@ -61,10 +75,25 @@ bool QXcallsession::StartTalkingAudio() {
   }
   codec->pltype = m_audio.peerPayload;
   media->SetSendCodecAudio(m_audio.channel, *codec);
-  media->SetRtpKeepalive(m_audio.channel, kMediaAudio, m_audio.peerPayload, kRtpKeepaliveSeconds);
   codec->pltype = m_bCaller ? m_audio.ownPayload : m_audio.peerPayload;
   media->SetReceiveCodecAudio(m_audio.channel, *codec);
   media->SetSendDestination(m_audio.channel, kMediaAudio, m_audio.remoteIp, m_audio.remotePort, m_audio.remotePort + 1);
+  return true;
+}
+
+void QXcallsession::StartReceivingAudio() {
+  CallMedia* media = machine_->media();
+  StartSrtp(media, m_audio, kMediaAudio, m_callId);
+  media->StartReceive(m_audio.channel, kMediaAudio);
+  if (machine_->m_bEnableLocalSoftSpeak) media->StartPlayout(m_audio.channel);
+  receivingAudio_ = true;
+}
+
+bool QXcallsession::StartTalkingAudio() {
+  QXCallStateMachine& m = *machine_;
+  CallMedia* media = m.media();
+  if (!receivingAudio_ && !ConfigureTalkingAudio()) return false;
+  media->SetRtpKeepalive(m_audio.channel, kMediaAudio, m_audio.peerPayload, kRtpKeepaliveSeconds);
   const CallMachineHost::Proxy proxy = m.NetworkProxy();
   if (!proxy.host.empty()) {
     // Every media flow goes through the relay; a relay that cannot be had ends the call.
@@ -189,10 +218,11 @@ void QXcallsession::HandleEnterVoipTalking(const CallMsg& msg) {
     if (m_renegotiation == Renegotiation::kNone) m_renegotiation = Renegotiation::kVideoTalk;
   }
   if (audio) {
-    StartSrtp(media, m_audio, kMediaAudio, m_callId);
-    media->StartReceive(m_audio.channel, kMediaAudio);
+    if (receivingAudio_)
+      media->SetPacketTimeout(m_audio.channel, m.settings().mediaPacketTimeout());
+    else
+      StartReceivingAudio();
     media->StartSend(m_audio.channel, kMediaAudio);
-    if (m.m_bEnableLocalSoftSpeak) media->StartPlayout(m_audio.channel);
     const int ret = media->StartRecord();
     if (ret != 0) m.CallEvt_NoMicRecording(m_audio.channel, m_callId.c_str(), 2, ret);
     media->WatchVoiceEngine(m_audio.channel);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "engine/channel_access.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_internal.h"
 #include "engine/engine_trace.h"
@@ -18,9 +19,6 @@ using namespace qx::engine;
 namespace {
 
 constexpr char kVersion[] = "QXMedia 5.3 (GStreamer)";
-
-std::shared_ptr<Channel> AudioChannel(int id) { return Engine::Get().FindChannel(id, false); }
-std::shared_ptr<Channel> VideoChannel(int id) { return Engine::Get().FindChannel(id, true); }
 
 // The engine's codec lists.
 const QXAudioCodec kAudioCodecs[] = {
@@ -173,36 +171,6 @@ int SrtpShutdown(const std::shared_ptr<Channel>& c) {
   return kEngineOk;
 }
 
-template <typename Fn>
-int WithChannel(const std::shared_ptr<Channel>& c, Fn fn) {
-  if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> lock(c->mu);
-  fn(*c);
-  return kEngineOk;
-}
-
-// Under the channel's control lock, so that starts and stops of its pipelines never overlap.
-template <typename Fn>
-int UnderControl(const std::shared_ptr<Channel>& c, Fn fn) {
-  if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> ctl(c->ctl);
-  return fn();
-}
-
-// A change to what a pipeline is built from: `change` runs under the state lock and tells
-// whether the running pipeline must be built again, which `restart` then does.
-template <typename Change, typename Restart>
-int ChangeAndRestart(const std::shared_ptr<Channel>& c, Change change, Restart restart) {
-  return UnderControl(c, [&] {
-    bool again;
-    {
-      std::lock_guard<std::mutex> lock(c->mu);
-      again = change(*c);
-    }
-    return again ? restart(c) : kEngineOk;
-  });
-}
-
 }  // namespace
 
 extern "C" {
@@ -309,6 +277,7 @@ int QXMedia_set_packet_timeout_noti(int channel, int seconds) {
   if (seconds < 0) return kEngineBadArgument;
   return WithChannel(AudioChannel(channel), [&](Channel& c) {
     c.timeout_s = seconds;
+    c.timeout_set_us = NowUs();
     c.timeout_fired = false;
   });
 }

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/audio_internal.h"
+#include "engine/channel_access.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_internal.h"
 #include "engine/voice_codec.h"
@@ -391,26 +392,19 @@ int QXMedia_set_NsStatus(bool on, int mode) {
 }
 
 int QXMedia_audio_set_magic_sound(int channel, int pitch, int tempo, int rate) {
-  auto c = Engine::Get().FindChannel(channel, false);
-  if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> lock(c->mu);
-  c->magic_pitch = pitch;
-  c->magic_tempo = tempo;
-  c->magic_rate = rate;
-  return kEngineOk;
+  return WithChannel(AudioChannel(channel), [&](Channel& c) {
+    c.magic_pitch = pitch;
+    c.magic_tempo = tempo;
+    c.magic_rate = rate;
+  });
 }
 
 int QXMedia_audio_enable_magic_sound(int channel, bool enable) {
-  auto c = Engine::Get().FindChannel(channel, false);
-  if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> ctl(c->ctl);
-  bool restart;
-  {
-    std::lock_guard<std::mutex> lock(c->mu);
-    restart = c->sending && c->magic != enable;
-    c->magic = enable;
-  }
-  return restart ? StartAudioSend(c) : kEngineOk;
+  return ChangeAndRestart(AudioChannel(channel), [&](Channel& c) {
+    const bool again = c.sending && c.magic != enable;
+    c.magic = enable;
+    return again;
+  }, [](const std::shared_ptr<Channel>& c) { return StartAudioSend(c); });
 }
 
 }  // extern "C"

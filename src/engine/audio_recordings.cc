@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "engine/audio_internal.h"
+#include "engine/channel_access.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_internal.h"
 
@@ -29,7 +30,7 @@ extern "C" {
 
 int QXMedia_start_record_playout(int channel, const char* file) {
   if (!file || !*file) return kEngineBadArgument;
-  if (!Engine::Get().FindChannel(channel, false)) return kEngineBadChannel;
+  if (!AudioChannel(channel)) return kEngineBadChannel;
   auto writer = std::make_unique<WavWriter>();
   if (!writer->Open(file, kMicRate, 1)) return kEngineFileFailed;
   std::lock_guard<std::mutex> lock(Recs().mu);

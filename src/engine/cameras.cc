@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/channel_access.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_internal.h"
 #include "engine/video_internal.h"
@@ -226,7 +227,7 @@ int QXMedia_allocate_capture_device(const char* id, int length, int* capture_id)
 int QXMedia_connect_capture_device(int capture_id, int channel) {
   auto capture = Engine::Get().FindCapture(capture_id);
   if (!capture) return kEngineNoDevice;
-  if (!Engine::Get().FindChannel(channel, true)) return kEngineBadChannel;
+  if (!VideoChannel(channel)) return kEngineBadChannel;
   std::lock_guard<std::mutex> lock(capture->mu);
   if (std::find(capture->channels.begin(), capture->channels.end(), channel) == capture->channels.end())
     capture->channels.push_back(channel);
@@ -293,7 +294,7 @@ int QXMedia_set_local_video_window(int capture_id, intptr_t view) {
 }
 
 int QXMedia_add_render(int channel, intptr_t view, QXMediaRenderSizeCallback callback) {
-  auto c = Engine::Get().FindChannel(channel, true);
+  auto c = VideoChannel(channel);
   if (!c) return kEngineBadChannel;
   std::shared_ptr<GstLine> window = StartWindowLine(view), old;
   int w, h;
@@ -312,7 +313,7 @@ int QXMedia_add_render(int channel, intptr_t view, QXMediaRenderSizeCallback cal
 }
 
 int QXMedia_stop_render(int channel, int) {
-  auto c = Engine::Get().FindChannel(channel, true);
+  auto c = VideoChannel(channel);
   if (!c) return kEngineBadChannel;
   std::shared_ptr<GstLine> window;
   {
@@ -333,16 +334,11 @@ int QXmedia_enable_EnableBeautyFilter(int capture_id, bool on) {
 }
 
 int QXmedia_set_shield_mosaic(int channel, bool on) {
-  auto c = Engine::Get().FindChannel(channel, true);
-  if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> ctl(c->ctl);
-  bool restart;
-  {
-    std::lock_guard<std::mutex> lock(c->mu);
-    restart = c->receiving && c->shield_mosaic != on;
-    c->shield_mosaic = on;
-  }
-  return restart ? StartVideoReceive(c) : kEngineOk;
+  return ChangeAndRestart(VideoChannel(channel), [&](Channel& c) {
+    const bool again = c.receiving && c.shield_mosaic != on;
+    c.shield_mosaic = on;
+    return again;
+  }, [](const std::shared_ptr<Channel>& c) { return StartVideoReceive(c); });
 }
 
 int QXMedia_set_no_camera_capture_cb(int capture_id, QXMediaCameraStateCallback callback) {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -372,7 +373,7 @@ uint64_t Channel::OnTick(uint64_t now) {
     bool have_dest = dest_len[0] != 0;
     // Packet time-out.
     if (receiving && timeout_s > 0 && !timeout_fired) {
-      uint64_t since = last_rx_us ? last_rx_us : created_us;
+      const uint64_t since = std::max(last_rx_us ? last_rx_us : created_us, timeout_set_us);
       if (UsSince(now, since) >= static_cast<uint64_t>(timeout_s) * 1000000) {
         timeout_fired = true;
         timeout_cb = on_timeout;

@@ -109,6 +109,7 @@ class Channel {
   uint64_t last_sr_us = 0;
   int rtt_ms = 0;
   int timeout_s = 0;
+  uint64_t timeout_set_us = 0;  // a time-out set anew counts from then
   uint64_t last_rx_us = 0;
   bool timeout_fired = false;
   uint64_t last_rtcp_us = 0;

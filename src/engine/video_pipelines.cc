@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "engine/channel_access.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_internal.h"
 #include "engine/rtp_packet.h"
@@ -91,6 +92,14 @@ void TapEncodedFrames(GstLine& line, const char* name, const char* pad_name, std
   gst_object_unref(element);
 }
 
+// Asks the party for a key frame (RFC 4585 picture loss indication); the caller holds mu.
+void SendPliLocked(Channel& c) {
+  std::vector<uint8_t> packet;
+  WriteRtcpReport(&packet, c.local_ssrc, nullptr, nullptr);
+  WriteRtcpPli(&packet, c.local_ssrc, c.rx.started ? c.rx.ssrc : 0);
+  c.SendRtcpLocked(&packet);
+}
+
 }  // namespace
 
 void ForceKeyFrame(const std::shared_ptr<GstLine>& line) {
@@ -101,7 +110,7 @@ void ForceKeyFrame(const std::shared_ptr<GstLine>& line) {
 }
 
 void FeedVideoFrame(int channel_id, GstSample* sample) {
-  auto c = Engine::Get().FindChannel(channel_id, true);
+  auto c = VideoChannel(channel_id);
   if (!c) return;
   std::shared_ptr<GstLine> line;
   {
@@ -247,12 +256,7 @@ int StartVideoReceive(const std::shared_ptr<Channel>& channel) {
               }
               if (gst_video_event_is_force_key_unit(event)) {
                 std::lock_guard<std::mutex> lock(c->mu);
-                if (c->rx.started && c->dest_len[0]) {
-                  std::vector<uint8_t> packet;
-                  WriteRtcpReport(&packet, c->local_ssrc, nullptr, nullptr);
-                  WriteRtcpPli(&packet, c->local_ssrc, c->rx.ssrc);
-                  c->SendRtcpLocked(&packet);
-                }
+                if (c->rx.started && c->dest_len[0]) SendPliLocked(*c);
                 return GST_PAD_PROBE_DROP;
               }
               return GST_PAD_PROBE_OK;
@@ -289,90 +293,63 @@ extern "C" {
 
 int QXMedia_set_send_codec_video(int channel, const QXVideoCodec* codec) {
   if (!codec || codec->pltype < 0 || codec->pltype > 127) return kEngineBadArgument;
-  auto c = Engine::Get().FindChannel(channel, true);
-  if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> ctl(c->ctl);
-  bool restart;
-  {
-    std::lock_guard<std::mutex> lock(c->mu);
-    c->vsend = *codec;
-    c->vsend.plname[sizeof c->vsend.plname - 1] = '\0';
-    c->have_vsend = true;
-    restart = c->sending;
-  }
-  return restart ? StartVideoSend(c) : kEngineOk;
+  return ChangeAndRestart(VideoChannel(channel), [&](Channel& c) {
+    c.vsend = *codec;
+    c.vsend.plname[sizeof c.vsend.plname - 1] = '\0';
+    c.have_vsend = true;
+    return c.sending;
+  }, [](const std::shared_ptr<Channel>& c) { return StartVideoSend(c); });
 }
 
 int QXMedia_get_send_codec_video(int channel, QXVideoCodec* codec) {
   if (!codec) return kEngineBadArgument;
-  auto c = Engine::Get().FindChannel(channel, true);
-  if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> lock(c->mu);
-  *codec = c->have_vsend ? c->vsend : QXVideoCodec{};
-  return kEngineOk;
+  return WithChannel(VideoChannel(channel), [&](Channel& c) { *codec = c.have_vsend ? c.vsend : QXVideoCodec{}; });
 }
 
 int QXMedia_set_receive_codec_video(int channel, const QXVideoCodec* codec) {
   if (!codec || codec->pltype < 0 || codec->pltype > 127) return kEngineBadArgument;
-  auto c = Engine::Get().FindChannel(channel, true);
-  if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> ctl(c->ctl);
-  bool restart;
-  {
-    std::lock_guard<std::mutex> lock(c->mu);
-    c->vrecv = *codec;
-    c->vrecv.plname[sizeof c->vrecv.plname - 1] = '\0';
-    c->have_vrecv = true;
-    restart = c->receiving;
-  }
-  return restart ? StartVideoReceive(c) : kEngineOk;
+  return ChangeAndRestart(VideoChannel(channel), [&](Channel& c) {
+    c.vrecv = *codec;
+    c.vrecv.plname[sizeof c.vrecv.plname - 1] = '\0';
+    c.have_vrecv = true;
+    return c.receiving;
+  }, [](const std::shared_ptr<Channel>& c) { return StartVideoReceive(c); });
 }
 
 int QXMedia_video_start_receive(int channel) {
-  auto c = Engine::Get().FindChannel(channel, true);
-  if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> ctl(c->ctl);
-  return StartVideoReceive(c);
+  auto c = VideoChannel(channel);
+  return UnderControl(c, [&] { return StartVideoReceive(c); });
 }
 int QXMedia_video_stop_receive(int channel) {
-  auto c = Engine::Get().FindChannel(channel, true);
-  if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> ctl(c->ctl);
-  StopVideoReceive(c);
-  return kEngineOk;
+  auto c = VideoChannel(channel);
+  return UnderControl(c, [&] {
+    StopVideoReceive(c);
+    return kEngineOk;
+  });
 }
 int QXMedia_video_start_send(int channel) {
-  auto c = Engine::Get().FindChannel(channel, true);
-  if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> ctl(c->ctl);
-  return StartVideoSend(c);
+  auto c = VideoChannel(channel);
+  return UnderControl(c, [&] { return StartVideoSend(c); });
 }
 int QXMedia_video_stop_send(int channel) {
-  auto c = Engine::Get().FindChannel(channel, true);
-  if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> ctl(c->ctl);
-  StopVideoSend(c);
-  return kEngineOk;
+  auto c = VideoChannel(channel);
+  return UnderControl(c, [&] {
+    StopVideoSend(c);
+    return kEngineOk;
+  });
 }
 
 int QXMedia_send_key_frame(int channel) {
-  auto c = Engine::Get().FindChannel(channel, true);
+  auto c = VideoChannel(channel);
   if (!c) return kEngineBadChannel;
   std::lock_guard<std::mutex> lock(c->mu);
   if (!c->dest_len[0]) return kEngineNoDestination;
-  std::vector<uint8_t> packet;
-  WriteRtcpReport(&packet, c->local_ssrc, nullptr, nullptr);
-  WriteRtcpPli(&packet, c->local_ssrc, c->rx.started ? c->rx.ssrc : 0);
-  c->SendRtcpLocked(&packet);
+  SendPliLocked(*c);
   return kEngineOk;
 }
 
 int QXMedia_set_frame_scale_type(int channel, int type) {
-  auto c = Engine::Get().FindChannel(channel, true);
-  if (!c) return kEngineBadChannel;
-  std::lock_guard<std::mutex> lock(c->mu);
-  c->scale_type = type;
-  return kEngineOk;
+  return WithChannel(VideoChannel(channel), [&](Channel& c) { c.scale_type = type; });
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "engine/channel_access.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_internal.h"
 #include "engine/video_internal.h"
@@ -83,7 +84,7 @@ constexpr char kRecordEncoder[] = "videoconvert ! vp8enc deadline=1 cpu-used=16 
 
 int StartVideoRecord(int channel, int kind, const char* file) {
   if (!file || !*file) return kEngineBadArgument;
-  if (!Engine::Get().FindChannel(channel, true)) return kEngineBadChannel;
+  if (!VideoChannel(channel)) return kEngineBadChannel;
   auto line = std::make_shared<GstLine>();
   std::string description = std::string("appsrc name=src is-live=true do-timestamp=true format=time ! ") +
                             kRecordEncoder + kFileSink;
@@ -147,14 +148,14 @@ int QXMedia_save_local_video_snapshot(int capture_id, const char* file) {
 
 int QXMedia_get_remote_video_snapshot(int channel, uint8_t** data, unsigned int* size,
                                       unsigned int* width, unsigned int* height) {
-  auto c = Engine::Get().FindChannel(channel, true);
+  auto c = VideoChannel(channel);
   if (!c) return kEngineBadChannel;
   std::lock_guard<std::mutex> lock(c->mu);
   return CopySnapshot(c->last_frame, c->last_frame_w, c->last_frame_h, data, size, width, height);
 }
 
 int QXMedia_save_remote_video_snapshot(int channel, const char* file) {
-  auto c = Engine::Get().FindChannel(channel, true);
+  auto c = VideoChannel(channel);
   if (!c) return kEngineBadChannel;
   std::vector<uint8_t> frame;
   int w, h;

@@ -17,6 +17,7 @@
 #include "login/QueryMsgReceiptResp.pb.h"
 #include "login/QueryPersonInfo.pb.h"
 #include "login/SetTopContact.pb.h"
+#include "schema/body.h"
 #include "schema/coder.h"
 
 namespace qx {
@@ -25,13 +26,6 @@ namespace schema {
 namespace {
 
 bool Given(const char* s) { return s != nullptr && *s != '\0'; }
-
-int Encode(const google::protobuf::MessageLite& msg, std::string* body) {
-  TProtobufCoder coder;
-  if (coder.EncodeMessage(msg) != 0) return err::kCodingFailed;
-  body->assign(coder.Encoded());
-  return 0;
-}
 
 bool Decode(const std::string& body, google::protobuf::MessageLite* msg) {
   return TProtobufCoder::DecodeMessage(msg, body) == 0;
@@ -94,14 +88,14 @@ int BuildSetPersonInfo(const char* nickName, int sex, const char* birth, const c
   if (sex >= 0) msg.set_sex(static_cast<uint32_t>(sex));
   if (birth) msg.set_birth(birth);
   if (sign) msg.set_sign(sign);
-  return Encode(msg, body);
+  return FrameMessage(msg, body);
 }
 
 int BuildGetPersonInfo(const char* userName, std::string* body) {
   if (!Given(userName)) return err::kMissingArgument;
   QueryPersonInfoInner msg;
   msg.set_username(userName);
-  return Encode(msg, body);
+  return FrameMessage(msg, body);
 }
 
 int BuildGetUserState(const char* const* members, int memberCount, std::string* body) {
@@ -111,7 +105,7 @@ int BuildGetUserState(const char* const* members, int memberCount, std::string* 
     if (members[i] == nullptr) return err::kMissingArgument;
     msg.add_members(members[i]);
   }
-  return Encode(msg, body);
+  return FrameMessage(msg, body);
 }
 
 int BuildPublishPresence(uint32_t type, uint32_t subtype, uint32_t network, const char* userdata,
@@ -121,7 +115,7 @@ int BuildPublishPresence(uint32_t type, uint32_t subtype, uint32_t network, cons
   msg.set_subtype(subtype);
   msg.set_network(network);
   if (Given(userdata)) msg.set_userdata(userdata);
-  return Encode(msg, body);
+  return FrameMessage(msg, body);
 }
 
 int BuildSetTopContact(const char* contact, bool isTop, std::string* body) {
@@ -129,7 +123,7 @@ int BuildSetTopContact(const char* contact, bool isTop, std::string* body) {
   SetTopContactInner msg;
   msg.set_contact(contact);
   msg.set_istop(isTop ? 1 : 2);
-  return Encode(msg, body);
+  return FrameMessage(msg, body);
 }
 
 int BuildQueryMsgReceipt(const char* messageId, const char* version, std::string* body) {
@@ -140,7 +134,7 @@ int BuildQueryMsgReceipt(const char* messageId, const char* version, std::string
   } else {
     msg.set_version(version);
   }
-  return Encode(msg, body);
+  return FrameMessage(msg, body);
 }
 
 UpwardReply ReadSetPersonInfoReply(uint32_t errorCode, const std::string& body) {

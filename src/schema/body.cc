@@ -17,6 +17,13 @@ std::atomic<size_t> g_inflateLimit{1u << 20};
 
 }  // namespace
 
+int FrameMessage(const google::protobuf::MessageLite& message, std::string* body) {
+  TProtobufCoder coder;
+  if (coder.EncodeMessage(message) != kOk) return err::kCodingFailed;
+  body->assign(coder.Encoded());
+  return kOk;
+}
+
 int MakeBody(uint32_t type, const google::protobuf::MessageLite& message, bool scramble,
              OutgoingBody* out) {
   *out = OutgoingBody();

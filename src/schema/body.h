@@ -27,6 +27,9 @@ struct OutgoingBody {
 // framed length. 171132 when the message does not encode.
 int MakeBody(uint32_t type, const google::protobuf::MessageLite& message, bool scramble,
              OutgoingBody* out);
+// The coder's length-prefixed bytes of `message` in *body: 0, or 171132 (body untouched) when
+// it does not encode.
+int FrameMessage(const google::protobuf::MessageLite& message, std::string* body);
 // An envelope of `type` without data.
 OutgoingBody EmptyBody(uint32_t type);
 // The frame that goes on the link: the envelope of `body` with `client_no`, framed.

@@ -19,7 +19,7 @@
 #include "group/SearchGroups.pb.h"
 #include "group/SetGroupMemberRole.pb.h"
 #include "group/SetGroupMessagRule.pb.h"
-#include "schema/coder.h"
+#include "schema/body.h"
 #include "schema/group_messages.h"
 
 namespace qx {
@@ -29,13 +29,6 @@ namespace {
 
 bool NonEmpty(const char* s) { return s != nullptr && *s != '\0'; }
 uint32_t Wire(int v) { return static_cast<uint32_t>(v); }
-
-int Encode(const google::protobuf::MessageLite& msg, std::string* body) {
-  TProtobufCoder coder;
-  if (coder.EncodeMessage(msg) != 0) return err::kCodingFailed;
-  body->assign(coder.Encoded());
-  return 0;
-}
 
 }  // namespace
 
@@ -58,7 +51,7 @@ int BuildCreateGroup(const std::string& account, const CreateGroupArgs& a, std::
   if (a.isDismiss > 0) m.set_isdismiss(Wire(a.isDismiss));
   if (NonEmpty(a.groupDomain)) m.set_groupdomain(a.groupDomain);
   if (a.isDiscuss) m.set_isdiscuss(1);
-  return Encode(m, body);
+  return FrameMessage(m, body);
 }
 
 int BuildGroupOfAccount(uint32_t type, const std::string& account, const char* groupId, std::string* body) {
@@ -68,19 +61,19 @@ int BuildGroupOfAccount(uint32_t type, const std::string& account, const char* g
       DismissGroupInner m;
       m.set_username(account);
       m.set_groupid(groupId);
-      return Encode(m, body);
+      return FrameMessage(m, body);
     }
     case group_type::kQuit: {
       QuitGroupInner m;
       m.set_username(account);
       m.set_groupid(groupId);
-      return Encode(m, body);
+      return FrameMessage(m, body);
     }
     case group_type::kDetail: {
       GetGroupDetailInner m;
       m.set_username(account);
       m.set_groupid(groupId);
-      return Encode(m, body);
+      return FrameMessage(m, body);
     }
     default:
       return err::kMissingArgument;
@@ -93,7 +86,7 @@ int BuildJoinGroup(const std::string& account, const char* groupId, const char* 
   m.set_username(account);
   m.set_groupid(groupId);
   if (NonEmpty(declared)) m.set_declared(declared);
-  return Encode(m, body);
+  return FrameMessage(m, body);
 }
 
 int BuildReplyJoinGroup(const std::string& account, const char* groupId, const char* member, int confirm,
@@ -104,7 +97,7 @@ int BuildReplyJoinGroup(const std::string& account, const char* groupId, const c
   m.set_groupid(groupId);
   m.set_member(member);
   m.set_confirm(Wire(confirm));
-  return Encode(m, body);
+  return FrameMessage(m, body);
 }
 
 int BuildInviteJoinGroup(const std::string& account, const char* groupId, const char* declared,
@@ -119,7 +112,7 @@ int BuildInviteJoinGroup(const std::string& account, const char* groupId, const 
   if (declared != nullptr) m.set_declared(declared);
   for (int i = 0; i < memberCount; ++i) m.add_members(members[i]);
   m.set_confirm(Wire(confirm));
-  return Encode(m, body);
+  return FrameMessage(m, body);
 }
 
 int BuildReplyInviteJoinGroup(const char* groupId, const char* invitor, int confirm, std::string* body) {
@@ -128,7 +121,7 @@ int BuildReplyInviteJoinGroup(const char* groupId, const char* invitor, int conf
   m.set_groupid(groupId);
   m.set_invitor(invitor);
   m.set_confirm(Wire(confirm));
-  return Encode(m, body);
+  return FrameMessage(m, body);
 }
 
 int BuildQueryOwnGroups(const std::string& account, const char* borderGroupId, int pageSize, int target,
@@ -138,7 +131,7 @@ int BuildQueryOwnGroups(const std::string& account, const char* borderGroupId, i
   if (NonEmpty(borderGroupId)) m.set_bordergroupid(borderGroupId);
   m.set_pagesize(Wire(pageSize));
   if (target != 0) m.set_target(Wire(target));
-  return Encode(m, body);
+  return FrameMessage(m, body);
 }
 
 int BuildModifyGroup(const ModifyGroupArgs& a, std::string* body) {
@@ -153,7 +146,7 @@ int BuildModifyGroup(const ModifyGroupArgs& a, std::string* body) {
   if (a.declared != nullptr) m.set_declared(a.declared);
   if (a.permission > 0) m.set_permission(Wire(a.permission));
   if (a.groupDomain != nullptr) m.set_groupdomain(a.groupDomain);
-  return Encode(m, body);
+  return FrameMessage(m, body);
 }
 
 int BuildSearchGroups(const std::string& account, int searchType, const char* keyword, int pageNo, int pageSize,
@@ -164,7 +157,7 @@ int BuildSearchGroups(const std::string& account, int searchType, const char* ke
   if (keyword != nullptr) m.set_keyword(keyword);
   m.set_pageno(Wire(pageNo));
   m.set_pagesize(Wire(pageSize));
-  return Encode(m, body);
+  return FrameMessage(m, body);
 }
 
 int BuildQueryGroupMembers(const std::string& account, const char* groupId, const char* borderMember,
@@ -175,7 +168,7 @@ int BuildQueryGroupMembers(const std::string& account, const char* groupId, cons
   m.set_username(account);
   if (NonEmpty(borderMember)) m.set_bordermember(borderMember);
   m.set_pagesize(Wire(pageSize));
-  return Encode(m, body);
+  return FrameMessage(m, body);
 }
 
 int BuildDeleteGroupMember(const std::string& account, const char* groupId, const char* member,
@@ -185,7 +178,7 @@ int BuildDeleteGroupMember(const std::string& account, const char* groupId, cons
   m.set_username(account);
   m.set_groupid(groupId);
   m.add_members(member);
-  return Encode(m, body);
+  return FrameMessage(m, body);
 }
 
 int BuildQueryMemberCard(const char* belong, const char* member, std::string* body) {
@@ -193,7 +186,7 @@ int BuildQueryMemberCard(const char* belong, const char* member, std::string* bo
   QueryGroupMemberCardInner m;
   m.set_member(member);
   m.set_belong(belong);
-  return Encode(m, body);
+  return FrameMessage(m, body);
 }
 
 int BuildModifyMemberCard(const MemberCardArgs& a, std::string* body) {
@@ -205,7 +198,7 @@ int BuildModifyMemberCard(const MemberCardArgs& a, std::string* body) {
   if (a.phone != nullptr) m.set_phone(a.phone);
   if (a.mail != nullptr) m.set_mail(a.mail);
   if (a.remark != nullptr) m.set_remark(a.remark);
-  return Encode(m, body);
+  return FrameMessage(m, body);
 }
 
 int BuildForbidMemberSpeak(const std::string& account, const char* groupId, const char* member, int isBan,
@@ -216,7 +209,7 @@ int BuildForbidMemberSpeak(const std::string& account, const char* groupId, cons
   m.set_groupid(groupId);
   m.set_member(member);
   m.set_isban(Wire(isBan));
-  return Encode(m, body);
+  return FrameMessage(m, body);
 }
 
 int BuildSetGroupMessageRule(const char* groupId, int notice, int push, std::string* body) {
@@ -225,7 +218,7 @@ int BuildSetGroupMessageRule(const char* groupId, int notice, int push, std::str
   m.set_groupid(groupId);
   m.set_notice(Wire(notice));
   m.set_push(Wire(push));
-  return Encode(m, body);
+  return FrameMessage(m, body);
 }
 
 int BuildSetGroupMemberRole(const char* groupId, const char* member, int role, std::string* body) {
@@ -234,7 +227,7 @@ int BuildSetGroupMemberRole(const char* groupId, const char* member, int role, s
   m.set_groupid(groupId);
   m.set_member(member);
   m.set_role(Wire(ClampGroupRole(role)));
-  return Encode(m, body);
+  return FrameMessage(m, body);
 }
 
 }  // namespace schema

@@ -174,6 +174,12 @@ class MediaPath : public ::testing::Test {
     }
   }
 
+  // bob's description: 127.0.0.1 and `bobPort`, PCMU and telephone events.
+  static std::string PartySdp(int bobPort) {
+    return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=peer\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+           std::to_string(bobPort) + " RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\n"
+           "a=rtpmap:101 telephone-event/8000\r\na=sendrecv\r\n";
+  }
   // alice calls bob, whose answer names `bobPort` (PCMU and telephone events); alice's port.
   int Call(int bobPort) {
     m->makeCall("c1", 0, "bob", 0);
@@ -183,9 +189,7 @@ class MediaPath : public ::testing::Test {
     ok.m_Caller = "bob";
     ok.m_Called = "alice";
     ok.m_pData = std::make_unique<qx::SdpSession>();
-    ok.m_pData->parse("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=peer\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
-                      std::to_string(bobPort) + " RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\n"
-                      "a=rtpmap:101 telephone-event/8000\r\na=sendrecv\r\n");
+    ok.m_pData->parse(PartySdp(bobPort));
     const std::string f = PeerFrame(ok);
     m->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
     m->RunQueue();
@@ -193,6 +197,27 @@ class MediaPath : public ::testing::Test {
     if (!s || host.EventsOf(kEvtAnswered).size() != 1) return -1;
     channel_ = s->m_audio.channel;
     return s->m_audio.localPort;
+  }
+
+  // bob calls alice, offering PCMU and telephone events on `bobPort`, and alice answers; her
+  // port, with bob's ACK still to come.
+  int Answer(int bobPort) {
+    auto offer = std::make_unique<qx::SdpSession>();
+    offer->parse(PartySdp(bobPort));
+    FromPeer(*m, CallMsg_User_Invite, 0, std::move(offer));
+    m->RunQueue();
+    m->alertingCall("c1");
+    m->RunQueue();
+    m->acceptCall("c1");
+    m->RunQueue();
+    QXcallsession* s = m->FindSession("c1");
+    if (!s || s->currentState != stSend200WaitACK) return -1;
+    channel_ = s->m_audio.channel;
+    return s->m_audio.localPort;
+  }
+  void Acknowledge() {
+    FromPeer(*m, CallMsg_User_ACK, 0, nullptr);
+    m->RunQueue();
   }
 
   // Datagrams of the call's channel dropped as not from its party, from the statistics report.
@@ -411,6 +436,56 @@ TEST_F(MediaPath, TheMediaTimeOutFiresWhileAStrangerKeepsSending) {
   flood.join();
   ASSERT_TRUE(ended) << "the stranger kept the call alive";
   EXPECT_GE(after, kTimeoutSeconds - 0.5);
+  const auto hangups = host.EventsOf(kEvtHangup);
+  ASSERT_EQ(1u, hangups.size());
+  EXPECT_EQ(qx::call::ERR_CALL_NO_MEDIA_PACKETS, hangups[0].param1);
+}
+
+// bob has alice's answer and talks at once (he may, RFC 3264 section 6) while his ACK is late:
+// alice plays his first words and hears his digit before the ACK, and the talk goes on after it.
+TEST_F(MediaPath, TheCalleeHearsTheCallerFromItsAnswerOn) {
+  RtpSource bob(0xB0B);
+  const int port = Answer(bob.socket().port());
+  ASSERT_GT(port, 0);
+  Talker talk(&bob, port);
+  const size_t start = SpeakerLength();
+  ASSERT_TRUE(SpeakerGrows(start, 1.0)) << "bob's words before his ACK are lost";
+  ExpectCleanTone(start, "before the ACK");
+  const auto digit = bob.Digit(5);
+  bob.socket().SendTo(port, digit.first);
+  bob.socket().SendTo(port, digit.second);
+  ASSERT_TRUE(Within(10, [&] { return Digits() >= 1; })) << "bob's digit before his ACK is lost";
+  EXPECT_EQ('5', host.Digits()[0].second);
+  EXPECT_TRUE(host.EventsOf(kEvtAnswered).empty()) << "answered before the ACK";
+
+  Acknowledge();
+  EXPECT_EQ(1u, host.EventsOf(kEvtAnswered).size());
+  const size_t from = SpeakerLength();
+  ASSERT_TRUE(SpeakerGrows(from, 1.0)) << "the ACK broke bob's stream";
+  ExpectCleanTone(from, "after the ACK");
+  EXPECT_EQ(1u, Digits());
+  EXPECT_EQ(0, Dropped());
+}
+
+// A caller silent while his ACK is late is the ACK timer's to judge: the media time-out watches
+// the talk, from the ACK on.
+TEST_F(MediaPath, TheMediaTimeOutCountsFromTheAck) {
+  RtpSource bob(0xB0B);
+  const int port = Answer(bob.socket().port());
+  ASSERT_GT(port, 0);
+  const auto answered = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - answered < std::chrono::seconds(kTimeoutSeconds + 1)) {
+    m->RunQueue();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(host.EventsOf(kEvtHangup).empty()) << "released before the ACK";
+  Acknowledge();
+  const auto acked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Within(kTimeoutSeconds + 15, [&] {
+    m->RunQueue();
+    return !host.EventsOf(kEvtHangup).empty();
+  }));
+  EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - acked).count(), kTimeoutSeconds - 0.5);
   const auto hangups = host.EventsOf(kEvtHangup);
   ASSERT_EQ(1u, hangups.size());
   EXPECT_EQ(qx::call::ERR_CALL_NO_MEDIA_PACKETS, hangups[0].param1);

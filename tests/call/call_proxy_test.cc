@@ -1,6 +1,5 @@
-// The call's SOCKS5 UDP relay: the proxy's answers read alone, every failure from a scripted
-// proxy (and the call ending on it), and audio and video datagrams through Debian's dante with
-// and without a user name and password.
+// The call's SOCKS5 UDP relay: every failure from a scripted proxy (and the call ending on it),
+// and audio and video datagrams through Debian's dante with and without a user name and password.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,6 +24,7 @@
 #include "engine/qxmedia.h"
 #include "foundation/error_codes.h"
 #include "media/media_layer.h"
+#include "support/dante.h"
 #include "support/testsupport.h"
 #include "support/trace_capture.h"
 #include "engine/engine_fixture.h"
@@ -41,50 +41,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr const char* kUser = "relay-user";
 constexpr const char* kSecret = "Rel4y-Secret!";
-
-TEST(RelayReplies, GreetingCredentialAndAssociateAnswers) {
-  struct Case {
-    Bytes reply;
-    int auth;
-    int want;
-  } cases[] = {
-      {{5, 0}, 0, 0},
-      {{5, 2}, 0, relay::kNoAuthRefused},  // a proxy that wants a password we do not offer
-      {{4, 0}, 0, relay::kNoAuthRefused},
-      {{5}, 0, relay::kNoAuthRefused},
-      {{5, 2}, 2, 2},
-      {{5, 0}, 2, 0},  // offered a password, the proxy needs none
-      {{4, 2}, 2, relay::kBadVersion},
-      {{5, 1}, 2, relay::kBadMethod},
-      {{5, 0xff}, 2, relay::kBadMethod},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(relay::ReadMethodReply(c.reply.data(), c.reply.size(), c.auth), c.want)
-        << "auth " << c.auth << " reply " << int(c.reply[0]);
-  }
-  const uint8_t ok[] = {1, 0}, ok5[] = {5, 0}, refused[] = {1, 1};
-  EXPECT_EQ(relay::ReadAuthReply(ok, 2), 0);
-  EXPECT_EQ(relay::ReadAuthReply(ok5, 2), 0);  // the version byte is not looked at
-  EXPECT_EQ(relay::ReadAuthReply(refused, 2), relay::kAuthRefused);
-  EXPECT_EQ(relay::ReadAuthReply(ok, 1), relay::kAuthRefused);
-
-  std::string ip;
-  int port = 0;
-  const uint8_t relayed[] = {5, 0, 0, 1, 0x0A, 0, 0, 5, 0x13, 0x88};
-  ASSERT_EQ(relay::ReadAssociateReply(relayed, sizeof relayed, &ip, &port), 0);
-  EXPECT_EQ(ip, "10.0.0.5");
-  EXPECT_EQ(port, 5000);
-  const Bytes refusedReplies[] = {
-      {5, 0, 0, 3, 0x0A, 0, 0, 5, 0x13, 0x88},  // domain name
-      {5, 0, 0, 4, 0x0A, 0, 0, 5, 0x13, 0x88},  // IPv6
-      {5, 1, 0, 1, 0x0A, 0, 0, 5, 0x13, 0x88},  // general failure
-      {4, 0, 0, 1, 0x0A, 0, 0, 5, 0x13, 0x88},
-      {5, 0, 0, 1, 0x0A, 0, 0, 5, 0x13},  // cut short
-  };
-  for (const Bytes& r : refusedReplies) {
-    EXPECT_EQ(relay::ReadAssociateReply(r.data(), r.size(), &ip, &port), relay::kAssociateRefused);
-  }
-}
 
 TEST(RelayHeader, NamesThePeerInNetworkOrder) {
   uint8_t out[12];
@@ -325,62 +281,23 @@ class EngineCall {
 class Dante : public ::testing::Test {
  protected:
   void SetUp() override {
-    danted_ = FindProgram("danted");
-    if (danted_.empty()) GTEST_SKIP() << "danted is not installed";
+    if (!dante_.installed()) GTEST_SKIP() << "danted is not installed";
   }
-  void TearDown() override {
-    proxy_.reset();
-    if (!user_.empty()) {
-      std::string cmd = "userdel " + user_ + " >/dev/null 2>&1";
-      (void)std::system(cmd.c_str());
-    }
-  }
-  // A throw-away system account for dante's username method, which checks the system's
-  // password database. False when accounts cannot be made here.
   bool MakeUser() {
-    if (geteuid() != 0 || FindProgram("useradd").empty() || FindProgram("chpasswd").empty()) return false;
-    user_ = "p2prelay" + std::to_string(getpid());
-    std::string cmd = "useradd -M -N -s /usr/sbin/nologin " + user_ + " >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) {
-      user_.clear();
-      return false;
-    }
-    cmd = "echo '" + user_ + ":" + kSecret + "' | chpasswd >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
+    if (!dante_.MakeUser("p2prelay", kSecret)) return false;
+    user_ = dante_.user();
+    return true;
   }
-  // dante on a free loopback port; restarted on a fresh port when another process took it.
   bool Start(bool withPassword) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port_ = FreeTcpPort();
-      const std::string conf = dir_.file("danted.conf");
-      WriteFile(conf, "logoutput: " + dir_.file("danted.log") +
-                          "\n"
-                          "internal: 127.0.0.1 port = " +
-                          std::to_string(port_) +
-                          "\n"
-                          "external: 127.0.0.1\n"
-                          "clientmethod: none\n"
-                          "socksmethod: " +
-                          (withPassword ? "username" : "none") +
-                          "\n"
-                          "user.privileged: root\n"
-                          "user.unprivileged: nobody\n"
-                          "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                          "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 command: udpassociate udpreply }\n");
-      proxy_ = std::make_unique<Process>(
-          std::vector<std::string>{danted_, "-f", conf, "-p", dir_.file("danted.pid"), "-N", "1"},
-          dir_.file("danted.out"));
-      if (WaitForTcpPort(port_, std::chrono::milliseconds(5000)) && proxy_->running()) return true;
-      proxy_.reset();
-    }
-    return false;
+    if (!dante_.Start(withPassword)) return false;
+    port_ = dante_.port();
+    return true;
   }
+  std::string Log() const { return dante_.log(); }
 
-  std::string danted_;
+  DanteServer dante_;
   std::string user_;
-  TempDir dir_;
   uint16_t port_ = 0;
-  std::unique_ptr<Process> proxy_;
 };
 
 // Audio RTP from the engine and a raw video datagram reach the peer through the relay without
@@ -449,13 +366,13 @@ void RunCallThroughRelay(uint16_t proxyPort, int auth, const char* user, const c
 }
 
 TEST_F(Dante, CallMediaWithoutAuthentication) {
-  ASSERT_TRUE(Start(false)) << ReadFile(dir_.file("danted.log"));
+  ASSERT_TRUE(Start(false)) << Log();
   RunCallThroughRelay(port_, 0, nullptr, nullptr);
 }
 
 TEST_F(Dante, CallMediaWithUserNameAndPassword) {
   if (!MakeUser()) GTEST_SKIP() << "no throw-away account can be made here";
-  ASSERT_TRUE(Start(true)) << ReadFile(dir_.file("danted.log"));
+  ASSERT_TRUE(Start(true)) << Log();
   TraceCapture trace;
   RunCallThroughRelay(port_, 2, user_.c_str(), kSecret);
   // A wrong password is refused by dante.
@@ -470,7 +387,7 @@ TEST_F(Dante, CallMediaWithUserNameAndPassword) {
 // A video call whose media go through the relay: the camera's RTP reaches the peer's video port
 // as plain RTP, its SOCKS5 header taken off by dante, not sent around the relay with the header.
 TEST_F(Dante, AVideoCallsCameraGoesThroughTheRelay) {
-  ASSERT_TRUE(Start(false)) << ReadFile(dir_.file("danted.log"));
+  ASSERT_TRUE(Start(false)) << Log();
   auto media = std::make_unique<qx::call::LayerCallMedia>();
   QXMediaTestDevices devices = {};
   devices.enabled = true;

@@ -195,17 +195,21 @@ TEST_F(Transport, StunReachesTheCallbackAndNeverTheDecoder) {
   EXPECT_EQ(s.cumulativeLost, 0u);  // no STUN datagram was taken for RTP
 }
 
-TEST_F(Transport, SilenceBeyondThePacketTimeOutFiresOnce) {
+// The I/O thread's ticks fire the time-out of a real flow; its edges (the exact length, once
+// per silence, strangers) are the channel tick's table on a manual clock.
+TEST_F(Transport, SilenceAfterMediaFiresThePacketTimeOut) {
   g_timeouts = 0;
   Connect();
   ASSERT_EQ(QXMedia_set_media_packet_timeout_cb(b_, OnTimeout), 0);
   ASSERT_EQ(QXMedia_set_packet_timeout_noti(b_, 2), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  EXPECT_EQ(g_timeouts.load(), 0);  // media flows
+  Stats s = {};
+  ASSERT_TRUE(WaitUntil([&] {
+    GetStats(b_, &s);
+    return s.packetsReceived >= 150;  // 3 s of media, longer than the time-out
+  }, 30000));
+  EXPECT_EQ(g_timeouts.load(), 0);
   ASSERT_EQ(QXMedia_audio_stop_send(a_), 0);
   EXPECT_TRUE(WaitUntil([] { return g_timeouts.load() == 1; }, 10000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  EXPECT_EQ(g_timeouts.load(), 1);
 }
 
 // A SOCKS5 UDP relay in miniature (RFC 1928 section 7): datagrams from a client arrive with

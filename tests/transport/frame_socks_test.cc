@@ -239,3 +239,115 @@ TEST(Socks5Client, TextsLongerThanTheirLengthByteAreRefused) {
 
 }  // namespace
 }  // namespace qx::transport
+
+namespace qx::transport {
+namespace {
+
+// The proxy's messages fed one by one to a UDP ASSOCIATE negotiation; the last one decides.
+struct AssociateRun {
+  Socks5Result fault = Socks5Result::kOk;
+  int error = 0;
+  Socks5Client::State state = Socks5Client::kIdle;
+  Bytes last_send;
+};
+
+AssociateRun Associate(int auth, const std::vector<Bytes>& messages) {
+  Socks5Client s;
+  Bytes greeting;
+  EXPECT_TRUE(s.BeginAssociate(40001, auth, "relay-user", "pw", &greeting));
+  AssociateRun run;
+  for (const Bytes& m : messages) {
+    Socks5Client::Step step = s.OnBytes(m.data(), m.size());
+    run.fault = step.fault;
+    run.error = step.error;
+    if (!step.send.empty()) run.last_send = step.send;
+    if (step.fault != Socks5Result::kOk) break;
+  }
+  run.state = s.state();
+  return run;
+}
+
+TEST(Socks5Associate, RequestNamesTheLocalPortAndTheReplyTheRelay) {
+  Socks5Client s;
+  Bytes greeting;
+  ASSERT_TRUE(s.BeginAssociate(40001, 0, "", "", &greeting));
+  EXPECT_EQ((Bytes{5, 1, 0}), greeting);
+  const uint8_t none[] = {5, 0};
+  Socks5Client::Step step = s.OnBytes(none, 2);
+  // RFC 1928 section 4: CMD 3, the address unknown to us (0.0.0.0), the port we send from.
+  EXPECT_EQ((Bytes{5, 3, 0, 1, 0, 0, 0, 0, 40001 >> 8, 40001 & 0xff}), step.send);
+  const Bytes reply = {5, 0, 0, 1, 0x0A, 0, 0, 5, 0x13, 0x88};
+  for (size_t n = 0; n < reply.size(); ++n) {
+    EXPECT_LE(s.MessageSize(reply.data(), n), reply.size());
+    EXPECT_TRUE(s.OnBytes(reply.data(), n).need_more) << n;
+  }
+  step = s.OnBytes(reply.data(), reply.size());
+  EXPECT_EQ(reply.size(), step.consumed);
+  ASSERT_EQ(Socks5Client::kOpen, s.state());
+  EXPECT_EQ("10.0.0.5", s.bound_host());
+  EXPECT_EQ(5000, s.bound_port());
+
+  // With credentials: RFC 1929 version 1, each text behind its length.
+  AssociateRun run = Associate(2, {{5, 2}});
+  EXPECT_EQ((Bytes{1, 10, 'r', 'e', 'l', 'a', 'y', '-', 'u', 's', 'e', 'r', 2, 'p', 'w'}), run.last_send);
+  for (const Bytes& status : {Bytes{1, 0}, Bytes{5, 0}}) {  // some proxies answer with version 5
+    run = Associate(2, {{5, 2}, status, {5, 0, 0, 1, 127, 0, 0, 1, 0, 9}});
+    EXPECT_EQ(Socks5Client::kOpen, run.state) << int(status[0]);
+  }
+  run = Associate(2, {{5, 0}, {5, 0, 0, 1, 127, 0, 0, 1, 0, 9}});  // offered a password, none needed
+  EXPECT_EQ(Socks5Client::kOpen, run.state);
+}
+
+TEST(Socks5Associate, EachBadAnswerHasItsResult) {
+  const Bytes ok_reply = {5, 0, 0, 1, 0x0A, 0, 0, 5, 0x13, 0x88};
+  struct Case {
+    const char* name;
+    int auth;
+    std::vector<Bytes> messages;
+    Socks5Result fault;
+    int error;
+  } cases[] = {
+      {"none offered, answered 05 02", 0, {{5, 2}}, Socks5Result::kNoneRefused, err::kProxyAuth},
+      {"none offered, answered version 4", 0, {{4, 0}}, Socks5Result::kNoneRefused, err::kProxyAuth},
+      {"none offered, answered version 1", 0, {{1, 0}}, Socks5Result::kNoneRefused, err::kProxyAuth},
+      {"none offered, no acceptable method", 0, {{5, 0xff}}, Socks5Result::kNoneRefused, err::kProxyAuth},
+      {"password offered, answered version 4", 2, {{4, 2}}, Socks5Result::kMethodVersion, err::kProxyMethod},
+      {"password offered, method 1", 2, {{5, 1}}, Socks5Result::kMethodUnknown, err::kProxyMethod},
+      {"password offered, no acceptable method", 2, {{5, 0xff}}, Socks5Result::kMethodUnknown, err::kProxyMethod},
+      {"credentials refused", 2, {{5, 2}, {1, 1}}, Socks5Result::kAuthRefused, err::kProxyAuth},
+      {"credential status of version 2", 2, {{5, 2}, {2, 0}}, Socks5Result::kAuthRefused, err::kProxyAuth},
+      {"reply of version 4", 0, {{5, 0}, {4, 0, 0, 1, 0x0A, 0, 0, 5, 0x13, 0x88}}, Socks5Result::kRequestRefused,
+       err::kProxyConnect},
+      {"general failure", 0, {{5, 0}, {5, 1, 0, 1, 0, 0, 0, 0, 0, 0}}, Socks5Result::kRequestRefused,
+       err::kProxyConnect},
+      {"not allowed by the rules", 0, {{5, 0}, {5, 2}}, Socks5Result::kRequestRefused, err::kProxyConnect},
+      {"command not supported", 0, {{5, 0}, {5, 7, 0, 1, 0, 0, 0, 0, 0, 0}}, Socks5Result::kRequestRefused,
+       err::kProxyConnect},
+      {"relay named by a domain", 0, {{5, 0}, {5, 0, 0, 3, 10, 0, 0, 5, 0x13, 0x88}}, Socks5Result::kBoundNotIpv4,
+       err::kProxyConnect},
+      {"relay on IPv6, told at its fourth byte", 0, {{5, 0}, {5, 0, 0, 4}}, Socks5Result::kBoundNotIpv4,
+       err::kProxyConnect},
+      {"unknown address type", 0, {{5, 0}, {5, 0, 0, 9}}, Socks5Result::kAddressType, err::kProxyConnect},
+  };
+  for (const Case& c : cases) {
+    AssociateRun run = Associate(c.auth, c.messages);
+    EXPECT_EQ(c.fault, run.fault) << c.name << ": " << Socks5ResultText(run.fault);
+    EXPECT_EQ(c.error, run.error) << c.name;
+    EXPECT_EQ(Socks5Client::kFailed, run.state) << c.name;
+  }
+  // A reply cut short is never taken for a relay.
+  AssociateRun cut = Associate(0, {{5, 0}, Bytes(ok_reply.begin(), ok_reply.end() - 1)});
+  EXPECT_EQ(Socks5Result::kOk, cut.fault);
+  EXPECT_EQ(Socks5Client::kAwaitConnect, cut.state);
+}
+
+TEST(Socks5Associate, CredentialsLongerThanTheirLengthByteAreRefused) {
+  Socks5Client s;
+  Bytes greeting;
+  EXPECT_FALSE(s.BeginAssociate(1, 2, std::string(256, 'u'), "p", &greeting));
+  EXPECT_FALSE(s.BeginAssociate(1, 2, "u", std::string(256, 'p'), &greeting));
+  EXPECT_TRUE(s.BeginAssociate(1, 2, std::string(255, 'u'), std::string(255, 'p'), &greeting));
+}
+
+}  // namespace
+}  // namespace qx::transport

@@ -1,0 +1,73 @@
+// A datagram socket standing for a STUN server, a peer's media port or a stranger.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace qxtest {
+
+class UdpEnd {
+ public:
+  // On 127.0.0.1, or on every address of the namespace.
+  explicit UdpEnd(bool loopback = true) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(loopback ? INADDR_LOOPBACK : INADDR_ANY);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~UdpEnd() { close(fd_); }
+  UdpEnd(const UdpEnd&) = delete;
+  UdpEnd& operator=(const UdpEnd&) = delete;
+
+  int port() const { return port_; }
+  int fd() const { return fd_; }
+  // The next datagram within the time, with its source.
+  bool Receive(std::vector<uint8_t>* data, sockaddr_in* from, int timeout_ms) {
+    pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    uint8_t buf[2048];
+    socklen_t len = sizeof *from;
+    ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(from), &len);
+    if (n < 0) return false;
+    data->assign(buf, buf + n);
+    return true;
+  }
+  void SendTo(const sockaddr_in& to, const std::vector<uint8_t>& data) {
+    sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  void SendTo(int port, const std::vector<uint8_t>& data) { SendTo(Loopback(port), data); }
+  static sockaddr_in Loopback(int port) {
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    return to;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A port of 127.0.0.1 that was free a moment ago (and where nothing accepts TCP).
+inline uint16_t UnusedPort(int type) {
+  int fd = socket(AF_INET, type, 0);
+  sockaddr_in a = UdpEnd::Loopback(0);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+}  // namespace qxtest
