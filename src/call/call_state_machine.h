@@ -2,6 +2,8 @@
 // the call-event thread, one queued CallMsg at a time; a call-timer thread turns expired call
 // timers into messages. Host operations, received signals, connector results and engine
 // reports only queue messages, so every session lives and changes on the call-event thread.
+// Its services (statistics, recordings, imitation senders, media options) are classes of their
+// own that reach the calls through CallAccess.
 #pragma once
 
 #include <atomic>
