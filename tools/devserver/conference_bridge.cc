@@ -101,6 +101,12 @@ struct ConferenceBridge::State : std::enable_shared_from_this<State> {
     return it == legs.end() ? nullptr : it->second;
   }
 
+  uint64_t Count(const std::string& meeting, const std::string& account, uint64_t Leg::*counter) const {
+    std::lock_guard<std::mutex> g(mu);
+    auto leg = LegOf(meeting, account);
+    return leg ? (*leg).*counter : 0;
+  }
+
   void Run();
   void ReadLeg(const std::shared_ptr<Leg>& leg);
   void Mix();
@@ -339,15 +345,11 @@ void ConferenceBridge::Leave(const std::string& meeting_id, const std::string& a
 void ConferenceBridge::Refresh(const std::string& meeting_id) { state_->Refresh(meeting_id); }
 
 uint64_t ConferenceBridge::PacketsSent(const std::string& meeting_id, const std::string& account) const {
-  std::lock_guard<std::mutex> g(state_->mu);
-  auto leg = state_->LegOf(meeting_id, account);
-  return leg ? leg->sent : 0;
+  return state_->Count(meeting_id, account, &State::Leg::sent);
 }
 
 uint64_t ConferenceBridge::PacketsReceived(const std::string& meeting_id, const std::string& account) const {
-  std::lock_guard<std::mutex> g(state_->mu);
-  auto leg = state_->LegOf(meeting_id, account);
-  return leg ? leg->received : 0;
+  return state_->Count(meeting_id, account, &State::Leg::received);
 }
 
 uint64_t ConferenceBridge::ticks() const { return state_->ticks; }
