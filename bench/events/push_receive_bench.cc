@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,23 @@ namespace {
 constexpr int kBatch = 2000;
 std::atomic<int64_t> g_received{0};
 std::atomic<int> g_state{-1};
+// The count the timed loop waits for: the callback that reaches it wakes the loop, so the
+// waiting takes no processor time from the receiver (a poll every few microseconds would).
+std::atomic<int64_t> g_want{INT64_MAX};
+std::mutex g_mu;
+std::condition_variable g_arrived;
+
+void OnMessage(MessageRecord*) {
+  if (g_received.fetch_add(1, std::memory_order_acq_rel) + 1 == g_want.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_arrived.notify_all();
+  }
+}
+
+bool WaitForReceived(int64_t want, int seconds) {
+  std::unique_lock<std::mutex> lock(g_mu);
+  return g_arrived.wait_for(lock, std::chrono::seconds(seconds), [want] { return g_received.load() >= want; });
+}
 
 // One batch of pushes from alice to bob, versions first .. first + kBatch - 1, back to back.
 std::string Frames(uint64_t first) {
@@ -87,7 +106,7 @@ void BM_PushReceive(benchmark::State& state) {
   GeneralCallBackInterface g{};
   g.pfonConnectState = [](int s, int) { g_state = s; };
   MessageCallBackInterface m{};
-  m.pfonReceiveMessage = [](MessageRecord*) { g_received.fetch_add(1, std::memory_order_release); };
+  m.pfonReceiveMessage = OnMessage;
   SetGeneralCallBackFuction(&g);
   SetMessageCallBackFunction(&m);
   QXSDK_Initialize();
@@ -110,10 +129,11 @@ void BM_PushReceive(benchmark::State& state) {
       state.PauseTiming();
       const std::string frames = Frames(next);
       const int64_t want = g_received.load() + kBatch;
+      g_want.store(want);
       next += kBatch;
       state.ResumeTiming();
       server.Send(conn, frames);
-      if (!WaitFor([want] { return g_received.load(std::memory_order_acquire) >= want; }, 60)) {
+      if (!WaitForReceived(want, 60)) {
         state.SkipWithError("pushes did not arrive");
         break;
       }

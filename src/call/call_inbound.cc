@@ -14,6 +14,7 @@
 #include "call/call_session.h"
 #include "call/call_state_machine.h"
 #include "foundation/trace.h"
+#include "foundation/user_data.h"
 
 namespace qx::call {
 
@@ -76,7 +77,7 @@ std::string ShareConferenceId(const std::string& confNumber) {
 
 std::string ConferencePassword(const std::string& userData) {
   std::string password;
-  UserDataValue(userData, "confpwd=", &password);
+  UserDataValue(userData, "confpwd", &password);
   return password;
 }
 

@@ -8,6 +8,7 @@
 #include "call/call_state_machine.h"
 #include "foundation/redact.h"
 #include "foundation/trace.h"
+#include "foundation/user_data.h"
 
 namespace qx::call {
 
@@ -158,7 +159,7 @@ void QXcallsession::HandleEnterSend100TryWaitUserAlerting(const CallMsg& msg) {
       SetVideoCall(true);
     }
     std::string conf;
-    if (UserDataValue(msg.m_UserDataForInvite, "confid=", &conf)) m_ConfNumber = conf;
+    if (UserDataValue(msg.m_UserDataForInvite, "confid", &conf)) m_ConfNumber = conf;
   }
   SendSignal(Signal(CallMsg_User_100Try));
 

@@ -256,10 +256,6 @@ class QXCallMachine {
   virtual int stopPlayWaveFile() { return 0; }
 };
 
-// The value of `key` (for example "confid=") in a call's user data "k1=v1;k2=v2": the key counts
-// only at the start or right after a ";", and the value runs to the next ";". False when absent.
-bool UserDataValue(const std::string& userData, const std::string& key, std::string* value);
-
 // Makes the call machine of a new core; tests install a recording stand-in here.
 using CallMachineFactory = QXCallMachine* (*)(ServiceCore* owner);
 void SetCallMachineFactory(CallMachineFactory factory);

@@ -164,6 +164,17 @@ struct ClientCallBackInterface {
 
 }  // extern "C"
 
+namespace qx {
+struct MessagePushOutcome;
+}
+
+// Beside the table: the client layer's taker of pushed messages decoded once, standing in for
+// the member `onReceiveMessage` of its own table. Used while the registered table has that
+// member, so the table of another client gets the JSON text as before. The taker may move the
+// push out.
+using PushedMessageTaker = int (*)(qx::MessagePushOutcome* push);
+void SetPushedMessageTaker(int (*onReceiveMessage)(uint64_t, const char*), PushedMessageTaker take);
+
 static_assert(sizeof(ClientCallBackInterface) == 137 * sizeof(void*),
               "the client-layer table holds exactly 137 pointers");
 

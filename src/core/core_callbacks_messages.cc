@@ -2,7 +2,10 @@
 // Each writes its trace line, does the slot's own work in the core (counting received messages
 // for the confirmation, letting the call machine claim its send results) and calls the client
 // layer's member, with a null JSON text handed on as the empty text.
+#include <atomic>
+
 #include "core/voq_client.h"
+#include "foundation/qxlog.h"
 #include "core/voq_client_internal.h"
 #include "transport/service_manage_trace.h"
 
@@ -122,6 +125,15 @@ int receive_push_message(ServiceCore* core, uint64_t ver, const char* json) {
   return rc;
 }
 
+// The same slot for a push decoded once: the same trace line (its JSON made only for it).
+bool receive_push_message(ServiceCore* core, qx::MessagePushOutcome* push, PushedMessageTaker take) {
+  if (TraceWanted(SM_INFO) || IsQXLogEnabled()) qx::PushJson(push);
+  SM_LOG(SM_INFO, "ver=%llu,jsonString=%s\n", U64(push->version), RedactedJson(push->json.c_str()).c_str());
+  take(push);
+  CountReceived(core, 1);
+  return true;
+}
+
 int receive_push_nover_message(ServiceCore*, const char* json) {
   return JsonPush(Client().onReceiveNoVersionMessage, json);
 }
@@ -156,6 +168,25 @@ int call_PushRemoteCandidate(ServiceCore* core, const char* pJson) {
 }
 
 }  // namespace VoqClientXUW
+
+namespace {
+std::atomic<int (*)(uint64_t, const char*)> g_takerMember{nullptr};
+std::atomic<PushedMessageTaker> g_taker{nullptr};
+}  // namespace
+
+void SetPushedMessageTaker(int (*onReceiveMessage)(uint64_t, const char*), PushedMessageTaker take) {
+  g_taker.store(take);
+  g_takerMember.store(onReceiveMessage);
+}
+
+bool TakePushedMessage(ServiceCore* core, qx::MessagePushOutcome* push) {
+  const PushedMessageTaker take = g_taker.load();
+  if (take == nullptr || Client().onReceiveMessage == nullptr || Client().onReceiveMessage != g_takerMember.load())
+    return false;
+  return VoqClientXUW::receive_push_message(core, push, take);
+}
+
+bool ServiceCore::takePushedMessage(qx::MessagePushOutcome* push) { return TakePushedMessage(this, push); }
 
 void FillMessageCoreCallbacks(ServiceCoreCallbacks* table) {
   using namespace VoqClientXUW;

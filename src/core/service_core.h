@@ -173,6 +173,32 @@ class ServiceCore : public ServiceManageOwner {
   int tolvane_forbidMemberSpeak(uint32_t* serial, const char* groupId, const char* member, int isBan);
   int tolvane_setGroupMessageRule(uint32_t* serial, const char* groupId, int notice, int push);
   int tolvane_setGroupMemberRole(uint32_t* serial, const char* groupId, const char* member, int role);
+  // ---- meetings and interphones (service_core_meetings.cc): the request manager's requests,
+  // the flags narrowed to a byte on the way in ----
+  int tolvane_createMultimediaMeeting(uint32_t* serial, int voiceOrVideo, const char* meetingName,
+                                      const char* password, const char* keywords, int voiceMode, int square,
+                                      uint8_t autoClose, uint8_t autoDelete, const char* domain, int callbackMode,
+                                      const char* asUserdata);
+  int tolvane_setMeetingMemberState(uint32_t* serial, int meetingType, const char* meetingId, int authority,
+                                    const char* useracc, uint8_t isVoIP, const char* state, const char* asUserdata);
+  int tolvane_setMeetingSpeakListen(uint32_t* serial, int meetingType, const char* meetingId, const char* useracc,
+                                    uint8_t isVoIP, int option);
+  // type: 132 to start sharing, 133 to stop.
+  int tolvane_shareData(uint32_t* serial, int meetingType, const char* meetingId, const char* useracc, int type);
+  // Meeting type 3 is an interphone: its own member query, without the type.
+  int tolvane_queryMeetingMembers(uint32_t* serial, int meetingType, const char* meetingId);
+  int tolvane_dismissMultiMediaMeeting(uint32_t* serial, int voiceOrVideo, const char* meetingId);
+  int tolvane_queryMultiMediaMeetings(uint32_t* serial, int voiceOrVideo, const char* keywords);
+  int tolvane_inviteJoinMultiMediaMeeting(uint32_t* serial, const char* meetingId, const char* members,
+                                          uint8_t isSpeak, uint8_t isListen, const char* disNumber,
+                                          const char* sdkUserData, const char* serverUserData,
+                                          const char* serverJsonData);
+  int tolvane_deleteMemberMultiMediaMeeting(uint32_t* serial, int voiceOrVideo, const char* meetingId,
+                                            const char* member, uint8_t isVoIP);
+  int tolvane_createInterphoneMeeting(uint32_t* serial, const char* const* members, int memberCount, int createMode);
+  int tolvane_controlInterphoneMic(uint32_t* serial, uint8_t isControl, const char* meetingId);
+  // type: 57 to publish, 58 to stop.
+  int tolvane_publishVideo(uint32_t* serial, const char* meetingId, int type);
 
   // ---- byte tools (service_core_messages.cc) ----
   int tolvane_core_setCompressLevel(int textLevel, int fileLevel);
@@ -191,6 +217,7 @@ class ServiceCore : public ServiceManageOwner {
   int textCompressLevel() override { return m_TextCompressLevel; }
   int fileCompressLevel() const { return m_FileCompressLevel; }
   bool messageEncryption() override { return m_EncryptEnabled; }
+  bool takePushedMessage(qx::MessagePushOutcome* push) override;
   bool acceptsCandidateFrom(const std::string& sender) override {
     return m_pCallStateMachine && m_pCallStateMachine->IsCurrentCallPeer(sender);
   }

@@ -4,6 +4,7 @@
 
 #include "core/service_core.h"
 #include "foundation/redact.h"
+#include "foundation/user_data.h"
 #include "transport/service_manage.h"
 #include "transport/service_manage_trace.h"
 
@@ -14,17 +15,6 @@ std::mutex g_callIdLock;
 char g_lastCallId[64];
 
 }  // namespace
-
-bool UserDataValue(const std::string& userData, const std::string& key, std::string* value) {
-  for (size_t at = userData.find(key); at != std::string::npos; at = userData.find(key, at + 1)) {
-    if (at != 0 && userData[at - 1] != ';') continue;
-    const size_t from = at + key.size();
-    const size_t end = userData.find(';', from);
-    *value = userData.substr(from, end == std::string::npos ? std::string::npos : end - from);
-    return true;
-  }
-  return false;
-}
 
 int ServiceCore::tolvane_makeCall(const char** callId, int callType, const char* called, int internalCall) {
   const std::string id = m_pCallStateMachine->GenerateCallID();
@@ -66,7 +56,7 @@ int ServiceCore::tolvane_inviteJoinThreePartConf(uint32_t* serial, const char* c
   std::string userData;
   m_pCallStateMachine->CallUserData(callId ? callId : "", 3, &userData);
   std::string sid;
-  if (!UserDataValue(userData, "servercallid=", &sid)) {
+  if (!qx::UserDataValue(userData, "servercallid", &sid)) {
     SM_LOG(SM_ERR, "ret=%d,servercallid not find,userData=%s", qx::err::kBadArgument,
            qx::RedactSecrets(userData).c_str());
     return qx::err::kBadArgument;

@@ -33,6 +33,10 @@ const ClientCallBackInterface& ClientCallbacks();
 int SlotResult(int (*member)(uint32_t, int32_t), uint32_t serial, int32_t reason);
 int SlotJsonResult(int (*member)(uint32_t, int32_t, const char*), uint32_t serial, int32_t reason, const char* json);
 
+// Slot 59's work for a push decoded once (its trace line, the taker, the count towards the
+// confirmation); false when no taker stands in for the registered member.
+bool TakePushedMessage(ServiceCore* core, qx::MessagePushOutcome* push);
+
 // Fills the core callback table with the trampolines.
 void FillCoreCallbacks(ServiceCoreCallbacks* table);
 // The slots of the message, profile, presence and contact families (core_callbacks_messages.cc).

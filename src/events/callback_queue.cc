@@ -1,5 +1,6 @@
 #include "events/callback_queue.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -13,6 +14,59 @@ void CallBackQueueItem::SetPayload(const void* data, size_t len) {
   payload.reserve(len + 1);
   payload.assign(p, p + len);
   payload.push_back('\0');
+}
+
+namespace {
+
+// Payload storage of delivered items, zeroed by the dispatcher that delivered them and kept
+// for the next records (a few dozen, enough for a host that keeps pace with a burst): the
+// producer then writes a record into memory that is mapped, warm and already clear.
+class PayloadPool {
+ public:
+  static PayloadPool& Get() {
+    static PayloadPool* pool = new PayloadPool();  // outlives every dispatcher thread
+    return *pool;
+  }
+  // Swaps in zeroed storage of exactly `size` bytes; false when none is kept.
+  bool Take(size_t size, std::vector<char>* out) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (kept_.empty() || kept_.back().size() != size) return false;
+    out->swap(kept_.back());
+    kept_.pop_back();
+    return true;
+  }
+  void Give(std::vector<char>* storage) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (kept_.size() >= kKept) return;
+    }
+    std::fill(storage->begin(), storage->end(), '\0');
+    std::lock_guard<std::mutex> g(mu_);
+    if (kept_.size() >= kKept) return;
+    // Storage of one size only: the message records.
+    if (!kept_.empty() && kept_.back().size() != storage->size()) kept_.clear();
+    kept_.emplace_back();
+    kept_.back().swap(*storage);
+  }
+  // Only storage of this size or more is worth keeping.
+  static constexpr size_t kLeast = 4096;
+
+ private:
+  static constexpr size_t kKept = 64;
+  std::mutex mu_;
+  std::vector<std::vector<char>> kept_;
+};
+
+}  // namespace
+
+void CallBackQueueItem::NewPayload(size_t len) {
+  if (len >= PayloadPool::kLeast && PayloadPool::Get().Take(len + 1, &payload)) return;
+  payload.assign(len + 1, '\0');
+}
+
+void CallBackQueueItem::ReusePayload() {
+  if (payload.size() >= PayloadPool::kLeast) PayloadPool::Get().Give(&payload);
+  payload.clear();
 }
 
 class EventDispatcher::Lane {
@@ -141,6 +195,7 @@ void EventDispatcher::Lane::Run() {
       for (CallBackQueueItem& item : batch) {
         // A copy queued on several lanes: only the last lane to reach it delivers it.
         if (!item.barrier || item.barrier->fetch_sub(1) == 1) (*deliver_)(item);
+        item.ReusePayload();
       }
       batch.clear();
       in_batch_.store(0);

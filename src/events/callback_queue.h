@@ -39,6 +39,15 @@ struct CallBackQueueExtras {
   int height = 0;
 };
 
+// A record built by the dispatcher just before the host reads it, so that its producer is
+// spared the kilobytes of a message record: into storage of the dispatcher's own thread,
+// valid until that thread builds the next one.
+struct LateRecord {
+  virtual ~LateRecord() = default;
+  virtual void* Build() = 0;
+  size_t conversation = 0;  // the hash a received message's lane is chosen by
+};
+
 // One queued host event; owns everything it holds.
 struct CallBackQueueItem {
   int code = 0;
@@ -55,6 +64,7 @@ struct CallBackQueueItem {
   std::vector<char> payload2;
   std::vector<char> records;   // `count` fixed-size records back to back
   std::unique_ptr<CallBackQueueExtras> extras;
+  std::unique_ptr<LateRecord> late;  // in place of the payload
   // Set on the copies PushAfterAll queues: the lanes still to reach them.
   std::shared_ptr<std::atomic<int>> barrier;
 
@@ -70,6 +80,24 @@ struct CallBackQueueItem {
     count = static_cast<int>(list.size());
     const char* p = reinterpret_cast<const char*>(list.data());
     records.assign(p, p + list.size() * sizeof(T));
+  }
+  // A zeroed record of type T as the payload, to be filled in place: a message record is
+  // kilobytes, built once where the host will read it.
+  template <class T>
+  T* NewRecord() {
+    NewPayload(sizeof(T));
+    return reinterpret_cast<T*>(payload.data());
+  }
+  // `len` zero bytes and the trailing one, in storage a delivered item gave back when there
+  // is some (ReusePayload).
+  void NewPayload(size_t len);
+  // Keeps the payload's storage for the next NewPayload: a burst of messages then writes into
+  // memory already mapped and warm rather than into fresh pages.
+  void ReusePayload();
+  // The record: built now when it is a late one.
+  template <class T>
+  T* Record() {
+    return late ? static_cast<T*>(late->Build()) : Payload<T>();
   }
   template <class T>
   T* Payload() { return payload.size() >= sizeof(T) ? reinterpret_cast<T*>(payload.data()) : nullptr; }

@@ -26,6 +26,7 @@ int OnSetTopContact(unsigned s, int r) { return C().onSetTopContact(s, r); }
 int OnGetTopContact(unsigned s, int r, const char* j) { return C().onGetTopContact(s, r, j); }
 int OnSendMessage(unsigned s, int r) { return C().onSendTextMessage(s, r); }
 int OnReceiveMessage(uint64_t v, const char* j) { return C().onReceiveMessage(v, j); }
+int OnReceivePushed(qx::MessagePushOutcome* push) { return C().onReceivePushedMessage(push); }
 int OnReceiveMsgVersion(uint64_t v) { return C().onReceiveMsgVersion(v); }
 int OnNoVersionMessage(const char* j) { return C().onReceiveNoVersionMessage(j); }
 int OnGetMsgVersion(uint64_t* v) { return C().onGetMsgVersion(v); }
@@ -127,6 +128,7 @@ void FillClientCallBackInterface(ClientCallBackInterface* t) {
   t->onGetTopContact = OnGetTopContact;
   t->onSendMessage = OnSendMessage;
   t->onReceiveMessage = OnReceiveMessage;
+  SetPushedMessageTaker(OnReceiveMessage, OnReceivePushed);
   t->onReceiveMsgVersion = OnReceiveMsgVersion;
   t->onReceiveNoVersionMessage = OnNoVersionMessage;
   t->onGetMsgVersion = OnGetMsgVersion;

@@ -79,15 +79,20 @@ bool IsReceivedMessage(int code) {
 }
 
 // The conversation of a message, the same whichever side sent it: its group, or the pair.
+}  // namespace
+
 size_t ConversationHash(const MessageRecord& m) {
-  std::hash<std::string_view> h;
-  if (m.isGroup) return h(std::string_view(m.receiver, strnlen(m.receiver, sizeof m.receiver)));
-  std::string_view a(m.sender, strnlen(m.sender, sizeof m.sender));
-  std::string_view b(m.receiver, strnlen(m.receiver, sizeof m.receiver));
-  return a < b ? h(a) * 31 + h(b) : h(b) * 31 + h(a);
+  return ConversationHash(m.sender, m.receiver, m.isGroup != 0);
 }
 
-}  // namespace
+size_t ConversationHash(const char* sender, const char* receiver, bool group) {
+  std::hash<std::string_view> h;
+  // As the record holds them: cut to its fields.
+  std::string_view b(receiver, strnlen(receiver, sizeof MessageRecord::receiver - 1));
+  if (group) return h(b);
+  std::string_view a(sender, strnlen(sender, sizeof MessageRecord::sender - 1));
+  return a < b ? h(a) * 31 + h(b) : h(b) * 31 + h(a);
+}
 
 // ---- host tables ------------------------------------------------------------------------
 
@@ -405,7 +410,10 @@ int CClientVOQ::InsertCallBackQueue(CallBackQueueItem item) {
     }
   }
   const MessageRecord* m = IsReceivedMessage(item.code) ? item.Payload<MessageRecord>() : nullptr;
-  if (m != nullptr) {
+  if (item.late && IsReceivedMessage(item.code)) {
+    const size_t lane = 1 + item.late->conversation % kMessageLanes;
+    ret = dispatcher_.Push(std::move(item), lane);
+  } else if (m != nullptr) {
     ret = dispatcher_.Push(std::move(item), 1 + ConversationHash(*m) % kMessageLanes);
   } else if (item.code == kEvOfflineMessageComplete) {
     const int serial = item.serial, reason = item.reason;

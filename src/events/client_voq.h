@@ -219,6 +219,10 @@ class CClientVOQ {
   int onSendTextMessage(unsigned int serial, int reason);
   int onSendDzrMessage(unsigned int serial, int reason, const char* json);
   int onReceiveMessage(uint64_t version, const char* json);
+  // A pushed message with a version, decoded once: the record is built from its fields, the
+  // one onReceiveMessage builds from its JSON text.
+  // The push is taken from (moved out of) `push`.
+  int onReceivePushedMessage(qx::MessagePushOutcome* push);
   int onReceiveDzrMessage(uint64_t version, const char* json);
   int onReceiveDzrCmdMessage(uint64_t event, const char* json);
   int onReceiveNoVersionMessage(const char* json);
@@ -302,7 +306,12 @@ class CClientVOQ {
   // The core's functions, copied under the state lock.
   CoreServices Services();
   void StartSound(int which);  // 1 ring, 2 ring-back
-  void DeliverInOrder(uint64_t v, MessageRecord* msg, int dzrEvent, bool offline_parts);
+  // `record`'s payload holds the message record; a text goes to the host in it, not copied.
+  void DeliverInOrder(uint64_t v, CallBackQueueItem record, int dzrEvent, bool offline_parts);
+  // A received message's version raises the newest one; the newest is returned.
+  uint64_t NoteReceivedVersion(uint64_t v);
+  // The message in `record` in version order: delivered when it is next, held when it is ahead.
+  void ReceiveInOrder(uint64_t v, uint64_t newest, CallBackQueueItem record, int32_t dzr);
   // The delivery step of the group events; false for other codes.
   bool DispatchGroup(CallBackQueueItem& item);
   // Events 325-327: the host hears of the group id of the pending request, once.

@@ -15,6 +15,7 @@
 #include "foundation/base64.h"
 #include "foundation/error_codes.h"
 #include "foundation/qxlog.h"
+#include "foundation/user_data.h"
 
 namespace qxsdk {
 namespace {
@@ -36,7 +37,7 @@ bool IsMeetingCall(int type) {
 // A user-data value; one of fewer than two characters counts as absent.
 std::string DataValue(const std::string& data, const char* key) {
   std::string value;
-  if (!UserDataValue(data, key, &value) || value.size() < 2) return std::string();
+  if (!qx::UserDataValue(data, key, &value) || value.size() < 2) return std::string();
   return value;
 }
 
@@ -90,18 +91,16 @@ MeetingResultRecord MeetingResult(const MeetingRequestRecord& m) {
 
 int CallDataValue(const std::string& data, const char* key, char* out) {
   if (data.find(key) == std::string::npos) return qx::err::kNoCallDataKey;
-  size_t at = 0;
-  while (at < data.size()) {
-    const size_t eq = data.find('=', at);
-    if (eq == std::string::npos) break;
-    size_t end = data.find(';', eq + 1);
-    if (end == std::string::npos) end = data.size();
-    if (data.compare(at, eq - at, key) == 0) {
-      const size_t n = end - eq - 1;
-      memcpy(out, data.data() + eq + 1, n);
-      out[n] = '\0';
+  std::string_view value;
+  bool found = false;
+  for (const qx::UserDataPair& p : qx::ReadUserData(data))
+    if (p.name == key) {
+      value = p.value;
+      found = true;
     }
-    at = end + 1;
+  if (found) {
+    memcpy(out, value.data(), value.size());
+    out[value.size()] = '\0';
   }
   return qx::kOk;
 }
@@ -204,8 +203,8 @@ int CClientVOQ::onIncomingCallReceived(int callType, int confType, const char* c
     r.callType = callType;
     CopyIfFits(r.callId, callId);
     CopyIfFits(r.caller, caller);
-    CopyIfFits(r.nickname, DataValue(data, "nickname=").c_str());
-    CopyIfFits(r.tel, DataValue(data, "tel=").c_str());
+    CopyIfFits(r.nickname, DataValue(data, "nickname").c_str());
+    CopyIfFits(r.tel, DataValue(data, "tel").c_str());
     v->pfonCallIncoming(&r);
     return 0;
   }
@@ -220,14 +219,14 @@ int CClientVOQ::onIncomingCallReceived(int callType, int confType, const char* c
   record->confType = confType;
   CopyIfFits(record->callId, callId);
   CopyIfFits(record->caller, caller);
-  std::string tel = DataValue(data, "tel=");
-  const std::string dpname = DataValue(data, "dpname=");
+  std::string tel = DataValue(data, "tel");
+  const std::string dpname = DataValue(data, "dpname");
   if (!dpname.empty()) tel = dpname;
   CopyIfFits(record->tel, tel.c_str());
-  CopyIfFits(record->nickname, DataValue(data, "nickname=").c_str());
-  CopyIfFits(record->confId, DataValue(data, "confid=").c_str());
+  CopyIfFits(record->nickname, DataValue(data, "nickname").c_str());
+  CopyIfFits(record->confId, DataValue(data, "confid").c_str());
   std::string sud;
-  if (Base64DecodeBytes(DataValue(data, "sud="), &sud) && sud.find('\0') == std::string::npos) {
+  if (Base64DecodeBytes(DataValue(data, "sud"), &sud) && sud.find('\0') == std::string::npos) {
     CopyIfFits(record->userData, sud.c_str());
   }
   m->pfonMeetingIncoming(record.get());

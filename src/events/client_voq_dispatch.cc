@@ -48,7 +48,7 @@ void CClientVOQ::Dispatch(CallBackQueueItem& item) {
       break;
     case kEvReceiveMessage:
       log("qxsdk::CClientVOQ::onReceiveMessageProc");
-      if (m && m->pfonReceiveMessage) m->pfonReceiveMessage(item.Payload<MessageRecord>());
+      if (m && m->pfonReceiveMessage) m->pfonReceiveMessage(item.Record<MessageRecord>());
       break;
     case kEvReceiveFile:
       if (m && m->pfonReceiveFile) m->pfonReceiveFile(item.Payload<MessageRecord>());
@@ -69,7 +69,7 @@ void CClientVOQ::Dispatch(CallBackQueueItem& item) {
       break;
     case kEvReceiveOfflineMessage:
       log("qxsdk::CClientVOQ::onReceiveOfflineMessageProc");
-      if (m && m->pfonReceiveOfflineMessage) m->pfonReceiveOfflineMessage(item.Payload<MessageRecord>());
+      if (m && m->pfonReceiveOfflineMessage) m->pfonReceiveOfflineMessage(item.Record<MessageRecord>());
       break;
     case kEvDeleteMessage: {
       log("qxsdk::CClientVOQ::onDeleteMessageProc");

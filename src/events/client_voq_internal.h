@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "events/callback_queue.h"
+#include "qxsdk/qxsdk.h"
 
 namespace qxsdk {
 
@@ -26,6 +27,11 @@ class VersionScope {
   std::vector<std::function<void()>> calls_;
   bool outer_ = false;
 };
+
+// The hash a received message's lane is chosen by: its group, or the pair of its accounts,
+// as the record holds them.
+size_t ConversationHash(const MessageRecord& m);
+size_t ConversationHash(const char* sender, const char* receiver, bool group);
 
 // A queue item for the result of request `serial`.
 CallBackQueueItem ResultItem(int code, unsigned int serial, int reason);

@@ -54,22 +54,21 @@ int CClientVOQ::onSendDzrMessage(unsigned int serial, int reason, const char* js
   return 0;
 }
 
-void CClientVOQ::DeliverInOrder(uint64_t v, MessageRecord* msg, int dzrEvent, bool offline_parts) {
+void CClientVOQ::DeliverInOrder(uint64_t v, CallBackQueueItem record, int dzrEvent, bool offline_parts) {
   static const char kName[] = "qxsdk::CClientVOQ::DeliverInOrder";
+  MessageRecord* msg = record.Payload<MessageRecord>();
   BeginDelivery(v);
   SaveLastFetchedVersion(v);
   const MessageCallBackInterface* m = Message();
   uint64_t c = GetConnectVersion();
   bool offline = offline_parts && v <= c;
   if (dzrEvent == 53 || dzrEvent == 3) {
-    if (m->pfonReceiveDzrMessage) {
-      CallBackQueueItem item;
-      item.code = kEvReceiveDzrMessage;
-      item.SetRecord(*msg);
-      InsertCallBackQueue(std::move(item));
-    }
     QX_SDKLOG("      %s insert the callbackFunc!   %s   %s  msgType:%d", kName, msg->sender,
               msg->receiver, msg->msgType);
+    if (m->pfonReceiveDzrMessage) {
+      record.code = kEvReceiveDzrMessage;
+      InsertCallBackQueue(std::move(record));
+    }
   } else if (qx::msgtype::IsFile(msg->msgType)) {
     if (offline) msg->reserved = 1;
     HandleFileMessage(msg);
@@ -80,17 +79,14 @@ void CClientVOQ::DeliverInOrder(uint64_t v, MessageRecord* msg, int dzrEvent, bo
   } else if (qx::msgtype::IsServerUndefined(msg->msgType)) {
     HandleServerUndefineNsg(msg);
   } else {
-    CallBackQueueItem item;
+    // The record goes to the host as it was built, not copied.
     if (offline && m->pfonReceiveOfflineMessage) {
       msg->reserved = 1;
-      item.code = kEvReceiveOfflineMessage;
+      record.code = kEvReceiveOfflineMessage;
     } else if (m->pfonReceiveMessage) {
-      item.code = kEvReceiveMessage;
+      record.code = kEvReceiveMessage;
     }
-    if (item.code != 0) {
-      item.SetRecord(*msg);
-      InsertCallBackQueue(std::move(item));
-    }
+    if (record.code != 0) InsertCallBackQueue(std::move(record));
   }
   EndDelivery(v);
   if (offline_parts && v == c && c != 0 && m->pfonOfflineMessageComplete) {
@@ -102,28 +98,26 @@ void CClientVOQ::HoldMessage(uint64_t v, const ReceivedMessageRecord& r) {
   CSnMgr::GetInstance().InsertMessageVersion(v, r);
 }
 
-int CClientVOQ::onReceiveMessage(uint64_t v, const char* json) {
-  static const char kName[] = "qxsdk::CClientVOQ::onReceiveMessage";
-  if (!CheckCallBackInterface(HostTable::kMessage)) return 0;
-  QX_SDKLOG("      %s, jsonString:%s", kName, OrNull(json));
-  VersionScope scope(version_mu_);
+namespace {
+const char kReceiveName[] = "qxsdk::CClientVOQ::onReceiveMessage";
+}  // namespace
+
+uint64_t CClientVOQ::NoteReceivedVersion(uint64_t v) {
   uint64_t n = GetNewVersion();
   // The next message in order writes both counters once its delivery ends: one write for it.
   if (v > n) SetNewVersion(v, v != GetLastFetchedVersion() + 1);
-  uint64_t newest = v > n ? v : n;
-  MessageRecord msg;
-  int32_t dzr = 0;
-  if (!CJsonParse::JsonTextToMessage(json, Self(), &msg, &dzr)) {
-    PersistVersions();
-    return 0;
-  }
+  return v > n ? v : n;
+}
+
+void CClientVOQ::ReceiveInOrder(uint64_t v, uint64_t newest, CallBackQueueItem record, int32_t dzr) {
+  const MessageRecord& msg = *record.Payload<MessageRecord>();
   QX_SDKLOG("      %s version:%" PRIu64 ",sender:%s,receiver:%s,msgContent:%s,fileName:%s,"
             "userData=%s, isAt:%d",
-            kName, v, msg.sender, msg.receiver, msg.content, msg.fileName, msg.userData, msg.isAt);
+            kReceiveName, v, msg.sender, msg.receiver, msg.content, msg.fileName, msg.userData, msg.isAt);
   uint64_t l = GetLastFetchedVersion();
   if (v == l + 1) {
-    QX_SDKLOG("      %s version:%" PRIu64 "   1==(version-nLocalVersion)", kName, v);
-    DeliverInOrder(v, &msg, dzr, false);
+    QX_SDKLOG("      %s version:%" PRIu64 "   1==(version-nLocalVersion)", kReceiveName, v);
+    DeliverInOrder(v, std::move(record), dzr, false);
   } else if (v > l + 1) {
     ReceivedMessageRecord r;
     CJsonParse::MessageToReceived(msg, v, &r);
@@ -131,6 +125,77 @@ int CClientVOQ::onReceiveMessage(uint64_t v, const char* json) {
     HoldMessage(v, r);
   }
   HandleVersion(newest);
+}
+
+int CClientVOQ::onReceiveMessage(uint64_t v, const char* json) {
+  if (!CheckCallBackInterface(HostTable::kMessage)) return 0;
+  QX_SDKLOG("      %s, jsonString:%s", kReceiveName, OrNull(json));
+  VersionScope scope(version_mu_);
+  const uint64_t newest = NoteReceivedVersion(v);
+  CallBackQueueItem record;
+  int32_t dzr = 0;
+  if (!CJsonParse::JsonTextToMessage(json, Self(), record.NewRecord<MessageRecord>(), &dzr)) {
+    PersistVersions();
+    return 0;
+  }
+  ReceiveInOrder(v, newest, std::move(record), dzr);
+  return 0;
+}
+
+namespace {
+
+// A pushed text whose record the dispatcher builds: the push and who reads it.
+struct PushedText : LateRecord {
+  qx::MessagePushOutcome push;
+  LocalUser self;
+  void* Build() override {
+    // One record per dispatcher thread, cleared and refilled for each text: it stays in the
+    // thread's cache.
+    thread_local std::unique_ptr<MessageRecord> record(new MessageRecord());
+    memset(record.get(), 0, sizeof(MessageRecord));
+    PushedToMessage(push, self, record.get(), nullptr);
+    return record.get();
+  }
+};
+
+}  // namespace
+
+int CClientVOQ::onReceivePushedMessage(qx::MessagePushOutcome* push) {
+  if (!CheckCallBackInterface(HostTable::kMessage)) return 0;
+  // The JSON text is there when a log wants it.
+  QX_SDKLOG("      %s, jsonString:%s", kReceiveName, push->json.c_str());
+  VersionScope scope(version_mu_);
+  const uint64_t v = push->version;
+  const uint64_t newest = NoteReceivedVersion(v);
+  const PushMsgInner& p = push->message;
+  const int32_t type = p.has_msgtype() ? static_cast<int32_t>(std::min<uint32_t>(p.msgtype(), INT32_MAX))
+                                       : int32_t{qx::msgtype::kText};
+  const uint32_t dzr = p.dzrevent();
+  const bool plain_text = dzr != 53 && dzr != 3 && !qx::msgtype::IsFile(type) && type != qx::msgtype::kGroupNotice &&
+                          !qx::msgtype::IsOperateNotice(type) && !qx::msgtype::IsServerUndefined(type);
+  // The next text in order goes to the host with its record still to be built, unless the
+  // SDK log is on (its lines show the record's fields now).
+  if (plain_text && v == GetLastFetchedVersion() + 1 && !IsQXLogEnabled()) {
+    BeginDelivery(v);
+    SaveLastFetchedVersion(v);
+    if (Message()->pfonReceiveMessage) {
+      auto text = std::make_unique<PushedText>();
+      text->self = Self();
+      text->conversation = ConversationHash(p.msgsender().c_str(), p.msgreceiver().c_str(), IsGroupId(p.msgreceiver()));
+      text->push = std::move(*push);
+      CallBackQueueItem item;
+      item.code = kEvReceiveMessage;
+      item.late = std::move(text);
+      InsertCallBackQueue(std::move(item));
+    }
+    EndDelivery(v);
+    HandleVersion(newest);
+    return 0;
+  }
+  CallBackQueueItem record;
+  int32_t dzr_event = 0;
+  PushedToMessage(*push, Self(), record.NewRecord<MessageRecord>(), &dzr_event);
+  ReceiveInOrder(v, newest, std::move(record), dzr_event);
   return 0;
 }
 
@@ -181,9 +246,9 @@ void CClientVOQ::HandleVersion(uint64_t version) {
               static_cast<int>(i));
     if (m == l + 1) {
       mgr.EraseMessageVersion(m);
-      MessageRecord msg;
-      CJsonParse::ReceivedToMessage(held, &msg);
-      DeliverInOrder(m, &msg, held.dzrEvent, true);
+      CallBackQueueItem record;
+      CJsonParse::ReceivedToMessage(held, record.NewRecord<MessageRecord>());
+      DeliverInOrder(m, std::move(record), held.dzrEvent, true);
       l = m;
     } else if (m > l + 1) {
       target = m - 1;
@@ -239,12 +304,13 @@ int CClientVOQ::onSyncMessage(unsigned int serial, int reason, const char* json)
     for (auto& r : list) {
       uint64_t v = r.version;
       if (v == l + 1) {
-        MessageRecord msg;
+        CallBackQueueItem record;
+        MessageRecord& msg = *record.NewRecord<MessageRecord>();
         CJsonParse::ReceivedToMessage(r, &msg);
         QX_SDKLOG("      %s CurVer : %" PRIu64 ",sender:%s,receiver:%s,msgContent:%s,fileName:%s,"
                   "msgTyp=%d   1==(version-nLocalVersion) ",
                   kName, v, msg.sender, msg.receiver, msg.content, msg.fileName, msg.msgType);
-        DeliverInOrder(v, &msg, r.dzrEvent, true);
+        DeliverInOrder(v, std::move(record), r.dzrEvent, true);
         l = v;
       } else if (v > l + 1) {
         HoldMessage(v, r);

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -140,19 +141,40 @@ void Field(char (&dst)[N], const cJSON* node, const char* key) {
 
 bool IsGroup(const char* id) { return id[0] == 'g' || id[0] == 'G'; }
 
-// The fields both message records share, by the same rules.
-template <class R>
-void FillMessage(const cJSON* node, const LocalUser& self, R* m) {
-  m->msgType = Int(node, "msgType");
-  CopyCut(m->content, Base64DecodeString(Text(node, "msgContent")));
-  Field(m->sender, node, "msgSender");
-  Field(m->receiver, node, "msgReceiver");
+// Copies into a field of a record that is still zeroed: up to its size less one, as CopyCut
+// does, without clearing the field a second time.
+template <size_t N>
+void Put(char (&dst)[N], const char* src) {
+  memcpy(dst, src, strnlen(src, N - 1));
+}
 
-  // A group notice (type 9) carries its domain as plain JSON text, not base64.
-  std::string domain = m->msgType == qx::msgtype::kGroupNotice ? Text(node, "msgDomain")
-                                                               : Base64DecodeString(Text(node, "msgDomain"));
+// A received message's texts, whichever road brought them; each is read up to its first NUL,
+// as the JSON road's strings end there.
+struct MessageFields {
+  int32_t msgType = 0;
+  const char* content = "";  // base64 undone (or inflated)
+  const char* domain = "";   // base64 undone but for a group notice's
+  const char* sender = "";
+  const char* receiver = "";
+  const char* fileName = "";
+  const char* fileUrl = "";
+  const char* fileSize = "";
+  const char* dateCreated = "";
+  const char* version = "";
+  const char* senderNick = "";
+  const char* extOpts = "";  // base64 text
+};
+
+// The fields both message records share, by the same rules, into a zeroed record.
+template <class R>
+void FillFields(const MessageFields& f, const LocalUser& self, R* m) {
+  m->msgType = f.msgType;
+  Put(m->content, f.content);
+  Put(m->sender, f.sender);
+  Put(m->receiver, f.receiver);
+
   JsonPtr domain_json;
-  if (qx::msgtype::IsOperateNotice(m->msgType)) domain_json = Parse(domain.c_str());
+  if (qx::msgtype::IsOperateNotice(m->msgType)) domain_json = Parse(f.domain);
   if (domain_json) {
     const cJSON* d = domain_json.get();
     std::string date = Text(d, "dateCreated");
@@ -171,21 +193,22 @@ void FillMessage(const cJSON* node, const LocalUser& self, R* m) {
     } else {
       server_id = msg_id;
     }
-    CopyCut(m->serverMsgId, server_id);
+    Put(m->serverMsgId, server_id.c_str());
     std::string group = Text(d, "groupid");
     if (!group.empty()) CopyCut(m->receiver, group);
   } else {
-    CopyCut(m->userData, domain);
+    Put(m->userData, f.domain);
   }
 
-  Field(m->fileName, node, "msgFileName");
-  Field(m->fileUrl, node, "msgFileUrl");
-  m->fileSize = UInt64(node, "msgFileSize");
-  Field(m->dateCreated, node, "msgDateCreated");
-  CopyCut(m->msgId, Text(node, "msgDateCreated") + "|" + Text(node, "version"));
-  Field(m->senderNickName, node, "msgSenderNick");
+  Put(m->fileName, f.fileName);
+  Put(m->fileUrl, f.fileUrl);
+  m->fileSize = strtoull(f.fileSize, nullptr, 10);
+  Put(m->dateCreated, f.dateCreated);
+  Put(m->msgId, (std::string(f.dateCreated) + "|" + f.version).c_str());
+  Put(m->senderNickName, f.senderNick);
 
-  JsonPtr opts = Parse(Base64DecodeString(Text(node, "extOpts")).c_str());
+  JsonPtr opts;
+  if (*f.extOpts != '\0') opts = Parse(Base64DecodeString(f.extOpts).c_str());
   if (opts) {
     const cJSON* o = opts.get();
     m->isAt = Int(o, "isat");
@@ -193,22 +216,52 @@ void FillMessage(const cJSON* node, const LocalUser& self, R* m) {
     m->isOfflinePush = Int(o, "isOfflinePush");
     m->isHint = Int(o, "isHint");
     m->isSyncMsg = Int(o, "isSyncMsg");
-    Field(m->url, o, "url");
-    Field(m->title, o, "title");
-    Field(m->imagePath, o, "imagePath");
-    Field(m->desc, o, "desc");
+    Put(m->url, Text(o, "url").c_str());
+    Put(m->title, Text(o, "title").c_str());
+    Put(m->imagePath, Text(o, "imagePath").c_str());
+    Put(m->desc, Text(o, "desc").c_str());
     m->originFileLen = UInt64(o, "originFileLen");
   }
 
   if (IsGroup(m->receiver)) {
     m->isGroup = 1;
-    CopyCut(m->sessionId, m->receiver);
+    Put(m->sessionId, m->receiver);
   } else {
     m->isGroup = 0;
     bool own = self.userName == m->sender;
-    CopyCut(m->sessionId, own ? m->receiver : m->sender);
+    Put(m->sessionId, own ? m->receiver : m->sender);
   }
 }
+
+// The JSON road: every key found anywhere below the node, numbers turned into their text.
+template <class R>
+void FillMessage(const cJSON* node, const LocalUser& self, R* m) {
+  MessageFields f;
+  f.msgType = Int(node, "msgType");
+  const std::string content = Base64DecodeString(Text(node, "msgContent"));
+  // A group notice (type 9) carries its domain as plain JSON text, not base64.
+  const std::string domain = f.msgType == qx::msgtype::kGroupNotice ? Text(node, "msgDomain")
+                                                                    : Base64DecodeString(Text(node, "msgDomain"));
+  const std::string sender = Text(node, "msgSender"), receiver = Text(node, "msgReceiver");
+  const std::string file_name = Text(node, "msgFileName"), file_url = Text(node, "msgFileUrl");
+  const std::string file_size = Text(node, "msgFileSize"), date = Text(node, "msgDateCreated");
+  const std::string version = Text(node, "version"), nick = Text(node, "msgSenderNick");
+  const std::string opts = Text(node, "extOpts");
+  f.content = content.c_str();
+  f.domain = domain.c_str();
+  f.sender = sender.c_str();
+  f.receiver = receiver.c_str();
+  f.fileName = file_name.c_str();
+  f.fileUrl = file_url.c_str();
+  f.fileSize = file_size.c_str();
+  f.dateCreated = date.c_str();
+  f.version = version.c_str();
+  f.senderNick = nick.c_str();
+  f.extOpts = opts.c_str();
+  FillFields(f, self, m);
+}
+
+int32_t Clamped(uint32_t v) { return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v); }
 
 template <class R, class F>
 bool ListOf(const char* text, const char* key, std::vector<R>* list, F convert) {
@@ -327,6 +380,28 @@ bool CJsonParse::JsonToMessage(const cJSON* node, const LocalUser& self, Message
   FillMessage(node, self, out);
   if (dzrEvent != nullptr) *dzrEvent = Int(node, "dzrEvent");
   return true;
+}
+
+void PushedToMessage(const qx::MessagePushOutcome& push, const LocalUser& self, MessageRecord* out,
+                     int32_t* dzrEvent) {
+  const PushMsgInner& p = push.message;
+  MessageFields f;
+  f.msgType = Clamped(p.has_msgtype() ? p.msgtype() : uint32_t{qx::msgtype::kText});
+  f.content = push.content.c_str();
+  f.domain = p.msgdomain().c_str();
+  f.sender = p.msgsender().c_str();
+  f.receiver = p.msgreceiver().c_str();
+  f.fileName = p.msgfilename().c_str();
+  f.fileUrl = p.msgfileurl().c_str();
+  f.fileSize = p.msgfilesize().c_str();
+  f.dateCreated = p.msgdatecreated().c_str();
+  char version[24] = "";
+  if (p.has_version()) *std::to_chars(version, version + sizeof version - 1, p.version()).ptr = '\0';
+  f.version = version;
+  f.senderNick = p.msgsendernick().c_str();
+  f.extOpts = p.extopts().c_str();
+  FillFields(f, self, out);
+  if (dzrEvent != nullptr) *dzrEvent = Clamped(p.dzrevent());
 }
 
 bool CJsonParse::JsonTextToMessage(const char* text, const LocalUser& self, MessageRecord* out,

@@ -11,6 +11,7 @@
 
 #include "events/records.h"
 #include "qxsdk/qxsdk.h"
+#include "schema/instant_message.h"
 
 extern "C" {
 // The first member named `name` (ASCII case ignored) anywhere below node, pre-order.
@@ -69,5 +70,11 @@ class CJsonParse {
   static bool JsonToGroupNotice(const cJSON* node, GroupNoticeInfo* out);
   static bool JsonTextToGroupNotice(const char* text, GroupNoticeInfo* out);
 };
+
+// The record of a pushed message straight from its decoded fields, into a zeroed record: the
+// record its JSON text gives (JsonTextToMessage), without the text. The message id takes the
+// version's own digits.
+void PushedToMessage(const qx::MessagePushOutcome& push, const LocalUser& self, MessageRecord* out,
+                     int32_t* dzrEvent);
 
 }  // namespace qxsdk

@@ -84,7 +84,8 @@ int ReceivedBody(const MsgLiteInner& envelope, std::string* framed) {
 
 int DecodeBody(const MsgLiteInner& envelope, bool may_be_scrambled,
                google::protobuf::MessageLite* message) {
-  if (!may_be_scrambled) {
+  // A plain body is decoded where it lies.
+  if (!may_be_scrambled || !envelope.has_plainlen() || envelope.plainlen() == 0) {
     return TProtobufCoder::DecodeMessage(message, envelope.data()) == kOk ? kOk
                                                                                : err::kCodingFailed;
   }

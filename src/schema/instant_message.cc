@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "foundation/base64.h"
 #include "login/ConfirmMsg.pb.h"
@@ -168,16 +169,16 @@ JsonObject SyncedJson(const InstantMessage& m, bool* inflate_failed) {
   return json;
 }
 
-JsonObject PushedJson(const PushMsgInner& m, bool* inflate_failed) {
+// `content`: the push's text as read (inflated; empty when absent or when it failed to).
+JsonObject PushedJson(const PushMsgInner& m, const std::string& content) {
   MessageJson<PushMsgInner> b{m};
   JsonObject json;
   if (m.has_version()) json.AddUnsigned("version", m.version());
-  b.Content(&json);
+  json.AddBase64("msgContent", content);
   b.Texts(&json);
   json.AddUnsigned("msgType", b.MsgType());
   if (m.has_dzrevent()) json.AddUnsigned("dzrEvent", m.dzrevent());
   if (m.has_extopts()) json.AddString("extOpts", m.extopts());
-  *inflate_failed |= b.inflate_failed;
   return json;
 }
 
@@ -214,15 +215,22 @@ bool ReadVersionPush(const MsgLiteInner& envelope, uint64_t* version) {
   return true;
 }
 
-MessagePushOutcome ReadMessagePush(const MsgLiteInner& envelope) {
+MessagePushOutcome ReadMessagePush(const MsgLiteInner& envelope, bool json) {
   MessagePushOutcome o;
   if (!HasReadableBody(envelope)) return o;
-  PushMsgInner m;
+  PushMsgInner& m = o.message;
   if (DecodeBody(envelope, true, &m) != kOk) return o;
 
-  bool inflate_failed = false;
-  o.json = PushedJson(m, &inflate_failed).Print();
-  if (inflate_failed) o.result = err::kInflateFailed;
+  if (m.has_msgcontent()) {
+    if (!m.has_uncompresslen() || m.uncompresslen() == 0) {
+      o.content = std::move(*m.mutable_msgcontent());
+    } else if (!InflateText(m.msgcontent(), m.uncompresslen(), &o.content)) {
+      // Compressed bytes are no text: the message is delivered empty, its version still counts.
+      o.content.clear();
+      o.result = err::kInflateFailed;
+    }
+  }
+  if (json) PushJson(&o);
   const uint32_t msg_type = m.has_msgtype() ? m.msgtype() : uint32_t{msgtype::kText};
   bool candidate = false;
   if (m.has_extopts() && msg_type == msgtype::kCandidate) {
@@ -240,6 +248,11 @@ MessagePushOutcome ReadMessagePush(const MsgLiteInner& envelope) {
     o.delivery = candidate ? MessagePushOutcome::kCandidateOnly : MessagePushOutcome::kWithoutVersion;
   }
   return o;
+}
+
+const std::string& PushJson(MessagePushOutcome* push) {
+  if (push->json.empty()) push->json = PushedJson(push->message, push->content).Print();
+  return push->json;
 }
 
 }  // namespace qx

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "login/PushMsg.pb.h"
 #include "schema/body.h"
 
 namespace qx {
@@ -60,13 +61,22 @@ struct MessagePushOutcome {
   Delivery delivery = kDropped;
   int result = 0;  // 171142 when the content failed to inflate (the JSON then has an empty text)
   uint64_t version = 0;
+  // The JSON text of the push; empty until asked for (ReadMessagePush's `json`, PushJson).
   std::string json;
+  // The push as decoded (its content moved out), and its text as the receiver takes it:
+  // inflated, empty when absent or when it failed to inflate.
+  PushMsgInner message;
+  std::string content;
   // A peer-to-peer candidate for the call layer, with its sender, so that the call layer can
   // accept it only from the current call's peer.
   bool has_candidate = false;
   std::string candidate;
   std::string candidate_sender;
 };
-MessagePushOutcome ReadMessagePush(const MsgLiteInner& envelope);
+// Push 19. `json`: whether the JSON text is made at once (a receiver that takes the decoded
+// message needs it only for its trace lines).
+MessagePushOutcome ReadMessagePush(const MsgLiteInner& envelope, bool json = true);
+// The push's JSON text, made on first use.
+const std::string& PushJson(MessagePushOutcome* push);
 
 }  // namespace qx

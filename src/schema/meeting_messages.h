@@ -39,6 +39,8 @@ enum : uint32_t {
   kCreateInterphone = 53,
   kControlMic = 54,
   kInterphoneMembers = 55,
+  kPublishVideo = 57,
+  kUnpublishVideo = 58,
   kMemberState = 130,
   kSpeakListen = 131,
   kShareData = 132,
@@ -149,6 +151,9 @@ int BuildDeleteMeetingMember(int voiceOrVideo, const char* meetingId, const char
 int BuildCreateInterphone(const char* const* members, int memberCount, int createMode, std::string* body);
 // Microphone (54): isControl true takes it (1), false releases it (2).
 int BuildControlInterphoneMic(bool isControl, const char* meetingId, std::string* body);
+
+// Publishing (57) and stopping (58) a video carry the same message; the caller picks the type.
+int BuildPublishVideo(const char* meetingId, std::string* body);
 
 // Lists longer than this are refused: no meeting holds that many members, and each element
 // becomes a host record of about a kilobyte.

@@ -17,6 +17,7 @@
 #include "meeting/GetMeetingList.pb.h"
 #include "meeting/GetMeetingMembers.pb.h"
 #include "meeting/InviteJoinChatRoom.pb.h"
+#include "meeting/PublishVideo.pb.h"
 #include "meeting/SetConfUserState.pb.h"
 #include "meeting/SetSpeakListen.pb.h"
 #include "meeting/SharedData.pb.h"
@@ -256,6 +257,14 @@ int BuildControlInterphoneMic(bool isControl, const char* meetingId, std::string
   ControlInterphoneMicInner m;
   m.set_meetingid(id);
   m.set_iscontrol(InvertedYesNoCode(isControl));
+  return FrameMessage(m, body);
+}
+
+int BuildPublishVideo(const char* meetingId, std::string* body) {
+  std::string id;
+  if (int rc = RequestId(meetingId, &id)) return rc;
+  PublishVideoInner m;
+  m.set_meetingid(id);
   return FrameMessage(m, body);
 }
 

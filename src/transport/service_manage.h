@@ -229,7 +229,6 @@ class QXserviceManage {
   // Reached by nothing; answer 171005.
   int AsynUnsupportedGroupRequest(uint32_t* clientNo, const char* groupId, int value);
   int AsynUnsupportedGroupRequest(uint32_t* clientNo);
-  int AsynUnsupportedMeetingRequest(uint32_t* clientNo, const char* meetingId, int value);
   int onAsynCreateGroup(const MsgLiteInner& envelope);
   int onAsynDismissGroup(const MsgLiteInner& envelope);
   int onAsynQuitGroup(const MsgLiteInner& envelope);
@@ -249,6 +248,51 @@ class QXserviceManage {
   int onAsynSetGroupMessageRule(const MsgLiteInner& envelope);
   int onAsynSetGroupMemberRole(const MsgLiteInner& envelope);
   bool DispatchGroupReply(const MsgLiteInner& envelope);
+
+  // Meetings, interphones and video publishing (service_manage_meetings.cc). Flags travel as
+  // the service's yes/no codes; ids follow the meeting-id rule of the schema.
+  int AsynCreateMultimediaMeeting(uint32_t* clientNo, int voiceOrVideo, const char* meetingName, const char* password,
+                                  const char* keywords, int voiceMode, int square, bool autoClose, bool autoDelete,
+                                  const char* domain, int callbackMode, const char* asUserdata);
+  int AsynSetConfUserState(uint32_t* clientNo, int meetingType, const char* meetingId, int authority,
+                           const char* useracc, bool isVoIP, const char* state, const char* asUserdata);
+  int AsynSetSpeakListen(uint32_t* clientNo, int meetingType, const char* meetingId, const char* useracc, bool isVoIP,
+                         int option);
+  // prototype: the envelope type, 132 to start sharing and 133 to stop.
+  int AsynShareData(uint32_t* clientNo, int meetingType, const char* meetingId, const char* useracc, int prototype);
+  int AsynQueryMultiMeetingMembers(uint32_t* clientNo, int meetingType, const char* meetingId);
+  int AsynQueryInterphoneMembers(uint32_t* clientNo, const char* meetingId);
+  int AsynDismissMultiMediaMeeting(uint32_t* clientNo, int voiceOrVideo, const char* meetingId);
+  int AsynQueryMultiMediaMeetings(uint32_t* clientNo, int voiceOrVideo, const char* keywords);
+  int AsynInviteJoinMultiMediaMeeting(uint32_t* clientNo, const char* meetingId, const char* members, bool isSpeak,
+                                      bool isListen, const char* disNumber, const char* sdkUserData,
+                                      const char* serverUserData, const char* serverJsonData);
+  int AsynDeleteMemberMultiMediaMeeting(uint32_t* clientNo, int voiceOrVideo, const char* meetingId,
+                                        const char* member, bool isVoIP);
+  int AsynCreateInterphoneMeeting(uint32_t* clientNo, const char* const* members, int memberCount, int createMode);
+  int AsynControlInterphoneMic(uint32_t* clientNo, bool isControl, const char* meetingId);
+  // protoType: the envelope type, 57 to publish and 58 to stop.
+  int AsynPublishVideo(uint32_t* clientNo, const char* meetingId, int protoType);
+  // Reached by nothing; answer 171005 without sending anything.
+  int AsynUnsupportedMeetingRequest(uint32_t* clientNo, const char* meetingId, int value);
+  int AsynUnsupportedMeetingRequest(uint32_t* clientNo, const char* meetingId, const char* member, int value);
+  int AsynUnsupportedMeetingRequest(uint32_t* clientNo, int value, const char* meetingId);
+  int onAsynCreateMultimediaMeeting(const MsgLiteInner& envelope);
+  int onAsynSetConfUserState(const MsgLiteInner& envelope);
+  int onAsynSetSpeakListen(const MsgLiteInner& envelope);
+  int onAsynShareData(const MsgLiteInner& envelope);
+  int onAsynCancelShareData(const MsgLiteInner& envelope);
+  int onAsynQueryMultiMeetingMembers(const MsgLiteInner& envelope);
+  int onAsynQueryInterphoneMembers(const MsgLiteInner& envelope);
+  int onAsynDismissMultiMediaMeeting(const MsgLiteInner& envelope);
+  int onAsynQueryMultiMediaMeetings(const MsgLiteInner& envelope);
+  int onAsynInviteJoinMultiMediaMeeting(const MsgLiteInner& envelope);
+  int onAsynDeleteMemberMultiMediaMeeting(const MsgLiteInner& envelope);
+  int onAsynCreateInterphoneMeeting(const MsgLiteInner& envelope);
+  int onAsynControlInterphoneMic(const MsgLiteInner& envelope);
+  int onAsynPublishVideo(const MsgLiteInner& envelope);
+  int onAsynUnpublishVideo(const MsgLiteInner& envelope);
+  bool DispatchMeetingReply(const MsgLiteInner& envelope);
 
   ServiceManageOwner* owner() const { return owner_; }
 
@@ -330,6 +374,12 @@ class QXserviceManage {
   int ReportJsonPush(const qx::schema::UpwardReply& r, int (*slot)(ServiceCore*, const char*));
   int ReportGroupJson(const MsgLiteInner& env, const qx::schema::UpwardReply& r,
                       int (*slot)(ServiceCore*, uint32_t, int32_t, const char*));
+  // A meeting reply with a text: its trace line "<name>=<text>" (none when name is null), then
+  // the slot. The list form first traces the serial, reason and text.
+  int ReportMeetingText(const MsgLiteInner& env, const qx::schema::UpwardReply& r, const char* name,
+                        int (*slot)(ServiceCore*, uint32_t, int32_t, const char*));
+  int ReportMeetingList(const MsgLiteInner& env, const qx::schema::UpwardReply& r,
+                        int (*slot)(ServiceCore*, uint32_t, int32_t, const char*));
   // The logged-in account the group requests act as.
   std::string GroupAccount() const;
   // Monotonic seconds of the last accepted user-state query.

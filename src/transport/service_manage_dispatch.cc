@@ -37,6 +37,7 @@ void QXserviceManage::DispatchReply(const MsgLiteInner& env, const ProtoMessageI
       if (DispatchMessageReply(env)) return;
       if (DispatchCallReply(env, item)) return;
       if (DispatchGroupReply(env)) return;
+      if (DispatchMeetingReply(env)) return;
       OnUnhandled(env);
     }
   }

@@ -199,7 +199,6 @@ int QXserviceManage::AsynSetGroupMemberRole(uint32_t* clientNo, const char* grou
 
 int QXserviceManage::AsynUnsupportedGroupRequest(uint32_t*, const char*, int) { return qx::err::kNotSupported; }
 int QXserviceManage::AsynUnsupportedGroupRequest(uint32_t*) { return qx::err::kNotSupported; }
-int QXserviceManage::AsynUnsupportedMeetingRequest(uint32_t*, const char*, int) { return qx::err::kNotSupported; }
 
 // ---- replies ----
 

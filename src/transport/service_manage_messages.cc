@@ -139,7 +139,8 @@ int QXserviceManage::onAsynSyncMessage(const MsgLiteInner& env) {
 }
 
 int QXserviceManage::onPushMessage(const MsgLiteInner& env) {
-  qx::MessagePushOutcome r = qx::ReadMessagePush(env);
+  // The JSON text is made only for a trace line or for a receiver that wants the text.
+  qx::MessagePushOutcome r = qx::ReadMessagePush(env, TraceWanted(SM_INFO));
   if (r.delivery == qx::MessagePushOutcome::kDropped) return static_cast<int>(EnvelopeErrorCode(env));
   SM_LOG(SM_INFO, "onPushMessage,errcode=%d,jsonstr=%s \n", r.result, r.json.c_str());
   if (r.result == qx::err::kInflateFailed)
@@ -156,9 +157,10 @@ int QXserviceManage::onPushMessage(const MsgLiteInner& env) {
     }
   }
   if (r.delivery == qx::MessagePushOutcome::kWithVersion) {
-    if (core && cb.receive_push_message) cb.receive_push_message(core, r.version, r.json.c_str());
+    if (core && !owner_->takePushedMessage(&r) && cb.receive_push_message)
+      cb.receive_push_message(core, r.version, qx::PushJson(&r).c_str());
   } else if (r.delivery == qx::MessagePushOutcome::kWithoutVersion) {
-    if (core && cb.receive_push_nover_message) cb.receive_push_nover_message(core, r.json.c_str());
+    if (core && cb.receive_push_nover_message) cb.receive_push_nover_message(core, qx::PushJson(&r).c_str());
   }
   return r.result;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "schema/instant_message.h"
 #include "transport/service_core_callbacks.h"
 
 struct ServiceConnectSettings {
@@ -64,6 +65,9 @@ class ServiceManageOwner {
   // Message sending: whether bodies are scrambled, and the zlib level of long texts.
   virtual bool messageEncryption() { return false; }
   virtual int textCompressLevel() { return 6; }
+  // A pushed message with a version, decoded once, for a receiver that takes it so in place of
+  // slot 59 and its JSON text; false when none does (the slot then gets the text).
+  virtual bool takePushedMessage(qx::MessagePushOutcome* /*push*/) { return false; }
   // Whether a peer-to-peer candidate from this account is for the current call.
   virtual bool acceptsCandidateFrom(const std::string& /*sender*/) { return false; }
 };

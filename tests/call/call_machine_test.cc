@@ -11,6 +11,7 @@
 #include "call/call_video_rules.h"
 #include "call_fixture.h"
 #include "foundation/base64.h"
+#include "foundation/user_data.h"
 #include "platform/clock.h"
 
 using namespace calltest;
@@ -280,7 +281,7 @@ TEST(CallMachine, UserDataKeysCountAtTheStartOrAfterASemicolon) {
                {"xconfid=1;confid=2", true, "2"}, {"confid=", true, ""},             {"", false, ""}};
   for (const auto& c : cases) {
     std::string v;
-    EXPECT_EQ(c.found, UserDataValue(c.text, "confid=", &v)) << c.text;
+    EXPECT_EQ(c.found, qx::UserDataValue(c.text, "confid", &v)) << c.text;
     if (c.found) {
       EXPECT_EQ(c.value, v) << c.text;
     }

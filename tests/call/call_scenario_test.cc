@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "basic_call_sdp.h"
 #include "call/call_codes.h"
 #include "call/call_session.h"
 #include "call_fixture.h"

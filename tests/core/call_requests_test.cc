@@ -37,15 +37,7 @@ class CallRequestsTest : public ::testing::Test {
     return false;
   }
   void PushCommand(const SipMessageCmdDataInner& m) {
-    TProtobufCoder inner;
-    inner.EncodeMessage(m);
-    MsgLiteInner env;
-    env.set_type(129);
-    env.set_errorcode(200);
-    env.set_data(std::string(inner.Encoded()));
-    TProtobufCoder outer;
-    outer.EncodeMessage(env);
-    ASSERT_TRUE(connector_.server->Send(connector_.login->lastConnection(), std::string(outer.Encoded())));
+    ASSERT_TRUE(connector_.server->Send(connector_.login->lastConnection(), CommandPushBytes(m)));
   }
 
   Connector connector_;

@@ -2,6 +2,7 @@
 
 #include "core/core_settings.h"
 #include "login/MsgLite.pb.h"
+#include "meeting/SipMessageCmdData.pb.h"
 #include "schema/coder.h"
 #include "transport/service_manage.h"
 #include "transport/service_manage_envelope.h"
@@ -257,6 +258,12 @@ int OnInviteThreePart(uint32_t serial, int reason) { CallEvent("threepart", "", 
 int OnCreateMeeting(uint32_t serial, int reason, const char* id) { CallEvent("meeting", id, reason, serial); return 0; }
 int OnLiveStreamStatus(int handle, int status) { CallEvent("livestream", "", status, static_cast<uint32_t>(handle)); return 0; }
 
+namespace {
+void (*g_clientExtension)(ClientCallBackInterface*) = nullptr;
+}  // namespace
+
+void SetClientExtension(void (*extend)(ClientCallBackInterface*)) { g_clientExtension = extend; }
+
 ClientCallBackInterface RecordingClient() {
   ClientCallBackInterface c{};
   c.onCallReleased = &OnCallReleased;
@@ -273,6 +280,7 @@ ClientCallBackInterface RecordingClient() {
   c.onConnect = &OnConnect;
   c.onLogOut = &OnLogOut;
   c.onReceiveServerEnableTrace = &OnServerTrace;
+  if (g_clientExtension) g_clientExtension(&c);
   return c;
 }
 
@@ -284,6 +292,18 @@ std::string EnvelopeBytes(uint32_t type, bool withSerial, uint32_t serial, uint3
   TProtobufCoder coder;
   coder.EncodeMessage(&env);
   return std::string(coder.Encoded());
+}
+
+std::string CommandPushBytes(const SipMessageCmdDataInner& m) {
+  TProtobufCoder inner;
+  inner.EncodeMessage(m);
+  MsgLiteInner env;
+  env.set_type(129);
+  env.set_errorcode(200);
+  env.set_data(std::string(inner.Encoded()));
+  TProtobufCoder outer;
+  outer.EncodeMessage(env);
+  return std::string(outer.Encoded());
 }
 
 void ObserveReplies(ServiceCore* core) { core->serviceManage()->SetReplyObserver(&OnReply, nullptr); }

@@ -20,6 +20,8 @@
 #include "support/pki.h"
 #include "support/testsupport.h"
 
+class SipMessageCmdDataInner;
+
 namespace coretest {
 
 struct HostEvent {
@@ -116,6 +118,8 @@ class RecordingCallMachine : public QXCallMachine {
 };
 
 ClientCallBackInterface RecordingClient();
+// Adds members to every RecordingClient() from now on (null: none).
+void SetClientExtension(void (*extend)(ClientCallBackInterface*));
 
 // Queues a call signal of the call layer (an empty type-127 envelope) for `callId` in the
 // call-signal lane.
@@ -123,6 +127,8 @@ void QueueCallSignal(ServiceCore* core, const char* callId);
 // A framed envelope as the server would send it (no serial when withSerial is false).
 std::string EnvelopeBytes(uint32_t type, bool withSerial, uint32_t serial, uint32_t errorCode);
 void ObserveReplies(ServiceCore* core);
+// The framed push 129 (a server command) that carries m.
+std::string CommandPushBytes(const SipMessageCmdDataInner& m);
 
 // One devserver with its login behaviour and a known account.
 struct Connector {

@@ -1,7 +1,6 @@
 #include "devserver/dev_groups.h"
 
-#include "login/MsgLite.pb.h"
-#include "schema/coder.h"
+#include "devserver/dev_attached.h"
 
 namespace qx::devserver {
 
@@ -22,17 +21,11 @@ DevGroups::DevGroups(DevServer* server, DevMessages* messages, const std::string
       [state](const std::string& sender, const std::string& receiver, std::vector<std::string>* to) -> uint32_t {
         return state->attached ? state->service.Route(sender, receiver, to) : 0;
       });
-  server->AddFrameHandler([state](Connection& c, const uint8_t* frame, size_t size) {
-    if (!state->attached) return false;
-    MsgLiteInner env;
-    if (TProtobufCoder::DecodeMessage(&env, frame, static_cast<int32_t>(size)) != 0) return false;
-    return state->service.Handle(c.id(), env);
-  });
+  AddServiceFrameHandler(server, state);
 }
 
 DevGroups::~DevGroups() {
-  std::shared_ptr<State> state = state_;
-  server_->RunOnServerThread([state] { state->attached = false; });
+  DetachFromServer(server_, state_);
 }
 
 qxdev::GroupStore& DevGroups::store() { return state_->store; }

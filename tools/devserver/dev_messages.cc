@@ -1,7 +1,6 @@
 #include "devserver/dev_messages.h"
 
-#include "login/MsgLite.pb.h"
-#include "schema/coder.h"
+#include "devserver/dev_attached.h"
 
 namespace qx::devserver {
 
@@ -26,20 +25,14 @@ struct DevMessages::State {
 DevMessages::DevMessages(DevServer* server, const std::string& db_path, qxdev::MessageServiceOptions options)
     : server_(server), state_(std::make_shared<State>(server, db_path, options)) {
   std::shared_ptr<State> state = state_;
-  server->AddFrameHandler([state](Connection& c, const uint8_t* frame, size_t size) {
-    if (!state->attached) return false;
-    MsgLiteInner env;
-    if (TProtobufCoder::DecodeMessage(&env, frame, static_cast<int32_t>(size)) != 0) return false;
-    return state->service.Handle(c.id(), env);
-  });
+  AddServiceFrameHandler(server, state);
   server->OnDisconnect([state](Connection& c) {
     if (state->attached) state->service.SessionOffline(c.id());
   });
 }
 
 DevMessages::~DevMessages() {
-  std::shared_ptr<State> state = state_;
-  server_->RunOnServerThread([state] { state->attached = false; });
+  DetachFromServer(server_, state_);
 }
 
 void DevMessages::SessionOnline(Connection& c, const std::string& account, uint32_t device, uint32_t network) {

@@ -1,5 +1,5 @@
 // The devserver as a program: `devserver [--port N] [--tls-port N --cert FILE --key FILE]
-// [--account APP/USER/TOKEN ...] [--store FILE] [--group-store FILE] [--scrambler NAME=VALUE ...]
+// [--account APP/USER/TOKEN ...] [--store FILE] [--group-store FILE] [--meeting-store FILE] [--scrambler NAME=VALUE ...]
 // [--file-root DIR [--file-port N] [--company ID/PASSWORD]] [--stats-store FILE] [--stats-policy R/T/R/T]`.
 // With --file-root the file service runs as well,
 // storing what is uploaded below DIR, for the company the SDK speaks for by default unless
@@ -25,6 +25,7 @@
 #include "devserver/dev_envelope.h"
 #include "devserver/dev_groups.h"
 #include "devserver/dev_handlers.h"
+#include "devserver/dev_meetings.h"
 #include "devserver/dev_messages.h"
 #include "devserver/dev_statistics.h"
 #include "devserver/http/file_service.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
   std::string store = ":memory:";
   qxdev::MessageServiceOptions message_options;
   std::string groups_store = ":memory:";
+  std::string meetings_store = ":memory:";
   std::string stats_store = ":memory:";
   std::vector<uint32_t> stats_policy;
   qx::devserver::DevFileService::Options files;
@@ -76,6 +78,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       stats_policy.assign(v, v + 4);
+    } else if (flag == "--meeting-store") {
+      meetings_store = value;
     } else if (flag == "--group-store") {
       groups_store = value;
     } else if (flag == "--file-root") {
@@ -109,6 +113,7 @@ int main(int argc, char** argv) {
   qx::devserver::DevMessages messages(&server, store, message_options);
   qx::devserver::DevCalls calls(&server);
   qx::devserver::DevGroups groups(&server, &messages, groups_store);
+  qx::devserver::DevMeetings meetings(&server, &messages, meetings_store, message_options.scrambler);
   qx::devserver::DevStatistics statistics(&server, stats_store);
   qx::devserver::LoginService login(&server);
   if (!stats_policy.empty())

@@ -316,6 +316,10 @@ void MessageService::ReplyTo(SessionId session, const MsgLiteInner& req, uint32_
   Reply(session, req, code, body);
 }
 
+void MessageService::PushTo(const std::string& account, uint32_t type, const std::string& body) {
+  PushToAccount(account, type, body, false);
+}
+
 void MessageService::SetGroupRoute(GroupRoute route) { group_route_ = std::move(route); }
 
 StoredMessage MessageService::DeliverTo(const std::string& account, StoredMessage m) {

@@ -64,6 +64,8 @@ class MessageService {
   std::string AccountOf(SessionId session);
   // Answers a request with the code and an unscrambled body.
   void ReplyTo(SessionId session, const MsgLiteInner& request, uint32_t code, const std::string& body = {});
+  // Pushes an unscrambled body under `type` to every session of the account.
+  void PushTo(const std::string& account, uint32_t type, const std::string& body);
   // Stores m for `account` under its next version and pushes it to the account's sessions.
   StoredMessage DeliverTo(const std::string& account, StoredMessage m);
   // Where a send goes when its receiver is a group: 200 with the accounts that get the message,

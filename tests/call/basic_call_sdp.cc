@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "basic_call_sdp.h"
+
 #include "call/call_session.h"
 #include "call/call_state_machine.h"
 #include "foundation/trace.h"
