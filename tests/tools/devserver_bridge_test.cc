@@ -22,6 +22,8 @@
 
 #include "devserver/conference_bridge.h"
 #include "devserver/meeting_roster.h"
+#include "tools/test_roster.h"
+#include "tools/tone_levels.h"
 #include "support/testsupport.h"
 #include "support/udp_end.h"
 
@@ -32,51 +34,13 @@ using qx::devserver::ConferenceBridge;
 using qx::devserver::MeetingRoster;
 using qx::devserver::RosterMeeting;
 using qx::devserver::RosterMember;
+using qxtest::TestRoster;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kMeeting[] = "conf0000000000000123456789abcdef0";
+constexpr const char* kMeeting = qxtest::kTestMeeting;
 constexpr double kHeard = -30;   // a sender's tone (-14 dBFS) in a mix stays above this
 constexpr double kSilent = -45;  // a tone nobody mixes in stays below this
 constexpr auto kPatience = std::chrono::seconds(30);
-
-class TestRoster : public MeetingRoster {
- public:
-  bool Find(const std::string& number, RosterMeeting* out) override {
-    std::lock_guard<std::mutex> g(mu_);
-    if (!present_ || number != meeting_.id) return false;
-    *out = meeting_;
-    return true;
-  }
-  void OnChange(ChangeFn fn) override {
-    std::lock_guard<std::mutex> g(mu_);
-    fn_ = std::move(fn);
-  }
-  void Set(const std::function<void(RosterMeeting&)>& edit) {
-    ChangeFn fn;
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      edit(meeting_);
-      fn = fn_;
-    }
-    if (fn) fn(meeting_id());
-  }
-  void Dismiss() {
-    ChangeFn fn;
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      present_ = false;
-      fn = fn_;
-    }
-    if (fn) fn(meeting_id());
-  }
-  std::string meeting_id() const { return kMeeting; }
-
- private:
-  std::mutex mu_;
-  RosterMeeting meeting_{kMeeting, false, "", {}};
-  bool present_ = true;
-  ChangeFn fn_;
-};
 
 int16_t Ulaw(uint8_t u) {
   u = static_cast<uint8_t>(~u);
@@ -132,20 +96,7 @@ class Member {
       std::lock_guard<std::mutex> g(mu_);
       qxtest::WriteFile(path, WavOf(pcm_));
     }
-    const char* tool = std::getenv("QX_TONEFREQ");
-    std::ostringstream cmd;
-    cmd << "'" << (tool ? tool : "tonefreq") << "' '" << path << "' --levels 440,660,880 --from " << from << " --to "
-        << to << " 2>/dev/null";
-    std::map<int, double> levels;
-    FILE* p = popen(cmd.str().c_str(), "r");
-    if (!p) return levels;
-    char line[256];
-    while (fgets(line, sizeof line, p)) {
-      double hz = 0, db = 0;
-      if (sscanf(line, "%lf Hz: %lf dBFS", &hz, &db) == 2) levels[static_cast<int>(std::lround(hz))] = db;
-    }
-    pclose(p);
-    return levels;
+    return qxtest::ToneLevels(path, from, to);
   }
 
  private:
@@ -188,11 +139,6 @@ bool WaitFor(const std::function<bool()>& what, Clock::duration patience = kPati
   return true;
 }
 
-std::string Show(const std::map<int, double>& levels) {
-  std::ostringstream out;
-  for (auto [hz, db] : levels) out << hz << " Hz " << db << " dBFS; ";
-  return out.str();
-}
 
 class Bridge_ : public ::testing::Test {
  protected:
@@ -233,7 +179,7 @@ class Bridge_ : public ::testing::Test {
     });
     std::ostringstream want;
     for (int hz : tones) want << hz << " ";
-    EXPECT_TRUE(held) << m.account() << " should hear only [" << want.str() << "]; last heard: " << Show(levels);
+    EXPECT_TRUE(held) << m.account() << " should hear only [" << want.str() << "]; last heard: " << qxtest::ShowLevels(levels);
   }
   // The member's audio from one to one and a half seconds after `mark` (seconds heard then).
   std::map<int, double> SecondAfter(Member& m, double mark) {
@@ -267,8 +213,8 @@ TEST_F(Bridge_, ATakenSpeakRightLeavesEveryMixWithinASecondAndComesBack) {
   roster_.Set([](RosterMeeting& m) { m.members[1].speak = false; });
   for (auto [member, mark, other] : {std::tuple<Member*, double, int>{&M(0), mark_a, 880}, {&M(2), mark_c, 440}}) {
     const auto levels = SecondAfter(*member, mark);
-    EXPECT_LT(levels.at(660), kSilent) << member->account() << ": " << Show(levels);
-    EXPECT_GT(levels.at(other), kHeard) << member->account() << ": " << Show(levels);
+    EXPECT_LT(levels.at(660), kSilent) << member->account() << ": " << qxtest::ShowLevels(levels);
+    EXPECT_GT(levels.at(other), kHeard) << member->account() << ": " << qxtest::ShowLevels(levels);
   }
   // Bob still hears the others: only his voice was taken.
   ExpectHearsOnly(M(1), {440, 880});

@@ -68,7 +68,7 @@ struct ConferenceBridge::State : std::enable_shared_from_this<State> {
     std::string meeting, account;
     int payload_type = 0;
     platform::UniqueFd fd;
-    sockaddr_in peer{};
+    sockaddr_in peer{};  // under State::mu once the leg is in the table
     engine::GstLine receive, send;
     // Guarded by State::mu.
     std::deque<int16_t> queued;
@@ -79,6 +79,7 @@ struct ConferenceBridge::State : std::enable_shared_from_this<State> {
   mutable std::mutex mu;  // legs, meetings, every leg's queue and counters
   std::map<std::string, std::shared_ptr<Leg>> legs;
   std::map<std::string, RosterMeeting> meetings;  // what the roster said last
+  GoneFn gone_fn;  // under mu
   std::atomic<uint64_t> ticks{0};
   std::atomic<bool> stop{false};
   platform::WakeEvent wake;
@@ -89,11 +90,20 @@ struct ConferenceBridge::State : std::enable_shared_from_this<State> {
   void Refresh(const std::string& meeting_id) {
     RosterMeeting m;
     const bool found = roster && roster->Find(meeting_id, &m);
-    std::lock_guard<std::mutex> g(mu);
-    if (found)
-      meetings[meeting_id] = std::move(m);
-    else
-      meetings.erase(meeting_id);  // its legs are heard by nobody and hear nothing
+    std::vector<std::string> gone;
+    GoneFn tell;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      for (auto& [key, leg] : legs)
+        if (leg->meeting == meeting_id && (!found || !m.Member(leg->account))) gone.push_back(leg->account);
+      if (found)
+        meetings[meeting_id] = std::move(m);
+      else
+        meetings.erase(meeting_id);  // its legs are heard by nobody and hear nothing
+      tell = gone_fn;
+    }
+    if (tell)
+      for (const std::string& account : gone) tell(meeting_id, account);
   }
 
   std::shared_ptr<Leg> LegOf(const std::string& meeting, const std::string& account) const {
@@ -114,6 +124,11 @@ struct ConferenceBridge::State : std::enable_shared_from_this<State> {
 
 void ConferenceBridge::State::ReadLeg(const std::shared_ptr<Leg>& leg) {
   uint8_t buf[2048];
+  in_addr host{};
+  {
+    std::lock_guard<std::mutex> g(mu);
+    host = leg->peer.sin_addr;
+  }
   for (;;) {
     sockaddr_in from{};
     socklen_t len = sizeof from;
@@ -121,7 +136,7 @@ void ConferenceBridge::State::ReadLeg(const std::shared_ptr<Leg>& leg) {
     if (n < 0) return;
     // RTP of the member's codec from the member's host only: RTCP, DTMF, comfort noise and
     // strangers stay out of the jitter buffer.
-    if (from.sin_family != AF_INET || from.sin_addr.s_addr != leg->peer.sin_addr.s_addr) continue;
+    if (from.sin_family != AF_INET || from.sin_addr.s_addr != host.s_addr) continue;
     if (n < 12 || (buf[0] >> 6) != 2 || (buf[1] & 0x7f) != leg->payload_type) continue;
     {
       std::lock_guard<std::mutex> g(mu);
@@ -298,10 +313,16 @@ uint16_t ConferenceBridge::Join(const std::string& meeting_id, const std::string
     auto l = weak_leg.lock();
     if (!s || !l) return;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
+    sockaddr_in to{};
+    {
+      std::lock_guard<std::mutex> g(s->mu);
+      to = l->peer;
+    }
+    if (to.sin_port == 0) return;  // not answered yet
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
     const ssize_t n = sendto(l->fd.get(), map.data, map.size, MSG_NOSIGNAL | MSG_DONTWAIT,
-                             reinterpret_cast<const sockaddr*>(&l->peer), sizeof l->peer);
+                             reinterpret_cast<const sockaddr*>(&to), sizeof to);
     gst_buffer_unmap(buffer, &map);
     if (n < 0) return;
     std::lock_guard<std::mutex> g(s->mu);
@@ -342,7 +363,22 @@ void ConferenceBridge::Leave(const std::string& meeting_id, const std::string& a
   leg->send.Stop();
 }
 
+void ConferenceBridge::SetPeer(const std::string& meeting_id, const std::string& account, const std::string& peer_host,
+                               uint16_t peer_port) {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(peer_port);
+  if (inet_pton(AF_INET, peer_host.c_str(), &peer.sin_addr) != 1) return;
+  std::lock_guard<std::mutex> g(state_->mu);
+  if (auto leg = state_->LegOf(meeting_id, account)) leg->peer = peer;
+}
+
 void ConferenceBridge::Refresh(const std::string& meeting_id) { state_->Refresh(meeting_id); }
+
+void ConferenceBridge::OnGone(GoneFn fn) {
+  std::lock_guard<std::mutex> g(state_->mu);
+  state_->gone_fn = std::move(fn);
+}
 
 uint64_t ConferenceBridge::PacketsSent(const std::string& meeting_id, const std::string& account) const {
   return state_->Count(meeting_id, account, &State::Leg::sent);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,8 +43,15 @@ class ConferenceBridge {
   uint16_t Join(const std::string& meeting_id, const std::string& account, const BridgeCodec& codec,
                 const std::string& peer_host, uint16_t peer_port);
   void Leave(const std::string& meeting_id, const std::string& account);
+  // Where the member's mix goes, once its answer says (a leg joined with port 0 sends nothing).
+  void SetPeer(const std::string& meeting_id, const std::string& account, const std::string& peer_host,
+               uint16_t peer_port);
   // Reads the meeting from the roster again; the roster's change function lands here.
   void Refresh(const std::string& meeting_id);
+  // Told (on the refreshing thread, no lock held) of each leg whose member the meeting no
+  // longer has, or whose meeting is gone; the leg stays until Leave.
+  using GoneFn = std::function<void(const std::string& meeting_id, const std::string& account)>;
+  void OnGone(GoneFn fn);
 
   // Counters for tests: RTP packets sent to and taken from a member, and mixer ticks.
   uint64_t PacketsSent(const std::string& meeting_id, const std::string& account) const;

@@ -37,6 +37,20 @@ class MeetingRoster {
   // The one change function: run after every change of a meeting's members, rights or floor,
   // and after its dismissal, with no lock of the roster held, on any thread.
   virtual void OnChange(ChangeFn fn) = 0;
+
+  // The call side's part. Whether `account` may join by calling: a member, or a caller who
+  // knows the meeting's password (`password` as the call's user data carries it).
+  virtual bool MayJoin(const RosterMeeting& meeting, const std::string& account, const std::string& password) {
+    (void)password;
+    return meeting.Member(account) != nullptr;
+  }
+  // A member's call entered or left the meeting.
+  virtual void Joined(const std::string& meeting_id, const std::string& account) { (void)meeting_id, (void)account; }
+  virtual void Left(const std::string& meeting_id, const std::string& account) { (void)meeting_id, (void)account; }
+  // The one invitation function: run for each account invited into a meeting, whose call the
+  // call side then places; same threads and locks as the change function.
+  using InviteFn = std::function<void(const RosterMeeting& meeting, const std::string& account)>;
+  virtual void OnInvite(InviteFn fn) { (void)fn; }
 };
 
 }  // namespace qx::devserver
