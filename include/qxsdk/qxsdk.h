@@ -551,6 +551,13 @@ typedef struct MessageCallBackInterface {
                                       int page);
 } MessageCallBackInterface;
 
+/* Call events. pfonCallIncoming, pfnonCallEvents (progress, answer, release), pfonDtmfReceived,
+ * the media-type switches and pfonFloorStatusNotify come on the SDK's call-notifier thread, one at
+ * a time, in the order the calls produced them: a call's answer comes before its release, and
+ * its release comes once and last. A callback there that blocks holds up the call events
+ * behind it, not the calls. Hold and resume, the remote video size, pfonNoCamera and
+ * pfonNoMicRecording come on the delivery thread of the other queued events, in the order
+ * produced; media data and live-stream events on the media engine's threads. */
 typedef struct VoIPCallBackInterface {
   void (*pfnonCallEvents)(int reason, VoIPCallEventRecord *event);
   void (*pfonMakeCallBack)(unsigned int clientNo, int reason, CallBackRecord *callBack);

@@ -219,7 +219,7 @@ void QXCallStateMachine::OnRenderSize(int channel, int width, int height) {
     CallEvt_ReturnVideoWidthHeight(width, height, channel);
     return;
   }
-  RunTracked("qx-call-notify", [this, channel, width, height] { CallEvt_ReturnVideoWidthHeight(width, height, channel); });
+  notifier_.Post([this, channel, width, height] { CallEvt_ReturnVideoWidthHeight(width, height, channel); });
 }
 
 void QXCallStateMachine::OnCameraState(int captureId, int state) {

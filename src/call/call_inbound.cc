@@ -105,7 +105,7 @@ void QXCallStateMachine::TcpProtolBufEventReport(const uint8_t* bytes, int lengt
     std::lock_guard<std::mutex> g(queueLock_);
     QX_TRACE_INFO("TcpProtolBufEventReport,msgid=%d,[%s]\r\n", static_cast<int>(layer.m_CallMsg.id),
                   GetMsgName(layer.m_CallMsg.id).c_str());
-    m_callMsgQueue.push_back(layer.m_CallMsg);
+    m_callMsgQueue.push_back(QueuedWork{layer.m_CallMsg, nullptr});
   }
   WakeEventThread();
   if (m_IsProcessing == kProcessOver && host_ && host_->WantConnected()) {
@@ -137,10 +137,10 @@ void QXCallStateMachine::SipMessageCmdDataProcess(int, const char* data) {
   QX_TRACE_INFO("SipMessageCmdDataProcess,data=%s", RedactCommandForLog(data).c_str());
   // The session it changes belongs to the call-event thread: the command runs there.
   if (m_IsProcessing == kProcessRun && eventThread_.joinable() && !OnEventThread()) {
-    CallMsg m(CallSessionEvt_InternalEvent);
-    m.m_callId = kMediaCommandMarker;
-    m.m_VoqCustomData = data;
-    PostCallMsg(m);
+    PostEventTask([this, command = std::string(data)] {
+      RunMediaCommand(command);
+      return 0;
+    });
     return;
   }
   RunMediaCommand(data);

@@ -1,5 +1,6 @@
-// Call events for the host. A poster fills a record and a one-shot notifier thread delivers it
-// into the core callback table, so no host code ever runs on the call-event thread.
+// Call events for the host. A poster fills a record and the machine's notifier thread delivers
+// it into the core callback table, in posting order, so no host code ever runs on the
+// call-event thread.
 #include "call/call_codes.h"
 #include "call/call_session.h"
 #include "call/call_state_machine.h"
@@ -35,7 +36,7 @@ void QXCallStateMachine::PostEvent(const CallEventRecord& record) {
     return;
   }
   CallMachineHost* host = host_;
-  RunTracked("qx-call-notify", [host, record] { host->DeliverCallEvent(record); });
+  notifier_.Post([host, record] { host->DeliverCallEvent(record); });
 }
 
 namespace {
@@ -142,7 +143,13 @@ void QXCallStateMachine::CallEvt_NoMicRecording(int channel, const char* callId,
 void QXCallStateMachine::CallEvt_DtmfReceived(int channel, int digit) {
   QX_TRACE_INFO("channelid=%d,dtmf=%d\n", channel, digit);
   const std::string callId = CallIdOfChannel(channel, kMediaAudio);
-  if (!callId.empty() && host_) host_->DtmfReceived(callId, static_cast<int8_t>(digit));
+  if (callId.empty() || !host_) return;
+  // In line with the call's other events, and off the engine's thread.
+  CallMachineHost* host = host_;
+  if (inlineEvents_)
+    host->DtmfReceived(callId, static_cast<int8_t>(digit));
+  else
+    notifier_.Post([host, callId, digit] { host->DtmfReceived(callId, static_cast<int8_t>(digit)); });
 }
 
 void QXCallStateMachine::CallEvt_MediaRequestKeyFrame(int channel) {
@@ -151,16 +158,36 @@ void QXCallStateMachine::CallEvt_MediaRequestKeyFrame(int channel) {
   int64_t last = lastKeyFrameMs_.load();
   if (now - last < 1000 || !lastKeyFrameMs_.compare_exchange_strong(last, now)) return;
   QX_TRACE_INFO("key frame asked for, channelid=%d", channel);
-  CallMsg m(CallSessionEvt_InternalEvent, channel);
-  m.m_callId = kKeyFrameMarker;
-  PostCallMsg(m);
+  PostEventTask([this, channel] {
+    QXcallsession* s = nullptr;
+    {
+      std::lock_guard<std::mutex> g(sessionLock_);
+      for (auto& [id, x] : m_sessionMap)
+        if (x->m_video.channel == channel) {
+          s = x.get();
+          break;
+        }
+    }
+    if (s) s->BuildINFO();
+    return 0;
+  });
 }
 
 void QXCallStateMachine::CallEvt_SoundCardOn(int deviceType) {
   QX_TRACE_INFO("deviceType=%d\n", deviceType);
-  CallMsg m(CallSessionEvt_InternalEvent, deviceType);
-  m.m_callId = kSoundCardMarker;
-  PostCallMsg(m);
+  PostEventTask([this, deviceType] {
+    std::vector<int> talking;
+    {
+      std::lock_guard<std::mutex> g(sessionLock_);
+      for (auto& [id, x] : m_sessionMap)
+        if (x->currentState == stVoipTalking) talking.push_back(x->m_audio.channel);
+    }
+    for (int channel : talking) {
+      if (deviceType == 0) media_->StartPlayout(channel);
+      if (deviceType == 1) media_->StartRecord();
+    }
+    return 0;
+  });
 }
 
 void QXCallStateMachine::CallEvt_MediaPacketTimeout(int channel) {

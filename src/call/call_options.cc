@@ -30,9 +30,10 @@ int QXCallStateMachine::SetMediaTrace(int on, const char* path, void (*sink)(int
 
 int QXCallStateMachine::setBeautyFilter(bool on) {
   m_settings.setBeautyFilter(on);
-  CallMsg apply(CallSessionEvt_InternalEvent, on ? 1 : 0);
-  apply.m_callId = kBeautyFilterMarker;
-  PostCallMsg(apply);
+  PostEventTask([this, on] {
+    ApplyBeautyFilter(on);
+    return 0;
+  });
   return 0;
 }
 

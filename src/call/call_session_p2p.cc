@@ -113,11 +113,13 @@ int SessionP2P::sendCallCommand(uint32_t serial, const std::string& json, const 
 
 void SessionP2P::onP2PPathChosen(int kind, bool offering) {
   QX_TRACE_INFO("<%-64s>path chosen,kind=%d,offer=%d", callId_.c_str(), kind, offering ? 1 : 0);
-  CallMsg m(CallSessionEvt_InternalEvent, kind);
-  m.m_callId = kP2PChosenMarker;
-  m.m_VoqCustomData = callId_;
   std::lock_guard<std::mutex> g(linkMu_);
-  if (machine_) machine_->PostCallMsg(m);
+  QXCallStateMachine* machine = machine_;
+  if (machine)
+    machine->PostEventTask([machine, callId = callId_] {
+      machine->RunP2PMessage(QXCallStateMachine::P2PWork::kChosen, callId);
+      return 0;
+    });
 }
 
 bool P2PPathsOf(const QXcallsession& s, SdpP2PPaths* paths) {
@@ -185,7 +187,8 @@ void QXcallsession::alterUdpSendP2P(bool useP2P) {
   media->StopSend(m_audio.channel, kMediaAudio);
   if (video) media->StopSend(m_video.channel, kMediaVideo);
   // A flow moves to the chosen path only when the agent has a peer address for it.
-  auto move = [&](int channel, MediaKind kind, int rtpType, int rtcpType, const std::string& sdpIp, uint16_t sdpPort) {
+  auto move = [&](const SessionMedia& flow, MediaKind kind, int rtpType, int rtcpType) {
+    const int channel = flow.channel;
     P2PAddress rtp, rtcp;
     if (useP2P && m_pCallP2P) {
       rtp = m_pCallP2P->agent.peerAddress(rtpType);
@@ -195,16 +198,16 @@ void QXcallsession::alterUdpSendP2P(bool useP2P) {
       media->SetSendDestination(channel, kind, rtp.ip, rtp.port, rtcp.port > 0 ? rtcp.port : rtp.port + 1);
       machine_->CallEvt_MediaDestinationChanged(m_callId, kind, rtp.ip, rtp.port, 1);
     } else {
-      media->SetSendDestination(channel, kind, sdpIp, sdpPort, sdpPort + 1);
-      machine_->CallEvt_MediaDestinationChanged(m_callId, kind, sdpIp, sdpPort, 0);
+      media->SetSendDestination(channel, kind, flow.remoteIp, flow.remotePort, flow.remotePort + 1);
+      machine_->CallEvt_MediaDestinationChanged(m_callId, kind, flow.remoteIp, flow.remotePort, 0);
     }
   };
-  move(m_audio.channel, kMediaAudio, kP2PAudioRtp, kP2PAudioRtcp, m_audio.remoteIp, m_audio.remotePort);
+  move(m_audio, kMediaAudio, kP2PAudioRtp, kP2PAudioRtcp);
   m_bP2PSending = useP2P && m_pCallP2P && m_pCallP2P->agent.peerAddress(kP2PAudioRtp).known();
   media->SetPacketTimeout(m_audio.channel, machine_->settings().mediaPacketTimeout());
   media->StartSend(m_audio.channel, kMediaAudio);
   if (video) {
-    move(m_video.channel, kMediaVideo, kP2PVideoRtp, kP2PVideoRtcp, m_video.remoteIp, m_video.remotePort);
+    move(m_video, kMediaVideo, kP2PVideoRtp, kP2PVideoRtcp);
     media->StartSend(m_video.channel, kMediaVideo);
   }
 }
@@ -301,18 +304,20 @@ int QXCallStateMachine::OnP2PCandidateAnswer(uint32_t serial, int reason) {
   return p2p ? p2p->agent.onCallCommandAnswer(serial, reason) : -1;
 }
 
-void QXCallStateMachine::RunP2PMessage(const CallMsg& msg) {
-  QXcallsession* s = FindSession(msg.m_VoqCustomData);
-  if (s && msg.m_callId == kP2PReconnectMarker) {
+void QXCallStateMachine::RunP2PMessage(P2PWork what, const std::string& callId, const std::string& json) {
+  QXcallsession* s = FindSession(callId);
+  if (s && what == P2PWork::kReconnect) {
     s->SendReconnectOK();
     return;
   }
   if (!s || !s->m_pCallP2P) {
-    QX_TRACE_INFO("<%s> no peer-to-peer search for %s", msg.m_VoqCustomData.c_str(), msg.m_callId.c_str() + 1);
+    QX_TRACE_INFO("<%s> no peer-to-peer search for %s", callId.c_str(),
+                  what == P2PWork::kCandidates ? "p2p-candidates" : what == P2PWork::kChosen ? "p2p-chosen"
+                                                                                              : "p2p-reconnect");
     return;
   }
-  if (msg.m_callId == kP2PCandidateMarker)
-    s->m_pCallP2P->agent.received_remote_candidate(msg.m_Cause.c_str());
+  if (what == P2PWork::kCandidates)
+    s->m_pCallP2P->agent.received_remote_candidate(json.c_str());
   else
     s->OnP2PPathChosen();
 }

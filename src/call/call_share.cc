@@ -101,58 +101,6 @@ VideoSize ShareState::SendSize(int width, int height, float scale) const {
   return ShareSize(width, height, z.scaleMode, z.scaleWidth, z.scaleHeight, scale, z.division);
 }
 
-// ---- work handed to the call-event thread ----
-
-struct QXCallStateMachine::EventTask {
-  std::function<int()> fn;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  int result = 0;
-};
-
-std::shared_ptr<QXCallStateMachine::EventTask> QXCallStateMachine::PostEventTask(std::function<int()> fn) {
-  auto task = std::make_shared<EventTask>();
-  task->fn = std::move(fn);
-  {
-    std::lock_guard<std::mutex> g(taskLock_);
-    tasks_.push_back(task);
-  }
-  CallMsg marker(CallSessionEvt_InternalEvent);
-  marker.m_callId = kEventTaskMarker;
-  PostCallMsg(marker);
-  return task;
-}
-
-int QXCallStateMachine::RunOnEventThread(std::function<int()> fn) {
-  const bool running = m_IsProcessing == kProcessRun && eventThread_.joinable();
-  if (!running || OnEventThread()) return fn();
-  std::shared_ptr<EventTask> task = PostEventTask(std::move(fn));
-  std::unique_lock<std::mutex> g(task->mu);
-  if (!task->cv.wait_for(g, std::chrono::seconds(3), [&] { return task->done; })) {
-    QX_TRACE_ERR("RunOnEventThread,the call-event thread did not answer in 3 s");
-    return err::kCallInternalError;
-  }
-  return task->result;
-}
-
-void QXCallStateMachine::RunEventTasks() {
-  for (;;) {
-    std::shared_ptr<EventTask> task;
-    {
-      std::lock_guard<std::mutex> g(taskLock_);
-      if (tasks_.empty()) return;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    const int result = task->fn();
-    std::lock_guard<std::mutex> g(task->mu);
-    task->result = result;
-    task->done = true;
-    task->cv.notify_all();
-  }
-}
-
 // ---- lists and selection ----
 
 int QXCallStateMachine::getShareScreenInfo(const int64_t** list) {

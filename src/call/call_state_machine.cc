@@ -57,6 +57,7 @@ void QXCallStateMachine::Shutdown() {
     destroying_ = true;
   }
   StopThreads();
+  notifier_.Stop();
 }
 
 QXCallStateMachine::~QXCallStateMachine() {
@@ -150,10 +151,7 @@ void QXCallStateMachine::StopThreads() {
   }
   timerThread_.Join();
   eventThreadId_ = std::thread::id();
-  // A waiter of ReleaseAllCalls must not wait for a loop that is gone.
-  std::lock_guard<std::mutex> g(releaseAllLock_);
-  releaseAllRun_ = releaseAllRequested_;
-  releaseAllDone_.notify_all();
+  DropWaitedTasks();
 }
 
 bool QXCallStateMachine::OnEventThread() const { return eventThreadId_.load() == std::this_thread::get_id(); }
@@ -200,12 +198,12 @@ int QXCallStateMachine::releaseCall(const std::string& callId, int reason, int i
     // A release that overtakes its own call's invite: the call is never placed, and the BYE
     // (finding no session) reports its release once.
     for (auto it = m_callMsgQueue.begin(); it != m_callMsgQueue.end(); ++it) {
-      if (it->id == CallMsg_User_Invite && it->m_callId == callId) {
+      if (!it->task && it->msg.id == CallMsg_User_Invite && it->msg.m_callId == callId) {
         m_callMsgQueue.erase(it);
         break;
       }
     }
-    m_callMsgQueue.push_front(m);
+    m_callMsgQueue.push_front(QueuedWork{m, nullptr});
   }
   WakeEventThread();
   return 0;
@@ -260,134 +258,6 @@ int QXCallStateMachine::sendDTMF(const std::string& callId, char digit) {
     channel = s->m_audio.channel;
   }
   return media_->SendDtmf(channel, digit);
-}
-
-// ---- queue ----
-
-void QXCallStateMachine::PostCallMsg(const CallMsg& msg) {
-  {
-    std::lock_guard<std::mutex> g(queueLock_);
-    m_callMsgQueue.push_back(msg);
-  }
-  WakeEventThread();
-}
-
-void QXCallStateMachine::PostCallMsgFront(const CallMsg& msg) {
-  {
-    std::lock_guard<std::mutex> g(queueLock_);
-    m_callMsgQueue.push_front(msg);
-  }
-  WakeEventThread();
-}
-
-void QXCallStateMachine::PostCallMsgById(const char* callId, int msgId, int status) {
-  CallMsg m(static_cast<uint32_t>(msgId), status);
-  m.m_callId = callId ? callId : "";
-  PostCallMsg(m);
-}
-
-void QXCallStateMachine::WakeEventThread() { eventWake_.Signal(); }
-
-void QXCallStateMachine::setSelectCallTime(int seconds) {
-  QX_TRACE_INFO("timeOut=%d", seconds);
-  m_selectCallTime = seconds;
-  eventWake_.Signal();
-  timerWake_.Signal();
-}
-
-size_t QXCallStateMachine::QueueSize() {
-  std::lock_guard<std::mutex> g(queueLock_);
-  return m_callMsgQueue.size();
-}
-
-bool QXCallStateMachine::PopFront(CallMsg* msg) {
-  std::lock_guard<std::mutex> g(queueLock_);
-  if (m_callMsgQueue.empty()) return false;
-  *msg = m_callMsgQueue.front();
-  m_callMsgQueue.pop_front();
-  return true;
-}
-
-
-// The machine's own queued work: engine reports and requests made on other threads that
-// touch sessions, run here on the call-event thread. False for any other message.
-bool QXCallStateMachine::RunInternal(const CallMsg& msg) {
-  if (msg.id != CallSessionEvt_InternalEvent) return false;
-  const std::string& what = msg.m_callId;
-  if (what == kReleaseAllMarker) {
-    ReleaseAllCallsOnEventThread();
-    std::lock_guard<std::mutex> g(releaseAllLock_);
-    ++releaseAllRun_;
-    releaseAllDone_.notify_all();
-  } else if (what == kMediaCommandMarker) {
-    RunMediaCommand(msg.m_VoqCustomData);
-  } else if (what == kEventTaskMarker) {
-    RunEventTasks();
-  } else if (what == kKeyFrameMarker) {
-    QXcallsession* s = nullptr;
-    {
-      std::lock_guard<std::mutex> g(sessionLock_);
-      for (auto& [id, x] : m_sessionMap)
-        if (x->m_video.channel == msg.status) {
-          s = x.get();
-          break;
-        }
-    }
-    if (s) s->BuildINFO();
-  } else if (what == kP2PCandidateMarker || what == kP2PChosenMarker || what == kP2PReconnectMarker) {
-    RunP2PMessage(msg);
-  } else if (what == kSoundCardMarker) {
-    std::vector<int> talking;
-    {
-      std::lock_guard<std::mutex> g(sessionLock_);
-      for (auto& [id, x] : m_sessionMap)
-        if (x->currentState == stVoipTalking) talking.push_back(x->m_audio.channel);
-    }
-    for (int channel : talking) {
-      if (msg.status == 0) media_->StartPlayout(channel);
-      if (msg.status == 1) media_->StartRecord();
-    }
-  } else if (what == kBeautyFilterMarker) {
-    ApplyBeautyFilter(msg.status != 0);
-  } else {
-    return false;
-  }
-  return true;
-}
-
-void QXCallStateMachine::DispatchOne(const CallMsg& msg) {
-  if (!RunInternal(msg)) Dispatch(msg);
-  processMediaStatistics(false);
-}
-
-int QXCallStateMachine::RunQueue() {
-  int n = 0;
-  CallMsg m;
-  while (PopFront(&m)) {
-    DispatchOne(m);
-    ++n;
-  }
-  return n;
-}
-
-void QXCallStateMachine::CallEventProcessRound() {
-  if (m_IsProcessing != kProcessRun) return;
-  CallMsg m;
-  while (m_IsProcessing == kProcessRun && PopFront(&m)) {
-    if (m_IsProcessing != kProcessRun) return;
-    DispatchOne(m);
-    QX_TRACE_DEBUG(" not empty\n");
-  }
-  if (m_IsProcessing != kProcessRun) return;
-  processMediaStatistics(false);
-  if (m_IsProcessing == kProcessRun && eventWake_.Wait(m_selectCallTime * 1000) < 0)
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-}
-
-void QXCallStateMachine::CallEventLoop() {
-  while (m_IsProcessing == kProcessRun) CallEventProcessRound();
-  m_IsProcessing = kProcessOver;
-  QX_TRACE_INFO("m_IsProcessing=PROCESS_STATUS_OVER\n");
 }
 
 // ---- lookups ----
@@ -592,23 +462,12 @@ bool QXCallStateMachine::OnUnexpectedEvent(const CallMsg& msg) {
 }
 
 void QXCallStateMachine::ReleaseAllCalls() {
-  const bool running = m_IsProcessing == kProcessRun && eventThread_.joinable();
-  if (!running || OnEventThread()) {
-    ReleaseAllCallsOnEventThread();
-    return;
-  }
-  uint64_t ticket;
-  {
-    std::lock_guard<std::mutex> g(releaseAllLock_);
-    ticket = ++releaseAllRequested_;
-  }
   // Behind everything already queued, so that the releases and signals asked for before it
   // are sent first.
-  CallMsg marker(CallSessionEvt_InternalEvent);
-  marker.m_callId = kReleaseAllMarker;
-  PostCallMsg(marker);
-  std::unique_lock<std::mutex> g(releaseAllLock_);
-  releaseAllDone_.wait_for(g, std::chrono::seconds(3), [&] { return releaseAllRun_ >= ticket; });
+  RunOnEventThread([this] {
+    ReleaseAllCallsOnEventThread();
+    return 0;
+  });
 }
 
 void QXCallStateMachine::ReleaseAllCallsOnEventThread() {
@@ -644,9 +503,6 @@ void QXCallStateMachine::ReleaseAllCallsOnEventThread() {
     s->DeleteChannel();
     s->ReportReleased(0, CallMsg_User_BYE);
   }
-  std::lock_guard<std::mutex> g(releaseAllLock_);
-  releaseAllRun_ = releaseAllRequested_;
-  releaseAllDone_.notify_all();
 }
 
 void QXCallStateMachine::RememberEnded(const std::string& callId) {
@@ -697,10 +553,10 @@ void QXCallStateMachine::SetLocalIP(const char* ip) {
   }
   if (current.empty()) return;
   // The reconnect notice and the renegotiation run on the call-event thread, which owns the session.
-  CallMsg notice(CallSessionEvt_InternalEvent);
-  notice.m_callId = kP2PReconnectMarker;
-  notice.m_VoqCustomData = current;
-  PostCallMsg(notice);
+  PostEventTask([this, current] {
+    RunP2PMessage(P2PWork::kReconnect, current);
+    return 0;
+  });
   if (strcasecmp(address.c_str(), previous.c_str()) != 0 && p2pReinvite >= 0)
     PostCallMsgById(current.c_str(), CallMsg_User_reconnectOK);
 }
@@ -727,11 +583,10 @@ int QXCallStateMachine::PushRemoteCandidate(const char* json) {
       PostCallMsgById(id->valuestring, CallMsg_ProtoBuf_reconnectOK);
     } else {
       // The agent takes the candidates on the call-event thread, like every other input of the call.
-      CallMsg m(CallSessionEvt_InternalEvent);
-      m.m_callId = kP2PCandidateMarker;
-      m.m_VoqCustomData = id->valuestring;
-      m.m_Cause = json;
-      PostCallMsg(m);
+      PostEventTask([this, callId = std::string(id->valuestring), text = std::string(json)] {
+        RunP2PMessage(P2PWork::kCandidates, callId, text);
+        return 0;
+      });
     }
   }
   cJSON_Delete(root);

@@ -20,6 +20,7 @@
 #include "call/call_host.h"
 #include "call/call_media.h"
 #include "call/call_msg.h"
+#include "call/call_notifier.h"
 #include "call/call_recording.h"
 #include "call/call_sdp_hooks.h"
 #include "call/call_statistics.h"
@@ -49,19 +50,6 @@ struct CallTimer {
   std::string callId;
   uint64_t expiry = 0;  // GetCurrentMs scale
 };
-
-// Call ids of the machine's own queued work (no call id of the network starts with \x01).
-constexpr const char* kReleaseAllMarker = "\x01release-all";
-constexpr const char* kMediaCommandMarker = "\x01media-command";
-constexpr const char* kKeyFrameMarker = "\x01key-frame";
-constexpr const char* kSoundCardMarker = "\x01sound-card";
-constexpr const char* kBeautyFilterMarker = "\x01" "beauty-filter";
-constexpr const char* kEventTaskMarker = "\x01event-task";
-// Peer-to-peer: a pushed candidate message, a path an agent chose, and the reconnect notice of
-// a new local address (the call id in the text).
-constexpr const char* kP2PCandidateMarker = "\x01p2p-candidates";
-constexpr const char* kP2PChosenMarker = "\x01p2p-chosen";
-constexpr const char* kP2PReconnectMarker = "\x01p2p-reconnect";
 
 // Local RTP ports besides the fixed first ones (7078 audio, 9078 video): even ports of this range,
 // RTCP on the port above each.
@@ -93,10 +81,11 @@ class QXCallStateMachine : public QXCallMachine,
   // The same without threads: the owner steps the machine with RunQueue and ProcessTimer
   // (tests, and hosts that drive the machine themselves).
   void InitManual();
-  // Stops both loops, waits at most about 3 s for them to leave, joins them; waits for
-  // running notifier threads.
+  // Stops both loops, waits at most about 3 s for them to leave, joins them; work queued for
+  // the call-event thread that a host thread waits for gives up (kCallInternalError).
   void StopThreads() override;
-  // Stops for good: later signals neither queue nor restart the call-event thread.
+  // Stops for good: later signals neither queue nor restart the call-event thread; the call
+  // events already posted are delivered and the notifier thread is joined.
   void Shutdown();
   void InitStateTables() override;
 
@@ -205,7 +194,7 @@ class QXCallStateMachine : public QXCallMachine,
   void SetSdpBuilder(std::unique_ptr<CallSdpBuilder> builder) { sdp_ = std::move(builder); }
   CallSdpBuilder* sdp() { return sdp_.get(); }
 
-  // ---- call events (each returns at once; delivery is on a notifier thread) ----
+  // ---- call events (each returns at once; the notifier thread delivers them in this order) ----
   void CallEvt_IncomingCall(int callType, int confType, const std::string& callId, const std::string& party);
   void CallEvt_Proceeding(const std::string& callId);
   void CallEvt_Alerting(const std::string& callId);
@@ -261,9 +250,14 @@ class QXCallStateMachine : public QXCallMachine,
   void CallEvt_MediaShareWindowSizeChange(int width, int height, int channel);
   void OnShareWindowSize(int channel, int width, int height) override;
   ShareState& share() { return share_; }
-  // Runs `fn` on the call-event thread and waits for its result (at most 3 s, then
-  // kCallInternalError); inline on that thread, or when the machine runs no thread.
+  // Runs `fn` on the call-event thread and waits for its result (at most 3 s in the queue, then
+  // kCallInternalError; once it runs, until it ends); inline on that thread, or when the
+  // machine runs no thread.
   int RunOnEventThread(std::function<int()> fn);
+  // Queues `fn` behind the messages queued before it, to run on the call-event thread (or in
+  // RunQueue): the machine's own work that touches sessions, from any thread.
+  struct EventTask;
+  std::shared_ptr<EventTask> PostEventTask(std::function<int()> fn);
 
   // The media engine starts at login (StartMediaInBackground) or with the first call that
   // needs it instead of at Init, so that a host that never logs in never loads it.
@@ -273,7 +267,7 @@ class QXCallStateMachine : public QXCallMachine,
   void StartMediaInBackground() override;
   // Joins the media-start thread (its start runs to its end).
   void WaitMediaStart() override;
-  // Tests: deliver events on the posting thread instead of a notifier thread.
+  // Tests: deliver events on the posting thread instead of the notifier thread.
   void SetInlineEvents(bool inlineEvents) { inlineEvents_ = inlineEvents; }
 
   // ---- media options (call_options.cc) ----
@@ -466,6 +460,10 @@ class QXCallStateMachine : public QXCallMachine,
   void SetSessionP2P(QXcallsession* session, std::shared_ptr<SessionP2P> p2p);
   // The current call's agent, if it has one (any thread).
   std::shared_ptr<SessionP2P> CurrentP2P();
+  // Peer-to-peer work on the call-event thread: a pushed candidate message (`json`), a chosen
+  // path or the reconnect notice of the call.
+  enum class P2PWork { kCandidates, kChosen, kReconnect };
+  void RunP2PMessage(P2PWork what, const std::string& callId, const std::string& json = std::string());
 
   // ---- settings the call code reads ----
   // Texts that other threads set while the call-event thread reads them.
@@ -502,7 +500,7 @@ class QXCallStateMachine : public QXCallMachine,
   struct StunLookup;
   std::shared_ptr<StunLookup> stunLookup_;
 
-  // Counts notifier threads still running, so that the machine outlives them.
+  // Counts the one-shot threads still running, so that the machine outlives them.
   struct NotifierTracker {
     std::mutex mu;
     std::condition_variable cv;
@@ -515,9 +513,17 @@ class QXCallStateMachine : public QXCallMachine,
   void TimerLoop();
   void PostExpiredTimers();  // expired timers become messages
   void CallEventProcessRound();
-  bool PopFront(CallMsg* msg);
-  void DispatchOne(const CallMsg& msg);
-  bool RunInternal(const CallMsg& msg);
+  // One entry of the call-event queue: a message, or the machine's own work when `task` is set.
+  struct QueuedWork {
+    CallMsg msg;
+    std::shared_ptr<EventTask> task;
+  };
+  void Enqueue(QueuedWork work, bool front);
+  bool PopFront(QueuedWork* work);
+  void DispatchOne(const QueuedWork& work);
+  static void RunTask(EventTask& task);
+  // Work queued for a loop that is gone: its waiters give up at once.
+  void DropWaitedTasks();
   void ReleaseAllCallsOnEventThread();
   void PostEvent(const CallEventRecord& record);
   // Runs `fn` on a one-shot thread that the machine waits for before it goes (inline when no
@@ -537,9 +543,6 @@ class QXCallStateMachine : public QXCallMachine,
   void RememberEnded(const std::string& callId);
   int StartVideoRecording(const char* callId, const char* file, int kind);
   int StopVideoRecording(const char* callId, int kind);
-  // Peer-to-peer work on the call-event thread: a pushed candidate message, a chosen path or
-  // the reconnect notice.
-  void RunP2PMessage(const CallMsg& msg);
   // The current call's agent's step of the call-timer thread.
   void RunP2PTimer();
 
@@ -561,7 +564,7 @@ class QXCallStateMachine : public QXCallMachine,
   std::mutex startLock_;  // the restart of the call-event thread
 
   std::mutex queueLock_;
-  std::deque<CallMsg> m_callMsgQueue;
+  std::deque<QueuedWork> m_callMsgQueue;
 
   std::mutex timerLock_;
   std::vector<CallTimer> m_timers;
@@ -571,11 +574,6 @@ class QXCallStateMachine : public QXCallMachine,
   std::mutex sessionLock_;
   std::map<std::string, std::unique_ptr<QXcallsession>> m_sessionMap;
   QXcallsession* m_currentCall = nullptr;
-
-  // ReleaseAllCalls requested from another thread and not yet run.
-  std::mutex releaseAllLock_;
-  std::condition_variable releaseAllDone_;
-  uint64_t releaseAllRequested_ = 0, releaseAllRun_ = 0;
 
   // Call ids of the last calls that ended (call-event thread only).
   std::deque<std::string> endedIds_;
@@ -599,19 +597,15 @@ class QXCallStateMachine : public QXCallMachine,
   void ReleaseReport(char** data, int* length);
   void DropHeldReports();
   CallStatistics stats_;
-  // Sharing, and the work that host threads hand to the call-event thread.
+  // Sharing.
   // The engine's selection and the kept one; 1 when the engine took it.
   int SelectShareTarget(int type, int64_t id, int maxFps, float scale);
-  struct EventTask;
-  std::shared_ptr<EventTask> PostEventTask(std::function<int()> fn);
-  void RunEventTasks();
   ShareState share_;
-  std::mutex taskLock_;
-  std::deque<std::shared_ptr<EventTask>> tasks_;
 
   std::atomic<bool> inlineEvents_{false};
   std::atomic<int64_t> lastKeyFrameMs_{-1000};  // the first request always goes
   std::shared_ptr<NotifierTracker> notifiers_;
+  CallNotifier notifier_;
 
   CallRecordings recordings_;
 };

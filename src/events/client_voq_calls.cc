@@ -271,6 +271,10 @@ int CClientVOQ::onCallAlerting(const char* callId) {
 int CClientVOQ::onCallAnswered(const char* callId) {
   static const char kName[] = "qxsdk::CClientVOQ::onCallAnswered";
   QX_SDKLOG("      %s callId:%s", kName, OrNull(callId));
+  // Only a call the client knows is marked answered: the answer of a call whose release came
+  // first must not leave an answered call, its user data or a stopped ring behind.
+  SnRequestPtr info = CSnMgr::GetInstance().FindMediaCallInfo(callId, false);
+  if (!info || !info->call) return 0;
   StopPlay();
   const std::string data = FetchUserData(3, callId);
   {
@@ -278,8 +282,6 @@ int CClientVOQ::onCallAnswered(const char* callId) {
     answered_call_ = callId ? callId : "";
     answered_data_ = data;
   }
-  SnRequestPtr info = CSnMgr::GetInstance().FindMediaCallInfo(callId, false);
-  if (!info || !info->call) return 0;
   const CallInfoRecord& call = *info->call;
   QX_SDKLOG("      %s callId:%s type:%d ", kName, callId, call.callType);
   if (!IsMeetingCall(call.callType)) {

@@ -14,6 +14,24 @@ constexpr int kConnectorReject = 203;
 const char* Text(const char* s) { return s ? s : "NULL"; }
 bool Empty(const char* s) { return s == nullptr || *s == '\0'; }
 
+// "who" names one account or several joined by commas, each perhaps behind its VoIP prefix
+// ("prefix$account"). Only an exact name is ours: a search for our name inside the text would
+// take "alice" for a notice about "malice" or "alice2".
+bool WhoNames(const std::string& who, const std::string& user) {
+  if (user.empty()) return false;
+  size_t begin = 0;
+  while (begin <= who.size()) {
+    size_t end = who.find(',', begin);
+    if (end == std::string::npos) end = who.size();
+    std::string name = who.substr(begin, end - begin);
+    const size_t dollar = name.find('$');
+    if (dollar != std::string::npos) name.erase(0, dollar + 1);
+    if (name == user) return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 int QXserviceManage::AsynMakeCallBack(uint32_t* clientNo, const char* caller, const char* called,
@@ -84,7 +102,7 @@ int QXserviceManage::onSipMessageCmdData(const MsgLiteInner& env) {
     return 0;
   }
   const std::string user = m_session.UserName();
-  if (cmd.var == 601 && !user.empty() && cmd.who.find(user) != std::string::npos)
+  if (cmd.var == 601 && WhoNames(cmd.who, user))
     owner_->callSipMessageCmd(static_cast<int>(cmd.var), cmd.json.c_str());
   if (cb.receiveMultimediaMeeting_message_cb)
     cb.receiveMultimediaMeeting_message_cb(owner_->callbackCore(), cmd.var, cmd.json.c_str());

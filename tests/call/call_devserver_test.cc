@@ -1,11 +1,18 @@
 // Two call machines calling each other through the devserver: each signal goes over a real
-// loopback connection, is answered by the server and handed to the other side.
+// loopback connection, is answered by the server and handed to the other side. On these real
+// threads each side sees a call's events in the order its machine posted them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "call/call_codes.h"
 #include "call_fixture.h"
@@ -16,6 +23,71 @@
 using namespace calltest;
 
 namespace {
+
+// What one side's host saw of each call, and on which threads.
+struct Seen {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, std::vector<int>> codes;
+  std::set<std::thread::id> threads;
+
+  void Add(const CallEventRecord& r) {
+    std::lock_guard<std::mutex> g(mu);
+    codes[r.callId].push_back(r.code);
+    threads.insert(std::this_thread::get_id());
+    cv.notify_all();
+  }
+  std::vector<int> Of(const std::string& id) {
+    std::lock_guard<std::mutex> g(mu);
+    return codes[id];
+  }
+  bool WaitRelease(const std::string& id) {
+    std::unique_lock<std::mutex> g(mu);
+    return cv.wait_for(g, std::chrono::seconds(10), [&] {
+      const auto& c = codes[id];
+      return std::find(c.begin(), c.end(), static_cast<int>(kEvtHangup)) != c.end();
+    });
+  }
+};
+
+// The place of a progress code in a call's life; -1 for events outside that order.
+int Rank(int code) {
+  switch (code) {
+    case kEvtIncomingCall: return 0;
+    case kEvtProceeding: return 1;
+    case kEvtAlerting: return 2;
+    case kEvtAnswered: return 3;
+    case kEvtHangup: return 4;
+    default: return -1;
+  }
+}
+
+std::string Show(const std::vector<int>& codes) {
+  std::string out;
+  for (int c : codes) out += std::to_string(c) + " ";
+  return out;
+}
+
+// Answered once (at most once unless `answered`), released once, the release last of all, every
+// progress event in order.
+void ExpectInOrder(const std::vector<int>& codes, bool answered, const std::string& who, const std::string& id) {
+  SCOPED_TRACE(who + " " + id + ": " + Show(codes));
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(kEvtHangup, codes.back()) << "nothing after the release";
+  EXPECT_EQ(1, std::count(codes.begin(), codes.end(), static_cast<int>(kEvtHangup))) << "one release";
+  const auto answers = std::count(codes.begin(), codes.end(), static_cast<int>(kEvtAnswered));
+  if (answered)
+    EXPECT_EQ(1, answers) << "answered once";
+  else
+    EXPECT_GE(1, answers) << "answered at most once";
+  int last = -1;
+  for (int c : codes) {
+    const int rank = Rank(c);
+    if (rank < 0) continue;
+    EXPECT_GT(rank, last) << "event " << c << " out of order";
+    last = rank;
+  }
+}
 
 class DevserverCall : public ::testing::Test {
  protected:
@@ -65,6 +137,62 @@ TEST_F(DevserverCall, CallToAnAccountThatIsNotOnlineIsRefused) {
   alice.machine->makeCall("call-2", 0, "carol", 0);
   ASSERT_TRUE(alice.WaitEvent(kEvtHangup));
   EXPECT_EQ(qx::call::kPeerReasonOffset + 480, alice.host.EventsOf(kEvtHangup)[0].param1);
+}
+
+TEST_F(DevserverCall, AnswerAndReleaseBackToBackFromEitherEndArriveInOrder) {
+  constexpr int kCalls = 100;
+  Seen aliceSeen, bobSeen;
+  Side alice(server_, *calls_, "alice");
+  Side bob(server_, *calls_, "bob");
+  ASSERT_TRUE(alice.host.ok() && bob.host.ok());
+  QXCallStateMachine* a = alice.machine.get();
+  QXCallStateMachine* b = bob.machine.get();
+  // Even calls: bob answers and hangs up in one breath, and alice gets the 200 and the BYE back
+  // to back (bob's own answer is reported only if alice's ACK comes before his BYE goes). Odd
+  // calls: alice hangs up the moment she hears the answer, so her ACK and BYE reach bob back to
+  // back.
+  auto bobHangsUp = [](const std::string& id) { return (std::stoi(id.substr(id.find('-') + 1)) % 2) == 0; };
+  bob.host.onEvent = [&, b](const CallEventRecord& r) {
+    bobSeen.Add(r);
+    if (r.code != kEvtIncomingCall) return;
+    b->alertingCall(r.callId);
+    b->acceptCall(r.callId);
+    if (bobHangsUp(r.callId)) b->PostCallMsgById(r.callId, CallMsg_User_BYE);  // behind the answer
+  };
+  alice.host.onEvent = [&, a](const CallEventRecord& r) {
+    aliceSeen.Add(r);
+    if (r.code == kEvtAnswered && !bobHangsUp(r.callId)) a->releaseCall(r.callId, 0, 0);
+  };
+
+  for (int i = 0; i < kCalls; ++i) {
+    const std::string id = "order-" + std::to_string(i);
+    a->makeCall(id, 0, "bob", 0);
+    ASSERT_TRUE(aliceSeen.WaitRelease(id)) << id << ": " << Show(aliceSeen.Of(id));
+    ASSERT_TRUE(bobSeen.WaitRelease(id)) << id << ": " << Show(bobSeen.Of(id));
+    // The next call starts when both ends are idle again, so that none is refused as busy.
+    ASSERT_TRUE(Within(10, [&] { return a->SessionCount() == 0 && b->SessionCount() == 0; })) << id;
+  }
+  for (int i = 0; i < kCalls; ++i) {
+    const std::string id = "order-" + std::to_string(i);
+    ExpectInOrder(aliceSeen.Of(id), true, "alice", id);
+    ExpectInOrder(bobSeen.Of(id), !bobHangsUp(id), "bob", id);
+  }
+
+  // Each side delivered on one thread of its own, never its call-event thread.
+  std::set<std::thread::id> notifiers;
+  for (auto [machine, seen] : {std::pair{a, &aliceSeen}, std::pair{b, &bobSeen}}) {
+    std::thread::id eventThread;
+    machine->RunOnEventThread([&] {
+      eventThread = std::this_thread::get_id();
+      return 0;
+    });
+    std::lock_guard<std::mutex> g(seen->mu);
+    EXPECT_EQ(1u, seen->threads.size());
+    EXPECT_EQ(0u, seen->threads.count(eventThread));
+    EXPECT_EQ(0u, seen->threads.count(std::this_thread::get_id()));
+    notifiers.insert(seen->threads.begin(), seen->threads.end());
+  }
+  EXPECT_EQ(2u, notifiers.size());
 }
 
 }  // namespace

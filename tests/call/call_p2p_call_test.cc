@@ -222,13 +222,11 @@ TEST_F(P2PCall, AVideoCallMovesItsAudioAndItsVideo) {
   ASSERT_TRUE(bob.WaitEvent(kEvtMediaDestinationChanged, 2, 20));
   for (EngineSide* side : {&alice, &bob}) {
     EngineSide* peer = side == &alice ? &bob : &alice;
-    auto moved = side->host.EventsOf(kEvtMediaDestinationChanged);
+    const auto moved = side->host.EventsOf(kEvtMediaDestinationChanged);
     ASSERT_EQ(2u, moved.size());
-    // Each event comes on a notifier thread of its own: the audio's and the video's in either order.
-    if (moved[0].param1 == 1) std::swap(moved[0], moved[1]);
     EXPECT_EQ(0, moved[0].param1) << "the audio";
     EXPECT_EQ(peer->Audio().second, moved[0].param2);
-    EXPECT_EQ(1, moved[1].param1) << "and the video";
+    EXPECT_EQ(1, moved[1].param1) << "then the video";
     EXPECT_EQ(peer->VideoPort(), moved[1].param2) << "the peer's video port";
     EXPECT_EQ(1, moved[0].param3);
     EXPECT_EQ(1, moved[1].param3);

@@ -61,22 +61,37 @@ TEST_F(CallRequestsTest, MediaCommandForTheOwnAccountReachesTheCallMachine) {
   conf.set_who(std::string("x,") + kUser);
   conf.set_calltype(1);  // a three-party conference notice: not for the call machine
   PushCommand(conf);
-  SipMessageCmdDataInner other;
-  other.set_var(601);
-  other.set_who("somebody-else");
-  PushCommand(other);
+  // Only an exact name of the list is ours, also behind its VoIP prefix.
+  for (const std::string& who : {std::string("somebody-else"), std::string("x,") + kUser + "2",
+                                 std::string("mal") + kUser, std::string("pre$") + kUser + "x"}) {
+    SipMessageCmdDataInner other;
+    other.set_var(601);
+    other.set_who(who);
+    PushCommand(other);
+  }
+  SipMessageCmdDataInner prefixed;
+  prefixed.set_var(601);
+  prefixed.set_who(std::string("bob,8613$") + kUser);
+  prefixed.set_roomid("r0");
+  PushCommand(prefixed);
   SipMessageCmdDataInner mine;
   mine.set_var(601);
   mine.set_who(std::string("x,") + kUser);
   mine.set_roomid("r1");
   PushCommand(mine);
-  RecordingCallMachine::Call c;
-  ASSERT_TRUE(RecordingCallMachine::WaitFor("sip", 3000, &c));
-  EXPECT_EQ(601, c.value);
-  EXPECT_NE(std::string::npos, c.text.find("\"roomid\""));
-  int sips = 0;
-  for (const auto& x : RecordingCallMachine::calls()) sips += x.what == "sip";
-  EXPECT_EQ(1, sips);
+  // The prefixed notice and the last one reach the call machine, in order, and nothing else.
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] {
+    int sips = 0;
+    for (const auto& x : RecordingCallMachine::calls()) sips += x.what == "sip";
+    return sips >= 2;
+  }, 3000));
+  std::vector<RecordingCallMachine::Call> sips;
+  for (const auto& x : RecordingCallMachine::calls())
+    if (x.what == "sip") sips.push_back(x);
+  ASSERT_EQ(2u, sips.size());
+  EXPECT_EQ(601, sips[0].value);
+  EXPECT_NE(std::string::npos, sips[0].text.find("\"r0\""));
+  EXPECT_NE(std::string::npos, sips[1].text.find("\"r1\""));
 }
 
 TEST_F(CallRequestsTest, CallBackConferenceAndRestRequestsAreSentAndAnswered) {

@@ -258,6 +258,11 @@ TEST_F(MeetingRequestsTest, CreationSendsItsFieldsAndTheServiceIdReachesTheSlot)
   ASSERT_EQ(0, qx::schema::ScrambledMeetingPassword("wrong", &scrambled));
   EXPECT_FALSE(connector_.meetings->directory().CheckPassword(id, scrambled));
   EXPECT_FALSE(connector_.meetings->directory().CheckPassword(id, "plain text"));
+  // The store on disk holds neither the password nor its scrambled form.
+  const std::string db = qxtest::ReadFile(connector_.dir->path() + "/m.db");
+  ASSERT_NE(std::string::npos, db.find("weekly"));  // the meeting itself is there
+  EXPECT_EQ(std::string::npos, db.find("s3cret-pass"));
+  EXPECT_EQ(std::string::npos, db.find(m.password()));
 }
 
 TEST_F(MeetingRequestsTest, EveryMeetingRequestReachesItsSlotWithTheServersCode) {
@@ -269,31 +274,32 @@ TEST_F(MeetingRequestsTest, EveryMeetingRequestReachesItsSlotWithTheServersCode)
     std::function<int(uint32_t*)> request;
     const char* slot;
     int reason;
+    uint32_t type;
   };
   const char* cid = id.c_str();
   const Case cases[] = {
       {"state", [&](uint32_t* s) { return setMeetingMemberState(s, 1, cid, 2, "bob", true, "busy", nullptr); },
-       "state", 200},
-      {"speak", [&](uint32_t* s) { return setMeetingSpeakListen(s, 1, cid, "bob", true, 2); }, "speaklisten", 200},
+       "state", 200, 130},
+      {"speak", [&](uint32_t* s) { return setMeetingSpeakListen(s, 1, cid, "bob", true, 2); }, "speaklisten", 200, 131},
       {"bad option", [&](uint32_t* s) { return setMeetingSpeakListen(s, 1, cid, "bob", true, 9); }, "speaklisten",
-       400},
-      {"share", [&](uint32_t* s) { return publishShareData(s, 2, cid, kUser); }, "share", 200},
-      {"unshare", [&](uint32_t* s) { return unpublishShareData(s, 2, cid, kUser); }, "unshare", 200},
-      {"publish", [&](uint32_t* s) { return publishVideo(s, cid); }, "publish", 200},
-      {"unpublish", [&](uint32_t* s) { return unpublishVideo(s, cid); }, "unpublish", 200},
-      {"members", [&](uint32_t* s) { return queryMeetingMembers(s, 1, cid); }, "members", 200},
-      {"list", [&](uint32_t* s) { return queryMultiMediaMeetings(s, 1, "week"); }, "meetings", 200},
+       400, 131},
+      {"share", [&](uint32_t* s) { return publishShareData(s, 2, cid, kUser); }, "share", 200, 132},
+      {"unshare", [&](uint32_t* s) { return unpublishShareData(s, 2, cid, kUser); }, "unshare", 200, 133},
+      {"publish", [&](uint32_t* s) { return publishVideo(s, cid); }, "publish", 200, 57},
+      {"unpublish", [&](uint32_t* s) { return unpublishVideo(s, cid); }, "unpublish", 200, 58},
+      {"members", [&](uint32_t* s) { return queryMeetingMembers(s, 1, cid); }, "members", 200, 51},
+      {"list", [&](uint32_t* s) { return queryMultiMediaMeetings(s, 1, "week"); }, "meetings", 200, 50},
       {"invite",
        [&](uint32_t* s) {
          return inviteJoinMultiMediaMeeting(s, cid, "{\"members\":[{\"useracc\":\"carol\",\"isvoip\":1}]}", true,
                                             true, nullptr, nullptr, nullptr, nullptr);
        },
-       "invite", 200},
-      {"remove", [&](uint32_t* s) { return deleteMemberMultiMediaMeeting(s, 1, cid, "bob", true); }, "delete", 200},
+       "invite", 200, 52},
+      {"remove", [&](uint32_t* s) { return deleteMemberMultiMediaMeeting(s, 1, cid, "bob", true); }, "delete", 200, 48},
       {"remove again", [&](uint32_t* s) { return deleteMemberMultiMediaMeeting(s, 1, cid, "bob", true); }, "delete",
-       404},
-      {"unknown meeting", [&](uint32_t* s) { return dismissMultiMediaMeeting(s, 1, "conf-none"); }, "dismiss", 404},
-      {"dismiss", [&](uint32_t* s) { return dismissMultiMediaMeeting(s, 1, cid); }, "dismiss", 200},
+       404, 48},
+      {"unknown meeting", [&](uint32_t* s) { return dismissMultiMediaMeeting(s, 1, "conf-none"); }, "dismiss", 404, 49},
+      {"dismiss", [&](uint32_t* s) { return dismissMultiMediaMeeting(s, 1, cid); }, "dismiss", 200, 49},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,6 +308,14 @@ TEST_F(MeetingRequestsTest, EveryMeetingRequestReachesItsSlotWithTheServersCode)
     const Result r = Await(serial);
     EXPECT_EQ(c.slot, r.what);
     EXPECT_EQ(c.reason, r.reason);
+    // The request went out under its own type and serial, naming the meeting by 30 characters.
+    MsgLiteInner sent;
+    ASSERT_TRUE(connector_.LastRequest(c.type, &sent));
+    EXPECT_EQ(serial, sent.clientno());
+    if (c.type != 50 && std::string(c.name) != "unknown meeting") {
+      EXPECT_NE(std::string::npos, sent.data().find(id.substr(0, 30)));
+    }
+    EXPECT_EQ(std::string::npos, sent.data().find(id));
   }
 }
 
@@ -354,14 +368,18 @@ TEST_F(MeetingRequestsTest, InterphoneFloorPassesAndEveryChangeIsNoticed) {
   EXPECT_EQ(200, r.reason);
   EXPECT_EQ(kUser, r.text);
   EXPECT_EQ(kUser, dir.Meeting(id)->floor);
-  // bob takes the floor on the server's side while we hold it: refused, we stay the holder.
-  // Then we release it and bob's notices reach us.
   serial = 0;
   ASSERT_EQ(0, controlInterphoneMic(&serial, false, id.c_str()));
   r = Await(serial);
   EXPECT_EQ(200, r.reason);
   EXPECT_FALSE(r.hasText);
   EXPECT_TRUE(dir.Meeting(id)->floor.empty());
+  // Releasing a floor we do not hold is refused and names no holder.
+  serial = 0;
+  ASSERT_EQ(0, controlInterphoneMic(&serial, false, id.c_str()));
+  r = Await(serial);
+  EXPECT_EQ(403, r.reason);
+  EXPECT_FALSE(r.hasText);
   serial = 0;
   ASSERT_EQ(0, queryMeetingMembers(&serial, 3, id.c_str()));
   r = Await(serial);
@@ -506,6 +524,9 @@ TEST_F(MeetingRequestsTest, HostileRepliesGiveAClearCodeOrNothingAndTheNextReque
   deep.set_var(301);
   deep.set_custom(std::string(5000, '[') + std::string(5000, ']'));
   PushCommand(deep);
+  // An unknown code is handed on like any other; JSON nested past the parser's limit stays text.
+  EXPECT_TRUE(WaitNotice(999, "\"receiverprefix\":\t[1, 2"));
+  EXPECT_TRUE(WaitNotice(301, "\"custom\":\t\"[[["));
   uint32_t next = 0;
   ASSERT_EQ(0, queryMultiMediaMeetings(&next, 0, nullptr));
   EXPECT_EQ(200, Await(next).reason);

@@ -122,6 +122,21 @@ TEST_F(ClientCallEventsTest, AnIncomingCallIsReportedWithTheRemoteCallerAndRelea
   EXPECT_FALSE(client().IsInCall());
 }
 
+TEST_F(ClientCallEventsTest, AnAnswerAfterItsCallsReleaseLeavesTheClientAsTheReleaseLeftIt) {
+  CSnMgr::GetInstance().SetMediaCallInfo("gone", 0, "carol", "bob");
+  slots_.onCallReleased("gone", 0, 6, 0);
+  // The next call rings while the late answer of the released one comes in.
+  slots_.onIncomingCallReceived(0, -1, "next", "dave");
+  EXPECT_EQ(client().PlayingSound(), 1);
+  slots_.onCallAnswered("gone");
+  EXPECT_EQ(client().PlayingSound(), 1) << "the ring of the call in progress plays on";
+  EXPECT_EQ(client().AnsweredCallId(), "");
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"pfnonCallEvents(200,4|0|gone|bob|carol)",
+                                               "pfonCallIncoming(0,next,dave,,)"}));
+  slots_.onCallReleased("next", 0, 1, 0);
+  Lines();
+}
+
 TEST_F(ClientCallEventsTest, AnOutgoingCallReportsProgressWithTheOwnAccountAsCaller) {
   CSnMgr::GetInstance().SetMediaCallInfo("c2", 1, "carol", "bob");
   slots_.onCallProceeding("c2");

@@ -1,0 +1,50 @@
+// The way call events leave the machine: one queue per machine, drained by one joinable thread
+// in the order the machine posted them, so that no host code runs on the call-event thread and
+// a call's release never overtakes its answer.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/thread.h"
+
+namespace qx::call {
+
+class CallNotifier {
+ public:
+  CallNotifier();
+  ~CallNotifier() { Stop(); }
+  CallNotifier(const CallNotifier&) = delete;
+  CallNotifier& operator=(const CallNotifier&) = delete;
+
+  // Queues `work` behind everything posted before it; the thread starts with the first post.
+  // After Stop, or while the system refuses a thread, the work runs on the posting thread.
+  void Post(std::function<void()> work);
+  // Lets the thread deliver what is queued, then joins it. Called on the notifier thread itself
+  // (a host that ends the machine from a call event), it drops what is still queued instead:
+  // that work would reach a machine that is gone.
+  void Stop();
+  bool OnThread() const;
+
+ private:
+  // Shared with the thread, which outlives the notifier only when Stop ran on it.
+  struct Queue {
+    std::mutex notifyLock_;
+    std::condition_variable notifyWake_;
+    std::deque<std::function<void()>> notifyQueue_;
+    bool notifyStop_ = false;
+    bool started_ = false;
+    std::atomic<std::thread::id> threadId_{};
+  };
+  static void Drain(const std::shared_ptr<Queue>& queue);
+
+  std::shared_ptr<Queue> queue_;
+  Thread notifyThread_;
+};
+
+}  // namespace qx::call

@@ -1,0 +1,163 @@
+// The call-event queue: messages and the machine's own tasks, one at a time on the call-event
+// thread (or in RunQueue), in the order they were queued.
+#include <chrono>
+
+#include "call/call_codes.h"
+#include "call/call_session.h"
+#include "call/call_state_machine.h"
+#include "foundation/trace.h"
+
+namespace qx::call {
+
+struct QXCallStateMachine::EventTask {
+  enum State { kQueued, kRunning, kDone, kDropped };
+  std::function<int()> fn;
+  bool waited = false;  // a host thread waits for the result (RunOnEventThread)
+  std::mutex mu;
+  std::condition_variable cv;
+  State state = kQueued;
+  int result = 0;
+};
+
+void QXCallStateMachine::Enqueue(QueuedWork work, bool front) {
+  {
+    std::lock_guard<std::mutex> g(queueLock_);
+    if (front)
+      m_callMsgQueue.push_front(std::move(work));
+    else
+      m_callMsgQueue.push_back(std::move(work));
+  }
+  WakeEventThread();
+}
+
+void QXCallStateMachine::PostCallMsg(const CallMsg& msg) { Enqueue(QueuedWork{msg, nullptr}, false); }
+
+void QXCallStateMachine::PostCallMsgFront(const CallMsg& msg) { Enqueue(QueuedWork{msg, nullptr}, true); }
+
+void QXCallStateMachine::PostCallMsgById(const char* callId, int msgId, int status) {
+  CallMsg m(static_cast<uint32_t>(msgId), status);
+  m.m_callId = callId ? callId : "";
+  PostCallMsg(m);
+}
+
+void QXCallStateMachine::WakeEventThread() { eventWake_.Signal(); }
+
+void QXCallStateMachine::setSelectCallTime(int seconds) {
+  QX_TRACE_INFO("timeOut=%d", seconds);
+  m_selectCallTime = seconds;
+  eventWake_.Signal();
+  timerWake_.Signal();
+}
+
+size_t QXCallStateMachine::QueueSize() {
+  std::lock_guard<std::mutex> g(queueLock_);
+  return m_callMsgQueue.size();
+}
+
+bool QXCallStateMachine::PopFront(QueuedWork* work) {
+  std::lock_guard<std::mutex> g(queueLock_);
+  if (m_callMsgQueue.empty()) return false;
+  *work = std::move(m_callMsgQueue.front());
+  m_callMsgQueue.pop_front();
+  return true;
+}
+
+// ---- tasks ----
+
+std::shared_ptr<QXCallStateMachine::EventTask> QXCallStateMachine::PostEventTask(std::function<int()> fn) {
+  auto task = std::make_shared<EventTask>();
+  task->fn = std::move(fn);
+  Enqueue(QueuedWork{CallMsg(), task}, false);
+  return task;
+}
+
+void QXCallStateMachine::RunTask(EventTask& task) {
+  {
+    std::lock_guard<std::mutex> g(task.mu);
+    if (task.state != EventTask::kQueued) return;
+    task.state = EventTask::kRunning;
+  }
+  const int result = task.fn();
+  std::lock_guard<std::mutex> g(task.mu);
+  task.result = result;
+  task.state = EventTask::kDone;
+  task.cv.notify_all();
+}
+
+int QXCallStateMachine::RunOnEventThread(std::function<int()> fn) {
+  const bool running = m_IsProcessing == kProcessRun && eventThread_.joinable();
+  if (!running || OnEventThread()) return fn();
+  auto task = std::make_shared<EventTask>();
+  task->fn = std::move(fn);
+  task->waited = true;
+  Enqueue(QueuedWork{CallMsg(), task}, false);
+  std::unique_lock<std::mutex> g(task->mu);
+  auto over = [&] { return task->state == EventTask::kDone || task->state == EventTask::kDropped; };
+  if (!task->cv.wait_for(g, std::chrono::seconds(3), over) && task->state == EventTask::kQueued) {
+    // Never run later: its captures may be gone by then.
+    task->state = EventTask::kDropped;
+    QX_TRACE_ERR("RunOnEventThread,the call-event thread did not answer in 3 s");
+  }
+  // Once it runs it is waited for to its end.
+  task->cv.wait(g, over);
+  return task->state == EventTask::kDone ? task->result : err::kCallInternalError;
+}
+
+void QXCallStateMachine::DropWaitedTasks() {
+  std::lock_guard<std::mutex> g(queueLock_);
+  for (auto it = m_callMsgQueue.begin(); it != m_callMsgQueue.end();) {
+    EventTask* task = it->task.get();
+    if (!task || !task->waited) {
+      ++it;
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> t(task->mu);
+      if (task->state == EventTask::kQueued) task->state = EventTask::kDropped;
+      task->cv.notify_all();
+    }
+    it = m_callMsgQueue.erase(it);
+  }
+}
+
+// ---- dispatch ----
+
+void QXCallStateMachine::DispatchOne(const QueuedWork& work) {
+  if (work.task)
+    RunTask(*work.task);
+  else
+    Dispatch(work.msg);
+  processMediaStatistics(false);
+}
+
+int QXCallStateMachine::RunQueue() {
+  int n = 0;
+  QueuedWork w;
+  while (PopFront(&w)) {
+    DispatchOne(w);
+    ++n;
+  }
+  return n;
+}
+
+void QXCallStateMachine::CallEventProcessRound() {
+  if (m_IsProcessing != kProcessRun) return;
+  QueuedWork w;
+  while (m_IsProcessing == kProcessRun && PopFront(&w)) {
+    if (m_IsProcessing != kProcessRun) return;
+    DispatchOne(w);
+    QX_TRACE_DEBUG(" not empty\n");
+  }
+  if (m_IsProcessing != kProcessRun) return;
+  processMediaStatistics(false);
+  if (m_IsProcessing == kProcessRun && eventWake_.Wait(m_selectCallTime * 1000) < 0)
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+void QXCallStateMachine::CallEventLoop() {
+  while (m_IsProcessing == kProcessRun) CallEventProcessRound();
+  m_IsProcessing = kProcessOver;
+  QX_TRACE_INFO("m_IsProcessing=PROCESS_STATUS_OVER\n");
+}
+
+}  // namespace qx::call
