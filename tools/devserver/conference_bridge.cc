@@ -233,7 +233,9 @@ ConferenceBridge::~ConferenceBridge() {
 
 bool ConferenceBridge::Start() {
   if (state_->thread.joinable()) return true;
-  if (!engine::EnsureGstreamer() || !state_->wake.ok()) return false;
+  // GStreamer starts with the first leg (HaveElements in Join): a devserver that never mixes
+  // never loads it.
+  if (!state_->wake.ok()) return false;
   state_->stop = false;
   state_->thread = std::thread([s = state_] {
     platform::BlockSigpipeInThisThread();

@@ -32,7 +32,8 @@ class ConferenceBridge {
   ConferenceBridge(const ConferenceBridge&) = delete;
   ConferenceBridge& operator=(const ConferenceBridge&) = delete;
 
-  // Starts the mixer thread; false when GStreamer or its elements are missing.
+  // Starts the mixer thread. GStreamer starts with the first leg; a leg whose codec's elements
+  // are missing is refused.
   bool Start();
   void Stop();
 

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   if (bridge.Start())
     calls.ServeMeetings(&roster, &bridge);
   else
-    std::fprintf(stderr, "devserver: no conference bridge (GStreamer or its elements are missing)\n");
+    std::fprintf(stderr, "devserver: no conference bridge\n");
   qx::devserver::DevStatistics statistics(&server, stats_store);
   qx::devserver::LoginService login(&server);
   if (!stats_policy.empty())
