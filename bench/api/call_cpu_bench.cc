@@ -103,13 +103,21 @@ class Child {
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
-  // Resident memory now, in KiB.
-  long RssKib() const {
-    std::istringstream status(Slurp("/proc/" + std::to_string(pid_) + "/status"));
+  // Resident memory now, in KiB: all of it (shared library pages included), the process's
+  // proportional share of it, and the pages written by it alone (heap, stacks, relocations).
+  struct Memory {
+    long rss = -1, pss = -1, private_dirty = -1;
+  };
+  Memory MemoryKib() const {
+    std::istringstream rollup(Slurp("/proc/" + std::to_string(pid_) + "/smaps_rollup"));
+    Memory m;
     std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
+    while (std::getline(rollup, line)) {
+      if (line.rfind("Rss:", 0) == 0) m.rss = std::atol(line.c_str() + 4);
+      if (line.rfind("Pss:", 0) == 0) m.pss = std::atol(line.c_str() + 4);
+      if (line.rfind("Private_Dirty:", 0) == 0) m.private_dirty = std::atol(line.c_str() + 14);
+    }
+    return m;
   }
 
  private:
@@ -142,13 +150,16 @@ struct TempDir {
 struct Measure {
   double cpu = 0;
   long rss_kib = 0;
+  Child::Memory memory;
 };
 
 Measure Talk(Child& a, Child& b) {
   Measure m;
   const double start = a.CpuSeconds() + b.CpuSeconds();
   Sleep(kTalkSeconds / 2);
-  m.rss_kib = std::max(a.RssKib(), b.RssKib());
+  const Child::Memory ma = a.MemoryKib(), mb = b.MemoryKib();
+  m.memory = ma.rss >= mb.rss ? ma : mb;
+  m.rss_kib = m.memory.rss;
   Sleep(kTalkSeconds / 2);
   m.cpu = a.CpuSeconds() + b.CpuSeconds() - start;
   return m;
@@ -277,11 +288,18 @@ void BM_BaresipPcmuCall(benchmark::State& state) {
     a.Stop();
     b.Stop();
     Report(state, g_baresip);
-    // Memory beside the time: baresip's over ours (1.0 = as small).
+    // Memory beside the time, of the larger end of each pair in the middle of its call:
+    // baresip's resident memory over ours (1.0 = as small), and the same against the bound we
+    // keep to, one and a half times baresip's (1.0 or more = within it).
     if (g_ours.rss_kib > 0 && g_baresip.rss_kib > 0) {
-      std::printf("rss_kib qxchat %ld baresip %ld\n", g_ours.rss_kib, g_baresip.rss_kib);
-      std::printf("ratio call_rss_vs_baresip %.3f\n",
-                  static_cast<double>(g_baresip.rss_kib) / static_cast<double>(g_ours.rss_kib));
+      const auto print = [](const char* who, const Child::Memory& m) {
+        std::printf("memory_kib %s rss %ld pss %ld private_dirty %ld\n", who, m.rss, m.pss, m.private_dirty);
+      };
+      print("qxchat", g_ours.memory);
+      print("baresip", g_baresip.memory);
+      const double ours = static_cast<double>(g_ours.rss_kib), theirs = static_cast<double>(g_baresip.rss_kib);
+      std::printf("ratio call_rss_vs_baresip %.3f\n", theirs / ours);
+      std::printf("ratio call_memory_vs_baresip %.3f\n", 1.5 * theirs / ours);
     }
   }
 }

@@ -187,7 +187,8 @@ void QXcallsession::alterUdpSendP2P(bool useP2P) {
   media->StopSend(m_audio.channel, kMediaAudio);
   if (video) media->StopSend(m_video.channel, kMediaVideo);
   // A flow moves to the chosen path only when the agent has a peer address for it.
-  auto move = [&](int channel, MediaKind kind, int rtpType, int rtcpType, const std::string& sdpIp, uint16_t sdpPort) {
+  auto move = [&](const SessionMedia& flow, MediaKind kind, int rtpType, int rtcpType) {
+    const int channel = flow.channel;
     P2PAddress rtp, rtcp;
     if (useP2P && m_pCallP2P) {
       rtp = m_pCallP2P->agent.peerAddress(rtpType);
@@ -197,16 +198,16 @@ void QXcallsession::alterUdpSendP2P(bool useP2P) {
       media->SetSendDestination(channel, kind, rtp.ip, rtp.port, rtcp.port > 0 ? rtcp.port : rtp.port + 1);
       machine_->CallEvt_MediaDestinationChanged(m_callId, kind, rtp.ip, rtp.port, 1);
     } else {
-      media->SetSendDestination(channel, kind, sdpIp, sdpPort, sdpPort + 1);
-      machine_->CallEvt_MediaDestinationChanged(m_callId, kind, sdpIp, sdpPort, 0);
+      media->SetSendDestination(channel, kind, flow.remoteIp, flow.remotePort, flow.remotePort + 1);
+      machine_->CallEvt_MediaDestinationChanged(m_callId, kind, flow.remoteIp, flow.remotePort, 0);
     }
   };
-  move(m_audio.channel, kMediaAudio, kP2PAudioRtp, kP2PAudioRtcp, m_audio.remoteIp, m_audio.remotePort);
+  move(m_audio, kMediaAudio, kP2PAudioRtp, kP2PAudioRtcp);
   m_bP2PSending = useP2P && m_pCallP2P && m_pCallP2P->agent.peerAddress(kP2PAudioRtp).known();
   media->SetPacketTimeout(m_audio.channel, machine_->settings().mediaPacketTimeout());
   media->StartSend(m_audio.channel, kMediaAudio);
   if (video) {
-    move(m_video.channel, kMediaVideo, kP2PVideoRtp, kP2PVideoRtcp, m_video.remoteIp, m_video.remotePort);
+    move(m_video, kMediaVideo, kP2PVideoRtp, kP2PVideoRtcp);
     media->StartSend(m_video.channel, kMediaVideo);
   }
 }

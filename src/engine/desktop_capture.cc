@@ -9,6 +9,8 @@
 #include "engine/engine_codes.h"
 #include "engine/engine_internal.h"
 #include "engine/video_internal.h"
+#include "foundation/trace.h"
+#include "platform/shared_library.h"
 
 namespace qx::engine {
 
@@ -32,19 +34,48 @@ namespace {
 // connection, never the process (Xlib's default would exit).
 void KeepRunning(Display*, void*) {}
 
+// Xlib is opened with the first listing, which most processes never make; without it there is
+// no display to list.
+struct Xlib {
+  decltype(&XOpenDisplay) OpenDisplay = nullptr;
+  decltype(&XCloseDisplay) CloseDisplay = nullptr;
+  decltype(&XSetIOErrorExitHandler) SetIOErrorExitHandler = nullptr;
+  decltype(&XQueryTree) QueryTree = nullptr;
+  decltype(&XGetWindowAttributes) GetWindowAttributes = nullptr;
+  decltype(&XFetchName) FetchName = nullptr;
+  decltype(&XFree) Free = nullptr;
+};
+
+const Xlib* X() {
+  static const Xlib* const api = []() -> const Xlib* {
+    static Xlib f;
+    LibraryTable t("libX11.so.6");
+    t.Bind("XOpenDisplay", &f.OpenDisplay).Bind("XCloseDisplay", &f.CloseDisplay);
+    t.Bind("XSetIOErrorExitHandler", &f.SetIOErrorExitHandler).Bind("XQueryTree", &f.QueryTree);
+    t.Bind("XGetWindowAttributes", &f.GetWindowAttributes).Bind("XFetchName", &f.FetchName).Bind("XFree", &f.Free);
+    if (!t.ok()) {
+      QX_TRACE_ERR("no screen lists: %s", t.error().c_str());
+      return nullptr;
+    }
+    return &f;
+  }();
+  return api;
+}
+
 struct XDisplay {
   Display* d = nullptr;
   XDisplay() {
     std::string name = DisplayName();
+    if (name.empty() || !X()) return;
     // A busy server may refuse a connection for a moment.
-    for (int attempt = 0; attempt < 3 && !name.empty() && !d; ++attempt) {
-      d = XOpenDisplay(name.c_str());
+    for (int attempt = 0; attempt < 3 && !d; ++attempt) {
+      d = X()->OpenDisplay(name.c_str());
       if (!d) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (d) XSetIOErrorExitHandler(d, KeepRunning, nullptr);
+    if (d) X()->SetIOErrorExitHandler(d, KeepRunning, nullptr);
   }
   ~XDisplay() {
-    if (d) XCloseDisplay(d);
+    if (d) X()->CloseDisplay(d);
   }
 };
 
@@ -117,20 +148,20 @@ int QXMedia_get_window_list(int device_id, const QXShareWindow** windows) {
     Window root_return, parent;
     Window* children = nullptr;
     unsigned count = 0;
-    if (XQueryTree(x.d, DefaultRootWindow(x.d), &root_return, &parent, &children, &count)) {
+    if (X()->QueryTree(x.d, DefaultRootWindow(x.d), &root_return, &parent, &children, &count)) {
       for (unsigned i = 0; i < count; ++i) {
         XWindowAttributes attributes;
         char* name = nullptr;
-        if (!XGetWindowAttributes(x.d, children[i], &attributes) ||
-            attributes.map_state != IsViewable || !XFetchName(x.d, children[i], &name) || !name)
+        if (!X()->GetWindowAttributes(x.d, children[i], &attributes) ||
+            attributes.map_state != IsViewable || !X()->FetchName(x.d, children[i], &name) || !name)
           continue;
         QXShareWindow w = {};
         w.id = static_cast<int>(children[i]);
         snprintf(w.title, sizeof w.title, "%s", name);
-        XFree(name);
+        X()->Free(name);
         g_windows.push_back(w);
       }
-      if (children) XFree(children);
+      if (children) X()->Free(children);
     }
   }
   *windows = g_windows.data();
@@ -153,7 +184,7 @@ bool QXMedia_select_window(int device_id, int window_id) {
   if (!capture || !capture->desktop || window_id == 0) return false;
   XDisplay x;
   XWindowAttributes attributes;
-  if (!x.d || !XGetWindowAttributes(x.d, static_cast<Window>(static_cast<unsigned>(window_id)), &attributes))
+  if (!x.d || !X()->GetWindowAttributes(x.d, static_cast<Window>(static_cast<unsigned>(window_id)), &attributes))
     return false;
   std::lock_guard<std::mutex> lock(capture->mu);
   capture->window = window_id;
@@ -175,7 +206,7 @@ int QXMedia_get_desktop_capture_size(int device_id, int* width, int* height) {
   }
   if (window != 0) {
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(x.d, static_cast<Window>(static_cast<unsigned>(window)), &attributes))
+    if (!X()->GetWindowAttributes(x.d, static_cast<Window>(static_cast<unsigned>(window)), &attributes))
       return kEngineNoDevice;
     *width = attributes.width;
     *height = attributes.height;

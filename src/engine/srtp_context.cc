@@ -8,14 +8,51 @@
 
 #include "engine/engine_codes.h"
 #include "foundation/base64.h"
+#include "foundation/trace.h"
+#include "platform/shared_library.h"
 
 namespace qx::engine {
 
 namespace {
 
-bool InitLibrary() {
-  static const bool ok = srtp_init() == srtp_err_status_ok;
-  return ok;
+// libsrtp2 is opened with the first SRTP stream: it brings NSS along, which a call in the
+// clear never needs.
+struct Srtp2 {
+  decltype(&srtp_init) init = nullptr;
+  decltype(&srtp_create) create = nullptr;
+  decltype(&srtp_dealloc) dealloc = nullptr;
+  decltype(&srtp_protect) protect = nullptr;
+  decltype(&srtp_protect_rtcp) protect_rtcp = nullptr;
+  decltype(&srtp_unprotect) unprotect = nullptr;
+  decltype(&srtp_unprotect_rtcp) unprotect_rtcp = nullptr;
+  decltype(&srtp_crypto_policy_set_rtp_default) aes128_80 = nullptr;  // the default suite
+  decltype(&srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32) aes128_32 = nullptr;
+  decltype(&srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80) aes256_80 = nullptr;
+  decltype(&srtp_crypto_policy_set_aes_cm_256_hmac_sha1_32) aes256_32 = nullptr;
+};
+
+const Srtp2* Library() {
+  static const Srtp2* const api = []() -> const Srtp2* {
+    static Srtp2 f;
+    LibraryTable t("libsrtp2.so.1");
+    t.Bind("srtp_init", &f.init).Bind("srtp_create", &f.create).Bind("srtp_dealloc", &f.dealloc);
+    t.Bind("srtp_protect", &f.protect).Bind("srtp_protect_rtcp", &f.protect_rtcp);
+    t.Bind("srtp_unprotect", &f.unprotect).Bind("srtp_unprotect_rtcp", &f.unprotect_rtcp);
+    t.Bind("srtp_crypto_policy_set_rtp_default", &f.aes128_80);
+    t.Bind("srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32", &f.aes128_32);
+    t.Bind("srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80", &f.aes256_80);
+    t.Bind("srtp_crypto_policy_set_aes_cm_256_hmac_sha1_32", &f.aes256_32);
+    if (!t.ok()) {
+      QX_TRACE_ERR("SRTP unavailable: %s", t.error().c_str());
+      return nullptr;
+    }
+    if (f.init() != srtp_err_status_ok) {
+      QX_TRACE_ERR("SRTP unavailable: libsrtp2 did not initialise");
+      return nullptr;
+    }
+    return &f;
+  }();
+  return api;
 }
 
 // Keys in SDP may come as "inline:KEY|lifetime|MKI"; only KEY is the base64 text.
@@ -42,7 +79,9 @@ int SrtpContext::KeyLength(int suite) {
 int SrtpContext::Start(int suite, const char* key_base64, bool outbound) {
   Stop();
   int need = KeyLength(suite);
-  if (need == 0 || key_base64 == nullptr || !InitLibrary()) return kEngineBadKey;
+  if (need == 0 || key_base64 == nullptr) return kEngineBadKey;
+  const Srtp2* srtp = Library();
+  if (!srtp) return kEngineNotSupported;
   std::string master;
   if (!Base64DecodeBytes(KeyText(key_base64), &master) || static_cast<int>(master.size()) < need)
     return kEngineBadKey;
@@ -51,20 +90,20 @@ int SrtpContext::Start(int suite, const char* key_base64, bool outbound) {
   std::memset(&policy, 0, sizeof policy);
   switch (suite) {
     case 1:
-      srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
-      srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
+      srtp->aes128_80(&policy.rtp);
+      srtp->aes128_80(&policy.rtcp);
       break;
     case 2:  // SRTCP keeps the 80-bit tag (RFC 4568 section 6.2.1)
-      srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32(&policy.rtp);
-      srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
+      srtp->aes128_32(&policy.rtp);
+      srtp->aes128_80(&policy.rtcp);
       break;
     case 3:
-      srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtp);
-      srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtcp);
+      srtp->aes256_80(&policy.rtp);
+      srtp->aes256_80(&policy.rtcp);
       break;
     case 4:
-      srtp_crypto_policy_set_aes_cm_256_hmac_sha1_32(&policy.rtp);
-      srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtcp);
+      srtp->aes256_32(&policy.rtp);
+      srtp->aes256_80(&policy.rtcp);
       break;
   }
   unsigned char key[64];
@@ -74,7 +113,7 @@ int SrtpContext::Start(int suite, const char* key_base64, bool outbound) {
   policy.key = key;
   policy.window_size = 1024;
   policy.allow_repeat_tx = 1;  // retransmissions resend the same protected packet
-  srtp_err_status_t status = srtp_create(&session_, &policy);
+  srtp_err_status_t status = srtp->create(&session_, &policy);
   std::memset(key, 0, sizeof key);
   if (status != srtp_err_status_ok) {
     session_ = nullptr;
@@ -84,7 +123,7 @@ int SrtpContext::Start(int suite, const char* key_base64, bool outbound) {
 }
 
 void SrtpContext::Stop() {
-  if (session_) srtp_dealloc(session_);
+  if (session_) Library()->dealloc(session_);
   session_ = nullptr;
 }
 
@@ -92,7 +131,7 @@ bool SrtpContext::ProtectRtp(std::vector<uint8_t>* packet) {
   if (!session_) return false;
   int len = static_cast<int>(packet->size());
   packet->resize(packet->size() + SRTP_MAX_TRAILER_LEN);
-  bool ok = srtp_protect(session_, packet->data(), &len) == srtp_err_status_ok;
+  bool ok = Library()->protect(session_, packet->data(), &len) == srtp_err_status_ok;
   packet->resize(ok ? len : 0);
   return ok;
 }
@@ -101,7 +140,7 @@ bool SrtpContext::ProtectRtcp(std::vector<uint8_t>* packet) {
   if (!session_) return false;
   int len = static_cast<int>(packet->size());
   packet->resize(packet->size() + SRTP_MAX_TRAILER_LEN + 4);
-  bool ok = srtp_protect_rtcp(session_, packet->data(), &len) == srtp_err_status_ok;
+  bool ok = Library()->protect_rtcp(session_, packet->data(), &len) == srtp_err_status_ok;
   packet->resize(ok ? len : 0);
   return ok;
 }
@@ -109,13 +148,13 @@ bool SrtpContext::ProtectRtcp(std::vector<uint8_t>* packet) {
 int SrtpContext::UnprotectRtp(uint8_t* data, size_t len) {
   if (!session_) return -1;
   int n = static_cast<int>(len);
-  return srtp_unprotect(session_, data, &n) == srtp_err_status_ok ? n : -1;
+  return Library()->unprotect(session_, data, &n) == srtp_err_status_ok ? n : -1;
 }
 
 int SrtpContext::UnprotectRtcp(uint8_t* data, size_t len) {
   if (!session_) return -1;
   int n = static_cast<int>(len);
-  return srtp_unprotect_rtcp(session_, data, &n) == srtp_err_status_ok ? n : -1;
+  return Library()->unprotect_rtcp(session_, data, &n) == srtp_err_status_ok ? n : -1;
 }
 
 }  // namespace qx::engine
