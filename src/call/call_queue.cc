@@ -129,7 +129,7 @@ void QXCallStateMachine::DispatchOne(const QueuedWork& work) {
     RunTask(*work.task);
   else
     Dispatch(work.msg);
-  processMediaStatistics(false);
+  statistics_.processMediaStatistics(false);
 }
 
 int QXCallStateMachine::RunQueue() {
@@ -151,7 +151,7 @@ void QXCallStateMachine::CallEventProcessRound() {
     QX_TRACE_DEBUG(" not empty\n");
   }
   if (m_IsProcessing != kProcessRun) return;
-  processMediaStatistics(false);
+  statistics_.processMediaStatistics(false);
   if (QueueSize() > 0) return;  // queued by this thread since, without a wake-up
   if (m_IsProcessing == kProcessRun && eventWake_.Wait(m_selectCallTime * 1000) < 0)
     std::this_thread::sleep_for(std::chrono::seconds(1));
