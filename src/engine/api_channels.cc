@@ -97,12 +97,14 @@ int SetLocalReceiver(const std::shared_ptr<Channel>& c, int rtp_port, int rtcp_p
     return kEngineBadArgument;
   bool v6a = false, v6b = false;
   qx::platform::UniqueFd rtp = BindUdp(rtp_port, &v6a);
-  if (!rtp.valid()) return kEngineBindFailed;
+  // Ports a video channel of ours holds (a conference call's) are shared with it.
+  if (!rtp.valid()) return AttachToHolder(c, rtp_port, rtcp_port) ? kEngineOk : kEngineBindFailed;
   qx::platform::UniqueFd rtcp;
   if (rtcp_port > 0) {
     rtcp = BindUdp(rtcp_port, &v6b);
     if (!rtcp.valid()) return kEngineBindFailed;  // both or neither
   }
+  ReleaseSharing(c);
   {
     std::lock_guard<std::mutex> lock(c->mu);
     c->fd[0] = std::move(rtp);
@@ -172,6 +174,16 @@ int SrtpShutdown(const std::shared_ptr<Channel>& c) {
 }
 
 }  // namespace
+
+namespace qx::engine {
+bool NumericSockaddr(const char* ip, int port, sockaddr_storage* out, socklen_t* len) {
+  return ToSockaddr(ip, port, out, len);
+}
+int SendRawDatagram(const std::shared_ptr<Channel>& c, const void* data, int length, bool rtcp,
+                    uint16_t port, const char* ip) {
+  return SendRaw(c, data, length, rtcp, port, ip);
+}
+}  // namespace qx::engine
 
 extern "C" {
 
@@ -320,17 +332,6 @@ int QXMedia_video_set_local_ssrc(int channel, unsigned int ssrc) {
   return WithChannel(VideoChannel(channel), [&](Channel& c) {
     if (ssrc != 0) c.local_ssrc = ssrc;
   });
-}
-// A conference sends several sources to one port: the channel keeps the one it asked for.
-int QXMedia_video_request_remote_ssrc(int channel, unsigned int ssrc) {
-  return WithChannel(VideoChannel(channel), [&](Channel& c) { c.wanted_ssrc = ssrc; });
-}
-int QXMedia_video_cancel_remote_ssrc(int channel) {
-  return WithChannel(VideoChannel(channel), [&](Channel& c) { c.wanted_ssrc = 0; });
-}
-int QXMedia_setVideoConferenceFlag(int channel, const char*, const char*, const char*, const char*,
-                                   int, const char*) {
-  return VideoChannel(channel) ? kEngineOk : kEngineBadChannel;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -214,6 +214,17 @@ void Channel::OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sock
   data += skip;
   len -= skip;
   DatagramKind kind = ClassifyDatagram(data, len);
+  if (video) {
+    if (auto guest = GuestFor(kind, data, len, Endpoint::Of(from, from_len))) {
+      guest->Receive(kind, rtcp_socket, data, len, from, from_len);
+      return;
+    }
+  }
+  Receive(kind, rtcp_socket, data, len, from, from_len);
+}
+
+void Channel::Receive(DatagramKind kind, bool rtcp_socket, uint8_t* data, size_t len,
+                      const sockaddr_storage& from, socklen_t from_len) {
   if (kind == DatagramKind::kStun) {
     QXMediaStunCallback cb;
     {
@@ -281,8 +292,20 @@ void Channel::OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sock
     return;
   }
   if (kind != DatagramKind::kRtp) {
-    std::lock_guard<std::mutex> lock(mu);
-    ++dropped;
+    // The conference media server's answer to this channel's member-video request, once.
+    QXMediaVideoConferenceCallback conf_cb = nullptr;
+    MemberVideoAnswer answer;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      wire_received += len;
+      if (!ReadMemberVideoAnswer(data, len, &answer) || !member_wait.Matches(Endpoint::Of(from, from_len), answer)) {
+        ++dropped;
+        return;
+      }
+      member_wait.armed = false;
+      conf_cb = on_conf;
+    }
+    if (conf_cb) conf_cb(id, answer.result, answer.payload_type);
     return;
   }
 
@@ -325,7 +348,8 @@ void Channel::OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sock
     last_rx_us = arrived_us;
     timeout_fired = false;
     if (keepalive) return;
-    if (!receiving || (wanted_ssrc != 0 && h.ssrc != wanted_ssrc)) return;
+    if (wanted_ssrc != 0 && SameStream(wanted_ssrc, h.ssrc)) wanted_heard = true;
+    if (!receiving || (wanted_ssrc != 0 && !SameStream(wanted_ssrc, h.ssrc))) return;
     rx.Add(h.seq, h.timestamp, h.ssrc, h.payload_length, RecvClockRate(*this));
     DumpLocked(0, data, len);
     if (!video && h.payload_type == te_recv_pt) {
@@ -425,6 +449,16 @@ uint64_t Channel::OnTick(uint64_t now) {
       last_send_us = now;
       if (!srtp_send.active() || srtp_send.ProtectRtp(&packet))
         SendDatagramLocked(false, &packet, reinterpret_cast<const sockaddr*>(&dest[0]), dest_len[0]);
+    }
+    // A stream asked for by its SSRC is asked for again until it comes (the media server
+    // starts forwarding it, its sender makes a key frame).
+    if (have_dest && video && wanted_ssrc != 0 && !wanted_heard &&
+        (wanted_asked_us == 0 || UsSince(now, wanted_asked_us) >= kRtcpIntervalUs)) {
+      wanted_asked_us = now;
+      std::vector<uint8_t> packet;
+      WriteRtcpReport(&packet, local_ssrc, nullptr, nullptr);
+      WriteRtcpPli(&packet, local_ssrc, wanted_ssrc);
+      SendRtcpLocked(&packet);
     }
     // Retransmission requests gathered from the jitter buffer.
     if (have_dest && !pending_nack.empty() && rx.started) {
@@ -537,6 +571,7 @@ void Engine::DeleteChannel(int id) {
     channel = it->second;
     channels_.erase(it);
   }
+  ReleaseSharing(channel);
   SocketsChanged();
 }
 
@@ -613,6 +648,7 @@ void Engine::IoLoop() {
       for (auto& [id, channel] : channels_) {
         all.push_back(channel);
         std::lock_guard<std::mutex> channel_lock(channel->mu);
+        if (channel->guest) continue;  // its host reads the shared sockets
         for (int flow = 0; flow < 2; ++flow) {
           if (!channel->fd[flow].valid()) continue;
           fds.push_back(pollfd{channel->fd[flow].get(), POLLIN, 0});

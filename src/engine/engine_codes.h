@@ -18,5 +18,6 @@ using err::kEngineNoDestination;
 using err::kEngineNoDevice;
 using err::kEngineNotInitialised;
 using err::kEngineNotSupported;
+using err::kEngineRequestTooLong;
 
 }  // namespace qx::engine

@@ -16,8 +16,10 @@
 
 #include "engine/engine_testing.h"
 #include "engine/gst_line.h"
+#include "engine/member_video.h"
 #include "engine/party_filter.h"
 #include "engine/qxmedia.h"
+#include "engine/rtp_packet.h"
 #include "engine/srtp_context.h"
 #include "engine/voice_path.h"
 #include "platform/socket_io.h"
@@ -130,7 +132,9 @@ class Channel {
   bool have_vsend = false, have_vrecv = false;
   bool nack = false;
   bool shield_mosaic = true;
-  uint32_t wanted_ssrc = 0;  // video: only this source is received (0: any)
+  uint32_t wanted_ssrc = 0;  // video: only this stream is received (0: any), SameStream
+  bool wanted_heard = false;  // a packet of the wanted stream arrived
+  uint64_t wanted_asked_us = 0;  // the last key frame request naming it
   int rtcp_mode = 1;
   int scale_type = 0;
   bool vad = false;
@@ -160,6 +164,14 @@ class Channel {
   QXMediaVideoConferenceCallback on_conf = nullptr;
   QXMediaShareWindowSizeCallback on_share_size = nullptr;
   bool rendering = false;
+  MemberVideoWait member_wait;  // the media server's answer to the last member-video request
+
+  // Sharing of another video channel's ports (mu; changed only under the sharing lock of
+  // member_channels.cc). A guest sends from duplicates of its host's sockets and is not polled:
+  // the host hands it the datagrams of the stream it asked for.
+  bool guest = false;
+  std::weak_ptr<Channel> host;
+  std::vector<std::weak_ptr<Channel>> guests;
 
   // Pipelines (ctl to replace; a copy of the pointer under mu to use). Voice in a codec of our
   // own goes through voice_rx instead of recv_line, and its sender belongs to the microphone
@@ -185,9 +197,15 @@ class Channel {
   // Whether the payload type is one the channel receives (the caller holds mu).
   bool NegotiatedPayloadTypeLocked(int payload_type) const;
 
-  // I/O thread.
+  // I/O thread: a datagram read from the channel's socket, handed to this channel or a guest.
   void OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sockaddr_storage& from,
                   socklen_t from_len);
+  // The datagram is this channel's (its SOCKS5 header already off).
+  void Receive(DatagramKind kind, bool rtcp_socket, uint8_t* data, size_t len,
+               const sockaddr_storage& from, socklen_t from_len);
+  // The guest a datagram of this host belongs to; null when it is the host's own.
+  std::shared_ptr<Channel> GuestFor(DatagramKind kind, const uint8_t* data, size_t len,
+                                    const Endpoint& from);
   // Periodic work; returns the microseconds until it wants to run again.
   uint64_t OnTick(uint64_t now_us);
 };
@@ -282,6 +300,17 @@ class Engine {
   std::atomic<uint64_t> generation_{0};
   Thread io_;
 };
+
+// Video channels on another's ports (member_channels.cc). Attach makes `channel` a guest of
+// the video channel that holds exactly these ports, if there is one; Release ends whatever
+// sharing the channel takes part in (its first guest becomes the holder of the sockets).
+bool AttachToHolder(const std::shared_ptr<Channel>& channel, int rtp_port, int rtcp_port);
+void ReleaseSharing(const std::shared_ptr<Channel>& channel);
+
+// Transport helpers of api_channels.cc: a numeric address and port; one raw datagram.
+bool NumericSockaddr(const char* ip, int port, sockaddr_storage* out, socklen_t* len);
+int SendRawDatagram(const std::shared_ptr<Channel>& c, const void* data, int length, bool rtcp,
+                    uint16_t port, const char* ip);
 
 // Audio hubs (mic_hub.cc, speaker_mix.cc).
 using PcmFn = std::function<void(const int16_t* samples, size_t frames)>;

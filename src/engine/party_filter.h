@@ -52,6 +52,8 @@ class PartyFilter {
   // Whether a packet that is not from a known address could still latch.
   bool MayLatch() const { return !latched_.valid && !heard_; }
   bool latched() const { return latched_.valid; }
+  // Whether `from` is one of the party's known addresses (negotiated or latched).
+  bool Knows(const Endpoint& from) const { return In(rtp_, from) || In(rtcp_, from) || from == latched_; }
 
  private:
   static bool In(const std::vector<Endpoint>& list, const Endpoint& e);

@@ -85,8 +85,10 @@ typedef int (*QXMediaDtmfCallback)(int channel, char digit);  // '0'..'9', '*', 
 typedef int (*QXMediaPacketTimeoutCallback)(int channel);
 typedef int (*QXMediaRenderSizeCallback)(int channel, int width, int height);
 typedef int (*QXMediaShareWindowSizeCallback)(int channel, int width, int height);
-// result 0: the conference server accepted the member-video request; text: its answer.
-typedef int (*QXMediaVideoConferenceCallback)(int channel, int result, const char* text);
+// The conference media server's answer to the channel's member-video request or cancel:
+// status 0 accepted (any other value is the server's refusal), and the payload type of the
+// video it sends.
+typedef int (*QXMediaVideoConferenceCallback)(int channel, int status, int payloadType);
 typedef int (*QXMediaKeyFrameRequestCallback)(int channel);
 // Decoded or to-be-sent audio that the host may change in place (length in bytes, may shrink).
 typedef int (*QXMediaAudioDataCallback)(int channel, void* samples, int* length, int sampleRate,
@@ -174,11 +176,42 @@ int QXMedia_sendRaw(int channel, const void* data, int length, int rtcp, uint16_
 int QXMedia_sendUDPPacket(int channel, const void* data, int length, int* sent, bool rtcp,
                           uint16_t port, const char* ip);
 int QXMedia_video_set_local_ssrc(int channel, unsigned int ssrc);
+// Conference video by SSRC. A video channel bound to the very ports another video channel of
+// this engine holds (a conference call's) shares that channel's sockets instead of failing:
+// what it sends leaves from those ports, and each datagram that arrives there goes to the
+// channel that asked for its stream here (RTP by its SSRC, RTCP by its sender's), to the
+// holder otherwise (or to a sharer whose party sent it when the holder's did not). The low four
+// bits of the SSRC are the picture size asked for, not part of the stream's name. Until the
+// stream's first packet arrives the channel asks the sender for it once a second (a picture
+// loss indication naming the SSRC). Cancel gives the stream back to the holder.
 int QXMedia_video_request_remote_ssrc(int channel, unsigned int ssrc);
 int QXMedia_video_cancel_remote_ssrc(int channel);
+// The member-video answer the channel waits for: from the media server at ip (port in network
+// byte order, as a 16-bit value; the answer may come from port + 1 too) naming this conference
+// and member; its status reaches the channel's conference callback once.
 int QXMedia_setVideoConferenceFlag(int channel, const char* selfId, const char* sipNo,
                                    const char* conferenceNo, const char* password, int port,
                                    const char* ip);
+
+// A member-video request or cancel for the conference media server.
+typedef struct QXMemberVideoRequest {
+  const char* clientId;      // the name prefix and the local user id, joined
+  const char* conferenceNo;
+  const char* member;        // the member's number
+  const char* password;      // null or empty: none
+  int reqType;               // 1 request on the RTP flow, 3 the same on the RTCP flow, 0 cancel
+  bool encodeIds;            // base64 for the three ids (the channel uses SRTP)
+} QXMemberVideoRequest;
+// Sends the request text from the channel's RTP socket to ip:port (req_type 3: from its RTCP
+// socket to port + 1) and waits for the server's answer, which reaches the conference callback
+// (status, payload type). kQxEngineRequestTooLong (-171611) for a text over 511 bytes, nothing
+// sent; the engine's trace shows the text without its conf_pass item.
+int QXMedia_video_send_member_request(int channel, const QXMemberVideoRequest* request, int port,
+                                      const char* ip);
+// The request text into out (with its NUL); forLog leaves the conf_pass item out. The text's
+// length, or kQxEngineRequestTooLong, or the bad-argument code (also when out is too small).
+int QXMedia_member_request_text(const QXMemberVideoRequest* request, bool forLog, char* out,
+                                int outSize);
 
 // ---------------------------------------------------------------------------------------------
 // Audio streams
