@@ -354,7 +354,12 @@ int CClientVOQ::onCallReleased(const char* callId, int reason, int state, int ca
     v->pfnonCallEvents(reason == 0 ? qx::kServerOk : reason, &r);
     return 0;
   }
-  if ((call.callType == kMeetingCreated || call.callType == kMeetingJoined) && reason == 0) return 0;
+  // Our own release of a meeting call still waiting for its answer reports nothing; one that
+  // was answered (its request is gone) ends the meeting for the host.
+  if ((call.callType == kMeetingCreated || call.callType == kMeetingJoined) && reason == 0 &&
+      CSnMgr::GetInstance().FindMeetingRequest(call.called, false)) {
+    return 0;
+  }
   if (!CheckCallBackInterface(HostTable::kMeeting)) return 0;
   const MeetingCallBackInterface* m = Meeting();
   SnRequestPtr pending = call.callType == kMeetingExit
@@ -382,8 +387,9 @@ int CClientVOQ::onCallReleased(const char* callId, int reason, int state, int ca
     case kInterphone:
       if (!m->pfonCreateInterphoneMeeting) break;
       if (withRequest) {
-        m->pfonCreateInterphoneMeeting(static_cast<unsigned>(pending->meeting->serial), qx::kServerOk,
-                                       call.called);
+        // Released before its answer: the interphone never started.
+        m->pfonCreateInterphoneMeeting(static_cast<unsigned>(pending->meeting->serial),
+                                       reason, call.called);
       } else {
         if (m->pfonExitInterphoneMeeting) m->pfonExitInterphoneMeeting(call.called);
         if (m->pfonExitMeeting) m->pfonExitMeeting(call.called);
