@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int kBatch = 2000;
+constexpr int kBatch = 20000;
 std::atomic<int64_t> g_received{0};
 std::atomic<int> g_state{-1};
 // The count the timed loop waits for: the callback that reaches it wakes the loop, so the
