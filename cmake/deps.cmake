@@ -12,9 +12,14 @@ pkg_check_modules(OSIP2 REQUIRED IMPORTED_TARGET libosip2)
 pkg_check_modules(AMRNB REQUIRED IMPORTED_TARGET opencore-amrnb)
 # The media engine: GStreamer for video, devices and the less common audio paths, libsrtp2 on
 # our sockets, libopus and bcg729 called directly for voice, Xlib for the screen and window
-# lists (libsrtp2 and Xlib are opened when first needed: only their headers are used here).
+# lists (GStreamer, libsrtp2 and Xlib are opened when first needed: only their headers are
+# used here).
 pkg_check_modules(GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-base-1.0 gstreamer-app-1.0
   gstreamer-audio-1.0 gstreamer-video-1.0 gstreamer-rtp-1.0)
+# GStreamer's headers and flags without its libraries, which the engine opens when first needed.
+add_library(qx_gst_headers INTERFACE)
+target_include_directories(qx_gst_headers SYSTEM INTERFACE ${GST_INCLUDE_DIRS})
+target_compile_options(qx_gst_headers INTERFACE ${GST_CFLAGS_OTHER})
 pkg_check_modules(SRTP2 REQUIRED IMPORTED_TARGET libsrtp2)
 pkg_check_modules(BCG729 REQUIRED IMPORTED_TARGET libbcg729)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)

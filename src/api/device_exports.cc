@@ -5,16 +5,18 @@
 #include <vector>
 
 #include "core/voq_client_calls.h"
+#include "foundation/fixed_field.h"
 #include "foundation/qxlog.h"
 #include "qxsdk/qxsdk.h"
 
 namespace {
 
+// The machine's fields are never larger than the public ones, so every name fits whole; an
+// unterminated one is refused (left empty) rather than read past.
 template <size_t N, size_t M>
 void CopyText(char (&to)[N], const char (&from)[M]) {
-  const size_t n = strnlen(from, M < N ? M : N - 1);
-  memcpy(to, from, n);
-  to[n] = '\0';
+  static_assert(M <= N, "a public field smaller than the machine's would cut names");
+  qx::CopyIfFits(to, N, std::string_view(from, strnlen(from, M)));
 }
 
 struct CameraList {

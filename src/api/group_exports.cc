@@ -9,6 +9,7 @@
 #include "api/export_common.h"
 #include "api/inner.h"
 #include "events/register/sn_mgr.h"
+#include "foundation/fixed_field.h"
 #include "core/voq_client_groups.h"
 #include "foundation/qxlog.h"
 #include "qxsdk/qxsdk.h"
@@ -17,8 +18,6 @@ using namespace qxsdk;
 
 namespace {
 
-// A text fits a record field of n bytes when it leaves room for its terminator.
-bool Fits(const char* s, size_t n) { return s == nullptr || strnlen(s, n) < n; }
 template <size_t N>
 bool Terminated(const char (&field)[N]) {
   return memchr(field, '\0', N) != nullptr;
@@ -43,9 +42,9 @@ QXSDK_API int CreateGroup(int* out, const char* groupName, int type, const char*
                           int scope, const char* declared, int permission, int isDismiss, const char* groupDomain,
                           bool isDiscuss) {
   GroupDetailRecord limits;
-  if (!Fits(groupName, sizeof limits.name) || !Fits(province, sizeof limits.province) ||
-      !Fits(city, sizeof limits.city) || !Fits(declared, sizeof limits.declared) ||
-      !Fits(groupDomain, sizeof limits.groupDomain)) {
+  if (!qx::FitsField(groupName, sizeof limits.name) || !qx::FitsField(province, sizeof limits.province) ||
+      !qx::FitsField(city, sizeof limits.city) || !qx::FitsField(declared, sizeof limits.declared) ||
+      !qx::FitsField(groupDomain, sizeof limits.groupDomain)) {
     return qx::err::kTooLong;
   }
   int serial = Publish(out, CSnMgr::GetInstance().AddCreateGroupRequest(
@@ -87,7 +86,7 @@ QXSDK_API int JoinGroup(int* out, const char* groupId, const char* declared) {
 }
 
 QXSDK_API int ReplyRequestJoinGroup(int* out, const char* groupId, const char* member, int confirm) {
-  if (!Fits(groupId, kGroupIdSize) || !Fits(member, kMemberSize)) return qx::err::kTooLong;
+  if (!qx::FitsField(groupId, kGroupIdSize) || !qx::FitsField(member, kMemberSize)) return qx::err::kTooLong;
   int serial = Publish(out, CSnMgr::GetInstance().AddReplyJoinGroupRequest(groupId, member, confirm));
   uint32_t s = static_cast<uint32_t>(serial);
   int ret = CallInner(replyRequestJoinGroup, &s, T(groupId), T(member), confirm);
@@ -99,7 +98,7 @@ QXSDK_API int ReplyRequestJoinGroup(int* out, const char* groupId, const char* m
 QXSDK_API int InviteJoinGroup(int* out, const char* groupId, const char* declared, const char** members,
                               int memberCount, int confirm) {
   if (members == nullptr && memberCount > 0) return qx::err::kNullArgument;
-  if (!Fits(groupId, kGroupIdSize)) return qx::err::kTooLong;
+  if (!qx::FitsField(groupId, kGroupIdSize)) return qx::err::kTooLong;
   int serial = Publish(out, CSnMgr::GetInstance().AddInviteJoinGroupRequest(groupId, members, memberCount, confirm));
   std::vector<const char*> sent;
   for (int i = 0; members != nullptr && i < memberCount; ++i) sent.push_back(T(members[i]));
@@ -112,7 +111,7 @@ QXSDK_API int InviteJoinGroup(int* out, const char* groupId, const char* declare
 }
 
 QXSDK_API int ReplyInviteJoinGroup(int* out, const char* groupId, const char* invitor, int confirm) {
-  if (!Fits(groupId, kGroupIdSize) || !Fits(invitor, kMemberSize)) return qx::err::kTooLong;
+  if (!qx::FitsField(groupId, kGroupIdSize) || !qx::FitsField(invitor, kMemberSize)) return qx::err::kTooLong;
   int serial = Publish(out, CSnMgr::GetInstance().AddReplyInviteRequest(groupId, invitor, confirm));
   uint32_t s = static_cast<uint32_t>(serial);
   int ret = CallInner(replyInviteJoinGroup, &s, T(groupId), T(invitor), confirm);
@@ -173,7 +172,7 @@ QXSDK_API int QueryGroupMember(int* out, const char* groupId, const char* border
 
 static int MemberRequest(const char* name, int (*inner)(uint32_t*, const char*, const char*), int* out,
                          const char* groupId, const char* member) {
-  if (!Fits(groupId, kGroupIdSize) || !Fits(member, kMemberSize)) return qx::err::kTooLong;
+  if (!qx::FitsField(groupId, kGroupIdSize) || !qx::FitsField(member, kMemberSize)) return qx::err::kTooLong;
   int serial = Publish(out, CSnMgr::GetInstance().AddGroupMemberRequest(groupId, member));
   uint32_t s = static_cast<uint32_t>(serial);
   int ret = CallInner(inner, &s, T(groupId), T(member));
@@ -205,7 +204,7 @@ QXSDK_API int ModifyMemberCard(int* out, const MemberCardRecord* card) {
 }
 
 QXSDK_API int ForbidMemberSpeak(int* out, const char* groupId, const char* member, int isBan) {
-  if (!Fits(groupId, kGroupIdSize) || !Fits(member, kMemberSize)) return qx::err::kTooLong;
+  if (!qx::FitsField(groupId, kGroupIdSize) || !qx::FitsField(member, kMemberSize)) return qx::err::kTooLong;
   int serial = Publish(out, CSnMgr::GetInstance().AddForbidSpeakRequest(groupId, member, isBan));
   uint32_t s = static_cast<uint32_t>(serial);
   int ret = CallInner(forbidMemberSpeak, &s, T(groupId), T(member), isBan);
@@ -215,7 +214,7 @@ QXSDK_API int ForbidMemberSpeak(int* out, const char* groupId, const char* membe
 }
 
 QXSDK_API int SetGroupMessageRule(int* out, const char* groupId, bool notice) {
-  if (!Fits(groupId, kGroupIdSize)) return qx::err::kTooLong;
+  if (!qx::FitsField(groupId, kGroupIdSize)) return qx::err::kTooLong;
   const int iNotice = notice ? 1 : 2;
   int serial = Publish(out, CSnMgr::GetInstance().AddMessageRuleRequest(groupId, notice ? 1 : 0));
   uint32_t s = static_cast<uint32_t>(serial);

@@ -129,7 +129,7 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
   if (haveCamera) {
     media->StartSend(video, kMediaVideo);
   } else {
-    QXCallStateMachine::ImitationTarget target;
+    CallImitationSenders::Target target;
     target.callId = m_callId;
     target.channel = video;
     target.ip = m_video.remoteIp;
@@ -145,7 +145,7 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
         target.prefix.assign(reinterpret_cast<const char*>(header), sizeof header);
       }
     }
-    m.StartImitationSender(target);
+    m.imitation().Start(target);
     m.CallEvt_NoCamera(m_deviceidCapture, m_callId.c_str(), 3);
   }
   intptr_t remoteView = 0, localView = 0;
@@ -247,100 +247,6 @@ void QXCallStateMachine::CallEvt_ReturnVideoWidthHeight(int width, int height, i
   r.param1 = width;
   r.param2 = height;
   host_->DeliverCallEvent(r);
-}
-
-std::string QXCallStateMachine::ImitationPacket(int payloadType, const std::string& prefix) {
-  std::string packet = prefix;
-  packet.push_back(static_cast<char>(0x80));
-  packet.push_back(static_cast<char>((payloadType | 0x80) & 0xff));
-  packet.append(18, '\0');
-  return packet;
-}
-
-int QXCallStateMachine::sendImitateMediaPaketProcess(const ImitationTarget& t, int* waitMs) {
-  // The call is looked up first, so that nothing is sent for a call that has ended.
-  {
-    std::lock_guard<std::mutex> g(sessionLock_);
-    QXcallsession* s = FindSessionLocked(t.callId);
-    if (!s) return ERR_CALL_BAD_ARGUMENT;
-    *waitMs = s->m_bRemoteVideoArrived ? 20000 : 200;
-  }
-  QXMediaLayer* layer = Devices();
-  const std::string packet = ImitationPacket(t.payloadType, t.prefix);
-  int sent = 0;
-  const int ret = layer ? layer->QXML_sendUDPPacket(t.channel, packet.data(), static_cast<int>(packet.size()), &sent, 0,
-                                                    static_cast<uint16_t>(t.port), t.ip.c_str())
-                        : media_->SendUdpPacket(t.channel, packet, t.port, t.ip);
-  if (ret != 0) QX_TRACE_ERR("sendImitateMediaPaketProcess,sendImitateMediaPaket,ret=%d\n", ret);
-  return 0;
-}
-
-void QXCallStateMachine::DoImitateMediaPaketThread(const ImitationTarget& target) {
-  int waitMs = 200;
-  std::unique_lock<std::mutex> g(imitationLock_);
-  while (!imitationStop_) {
-    // Taken before the call is looked up: a call that ends while this sender sends still
-    // wakes it, rather than leaving it to its 20 s wait.
-    const uint64_t round = imitationRound_;
-    g.unlock();
-    const int ret = sendImitateMediaPaketProcess(target, &waitMs);
-    g.lock();
-    if (ret != 0) break;
-    imitationWake_.wait_for(g, std::chrono::milliseconds(waitMs),
-                            [&] { return imitationStop_ || imitationRound_ != round; });
-  }
-}
-
-void QXCallStateMachine::WakeImitationSenders() {
-  {
-    std::lock_guard<std::mutex> g(imitationLock_);
-    ++imitationRound_;
-  }
-  imitationWake_.notify_all();
-}
-
-void QXCallStateMachine::StartImitationSender(const ImitationTarget& target) {
-  std::lock_guard<std::mutex> g(imitationLock_);
-  if (imitationStop_) return;
-  // Senders whose call ended are joined here, so that their number stays that of the calls.
-  for (auto it = imitationThreads_.begin(); it != imitationThreads_.end();) {
-    if ((*it)->done) {
-      (*it)->thread.Join();
-      it = imitationThreads_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  auto entry = std::make_unique<ImitationThread>();
-  ImitationThread* raw = entry.get();
-  QX_TRACE_INFO("<%-64s>imitation packets to %s:%d,payload=%d", target.callId.c_str(), target.ip.c_str(), target.port,
-                target.payloadType);
-  if (!raw->thread.Start("qx-call-imitate", [this, target, raw] {
-        DoImitateMediaPaketThread(target);
-        raw->done = true;
-      }))
-    return;
-  imitationThreads_.push_back(std::move(entry));
-}
-
-size_t QXCallStateMachine::ImitationSenderCount() {
-  std::lock_guard<std::mutex> g(imitationLock_);
-  size_t n = 0;
-  for (const auto& t : imitationThreads_) n += t->done ? 0 : 1;
-  return n;
-}
-
-void QXCallStateMachine::StopImitationSenders() {
-  std::vector<std::unique_ptr<ImitationThread>> threads;
-  {
-    std::lock_guard<std::mutex> g(imitationLock_);
-    imitationStop_ = true;
-    threads.swap(imitationThreads_);
-  }
-  imitationWake_.notify_all();
-  for (auto& t : threads) t->thread.Join();
-  std::lock_guard<std::mutex> g(imitationLock_);
-  imitationStop_ = destroying_;
 }
 
 }  // namespace qx::call

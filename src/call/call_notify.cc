@@ -63,7 +63,7 @@ void QXCallStateMachine::CallEvt_Proceeding(const std::string& callId) { PostEve
 void QXCallStateMachine::CallEvt_Alerting(const std::string& callId) { PostEvent(Record(kEvtAlerting, callId)); }
 
 void QXCallStateMachine::CallEvt_Answered(const std::string& callId, int internalCall) {
-  setMediaStatisticsStartTimestamp(true, callId.c_str());
+  statistics_.setMediaStatisticsStartTimestamp(true, callId.c_str());
   CallEventRecord r = Record(kEvtAnswered, callId);
   r.param1 = internalCall;
   PostEvent(r);

@@ -4,22 +4,27 @@
 #include <cstdint>
 
 #include "call/call_codes.h"
+#include "call/call_options.h"
 #include "call/call_session.h"
 #include "call/call_state_machine.h"
 #include "foundation/trace.h"
 
 namespace qx::call {
 
-int QXCallStateMachine::setAudioConfigEnabled(int type, bool enabled, int mode) {
-  InitMedia();
-  return m_settings.setAudioConfigEnabled(
-      [this](int kind, bool on, int stored) { return media_->SetAudioProcessing(kind, on, stored); }, type, enabled,
+int CallOptionsService::setAndroidObjects(void* vm, void* env, void* context) {
+  return calls_.Media().SetPlatformObjects(vm, env, context);
+}
+
+int CallOptionsService::setAudioConfigEnabled(int type, bool enabled, int mode) {
+  CallMedia& media = calls_.StartedMedia();
+  return settings().setAudioConfigEnabled(
+      [&media](int kind, bool on, int stored) { return media.SetAudioProcessing(kind, on, stored); }, type, enabled,
       mode);
 }
 
-int QXCallStateMachine::getAudioConfigEnabled(int type, bool* enabled, int* mode) {
-  InitMedia();
-  return m_settings.getAudioConfigEnabled(type, enabled, mode);
+int CallOptionsService::getAudioConfigEnabled(int type, bool* enabled, int* mode) {
+  calls_.StartedMedia();
+  return settings().getAudioConfigEnabled(type, enabled, mode);
 }
 
 int QXCallStateMachine::SetMediaTrace(int on, const char* path, void (*sink)(int, const char*), int level, int cap) {
@@ -44,13 +49,10 @@ void QXCallStateMachine::ApplyBeautyFilter(bool on) {
   QX_TRACE_INFO("ret=%d,enable=%d", ret, on ? 1 : 0);
 }
 
-int QXCallStateMachine::setMagicSound(const std::string& callId, bool on, int pitch, int tempo, int rate) {
-  int channel = -1;
-  if (!callId.empty()) {
-    std::lock_guard<std::mutex> g(sessionLock_);
-    if (QXcallsession* s = FindSessionLocked(callId)) channel = s->m_audio.channel;
-  }
-  const int ret = channel < 0 ? ERR_CALL_BAD_ARGUMENT : media_->SetMagicSound(channel, on, pitch, tempo, rate);
+int CallOptionsService::setMagicSound(const std::string& callId, bool on, int pitch, int tempo, int rate) {
+  CallMediaIds ids;
+  const int channel = calls_.FindCallMediaIds(callId.c_str(), &ids) ? ids.audio : -1;
+  const int ret = channel < 0 ? ERR_CALL_BAD_ARGUMENT : calls_.Media().SetMagicSound(channel, on, pitch, tempo, rate);
   QX_TRACE_INFO("ret=%d,callid=%s,enable=%d,pitch=%d,tempo=%d,rate=%d", ret, callId.c_str(), on ? 1 : 0, pitch,
                 tempo, rate);
   return ret;

@@ -40,13 +40,15 @@ void QXCallStateMachine::PostCallMsgById(const char* callId, int msgId, int stat
   PostCallMsg(m);
 }
 
-void QXCallStateMachine::WakeEventThread() { eventWake_.Signal(); }
+void QXCallStateMachine::WakeEventThread() {
+  // The call-event thread takes what it queued itself before it waits again.
+  if (!OnEventThread()) eventWake_.Signal();
+}
 
 void QXCallStateMachine::setSelectCallTime(int seconds) {
   QX_TRACE_INFO("timeOut=%d", seconds);
   m_selectCallTime = seconds;
-  eventWake_.Signal();
-  timerWake_.Signal();
+  WakeEventThread();  // the timer thread takes the new wait when it next waits idle
 }
 
 size_t QXCallStateMachine::QueueSize() {
@@ -127,7 +129,7 @@ void QXCallStateMachine::DispatchOne(const QueuedWork& work) {
     RunTask(*work.task);
   else
     Dispatch(work.msg);
-  processMediaStatistics(false);
+  statistics_.processMediaStatistics(false);
 }
 
 int QXCallStateMachine::RunQueue() {
@@ -149,7 +151,8 @@ void QXCallStateMachine::CallEventProcessRound() {
     QX_TRACE_DEBUG(" not empty\n");
   }
   if (m_IsProcessing != kProcessRun) return;
-  processMediaStatistics(false);
+  statistics_.processMediaStatistics(false);
+  if (QueueSize() > 0) return;  // queued by this thread since, without a wake-up
   if (m_IsProcessing == kProcessRun && eventWake_.Wait(m_selectCallTime * 1000) < 0)
     std::this_thread::sleep_for(std::chrono::seconds(1));
 }

@@ -1,10 +1,10 @@
-// The machine's recordings, snapshots, RTP dumps and the ring player. Each per-call operation
-// finds the call's engine ids under the session lock and makes one engine call after it; the
-// starts of screen and video recordings hold the start lock, the ring operations the ring lock.
+// The recordings, snapshots, RTP dumps and the ring player. Each per-call operation finds the
+// call's engine ids and makes one engine call after it; the starts of screen and video
+// recordings hold the start lock, the ring operations the ring lock.
 #include <string>
 
-#include "call/call_session.h"
-#include "call/call_state_machine.h"
+#include "call/call_media.h"
+#include "call/call_recording.h"
 #include "foundation/error_codes.h"
 #include "foundation/trace.h"
 #include "media/media_layer.h"
@@ -18,45 +18,31 @@ const char* Shown(const char* text) { return text ? text : ""; }
 
 }  // namespace
 
-// ---- CallRecordings ----
+// ---- the running recordings ----
 
-void CallRecordings::Started(bool screen, int channel, int kind) {
-  std::lock_guard<std::mutex> g(mu_);
+void CallRecordingService::Started(bool screen, int channel, int kind) {
+  std::lock_guard<std::mutex> g(runningLock_);
   if (screen) screens_.insert(channel);
   else videos_.insert({channel, kind});
 }
 
-void CallRecordings::Stopped(bool screen, int channel, int kind) {
-  std::lock_guard<std::mutex> g(mu_);
+void CallRecordingService::Stopped(bool screen, int channel, int kind) {
+  std::lock_guard<std::mutex> g(runningLock_);
   if (screen) screens_.erase(channel);
   else videos_.erase({channel, kind});
 }
 
-bool CallRecordings::TakeScreen(int audioChannel) {
-  std::lock_guard<std::mutex> g(mu_);
+bool CallRecordingService::TakeScreen(int audioChannel) {
+  std::lock_guard<std::mutex> g(runningLock_);
   return screens_.erase(audioChannel) > 0;
 }
 
-std::set<int> CallRecordings::TakeVideo(int videoChannel) {
-  std::lock_guard<std::mutex> g(mu_);
+std::set<int> CallRecordingService::TakeVideo(int videoChannel) {
+  std::lock_guard<std::mutex> g(runningLock_);
   std::set<int> kinds;
   for (int kind : {0, 1})
     if (videos_.erase({videoChannel, kind})) kinds.insert(kind);
   return kinds;
-}
-
-// ---- look-up ----
-
-bool QXCallStateMachine::FindCallMediaIds(const char* callId, CallMediaIds* ids) {
-  if (!Given(callId)) return false;
-  std::lock_guard<std::mutex> g(sessionLock_);
-  QXcallsession* s = FindSessionLocked(callId);
-  if (s == nullptr || (s->m_audio.channel >= 0 && s->m_audio.channel == s->m_recordingsEndedChannel)) return false;
-  ids->audio = s->m_audio.channel;
-  ids->video = s->m_video.channel;
-  ids->share = s->m_share.channel;
-  ids->capture = s->m_deviceidCapture;
-  return true;
 }
 
 namespace {
@@ -64,16 +50,16 @@ namespace {
 // The operation of a call's engine ids, or 171500 without the call; an engine without a layer
 // has none of these operations.
 template <typename Op>
-int WithCall(QXCallStateMachine& m, const char* callId, Op op) {
+int WithCall(CallAccess& m, const char* callId, Op op) {
   CallMediaIds ids;
-  if (!m.FindCallMediaIds(callId, &ids)) return err::kCallBadArgument;
-  QXMediaLayer* layer = m.media()->Devices();
+  if (!m.FindCallMediaIds(callId, &ids) || ids.recordingsEnded) return err::kCallBadArgument;
+  QXMediaLayer* layer = m.Media().Devices();
   return layer ? op(*layer, ids) : err::kEngineNotSupported;
 }
 
 template <typename Op>
-int WithLayer(QXCallStateMachine& m, Op op) {
-  QXMediaLayer* layer = m.media()->Devices();
+int WithLayer(CallAccess& m, Op op) {
+  QXMediaLayer* layer = m.Media().Devices();
   return layer ? op(*layer) : err::kEngineNotSupported;
 }
 
@@ -81,92 +67,88 @@ int WithLayer(QXCallStateMachine& m, Op op) {
 
 // ---- playout, call video and screen ----
 
-int QXCallStateMachine::startRecordPlayout(const char* callId, const char* file) {
+int CallRecordingService::startRecordPlayout(const char* callId, const char* file) {
   if (!Given(file)) return err::kCallBadArgument;
-  const int ret = WithCall(*this, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
+  const int ret = WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
     return l.QXML_start_record_playout(c.audio, file);
   });
   QX_TRACE_INFO("ret=%d", ret);
   return ret;
 }
 
-int QXCallStateMachine::stopRecordPlayout(const char* callId) {
-  const int ret = WithCall(*this, callId,
+int CallRecordingService::stopRecordPlayout(const char* callId) {
+  const int ret = WithCall(calls_, callId,
                            [&](QXMediaLayer& l, const CallMediaIds& c) { return l.QXML_stop_record_playout(c.audio); });
   QX_TRACE_INFO("ret=%d", ret);
   return ret;
 }
 
 // kind 0 records what the peer sends, 1 what this side sends.
-int QXCallStateMachine::StartVideoRecording(const char* callId, const char* file, int kind) {
+int CallRecordingService::StartVideoRecording(const char* callId, const char* file, int kind) {
   if (!Given(file)) return err::kCallBadArgument;
-  std::lock_guard<std::mutex> g(recordings_.startLock);
-  return WithCall(*this, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
+  std::lock_guard<std::mutex> g(startLock_);
+  return WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
     const int ret = kind == 0 ? l.QXML_start_record_remote_video(c.audio, c.video, file)
                               : l.QXML_start_record_local_video(c.audio, c.video, file);
-    if (ret == 0) recordings_.Started(false, c.video, kind);
+    if (ret == 0) Started(false, c.video, kind);
     return ret;
   });
 }
 
-int QXCallStateMachine::StopVideoRecording(const char* callId, int kind) {
-  return WithCall(*this, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
-    recordings_.Stopped(false, c.video, kind);
+int CallRecordingService::StopVideoRecording(const char* callId, int kind) {
+  return WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
+    Stopped(false, c.video, kind);
     return kind == 0 ? l.QXML_stop_record_remote_video(c.audio, c.video)
                      : l.QXML_stop_record_local_video(c.audio, c.video);
   });
 }
 
-int QXCallStateMachine::startRecordRemoteVideo(const char* callId, const char* file) {
+int CallRecordingService::startRecordRemoteVideo(const char* callId, const char* file) {
   return StartVideoRecording(callId, file, 0);
 }
-int QXCallStateMachine::stopRecordRemoteVideo(const char* callId) { return StopVideoRecording(callId, 0); }
-int QXCallStateMachine::startRecordLocalVideo(const char* callId, const char* file) {
+int CallRecordingService::stopRecordRemoteVideo(const char* callId) { return StopVideoRecording(callId, 0); }
+int CallRecordingService::startRecordLocalVideo(const char* callId, const char* file) {
   return StartVideoRecording(callId, file, 1);
 }
-int QXCallStateMachine::stopRecordLocalVideo(const char* callId) { return StopVideoRecording(callId, 1); }
+int CallRecordingService::stopRecordLocalVideo(const char* callId) { return StopVideoRecording(callId, 1); }
 
-int QXCallStateMachine::startRecordScreen(const char* callId, const char* file, int bitrates, int fps,
+int CallRecordingService::startRecordScreen(const char* callId, const char* file, int bitrates, int fps,
                                           int screenIndex) {
-  std::lock_guard<std::mutex> g(recordings_.startLock);
-  return WithCall(*this, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
+  std::lock_guard<std::mutex> g(startLock_);
+  return WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
     const int ret = l.QXML_start_record_screen(c.audio, file, bitrates, fps, screenIndex);
-    if (ret == 0) recordings_.Started(true, c.audio, 0);
+    if (ret == 0) Started(true, c.audio, 0);
     return ret;
   });
 }
 
-int QXCallStateMachine::startRecordScreenEx(const char* callId, const char* file, int bitrates, int fps,
+int CallRecordingService::startRecordScreenEx(const char* callId, const char* file, int bitrates, int fps,
                                             int screenIndex, int left, int top, int width, int height) {
-  std::lock_guard<std::mutex> g(recordings_.startLock);
-  return WithCall(*this, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
+  std::lock_guard<std::mutex> g(startLock_);
+  return WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
     const int ret = l.QXML_start_record_screen_ex(c.audio, file, bitrates, fps, screenIndex, left, top, width, height);
-    if (ret == 0) recordings_.Started(true, c.audio, 0);
+    if (ret == 0) Started(true, c.audio, 0);
     return ret;
   });
 }
 
-int QXCallStateMachine::stopRecordScreen(const char* callId) {
+int CallRecordingService::stopRecordScreen(const char* callId) {
   // Without a call id the engine is asked to stop on channel -1 rather than refused.
-  if (!Given(callId)) return WithLayer(*this, [](QXMediaLayer& l) { return l.QXML_stop_record_screen(-1); });
-  return WithCall(*this, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
-    recordings_.Stopped(true, c.audio, 0);
+  if (!Given(callId)) return WithLayer(calls_, [](QXMediaLayer& l) { return l.QXML_stop_record_screen(-1); });
+  return WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
+    Stopped(true, c.audio, 0);
     return l.QXML_stop_record_screen(c.audio);
   });
 }
 
-void QXCallStateMachine::EndCallRecordings(QXcallsession* session) {
-  QXMediaLayer* layer = media_->Devices();
+void CallRecordingService::EndCallRecordings(int audio, int video, const std::function<void()>& markEnded) {
+  QXMediaLayer* layer = calls_.Media().Devices();
   if (layer == nullptr) return;
-  std::lock_guard<std::mutex> start(recordings_.startLock);
-  const int audio = session->m_audio.channel, video = session->m_video.channel;
-  {
-    std::lock_guard<std::mutex> g(sessionLock_);
-    session->m_recordingsEndedChannel = audio;
-  }
-  if (audio >= 0 && recordings_.TakeScreen(audio)) layer->QXML_stop_record_screen(audio);
+  std::lock_guard<std::mutex> start(startLock_);
+  markEnded();
+  if (audio >= 0 && TakeScreen(audio)) layer->QXML_stop_record_screen(audio);
   if (video < 0) return;
-  for (int kind : recordings_.TakeVideo(video)) {
+  for (int kind : TakeVideo(video)) {
     if (kind == 0) layer->QXML_stop_record_remote_video(audio, video);
     else layer->QXML_stop_record_local_video(audio, video);
   }
@@ -174,28 +156,28 @@ void QXCallStateMachine::EndCallRecordings(QXcallsession* session) {
 
 // ---- snapshots ----
 
-int QXCallStateMachine::getLocalVideoSnapshot(const char* callId, uint8_t** data, unsigned* size, unsigned* width,
+int CallRecordingService::getLocalVideoSnapshot(const char* callId, uint8_t** data, unsigned* size, unsigned* width,
                                               unsigned* height) {
-  return WithCall(*this, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
+  return WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
     return l.QXML_get_local_video_snapshot(c.capture, data, size, width, height);
   });
 }
 
-int QXCallStateMachine::saveLocalVideoSnapshot(const char* callId, const char* file) {
-  return WithCall(*this, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
+int CallRecordingService::saveLocalVideoSnapshot(const char* callId, const char* file) {
+  return WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
     return l.QXML_save_local_video_snapshot(c.capture, file);
   });
 }
 
-int QXCallStateMachine::getRemoteVideoSnapshot(const char* callId, uint8_t** data, unsigned* size, unsigned* width,
+int CallRecordingService::getRemoteVideoSnapshot(const char* callId, uint8_t** data, unsigned* size, unsigned* width,
                                                unsigned* height) {
-  return WithCall(*this, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
+  return WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
     return l.QXML_get_remote_video_snapshot(c.video, data, size, width, height);
   });
 }
 
-int QXCallStateMachine::saveRemoteVideoSnapshot(const char* callId, const char* file) {
-  return WithCall(*this, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
+int CallRecordingService::saveRemoteVideoSnapshot(const char* callId, const char* file) {
+  return WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
     return l.QXML_save_remote_video_snapshot(c.video, file);
   });
 }
@@ -216,10 +198,10 @@ bool DumpChannel(const CallMediaIds& c, int mediaType, int* channel, bool* video
 
 }  // namespace
 
-int QXCallStateMachine::startRtpDump(const char* callId, int mediaType, const char* file, int direction) {
+int CallRecordingService::startRtpDump(const char* callId, int mediaType, const char* file, int direction) {
   int ret = err::kCallBadArgument;
   if (Given(file)) {
-    ret = WithCall(*this, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
+    ret = WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
       int channel = -1;
       bool video = false;
       if (!DumpChannel(c, mediaType, &channel, &video)) return err::kCallBadArgument;
@@ -231,8 +213,8 @@ int QXCallStateMachine::startRtpDump(const char* callId, int mediaType, const ch
   return ret;
 }
 
-int QXCallStateMachine::stopRtpDump(const char* callId, int mediaType, int direction) {
-  const int ret = WithCall(*this, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
+int CallRecordingService::stopRtpDump(const char* callId, int mediaType, int direction) {
+  const int ret = WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
     int channel = -1;
     bool video = false;
     if (!DumpChannel(c, mediaType, &channel, &video)) return err::kCallBadArgument;
@@ -244,46 +226,46 @@ int QXCallStateMachine::stopRtpDump(const char* callId, int mediaType, int direc
 
 // ---- the whole engine's recordings ----
 
-int QXCallStateMachine::startRecordMicrophone(const char* file) {
+int CallRecordingService::startRecordMicrophone(const char* file) {
   if (!Given(file)) return err::kCallBadArgument;
-  const int ret = WithLayer(*this, [&](QXMediaLayer& l) { return l.QXML_start_record_microphone(file); });
+  const int ret = WithLayer(calls_, [&](QXMediaLayer& l) { return l.QXML_start_record_microphone(file); });
   QX_TRACE_INFO("ret=%d", ret);
   return ret;
 }
 
-int QXCallStateMachine::stopRecordMicrophone() {
-  const int ret = WithLayer(*this, [](QXMediaLayer& l) { return l.QXML_stop_record_microphone(); });
+int CallRecordingService::stopRecordMicrophone() {
+  const int ret = WithLayer(calls_, [](QXMediaLayer& l) { return l.QXML_stop_record_microphone(); });
   QX_TRACE_INFO("ret=%d", ret);
   return ret;
 }
 
-int QXCallStateMachine::startRecordSendVoice(const char* file) {
+int CallRecordingService::startRecordSendVoice(const char* file) {
   if (!Given(file)) return err::kCallBadArgument;
-  return WithLayer(*this, [&](QXMediaLayer& l) { return l.QXML_start_record_send_voice(file); });
+  return WithLayer(calls_, [&](QXMediaLayer& l) { return l.QXML_start_record_send_voice(file); });
 }
 
-int QXCallStateMachine::stopRecordSendVoice() {
-  return WithLayer(*this, [](QXMediaLayer& l) { return l.QXML_stop_record_send_voice(); });
+int CallRecordingService::stopRecordSendVoice() {
+  return WithLayer(calls_, [](QXMediaLayer& l) { return l.QXML_stop_record_send_voice(); });
 }
 
 // ---- the ring player ----
 
-int QXCallStateMachine::startPlayWaveFile(const char* file, bool loop) {
-  InitMedia();
+int CallRecordingService::startPlayWaveFile(const char* file, bool loop) {
+  calls_.StartedMedia();
   if (!Given(file)) return err::kCallBadArgument;
-  return WithLayer(*this, [&](QXMediaLayer& l) {
-    std::lock_guard<std::mutex> g(recordings_.ringLock);
-    if (recordings_.ringHandle >= 0) l.QXML_ring_stop(&recordings_.ringHandle);
+  return WithLayer(calls_, [&](QXMediaLayer& l) {
+    std::lock_guard<std::mutex> g(ringLock_);
+    if (ringHandle_ >= 0) l.QXML_ring_stop(&ringHandle_);
     QX_TRACE_INFO("fileName=%s,bLoop=%d\n", file, loop ? 1 : 0);
-    return l.QXML_ring_start(&recordings_.ringHandle, file, loop);
+    return l.QXML_ring_start(&ringHandle_, file, loop);
   });
 }
 
-int QXCallStateMachine::stopPlayWaveFile() {
-  InitMedia();
-  return WithLayer(*this, [&](QXMediaLayer& l) {
-    std::lock_guard<std::mutex> g(recordings_.ringLock);
-    return l.QXML_ring_stop(&recordings_.ringHandle);
+int CallRecordingService::stopPlayWaveFile() {
+  calls_.StartedMedia();
+  return WithLayer(calls_, [&](QXMediaLayer& l) {
+    std::lock_guard<std::mutex> g(ringLock_);
+    return l.QXML_ring_stop(&ringHandle_);
   });
 }
 

@@ -1,30 +1,58 @@
-// What the machine keeps for a call's recordings and for the ring player.
+// The call machine's recordings, snapshots, RTP dumps and the ring player: host operations that
+// do not queue. Each per-call operation finds the call's engine ids and makes its engine call
+// with no lock of the calls held.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <utility>
 
+#include "call/call_access.h"
+#include "core/call_machine.h"
+
 namespace qx::call {
 
-// The engine ids one media operation of a call works on, read under the session lock.
-struct CallMediaIds {
-  int audio = -1;
-  int video = -1;
-  int share = -1;
-  int capture = -1;
-};
-
-class CallRecordings {
+class CallRecordingService : public CallRecordingControl {
  public:
-  // The ring player: one ring at a time; the handle is the engine's, -1 while none plays.
-  std::mutex ringLock;
-  int ringHandle = -1;
+  // `calls` outlives the service.
+  explicit CallRecordingService(CallAccess& calls) : calls_(calls) {}
+  CallRecordingService(const CallRecordingService&) = delete;
+  CallRecordingService& operator=(const CallRecordingService&) = delete;
 
-  // Held across the start of a screen or video recording and across a call's end of them, so
-  // that a recording is either started before the end (and stopped by it) or refused.
-  std::mutex startLock;
+  int startRecordPlayout(const char* callId, const char* file) override;
+  int stopRecordPlayout(const char* callId) override;
+  int startRecordRemoteVideo(const char* callId, const char* file) override;
+  int stopRecordRemoteVideo(const char* callId) override;
+  int startRecordLocalVideo(const char* callId, const char* file) override;
+  int stopRecordLocalVideo(const char* callId) override;
+  int startRecordScreen(const char* callId, const char* file, int bitrates, int fps, int screenIndex) override;
+  int startRecordScreenEx(const char* callId, const char* file, int bitrates, int fps, int screenIndex, int left,
+                          int top, int width, int height) override;
+  int stopRecordScreen(const char* callId) override;
+  int getLocalVideoSnapshot(const char* callId, uint8_t** data, unsigned* size, unsigned* width,
+                            unsigned* height) override;
+  int saveLocalVideoSnapshot(const char* callId, const char* file) override;
+  int getRemoteVideoSnapshot(const char* callId, uint8_t** data, unsigned* size, unsigned* width,
+                             unsigned* height) override;
+  int saveRemoteVideoSnapshot(const char* callId, const char* file) override;
+  int startRtpDump(const char* callId, int mediaType, const char* file, int direction) override;
+  int stopRtpDump(const char* callId, int mediaType, int direction) override;
+  int startRecordMicrophone(const char* file) override;
+  int stopRecordMicrophone() override;
+  int startRecordSendVoice(const char* file) override;
+  int stopRecordSendVoice() override;
+  int startPlayWaveFile(const char* file, bool loop) override;
+  int stopPlayWaveFile() override;
 
+  // A call's channels are going: `markEnded` runs under the start lock (so a later start is
+  // refused), then the screen and video recordings still running on the channels end, so that
+  // their files are complete (the playout recording ends with the audio channel).
+  void EndCallRecordings(int audioChannel, int videoChannel, const std::function<void()>& markEnded);
+
+ private:
+  int StartVideoRecording(const char* callId, const char* file, int kind);
+  int StopVideoRecording(const char* callId, int kind);
   // Screen recordings (by audio channel) and video recordings (video channel, 0 remote or 1
   // local) still running, so that a call's end finishes their files.
   void Started(bool screen, int channel, int kind);
@@ -33,8 +61,20 @@ class CallRecordings {
   bool TakeScreen(int audioChannel);
   std::set<int> TakeVideo(int videoChannel);
 
- private:
-  std::mutex mu_;
+  CallAccess& calls_;
+
+  // The ring player: one ring at a time; the handle is the engine's, -1 while none plays. The
+  // engine's ring start and stop run under the lock.
+  std::mutex ringLock_;
+  int ringHandle_ = -1;
+
+  // Held across the start of a screen or video recording and across a call's end of them, so
+  // that a recording is either started before the end (and stopped by it) or refused; the
+  // engine is called under it.
+  std::mutex startLock_;
+
+  // Guards the running recordings below.
+  std::mutex runningLock_;
   std::set<int> screens_;
   std::set<std::pair<int, int>> videos_;
 };

@@ -47,6 +47,16 @@ QXCallStateMachine::QXCallStateMachine(CallMachineHost* host, std::unique_ptr<Ca
     : host_(host),
       media_(media ? std::move(media) : std::make_unique<SilentCallMedia>()),
       sdp_(std::make_unique<QXCallSdp>()),
+      statistics_(*this, host),
+      recordings_(*this),
+      imitation_(*this,
+                 [this](const std::string& callId) {
+                   std::lock_guard<std::mutex> g(sessionLock_);
+                   QXcallsession* s = FindSessionLocked(callId);
+                   return s == nullptr ? -1 : s->m_bRemoteVideoArrived ? 20000 : 200;
+                 }),
+      options_(*this, {[this](bool on) { return setBeautyFilter(on); },
+                       [this](const std::string& host, int port) { return setStunServer(host, port); }}),
       notifiers_(std::make_shared<NotifierTracker>()) {
   static_cast<QXCallSdp*>(sdp_.get())->SetP2PSource(&P2PPathsOf);
 }
@@ -62,7 +72,7 @@ void QXCallStateMachine::Shutdown() {
 
 QXCallStateMachine::~QXCallStateMachine() {
   Shutdown();
-  DropHeldReports();
+  statistics_.DropHeldReports();
   if (m_bInitMedia) media_->SetEvents(nullptr);
   if (share_.deviceId() >= 0) media_->ReleaseDesktopCapture(share_.deviceId());
   {
@@ -132,7 +142,7 @@ void QXCallStateMachine::WaitMediaStart() {
 
 void QXCallStateMachine::StopThreads() {
   WaitMediaStart();
-  StopImitationSenders();
+  imitation_.Stop(destroying_);
   m_IsProcessing = kProcessStop;
   m_IsProcessingTimer = kProcessStop;
   eventWake_.Signal();
@@ -395,7 +405,7 @@ void QXCallStateMachine::HandleAfterEnterStateProcessed(QXcallsession* session) 
       m_sessionMap.erase(it);
     }
   }
-  WakeImitationSenders();
+  imitation_.Wake();
 }
 
 bool QXCallStateMachine::OnUnexpectedEvent(const CallMsg& msg) {
@@ -497,7 +507,7 @@ void QXCallStateMachine::ReleaseAllCallsOnEventThread() {
     m_currentCall = nullptr;
     left.swap(m_sessionMap);
   }
-  WakeImitationSenders();
+  imitation_.Wake();
   for (auto& [id, s] : left) {
     RememberEnded(id);
     s->DeleteChannel();
@@ -597,95 +607,6 @@ bool QXCallStateMachine::IsCurrentCallPeer(const std::string& account) {
   std::lock_guard<std::mutex> g(sessionLock_);
   if (!m_currentCall || account.empty()) return false;
   return account == (m_currentCall->m_bCaller ? m_currentCall->m_Called : m_currentCall->m_Caller);
-}
-
-// ---- media set-up ----
-
-void QXCallStateMachine::InitMedia() {
-  // Other threads wait until the media is ready; the sharing set-up below re-enters.
-  std::lock_guard<std::recursive_mutex> init(mediaInitLock_);
-  if (m_bInitMedia.exchange(true)) return;
-  // The first call's peer-to-peer search needs the STUN server's address.
-  if (m_settings.natP2P() && media_->P2PLayer()) StunServerForAgents();
-  media_->SetEvents(this);
-  std::vector<AudioCodec> audio = media_->AudioCodecs();
-  for (AudioCodec& c : audio) {
-    const char* n = c.name.c_str();
-    if (strcasecmp(n, "PCMU") == 0 && c.channels == 1) c.pltype = 0;
-    else if (strcasecmp(n, "G729") == 0) c.pltype = 18;
-    else if (strcasecmp(n, "opus") == 0 && c.plfreq == 8000) c.pltype = 121;
-    else if (strcasecmp(n, "opus") == 0 && c.plfreq == 16000) c.pltype = 122;
-    else if (strcasecmp(n, "red") == 0) c.pltype = 116;
-    else if (strcasecmp(n, "telephone-event") == 0) c.pltype = 106;
-    QX_TRACE_INFO("m_audioCodecs,m_audioCodecsNum=%d,pName=%s,plType=%d,plfreq=%d,pacsize=%d ,channels=%d,rate=%d\n",
-                  static_cast<int>(audio.size()), c.name.c_str(), c.pltype, c.plfreq, c.pacsize, c.channels, c.rate);
-  }
-  std::vector<VideoCodec> video = media_->VideoCodecs();
-  for (VideoCodec& c : video) {
-    if (strcasecmp(c.name.c_str(), "VP8") == 0) c.plType = 120;
-    else if (strcasecmp(c.name.c_str(), "H264") == 0) c.plType = 96;
-  }
-  {
-    std::lock_guard<std::mutex> g(devices_.mu);
-    RefreshCameras(true);
-  }
-  {
-    std::lock_guard<std::mutex> g(codecLock_);
-    m_audioCodecs = std::move(audio);
-    m_videoCodecs = std::move(video);
-  }
-  // The one desktop capture of every share stream, with the first screen selected.
-  int device = -1;
-  const int ret = media_->AllocateDesktopCapture(&device);
-  share_.setDeviceId(ret == 0 ? device : -1);
-  QX_TRACE_INFO("QXML_allocate_desktopShare_capture,ret=%d,m_ShareDeviceId=%d", ret, share_.deviceId());
-  const int64_t* screens = nullptr;
-  if (getShareScreenInfo(&screens) > 0 && screens) {
-    const ShareState::Selection sel = share_.selection();
-    SelectShareTarget(kShareScreen, screens[0], sel.fps, sel.scale);
-  }
-}
-
-std::unique_ptr<AudioCodec> QXCallStateMachine::GetCodecInst(int pltype) {
-  QX_TRACE_DEBUG("pltype=%d", pltype);
-  std::lock_guard<std::mutex> g(codecLock_);
-  for (const AudioCodec& c : m_audioCodecs)
-    if (c.pltype == pltype) return std::make_unique<AudioCodec>(c);
-  return nullptr;
-}
-
-std::unique_ptr<VideoCodec> QXCallStateMachine::GetCodecInstVideo(int pltype) {
-  std::lock_guard<std::mutex> g(codecLock_);
-  for (const VideoCodec& c : m_videoCodecs)
-    if (c.plType == static_cast<uint8_t>(pltype)) return std::make_unique<VideoCodec>(c);
-  QX_TRACE_ERR(" return NULL");
-  return nullptr;
-}
-
-uint32_t QXCallStateMachine::SetVideoCodeStartBitrate(int width, int height, int frameRate) {
-  const double tmp = static_cast<uint16_t>(width) * static_cast<double>(static_cast<uint16_t>(height)) *
-                     static_cast<uint8_t>(frameRate) * 3 * 0.07 / 1000;
-  const uint32_t ret = static_cast<uint32_t>(tmp);
-  QX_TRACE_DEBUG("SetVideoCodeStartBitrate,ret=%u,tmp=%f", ret, tmp);
-  return ret;
-}
-
-uint16_t QXCallStateMachine::AllocLocalPort(int type) {
-  auto inUse = [&](uint16_t port, bool audio) {
-    std::lock_guard<std::mutex> g(sessionLock_);
-    for (const auto& [id, s] : m_sessionMap)
-      if ((audio ? s->m_audio.localPort : s->m_video.localPort) == port) return true;
-    return false;
-  };
-  if (type == 1 && !inUse(7078, true)) return 7078;
-  if (type == 2 && !inUse(9078, false)) return 9078;
-  std::lock_guard<std::mutex> g(portLock_);
-  if (type < 0 || type > 2) return static_cast<uint16_t>(m_localPort);
-  // Even ports of the range in turn (RTCP on the odd one above); past the last one it starts
-  // again at the first, so a caller that retries kLocalPortPairs times has tried them all.
-  m_localPort += 2;
-  if (m_localPort > kLastLocalPort) m_localPort = kFirstLocalPort;
-  return static_cast<uint16_t>(m_localPort);
 }
 
 }  // namespace qx::call

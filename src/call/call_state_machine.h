@@ -2,6 +2,8 @@
 // the call-event thread, one queued CallMsg at a time; a call-timer thread turns expired call
 // timers into messages. Host operations, received signals, connector results and engine
 // reports only queue messages, so every session lives and changes on the call-event thread.
+// Its services (statistics, recordings, imitation senders, media options) are classes of their
+// own that reach the calls through CallAccess.
 #pragma once
 
 #include <atomic>
@@ -18,9 +20,11 @@
 #include "call/call_devices.h"
 #include "call/call_events.h"
 #include "call/call_host.h"
+#include "call/call_imitation.h"
 #include "call/call_media.h"
 #include "call/call_msg.h"
 #include "call/call_notifier.h"
+#include "call/call_options.h"
 #include "call/call_recording.h"
 #include "call/call_sdp_hooks.h"
 #include "call/call_statistics.h"
@@ -64,8 +68,11 @@ constexpr size_t kMaxCallIdLength = 127;
 constexpr size_t kMaxPartyLength = 127;
 
 class QXCallStateMachine : public QXCallMachine,
+                           public CallDeviceControl,
+                           public CallShareControl,
                            public fsm::CFsmService<CallMsg, QXcallsession>,
-                           private CallMediaEvents {
+                           private CallMediaEvents,
+                           private CallAccess {
  public:
   using Table = fsm::CFsmStateTableT<QXcallsession, CallMsg>;
 
@@ -88,6 +95,11 @@ class QXCallStateMachine : public QXCallMachine,
   // events already posted are delivered and the notifier thread is joined.
   void Shutdown();
   void InitStateTables() override;
+  CallMediaOptions& MediaOptions() override { return options_; }
+  CallDeviceControl& DeviceControl() override { return *this; }
+  CallStatisticsControl& StatisticsControl() override { return statistics_; }
+  CallShareControl& ShareControl() override { return *this; }
+  CallRecordingControl& RecordingControl() override { return recordings_; }
 
   // ---- call operations (any thread; they only queue) ----
   int makeCall(const std::string& callId, int callType, const std::string& called, int internalCall) override;
@@ -108,7 +120,7 @@ class QXCallStateMachine : public QXCallMachine,
   void PostCallMsgFront(const CallMsg& msg);
   void PostCallMsgById(const char* callId, int msgId, int status = 0) override;
   void WakeEventThread();
-  void setSelectCallTime(int seconds);
+  void setSelectCallTime(int seconds) override;
   // Dispatches every queued message on the calling thread (InitManual only); returns how many.
   int RunQueue();
   size_t QueueSize();
@@ -190,6 +202,11 @@ class QXCallStateMachine : public QXCallMachine,
   std::unique_ptr<VideoCodec> GetCodecInstVideo(int pltype);
   uint16_t AllocLocalPort(int type);
   CallMedia* media() { return media_.get(); }
+  CallMedia& Media() override { return *media_; }
+  CallMedia& StartedMedia() override {
+    InitMedia();
+    return *media_;
+  }
   CallMachineHost::Proxy NetworkProxy() { return host_ ? host_->NetworkProxy() : CallMachineHost::Proxy(); }
   void SetSdpBuilder(std::unique_ptr<CallSdpBuilder> builder) { sdp_ = std::move(builder); }
   CallSdpBuilder* sdp() { return sdp_.get(); }
@@ -253,7 +270,7 @@ class QXCallStateMachine : public QXCallMachine,
   // Runs `fn` on the call-event thread and waits for its result (at most 3 s in the queue, then
   // kCallInternalError; once it runs, until it ends); inline on that thread, or when the
   // machine runs no thread.
-  int RunOnEventThread(std::function<int()> fn);
+  int RunOnEventThread(std::function<int()> fn) override;
   // Queues `fn` behind the messages queued before it, to run on the call-event thread (or in
   // RunQueue): the machine's own work that touches sessions, from any thread.
   struct EventTask;
@@ -270,40 +287,9 @@ class QXCallStateMachine : public QXCallMachine,
   // Tests: deliver events on the posting thread instead of the notifier thread.
   void SetInlineEvents(bool inlineEvents) { inlineEvents_ = inlineEvents; }
 
-  // ---- media options (call_options.cc) ----
-  int setNatTraversal(bool on) override { return m_settings.setNatTraversal(on); }
-  int getNatTraversal(bool* on) override { return m_settings.getNatTraversal(on); }
-  int setStunServer(const char* host, int port) override { return setStunServer(std::string(host ? host : ""), port); }
-  int setCodecEnabledPolicy(int policy) override { return m_settings.setCodecEnabledPolicy(policy); }
-  int setCodecRed(int value) override { return m_settings.setCodecRed(value); }
-  int getCodecRed(int* value) override { return m_settings.getCodecRed(value); }
-  int setRequestKeyFrameMode(int mode) override { return m_settings.setRequestKeyFrameMode(mode); }
-  int setProtoRouter(bool on) override { return m_settings.setProtoRouter(on); }
-  void setAudioCodecPacsizeScale(float scale) override { m_settings.setAudioCodecPacsizeScale(scale); }
-  void setMediaPacketTimeout(int seconds) override { m_settings.setMediaPacketTimeout(seconds); }
-  int setAndroidObjects(void* vm, void* env, void* context) override {
-    return media_->SetPlatformObjects(vm, env, context);
-  }
-  void setVideoBitRates(int bitrates) override { m_settings.setVideoBitRates(bitrates); }
-  int setAudioConfigEnabled(int type, bool enabled, int mode) override;
-  int getAudioConfigEnabled(int type, bool* enabled, int* mode) override;
-  int setCodecEnabled(int codec, bool enabled) override { return m_settings.setCodecEnabled(codec, enabled); }
-  bool getCodecEnabled(int codec) override { return m_settings.getCodecEnabled(codec); }
-  int setCodecNack(int audio, int video) override { return m_settings.setCodecNack(audio, video); }
-  int getCodecNack(int* audio, int* video) override { return m_settings.getCodecNack(audio, video); }
-  void setDtxEnabled(bool on) override { m_settings.setDtxEnabled(on); }
-  int setLevelIdc(int width, int height, float fps, int level) override {
-    return m_settings.setLevelIdc(width, height, fps, level);
-  }
-  int setSDPProfile(int indication, int compatibility) override {
-    return m_settings.setSDPProfile(indication, compatibility);
-  }
-  int setBeautyFilter(bool on) override;
-  int setMagicSound(const std::string& callId, bool on, int pitch, int tempo, int rate) override;
-  int setProcessDataEnabled(bool audio, bool video) override { return m_settings.setProcessDataEnabled(audio, video); }
-  int setCaptureDataCallbackEnabled(bool audio, bool video) override {
-    return m_settings.setCaptureDataCallbackEnabled(audio, video);
-  }
+  // The beauty filter kept in the settings and applied to the current call's camera on the
+  // call-event thread (the options' effect).
+  int setBeautyFilter(bool on);
   int getUserData(int type, char* buffer, int length, const std::string& callId, const char** data) override;
   // The engine's media data of a call's channel, handed to the host's slots as they come.
   void OnAudioData(int channel, void* samples, int* length, int rate, int channels, bool send) override;
@@ -313,36 +299,11 @@ class QXCallStateMachine : public QXCallMachine,
                    int uvStride) override;
 
 
-  // ---- recordings, snapshots, RTP dumps and the ring player (call_recording.cc) ----
-  int startRecordPlayout(const char* callId, const char* file) override;
-  int stopRecordPlayout(const char* callId) override;
-  int startRecordRemoteVideo(const char* callId, const char* file) override;
-  int stopRecordRemoteVideo(const char* callId) override;
-  int startRecordLocalVideo(const char* callId, const char* file) override;
-  int stopRecordLocalVideo(const char* callId) override;
-  int startRecordScreen(const char* callId, const char* file, int bitrates, int fps, int screenIndex) override;
-  int startRecordScreenEx(const char* callId, const char* file, int bitrates, int fps, int screenIndex, int left,
-                          int top, int width, int height) override;
-  int stopRecordScreen(const char* callId) override;
-  int getLocalVideoSnapshot(const char* callId, uint8_t** data, unsigned* size, unsigned* width,
-                            unsigned* height) override;
-  int saveLocalVideoSnapshot(const char* callId, const char* file) override;
-  int getRemoteVideoSnapshot(const char* callId, uint8_t** data, unsigned* size, unsigned* width,
-                             unsigned* height) override;
-  int saveRemoteVideoSnapshot(const char* callId, const char* file) override;
-  int startRtpDump(const char* callId, int mediaType, const char* file, int direction) override;
-  int stopRtpDump(const char* callId, int mediaType, int direction) override;
-  int startRecordMicrophone(const char* file) override;
-  int stopRecordMicrophone() override;
-  int startRecordSendVoice(const char* file) override;
-  int stopRecordSendVoice() override;
-  int startPlayWaveFile(const char* file, bool loop) override;
-  int stopPlayWaveFile() override;
   // A call's channels are going: the screen and video recordings still running on them end,
   // so that their files are complete (the playout recording ends with the audio channel).
   void EndCallRecordings(QXcallsession* session);
   // The engine ids of a call (any thread); false for a null, empty or unknown call id.
-  bool FindCallMediaIds(const char* callId, CallMediaIds* ids);
+  bool FindCallMediaIds(const char* callId, CallMediaIds* ids) override;
   // ---- devices, camera selection and views (host threads; call_devices.cc) ----
   int getCameraInfo(const CallCameraDevice** list) override;
   int selectCamera(int cameraIndex, int capabilityIndex, int frameRate, int rotate, bool force, float scale) override;
@@ -384,20 +345,6 @@ class QXCallStateMachine : public QXCallMachine,
   // The engine's render-size report of a remote stream: the host hears the remote video size
   // and the call's imitation packets slow down.
   void CallEvt_ReturnVideoWidthHeight(int width, int height, int channel);
-  // Keeps a video call without camera open: 20-byte RTP packets of the call's payload type
-  // from the video channel, every 200 ms until the peer's video arrived, then every 20 s,
-  // until the call is gone or the machine stops.
-  struct ImitationTarget {
-    std::string callId;
-    int channel = -1;
-    std::string ip;
-    int port = 0;
-    int payloadType = 0;
-    std::string prefix;  // the relay's 10-byte header, or empty
-  };
-  void StartImitationSender(const ImitationTarget& target);
-  static std::string ImitationPacket(int payloadType, const std::string& prefix);
-  size_t ImitationSenderCount();
 
  private:
   struct DeviceCall {
@@ -414,39 +361,16 @@ class QXCallStateMachine : public QXCallMachine,
   int RefreshCameras(bool selectFirstWhenNone);
   int RefreshSoundDevices(bool playout);
   bool CurrentCapabilityLocked(CallCameraCapability* capability);
-  void DoImitateMediaPaketThread(const ImitationTarget& target);
-  int sendImitateMediaPaketProcess(const ImitationTarget& target, int* waitMs);
   QXMediaLayer* Devices();
   QXMediaLayer* InitDevices();  // after the engine's start
   CallDevices devices_;
-  struct ImitationThread {
-    Thread thread;
-    std::atomic<bool> done{false};
-  };
-  std::mutex imitationLock_;
-  std::condition_variable imitationWake_;
-  bool imitationStop_ = false;
-  uint64_t imitationRound_ = 0;  // counts ended calls, so that a waiting sender looks again
-  void WakeImitationSenders();
-  std::vector<std::unique_ptr<ImitationThread>> imitationThreads_;
-  void StopImitationSenders();
 
  public:
-  // ---- statistics ----
-  // The engine's RTCP figures of the call's video (or audio) channel; 171500 for no such call.
-  int getCallStatistics(const char* callId, bool video, QXMediaStatistics* out) override;
-  // The engine's traffic figures of the call's channels; 171500 for a null, empty or unknown id.
-  int getNetworkStatistic(const char* callId, long long* durationMs, long long* sendSim, long long* recvSim,
-                          long long* sendWifi, long long* recvWifi) override;
-  // The engine's detail report as JSON (see schema/media_statistics.h) through *json, valid
-  // until the next call; 171132 when the report does not decode.
-  int getStatsReports(const char** json) override;
-  int setReportMediaStatisticsPolicy(int summaryRule, int summaryTime, int detailRule, int detailTime) override;
-  // On: collection starts for the call (the event loop then wakes every second). Off: it stops.
-  int setMediaStatisticsStartTimestamp(bool on, const char* callId);
-  // One step of the report loop: reports whose period passed are fetched and sent or held;
-  // with `callEnded` the held ones are sent and collection stops.
-  int processMediaStatistics(bool callEnded);
+  // ---- services ----
+  CallStatisticsService& statistics() { return statistics_; }
+  CallRecordingService& recordings() { return recordings_; }
+  CallImitationSenders& imitation() { return imitation_; }
+  CallOptionsService& options() { return options_; }
 
   // ---- peer-to-peer paths ----
   // The STUN server the agents learn their public addresses from.
@@ -473,7 +397,7 @@ class QXCallStateMachine : public QXCallMachine,
   std::string LocalIPCall() const { return Locked(m_LocalIPCall); }
   // The media settings of every call: the host changes them, offers, answers and the talking
   // state read them.
-  MediaSettings& settings() { return m_settings; }
+  MediaSettings& settings() override { return m_settings; }
   const MediaSettings& settings() const { return m_settings; }
   std::string m_MediaVersion = "QXMedia";
   bool m_bAllowSrtpDowngrade = false;     // a SAVP offer answered with plain RTP ends the call
@@ -541,14 +465,16 @@ class QXCallStateMachine : public QXCallMachine,
   // The beauty filter on the current call's camera (call-event thread, which owns the camera).
   void ApplyBeautyFilter(bool on);
   void RememberEnded(const std::string& callId);
-  int StartVideoRecording(const char* callId, const char* file, int kind);
-  int StopVideoRecording(const char* callId, int kind);
   // The current call's agent's step of the call-timer thread.
   void RunP2PTimer();
 
   CallMachineHost* host_;
   std::unique_ptr<CallMedia> media_;
   std::unique_ptr<CallSdpBuilder> sdp_;
+  CallStatisticsService statistics_;
+  CallRecordingService recordings_;
+  CallImitationSenders imitation_;
+  CallOptionsService options_;
   const Table* common_ = nullptr;
 
   // Set when the machine is going away: nothing restarts its threads any more.
@@ -590,13 +516,6 @@ class QXCallStateMachine : public QXCallMachine,
   std::vector<AudioCodec> m_audioCodecs;
   std::vector<VideoCodec> m_videoCodecs;
 
-  // Reports fetched from the engine and sent or held, by the policy of the login reply.
-  void StatisticsBlock(CallStatistics::Block& block, bool callEnded, int64_t now);
-  int FetchReport(int type, char** data, int* length);
-  void SendReport(char** data, int* length);
-  void ReleaseReport(char** data, int* length);
-  void DropHeldReports();
-  CallStatistics stats_;
   // Sharing.
   // The engine's selection and the kept one; 1 when the engine took it.
   int SelectShareTarget(int type, int64_t id, int maxFps, float scale);
@@ -607,7 +526,6 @@ class QXCallStateMachine : public QXCallMachine,
   std::shared_ptr<NotifierTracker> notifiers_;
   CallNotifier notifier_;
 
-  CallRecordings recordings_;
 };
 
 }  // namespace qx::call

@@ -4,8 +4,9 @@
 #include <algorithm>
 
 #include "call/MediaStatisticsData.pb.h"
-#include "call/call_session.h"
-#include "call/call_state_machine.h"
+#include "call/call_host.h"
+#include "call/call_media.h"
+#include "call/call_statistics.h"
 #include "engine/qxmedia.h"
 #include "foundation/error_codes.h"
 #include "foundation/trace.h"
@@ -22,15 +23,15 @@ int64_t NowSeconds() { return std::max<int64_t>(1, static_cast<int64_t>(Monotoni
 
 }  // namespace
 
-int QXCallStateMachine::getCallStatistics(const char* callId, bool video, QXMediaStatistics* out) {
-  int channel = -1;
-  {
-    std::lock_guard<std::mutex> g(sessionLock_);
-    QXcallsession* s = callId ? FindSessionLocked(callId) : nullptr;
-    if (!s) return err::kCallBadArgument;
-    channel = video ? s->m_video.channel.load() : s->m_audio.channel.load();
-  }
-  const int ret = media_->GetMediaStatistics(channel, video, out);
+CallStatisticsService::CallStatisticsService(CallAccess& calls, CallMachineHost* host) : calls_(calls), host_(host) {
+  detail_.type = kDetail;
+  detail_.rule = kHoldLatest;
+}
+
+int CallStatisticsService::getCallStatistics(const char* callId, bool video, QXMediaStatistics* out) {
+  CallMediaIds ids;
+  if (!calls_.FindCallMediaIds(callId, &ids)) return err::kCallBadArgument;
+  const int ret = calls_.Media().GetMediaStatistics(video ? ids.video : ids.audio, video, out);
   if (out) {
     QX_TRACE_INFO(
         "fractionLost=%u,cumulativeLost=%u,extendedMax=%u,jitterSamples=%u,rttMs=%d,bytesSent=%u,packetsSent=%u,"
@@ -42,19 +43,12 @@ int QXCallStateMachine::getCallStatistics(const char* callId, bool video, QXMedi
   return ret;
 }
 
-int QXCallStateMachine::getNetworkStatistic(const char* callId, long long* durationMs, long long* sendSim,
+int CallStatisticsService::getNetworkStatistic(const char* callId, long long* durationMs, long long* sendSim,
                                             long long* recvSim, long long* sendWifi, long long* recvWifi) {
-  if (!callId || !*callId) return err::kCallBadArgument;
-  int audio = -1, video = -1;
-  {
-    std::lock_guard<std::mutex> g(sessionLock_);
-    QXcallsession* s = FindSessionLocked(callId);
-    if (!s) return err::kCallBadArgument;
-    audio = s->m_audio.channel;
-    video = s->m_video.channel;
-  }
+  CallMediaIds ids;
+  if (!calls_.FindCallMediaIds(callId, &ids)) return err::kCallBadArgument;
   NetworkFigures f;
-  const int ret = media_->GetNetworkStatistic(audio, video, &f);
+  const int ret = calls_.Media().GetNetworkStatistic(ids.audio, ids.video, &f);
   if (ret == 0) {
     if (durationMs) *durationMs = f.durationMs;
     if (sendSim) *sendSim = f.sendSim;
@@ -65,83 +59,83 @@ int QXCallStateMachine::getNetworkStatistic(const char* callId, long long* durat
   return ret;
 }
 
-int QXCallStateMachine::getStatsReports(const char** json) {
+int CallStatisticsService::getStatsReports(const char** json) {
   std::string text;
   char* data = nullptr;
   int length = 0;
   int ret;
   {
-    std::lock_guard<std::mutex> g(stats_.engineLock);
-    ret = media_->GetStatsReport(CallStatistics::kDetail, std::string(), &data, &length);
+    std::lock_guard<std::mutex> g(engineLock_);
+    ret = calls_.Media().GetStatsReport(kDetail, std::string(), &data, &length);
   }
   if (ret == 0) {
     MediaStatisticsDataInner report;
     ret = DecodeStatisticsReport(data, length, &report);
     if (ret == kOk) text = StatisticsReportJson(report);
   }
-  if (data) media_->DeleteReport(data);
-  std::lock_guard<std::mutex> g(stats_.jsonLock);
-  stats_.json = std::move(text);
-  if (json) *json = stats_.json.c_str();
-  QX_TRACE_INFO("ret=%d,sJson=%s", ret, stats_.json.c_str());
+  if (data) calls_.Media().DeleteReport(data);
+  std::lock_guard<std::mutex> g(jsonLock_);
+  json_ = std::move(text);
+  if (json) *json = json_.c_str();
+  QX_TRACE_INFO("ret=%d,sJson=%s", ret, json_.c_str());
   return ret;
 }
 
-int QXCallStateMachine::setReportMediaStatisticsPolicy(int summaryRule, int summaryTime, int detailRule,
+int CallStatisticsService::setReportMediaStatisticsPolicy(int summaryRule, int summaryTime, int detailRule,
                                                        int detailTime) {
   QX_TRACE_INFO("summaryRule=%d,summaryTime=%d,detailRule=%d,detailTime=%d", summaryRule, summaryTime, detailRule,
                 detailTime);
-  std::lock_guard<std::mutex> g(stats_.stateLock);
-  stats_.summary.rule = summaryRule;
-  stats_.summary.period = summaryTime;
-  stats_.detail.rule = detailRule;
-  stats_.detail.period = detailTime;
+  std::lock_guard<std::mutex> g(stateLock_);
+  summary_.rule = summaryRule;
+  summary_.period = summaryTime;
+  detail_.rule = detailRule;
+  detail_.period = detailTime;
   return 0;
 }
 
-int QXCallStateMachine::setMediaStatisticsStartTimestamp(bool on, const char* callId) {
+int CallStatisticsService::setMediaStatisticsStartTimestamp(bool on, const char* callId) {
   QX_TRACE_INFO("on=%d,callid=%s", on ? 1 : 0, callId ? callId : "");
   {
-    std::lock_guard<std::mutex> g(stats_.stateLock);
+    std::lock_guard<std::mutex> g(stateLock_);
     const int64_t stamp = on ? NowSeconds() : 0;
-    for (CallStatistics::Block* b : {&stats_.summary, &stats_.detail}) {
+    for (Block* b : {&summary_, &detail_}) {
       b->stamp = stamp;
       if (on) b->sent = false;
     }
-    if (on && callId) stats_.callId = callId;
+    if (on && callId) callId_ = callId;
   }
-  setSelectCallTime(on ? 1 : 3);
+  calls_.setSelectCallTime(on ? 1 : 3);
   return 0;
 }
 
-int QXCallStateMachine::processMediaStatistics(bool callEnded) {
+int CallStatisticsService::processMediaStatistics(bool callEnded) {
   QX_TRACE_DEBUG("bInCall=%d", callEnded ? 1 : 0);
   {
-    std::lock_guard<std::mutex> g(stats_.stateLock);
+    std::lock_guard<std::mutex> g(stateLock_);
     const int64_t now = NowSeconds();
-    StatisticsBlock(stats_.summary, callEnded, now);
-    StatisticsBlock(stats_.detail, callEnded, now);
+    StatisticsBlock(summary_, callEnded, now);
+    StatisticsBlock(detail_, callEnded, now);
   }
   if (callEnded) setMediaStatisticsStartTimestamp(false, nullptr);
   return 0;
 }
 
-void QXCallStateMachine::DropHeldReports() {
-  std::lock_guard<std::mutex> g(stats_.stateLock);
-  for (CallStatistics::Block* b : {&stats_.summary, &stats_.detail}) ReleaseReport(&b->held, &b->heldLength);
+void CallStatisticsService::DropHeldReports() {
+  std::lock_guard<std::mutex> g(stateLock_);
+  for (Block* b : {&summary_, &detail_}) ReleaseReport(&b->held, &b->heldLength);
 }
 
 // Gives a report back to the engine, once.
-void QXCallStateMachine::ReleaseReport(char** data, int* length) {
-  if (*data) media_->DeleteReport(*data);
+void CallStatisticsService::ReleaseReport(char** data, int* length) {
+  if (*data) calls_.Media().DeleteReport(*data);
   *data = nullptr;
   *length = 0;
 }
 
-// stats_.stateLock held.
-void QXCallStateMachine::StatisticsBlock(CallStatistics::Block& b, bool callEnded, int64_t now) {
+// stateLock_ held.
+void CallStatisticsService::StatisticsBlock(Block& b, bool callEnded, int64_t now) {
   if (b.stamp == 0 || b.period <= 0) return;
-  if (b.rule == CallStatistics::kHoldLatest) {
+  if (b.rule == kHoldLatest) {
     if (callEnded) {
       if (b.held) SendReport(&b.held, &b.heldLength);
       return;
@@ -164,13 +158,13 @@ void QXCallStateMachine::StatisticsBlock(CallStatistics::Block& b, bool callEnde
 }
 
 // A report of the statistics call, or nothing: an engine error leaves no buffer behind.
-int QXCallStateMachine::FetchReport(int type, char** data, int* length) {
+int CallStatisticsService::FetchReport(int type, char** data, int* length) {
   *data = nullptr;
   *length = 0;
   int ret;
   {
-    std::lock_guard<std::mutex> g(stats_.engineLock);
-    ret = media_->GetStatsReport(type, stats_.callId, data, length);
+    std::lock_guard<std::mutex> g(engineLock_);
+    ret = calls_.Media().GetStatsReport(type, callId_, data, length);
   }
   if (ret != 0) {
     QX_TRACE_ERR("type=%d,ret=%d", type, ret);
@@ -180,7 +174,7 @@ int QXCallStateMachine::FetchReport(int type, char** data, int* length) {
 }
 
 // Sends the report unchanged and gives it back to the engine.
-void QXCallStateMachine::SendReport(char** data, int* length) {
+void CallStatisticsService::SendReport(char** data, int* length) {
   uint32_t serial = 0;
   const int ret =
       host_ ? host_->ReportMediaStatistics(&serial, reinterpret_cast<const uint8_t*>(*data), *length) : -1;

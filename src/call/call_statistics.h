@@ -1,15 +1,20 @@
-// The state of the call machine's statistics: the server's reporting policy, and for the call
-// being collected the stamps, held engine reports and sent flags of the summary and detail
-// reports. The machine's statistics operations (call_statistics.cc) work on it.
+// The call machine's statistics: the host's queries of the engine's figures, the server's
+// reporting policy, and the report loop that sends the engine's summary and detail reports of
+// an answered call to the server, as often as the login reply's policy asks.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 
+#include "call/call_access.h"
+#include "core/call_machine.h"
+
 namespace qx::call {
 
-class CallStatistics {
+class CallMachineHost;
+
+class CallStatisticsService : public CallStatisticsControl {
  public:
   // Report types of the engine.
   static constexpr int kDetail = 0;
@@ -18,6 +23,29 @@ class CallStatistics {
   // sent when the call ends. Any other rule sends every report at once.
   static constexpr int kHoldLatest = 2;
 
+  // `calls` and `host` (which may be null) outlive the service.
+  CallStatisticsService(CallAccess& calls, CallMachineHost* host);
+  CallStatisticsService(const CallStatisticsService&) = delete;
+  CallStatisticsService& operator=(const CallStatisticsService&) = delete;
+
+  // The engine's RTCP figures of the call's video (or audio) channel; 171500 for no such call.
+  int getCallStatistics(const char* callId, bool video, QXMediaStatistics* out) override;
+  // The engine's traffic figures of the call's channels; 171500 for a null, empty or unknown id.
+  int getNetworkStatistic(const char* callId, long long* durationMs, long long* sendSim, long long* recvSim,
+                          long long* sendWifi, long long* recvWifi) override;
+  // The engine's detail report as JSON (see schema/media_statistics.h) through *json, valid
+  // until the next call; 171132 when the report does not decode.
+  int getStatsReports(const char** json) override;
+  int setReportMediaStatisticsPolicy(int summaryRule, int summaryTime, int detailRule, int detailTime) override;
+  // On: collection starts for the call (the event loop then wakes every second). Off: it stops.
+  int setMediaStatisticsStartTimestamp(bool on, const char* callId);
+  // One step of the report loop: reports whose period passed are fetched and sent or held;
+  // with `callEnded` the held ones are sent and collection stops.
+  int processMediaStatistics(bool callEnded);
+  // Gives the held reports back to the engine (before the engine goes).
+  void DropHeldReports();
+
+ private:
   // One kind of report: its rule and period (seconds; 0 or less is off), the second of its
   // last fetch (0: not collecting), the report held under rule 2 and whether the first went.
   struct Block {
@@ -30,24 +58,26 @@ class CallStatistics {
     bool sent = false;
   };
 
-  CallStatistics() {
-    detail.type = kDetail;
-    detail.rule = kHoldLatest;
-  }
-  CallStatistics(const CallStatistics&) = delete;
-  CallStatistics& operator=(const CallStatistics&) = delete;
+  void StatisticsBlock(Block& block, bool callEnded, int64_t now);
+  int FetchReport(int type, char** data, int* length);
+  void SendReport(char** data, int* length);
+  void ReleaseReport(char** data, int* length);
 
-  // Guards the policy (set by the response thread) and the report state.
-  std::mutex stateLock;
-  Block summary, detail;
-  std::string callId;  // the call whose answer started the collection
+  CallAccess& calls_;
+  CallMachineHost* host_;
+
+  // Guards the policy (set by the response thread) and the report state; held across a whole
+  // statistics step, with the engine's fetch and the request queue below it.
+  std::mutex stateLock_;
+  Block summary_, detail_;
+  std::string callId_;  // the call whose answer started the collection
 
   // Held around every report fetch from the engine, by host threads and the call-event thread.
-  std::mutex engineLock;
+  std::mutex engineLock_;
 
   // The text of the last host query; valid until the next.
-  std::mutex jsonLock;
-  std::string json;
+  std::mutex jsonLock_;
+  std::string json_;
 };
 
 }  // namespace qx::call

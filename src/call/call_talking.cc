@@ -237,7 +237,7 @@ void QXcallsession::HandleExitVoipTalking(const CallMsg& msg) {
   // The talk's renegotiations leave it only to enter it again.
   if (SelfTransition()) return;
   // The held reports of the call go before its media stops.
-  machine_->processMediaStatistics(true);
+  machine_->statistics().processMediaStatistics(true);
   if (m_pCallProxy) {
     m_pCallProxy->closeAll();
     m_pCallProxy.reset();

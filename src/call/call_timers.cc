@@ -22,10 +22,11 @@ int32_t QXCallStateMachine::StartTimer(const std::string& callId, uint32_t ms) {
   {
     std::lock_guard<std::mutex> g(timerLock_);
     id = ++g_timerId;
+    // While a timer runs the thread looks every 100 ms: only the first one must wake it.
+    if (m_timers.empty()) timerWake_.Signal();
     m_timers.push_back({id, callId, now + ms});
     std::stable_sort(m_timers.begin(), m_timers.end(),
                      [](const CallTimer& a, const CallTimer& b) { return a.expiry > b.expiry; });
-    timerWake_.Signal();
   }
   QX_TRACE_INFO("<%-64s>StartTimer:timerID=%d,time=%ld,curTime=%ld\n", callId.c_str(), id,
                 static_cast<long>(now + ms), static_cast<long>(now));

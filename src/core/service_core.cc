@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/core_settings.h"
+#include "core/no_call_machine.h"
 #include "core/voq_client_internal.h"
 #include "transport/service_manage_trace.h"
 #include "transport/transport_hvk.h"
@@ -67,7 +68,7 @@ void SetServiceManageLinkOverride(const ServiceManageLink* link) { g_linkOverrid
 
 QXCallMachine* MakeCallMachine(ServiceCore* owner) {
   if (g_callMachineFactory) return g_callMachineFactory(owner);
-  return g_defaultCallMachineFactory ? g_defaultCallMachineFactory(owner) : new QXCallMachine();
+  return g_defaultCallMachineFactory ? g_defaultCallMachineFactory(owner) : new NoCallMachine();
 }
 
 // ---- creation and tear-down ----
@@ -255,7 +256,7 @@ int ServiceCore::tolvane_setNetworkProxy(const char* host, int port, int authTyp
   m_ProxyAuthType = authType;
   m_ProxyHost = host;
   m_ProxyPort = port;
-  m_pCallStateMachine->setNatTraversal(0);
+  m_pCallStateMachine->MediaOptions().setNatTraversal(0);
   return 0;
 }
 
@@ -309,7 +310,7 @@ void ServiceCore::pingServer(int policy, int uploadPolicy, const char* clientIp,
 }
 
 void ServiceCore::setReportMediaStatisticsPolicy(int a, int b, int c, int d) {
-  m_pCallStateMachine->setReportMediaStatisticsPolicy(a, b, c, d);
+  m_pCallStateMachine->StatisticsControl().setReportMediaStatisticsPolicy(a, b, c, d);
 }
 
 void ServiceCore::callSignalReport(const uint8_t* frame, int len) {

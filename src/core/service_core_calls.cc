@@ -73,7 +73,7 @@ int ServiceCore::tolvane_reportMediaStatistics(uint32_t* serial, const uint8_t* 
 }
 
 int ServiceCore::tolvane_setRemoteShow(const char* callId, int camera, int share) {
-  return m_pCallStateMachine->setRemoteShow(callId, camera, share);
+  return m_pCallStateMachine->DeviceControl().setRemoteShow(callId, camera, share);
 }
 
 int ServiceCore::tolvane_setKolmTrace(int, const char*, int) { return qx::err::kNotSupported; }

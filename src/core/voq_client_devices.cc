@@ -7,91 +7,91 @@ extern "C" {
 
 int getCameraInfo(const CallCameraDevice** list) {
   if (list) *list = nullptr;
-  return WithMachine([&](QXCallMachine& m) { return m.getCameraInfo(list); }, -qx::err::kNoCore);
+  return WithDevices([&](CallDeviceControl& m) { return m.getCameraInfo(list); }, -qx::err::kNoCore);
 }
 
 int selectCamera(int cameraIndex, int capabilityIndex, int fps, int rotate, bool force, float scale) {
-  return WithMachine(
-      [&](QXCallMachine& m) { return m.selectCamera(cameraIndex, capabilityIndex, fps, rotate, force, scale); });
+  return WithDevices(
+      [&](CallDeviceControl& m) { return m.selectCamera(cameraIndex, capabilityIndex, fps, rotate, force, scale); });
 }
 
 int getSpeakerInfo(const CallSoundDevice** list) {
   if (list) *list = nullptr;
-  return WithMachine([&](QXCallMachine& m) { return m.getSpeakerInfo(list); }, -qx::err::kNoCore);
+  return WithDevices([&](CallDeviceControl& m) { return m.getSpeakerInfo(list); }, -qx::err::kNoCore);
 }
 
 int getMicroPhoneInfo(const CallSoundDevice** list) {
   if (list) *list = nullptr;
-  return WithMachine([&](QXCallMachine& m) { return m.getMicroPhoneInfo(list); }, -qx::err::kNoCore);
+  return WithDevices([&](CallDeviceControl& m) { return m.getMicroPhoneInfo(list); }, -qx::err::kNoCore);
 }
 
 int selectSpeaker(int index) {
-  return WithMachine([&](QXCallMachine& m) { return m.selectSpeaker(index); });
+  return WithDevices([&](CallDeviceControl& m) { return m.selectSpeaker(index); });
 }
 int selectMicroPhone(int index) {
-  return WithMachine([&](QXCallMachine& m) { return m.selectMicroPhone(index); });
+  return WithDevices([&](CallDeviceControl& m) { return m.selectMicroPhone(index); });
 }
 int getSpeakerVolume(unsigned* volume) {
-  return WithMachine([&](QXCallMachine& m) { return m.getSpeakerVolume(volume); });
+  return WithDevices([&](CallDeviceControl& m) { return m.getSpeakerVolume(volume); });
 }
 int setSpeakerVolume(unsigned volume) {
-  return WithMachine([&](QXCallMachine& m) { return m.setSpeakerVolume(volume); });
+  return WithDevices([&](CallDeviceControl& m) { return m.setSpeakerVolume(volume); });
 }
 int getMicVolume(unsigned* volume) {
-  return WithMachine([&](QXCallMachine& m) { return m.getMicVolume(volume); });
+  return WithDevices([&](CallDeviceControl& m) { return m.getMicVolume(volume); });
 }
 int setMicVolume(unsigned volume) {
-  return WithMachine([&](QXCallMachine& m) { return m.setMicVolume(volume); });
+  return WithDevices([&](CallDeviceControl& m) { return m.setMicVolume(volume); });
 }
 int setMute(bool on) {
-  return WithMachine([&](QXCallMachine& m) { return m.setMute(on); });
+  return WithDevices([&](CallDeviceControl& m) { return m.setMute(on); });
 }
 bool getMuteStatus() {
-  return WithMachine([&](QXCallMachine& m) { return m.getMuteStatus() ? 1 : 0; }, 0) != 0;
+  return WithDevices([&](CallDeviceControl& m) { return m.getMuteStatus() ? 1 : 0; }, 0) != 0;
 }
 int setSoftMute(const char* callId, bool on) {
-  return WithMachine([&](QXCallMachine& m) { return m.setSoftMute(callId, on); });
+  return WithDevices([&](CallDeviceControl& m) { return m.setSoftMute(callId, on); });
 }
 int getSoftMuteStatus(const char* callId, bool* muted) {
-  return WithMachine([&](QXCallMachine& m) { return m.getSoftMuteStatus(callId, muted); });
+  return WithDevices([&](CallDeviceControl& m) { return m.getSoftMuteStatus(callId, muted); });
 }
 int enableLoudsSpeaker(bool on) {
-  return WithMachine([&](QXCallMachine& m) { return m.enableLoudsSpeaker(on); });
+  return WithDevices([&](CallDeviceControl& m) { return m.enableLoudsSpeaker(on); });
 }
 bool getLoudsSpeakerStatus() {
-  return WithMachine([&](QXCallMachine& m) { return m.getLoudsSpeakerStatus() ? 1 : 0; }, 0) != 0;
+  return WithDevices([&](CallDeviceControl& m) { return m.getLoudsSpeakerStatus() ? 1 : 0; }, 0) != 0;
 }
 int getRecordingStatus() {
-  return WithMachine([&](QXCallMachine& m) { return m.getRecordingStatus(); }, 1);
+  return WithDevices([&](CallDeviceControl& m) { return m.getRecordingStatus(); }, 1);
 }
 int setMicCapture(const char* callId, bool on) {
-  return WithMachine([&](QXCallMachine& m) { return m.setMicCapture(callId, on); });
+  return WithDevices([&](CallDeviceControl& m) { return m.setMicCapture(callId, on); });
 }
 int setSoftSpeak(const char* callId, bool on) {
-  return WithMachine([&](QXCallMachine& m) { return m.setSoftSpeak(callId, on); });
+  return WithDevices([&](CallDeviceControl& m) { return m.setSoftSpeak(callId, on); });
 }
 int setLocalCamera(const char* callId, bool on) {
-  return WithMachine([&](QXCallMachine& m) { return m.setLocalCamera(callId, on); });
+  return WithDevices([&](CallDeviceControl& m) { return m.setLocalCamera(callId, on); });
 }
 int getLocalCamera(bool* on) {
-  return WithMachine([&](QXCallMachine& m) { return m.getLocalCamera(on); });
+  return WithDevices([&](CallDeviceControl& m) { return m.getLocalCamera(on); });
 }
 
 int setVideoView(intptr_t view, intptr_t localView, intptr_t remoteShareView, intptr_t localShareView) {
   SM_LOG(SM_INFO, "setVideoView,view=%ld,localView=%ld,remoteShareview=%ld,localShareView=%ld \n",
          static_cast<long>(view), static_cast<long>(localView), static_cast<long>(remoteShareView),
          static_cast<long>(localShareView));
-  return WithMachine([&](QXCallMachine& m) { return m.setVideoView(view, localView, remoteShareView, localShareView); });
+  return WithDevices([&](CallDeviceControl& m) { return m.setVideoView(view, localView, remoteShareView, localShareView); });
 }
 
 int setVideoViewAttribute(int width, int height) {
   SM_LOG(SM_INFO, "width=%d,height=%d", width, height);
-  return WithMachine([&](QXCallMachine& m) { return m.setVideoViewAttribute(width, height); });
+  return WithDevices([&](CallDeviceControl& m) { return m.setVideoViewAttribute(width, height); });
 }
 
 int resetVideoView(const char* callId, intptr_t remoteView, intptr_t localView) {
   SM_LOG(SM_INFO, "resetVideoView,callid=%s,view=%ld,localView=%ld \n", callId ? callId : "",
          static_cast<long>(remoteView), static_cast<long>(localView));
-  return WithMachine([&](QXCallMachine& m) { return m.resetVideoViews(callId, remoteView, localView); });
+  return WithDevices([&](CallDeviceControl& m) { return m.resetVideoViews(callId, remoteView, localView); });
 }
 }

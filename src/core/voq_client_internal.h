@@ -25,6 +25,16 @@ int WithMachine(Op op, int without = qx::err::kNoCore) {
   return core && core->callMachine() ? op(*core->callMachine()) : without;
 }
 
+// The same with one of the machine's services.
+template <typename Op>
+int WithOptions(Op op, int without = qx::err::kNoCore) {
+  return WithMachine([&](QXCallMachine& m) { return op(m.MediaOptions()); }, without);
+}
+template <typename Op>
+int WithDevices(Op op, int without = qx::err::kNoCore) {
+  return WithMachine([&](QXCallMachine& m) { return op(m.DeviceControl()); }, without);
+}
+
 // The client layer's callbacks as servicecoreInitialize copied them.
 const ClientCallBackInterface& ClientCallbacks();
 

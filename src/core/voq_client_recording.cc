@@ -6,94 +6,94 @@
 extern "C" {
 
 int getLocalVideoSnapshot(const char* callId, const char* file) {
-  return WithCore([&](ServiceCore& c) { return c.callMachine()->saveLocalVideoSnapshot(callId, file); });
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->RecordingControl().saveLocalVideoSnapshot(callId, file); });
 }
 
 int getLocalVideoSnapshotEx(const char* callId, unsigned char** data, unsigned int* size, unsigned int* width,
                             unsigned int* height) {
   return WithCore(
-      [&](ServiceCore& c) { return c.callMachine()->getLocalVideoSnapshot(callId, data, size, width, height); });
+      [&](ServiceCore& c) { return c.callMachine()->RecordingControl().getLocalVideoSnapshot(callId, data, size, width, height); });
 }
 
 int getRemoteVideoSnapshot(const char* callId, const char* file) {
-  return WithCore([&](ServiceCore& c) { return c.callMachine()->saveRemoteVideoSnapshot(callId, file); });
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->RecordingControl().saveRemoteVideoSnapshot(callId, file); });
 }
 
 int getRemoteVideoSnapshotEx(const char* callId, unsigned char** data, unsigned int* size, unsigned int* width,
                              unsigned int* height) {
   return WithCore(
-      [&](ServiceCore& c) { return c.callMachine()->getRemoteVideoSnapshot(callId, data, size, width, height); });
+      [&](ServiceCore& c) { return c.callMachine()->RecordingControl().getRemoteVideoSnapshot(callId, data, size, width, height); });
 }
 
 int startRecordScreen(const char* callId, const char* file, int bitrates, int fps, int screenIndex) {
   return WithCore(
-      [&](ServiceCore& c) { return c.callMachine()->startRecordScreen(callId, file, bitrates, fps, screenIndex); });
+      [&](ServiceCore& c) { return c.callMachine()->RecordingControl().startRecordScreen(callId, file, bitrates, fps, screenIndex); });
 }
 
 int startRecordScreenEx(const char* callId, const char* file, int bitrates, int fps, int screenIndex, int left, int top,
                         int width, int height) {
   return WithCore([&](ServiceCore& c) {
-    return c.callMachine()->startRecordScreenEx(callId, file, bitrates, fps, screenIndex, left, top, width, height);
+    return c.callMachine()->RecordingControl().startRecordScreenEx(callId, file, bitrates, fps, screenIndex, left, top, width, height);
   });
 }
 
 int stopRecordScreen(const char* callId) {
-  return WithCore([&](ServiceCore& c) { return c.callMachine()->stopRecordScreen(callId); });
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->RecordingControl().stopRecordScreen(callId); });
 }
 
 int startRecordRemoteVideo(const char* callId, const char* file) {
-  return WithCore([&](ServiceCore& c) { return c.callMachine()->startRecordRemoteVideo(callId, file); });
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->RecordingControl().startRecordRemoteVideo(callId, file); });
 }
 
 int stopRecordRemoteVideo(const char* callId) {
-  return WithCore([&](ServiceCore& c) { return c.callMachine()->stopRecordRemoteVideo(callId); });
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->RecordingControl().stopRecordRemoteVideo(callId); });
 }
 
 int startRecordLocalVideo(const char* callId, const char* file) {
-  return WithCore([&](ServiceCore& c) { return c.callMachine()->startRecordLocalVideo(callId, file); });
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->RecordingControl().startRecordLocalVideo(callId, file); });
 }
 
 int stopRecordLocalVideo(const char* callId) {
-  return WithCore([&](ServiceCore& c) { return c.callMachine()->stopRecordLocalVideo(callId); });
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->RecordingControl().stopRecordLocalVideo(callId); });
 }
 
 int startRecordPlayout(const char* callId, const char* file) {
-  return WithCore([&](ServiceCore& c) { return c.callMachine()->startRecordPlayout(callId, file); });
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->RecordingControl().startRecordPlayout(callId, file); });
 }
 
 int stopRecordPlayout(const char* callId) {
-  return WithCore([&](ServiceCore& c) { return c.callMachine()->stopRecordPlayout(callId); });
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->RecordingControl().stopRecordPlayout(callId); });
 }
 
 int startRecordMicrophone(const char* file) {
-  return WithCore([&](ServiceCore& c) { return c.callMachine()->startRecordMicrophone(file); });
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->RecordingControl().startRecordMicrophone(file); });
 }
 
 int stopRecordMicrophone() {
-  return WithCore([&](ServiceCore& c) { return c.callMachine()->stopRecordMicrophone(); });
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->RecordingControl().stopRecordMicrophone(); });
 }
 
 int startRecordSendVoice(const char* file) {
-  return WithCore([&](ServiceCore& c) { return c.callMachine()->startRecordSendVoice(file); });
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->RecordingControl().startRecordSendVoice(file); });
 }
 
 int stopRecordSendVoice() {
-  return WithCore([&](ServiceCore& c) { return c.callMachine()->stopRecordSendVoice(); });
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->RecordingControl().stopRecordSendVoice(); });
 }
 
 int startRtpDump(const char* callId, int mediaType, const char* file, int direction) {
-  return WithCore([&](ServiceCore& c) { return c.callMachine()->startRtpDump(callId, mediaType, file, direction); });
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->RecordingControl().startRtpDump(callId, mediaType, file, direction); });
 }
 
 int stopRtpDump(const char* callId, int mediaType, int direction) {
-  return WithCore([&](ServiceCore& c) { return c.callMachine()->stopRtpDump(callId, mediaType, direction); });
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->RecordingControl().stopRtpDump(callId, mediaType, direction); });
 }
 
 int startPlayWaveFile(const char* file, bool loop) {
-  return WithCore([&](ServiceCore& c) { return c.callMachine()->startPlayWaveFile(file, loop); });
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->RecordingControl().startPlayWaveFile(file, loop); });
 }
 
 int stopPlayWaveFile() {
-  return WithCore([&](ServiceCore& c) { return c.callMachine()->stopPlayWaveFile(); });
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->RecordingControl().stopPlayWaveFile(); });
 }
 }

@@ -4,17 +4,17 @@
 extern "C" {
 
 int getCallStatistics(const char* callId, bool video, QXMediaStatistics* out) {
-  return WithCore([&](ServiceCore& c) { return c.callMachine()->getCallStatistics(callId, video, out); });
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->StatisticsControl().getCallStatistics(callId, video, out); });
 }
 
 int getNetworkStatistic(const char* callId, long long* durationMs, long long* sendSim, long long* recvSim,
                         long long* sendWifi, long long* recvWifi) {
   return WithCore([&](ServiceCore& c) {
-    return c.callMachine()->getNetworkStatistic(callId, durationMs, sendSim, recvSim, sendWifi, recvWifi);
+    return c.callMachine()->StatisticsControl().getNetworkStatistic(callId, durationMs, sendSim, recvSim, sendWifi, recvWifi);
   });
 }
 
 int getStatsReports(const char** json) {
-  return WithCore([&](ServiceCore& c) { return c.callMachine()->getStatsReports(json); });
+  return WithCore([&](ServiceCore& c) { return c.callMachine()->StatisticsControl().getStatsReports(json); });
 }
 }

@@ -8,6 +8,7 @@
 
 #include "engine/channel_access.h"
 #include "engine/engine_codes.h"
+#include "foundation/fixed_field.h"
 #include "engine/engine_internal.h"
 #include "engine/video_internal.h"
 
@@ -67,11 +68,9 @@ bool FindCamera(const char* id, int length, CameraEntry* out) {
   return false;
 }
 
-void CopyText(char* out, int size, const std::string& text) {
-  if (!out || size <= 0) return;
-  size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
-  memcpy(out, text.data(), n);
-  out[n] = '\0';
+// A buffer the caller did not give is left alone; a text it cannot hold whole is refused.
+bool CopyText(char* out, int size, const std::string& text) {
+  return !out || size <= 0 || qx::CopyIfFits(out, static_cast<size_t>(size), text);
 }
 
 int VideoDirectionOf(int rotation) {
@@ -193,9 +192,10 @@ int QXMdeia_num_of_capture_devices(void) {
 int QXMedia_get_capture_device(int index, char* name, int name_length, char* id, int id_length) {
   std::lock_guard<std::mutex> lock(g_camera_mu);
   if (index < 0 || index >= static_cast<int>(g_cameras.size())) return kEngineNoDevice;
-  CopyText(name, name_length, g_cameras[index].name);
-  CopyText(id, id_length, g_cameras[index].id);
-  return kEngineOk;
+  // A cut id would name another camera, or none.
+  const bool name_fits = CopyText(name, name_length, g_cameras[index].name);
+  const bool id_fits = CopyText(id, id_length, g_cameras[index].id);
+  return name_fits && id_fits ? kEngineOk : kEngineBadArgument;
 }
 
 int QXMedia_num_of_capabilities(const char* id, int length) {

@@ -26,6 +26,7 @@ GstLine* FindLocked(gpointer key) {
 
 bool EnsureGstreamer() {
   static const bool ok = [] {
+    if (!LoadGstreamer()) return false;
     GError* error = nullptr;
     if (!gst_init_check(nullptr, nullptr, &error)) {
       QX_TRACE(TRACE_ERR, "gstreamer init failed: %s", error ? error->message : "?");

@@ -18,6 +18,8 @@ namespace qx::engine {
 // Makes sure GStreamer is initialised and our own elements are registered; false when it
 // cannot be.
 bool EnsureGstreamer();
+// Opens GStreamer's libraries (gst_loader.cc); false when one of them or a function is missing.
+bool LoadGstreamer();
 // True when every named element factory exists.
 bool HaveElements(std::initializer_list<const char*> names);
 

@@ -250,6 +250,7 @@ int QXMedia_ring_stop(int* handle);
 // ---------------------------------------------------------------------------------------------
 // Cameras, capture and rendering
 int QXMdeia_num_of_capture_devices(void);
+// The camera's name and id, each whole with its NUL; kEngineBadArgument when either does not fit.
 int QXMedia_get_capture_device(int index, char* name, int nameLength, char* id, int idLength);
 int QXMedia_num_of_capabilities(const char* id, int idLength);
 int QXMedia_get_capture_capability(const char* id, int idLength, int index,

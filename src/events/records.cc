@@ -13,12 +13,4 @@ void CopyCut(char* dst, size_t size, const char* src, size_t limit) {
   memcpy(dst, src, len);
 }
 
-void CopyIfFits(char* dst, size_t size, const char* src) {
-  if (dst == nullptr || size == 0) return;
-  memset(dst, 0, size);
-  if (src == nullptr) return;
-  size_t len = strnlen(src, size);
-  if (len < size) memcpy(dst, src, len);
-}
-
 }  // namespace qxsdk

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/fixed_field.h"
 #include "qxsdk/qxsdk.h"
 
 namespace qxsdk {
@@ -77,10 +78,10 @@ struct GroupNoticeInfo {
 };
 
 // Bounded copies into fixed arrays. CopyCut cuts a longer text to the array less one (records
-// converted from JSON); CopyIfFits leaves the field empty when the text does not fit (request
-// records). Both zero the whole field first, so no field is left unterminated.
+// converted from JSON); CopyIfFits (foundation) leaves the field empty when the text does not
+// fit (request records). Both zero the whole field first, so no field is left unterminated.
 void CopyCut(char* dst, size_t size, const char* src, size_t limit = SIZE_MAX);
-void CopyIfFits(char* dst, size_t size, const char* src);
+using qx::CopyIfFits;
 template <size_t N>
 void CopyCut(char (&dst)[N], const std::string& src) {
   CopyCut(dst, N, src.c_str());
@@ -88,10 +89,6 @@ void CopyCut(char (&dst)[N], const std::string& src) {
 template <size_t N>
 void CopyCut(char (&dst)[N], const char* src) {
   CopyCut(dst, N, src);
-}
-template <size_t N>
-void CopyIfFits(char (&dst)[N], const char* src) {
-  CopyIfFits(dst, N, src);
 }
 
 }  // namespace qxsdk

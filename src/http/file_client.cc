@@ -536,10 +536,10 @@ int TFILEClient::AsynDownloadConfigFile(uint32_t* fileId, const char* fileUrl, c
   MediaThreadInfo info;
   bool fits = true;  // every text whole, or the job is refused
   info.processStatus = 1;
-  if (fileUrl && *fileUrl) fits = CopyField(info.fileUrl, fileUrl) && fits;
-  fits = CopyField(info.uuid, uuid) && fits;
-  fits = CopyField(info.companyId, companyId) && fits;
-  fits = CopyField(info.fileName, fileName) && fits;
+  if (fileUrl && *fileUrl) fits = CopyIfFits(info.fileUrl, fileUrl) && fits;
+  fits = CopyIfFits(info.uuid, uuid) && fits;
+  fits = CopyIfFits(info.companyId, companyId) && fits;
+  fits = CopyIfFits(info.fileName, fileName) && fits;
   info.offset = offset;
   info.version = version;
   info.msgType = msgType;

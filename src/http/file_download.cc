@@ -41,9 +41,9 @@ int TFILEClient::AsynDownloadFile(uint32_t* fileId, const char* fileUrl, const c
   info.processStatus = 1;
   info.msgType = msgType;
   info.offset = offset;
-  fits = CopyField(info.fileUrl, fileUrl) && fits;
-  if (uuid && *uuid) fits = CopyField(info.uuid, uuid) && fits;
-  fits = CopyField(info.fileName, fileName) && fits;
+  fits = CopyIfFits(info.fileUrl, fileUrl) && fits;
+  if (uuid && *uuid) fits = CopyIfFits(info.uuid, uuid) && fits;
+  fits = CopyIfFits(info.fileName, fileName) && fits;
   if (!fits) return kFileInternal;
   return QueueJob(fileId, info, JobKind::kDownload, 0);
 }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "foundation/fixed_field.h"
+
 class ServiceCore;
 struct ServiceCoreCallbacks;
 
@@ -53,12 +55,6 @@ struct MediaThreadInfo {
   int32_t uploadPolicy = 0;
   int32_t processStatus = 0;  // 1 run, 0 cancel
 };
-
-// Copies `text` into a fixed field; null clears it. False when the text does not fit (the
-// field then holds its first size - 1 bytes): callers refuse such a text, a cut URL or path
-// would name another thing.
-template <size_t N>
-bool CopyField(char (&field)[N], const char* text);
 
 // Who a request speaks for: the identity texts of the request manager.
 struct FileIdentity {
@@ -109,15 +105,5 @@ class FileClientOwner {
 // The resume text of an attachment upload: "offset":"N","token":"T" (members without braces,
 // as hosts have always been handed the offset).
 std::string AttachmentResumeText(uint64_t offset, const std::string& token);
-
-template <size_t N>
-bool CopyField(char (&field)[N], const char* text) {
-  size_t i = 0;
-  if (text) {
-    for (; i + 1 < N && text[i]; ++i) field[i] = text[i];
-  }
-  field[i] = '\0';
-  return !text || !text[i];
-}
 
 }  // namespace qx

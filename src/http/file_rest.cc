@@ -120,10 +120,10 @@ int TFILEClient::AsynUploadLogFile(uint32_t* fileId, const char* fileUrl, const 
   MediaThreadInfo info;
   bool fits = true;  // every text whole, or the job is refused
   info.processStatus = 1;
-  if (fileUrl && *fileUrl) fits = CopyField(info.fileUrl, fileUrl) && fits;
-  fits = CopyField(info.fileName, fileName) && fits;
-  fits = CopyField(info.companyId, companyId) && fits;
-  fits = CopyField(info.companyPwd, companyPwd) && fits;
+  if (fileUrl && *fileUrl) fits = CopyIfFits(info.fileUrl, fileUrl) && fits;
+  fits = CopyIfFits(info.fileName, fileName) && fits;
+  fits = CopyIfFits(info.companyId, companyId) && fits;
+  fits = CopyIfFits(info.companyPwd, companyPwd) && fits;
   if (!fits) return kFileInternal;
   return QueueJob(fileId, info, JobKind::kLog, 0);
 }
@@ -188,11 +188,11 @@ bool BalanceJob(const char* host, int port, const char* companyId, const char* c
   job->processStatus = 1;
   job->dzrType = scramble ? 1 : 0;
   job->msgType = port;
-  bool fits = CopyField(job->fileUrl, host);
-  fits = CopyField(job->companyId, companyId) && fits;
-  fits = CopyField(job->companyPwd, companyPwd) && fits;
-  fits = CopyField(job->linkId, appId) && fits;
-  fits = CopyField(job->receiver, userName) && fits;
+  bool fits = CopyIfFits(job->fileUrl, host);
+  fits = CopyIfFits(job->companyId, companyId) && fits;
+  fits = CopyIfFits(job->companyPwd, companyPwd) && fits;
+  fits = CopyIfFits(job->linkId, appId) && fits;
+  fits = CopyIfFits(job->receiver, userName) && fits;
   return fits;
 }
 
@@ -386,7 +386,7 @@ int TFILEClient::AsynGetErrorDescribe(uint32_t* fileId, int errorCode, const cha
   bool fits = true;  // every text whole, or the job is refused
   info.processStatus = 1;
   info.msgType = errorCode;
-  fits = CopyField(info.companyId, companyId) && fits;
+  fits = CopyIfFits(info.companyId, companyId) && fits;
   if (!fits) return kFileInternal;
   return QueueJob(fileId, info, JobKind::kRest, 2);
 }
@@ -436,8 +436,8 @@ int TFILEClient::AsynCheckNetStat(uint32_t* fileId, int uploadPolicy, const char
   MediaThreadInfo info;
   bool fits = true;  // every text whole, or the job is refused
   info.processStatus = 1;
-  fits = CopyField(info.checkHost, host) && fits;
-  if (clientIp && *clientIp) fits = CopyField(info.clientIp, clientIp) && fits;
+  fits = CopyIfFits(info.checkHost, host) && fits;
+  if (clientIp && *clientIp) fits = CopyIfFits(info.clientIp, clientIp) && fits;
   info.checkPort = port;
   info.checkProtocol = protocol;
   // The server orders the probes; their number, pace and wait stay bounded.
@@ -595,8 +595,8 @@ int TFILEClient::AsynUploadUserDeviceDetail(uint32_t* fileId, const char* compan
   }
   QX_FC_LOG(TRACE_INFO, "AsynUploadUserDeviceDetail", "%s,reason=%d,jsonstr=%s\n", "", 0, print(true).c_str());
   info.processStatus = 1;
-  fits = CopyField(info.companyId, companyId) && fits;
-  fits = CopyField(info.companyPwd, companyPwd) && fits;
+  fits = CopyIfFits(info.companyId, companyId) && fits;
+  fits = CopyIfFits(info.companyPwd, companyPwd) && fits;
   if (!fits) return kFileInternal;
   return QueueJob(fileId, info, JobKind::kRest, 1);
 }
@@ -642,9 +642,9 @@ int TFILEClient::AsynUploadVTMFile(uint32_t* fileId, const char* companyId, cons
   MediaThreadInfo info;
   bool fits = true;  // every text whole, or the job is refused
   info.processStatus = 1;
-  fits = CopyField(info.fileName, fileName) && fits;
-  fits = CopyField(info.companyId, companyId) && fits;
-  fits = CopyField(info.companyPwd, companyPwd) && fits;
+  fits = CopyIfFits(info.fileName, fileName) && fits;
+  fits = CopyIfFits(info.companyId, companyId) && fits;
+  fits = CopyIfFits(info.companyPwd, companyPwd) && fits;
   if (callbackUrl && *callbackUrl) info.msgDomain = callbackUrl;
   if (!fits) return kFileInternal;
   return QueueJob(fileId, info, JobKind::kRest, 3);
@@ -661,9 +661,9 @@ int TFILEClient::AsynUploadVTMBuf(uint32_t* fileId, const char* companyId, const
   MediaThreadInfo info;
   bool fits = true;  // every text whole, or the job is refused
   info.processStatus = 1;
-  fits = CopyField(info.fileName, fileName) && fits;
-  fits = CopyField(info.companyId, companyId) && fits;
-  fits = CopyField(info.companyPwd, companyPwd) && fits;
+  fits = CopyIfFits(info.fileName, fileName) && fits;
+  fits = CopyIfFits(info.companyId, companyId) && fits;
+  fits = CopyIfFits(info.companyPwd, companyPwd) && fits;
   if (callbackUrl && *callbackUrl) info.msgDomain = callbackUrl;
   info.fileBuf = std::make_shared<const std::string>(static_cast<const char*>(buffer), size);
   info.version = static_cast<int32_t>(size);

@@ -57,17 +57,17 @@ int TFILEClient::AsynUploadFile(uint32_t* fileId, const char* fileUrl, const cha
   info.offset = offset;
   info.isAnonymity = isAnonymity ? 1 : 0;
   info.rotate = rotate;
-  if (fileUrl && *fileUrl) fits = CopyField(info.fileUrl, fileUrl) && fits;
+  if (fileUrl && *fileUrl) fits = CopyIfFits(info.fileUrl, fileUrl) && fits;
   if (msgDomain && *msgDomain) info.msgDomain = msgDomain;
   if (extOpts && *extOpts) info.extOpts = Base64EncodeString(extOpts);
   if (offsetJson && *offsetJson && std::strstr(offsetJson, "serverToken")) info.offsetJson = offsetJson;
-  fits = CopyField(info.linkId, linkId) && fits;
-  fits = CopyField(info.uuid, uuid) && fits;
-  fits = CopyField(info.fileName, fileName) && fits;
-  fits = CopyField(info.originalFileName, originalFileName) && fits;
-  fits = CopyField(info.companyId, companyId) && fits;
-  fits = CopyField(info.companyPwd, companyPwd) && fits;
-  fits = CopyField(info.receiver, receiver) && fits;
+  fits = CopyIfFits(info.linkId, linkId) && fits;
+  fits = CopyIfFits(info.uuid, uuid) && fits;
+  fits = CopyIfFits(info.fileName, fileName) && fits;
+  fits = CopyIfFits(info.originalFileName, originalFileName) && fits;
+  fits = CopyIfFits(info.companyId, companyId) && fits;
+  fits = CopyIfFits(info.companyPwd, companyPwd) && fits;
+  fits = CopyIfFits(info.receiver, receiver) && fits;
   if (!fits) return kFileInternal;
   return QueueJob(fileId, info, JobKind::kUpload, 0);
 }
@@ -118,7 +118,7 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
         return kFileInternal;
       }
       if (m_owner && m_owner->compressFile(job.fileName, compressed) == 0) {
-        CopyField(job.fileName, compressed.c_str());
+        CopyIfFits(job.fileName, compressed.c_str());
       } else {
         ::unlink(compressed.c_str());
         compressed.clear();

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/call_machine.h"
+#include "core/no_call_machine.h"
 #include "engine/qxmedia.h"
 #include "foundation/error_codes.h"
 #include "qxsdk/qxsdk.h"
@@ -15,7 +15,7 @@ namespace {
 std::string g_json;
 int g_result = 0;
 
-class FixedStatistics : public QXCallMachine {
+class FixedStatistics : public NoCallMachine {
  public:
   int getStatsReports(const char** json) override {
     *json = g_json.c_str();

@@ -366,7 +366,7 @@ TEST_F(DevicesWithoutCamera, AVideoCallWithoutCameraKeepsItsPathOpenUntilTheRemo
   EXPECT_EQ(0x80 | 96, static_cast<unsigned char>(packet[1]));
   EXPECT_EQ(std::string(18, '\0'), packet.substr(2));
   EXPECT_EQ(20u, ReceiveSized(video, 20, 2000).size()) << "they keep coming";
-  EXPECT_EQ(1u, m_->ImitationSenderCount());
+  EXPECT_EQ(1u, m_->imitation().Count());
 
   // The peer's picture arrived: the host hears its size and the packets slow down.
   m_->CallEvt_ReturnVideoWidthHeight(320, 240, s->m_video.channel);
@@ -387,9 +387,9 @@ TEST_F(DevicesWithoutCamera, AVideoCallWithoutCameraKeepsItsPathOpenUntilTheRemo
 
   HangUp("c4");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (m_->ImitationSenderCount() != 0 && std::chrono::steady_clock::now() < deadline)
+  while (m_->imitation().Count() != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(0u, m_->ImitationSenderCount()) << "the sender ends with its call";
+  EXPECT_EQ(0u, m_->imitation().Count()) << "the sender ends with its call";
 }
 
 }  // namespace

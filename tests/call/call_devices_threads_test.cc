@@ -92,7 +92,7 @@ TEST(DeviceThreads, DevicesAreUsedWhileVideoCallsRunAndEverySenderEndsWithItsCal
   ASSERT_TRUE(Within(10, [&] { return host.EventsOf(kEvtAnswered).size() == static_cast<size_t>(kCalls); }));
   // No camera: one no-camera report and one sender for each video call.
   ASSERT_TRUE(Within(10, [&] { return host.EventsOf(kEvtNoCamera).size() == static_cast<size_t>(kCalls); }));
-  EXPECT_EQ(static_cast<size_t>(kCalls), m.ImitationSenderCount());
+  EXPECT_EQ(static_cast<size_t>(kCalls), m.imitation().Count());
   // The engine reports pictures on its own threads while the host keeps going.
   std::thread engine([&] {
     for (int n = 0; n < 200; ++n) m.OnRenderSize(1 + n % (3 * kCalls), 320, 240);
@@ -104,7 +104,7 @@ TEST(DeviceThreads, DevicesAreUsedWhileVideoCallsRunAndEverySenderEndsWithItsCal
   stop = true;
   for (auto& t : hosts) t.join();
   EXPECT_EQ(0u, m.SessionCount());
-  EXPECT_TRUE(Within(10, [&] { return m.ImitationSenderCount() == 0; })) << "a sender outlived its call";
+  EXPECT_TRUE(Within(10, [&] { return m.imitation().Count() == 0; })) << "a sender outlived its call";
   // The release events come on notifier threads: each in its own time.
   EXPECT_TRUE(Within(10, [&] { return host.EventsOf(kEvtHangup).size() >= static_cast<size_t>(kCalls); }));
   EXPECT_EQ(static_cast<size_t>(kCalls), host.EventsOf(kEvtHangup).size());

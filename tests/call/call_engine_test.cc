@@ -133,11 +133,11 @@ TEST_F(EngineCall, AnRtpDumpOfTheSentAudioHoldsTheCallsPackets) {
   Answer();
   ASSERT_EQ(1u, host.EventsOf(kEvtAnswered).size());
 
-  ASSERT_EQ(0, m->startRtpDump("c1", 0, file.c_str(), 2));
+  ASSERT_EQ(0, m->recordings().startRtpDump("c1", 0, file.c_str(), 2));
   int received = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (received < 25 && std::chrono::steady_clock::now() < deadline) received += peer.Receive(200).size() >= 12;
-  ASSERT_EQ(0, m->stopRtpDump("c1", 0, 2));
+  ASSERT_EQ(0, m->recordings().stopRtpDump("c1", 0, 2));
   ASSERT_GE(received, 25) << "no RTP reached the peer";
 
   const std::string dump = qxtest::ReadFile(file);
@@ -202,7 +202,7 @@ class VideoToItself : public EngineCall {
   // Whether a picture arrived within the bound (a remote snapshot is then possible).
   bool PictureArrived(const std::string& png) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (m->saveRemoteVideoSnapshot("c1", png.c_str()) != 0) {
+    while (m->recordings().saveRemoteVideoSnapshot("c1", png.c_str()) != 0) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -219,7 +219,7 @@ TEST_F(VideoToItself, TheRemoteSnapshotIsThePeersTestPatternAtTheVideoSize) {
   ASSERT_TRUE(PictureArrived(png));
   uint8_t* data = nullptr;
   unsigned size = 0, width = 0, height = 0;
-  ASSERT_EQ(0, m->getRemoteVideoSnapshot("c1", &data, &size, &width, &height));
+  ASSERT_EQ(0, m->recordings().getRemoteVideoSnapshot("c1", &data, &size, &width, &height));
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(width, vp8->width);
   EXPECT_EQ(height, vp8->height);
@@ -250,7 +250,7 @@ TEST_F(VideoToItself, TheRemoteSnapshotIsThePeersTestPatternAtTheVideoSize) {
 TEST_F(VideoToItself, TheRemoteVideoRecordingOfACallThePeerEndsIsAWholeFile) {
   ASSERT_TRUE(PictureArrived(dir.file("first.png")));
   const std::string webm = dir.file("remote.webm");
-  ASSERT_EQ(0, m->startRecordRemoteVideo("c1", webm.c_str()));
+  ASSERT_EQ(0, m->recordings().startRecordRemoteVideo("c1", webm.c_str()));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   CallMsg bye(CallMsg_User_BYE);
   bye.m_callId = "c1";

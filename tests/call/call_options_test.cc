@@ -116,24 +116,24 @@ TEST(CallOptions, TheSettingsShowInTheNextOffer) {
   const OfferRow rows[] = {
       {"defaults", set([](QXCallStateMachine&) {}), {0, 18, 121, 122}, {124, 97, 116}, {96, 120}, {}, 4, 2,
        "RTP/AVP", "", "42C01F"},
-      {"PCMU off", set([](QXCallStateMachine& m) { m.setCodecEnabled(2, false); }), {18, 121, 122}, {0}, {96, 120},
+      {"PCMU off", set([](QXCallStateMachine& m) { m.options().setCodecEnabled(2, false); }), {18, 121, 122}, {0}, {96, 120},
        {}, 3, -1, "RTP/AVP", "", "42C01F"},
-      {"G729 off", set([](QXCallStateMachine& m) { m.setCodecEnabled(1, false); }), {0, 121, 122}, {18}, {}, {}, 3,
+      {"G729 off", set([](QXCallStateMachine& m) { m.options().setCodecEnabled(1, false); }), {0, 121, 122}, {18}, {}, {}, 3,
        -1, "RTP/AVP", "", "42C01F"},
       {"opus 8 and 16 kHz off",
-       set([](QXCallStateMachine& m) { m.setCodecEnabled(11, false), m.setCodecEnabled(10, false); }), {0, 18},
+       set([](QXCallStateMachine& m) { m.options().setCodecEnabled(11, false), m.options().setCodecEnabled(10, false); }), {0, 18},
        {121, 122}, {}, {}, -1, -1, "RTP/AVP", "", "42C01F"},
-      {"opus 48 kHz on", set([](QXCallStateMachine& m) { m.setCodecEnabled(9, true); }), {124, 0}, {}, {}, {}, -1,
+      {"opus 48 kHz on", set([](QXCallStateMachine& m) { m.options().setCodecEnabled(9, true); }), {124, 0}, {}, {}, {}, -1,
        -1, "RTP/AVP", "", "42C01F"},
-      {"iLBC cannot be switched on", set([](QXCallStateMachine& m) { m.setCodecEnabled(0, true); }),
+      {"iLBC cannot be switched on", set([](QXCallStateMachine& m) { m.options().setCodecEnabled(0, true); }),
        {0, 18, 121, 122}, {97}, {}, {}, 4, -1, "RTP/AVP", "", "42C01F"},
-      {"H.264 off", set([](QXCallStateMachine& m) { m.setCodecEnabled(4, false); }), {}, {}, {120}, {96}, -1, 1,
+      {"H.264 off", set([](QXCallStateMachine& m) { m.options().setCodecEnabled(4, false); }), {}, {}, {120}, {96}, -1, 1,
        "RTP/AVP", "", ""},
-      {"VP8 off", set([](QXCallStateMachine& m) { m.setCodecEnabled(7, false); }), {}, {}, {96}, {120}, -1, 1,
+      {"VP8 off", set([](QXCallStateMachine& m) { m.options().setCodecEnabled(7, false); }), {}, {}, {96}, {120}, -1, 1,
        "RTP/AVP", "", "42C01F"},
-      {"audio NACK off", set([](QXCallStateMachine& m) { m.setCodecNack(0, 1); }), {}, {}, {}, {}, 0, 2, "RTP/AVP",
+      {"audio NACK off", set([](QXCallStateMachine& m) { m.options().setCodecNack(0, 1); }), {}, {}, {}, {}, 0, 2, "RTP/AVP",
        "", "42C01F"},
-      {"video NACK off", set([](QXCallStateMachine& m) { m.setCodecNack(1, 0); }), {}, {}, {}, {}, 4, 0, "RTP/AVP",
+      {"video NACK off", set([](QXCallStateMachine& m) { m.options().setCodecNack(1, 0); }), {}, {}, {}, {}, 4, 0, "RTP/AVP",
        "", "42C01F"},
       {"RED for every call", set([](QXCallStateMachine& m) { m.settings().setCodecRed(1); }), {116}, {}, {}, {}, -1,
        -1, "RTP/AVP", "", "42C01F"},
@@ -143,13 +143,13 @@ TEST(CallOptions, TheSettingsShowInTheNextOffer) {
        "RTP/SAVP", "AES_CM_128_HMAC_SHA1_32", "42C01F"},
       {"SRTP then plain again", set([](QXCallStateMachine& m) { m.setSRTP(1, 4), m.setSRTP(0, 3); }), {}, {}, {}, {},
        -1, -1, "RTP/AVP", "", "42C01F"},
-      {"high profile, no constraints", set([](QXCallStateMachine& m) { m.setSDPProfile(100, 0); }), {}, {}, {}, {},
+      {"high profile, no constraints", set([](QXCallStateMachine& m) { m.options().setSDPProfile(100, 0); }), {}, {}, {}, {},
        -1, -1, "RTP/AVP", "", "64001F"},
-      {"bad profile values change nothing", set([](QXCallStateMachine& m) { m.setSDPProfile(65, 300); }), {}, {}, {},
+      {"bad profile values change nothing", set([](QXCallStateMachine& m) { m.options().setSDPProfile(65, 300); }), {}, {}, {},
        {}, -1, -1, "RTP/AVP", "", "42C01F"},
-      {"level from 1080p30", set([](QXCallStateMachine& m) { m.setLevelIdc(1920, 1080, 30, 0); }), {}, {}, {}, {},
+      {"level from 1080p30", set([](QXCallStateMachine& m) { m.options().setLevelIdc(1920, 1080, 30, 0); }), {}, {}, {}, {},
        -1, -1, "RTP/AVP", "", "42C029"},
-      {"level given", set([](QXCallStateMachine& m) { m.setLevelIdc(0, 0, 0, 40); }), {}, {}, {}, {}, -1, -1,
+      {"level given", set([](QXCallStateMachine& m) { m.options().setLevelIdc(0, 0, 0, 40); }), {}, {}, {}, {}, -1, -1,
        "RTP/AVP", "", "42C028"},
   };
   for (const OfferRow& r : rows) {
@@ -189,13 +189,13 @@ TEST(CallOptions, TheSettingsShowInTheNextOffer) {
 TEST(CallOptions, ACallKeepsTheSwitchesItStartedWith) {
   Machine m;
   m.Offer(0);
-  m.machine->setCodecEnabled(2, false);
-  m.machine->setCodecNack(0, 0);
+  m.machine->options().setCodecEnabled(2, false);
+  m.machine->options().setCodecNack(0, 0);
   QXcallsession* s = m.Session();
   ASSERT_NE(nullptr, s);
   EXPECT_TRUE(s->m_HasPCMU);
   EXPECT_TRUE(s->m_bAudioNack);
-  EXPECT_FALSE(m.machine->getCodecEnabled(2));
+  EXPECT_FALSE(m.machine->options().getCodecEnabled(2));
 }
 
 // DTX and the media-data callbacks are applied to the channels of a call's media as it starts.
@@ -217,9 +217,9 @@ TEST(CallOptions, DtxAndDataSwitchesReachTheChannelsOfTheNextCall) {
   for (const StartRow& r : rows) {
     SCOPED_TRACE(r.what);
     Machine m;
-    m.machine->setDtxEnabled(r.dtx);
-    m.machine->setProcessDataEnabled(r.processAudio, r.processVideo);
-    m.machine->setCaptureDataCallbackEnabled(r.captureAudio, r.captureVideo);
+    m.machine->options().setDtxEnabled(r.dtx);
+    m.machine->options().setProcessDataEnabled(r.processAudio, r.processVideo);
+    m.machine->options().setCaptureDataCallbackEnabled(r.captureAudio, r.captureVideo);
     m.Talking(r.callType);
     QXcallsession* s = m.Session();
     ASSERT_NE(nullptr, s);
@@ -240,7 +240,7 @@ TEST(CallOptions, DtxAndDataSwitchesReachTheChannelsOfTheNextCall) {
 
 TEST(CallOptions, MediaDataGoesOutUnderTheCallOfItsChannel) {
   Machine m;
-  m.machine->setProcessDataEnabled(true, true);
+  m.machine->options().setProcessDataEnabled(true, true);
   m.Talking(1);
   QXcallsession* s = m.Session();
   ASSERT_NE(nullptr, s);
@@ -275,7 +275,7 @@ TEST(CallOptions, MediaDataGoesOutUnderTheCallOfItsChannel) {
 // whole, under the call's id or, once the call is gone, under "".
 TEST(CallOptions, MediaDataFromAnEngineThreadWhileTheCallEnds) {
   Machine m;
-  m.machine->setProcessDataEnabled(true, false);
+  m.machine->options().setProcessDataEnabled(true, false);
   m.Talking();
   ASSERT_NE(nullptr, m.Session());
   const int channel = m.Session()->m_audio.channel;
@@ -328,7 +328,7 @@ TEST(CallOptions, AnAudioOptionStartingTheEngineMakesACallStartingAtOnceWait) {
   QXCallStateMachine* machine = &machine0;
   machine->SetLazyMediaInit(true);
   machine->InitManual();
-  std::thread option([&] { machine->setAudioConfigEnabled(0, true, 1); });
+  std::thread option([&] { machine->options().setAudioConfigEnabled(0, true, 1); });
   {
     std::unique_lock<std::mutex> lock(media->mu);
     media->cv.wait(lock, [&] { return media->inside; });
@@ -361,10 +361,10 @@ TEST(CallOptions, AnAudioOptionStartingTheEngineMakesACallStartingAtOnceWait) {
 
 TEST(CallOptions, AudioProcessingGoesToTheEngineAndAModeOfZeroKeepsTheLastOne) {
   Machine m;
-  EXPECT_EQ(0, m.machine->setAudioConfigEnabled(1, true, 3));
-  EXPECT_EQ(0, m.machine->setAudioConfigEnabled(1, false, 0));
-  EXPECT_EQ(0, m.machine->setAudioConfigEnabled(0, true, 2));
-  EXPECT_EQ(-1, m.machine->setAudioConfigEnabled(3, true, 1));
+  EXPECT_EQ(0, m.machine->options().setAudioConfigEnabled(1, true, 3));
+  EXPECT_EQ(0, m.machine->options().setAudioConfigEnabled(1, false, 0));
+  EXPECT_EQ(0, m.machine->options().setAudioConfigEnabled(0, true, 2));
+  EXPECT_EQ(-1, m.machine->options().setAudioConfigEnabled(3, true, 1));
   const auto calls = m.EngineCalls("audioproc");
   ASSERT_EQ(3u, calls.size());
   const int types[] = {1, 1, 0}, on[] = {1, 0, 1};
@@ -376,10 +376,10 @@ TEST(CallOptions, AudioProcessingGoesToTheEngineAndAModeOfZeroKeepsTheLastOne) {
   }
   bool enabled = true;
   int mode = 0;
-  EXPECT_EQ(0, m.machine->getAudioConfigEnabled(1, &enabled, &mode));
+  EXPECT_EQ(0, m.machine->options().getAudioConfigEnabled(1, &enabled, &mode));
   EXPECT_FALSE(enabled);
   EXPECT_EQ(3, mode);
-  EXPECT_EQ(-1, m.machine->getAudioConfigEnabled(7, &enabled, &mode));
+  EXPECT_EQ(-1, m.machine->options().getAudioConfigEnabled(7, &enabled, &mode));
 }
 
 TEST(CallOptions, BeautyFilterWaitsForACameraAndReachesTheCurrentCallsCamera) {
@@ -402,11 +402,11 @@ TEST(CallOptions, BeautyFilterWaitsForACameraAndReachesTheCurrentCallsCamera) {
 
 TEST(CallOptions, MagicSoundNeedsAKnownCall) {
   Machine m;
-  EXPECT_EQ(171500, m.machine->setMagicSound("", true, 3, 4, 0));
-  EXPECT_EQ(171500, m.machine->setMagicSound("nobody", true, 3, 4, 0));
+  EXPECT_EQ(171500, m.machine->options().setMagicSound("", true, 3, 4, 0));
+  EXPECT_EQ(171500, m.machine->options().setMagicSound("nobody", true, 3, 4, 0));
   EXPECT_TRUE(m.EngineCalls("magic").empty());
   m.Talking();
-  EXPECT_EQ(0, m.machine->setMagicSound("c1", true, 3, 4, 0));
+  EXPECT_EQ(0, m.machine->options().setMagicSound("c1", true, 3, 4, 0));
   const auto calls = m.EngineCalls("magic");
   ASSERT_EQ(1u, calls.size());
   EXPECT_EQ(m.Session()->m_audio.channel, calls[0].channel);

@@ -72,28 +72,28 @@ TEST_F(Recording, BadIdsFilesAndMediaTypesGive171500WithoutTheEngine) {
     std::function<int(QXCallStateMachine&, const char* id)> op;
   };
   const std::vector<Row> perCall = {
-      {"startRecordPlayout", [](QXCallStateMachine& m, const char* id) { return m.startRecordPlayout(id, "p.wav"); }},
-      {"stopRecordPlayout", [](QXCallStateMachine& m, const char* id) { return m.stopRecordPlayout(id); }},
+      {"startRecordPlayout", [](QXCallStateMachine& m, const char* id) { return m.recordings().startRecordPlayout(id, "p.wav"); }},
+      {"stopRecordPlayout", [](QXCallStateMachine& m, const char* id) { return m.recordings().stopRecordPlayout(id); }},
       {"startRecordRemoteVideo",
-       [](QXCallStateMachine& m, const char* id) { return m.startRecordRemoteVideo(id, "r.webm"); }},
-      {"stopRecordRemoteVideo", [](QXCallStateMachine& m, const char* id) { return m.stopRecordRemoteVideo(id); }},
+       [](QXCallStateMachine& m, const char* id) { return m.recordings().startRecordRemoteVideo(id, "r.webm"); }},
+      {"stopRecordRemoteVideo", [](QXCallStateMachine& m, const char* id) { return m.recordings().stopRecordRemoteVideo(id); }},
       {"startRecordLocalVideo",
-       [](QXCallStateMachine& m, const char* id) { return m.startRecordLocalVideo(id, "l.webm"); }},
-      {"stopRecordLocalVideo", [](QXCallStateMachine& m, const char* id) { return m.stopRecordLocalVideo(id); }},
+       [](QXCallStateMachine& m, const char* id) { return m.recordings().startRecordLocalVideo(id, "l.webm"); }},
+      {"stopRecordLocalVideo", [](QXCallStateMachine& m, const char* id) { return m.recordings().stopRecordLocalVideo(id); }},
       {"startRecordScreen",
-       [](QXCallStateMachine& m, const char* id) { return m.startRecordScreen(id, "s.webm", 500, 10, 0); }},
+       [](QXCallStateMachine& m, const char* id) { return m.recordings().startRecordScreen(id, "s.webm", 500, 10, 0); }},
       {"startRecordScreenEx",
-       [](QXCallStateMachine& m, const char* id) { return m.startRecordScreenEx(id, "s.webm", 500, 10, 0, 1, 2, 3, 4); }},
+       [](QXCallStateMachine& m, const char* id) { return m.recordings().startRecordScreenEx(id, "s.webm", 500, 10, 0, 1, 2, 3, 4); }},
       {"getLocalVideoSnapshot",
-       [this](QXCallStateMachine& m, const char* id) { return m.getLocalVideoSnapshot(id, &data, &size, &width, &height); }},
+       [this](QXCallStateMachine& m, const char* id) { return m.recordings().getLocalVideoSnapshot(id, &data, &size, &width, &height); }},
       {"saveLocalVideoSnapshot",
-       [](QXCallStateMachine& m, const char* id) { return m.saveLocalVideoSnapshot(id, "l.png"); }},
+       [](QXCallStateMachine& m, const char* id) { return m.recordings().saveLocalVideoSnapshot(id, "l.png"); }},
       {"getRemoteVideoSnapshot",
-       [this](QXCallStateMachine& m, const char* id) { return m.getRemoteVideoSnapshot(id, &data, &size, &width, &height); }},
+       [this](QXCallStateMachine& m, const char* id) { return m.recordings().getRemoteVideoSnapshot(id, &data, &size, &width, &height); }},
       {"saveRemoteVideoSnapshot",
-       [](QXCallStateMachine& m, const char* id) { return m.saveRemoteVideoSnapshot(id, "r.png"); }},
-      {"startRtpDump", [](QXCallStateMachine& m, const char* id) { return m.startRtpDump(id, 0, "d.rtp", 0); }},
-      {"stopRtpDump", [](QXCallStateMachine& m, const char* id) { return m.stopRtpDump(id, 0, 0); }},
+       [](QXCallStateMachine& m, const char* id) { return m.recordings().saveRemoteVideoSnapshot(id, "r.png"); }},
+      {"startRtpDump", [](QXCallStateMachine& m, const char* id) { return m.recordings().startRtpDump(id, 0, "d.rtp", 0); }},
+      {"stopRtpDump", [](QXCallStateMachine& m, const char* id) { return m.recordings().stopRtpDump(id, 0, 0); }},
   };
   for (const Row& row : perCall) {
     for (const char* id : {static_cast<const char*>(nullptr), "", "no-such-call"}) {
@@ -103,18 +103,18 @@ TEST_F(Recording, BadIdsFilesAndMediaTypesGive171500WithoutTheEngine) {
   // The file is required where the recording or dump writes one.
   for (const char* file : {static_cast<const char*>(nullptr), ""}) {
     const std::string shown = file ? "empty" : "null";
-    EXPECT_EQ(171500, m.startRecordPlayout("c1", file)) << shown;
-    EXPECT_EQ(171500, m.startRecordRemoteVideo("c1", file)) << shown;
-    EXPECT_EQ(171500, m.startRecordLocalVideo("c1", file)) << shown;
-    EXPECT_EQ(171500, m.startRtpDump("c1", 1, file, 0)) << shown;
-    EXPECT_EQ(171500, m.startRecordMicrophone(file)) << shown;
-    EXPECT_EQ(171500, m.startRecordSendVoice(file)) << shown;
-    EXPECT_EQ(171500, m.startPlayWaveFile(file, true)) << shown;
+    EXPECT_EQ(171500, m.recordings().startRecordPlayout("c1", file)) << shown;
+    EXPECT_EQ(171500, m.recordings().startRecordRemoteVideo("c1", file)) << shown;
+    EXPECT_EQ(171500, m.recordings().startRecordLocalVideo("c1", file)) << shown;
+    EXPECT_EQ(171500, m.recordings().startRtpDump("c1", 1, file, 0)) << shown;
+    EXPECT_EQ(171500, m.recordings().startRecordMicrophone(file)) << shown;
+    EXPECT_EQ(171500, m.recordings().startRecordSendVoice(file)) << shown;
+    EXPECT_EQ(171500, m.recordings().startPlayWaveFile(file, true)) << shown;
   }
   // Media types other than 0 audio, 1 video and 2 share.
   for (int type : {3, -1}) {
-    EXPECT_EQ(171500, m.startRtpDump("c1", type, "d.rtp", 0)) << type;
-    EXPECT_EQ(171500, m.stopRtpDump("c1", type, 0)) << type;
+    EXPECT_EQ(171500, m.recordings().startRtpDump("c1", type, "d.rtp", 0)) << type;
+    EXPECT_EQ(171500, m.recordings().stopRtpDump("c1", type, 0)) << type;
   }
   EXPECT_EQ(EngineCalls(), std::vector<std::string>{});
 }
@@ -126,52 +126,52 @@ TEST_F(Recording, EachOperationCallsItsEngineFunctionOnTheCallsChannelAndAnswers
     std::string line;
   };
   const std::vector<Row> rows = {
-      {[&] { return m.startRecordPlayout("c1", "p.wav"); }, "QXMedia_start_record_playout",
+      {[&] { return m.recordings().startRecordPlayout("c1", "p.wav"); }, "QXMedia_start_record_playout",
        Call("QXMedia_start_record_playout", audio, "p.wav")},
-      {[&] { return m.stopRecordPlayout("c1"); }, "QXMedia_stop_record_playout",
+      {[&] { return m.recordings().stopRecordPlayout("c1"); }, "QXMedia_stop_record_playout",
        Call("QXMedia_stop_record_playout", audio)},
-      {[&] { return m.startRecordRemoteVideo("c1", "r.webm"); }, "QXMedia_start_record_remote_video",
+      {[&] { return m.recordings().startRecordRemoteVideo("c1", "r.webm"); }, "QXMedia_start_record_remote_video",
        Call("QXMedia_start_record_remote_video", audio, video, "r.webm")},
-      {[&] { return m.stopRecordRemoteVideo("c1"); }, "QXMedia_stop_record_remote_video",
+      {[&] { return m.recordings().stopRecordRemoteVideo("c1"); }, "QXMedia_stop_record_remote_video",
        Call("QXMedia_stop_record_remote_video", audio, video)},
-      {[&] { return m.startRecordLocalVideo("c1", "l.webm"); }, "QXMedia_start_record_local_video",
+      {[&] { return m.recordings().startRecordLocalVideo("c1", "l.webm"); }, "QXMedia_start_record_local_video",
        Call("QXMedia_start_record_local_video", audio, video, "l.webm")},
-      {[&] { return m.stopRecordLocalVideo("c1"); }, "QXMedia_stop_record_local_video",
+      {[&] { return m.recordings().stopRecordLocalVideo("c1"); }, "QXMedia_stop_record_local_video",
        Call("QXMedia_stop_record_local_video", audio, video)},
       // Any file name goes on to the engine, an empty one too.
-      {[&] { return m.startRecordScreen("c1", "", 500, 10, 1); }, "QXMedia_start_record_screen",
+      {[&] { return m.recordings().startRecordScreen("c1", "", 500, 10, 1); }, "QXMedia_start_record_screen",
        Call("QXMedia_start_record_screen", audio, "", 500, 10, 1)},
-      {[&] { return m.startRecordScreenEx("c1", "s.webm", 500, 10, 1, 5, 6, 320, 240); },
+      {[&] { return m.recordings().startRecordScreenEx("c1", "s.webm", 500, 10, 1, 5, 6, 320, 240); },
        "QXMedia_start_record_screen_ex",
        Call("QXMedia_start_record_screen_ex", audio, "s.webm", 500, 10, 1, 5, 6, 320, 240)},
-      {[&] { return m.stopRecordScreen("c1"); }, "QXMedia_stop_record_screen",
+      {[&] { return m.recordings().stopRecordScreen("c1"); }, "QXMedia_stop_record_screen",
        Call("QXMedia_stop_record_screen", audio)},
-      {[&] { return m.stopRecordScreen(nullptr); }, "QXMedia_stop_record_screen",
+      {[&] { return m.recordings().stopRecordScreen(nullptr); }, "QXMedia_stop_record_screen",
        Call("QXMedia_stop_record_screen", -1)},
-      {[&] { return m.stopRecordScreen(""); }, "QXMedia_stop_record_screen", Call("QXMedia_stop_record_screen", -1)},
-      {[&] { return m.getLocalVideoSnapshot("c1", &data, &size, &width, &height); }, "QXMedia_get_local_video_snapshot",
+      {[&] { return m.recordings().stopRecordScreen(""); }, "QXMedia_stop_record_screen", Call("QXMedia_stop_record_screen", -1)},
+      {[&] { return m.recordings().getLocalVideoSnapshot("c1", &data, &size, &width, &height); }, "QXMedia_get_local_video_snapshot",
        "QXMedia_get_local_video_snapshot(7,@,@,@,@)"},
-      {[&] { return m.saveLocalVideoSnapshot("c1", "l.png"); }, "QXMedia_save_local_video_snapshot",
+      {[&] { return m.recordings().saveLocalVideoSnapshot("c1", "l.png"); }, "QXMedia_save_local_video_snapshot",
        Call("QXMedia_save_local_video_snapshot", 7, "l.png")},
-      {[&] { return m.getRemoteVideoSnapshot("c1", &data, &size, &width, &height); },
+      {[&] { return m.recordings().getRemoteVideoSnapshot("c1", &data, &size, &width, &height); },
        "QXMedia_get_remote_video_snapshot", "QXMedia_get_remote_video_snapshot(" + std::to_string(video) + ",@,@,@,@)"},
-      {[&] { return m.saveRemoteVideoSnapshot("c1", ""); }, "QXMedia_save_remote_video_snapshot",
+      {[&] { return m.recordings().saveRemoteVideoSnapshot("c1", ""); }, "QXMedia_save_remote_video_snapshot",
        Call("QXMedia_save_remote_video_snapshot", video, "")},
-      {[&] { return m.startRtpDump("c1", 0, "a.rtp", 2); }, "QXMedia_start_rtp_dump",
+      {[&] { return m.recordings().startRtpDump("c1", 0, "a.rtp", 2); }, "QXMedia_start_rtp_dump",
        Call("QXMedia_start_rtp_dump", audio, false, "a.rtp", 2)},
-      {[&] { return m.startRtpDump("c1", 1, "v.rtp", 1); }, "QXMedia_start_rtp_dump",
+      {[&] { return m.recordings().startRtpDump("c1", 1, "v.rtp", 1); }, "QXMedia_start_rtp_dump",
        Call("QXMedia_start_rtp_dump", video, true, "v.rtp", 1)},
-      {[&] { return m.startRtpDump("c1", 2, "s.rtp", 0); }, "QXMedia_start_rtp_dump",
+      {[&] { return m.recordings().startRtpDump("c1", 2, "s.rtp", 0); }, "QXMedia_start_rtp_dump",
        Call("QXMedia_start_rtp_dump", share, true, "s.rtp", 0)},
-      {[&] { return m.stopRtpDump("c1", 0, 2); }, "QXMedia_stop_rtp_dump", Call("QXMedia_stop_rtp_dump", audio, false, 2)},
-      {[&] { return m.stopRtpDump("c1", 1, 1); }, "QXMedia_stop_rtp_dump", Call("QXMedia_stop_rtp_dump", video, true, 1)},
-      {[&] { return m.stopRtpDump("c1", 2, 0); }, "QXMedia_stop_rtp_dump", Call("QXMedia_stop_rtp_dump", share, true, 0)},
-      {[&] { return m.startRecordMicrophone("m.wav"); }, "QXMedia_start_record_microphone",
+      {[&] { return m.recordings().stopRtpDump("c1", 0, 2); }, "QXMedia_stop_rtp_dump", Call("QXMedia_stop_rtp_dump", audio, false, 2)},
+      {[&] { return m.recordings().stopRtpDump("c1", 1, 1); }, "QXMedia_stop_rtp_dump", Call("QXMedia_stop_rtp_dump", video, true, 1)},
+      {[&] { return m.recordings().stopRtpDump("c1", 2, 0); }, "QXMedia_stop_rtp_dump", Call("QXMedia_stop_rtp_dump", share, true, 0)},
+      {[&] { return m.recordings().startRecordMicrophone("m.wav"); }, "QXMedia_start_record_microphone",
        Call("QXMedia_start_record_microphone", "m.wav")},
-      {[&] { return m.stopRecordMicrophone(); }, "QXMedia_stop_record_microphone", Call("QXMedia_stop_record_microphone")},
-      {[&] { return m.startRecordSendVoice("v.wav"); }, "QXMedia_start_record_send_voice",
+      {[&] { return m.recordings().stopRecordMicrophone(); }, "QXMedia_stop_record_microphone", Call("QXMedia_stop_record_microphone")},
+      {[&] { return m.recordings().startRecordSendVoice("v.wav"); }, "QXMedia_start_record_send_voice",
        Call("QXMedia_start_record_send_voice", "v.wav")},
-      {[&] { return m.stopRecordSendVoice(); }, "QXMedia_stop_record_send_voice", Call("QXMedia_stop_record_send_voice")},
+      {[&] { return m.recordings().stopRecordSendVoice(); }, "QXMedia_stop_record_send_voice", Call("QXMedia_stop_record_send_voice")},
   };
   for (const Row& row : rows) {
     qxtest::ResetEngine();
@@ -182,26 +182,26 @@ TEST_F(Recording, EachOperationCallsItsEngineFunctionOnTheCallsChannelAndAnswers
 }
 
 TEST_F(Recording, APlayWhileARingPlaysStopsItAndTheHandleNamesTheNewRing) {
-  EXPECT_EQ(0, m.startPlayWaveFile("ring.wav", true));
+  EXPECT_EQ(0, m.recordings().startPlayWaveFile("ring.wav", true));
   EXPECT_EQ(EngineCalls(), std::vector<std::string>{"QXMedia_ring_start(@,\"ring.wav\",1)"});
   qxtest::ResetEngine();
-  EXPECT_EQ(0, m.startPlayWaveFile("ringback.wav", false));
+  EXPECT_EQ(0, m.recordings().startPlayWaveFile("ringback.wav", false));
   EXPECT_EQ(EngineCalls(), (std::vector<std::string>{"QXMedia_ring_stop(@)", "QXMedia_ring_start(@,\"ringback.wav\",0)"}));
   qxtest::ResetEngine();
-  EXPECT_EQ(0, m.stopPlayWaveFile());
+  EXPECT_EQ(0, m.recordings().stopPlayWaveFile());
   EXPECT_EQ(EngineCalls(), std::vector<std::string>{"QXMedia_ring_stop(@)"});
   // Nothing plays now: the next file starts without a stop; a failed start leaves none either.
   qxtest::ResetEngine();
   qxtest::SetEngineResult("QXMedia_ring_start", -171604);
-  EXPECT_EQ(-171604, m.startPlayWaveFile("missing.wav", true));
+  EXPECT_EQ(-171604, m.recordings().startPlayWaveFile("missing.wav", true));
   qxtest::SetEngineResult("QXMedia_ring_start", 0);
-  EXPECT_EQ(0, m.startPlayWaveFile("again.wav", true));
+  EXPECT_EQ(0, m.recordings().startPlayWaveFile("again.wav", true));
   EXPECT_EQ(EngineCalls(), (std::vector<std::string>{"QXMedia_ring_start(@,\"missing.wav\",1)",
                                                       "QXMedia_ring_start(@,\"again.wav\",1)"}));
   // The stop answers the engine's result.
   qxtest::ResetEngine();
   qxtest::SetEngineResult("QXMedia_ring_stop", -171604);
-  EXPECT_EQ(-171604, m.stopPlayWaveFile());
+  EXPECT_EQ(-171604, m.recordings().stopPlayWaveFile());
 }
 
 TEST(RecordingEnd, ACallThePeerEndsFinishesTheScreenAndVideoRecordingsStillRunning) {
@@ -235,8 +235,8 @@ TEST(RecordingEnd, ACallThePeerEndsFinishesTheScreenAndVideoRecordingsStillRunni
   ASSERT_NE(s, nullptr);
   const int audio = s->m_audio.channel;
   ASSERT_GE(audio, 0);
-  ASSERT_EQ(0, m.startRecordScreen("c1", "s.webm", 500, 10, 0));
-  ASSERT_EQ(0, m.startRecordPlayout("c1", "p.wav"));
+  ASSERT_EQ(0, m.recordings().startRecordScreen("c1", "s.webm", 500, 10, 0));
+  ASSERT_EQ(0, m.recordings().startRecordPlayout("c1", "p.wav"));
   qxtest::ResetEngine();
   peer("c1", CallMsg_User_BYE, nullptr);
   EXPECT_FALSE(m.HasSession("c1"));
@@ -244,8 +244,8 @@ TEST(RecordingEnd, ACallThePeerEndsFinishesTheScreenAndVideoRecordingsStillRunni
 
   // A recording the host stopped is not stopped again when its call ends.
   talking("c2");
-  ASSERT_EQ(0, m.startRecordScreen("c2", "s.webm", 500, 10, 0));
-  ASSERT_EQ(0, m.stopRecordScreen("c2"));
+  ASSERT_EQ(0, m.recordings().startRecordScreen("c2", "s.webm", 500, 10, 0));
+  ASSERT_EQ(0, m.recordings().stopRecordScreen("c2"));
   qxtest::ResetEngine();
   peer("c2", CallMsg_User_BYE, nullptr);
   EXPECT_FALSE(m.HasSession("c2"));
@@ -267,12 +267,12 @@ TEST(RecordingThreads, RecordingsStartedWhileCallsEndAreAllStopped) {
     threads.emplace_back([&m, &stop, t] {
       while (!stop) {
         const std::string id = m.CurrentCallId();
-        m.startRecordScreen(id.c_str(), "s.webm", 0, 10, 0);
-        m.startRecordRemoteVideo(id.c_str(), "r.webm");
-        if (t == 0) m.stopRecordScreen(id.c_str());
-        m.startRtpDump(id.c_str(), 0, "d.rtp", 0);
-        m.startPlayWaveFile(t == 1 ? "ring.wav" : "ringback.wav", true);
-        if (t == 2) m.stopPlayWaveFile();
+        m.recordings().startRecordScreen(id.c_str(), "s.webm", 0, 10, 0);
+        m.recordings().startRecordRemoteVideo(id.c_str(), "r.webm");
+        if (t == 0) m.recordings().stopRecordScreen(id.c_str());
+        m.recordings().startRtpDump(id.c_str(), 0, "d.rtp", 0);
+        m.recordings().startPlayWaveFile(t == 1 ? "ring.wav" : "ringback.wav", true);
+        if (t == 2) m.recordings().stopPlayWaveFile();
       }
     });
   }

@@ -511,6 +511,28 @@ TEST(CallScenario, SrtpKeysTravelAndAreNeverLogged) {
   EXPECT_EQ(std::string::npos, logged.find(offeredKey));
   EXPECT_EQ(std::string::npos, logged.find(peerKey));
   EXPECT_EQ(std::string::npos, logged.find("hunter2"));
+
+  // The hold and resume re-offers write the call's crypto lines again, and the release tears
+  // SRTP down: the keys stay out of the log through the whole talk.
+  c.host.Clear();
+  c.machine->pauseCall("c1");
+  c.Run();
+  const auto reoffer = c.host.Sent();
+  ASSERT_EQ(1u, reoffer.size());
+  bool crypto = false;
+  for (const auto& a : reoffer[0].data.sdp().audioattrs()) crypto |= a.name() == "crypto";
+  EXPECT_TRUE(crypto) << "a re-offer keeps SRTP only by offering it again (RFC 4568)";
+  c.Peer(CallMsg_User_200OK, 0, PeerSdp(20000, true, peerKey + "|2^31"));
+  c.machine->resumeCall("c1");
+  c.Run();
+  c.Peer(CallMsg_User_200OK, 0, PeerSdp(20000, true, peerKey + "|2^31"));
+  c.machine->releaseCall("c1", 0, 0);
+  c.Run();
+  EXPECT_EQ(1u, c.host.EventsOf(kEvtHangup).size());
+  const std::string whole = trace.All();
+  EXPECT_NE(std::string::npos, whole.find("CallSecondTalk")) << "the re-offers were logged";
+  EXPECT_EQ(std::string::npos, whole.find(offeredKey));
+  EXPECT_EQ(std::string::npos, whole.find(peerKey));
 }
 
 // The threads for real: many calls from several threads with a ReleaseAllCalls in the middle.

@@ -108,7 +108,7 @@ TEST(SessionP2P, StartsForOneToOneVoiceAndVideoCallsOnWifiOrLanOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     P2PTalk t(c.network);
-    t.machine->setNatTraversal(c.nat);
+    t.machine->options().setNatTraversal(c.nat);
     if (c.relay) t.host.proxy.host = "127.0.0.1";
     t.Outgoing(c.callType);
     ASSERT_TRUE(t.session());

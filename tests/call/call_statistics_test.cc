@@ -134,7 +134,7 @@ class StatsCall {
   void TalkUntil(uint64_t second) {
     while (qx::MonotonicMs() / 1000 - host.origin < second) {
       clock->AdvanceMs(1000);
-      machine->processMediaStatistics(false);
+      machine->statistics().processMediaStatistics(false);
     }
   }
   void HangUp() {
@@ -161,7 +161,7 @@ using Fetched = std::vector<std::pair<int, uint64_t>>;
 
 TEST(CallStatistics, SummaryEveryPeriodDetailFirstAtOnceAndTheLastAtTheEnd) {
   StatsCall c;
-  c.machine->setReportMediaStatisticsPolicy(1, 10, 2, 30);
+  c.machine->statistics().setReportMediaStatisticsPolicy(1, 10, 2, 30);
   c.Answered();
   c.TalkUntil(65);
   c.HangUp();
@@ -193,7 +193,7 @@ TEST(CallStatistics, NothingIsReportedWithoutPositivePeriodsOrBeforeTheFirstPeri
   };
   for (const auto& r : rows) {
     StatsCall c;
-    if (r.summaryTime >= 0) c.machine->setReportMediaStatisticsPolicy(r.summaryRule, r.summaryTime, r.detailRule, r.detailTime);
+    if (r.summaryTime >= 0) c.machine->statistics().setReportMediaStatisticsPolicy(r.summaryRule, r.summaryTime, r.detailRule, r.detailTime);
     c.Answered();
     c.TalkUntil(r.callSeconds);
     c.HangUp();
@@ -204,7 +204,7 @@ TEST(CallStatistics, NothingIsReportedWithoutPositivePeriodsOrBeforeTheFirstPeri
 
 TEST(CallStatistics, RuleTwoForBothHoldsAllButTheFirstOfEach) {
   StatsCall c;
-  c.machine->setReportMediaStatisticsPolicy(2, 10, 2, 20);
+  c.machine->statistics().setReportMediaStatisticsPolicy(2, 10, 2, 20);
   c.Answered();
   c.TalkUntil(45);
   c.HangUp();
@@ -216,7 +216,7 @@ TEST(CallStatistics, RuleTwoForBothHoldsAllButTheFirstOfEach) {
 TEST(CallStatistics, AnEngineErrorLeavesNothingHeldAndTheLockFree) {
   for (bool bufferOnError : {false, true}) {
     StatsCall c;
-    c.machine->setReportMediaStatisticsPolicy(1, 10, 2, 10);
+    c.machine->statistics().setReportMediaStatisticsPolicy(1, 10, 2, 10);
     c.media->bufferOnError = bufferOnError;
     c.Answered();
     c.TalkUntil(10);  // both sent at once
@@ -229,7 +229,7 @@ TEST(CallStatistics, AnEngineErrorLeavesNothingHeldAndTheLockFree) {
     }
     auto query = std::async(std::launch::async, [&] {
       const char* json = nullptr;
-      return c.machine->getStatsReports(&json);
+      return c.machine->statistics().getStatsReports(&json);
     });
     ASSERT_EQ(std::future_status::ready, query.wait_for(std::chrono::seconds(10))) << "the statistics lock is free";
     c.HangUp();
@@ -250,7 +250,7 @@ TEST(CallStatistics, HostQueryRendersTheDetailReportAndReturnsItsBuffer) {
   StatsCall c;
   c.media->hostReport = std::string(coder.Encoded());
   const char* json = nullptr;
-  ASSERT_EQ(0, c.machine->getStatsReports(&json));
+  ASSERT_EQ(0, c.machine->statistics().getStatsReports(&json));
   const std::string text = json;
   EXPECT_NE(std::string::npos, text.find("\"VideoSenderStatistics\""));
   EXPECT_EQ(std::string::npos, text.find("\"VideoReceiverStatistics\""));
@@ -259,14 +259,14 @@ TEST(CallStatistics, HostQueryRendersTheDetailReportAndReturnsItsBuffer) {
   EXPECT_EQ("", c.media->callIds[0]) << "the host's query asks for every call";
 
   c.media->hostReport = "not a report";
-  EXPECT_EQ(qx::err::kCodingFailed, c.machine->getStatsReports(&json));
+  EXPECT_EQ(qx::err::kCodingFailed, c.machine->statistics().getStatsReports(&json));
   EXPECT_STREQ("", json);
   c.media->failNext = 1;
-  EXPECT_EQ(qx::err::kEngineBadArgument, c.machine->getStatsReports(&json));
+  EXPECT_EQ(qx::err::kEngineBadArgument, c.machine->statistics().getStatsReports(&json));
   EXPECT_STREQ("", json);
   c.media->failNext = 1;
   c.media->bufferOnError = true;
-  EXPECT_EQ(qx::err::kEngineBadArgument, c.machine->getStatsReports(&json));
+  EXPECT_EQ(qx::err::kEngineBadArgument, c.machine->statistics().getStatsReports(&json));
   EXPECT_TRUE(c.media->live.empty());
   EXPECT_EQ(0, c.media->badDeletes);
 }
@@ -274,24 +274,24 @@ TEST(CallStatistics, HostQueryRendersTheDetailReportAndReturnsItsBuffer) {
 TEST(CallStatistics, FiguresOfACallComeFromItsChannels) {
   StatsCall c;
   QXMediaStatistics figures = {};
-  EXPECT_EQ(qx::err::kCallBadArgument, c.machine->getCallStatistics("c1", false, &figures));
-  EXPECT_EQ(qx::err::kCallBadArgument, c.machine->getCallStatistics(nullptr, false, &figures));
+  EXPECT_EQ(qx::err::kCallBadArgument, c.machine->statistics().getCallStatistics("c1", false, &figures));
+  EXPECT_EQ(qx::err::kCallBadArgument, c.machine->statistics().getCallStatistics(nullptr, false, &figures));
   long long d = 0, a = 0, b = 0, x = 0, y = 0;
   for (const char* id : {static_cast<const char*>(nullptr), "", "c1"})
-    EXPECT_EQ(qx::err::kCallBadArgument, c.machine->getNetworkStatistic(id, &d, &a, &b, &x, &y));
+    EXPECT_EQ(qx::err::kCallBadArgument, c.machine->statistics().getNetworkStatistic(id, &d, &a, &b, &x, &y));
   c.Answered();
-  ASSERT_EQ(0, c.machine->getCallStatistics("c1", false, &figures));
+  ASSERT_EQ(0, c.machine->statistics().getCallStatistics("c1", false, &figures));
   EXPECT_EQ(42, static_cast<int>(figures.rttMs));
   const int audio = c.machine->FindSession("c1")->m_audio.channel;
   EXPECT_EQ((std::vector<std::pair<int, bool>>{{audio, false}}), c.media->statisticsChannels);
-  EXPECT_EQ(qx::err::kEngineNotSupported, c.machine->getNetworkStatistic("c1", &d, &a, &b, &x, &y))
+  EXPECT_EQ(qx::err::kEngineNotSupported, c.machine->statistics().getNetworkStatistic("c1", &d, &a, &b, &x, &y))
       << "an engine without traffic figures says so";
 }
 
 // The report loop on the call-event thread while a host thread queries the engine's report.
 TEST(CallStatisticsThreads, TheLoopAndHostQueriesShareTheEngine) {
   StatsCall c(true);
-  c.machine->setReportMediaStatisticsPolicy(1, 1, 2, 1);
+  c.machine->statistics().setReportMediaStatisticsPolicy(1, 1, 2, 1);
   c.host.origin = c.media->origin = qx::MonotonicMs() / 1000;
   c.machine->makeCall("c1", 0, "bob", 0);
   ASSERT_TRUE(Within(20, [&] { return c.machine->HasSession("c1"); }));
@@ -302,7 +302,7 @@ TEST(CallStatisticsThreads, TheLoopAndHostQueriesShareTheEngine) {
   std::thread host([&] {
     while (!stop) {
       const char* json = nullptr;
-      c.machine->getStatsReports(&json);
+      c.machine->statistics().getStatsReports(&json);
     }
   });
   for (int second = 1; second <= 5; ++second) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/no_call_machine.h"
 #include "core/service_core.h"
 #include "core/voq_client.h"
 #include "core/voq_client_internal.h"
@@ -82,7 +83,7 @@ class Recorder {
 inline std::vector<TraceOrderSeen> TraceOrders() { return Recorder::Get().traceOrders(); }
 
 // The call machine's stand-in: records what the core asks of it.
-class RecordingCallMachine : public QXCallMachine {
+class RecordingCallMachine : public NoCallMachine {
  public:
   struct Call {
     std::string what;

@@ -128,6 +128,13 @@ TEST_F(Features, TestDevicesAreListedAndSelectable) {
   EXPECT_EQ(QXMdeia_num_of_capture_devices(), 1);
   char id[256];
   ASSERT_EQ(QXMedia_get_capture_device(0, name, sizeof name, id, sizeof id), 0);
+  // A buffer one byte short of the id gets none of it, never a cut id naming another camera.
+  const int idBytes = static_cast<int>(strlen(id)) + 1;
+  char other[256];
+  EXPECT_EQ(QXMedia_get_capture_device(0, name, sizeof name, other, idBytes - 1), qx::engine::kEngineBadArgument);
+  EXPECT_STREQ(other, "");
+  ASSERT_EQ(QXMedia_get_capture_device(0, name, sizeof name, other, idBytes), 0);
+  EXPECT_STREQ(other, id);
   EXPECT_EQ(QXMedia_num_of_capabilities(id, static_cast<int>(strlen(id))), 3);
   QXCaptureCapability cap = {};
   ASSERT_EQ(QXMedia_get_capture_capability(id, static_cast<int>(strlen(id)), 0, &cap), 0);

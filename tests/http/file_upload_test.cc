@@ -434,9 +434,9 @@ TEST(FileClientCore, ParameterHeaderCarriesTheJobAndRefusesForgedTexts) {
   TFILEClient client(&owner);
   qx::MediaThreadInfo job;
   job.msgType = 5;
-  qx::CopyField(job.receiver, "bob");
-  qx::CopyField(job.originalFileName, "photo.jpg");
-  qx::CopyField(job.linkId, "link");
+  qx::CopyIfFits(job.receiver, "bob");
+  qx::CopyIfFits(job.originalFileName, "photo.jpg");
+  qx::CopyIfFits(job.linkId, "link");
   job.extOpts = "ZXh0";
   std::string header;
   ASSERT_EQ(client.BuildXuwParams(job, 77, &header), 0);
@@ -445,7 +445,7 @@ TEST(FileClientCore, ParameterHeaderCarriesTheJobAndRefusesForgedTexts) {
             "'appId':'qxapp','deviceNo':'dev-1', 'deviceType':'1','msgId':'link|77','anonymity':'0',"
             "'softVersion':'5.3.2r','rotate':'0','extOpts':'ZXh0'}");
   for (const char* bad : {"bob','msgType':'15", "bo\\b", "bo\nb"}) {
-    qx::CopyField(job.receiver, bad);
+    qx::CopyIfFits(job.receiver, bad);
     EXPECT_EQ(client.BuildXuwParams(job, 77, &header), qx::kFileInternal) << bad;
   }
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "core/call_machine.h"
+#include "core/no_call_machine.h"
 #include "core/voq_client.h"
 #include "core/voq_client_internal.h"
 #include "core/voq_client_messages.h"
@@ -616,7 +616,7 @@ TEST_F(MessagesE2E, TheRedPacketTokenStaysOutOfTheTrace) {
 namespace {
 
 // A call machine whose current call is with bob; it keeps the candidates it is handed.
-class CallWithBob : public QXCallMachine {
+class CallWithBob : public NoCallMachine {
  public:
   static std::vector<std::string>& Candidates() {
     static std::vector<std::string> c;

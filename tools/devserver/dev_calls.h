@@ -2,6 +2,12 @@
 // with 200 and handed to the other party of their call, as the service delivers them: no
 // serial, the call type in callType, a routing string in the envelope. An invite for an
 // account that is not online is refused (480) to the caller.
+//
+// With ServeMeetings, a call to a number that names a meeting is answered by the devserver
+// itself: the caller's audio offer is answered with a codec the conference bridge takes, the
+// call becomes a leg of the bridge, and its release leaves it. Invitations are rung as typed
+// calls from the meeting ("confid=" in their user data), and a member who is no longer in the
+// meeting has its call released.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +16,11 @@
 
 #include "devserver/dev_server.h"
 #include "devserver/login_service.h"
+#include "devserver/meeting_roster.h"
 
 namespace qx::devserver {
+
+class ConferenceBridge;
 
 class DevCalls {
  public:
@@ -23,6 +32,10 @@ class DevCalls {
   // A login on this connection was accepted (server thread).
   void SessionOnline(Connection& c, const std::string& account);
   void FollowLogins(LoginService* login);
+  // Before Start (or on the server thread). Both outlive this; the bridge is started.
+  void ServeMeetings(MeetingRoster* roster, ConferenceBridge* bridge);
+  // Rings `account` into the meeting (server thread or any other).
+  void RingIntoMeeting(const RosterMeeting& meeting, const std::string& account);
   // Signals handed on so far (tests).
   uint64_t routed() const;
 

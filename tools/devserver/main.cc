@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "devserver/conference_bridge.h"
 #include "devserver/dev_calls.h"
 #include "core/core_settings.h"
 #include "devserver/dev_envelope.h"
@@ -30,6 +31,7 @@
 #include "devserver/dev_statistics.h"
 #include "devserver/http/file_service.h"
 #include "devserver/login_service.h"
+#include "devserver/service_roster.h"
 #include "foundation/scrambler.h"
 
 int main(int argc, char** argv) {
@@ -114,6 +116,13 @@ int main(int argc, char** argv) {
   qx::devserver::DevCalls calls(&server);
   qx::devserver::DevGroups groups(&server, &messages, groups_store);
   qx::devserver::DevMeetings meetings(&server, &messages, meetings_store, message_options.scrambler);
+  // Calls to meetings are answered here and mixed by the bridge.
+  qx::devserver::ServiceRoster roster(&meetings.service());
+  qx::devserver::ConferenceBridge bridge(&roster);
+  if (bridge.Start())
+    calls.ServeMeetings(&roster, &bridge);
+  else
+    std::fprintf(stderr, "devserver: no conference bridge\n");
   qx::devserver::DevStatistics statistics(&server, stats_store);
   qx::devserver::LoginService login(&server);
   if (!stats_policy.empty())

@@ -1,6 +1,8 @@
 #include "meeting_service.h"
 
 #include <openssl/evp.h>
+
+#include <algorithm>
 #include <openssl/rand.h>
 
 #include <stdexcept>
@@ -221,6 +223,7 @@ bool MeetingService::Manages(const MeetingInfo& m, const std::string& account) {
 
 void MeetingService::Tell(const MeetingInfo& m, const SipMessageCmdDataInner& n, const std::string& except,
                           const std::string& extra) {
+  if (std::find(changed_.begin(), changed_.end(), m.id) == changed_.end()) changed_.push_back(m.id);
   const std::string body = Encode(n);
   for (const MeetingMemberInfo& member : MembersLocked(m.id)) {
     if (member.account == except || member.account == extra) continue;
@@ -234,8 +237,26 @@ void MeetingService::Reply(MessageService::SessionId s, const MsgLiteInner& req,
   out_.push_back(Outgoing{s, req.type(), req.clientno(), code, {}, body});
 }
 
-void MeetingService::Flush(std::vector<Outgoing> out) {
-  for (const Outgoing& o : out) {
+MeetingService::Batch MeetingService::TakeLocked() {
+  Batch b;
+  b.out.swap(out_);
+  b.changed.swap(changed_);
+  b.invited.swap(invited_);
+  return b;
+}
+
+void MeetingService::OnChange(ChangeFn fn) {
+  std::lock_guard<std::mutex> lock(hooks_mu_);
+  on_change_ = std::move(fn);
+}
+
+void MeetingService::OnInvited(InviteFn fn) {
+  std::lock_guard<std::mutex> lock(hooks_mu_);
+  on_invited_ = std::move(fn);
+}
+
+void MeetingService::Flush(Batch batch) {
+  for (const Outgoing& o : batch.out) {
     if (o.session != 0) {
       MsgLiteInner req;
       req.set_type(o.type);
@@ -245,6 +266,17 @@ void MeetingService::Flush(std::vector<Outgoing> out) {
       messages_->PushTo(o.account, o.type, o.body);
     }
   }
+  ChangeFn changed;
+  InviteFn invited;
+  {
+    std::lock_guard<std::mutex> lock(hooks_mu_);
+    changed = on_change_;
+    invited = on_invited_;
+  }
+  if (changed)
+    for (const std::string& id : batch.changed) changed(id);
+  if (invited)
+    for (const auto& [meeting, account] : batch.invited) invited(meeting, account);
 }
 
 void MeetingService::EndLocked(const MeetingInfo& m) {
@@ -267,7 +299,7 @@ bool MeetingService::Handle(MessageService::SessionId s, const MsgLiteInner& req
   }
   const std::string account = messages_->AccountOf(s);
   if (account.empty()) return false;
-  std::vector<Outgoing> out;
+  Batch out;
   {
     std::lock_guard<std::mutex> lock(mu_);
     switch (req.type()) {
@@ -287,7 +319,7 @@ bool MeetingService::Handle(MessageService::SessionId s, const MsgLiteInner& req
       case mt::kCreateInterphone: OnCreateInterphone(s, account, req); break;
       case mt::kControlMic: OnControlMic(s, account, req); break;
     }
-    out.swap(out_);
+    out = TakeLocked();
   }
   Flush(std::move(out));
   return true;
@@ -509,7 +541,9 @@ void MeetingService::OnInvite(MessageService::SessionId s, const std::string& ac
     member.listen = in.islisten() != 1;
     member.invited = true;
     PutMemberLocked(m->id, member);
+    invited_.emplace_back(*m, member.account);
   }
+  if (std::find(changed_.begin(), changed_.end(), m->id) == changed_.end()) changed_.push_back(m->id);
   Reply(s, req, kServerOk);
 }
 
@@ -618,7 +652,7 @@ bool MeetingService::CheckPassword(const std::string& id, const std::string& scr
 }
 
 bool MeetingService::MemberJoined(const std::string& id, const std::string& account) {
-  std::vector<Outgoing> out;
+  Batch out;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto m = MeetingLocked(id);
@@ -630,14 +664,14 @@ bool MeetingService::MemberJoined(const std::string& id, const std::string& acco
     member.invited = false;
     PutMemberLocked(m->id, member);
     Tell(*m, NoticeOf(Code(*m, kVoiceJoined, kVideoJoined, kPhoneJoined), *m, account), account);
-    out.swap(out_);
+    out = TakeLocked();
   }
   Flush(std::move(out));
   return true;
 }
 
 bool MeetingService::MemberLeft(const std::string& id, const std::string& account) {
-  std::vector<Outgoing> out;
+  Batch out;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto m = MeetingLocked(id);
@@ -655,7 +689,7 @@ bool MeetingService::MemberLeft(const std::string& id, const std::string& accoun
     bool anyone = false;
     for (const MeetingMemberInfo& other : MembersLocked(m->id)) anyone |= other.joined;
     if (!anyone && m->autoClose) EndLocked(*m);
-    out.swap(out_);
+    out = TakeLocked();
   }
   Flush(std::move(out));
   return true;

@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -91,6 +92,13 @@ class MeetingService : public MeetingDirectory {
   bool MemberJoined(const std::string& id, const std::string& account) override;
   bool MemberLeft(const std::string& id, const std::string& account) override;
 
+  // Told, once what a change sends is written and no lock is held: every meeting a change
+  // touched (members, rights, floor, its end), and every invitation (the call side rings it).
+  using ChangeFn = std::function<void(const std::string& meeting_id)>;
+  using InviteFn = std::function<void(const MeetingInfo& meeting, const std::string& account)>;
+  void OnChange(ChangeFn fn);
+  void OnInvited(InviteFn fn);
+
   // The password as stored: a salted SHA-256 of the unscrambled text, never the text.
   static std::string PasswordDigest(const std::string& salt, const std::string& plain);
 
@@ -105,7 +113,14 @@ class MeetingService : public MeetingDirectory {
     std::string account;  // a notice, when set
     std::string body;
   };
-  void Flush(std::vector<Outgoing> out);
+  // What one change sends and tells, taken under the lock and flushed after it.
+  struct Batch {
+    std::vector<Outgoing> out;
+    std::vector<std::string> changed;
+    std::vector<std::pair<MeetingInfo, std::string>> invited;
+  };
+  Batch TakeLocked();
+  void Flush(Batch batch);
   void Exec(const char* sql);
   std::optional<MeetingInfo> MeetingLocked(const std::string& id);
   std::optional<MeetingMemberInfo> MemberLocked(const std::string& meeting, const std::string& account);
@@ -136,6 +151,11 @@ class MeetingService : public MeetingDirectory {
   std::mutex mu_;  // the database and the sequence
   sqlite3* db_ = nullptr;
   std::vector<Outgoing> out_;  // under mu_
+  std::vector<std::string> changed_;  // under mu_
+  std::vector<std::pair<MeetingInfo, std::string>> invited_;  // under mu_
+  std::mutex hooks_mu_;  // the two functions; never held while they run
+  ChangeFn on_change_;
+  InviteFn on_invited_;
 };
 
 }  // namespace qxdev

@@ -1,0 +1,46 @@
+// What a service of the call machine (devices, sharing, recordings, statistics) reaches of the
+// calls: a call's engine ids, the call-event thread, the media settings and the engine. The
+// machine implements it; a service needs nothing else of the machine.
+#pragma once
+
+#include <functional>
+
+namespace qx {
+class MediaSettings;
+}
+
+namespace qx::call {
+
+class CallMedia;
+
+// The engine ids one media operation of a call works on, read under the session lock.
+struct CallMediaIds {
+  int audio = -1;
+  int video = -1;
+  int share = -1;
+  int capture = -1;
+  // The call's channels are going: its recordings ended and no new one starts.
+  bool recordingsEnded = false;
+};
+
+class CallAccess {
+ public:
+  // The engine ids of a call (any thread); false for a null, empty or unknown call id.
+  virtual bool FindCallMediaIds(const char* callId, CallMediaIds* ids) = 0;
+  // Runs `fn` on the call-event thread and waits for its result (at most 3 s, then
+  // kCallInternalError); inline on that thread, or when the machine runs no thread.
+  virtual int RunOnEventThread(std::function<int()> fn) = 0;
+  // The media settings of every call.
+  virtual MediaSettings& settings() = 0;
+  // The engine; it may not have started yet.
+  virtual CallMedia& Media() = 0;
+  // The same once it started: the first caller starts it, the others wait for that start.
+  virtual CallMedia& StartedMedia() = 0;
+  // How often, in seconds, the call-event thread wakes up without work.
+  virtual void setSelectCallTime(int seconds) = 0;
+
+ protected:
+  ~CallAccess() = default;
+};
+
+}  // namespace qx::call
