@@ -85,6 +85,7 @@ void VoiceReceiver::Insert(const RtpHeader& h, const uint8_t* packet, uint64_t n
     have_source_ = true;
     ssrc_ = h.ssrc;
     last_ts_ = h.timestamp;
+    have_floor_ = false;
     Reset();
   }
   const int64_t ts = last_ts_ + static_cast<int32_t>(h.timestamp - static_cast<uint32_t>(last_ts_));
@@ -92,9 +93,12 @@ void VoiceReceiver::Insert(const RtpHeader& h, const uint8_t* packet, uint64_t n
   const int64_t clock = codec_->clock_rate();
   if (!playing_) {
     playing_ = true;
-    play_ts_ = start_ts_ = ts;
+    // Within a second below where playout stopped, the timeline carries on from there.
+    const bool carry_on = have_floor_ && ts < floor_ts_ && floor_ts_ - ts <= clock;
+    play_ts_ = start_ts_ = carry_on ? floor_ts_ : ts;
     start_us_ = now_us + latency_us_;
     empty_frames_ = 0;
+    have_floor_ = false;
   } else if (ts < play_ts_) {
     // Late: played over already. Make room for the delay this path has shown.
     if (play_ts_ - ts < clock && latency_us_ < kMaxLatencyUs) {
@@ -199,6 +203,8 @@ uint64_t VoiceReceiver::Pull(uint64_t now_us, uint32_t* decoded) {
         pcm_.assign(frames, 0);
       if (it == buffer_.end()) ++empty_frames_;
     } else {
+      have_floor_ = true;
+      floor_ts_ = play_ts_;
       Reset();
       return 100000;
     }

@@ -84,6 +84,10 @@ class VoiceReceiver {
   uint64_t latency_us_ = kLatencyUs;
   int64_t frame_ts_;  // the length of a packet, in timestamp units
   int empty_frames_ = 0;  // frames concealed in a row with nothing buffered
+  // Where playout stopped when the stream went quiet: what a stalled sender sends late below
+  // it was played over already and is not played a second time.
+  bool have_floor_ = false;
+  int64_t floor_ts_ = 0;
   std::vector<int16_t> pcm_, out_;
 };
 
