@@ -97,8 +97,13 @@ int SetLocalReceiver(const std::shared_ptr<Channel>& c, int rtp_port, int rtcp_p
     return kEngineBadArgument;
   bool v6a = false, v6b = false;
   qx::platform::UniqueFd rtp = BindUdp(rtp_port, &v6a);
-  // Ports a video channel of ours holds (a conference call's) are shared with it.
-  if (!rtp.valid()) return AttachToHolder(c, rtp_port, rtcp_port) ? kEngineOk : kEngineBindFailed;
+  if (!rtp.valid()) {
+    // Perhaps a conference call's: asking for a stream by SSRC then shares them.
+    std::lock_guard<std::mutex> lock(c->mu);
+    c->share_ports[0] = rtp_port;
+    c->share_ports[1] = rtcp_port;
+    return kEngineBindFailed;
+  }
   qx::platform::UniqueFd rtcp;
   if (rtcp_port > 0) {
     rtcp = BindUdp(rtcp_port, &v6b);
@@ -111,6 +116,7 @@ int SetLocalReceiver(const std::shared_ptr<Channel>& c, int rtp_port, int rtcp_p
     c->fd[1] = std::move(rtcp);
     c->local_port[0] = rtp_port;
     c->local_port[1] = rtcp_port;
+    c->share_ports[0] = c->share_ports[1] = 0;
     c->ipv6 = v6a;
   }
   Engine::Get().SocketsChanged();

@@ -170,6 +170,7 @@ class Channel {
   // member_channels.cc). A guest sends from duplicates of its host's sockets and is not polled:
   // the host hands it the datagrams of the stream it asked for.
   bool guest = false;
+  int share_ports[2] = {0, 0};  // the held ports its last bind failed on
   std::weak_ptr<Channel> host;
   std::vector<std::weak_ptr<Channel>> guests;
 
@@ -302,7 +303,8 @@ class Engine {
 };
 
 // Video channels on another's ports (member_channels.cc). Attach makes `channel` a guest of
-// the video channel that holds exactly these ports, if there is one; Release ends whatever
+// the video channel that holds exactly these ports, if there is one (asking for a stream by
+// SSRC after a bind that failed on them does); Release ends whatever
 // sharing the channel takes part in (its first guest becomes the holder of the sockets).
 bool AttachToHolder(const std::shared_ptr<Channel>& channel, int rtp_port, int rtcp_port);
 void ReleaseSharing(const std::shared_ptr<Channel>& channel);

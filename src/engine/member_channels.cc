@@ -104,6 +104,7 @@ bool AttachToHolder(const std::shared_ptr<Channel>& c, int rtp_port, int rtcp_po
     c->local_port[1] = rtcp_port;
     c->ipv6 = ipv6;
     c->guest = true;
+    c->share_ports[0] = c->share_ports[1] = 0;
     c->host = holder;
   }
   {
@@ -170,7 +171,16 @@ using namespace qx::engine;
 extern "C" {
 
 int QXMedia_video_request_remote_ssrc(int channel, unsigned int ssrc) {
-  int r = WithChannel(VideoChannel(channel), [&](Channel& c) {
+  auto ch = VideoChannel(channel);
+  int ports[2] = {0, 0};
+  WithChannel(ch, [&](Channel& c) {
+    if (c.fd[0].valid()) return;
+    ports[0] = c.share_ports[0];
+    ports[1] = c.share_ports[1];
+  });
+  // A member's channel on the conference call's ports, which it could not bind itself.
+  if (ssrc != 0 && ports[0] > 0) AttachToHolder(ch, ports[0], ports[1]);
+  int r = WithChannel(ch, [&](Channel& c) {
     c.wanted_ssrc = ssrc;
     c.wanted_heard = false;
     c.wanted_asked_us = 0;

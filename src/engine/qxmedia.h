@@ -176,9 +176,10 @@ int QXMedia_sendRaw(int channel, const void* data, int length, int rtcp, uint16_
 int QXMedia_sendUDPPacket(int channel, const void* data, int length, int* sent, bool rtcp,
                           uint16_t port, const char* ip);
 int QXMedia_video_set_local_ssrc(int channel, unsigned int ssrc);
-// Conference video by SSRC. A video channel bound to the very ports another video channel of
-// this engine holds (a conference call's) shares that channel's sockets instead of failing:
-// what it sends leaves from those ports, and each datagram that arrives there goes to the
+// Conference video by SSRC. A video channel whose bind failed on the very ports another video
+// channel of this engine holds (a conference call's) shares that channel's sockets once it asks
+// for a stream here (an ordinary bind failure still sends the caller to other ports): what it
+// sends leaves from those ports, and each datagram that arrives there goes to the
 // channel that asked for its stream here (RTP by its SSRC, RTCP by its sender's), to the
 // holder otherwise (or to a sharer whose party sent it when the holder's did not). The low four
 // bits of the SSRC are the picture size asked for, not part of the stream's name. Until the

@@ -312,7 +312,8 @@ class MemberBySsrc : public qxtest::EngineFixture {
     int ch = -1;
     EXPECT_EQ(QXMedia_audio_create_channel(&ch, true), 0);
     channels_.push_back({ch, true});
-    EXPECT_EQ(QXMedia_video_set_local_receiver(ch, call_port, call_port + 1), 0);
+    // The call's ports: not bound again (the call machine goes on), shared once it asks by SSRC.
+    EXPECT_EQ(QXMedia_video_set_local_receiver(ch, call_port, call_port + 1), qx::engine::kEngineBindFailed);
     EXPECT_EQ(QXMedia_video_set_send_destination(ch, "127.0.0.1", forwarder, nullptr, forwarder + 1), 0);
     QXVideoCodec codec = Vp8(640, 480);
     EXPECT_EQ(QXMedia_set_receive_codec_video(ch, &codec), 0);
@@ -393,10 +394,22 @@ TEST_F(MemberBySsrc, SharingNeedsTheExactPortsOfAVideoChannel) {
   int ch = -1;
   ASSERT_EQ(QXMedia_audio_create_channel(&ch, true), 0);
   channels_.push_back({ch, true});
+  auto shares = [&] {
+    int sent = 0;
+    return QXMedia_sendUDPPacket(ch, "x", 1, &sent, false, 9, "127.0.0.1") == 0;  // has a socket
+  };
   EXPECT_EQ(QXMedia_video_set_local_receiver(ch, call_port, call_port + 3), qx::engine::kEngineBindFailed);
+  EXPECT_EQ(QXMedia_video_request_remote_ssrc(ch, 0x11110018), 0);
+  EXPECT_FALSE(shares());
   EXPECT_EQ(QXMedia_video_set_local_receiver(ch, audio_port, audio_port + 1), qx::engine::kEngineBindFailed);
+  EXPECT_EQ(QXMedia_video_request_remote_ssrc(ch, 0x11110018), 0);
+  EXPECT_FALSE(shares());
   EXPECT_EQ(QXMedia_video_set_local_receiver(call, call_port, call_port + 1), qx::engine::kEngineBindFailed);
-  EXPECT_EQ(QXMedia_video_set_local_receiver(ch, call_port, call_port + 1), 0);
+  // A failed bind alone shares nothing: an ordinary channel goes on to other ports.
+  EXPECT_EQ(QXMedia_video_set_local_receiver(ch, call_port, call_port + 1), qx::engine::kEngineBindFailed);
+  EXPECT_FALSE(shares());
+  EXPECT_EQ(QXMedia_video_request_remote_ssrc(ch, 0x11110018), 0);
+  EXPECT_TRUE(shares());
   // The holder goes first: its guest keeps the ports, and they are only free once it goes too.
   int holder = call;
   ASSERT_EQ(QXMedia_delete_channel(&holder, true), 0);
