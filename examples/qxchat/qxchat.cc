@@ -467,38 +467,75 @@ VoIPCallBackInterface VoIPTable() {
   return v;
 }
 
+// The last incoming meeting call, for "meet accept".
+std::mutex g_meeting_mu;
+MeetingIncomingRecord g_meeting_incoming{};
+bool g_has_meeting_incoming = false;
+
 MeetingCallBackInterface MeetingTable() {
   MeetingCallBackInterface m{};
   m.pfonCreateInterphoneMeeting = [](unsigned c, int r, const char* id) {
     Line("pfonCreateInterphoneMeeting(clientNo=%u reason=%d id=%s)", c, r, S(id));
+    g_last_result = c;
   };
   m.pfonControlInterphoneMic = [](unsigned c, int r, const char* who, const char* id, int take) {
     Line("pfonControlInterphoneMic(clientNo=%u reason=%d controller=%s id=%s take=%d)", c, r, S(who), S(id), take);
+    g_last_result = c;
   };
   m.pfonReceiveInterphoneMeetingMessage = [](InterphoneMeetingMsgRecord* n) {
-    Line("pfonReceiveInterphoneMeetingMessage(var=%d)", n ? n->var : 0);
+    Line("pfonReceiveInterphoneMeetingMessage(var=%d type=%d id=%s from=%s who=%s state=%s)", n->var, n->type,
+         n->interphoneid, n->from, n->who, n->state);
   };
-  m.pfonMeetingIncoming = [](MeetingIncomingRecord*) { Line("pfonMeetingIncoming()"); };
-  m.pfonReceiveVoiceMeetingMessage = [](VoiceMeetingMsgRecord* n) { Line("pfonReceiveVoiceMeetingMessage(var=%d)", n ? n->var : 0); };
-  m.pfonReceiveVideoMeetingMessage = [](VideoMeetingMsgRecord* n) { Line("pfonReceiveVideoMeetingMessage(var=%d)", n ? n->var : 0); };
+  m.pfonMeetingIncoming = [](MeetingIncomingRecord* in) {
+    Line("pfonMeetingIncoming(confType=%d conf=%s call=%s caller=%s nickname=%s)", in->confType, in->confId,
+         in->callId, in->caller, in->nickname);
+    std::lock_guard<std::mutex> lock(g_meeting_mu);
+    g_meeting_incoming = *in;
+    g_has_meeting_incoming = true;
+  };
+  m.pfonReceiveVoiceMeetingMessage = [](VoiceMeetingMsgRecord* n) {
+    Line("pfonReceiveVoiceMeetingMessage(var=%d type=%d room=%s who=%s voip=%d state=%s forbid=%s)", n->var, n->type,
+         n->chatroomid, n->who, n->isVoipAccount, n->state, n->forbid);
+  };
+  m.pfonReceiveVideoMeetingMessage = [](VideoMeetingMsgRecord* n) {
+    Line("pfonReceiveVideoMeetingMessage(var=%d type=%d room=%s who=%s videostate=%d datastate=%d state=%s)", n->var,
+         n->type, n->roomid, n->who, n->videostate, n->datastate, n->state);
+  };
   m.pfonCreateMultimediaMeeting = [](unsigned c, int r, MeetingResultRecord* mt) {
-    Line("pfonCreateMultimediaMeeting(clientNo=%u reason=%d id=%s)", c, r, mt ? mt->meetingId : "");
+    Line("pfonCreateMultimediaMeeting(clientNo=%u reason=%d id=%s name=%s password=%d)", c, r,
+         mt ? mt->meetingId : "", mt ? mt->meetingName : "", mt ? mt->hasPassword : 0);
+    g_last_result = c;
   };
   m.pfonJoinMeeting = [](int r, const char* id) { Line("pfonJoinMeeting(reason=%d id=%s)", r, S(id)); };
-  m.pfonQueryMeetingMembers = [](unsigned c, int r, const char* id, int n, MeetingMemberRecord*) {
+  m.pfonQueryMeetingMembers = [](unsigned c, int r, const char* id, int n, MeetingMemberRecord* list) {
     Line("pfonQueryMeetingMembers(clientNo=%u reason=%d id=%s count=%d)", c, r, S(id), n);
+    for (int i = 0; i < n; ++i) {
+      Line("  member=%s type=%d state=%s forbid=%s voip=%d online=%d mic=%d", list[i].member, list[i].type,
+           list[i].state, list[i].forbid, list[i].isVoipAccount, list[i].online, list[i].mic);
+    }
+    g_last_result = c;
   };
   m.pfonDismissMultiMediaMeeting = [](unsigned c, int r, const char* id) {
     Line("pfonDismissMultiMediaMeeting(clientNo=%u reason=%d id=%s)", c, r, S(id));
+    g_last_result = c;
   };
-  m.pfonQueryMultiMediaMeetings = [](unsigned c, int r, int n, MeetingResultRecord*) {
+  m.pfonQueryMultiMediaMeetings = [](unsigned c, int r, int n, MeetingResultRecord* list) {
     Line("pfonQueryMultiMediaMeetings(clientNo=%u reason=%d count=%d)", c, r, n);
+    for (int i = 0; i < n; ++i) {
+      Line("  meeting=%s name=%s creator=%s password=%d joined=%d", list[i].meetingId, list[i].meetingName,
+           list[i].creator, list[i].hasPassword, list[i].joined);
+    }
+    g_last_result = c;
   };
-  m.pfonDeleteMemberMultiMediaMeeting = [](unsigned c, int r, MeetingMemberOpRecord*) {
-    Line("pfonDeleteMemberMultiMediaMeeting(clientNo=%u reason=%d)", c, r);
+  m.pfonDeleteMemberMultiMediaMeeting = [](unsigned c, int r, MeetingMemberOpRecord* op) {
+    Line("pfonDeleteMemberMultiMediaMeeting(clientNo=%u reason=%d id=%s member=%s)", c, r, op ? op->meetingId : "",
+         op ? op->member : "");
+    g_last_result = c;
   };
-  m.pfonInviteJoinMultiMediaMeeting = [](unsigned c, int r, MeetingInvitationRecord*) {
-    Line("pfonInviteJoinMultiMediaMeeting(clientNo=%u reason=%d)", c, r);
+  m.pfonInviteJoinMultiMediaMeeting = [](unsigned c, int r, MeetingInvitationRecord* inv) {
+    Line("pfonInviteJoinMultiMediaMeeting(clientNo=%u reason=%d id=%s count=%d)", c, r, inv ? inv->meetingId : "",
+         inv ? inv->memberCount : 0);
+    g_last_result = c;
   };
   m.pfonPublishVideo = [](unsigned c, int r, const char* id) { Line("pfonPublishVideo(clientNo=%u reason=%d id=%s)", c, r, S(id)); };
   m.pfonUnpublishVideo = [](unsigned c, int r, const char* id) { Line("pfonUnpublishVideo(clientNo=%u reason=%d id=%s)", c, r, S(id)); };
@@ -510,8 +547,16 @@ MeetingCallBackInterface MeetingTable() {
   };
   m.pfonExitMeeting = [](const char* id) { Line("pfonExitMeeting(id=%s)", S(id)); };
   m.pfonExitInterphoneMeeting = [](const char* id) { Line("pfonExitInterphoneMeeting(id=%s)", S(id)); };
-  m.pfonSetMeetingSpeakListen = [](unsigned c, int r, SpeakListenRecord*) { Line("pfonSetMeetingSpeakListen(clientNo=%u reason=%d)", c, r); };
-  m.pfonSetMeetingMemberState = [](unsigned c, int r, MeetingMemberStateRecord*) { Line("pfonSetMeetingMemberState(clientNo=%u reason=%d)", c, r); };
+  m.pfonSetMeetingSpeakListen = [](unsigned c, int r, SpeakListenRecord* q) {
+    Line("pfonSetMeetingSpeakListen(clientNo=%u reason=%d member=%s option=%d)", c, r, q ? q->member : "",
+         q ? q->option : 0);
+    g_last_result = c;
+  };
+  m.pfonSetMeetingMemberState = [](unsigned c, int r, MeetingMemberStateRecord* q) {
+    Line("pfonSetMeetingMemberState(clientNo=%u reason=%d member=%s authority=%d state=%s)", c, r, q ? q->member : "",
+         q ? q->authority : 0, q ? S(q->state) : "");
+    g_last_result = c;
+  };
   m.pfonPublishShareData = [](unsigned c, int r, const char* id) { Line("pfonPublishShareData(clientNo=%u reason=%d id=%s)", c, r, S(id)); };
   m.pfonUnpublishShareData = [](unsigned c, int r, const char* id) { Line("pfonUnpublishShareData(clientNo=%u reason=%d id=%s)", c, r, S(id)); };
   return m;
@@ -729,6 +774,95 @@ bool RunGroupCommand(const std::string& cmd, std::istringstream& in) {
   return true;
 }
 
+// "meet <command> ...": the meeting and interphone commands (voice meetings, type 1; an
+// interphone's id is its meeting id). Members are VoIP accounts.
+bool RunMeetingCommand(const std::string& cmd, std::istringstream& in) {
+  if (cmd != "meet") return false;
+  std::string sub, id, who, text;
+  int serial = 0;
+  constexpr int kVoice = 1;
+  in >> sub;
+  if (sub == "create") {
+    // meet create <name> [password]: the creator joins at once.
+    std::string name, password;
+    in >> name >> password;
+    int ret = CreateMultimediaMeeting(&serial, kVoice, name.c_str(), password.c_str(), "", 0, 0, true, false, false);
+    AwaitResult("CreateMultimediaMeeting", ret, serial);
+  } else if (sub == "join") {
+    std::string password;
+    in >> id >> password;
+    Line("JoinMeeting(%s) -> %d", id.c_str(), JoinMeeting(kVoice, id.c_str(), password.c_str()));
+  } else if (sub == "accept") {
+    MeetingIncomingRecord incoming;
+    {
+      std::lock_guard<std::mutex> lock(g_meeting_mu);
+      if (!g_has_meeting_incoming) {
+        Line("no incoming meeting");
+        return true;
+      }
+      incoming = g_meeting_incoming;
+      g_has_meeting_incoming = false;
+    }
+    Line("AcceptMeeting(%s) -> %d", incoming.confId, AcceptMeeting(&incoming));
+  } else if (sub == "exit") {
+    in >> id;
+    Line("ExitMeeting(%s) -> %d", id.c_str(), ExitMeeting(id.c_str()));
+  } else if (sub == "members") {
+    int type = kVoice;
+    in >> id >> type;
+    AwaitResult("QueryMeetingMembers", QueryMeetingMembers(&serial, type, id.c_str()), serial);
+  } else if (sub == "meetings") {
+    in >> text;
+    AwaitResult("QueryMultiMediaMeetings", QueryMultiMediaMeetings(&serial, kVoice, text.c_str()), serial);
+  } else if (sub == "invite") {
+    // meet invite <id> <member...>
+    in >> id;
+    std::vector<std::string> members;
+    while (in >> who) members.push_back(who);
+    std::vector<const char*> list;
+    for (const std::string& m : members) list.push_back(m.c_str());
+    int ret = InviteJoinMultiMediaMeeting(&serial, id.c_str(), list.data(), static_cast<int>(list.size()), false,
+                                          true, true, "", "");
+    AwaitResult("InviteJoinMultiMediaMeeting", ret, serial);
+  } else if (sub == "kick") {
+    in >> id >> who;
+    AwaitResult("DeleteMemberMultiMediaMeeting",
+                DeleteMemberMultiMediaMeeting(&serial, kVoice, id.c_str(), who.c_str(), true), serial);
+  } else if (sub == "mute" || sub == "speak") {
+    // mute: listen only (option 2); speak: speak and listen (option 1).
+    in >> id >> who;
+    const int option = sub == "mute" ? 2 : 1;
+    AwaitResult("SetMeetingSpeakListen",
+                SetMeetingSpeakListen(&serial, kVoice, id.c_str(), who.c_str(), true, option), serial);
+  } else if (sub == "state") {
+    // meet state <id> <member> <authority> [state]
+    int authority = 1;
+    in >> id >> who >> authority >> text;
+    AwaitResult("SetMeetingMemberState",
+                SetMeetingMemberState(&serial, kVoice, id.c_str(), authority, who.c_str(), true, text.c_str(), ""),
+                serial);
+  } else if (sub == "dismiss") {
+    in >> id;
+    AwaitResult("DismissMultiMediaMeeting", DismissMultiMediaMeeting(&serial, kVoice, id.c_str()), serial);
+  } else if (sub == "interphone") {
+    // meet interphone <member...>: creates it and joins its call.
+    std::vector<std::string> members;
+    while (in >> who) members.push_back(who);
+    std::vector<const char*> list;
+    for (const std::string& m : members) list.push_back(m.c_str());
+    AwaitResult("CreateInterphoneMeeting",
+                CreateInterphoneMeeting(&serial, list.data(), static_cast<int>(list.size())), serial);
+  } else if (sub == "mic") {
+    // meet mic take|release <id>
+    std::string action;
+    in >> action >> id;
+    AwaitResult("ControlInterphoneMic", ControlInterphoneMic(&serial, action == "take", id.c_str()), serial);
+  } else {
+    Line("unknown meeting command %s", sub.c_str());
+  }
+  return true;
+}
+
 // One command line from standard input; false for "quit".
 // Call statistics: the current call's audio and video RTCP figures, then one line per video
 // stream the engine reports.
@@ -903,7 +1037,7 @@ bool RunCommand(const std::string& line) {
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
   } else if (cmd == "stats") {
     PrintStats();
-  } else if (RunGroupCommand(cmd, in)) {
+  } else if (RunGroupCommand(cmd, in) || RunMeetingCommand(cmd, in)) {
   } else if (RunDeviceCommand(cmd, in)) {
   } else if (RunRecordingCommand(cmd, in)) {
   } else if (cmd == "logout") {

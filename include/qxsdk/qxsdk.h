@@ -464,10 +464,28 @@ typedef struct VideoReceiverStatistics {
 } VideoReceiverStatistics;
 #pragma pack(pop)
 
-/* Records of the meeting events; their layouts come with those features. The callback
- * tables only pass pointers to them. */
-typedef struct MeetingMemberOpRecord MeetingMemberOpRecord;
-typedef struct MeetingInvitationRecord MeetingInvitationRecord;
+#pragma pack(push, 1)
+/* The request of a DeleteMemberMultiMediaMeeting result (199 bytes). */
+typedef struct MeetingMemberOpRecord {
+  char meetingId[129];
+  char member[65];
+  int32_t meetingType;
+  uint8_t isVoIP;
+} MeetingMemberOpRecord;
+
+/* The request of an InviteJoinMultiMediaMeeting result (147 bytes): members holds memberCount
+ * texts (an entry the request had empty is NULL; the array is NULL for no members), valid
+ * until the callback returns. */
+typedef struct MeetingInvitationRecord {
+  char meetingId[129];
+  char **members;
+  int32_t reserved;
+  int32_t memberCount;
+  uint8_t isSpeak;
+  uint8_t isListen;
+} MeetingInvitationRecord;
+#pragma pack(pop)
+
 typedef struct GroupRequestParam GroupRequestParam;
 
 /* ---------------------------------------------------------------------------------------- */
@@ -745,6 +763,46 @@ QXSDK_API int DecryptTool(char *out, int outSize, const char *in, int inSize);
 QXSDK_API int DecryptBase64Tool(char *out, int outSize, const char *in);
 /* Base64-decode and inflate; an output that does not fit outSize is an error. */
 QXSDK_API int UncompressBase64Tool(char *out, int outSize, const char *in);
+
+/* ---------------------------------------------------------------------------------------- */
+/* Meetings and interphone meetings. The request exports write their serial to out (when    */
+/* given) and report through the meeting table; a meeting id is at most 30 characters, or   */
+/* the service's 32-character form (sent as its first 30); a password at most 128 (170001).  */
+/* SetMultiMediaMeetingBeforeCreate and setMultimediaMeetingBeforeInviteJoin apply to the    */
+/* next creation or invitation only. Joining and accepting place the meeting's call; its     */
+/* progress reaches pfonJoinMeeting / pfonCreateMultimediaMeeting and pfonExitMeeting.       */
+/* ---------------------------------------------------------------------------------------- */
+
+QXSDK_API int SetMultiMediaMeetingBeforeCreate(int callbackMode, const char *serverUserData,
+                                               const char *domain);
+QXSDK_API int CreateMultimediaMeeting(int *out, int meetingType, const char *meetingName,
+                                      const char *password, const char *keywords, int voiceMode,
+                                      int square, bool autoJoin, bool autoClose, bool autoDelete);
+QXSDK_API int JoinMeeting(int meetingType, const char *meetingId, const char *password);
+QXSDK_API int AcceptMeeting(MeetingIncomingRecord *incoming);
+/* Ends the current call when it is that meeting's; -1 (and nothing touched) otherwise. */
+QXSDK_API int ExitMeeting(const char *meetingId);
+QXSDK_API int QueryMeetingMembers(int *out, int meetingType, const char *meetingId);
+QXSDK_API int DismissMultiMediaMeeting(int *out, int meetingType, const char *meetingId);
+QXSDK_API int QueryMultiMediaMeetings(int *out, int meetingType, const char *keywords);
+QXSDK_API int setMultimediaMeetingBeforeInviteJoin(const char *serverUserData);
+/* landing: the members are telephone numbers. A NULL or empty member is refused (170002). */
+QXSDK_API int InviteJoinMultiMediaMeeting(int *out, const char *meetingId, const char **members,
+                                          int count, bool landing, bool isSpeak, bool isListen,
+                                          const char *disNumber, const char *sdkUserData);
+QXSDK_API int DeleteMemberMultiMediaMeeting(int *out, int meetingType, const char *meetingId,
+                                            const char *member, bool isVoIP);
+QXSDK_API int SetMeetingMemberState(int *out, int meetingType, const char *meetingId,
+                                    int authority, const char *member, bool isVoIP,
+                                    const char *state, const char *asUserData);
+QXSDK_API int SetMeetingSpeakListen(int *out, int meetingType, const char *meetingId,
+                                    const char *member, bool isVoIP, int option);
+QXSDK_API int PublishShareData(int *out, int meetingType, const char *meetingId);
+QXSDK_API int UnpublishShareData(int *out, int meetingType, const char *meetingId);
+QXSDK_API int CreateInterphoneMeeting(int *out, const char **members, int count);
+QXSDK_API int CreateInterphoneMeetingBackground(int *out, const char **members, int count,
+                                                int mode);
+QXSDK_API int ControlInterphoneMic(int *out, bool isControl, const char *interphoneId);
 
 /* ---------------------------------------------------------------------------------------- */
 /* Groups. Results arrive through the group fields of the message table. Texts longer than   */

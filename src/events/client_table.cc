@@ -106,6 +106,21 @@ int OnModifyCard(unsigned s, int r) { return C().onModifyGroupMemberCard(s, r); 
 int OnForbidSpeak(unsigned s, int r) { return C().onForbidMemberSpeakGroup(s, r); }
 int OnMessageRule(unsigned s, int r) { return C().onSetGroupMessageRule(s, r); }
 int OnMemberRole(unsigned s, int r) { return C().onSetGroupMemberRole(s, r); }
+int OnMeetingNotice(unsigned v, const char* j) { return C().onReceiveMultimediaMeetingMessage(v, j); }
+int OnCreateMeeting(unsigned s, int r, const char* id) { return C().onCreateMultimediaMeeting(s, r, id); }
+int OnMeetingMembers(unsigned s, int r, const char* j) { return C().onQueryMeetingMembers(s, r, j); }
+int OnDismissMeeting(unsigned s, int r) { return C().onDismissMultiMediaMeeting(s, r); }
+int OnQueryMeetings(unsigned s, int r, const char* j) { return C().onQueryMultiMediaMeetings(s, r, j); }
+int OnDeleteMeetingMember(unsigned s, int r) { return C().onDeleteMemberMultiMediaMeeting(s, r); }
+int OnInviteMeeting(unsigned s, int r) { return C().onInviteJoinMultiMediaMeeting(s, r); }
+int OnCreateInterphone(unsigned s, int r, const char* id) { return C().onCreateInterphoneMeeting(s, r, id); }
+int OnControlMic(unsigned s, int r, const char* c) { return C().onControlInterphoneMic(s, r, c); }
+int OnPublishVideo(unsigned s, int r) { return C().onPublishVideo(s, r); }
+int OnUnpublishVideo(unsigned s, int r) { return C().onUnpublishVideo(s, r); }
+int OnMemberState(unsigned s, int r) { return C().onSetConfMemberState(s, r); }
+int OnSpeakListen(unsigned s, int r) { return C().onSetSpeakListen(s, r); }
+int OnPublishShare(unsigned s, int r) { return C().onPublishShareData(s, r); }
+int OnUnpublishShare(unsigned s, int r) { return C().onUnpublishShareData(s, r); }
 
 }  // namespace
 
@@ -182,6 +197,21 @@ void FillClientCallBackInterface(ClientCallBackInterface* t) {
   t->onNoMicRecording = OnNoMic;
   t->onReceiveThreePartConfNotification = OnThreePartNotice;
   t->onInviteJoinThreePartConf = OnInviteThreePart;
+  t->onReceiveMultimediaMeetingMessage = OnMeetingNotice;
+  t->onCreateMultimediaMeeting = OnCreateMeeting;
+  t->onQueryMeetingMembers = OnMeetingMembers;
+  t->onDismissMultiMediaMeeting = OnDismissMeeting;
+  t->onQueryMultiMediaMeetings = OnQueryMeetings;
+  t->onDeleteMemberMultiMediaMeeting = OnDeleteMeetingMember;
+  t->onInviteJoinMultiMediaMeeting = OnInviteMeeting;
+  t->onCreateInterphoneMeeting = OnCreateInterphone;
+  t->onControlInterphoneMic = OnControlMic;
+  t->onPublishVideo = OnPublishVideo;
+  t->onUnpublishVideo = OnUnpublishVideo;
+  t->onSetConfMemberState = OnMemberState;
+  t->onSetSpeakListen = OnSpeakListen;
+  t->onPublishShareData = OnPublishShare;
+  t->onUnpublishShareData = OnUnpublishShare;
 }
 
 }  // namespace qxsdk

@@ -85,6 +85,31 @@ enum EventCode {
   kEvNoMicRecording = 434,
   kEvRemoteVideoRatio = 435,
   kEvCancelThreeConfMemberVideo = 736,
+  // Meeting events.
+  kEvInterphoneNotice = 348,
+  kEvVoiceMeetingNotice = 349,
+  kEvVideoMeetingNotice = 350,
+  kEvCreateMeeting = 351,
+  kEvQueryMeetingMembers = 352,
+  kEvDismissMeeting = 353,
+  kEvQueryMeetings = 354,
+  kEvDeleteMeetingMember = 355,
+  kEvInviteMeeting = 356,
+  kEvCreateInterphone = 357,
+  kEvControlInterphoneMic = 358,
+  kEvPublishVideo = 359,
+  kEvUnpublishVideo = 360,
+  kEvSetSpeakListen = 363,
+  kEvSetMemberState = 364,
+  kEvPublishShareData = 365,
+  kEvUnpublishShareData = 366,
+};
+
+// The settings a host gives for the next meeting creation or invitation only.
+struct MeetingCreateSettings {
+  int callbackMode = 0;
+  std::string serverUserData;
+  std::string domain;
 };
 
 // The core functions the client layer calls back into. Start-up points them at the inner
@@ -273,6 +298,36 @@ class CClientVOQ {
   int onForbidMemberSpeakGroup(unsigned int serial, int reason);
   int onSetGroupMessageRule(unsigned int serial, int reason);
   int onSetGroupMemberRole(unsigned int serial, int reason);
+  // Meetings (client_voq_meetings.cc).
+  int onReceiveMultimediaMeetingMessage(unsigned int var, const char* json);
+  int onCreateMultimediaMeeting(unsigned int serial, int reason, const char* meetingId);
+  int onQueryMeetingMembers(unsigned int serial, int reason, const char* json);
+  int onDismissMultiMediaMeeting(unsigned int serial, int reason);
+  int onQueryMultiMediaMeetings(unsigned int serial, int reason, const char* json);
+  int onDeleteMemberMultiMediaMeeting(unsigned int serial, int reason);
+  int onInviteJoinMultiMediaMeeting(unsigned int serial, int reason);
+  int onCreateInterphoneMeeting(unsigned int serial, int reason, const char* interphoneId);
+  int onControlInterphoneMic(unsigned int serial, int reason, const char* controller);
+  int onPublishVideo(unsigned int serial, int reason);
+  int onUnpublishVideo(unsigned int serial, int reason);
+  int onSetConfMemberState(unsigned int serial, int reason);
+  int onSetSpeakListen(unsigned int serial, int reason);
+  int onPublishShareData(unsigned int serial, int reason);
+  int onUnpublishShareData(unsigned int serial, int reason);
+  // Places the call that joins a meeting: 0, or 170486 while a call is up (tested and set in
+  // one step), 170002/170097 for a null/empty id, 170001 for a password over 128 characters,
+  // or the call machine's code.
+  int HandleJoinMeeting(int meetingType, const char* meetingId, const char* password, int handleType);
+  // The next creation's and invitation's settings: each taken (and so cleared) in one step.
+  void SetMeetingCreateSettings(MeetingCreateSettings s);
+  MeetingCreateSettings TakeMeetingCreateSettings();
+  void SetMeetingInviteData(const std::string& serverUserData);
+  std::string TakeMeetingInviteData();
+  void SetConferenceId(const std::string& id);
+  std::string GetConferenceId();
+  // The delivery step of the meeting events; false for other codes.
+  bool DispatchMeeting(CallBackQueueItem& item);
+
   // A message of type 9: the group notice its user data holds.
   void HandleGroupNtyMsg(MessageRecord* msg);
 
@@ -361,6 +416,12 @@ class CClientVOQ {
   uint64_t new_version_ = 0;
   uint64_t fetched_version_ = 0;
   CoreServices services_;
+
+  // Next-request meeting settings and the conference id of the last notices.
+  std::mutex meeting_mu_;
+  MeetingCreateSettings next_create_;
+  std::string next_invite_data_;
+  std::string conference_id_;
 
   // Call state: written on the core's notifier threads, read by the exports.
   std::mutex call_mu_;

@@ -335,11 +335,13 @@ int CClientVOQ::onCallReleased(const char* callId, int reason, int state, int ca
   if (!info || !info->call) return 0;
   StopPlay();
   SetInCall(false);
+  bool answered = false;
   {
     std::lock_guard<std::mutex> lock(call_mu_);
     incoming_data_.clear();
     answered_data_.clear();
-    if (answered_call_ == callId) answered_call_.clear();
+    answered = answered_call_ == callId;
+    if (answered) answered_call_.clear();
   }
   const CallInfoRecord& call = *info->call;
   QX_SDKLOG("      %s, type:%d", kName, call.callType);
@@ -354,7 +356,9 @@ int CClientVOQ::onCallReleased(const char* callId, int reason, int state, int ca
     v->pfnonCallEvents(reason == 0 ? qx::kServerOk : reason, &r);
     return 0;
   }
-  if ((call.callType == kMeetingCreated || call.callType == kMeetingJoined) && reason == 0) return 0;
+  // A normal end of a meeting call that never got its answer says nothing; one that was
+  // answered ends the meeting for the host.
+  if ((call.callType == kMeetingCreated || call.callType == kMeetingJoined) && reason == 0 && !answered) return 0;
   if (!CheckCallBackInterface(HostTable::kMeeting)) return 0;
   const MeetingCallBackInterface* m = Meeting();
   SnRequestPtr pending = call.callType == kMeetingExit
@@ -382,8 +386,9 @@ int CClientVOQ::onCallReleased(const char* callId, int reason, int state, int ca
     case kInterphone:
       if (!m->pfonCreateInterphoneMeeting) break;
       if (withRequest) {
-        m->pfonCreateInterphoneMeeting(static_cast<unsigned>(pending->meeting->serial), qx::kServerOk,
-                                       call.called);
+        // Released before its answer: the interphone never started.
+        m->pfonCreateInterphoneMeeting(static_cast<unsigned>(pending->meeting->serial),
+                                       reason, call.called);
       } else {
         if (m->pfonExitInterphoneMeeting) m->pfonExitInterphoneMeeting(call.called);
         if (m->pfonExitMeeting) m->pfonExitMeeting(call.called);

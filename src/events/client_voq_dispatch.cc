@@ -156,8 +156,7 @@ void CClientVOQ::Dispatch(CallBackQueueItem& item) {
       break;
     default:
       // Codes without a delivery step are taken from the queue and dropped.
-      DispatchCall(item);
-      DispatchGroup(item);
+      DispatchCall(item) || DispatchGroup(item) || DispatchMeeting(item);
       break;
   }
 }

@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "foundation/base64.h"
+#include "events/register/sn_mgr.h"
+#include "schema/meeting_messages.h"
 #include "schema/message_types.h"
 
 // ---- cJSON additions ----------------------------------------------------------------------
@@ -609,6 +611,202 @@ bool CJsonParse::JsonToGroupNotice(const cJSON* node, GroupNoticeInfo* out) {
 bool CJsonParse::JsonTextToGroupNotice(const char* text, GroupNoticeInfo* out) {
   JsonPtr root = Parse(text);
   return root && JsonToGroupNotice(root.get(), out);
+}
+
+}  // namespace qxsdk
+
+// ---- meetings -----------------------------------------------------------------------------
+
+namespace qxsdk {
+namespace {
+
+// The element's own member of that name, ASCII case ignored: a server value nested under
+// "custom" or "userdata" must not stand in for a key of the element itself.
+const cJSON* Own(const cJSON* node, const char* key) {
+  if (node == nullptr) return nullptr;
+  for (const cJSON* c = node->child; c != nullptr; c = c->next) {
+    if (c->string != nullptr && strcasecmp(c->string, key) == 0) return c;
+  }
+  return nullptr;
+}
+
+std::string OwnText(const cJSON* node, const char* key) { return CJsonParse::GetNodeString(Own(node, key)); }
+
+int32_t OwnInt(const cJSON* node, const char* key) {
+  std::string s = OwnText(node, key);
+  long long v = strtoll(s.c_str(), nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+template <size_t N>
+void OwnField(char (&dst)[N], const cJSON* node, const char* key, size_t limit = N - 1) {
+  std::string v = OwnText(node, key);
+  if (v.size() > limit) v.resize(limit);
+  CopyCut(dst, v);
+}
+
+// "ip:port" at its first colon; a port that is not a number in 1..65535 leaves the pair empty.
+template <size_t N>
+void SplitAddress(const std::string& text, char (&ip)[N], int32_t* port) {
+  size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon >= N) return;
+  const std::string p = text.substr(colon + 1);
+  char* end = nullptr;
+  long v = strtol(p.c_str(), &end, 10);
+  if (p.empty() || *end != '\0' || v < 1 || v > 65535) return;
+  memcpy(ip, text.data(), colon);
+  ip[colon] = '\0';
+  *port = static_cast<int32_t>(v);
+}
+
+std::string Cut64(std::string s) {
+  if (s.size() > 64) s.resize(64);
+  return s;
+}
+
+}  // namespace
+
+bool CJsonParse::StripVoipPrefix(char* account) {
+  if (account == nullptr || account[0] == '\0') return false;
+  if (char* dollar = strchr(account, '$')) {
+    memmove(account, dollar + 1, strlen(dollar + 1) + 1);
+    return true;
+  }
+  const size_t n = strlen(account);
+  return n == 16 || (n == 14 && account[0] == '8');
+}
+
+bool CJsonParse::JsonToMeeting(const cJSON* node, MeetingResultRecord* out) {
+  if (node == nullptr || out == nullptr) return false;
+  memset(out, 0, sizeof *out);
+  std::string full = OwnText(node, "meetingId");
+  if (full.size() > 127) full.resize(127);
+  const std::string c = qx::schema::ConferenceIdOf(full);
+  if (!c.empty()) {
+    MeetingIdRecord id;
+    CopyCut(id.conferenceId, c);
+    CopyCut(id.secondId, OwnText(node, "meetingId"));
+    MeetingIdRecord old;
+    if (CSnMgr::GetInstance().FindMeetingIdMap(c.c_str(), &old) == 0) memcpy(id.thirdId, old.thirdId, sizeof id.thirdId);
+    CSnMgr::GetInstance().InsertMeetingIdMap(c.c_str(), id);
+  }
+  CopyCut(out->meetingId, c);
+  OwnField(out->meetingName, node, "name");
+  OwnField(out->creator, node, "creator");
+  StripVoipPrefix(out->creator);
+  OwnField(out->keywords, node, "keywords");
+  out->hasPassword = OwnInt(node, "validate");
+  out->square = OwnInt(node, "square");
+  out->joined = OwnInt(node, "joined");
+  return true;
+}
+
+bool CJsonParse::JsonToMeetingList(const char* text, std::vector<MeetingResultRecord>* list, int32_t meetingType) {
+  if (list == nullptr) return false;
+  JsonPtr root = Parse(text);
+  if (!root) return false;
+  const cJSON* array = Own(root.get(), "meetings");
+  if (!cJSON_IsArray(array)) return true;
+  for (const cJSON* e = array->child; e != nullptr; e = e->next) {
+    MeetingResultRecord r;
+    JsonToMeeting(e, &r);
+    r.meetingType = meetingType;
+    list->push_back(r);
+  }
+  return true;
+}
+
+bool CJsonParse::JsonToMeetingMember(const cJSON* node, MeetingMemberRecord* out, MemberVideoRecord* video) {
+  if (node == nullptr || out == nullptr) return false;
+  memset(out, 0, sizeof *out);
+  OwnField(out->member, node, "member");
+  out->isVoipAccount = StripVoipPrefix(out->member) ? 1 : 0;
+  if (video != nullptr) {
+    SplitAddress(Cut64(OwnText(node, "videoSource")), video->vIP, &video->vPort);
+    SplitAddress(Cut64(OwnText(node, "dataSource")), video->dIP, &video->dPort);
+  }
+  out->type = OwnInt(node, "type");
+  out->mic = static_cast<uint8_t>(OwnInt(node, "mic"));
+  out->online = static_cast<uint8_t>(OwnInt(node, "online"));
+  out->videoState = OwnInt(node, "videoState");
+  out->dataState = OwnInt(node, "dataState");
+  OwnField(out->state, node, "state");
+  OwnField(out->userdata, node, "userdata");
+  OwnField(out->forbid, node, "forbid");
+  return true;
+}
+
+bool CJsonParse::JsonToMeetingMemberList(const char* text, std::vector<MeetingMemberRecord>* list,
+                                         const char* conferenceId, std::string* prefix) {
+  if (list == nullptr) return false;
+  JsonPtr root = Parse(text);
+  if (!root) return false;
+  if (prefix != nullptr) {
+    if (const cJSON* p = Own(root.get(), "voipprefix")) *prefix = GetNodeString(p);
+  }
+  const cJSON* array = Own(root.get(), "members");
+  if (!cJSON_IsArray(array)) return true;
+  const bool mapped = conferenceId != nullptr && conferenceId[0] != '\0';
+  for (const cJSON* e = array->child; e != nullptr; e = e->next) {
+    MeetingMemberRecord r;
+    MemberVideoRecord video;
+    JsonToMeetingMember(e, &r, mapped ? &video : nullptr);
+    if (mapped && r.isVoipAccount) CSnMgr::GetInstance().SetConferenceMember(conferenceId, r.member, video);
+    list->push_back(r);
+  }
+  return true;
+}
+
+bool CJsonParse::JsonToInterphoneMeetingMsg(const cJSON* node, InterphoneMeetingMsgRecord* out) {
+  if (node == nullptr || out == nullptr) return false;
+  out->type = OwnInt(node, "type");
+  OwnField(out->receiver, node, "Receiver", 20);
+  OwnField(out->interphoneid, node, "interphoneid");
+  OwnField(out->from, node, "from");
+  OwnField(out->datecreated, node, "datecreated");
+  OwnField(out->state, node, "state");
+  OwnField(out->userdata, node, "userdata");
+  OwnField(out->who, node, "who");
+  return true;
+}
+
+bool CJsonParse::JsonToVoiceMeetingMsg(const cJSON* node, VoiceMeetingMsgRecord* out) {
+  if (node == nullptr || out == nullptr) return false;
+  out->type = OwnInt(node, "type");
+  OwnField(out->sender, node, "sender", 20);
+  OwnField(out->receiver, node, "Receiver");
+  OwnField(out->chatroomid, node, "chatroomid");
+  OwnField(out->forbid, node, "forbid");
+  OwnField(out->state, node, "state");
+  OwnField(out->userdata, node, "userdata");
+  OwnField(out->who, node, "who");
+  return true;
+}
+
+bool CJsonParse::JsonToVideoMeetingMsg(int32_t type, const cJSON* node, VideoMeetingMsgRecord* out,
+                                       std::string* prefix) {
+  if (node == nullptr || out == nullptr) return false;
+  out->type = OwnInt(node, "type");
+  OwnField(out->roomid, node, "roomid");
+  OwnField(out->sender, node, "sender", 20);
+  OwnField(out->receiver, node, "Receiver");
+  out->videostate = OwnInt(node, "videostate");
+  out->datastate = OwnInt(node, "datastate");
+  OwnField(out->state, node, "state");
+  OwnField(out->userdata, node, "userdata");
+  OwnField(out->who, node, "who");
+  OwnField(out->forbid, node, "forbid");
+  if (prefix != nullptr) *prefix = OwnText(node, "receiverprefix");
+  out->isVoipAccount = StripVoipPrefix(out->who) ? 1 : 0;
+  if (type == 601 && out->isVoipAccount) {
+    MemberVideoRecord video;
+    SplitAddress(Cut64(OwnText(node, "videosource")), video.vIP, &video.vPort);
+    SplitAddress(Cut64(OwnText(node, "datasource")), video.dIP, &video.dPort);
+    CSnMgr::GetInstance().SetConferenceMember(out->roomid, out->who, video);
+  }
+  return true;
 }
 
 }  // namespace qxsdk

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "events/records.h"
+#include "events/register/request_records.h"
 #include "qxsdk/qxsdk.h"
 #include "schema/instant_message.h"
 
@@ -69,6 +70,24 @@ class CJsonParse {
   static bool JsonTextToMemberCard(const char* text, MemberCardRecord* out);
   static bool JsonToGroupNotice(const cJSON* node, GroupNoticeInfo* out);
   static bool JsonTextToGroupNotice(const char* text, GroupNoticeInfo* out);
+
+  // Meetings. These read each element's own members (a nested value never stands in for one),
+  // and write the meeting-id table and the conference member maps of the register.
+  // An account's VoIP form: the part after the first "$" replaces the text; true for such an
+  // account, or for one of 16 characters, or of 14 beginning "8".
+  static bool StripVoipPrefix(char* account);
+  static bool JsonToMeeting(const cJSON* node, MeetingResultRecord* out);
+  static bool JsonToMeetingList(const char* text, std::vector<MeetingResultRecord>* list, int32_t meetingType);
+  static bool JsonToMeetingMember(const cJSON* node, MeetingMemberRecord* out, MemberVideoRecord* video);
+  // conferenceId given: each VoIP member's video sources are stored under it. prefix given:
+  // receives "voipprefix" when present.
+  static bool JsonToMeetingMemberList(const char* text, std::vector<MeetingMemberRecord>* list,
+                                      const char* conferenceId, std::string* prefix);
+  static bool JsonToInterphoneMeetingMsg(const cJSON* node, InterphoneMeetingMsgRecord* out);
+  static bool JsonToVoiceMeetingMsg(const cJSON* node, VoiceMeetingMsgRecord* out);
+  // Notice 601 also stores the member's video sources; prefix receives "receiverprefix".
+  static bool JsonToVideoMeetingMsg(int32_t type, const cJSON* node, VideoMeetingMsgRecord* out,
+                                    std::string* prefix);
 };
 
 // The record of a pushed message straight from its decoded fields, into a zeroed record: the

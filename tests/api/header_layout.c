@@ -83,6 +83,20 @@ AT(MeetingMemberStateRecord, authority, 198);
 AT(MeetingMemberStateRecord, isVoIP, 202);
 AT(MeetingMemberStateRecord, state, 203);
 
+/* meetingId 129 + member 65 + meetingType 4 + isVoIP 1. */
+SIZE(MeetingMemberOpRecord, 199);
+AT(MeetingMemberOpRecord, member, 129);
+AT(MeetingMemberOpRecord, meetingType, 194);
+AT(MeetingMemberOpRecord, isVoIP, 198);
+
+/* meetingId 129 + members 8 + reserved 4 + memberCount 4 + isSpeak 1 + isListen 1. */
+SIZE(MeetingInvitationRecord, 147);
+AT(MeetingInvitationRecord, members, 129);
+AT(MeetingInvitationRecord, reserved, 137);
+AT(MeetingInvitationRecord, memberCount, 141);
+AT(MeetingInvitationRecord, isSpeak, 145);
+AT(MeetingInvitationRecord, isListen, 146);
+
 SIZE(ThreePartConfNoticeRecord, 261);
 AT(ThreePartConfNoticeRecord, member, 4);
 

@@ -180,9 +180,14 @@ TEST_F(ClientCallEventsTest, ConferenceCallsGoToTheMeetingTable) {
   slots_.onCallProceeding("m2");  // meeting calls have no progress report
   slots_.onCallReleased("m2", 171504, 6, 0);
   CSnMgr::GetInstance().SetMediaCallInfo("m3", 201, "room8", "bob");
-  slots_.onCallReleased("m3", 0, 6, 0);  // a normal end of a joined meeting says nothing
+  slots_.onCallReleased("m3", 0, 6, 0);  // a normal end of a meeting call never answered says nothing
+  // An answered meeting call that ends normally ends the meeting for the host.
+  CSnMgr::GetInstance().SetMediaCallInfo("m4", 201, "room9", "bob");
+  slots_.onCallAnswered("m4");
+  slots_.onCallReleased("m4", 0, 6, 0);
   EXPECT_EQ(Lines(), (std::vector<std::string>{"pfonMeetingIncoming(1,m1,server)", "pfonJoinMeeting(200,room7)",
-                                               "pfonExitMeeting(room7)"}));
+                                               "pfonExitMeeting(room7)", "pfonJoinMeeting(200,room9)",
+                                               "pfonExitMeeting(room9)"}));
 }
 
 TEST_F(ClientCallEventsTest, InCallEventsReachTheirHostFields) {

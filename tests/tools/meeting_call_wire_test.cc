@@ -1,0 +1,264 @@
+// The devserver's side of meeting calls on the wire: an invitation rings a typed call from the
+// meeting with "confid=" in its user data and a PCMU offer; its answer joins the bridge (mixes
+// reach the answer's port) and is acknowledged; a member removed from the meeting has its call
+// released; calls the bridge cannot take are refused with a cause.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "call/CallEventData.pb.h"
+#include "devserver/conference_bridge.h"
+#include "devserver/dev_calls.h"
+#include "devserver/dev_server.h"
+#include "login/MsgLite.pb.h"
+#include "schema/coder.h"
+#include "support/udp_end.h"
+#include "tools/test_roster.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using qx::devserver::RosterMeeting;
+
+std::string Encode(const google::protobuf::MessageLite& m) {
+  TProtobufCoder coder;
+  coder.EncodeMessage(m);
+  return std::string(coder.Encoded());
+}
+
+// A logged-in session speaking call signals over a real loopback connection.
+class WireSession {
+ public:
+  WireSession(qx::devserver::DevServer& server, qx::devserver::DevCalls& calls, const std::string& account) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = qxtest::UdpEnd::Loopback(server.port());
+    connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const auto id = server.WaitForConnection(5000);
+    server.WithConnection(id, [&](qx::devserver::Connection& c) { calls.SessionOnline(c, account); });
+  }
+  ~WireSession() { close(fd_); }
+  void Send(const CallEventDataInner& signal) {
+    MsgLiteInner env;
+    env.set_type(127);
+    env.set_clientno(++clientno_);
+    env.set_data(Encode(signal));
+    const std::string bytes = Encode(env);
+    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // The next pushed call signal (replies to our requests are skipped) within the time.
+  bool NextSignal(CallEventDataInner* out, int timeout_ms = 20000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      while (Frame(&frame_)) {
+        MsgLiteInner env;
+        if (TProtobufCoder::DecodeMessage(&env, frame_) != 0 || env.type() != 127 || env.has_clientno()) continue;
+        out->Clear();
+        if (TProtobufCoder::DecodeMessage(out, env.data()) == 0) return true;
+      }
+      const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      pollfd p{fd_, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, left) <= 0) return false;
+      char buf[4096];
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) return false;
+      in_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // A signal with this event, skipping others.
+  bool Expect(uint32_t event, CallEventDataInner* out) {
+    while (NextSignal(out))
+      if (out->callevent() == event) return true;
+    return false;
+  }
+
+ private:
+  // Takes one whole frame (its varint head included) off the input; heartbeats are dropped.
+  bool Frame(std::string* frame) {
+    for (;;) {
+      uint32_t len = 0;
+      size_t at = 0;
+      int shift = 0;
+      while (at < in_.size() && at < 5) {
+        const uint8_t b = static_cast<uint8_t>(in_[at++]);
+        len |= static_cast<uint32_t>(b & 0x7f) << shift;
+        shift += 7;
+        if (!(b & 0x80)) break;
+        if (at == in_.size()) return false;
+      }
+      if (at == 0 || in_.size() < at + len) return false;
+      if (len == 0) {
+        in_.erase(0, at);
+        continue;
+      }
+      *frame = in_.substr(0, at + len);
+      in_.erase(0, at + len);
+      return true;
+    }
+  }
+
+  int fd_ = -1;
+  uint32_t clientno_ = 0;
+  std::string in_, frame_;
+};
+
+void PcmuOffer(uint16_t port, SessionDesProtocolInner* sdp) {
+  auto* owner = sdp->mutable_ownercreator();
+  owner->set_sessionid(7);
+  owner->set_sessionversion(7);
+  owner->set_address("127.0.0.1");
+  auto* conn = sdp->mutable_conninfo();
+  conn->set_nettype("IN");
+  conn->set_addrtype("IP4");
+  conn->set_address("127.0.0.1");
+  auto* audio = sdp->mutable_audiomedia();
+  audio->set_media("audio");
+  audio->set_port(std::to_string(port));
+  audio->set_proto("RTP/AVP");
+  audio->add_formats()->set_format("0");
+}
+
+class MeetingCallWire : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    calls_ = std::make_unique<qx::devserver::DevCalls>(&server_);
+    ASSERT_TRUE(bridge_.Start());
+    calls_->ServeMeetings(&roster_, &bridge_);
+    roster_.Set([](RosterMeeting& m) {
+      for (const char* user : {"alice", "bob"}) m.members.push_back({user, true, true});
+    });
+    ASSERT_TRUE(server_.Start());
+  }
+  void TearDown() override {
+    server_.Stop();
+    bridge_.Stop();
+  }
+  bool WaitFor(const std::function<bool()>& what) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!what()) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  qx::devserver::DevServer server_;
+  std::unique_ptr<qx::devserver::DevCalls> calls_;
+  qxtest::TestRoster roster_;
+  qx::devserver::ConferenceBridge bridge_{&roster_};
+};
+
+TEST_F(MeetingCallWire, AnInvitationRingsATypedCallThatJoinsOnItsAnswerAndEndsOnRemoval) {
+  WireSession bob(server_, *calls_, "bob");
+  RosterMeeting meeting;
+  ASSERT_TRUE(roster_.Find(qxtest::kTestMeeting, &meeting));
+  calls_->RingIntoMeeting(meeting, "bob");
+
+  CallEventDataInner invite;
+  ASSERT_TRUE(bob.Expect(1, &invite));
+  ASSERT_TRUE(invite.has_calltype()) << "a meeting's invitation is typed";
+  EXPECT_EQ(invite.calltype(), 0u);
+  EXPECT_EQ(invite.caller(), qxtest::kTestMeeting);
+  EXPECT_EQ(invite.called(), "bob");
+  EXPECT_NE(invite.userdata().find(std::string("confid=") + qxtest::kTestMeeting), std::string::npos) << invite.userdata();
+  ASSERT_TRUE(invite.has_sdp());
+  ASSERT_EQ(invite.sdp().audiomedia().formats_size(), 1);
+  EXPECT_EQ(invite.sdp().audiomedia().formats(0).format(), "0");
+  const int bridge_port = std::atoi(invite.sdp().audiomedia().port().c_str());
+  EXPECT_GT(bridge_port, 0);
+
+  qxtest::UdpEnd ear;
+  CallEventDataInner ok;
+  ok.set_callevent(4);
+  ok.set_callid(invite.callid());
+  PcmuOffer(static_cast<uint16_t>(ear.port()), ok.mutable_sdp());
+  bob.Send(ok);
+  CallEventDataInner ack;
+  ASSERT_TRUE(bob.Expect(6, &ack));
+  EXPECT_EQ(ack.callid(), invite.callid());
+  std::vector<uint8_t> packet;
+  sockaddr_in from{};
+  ASSERT_TRUE(ear.Receive(&packet, &from, 20000)) << "the answered leg is sent its mix";
+  EXPECT_EQ(ntohs(from.sin_port), bridge_port) << "from the port the offer named";
+  EXPECT_EQ(packet[1] & 0x7f, 0);
+
+  roster_.Set([](RosterMeeting& m) { m.members.erase(m.members.begin() + 1); });
+  CallEventDataInner release;
+  ASSERT_TRUE(bob.Expect(7, &release));
+  EXPECT_EQ(release.callid(), invite.callid());
+  EXPECT_TRUE(WaitFor([&] { return bridge_.legs() == 0; }));
+}
+
+TEST_F(MeetingCallWire, CallsTheBridgeCannotTakeAreRefusedWithACause) {
+  WireSession alice(server_, *calls_, "alice");
+  WireSession mallory(server_, *calls_, "mallory");
+  qxtest::UdpEnd ear;
+  struct Case {
+    const char* name;
+    WireSession* who;
+    std::function<void(CallEventDataInner&)> shape;
+    const char* cause;
+  } cases[] = {
+      {"a caller who is no member and has no password", &mallory, [](CallEventDataInner&) {}, "403"},
+      {"no offer", &alice, [](CallEventDataInner& s) { s.clear_sdp(); }, "488"},
+      {"SRTP only", &alice, [](CallEventDataInner& s) { s.mutable_sdp()->mutable_audiomedia()->set_proto("RTP/SAVP"); }, "488"},
+      {"no codec the bridge takes", &alice,
+       [](CallEventDataInner& s) { s.mutable_sdp()->mutable_audiomedia()->mutable_formats(0)->set_format("18"); }, "488"},
+      {"a port out of range", &alice, [](CallEventDataInner& s) { s.mutable_sdp()->mutable_audiomedia()->set_port("70000"); }, "488"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    CallEventDataInner invite;
+    invite.set_callevent(1);
+    invite.set_callid("refused-" + std::to_string(++n));
+    invite.set_called(qxtest::kTestMeeting);
+    PcmuOffer(static_cast<uint16_t>(ear.port()), invite.mutable_sdp());
+    c.shape(invite);
+    c.who->Send(invite);
+    CallEventDataInner reject;
+    ASSERT_TRUE(c.who->Expect(10, &reject)) << c.name;
+    EXPECT_EQ(reject.callid(), invite.callid()) << c.name;
+    EXPECT_EQ(reject.cause(), c.cause) << c.name;
+  }
+  EXPECT_EQ(bridge_.legs(), 0u);
+
+  // A member's good offer is answered with one codec and the leg's port; its release leaves.
+  CallEventDataInner invite;
+  invite.set_callevent(1);
+  invite.set_callid("good");
+  invite.set_called(std::string(qxtest::kTestMeeting).substr(0, 30));  // the form requests carry
+  PcmuOffer(static_cast<uint16_t>(ear.port()), invite.mutable_sdp());
+  auto* sdp = invite.mutable_sdp();
+  sdp->mutable_audiomedia()->clear_formats();
+  for (const char* f : {"111", "8", "0"}) sdp->mutable_audiomedia()->add_formats()->set_format(f);
+  auto* opus = sdp->add_audioattrs();
+  opus->set_name("rtpmap");
+  opus->set_payloadtype(111);
+  opus->set_encodingname("opus");
+  opus->set_clockrate(48000);
+  alice.Send(invite);
+  CallEventDataInner answer;
+  ASSERT_TRUE(alice.Expect(4, &answer));
+  ASSERT_TRUE(answer.has_sdp());
+  ASSERT_EQ(answer.sdp().audiomedia().formats_size(), 1);
+  EXPECT_EQ(answer.sdp().audiomedia().formats(0).format(), "8") << "G.711 first: the mix is narrow-band";
+  EXPECT_EQ(bridge_.legs(), 1u);
+  CallEventDataInner bye;
+  bye.set_callevent(7);
+  bye.set_callid("good");
+  alice.Send(bye);
+  CallEventDataInner bye_ok;
+  ASSERT_TRUE(alice.Expect(4, &bye_ok));
+  EXPECT_TRUE(WaitFor([&] { return bridge_.legs() == 0; }));
+}
+
+}  // namespace
