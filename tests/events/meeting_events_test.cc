@@ -245,6 +245,20 @@ TEST_F(MeetingEvents, NoticesByTypeWithEachElementsOwnKeys) {
                             "vnotice 301 conf4 8613800000000 1", "wnotice 601 conf5 8613800000000 2147483647 ud"}));
 }
 
+TEST(MeetingJoinData, OwnNicknameAndPhoneCannotAddKeys) {
+  struct Row {
+    const char* phone;
+    const char* nickname;
+    const char* want;
+  } rows[] = {
+      {"555", "ann", "tel=555;nickname=ann;confpwd=PW==;"},
+      {"555;confpwd=x", "ann", "tel=555confpwdx;nickname=ann;confpwd=PW==;"},
+      {"", "a=b;confpwd=evil;", "tel=;nickname=abconfpwdevil;confpwd=PW==;"},
+      {"", "", "tel=;nickname=;confpwd=PW==;"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(MeetingJoinUserData(r.phone, r.nickname, "PW=="), r.want) << r.nickname;
+}
+
 TEST_F(MeetingEvents, VideoStatesBeyondInt32AreClamped) {
   // The service's 32-bit state plus one reaches 4294967296; the record's int32 holds its most.
   struct Row {
