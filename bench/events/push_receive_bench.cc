@@ -3,7 +3,9 @@
 // callback, with the versions stored in the local database as each delivery ends. The
 // baseline is the least any receiver does with the same frames in the same run: it decodes
 // them (frame head, envelope, push) and stores their versions in SQLite (write-ahead log, the
-// same table and statement), one transaction per batch.
+// same table and statement), one transaction per batch. A batch is one burst of 20,000 texts
+// that the devserver writes in as few writes as the socket takes, so that its own thread hop
+// and the first message's wake-ups are a small part of what is timed.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -31,7 +33,7 @@
 
 namespace {
 
-constexpr int kBatch = 2000;
+constexpr int kBatch = 20000;
 std::atomic<int64_t> g_received{0};
 std::atomic<int> g_state{-1};
 // The count the timed loop waits for: the callback that reaches it wakes the loop, so the
@@ -52,7 +54,7 @@ bool WaitForReceived(int64_t want, int seconds) {
   return g_arrived.wait_for(lock, std::chrono::seconds(seconds), [want] { return g_received.load() >= want; });
 }
 
-// One batch of pushes from alice to bob, versions first .. first + kBatch - 1, back to back.
+// One burst of pushes from alice to bob, versions first .. first + kBatch - 1, back to back.
 std::string Frames(uint64_t first) {
   std::string out;
   for (int i = 0; i < kBatch; ++i) {

@@ -33,25 +33,14 @@ void QXCallStateMachine::InitMedia() {
     if (strcasecmp(c.name.c_str(), "VP8") == 0) c.plType = 120;
     else if (strcasecmp(c.name.c_str(), "H264") == 0) c.plType = 96;
   }
-  {
-    std::lock_guard<std::mutex> g(devices_.mu);
-    RefreshCameras(true);
-  }
+  devices_.LoadCameras();
   {
     std::lock_guard<std::mutex> g(codecLock_);
     m_audioCodecs = std::move(audio);
     m_videoCodecs = std::move(video);
   }
   // The one desktop capture of every share stream, with the first screen selected.
-  int device = -1;
-  const int ret = media_->AllocateDesktopCapture(&device);
-  share_.setDeviceId(ret == 0 ? device : -1);
-  QX_TRACE_INFO("QXML_allocate_desktopShare_capture,ret=%d,m_ShareDeviceId=%d", ret, share_.deviceId());
-  const int64_t* screens = nullptr;
-  if (getShareScreenInfo(&screens) > 0 && screens) {
-    const ShareState::Selection sel = share_.selection();
-    SelectShareTarget(kShareScreen, screens[0], sel.fps, sel.scale);
-  }
+  sharing_.OpenCapture(*media_);
 }
 
 std::unique_ptr<AudioCodec> QXCallStateMachine::GetCodecInst(int pltype) {
@@ -109,11 +98,57 @@ bool QXCallStateMachine::FindCallMediaIds(const char* callId, CallMediaIds* ids)
   return true;
 }
 
+bool QXCallStateMachine::FindDeviceCall(const char* callId, bool current, CallDeviceIds* out) {
+  std::lock_guard<std::mutex> g(sessionLock_);
+  QXcallsession* s = nullptr;
+  if (callId == nullptr || *callId == '\0') s = current ? m_currentCall : nullptr;
+  else s = FindSessionLocked(callId);
+  if (!s) return false;
+  out->callId = s->m_callId;
+  out->state = s->m_stateShown;
+  out->video = s->IsVideoCall();
+  out->audioChannel = s->m_audio.channel;
+  out->videoChannel = s->m_video.channel;
+  out->shareChannel = s->m_share.channel;
+  out->capture = s->m_deviceidCapture;
+  out->shareCapture = s->m_deviceidShare;
+  out->ssrc = s->m_LocalSsrcShown;
+  return true;
+}
+
+void QXCallStateMachine::SetCallCapture(const std::string& callId, int captureId) {
+  std::lock_guard<std::mutex> g(sessionLock_);
+  if (QXcallsession* s = FindSessionLocked(callId)) s->m_deviceidCapture = captureId;
+}
+
+
 void QXCallStateMachine::EndCallRecordings(QXcallsession* session) {
   recordings_.EndCallRecordings(session->m_audio.channel, session->m_video.channel, [&] {
     std::lock_guard<std::mutex> g(sessionLock_);
     session->m_recordingsEndedChannel = session->m_audio.channel;
   });
+}
+
+void QXCallStateMachine::OnShareWindowSize(int channel, int width, int height) {
+  // An engine thread: the session is changed on the call-event thread.
+  if (m_IsProcessing == kProcessRun && eventThread_.joinable() && !OnEventThread()) {
+    PostEventTask([this, width, height, channel] {
+      CallEvt_MediaShareWindowSizeChange(width, height, channel);
+      return 0;
+    });
+    return;
+  }
+  CallEvt_MediaShareWindowSizeChange(width, height, channel);
+}
+
+void QXCallStateMachine::CallEvt_MediaShareWindowSizeChange(int width, int height, int channel) {
+  QX_TRACE_INFO("CallEvt_MediaShareWindowSizeChange,channelid=%d,width=%d,height=%d\n", channel, width, height);
+  QXcallsession* s = currentSession();
+  if (!s || s->m_share.channel != channel) return;
+  float scale = 1.0f;
+  if (host_) host_->ShareWindowSizeChanged(s->m_callId, s->m_ConfNumber, width, height, &scale);
+  QX_TRACE_INFO("ShareScale=%f\n", static_cast<double>(scale));
+  sharing_.ResizeShare(s, width, height, scale);
 }
 
 }  // namespace qx::call

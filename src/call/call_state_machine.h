@@ -2,8 +2,8 @@
 // the call-event thread, one queued CallMsg at a time; a call-timer thread turns expired call
 // timers into messages. Host operations, received signals, connector results and engine
 // reports only queue messages, so every session lives and changes on the call-event thread.
-// Its services (statistics, recordings, imitation senders, media options) are classes of their
-// own that reach the calls through CallAccess.
+// Its services (statistics, recordings, imitation senders, media options, sharing, devices) are
+// classes of their own that reach the calls through CallAccess.
 #pragma once
 
 #include <atomic>
@@ -68,8 +68,6 @@ constexpr size_t kMaxCallIdLength = 127;
 constexpr size_t kMaxPartyLength = 127;
 
 class QXCallStateMachine : public QXCallMachine,
-                           public CallDeviceControl,
-                           public CallShareControl,
                            public fsm::CFsmService<CallMsg, QXcallsession>,
                            private CallMediaEvents,
                            private CallAccess {
@@ -96,9 +94,9 @@ class QXCallStateMachine : public QXCallMachine,
   void Shutdown();
   void InitStateTables() override;
   CallMediaOptions& MediaOptions() override { return options_; }
-  CallDeviceControl& DeviceControl() override { return *this; }
+  CallDeviceControl& DeviceControl() override { return devices_; }
   CallStatisticsControl& StatisticsControl() override { return statistics_; }
-  CallShareControl& ShareControl() override { return *this; }
+  CallShareControl& ShareControl() override { return sharing_; }
   CallRecordingControl& RecordingControl() override { return recordings_; }
 
   // ---- call operations (any thread; they only queue) ----
@@ -129,6 +127,7 @@ class QXCallStateMachine : public QXCallMachine,
   // Only on the call-event thread (the sessions live there).
   QXcallsession* FindSession(const std::string& callId);
   QXcallsession* currentSession();
+  QXcallsession* EventThreadCall(const std::string& callId) override;
   void setCurrentSession(QXcallsession* session);
   // The answer's user data of a call, which host threads read (CallUserData).
   void SetAnswerUserData(QXcallsession* session, const std::string& text);
@@ -247,26 +246,10 @@ class QXCallStateMachine : public QXCallMachine,
   int SetMediaTrace(int on, const char* path, void (*sink)(int, const char*), int level, int cap) override;
   void OnRenderSize(int channel, int width, int height) override;
   void OnCameraState(int captureId, int state) override;
-  // ---- screen and window sharing (call_share.cc) ----
-  // The lists stay the machine's until the same query is made again. These and the setters
-  // below first make sure the media engine is initialised.
-  int getShareScreenInfo(const int64_t** list);
-  int getShareScreenInfo(std::vector<int64_t>* ids) override;
-  int getShareWindowInfo(const WindowInfo** list);
-  int getShareWindowInfo(std::vector<ShareDeviceEntry>* windows) override;
-  int getShareDeviceInfo(const ShareDeviceInfo** list);
-  int getShareDeviceInfo(std::vector<ShareDeviceEntry>* list) override;
-  int getShareDeviceSize(int type, int64_t id, int* width, int* height) override;
-  int selectShareDevice(int type, int64_t id, int maxFps, float scale) override;
-  int setShareDeviceCodecDivision(int division) override;
-  int setShareScaleMode(int mode, int width, int height) override;
-  int setLocalShareDevice(const std::string& callId, bool on) override;
-  int getLocalShareDevice(bool* on) override;
-  int setScreenShareActivity(void* activity);
   // The shared area of a share channel changed size: the current call re-encodes its share video.
   void CallEvt_MediaShareWindowSizeChange(int width, int height, int channel);
   void OnShareWindowSize(int channel, int width, int height) override;
-  ShareState& share() { return share_; }
+  ShareState& share() { return sharing_.state(); }
   // Runs `fn` on the call-event thread and waits for its result (at most 3 s in the queue, then
   // kCallInternalError; once it runs, until it ends); inline on that thread, or when the
   // machine runs no thread.
@@ -304,66 +287,12 @@ class QXCallStateMachine : public QXCallMachine,
   void EndCallRecordings(QXcallsession* session);
   // The engine ids of a call (any thread); false for a null, empty or unknown call id.
   bool FindCallMediaIds(const char* callId, CallMediaIds* ids) override;
-  // ---- devices, camera selection and views (host threads; call_devices.cc) ----
-  int getCameraInfo(const CallCameraDevice** list) override;
-  int selectCamera(int cameraIndex, int capabilityIndex, int frameRate, int rotate, bool force, float scale) override;
-  int getSpeakerInfo(const CallSoundDevice** list) override;
-  int getMicroPhoneInfo(const CallSoundDevice** list) override;
-  int selectSpeaker(int index) override;
-  int selectMicroPhone(int index) override;
-  int getSpeakerVolume(unsigned* volume) override;
-  int setSpeakerVolume(unsigned volume) override;
-  int getMicVolume(unsigned* volume) override;
-  int setMicVolume(unsigned volume) override;
-  int setMute(bool on) override;
-  bool getMuteStatus() override;
-  int setSoftMute(const char* callId, bool on) override;
-  int getSoftMuteStatus(const char* callId, bool* muted) override;
-  int enableLoudsSpeaker(bool on) override;
-  bool getLoudsSpeakerStatus() override;
-  int getRecordingStatus() override;
-  int checkRecordPermission(int permission) override;
-  int setMicCapture(const char* callId, bool on) override;
-  int setSoftSpeak(const char* callId, bool on) override;
-  int setLocalCamera(const char* callId, bool on) override;
-  int getLocalCamera(bool* on) override;
-  int setRemoteShow(const char* callId, int camera, int share) override;
-  int setVideoView(intptr_t view, intptr_t localView, intptr_t remoteShareView, intptr_t localShareView) override;
-  int setVideoViewAttribute(int width, int height) override;
-  int resetVideoViews(const char* callId, intptr_t remoteView, intptr_t localView) override;
-  // The selected camera when the list holds it and a frame rate was chosen.
-  bool GetCurrentCameraInfo(CurrentCamera* camera);
-  // Its selected capability; without one the host hears of a missing camera (3 no camera,
-  // 4 no capability; the call is the one of `captureId`). Lowers the frame rate to the
-  // capability's when that is below it.
-  bool GetCurrentCameraCapability(CallCameraCapability* capability, int* fps, int captureId = -1);
-  std::mutex& CameraLock() { return devices_.cameraMu; }
-  // The windows and the remote view's size.
-  void Views(intptr_t* remote, intptr_t* local, int* width, int* height);
-  // The beauty-filter switch of the media options, applied whenever a camera is allocated.
-  bool BeautyFilter() const { return m_settings.beautyFilter(); }
+  // The engine ids and state of a call that a device operation works on.
+  bool FindDeviceCall(const char* callId, bool current, CallDeviceIds* out) override;
+  void SetCallCapture(const std::string& callId, int captureId) override;
   // The engine's render-size report of a remote stream: the host hears the remote video size
   // and the call's imitation packets slow down.
   void CallEvt_ReturnVideoWidthHeight(int width, int height, int channel);
-
- private:
-  struct DeviceCall {
-    std::string callId;
-    int state = 0;
-    bool video = false;
-    int audioChannel = -1, videoChannel = -1, shareChannel = -1, capture = -1, shareCapture = -1;
-    uint32_t ssrc = 0;
-  };
-  // The call with the id, or with an empty (or null) id the current call when `current`.
-  bool FindDeviceCall(const char* callId, bool current, DeviceCall* out);
-  void SetCallCapture(const std::string& callId, int captureId);
-  // Reads the engine's camera list; selects a camera as a changed list asks.
-  int RefreshCameras(bool selectFirstWhenNone);
-  int RefreshSoundDevices(bool playout);
-  bool CurrentCapabilityLocked(CallCameraCapability* capability);
-  QXMediaLayer* Devices();
-  QXMediaLayer* InitDevices();  // after the engine's start
-  CallDevices devices_;
 
  public:
   // ---- services ----
@@ -371,6 +300,8 @@ class QXCallStateMachine : public QXCallMachine,
   CallRecordingService& recordings() { return recordings_; }
   CallImitationSenders& imitation() { return imitation_; }
   CallOptionsService& options() { return options_; }
+  CallShareService& sharing() { return sharing_; }
+  CallDeviceService& devices() { return devices_; }
 
   // ---- peer-to-peer paths ----
   // The STUN server the agents learn their public addresses from.
@@ -402,8 +333,6 @@ class QXCallStateMachine : public QXCallMachine,
   std::string m_MediaVersion = "QXMedia";
   bool m_bAllowSrtpDowngrade = false;     // a SAVP offer answered with plain RTP ends the call
   std::atomic<bool> m_bWifi{false};
-  std::atomic<bool> m_bEnableLocalSoftSpeak{true};
-  std::atomic<bool> m_bEnableLocalCamera{true};
 
  private:
   std::string Locked(const std::string& text) const {
@@ -475,6 +404,8 @@ class QXCallStateMachine : public QXCallMachine,
   CallRecordingService recordings_;
   CallImitationSenders imitation_;
   CallOptionsService options_;
+  CallShareService sharing_;
+  CallDeviceService devices_;
   const Table* common_ = nullptr;
 
   // Set when the machine is going away: nothing restarts its threads any more.
@@ -515,11 +446,6 @@ class QXCallStateMachine : public QXCallMachine,
   std::mutex codecLock_;
   std::vector<AudioCodec> m_audioCodecs;
   std::vector<VideoCodec> m_videoCodecs;
-
-  // Sharing.
-  // The engine's selection and the kept one; 1 when the engine took it.
-  int SelectShareTarget(int type, int64_t id, int maxFps, float scale);
-  ShareState share_;
 
   std::atomic<bool> inlineEvents_{false};
   std::atomic<int64_t> lastKeyFrameMs_{-1000};  // the first request always goes

@@ -24,12 +24,19 @@ CallMachineFactory g_callMachineFactory = nullptr;
 CallMachineFactory g_defaultCallMachineFactory = nullptr;
 const ServiceManageLink* g_linkOverride = nullptr;
 
-void TransportTrace(const char* file, int line, int level, const char* fmt, va_list ap) {
-  int mapped = SM_DEBUG;
+int TransportTraceLevel(int level) {
   // Fatal and bug levels count as errors too.
-  if (level <= 2) mapped = SM_ERR;
-  else if (level == 3) mapped = SM_WARNING;
-  else if (level <= 7) mapped = SM_INFO;
+  if (level <= 2) return SM_ERR;
+  if (level == 3) return SM_WARNING;
+  if (level <= 7) return SM_INFO;
+  return SM_DEBUG;
+}
+
+bool TransportTraceWanted(int level) { return TraceWanted(TransportTraceLevel(level)); }
+
+void TransportTrace(const char* file, int line, int level, const char* fmt, va_list ap) {
+  const int mapped = TransportTraceLevel(level);
+  if (!TraceWanted(mapped)) return;
   char text[2048];
   std::vsnprintf(text, sizeof(text), fmt, ap);
   log_message(file ? file : "", line, "", mapped, "%s\n", text);
@@ -102,6 +109,7 @@ void ServiceCore::tolvane_core_init(const ServiceCoreCallbacks* table) {
   hooks.on_server_core_ConnectErr = &ServiceCore::on_server_core_ConnectErr;
   hooks.read_message = &ServiceCore::read_message;
   hooks.tolvane_core_trace = &TransportTrace;
+  hooks.tolvane_core_trace_wanted = &TransportTraceWanted;
   hooks.on_server_core_keep_alive_relogin = &ServiceCore::on_server_core_keep_alive_relogin;
   hooks.on_server_core_ConnectOK = &ServiceCore::on_server_core_ConnectOK;
   int ret = init_transport_hvk(&hooks);

@@ -130,6 +130,11 @@ struct CoreServices {
   std::function<int()> stopSound;
 };
 
+// The user data of a meeting join with a password: "tel=..;nickname=..;confpwd=..;". The
+// separators ';' and '=' are left out of the phone and nickname, so they add no key.
+std::string MeetingJoinUserData(const std::string& phone, const std::string& nickname,
+                                const std::string& scrambledPassword);
+
 // Which host table an event belongs to.
 enum class HostTable { kGeneral = 0, kMessage = 1, kVoIP = 2, kMeeting = 3 };
 

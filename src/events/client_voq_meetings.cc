@@ -73,6 +73,11 @@ MeetingResultRecord ResultOf(const MeetingRequestRecord* m) {
 
 }  // namespace
 
+std::string MeetingJoinUserData(const std::string& phone, const std::string& nickname,
+                                const std::string& scrambledPassword) {
+  return "tel=" + DataValue(phone) + ";nickname=" + DataValue(nickname) + ";confpwd=" + scrambledPassword + ";";
+}
+
 // ---- next-request settings ----------------------------------------------------------------
 
 void CClientVOQ::SetMeetingCreateSettings(MeetingCreateSettings s) {
@@ -117,11 +122,7 @@ int CClientVOQ::HandleJoinMeeting(int meetingType, const char* meetingId, const 
   std::string scrambled;
   if (int ret = qx::schema::ScrambledMeetingPassword(password, &scrambled)) return ret;
   if (ExchangeInCall(true)) return qx::err::kCallInProgress;
-  if (!scrambled.empty()) {
-    const std::string data = "tel=" + DataValue(GetSelfPhone()) + ";nickname=" + DataValue(GetSelfName()) +
-                             ";confpwd=" + scrambled + ";";
-    setUserData(2, data.c_str());
-  }
+  if (!scrambled.empty()) setUserData(2, MeetingJoinUserData(GetSelfPhone(), GetSelfName(), scrambled).c_str());
   std::string target = meetingId;
   MeetingIdRecord ids;
   if (CSnMgr::GetInstance().FindMeetingIdMap(meetingId, &ids) == 0 && ids.secondId[0] != '\0') target = ids.secondId;

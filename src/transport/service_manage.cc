@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "login/MsgLite.pb.h"
+#include "platform/clock.h"
 #include "platform/thread.h"
 #include "transport/name_resolution.h"
 #include "transport/service_manage_clock.h"
@@ -17,6 +18,8 @@ constexpr int kFloodWindowCount = 1000;
 constexpr int kIdleResponseWait = 3;
 // A confirmation whose frame could not be written is tried again after this long.
 constexpr int kConfirmRetrySeconds = 1;
+// A stream that never lets the response queue empty still confirms this often.
+constexpr uint64_t kConfirmDeferMs = 1000;
 
 // Requests the SDK makes of its own accord; they have a flood budget of their own, so that
 // they never use up the host's.
@@ -150,7 +153,13 @@ void QXserviceManage::RequestLoop() {
   SM_LOG(SM_INFO, "DoReqProc_QXserviceManage IsReqProcessing=PROCESS_STATUS_OVER\n");
 }
 
+namespace {
+// The manager whose response thread this is (none on every other thread).
+thread_local const QXserviceManage* t_responseThreadOf = nullptr;
+}  // namespace
+
 void QXserviceManage::ResponseLoop() {
+  t_responseThreadOf = this;
   while (IsResProcessing != kLoopStopAsked) ResMessageProcess();
   IsResProcessing = kLoopOver;
   SM_LOG(SM_INFO, "DoResProc_QXserviceManage IsResProcessing=PROCESS_STATUS_OVER\n");
@@ -419,8 +428,24 @@ void QXserviceManage::SendItem(const ProtoMessageItem& item) {
 // ---- confirmations: only the newest matters ----
 
 int QXserviceManage::PutConfirmation(const ProtoMessageItem& item) {
+  // A confirmation made by a received push while more received frames wait behind it waits
+  // for them: the newest is all the server needs, and a burst then costs one confirmation
+  // and one request-thread wake-up instead of one per message. The response thread puts it
+  // once its queue is empty (PutDeferredConfirmation), or after kConfirmDeferMs.
+  const bool more = t_responseThreadOf == this && GetResMessageCount() > 0;
   {
     std::lock_guard<std::mutex> g(reqLock_);
+    const uint64_t now = more ? qx::MonotonicMs() : 0;
+    if (more && !m_deferredConfirm) {
+      m_deferredConfirm = std::make_unique<ProtoMessageItem>(item);
+      m_deferredConfirmAt = now;
+      return 0;
+    }
+    if (more && now - m_deferredConfirmAt < kConfirmDeferMs) {
+      *m_deferredConfirm = item;
+      return 0;
+    }
+    m_deferredConfirm.reset();  // a later confirmation supersedes it
     m_heldConfirm.reset();  // a newer version supersedes one that waits for its retry
     auto queued = std::find_if(m_reqQueue.begin(), m_reqQueue.end(),
                                [](const ProtoMessageItem& q) { return q.type == qx::envelope::kConfirmVersion; });
@@ -433,6 +458,15 @@ int QXserviceManage::PutConfirmation(const ProtoMessageItem& item) {
   }
   link_.wakeRequest();
   return 0;
+}
+
+void QXserviceManage::PutDeferredConfirmation() {
+  std::unique_ptr<ProtoMessageItem> deferred;
+  {
+    std::lock_guard<std::mutex> g(reqLock_);
+    deferred = std::move(m_deferredConfirm);
+  }
+  if (deferred) PutConfirmation(*deferred);
 }
 
 bool QXserviceManage::HoldConfirmation(const ProtoMessageItem& item) {
@@ -468,6 +502,19 @@ bool QXserviceManage::RequeueHeldConfirmation() {
 
 bool QXserviceManage::TakeWaitingConfirmation(ProtoMessageItem* out) {
   std::lock_guard<std::mutex> g(reqLock_);
+  if (m_deferredConfirm) {
+    // The newest: any confirmation put after it would have dropped it.
+    *out = std::move(*m_deferredConfirm);
+    m_deferredConfirm.reset();
+    for (auto it = m_reqQueue.begin(); it != m_reqQueue.end(); ++it) {
+      if (it->type != qx::envelope::kConfirmVersion) continue;
+      if (static_cast<size_t>(it - m_reqQueue.begin()) < m_reqFrontCount) --m_reqFrontCount;
+      m_reqQueue.erase(it);
+      break;
+    }
+    m_heldConfirm.reset();
+    return true;
+  }
   for (auto it = m_reqQueue.begin(); it != m_reqQueue.end(); ++it) {
     if (it->type != qx::envelope::kConfirmVersion) continue;
     if (static_cast<size_t>(it - m_reqQueue.begin()) < m_reqFrontCount) --m_reqFrontCount;
@@ -495,15 +542,17 @@ int QXserviceManage::onTcpMessage(const uint8_t* bytes, int length, const char*,
   item.setData(bytes, length);
   item.clientNo = -1;
   item.type = 0;
-  return PutResMessage(item);
+  return PutResMessage(std::move(item));
 }
 
-int QXserviceManage::PutResMessage(const ProtoMessageItem& item) {
+int QXserviceManage::PutResMessage(ProtoMessageItem item) {
+  bool was_empty = false;
   {
     std::lock_guard<std::mutex> g(resLock_);
-    m_resQueue.push_back(item);
+    was_empty = m_resQueue.empty();
+    m_resQueue.push_back(std::move(item));
   }
-  WakeResponseThread();
+  if (was_empty) WakeResponseThread();
   return 0;
 }
 
@@ -534,6 +583,7 @@ int QXserviceManage::ClearMessageQueues() {
     std::lock_guard<std::mutex> g(reqLock_);
     m_reqQueue.clear();
     m_reqFrontCount = 0;
+    m_deferredConfirm.reset();
   }
   std::lock_guard<std::mutex> g(resLock_);
   m_resQueue.clear();
@@ -656,6 +706,7 @@ void QXserviceManage::OnUnhandled(const MsgLiteInner& envelope) {
 
 void QXserviceManage::ResMessageProcess() {
   if (GetResMessageCount() == 0) {
+    PutDeferredConfirmation();
     UpdateResponseWait();
     if (link_.waitResponse(m_responseWait, 0) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     TimeOutCheck();

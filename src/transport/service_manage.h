@@ -98,7 +98,9 @@ class QXserviceManage {
 
   // Response side.
   int onTcpMessage(const uint8_t* bytes, int length, const char* host, int port);
-  int PutResMessage(const ProtoMessageItem& item);
+  // Wakes the response thread only when the queue was empty: it drains the queue before it
+  // waits again, so a burst of frames costs one wake-up while it is behind, not one per frame.
+  int PutResMessage(ProtoMessageItem item);
   int GetResMessage(ProtoMessageItem* item);
   int GetResMessageCount();
   int WakeResponseThread();
@@ -327,9 +329,11 @@ class QXserviceManage {
   // the replies already received.
   int FailQueuedRequests(int code, bool alsoPending);
   // Confirmations: a new one replaces the one still queued; one whose frame could not be
-  // written is held and queued again after a second (unless a newer one came); a logout takes
-  // the newest waiting one along.
+  // written is held and queued again after a second (unless a newer one came); one made on the
+  // response thread while received frames wait behind it is queued once they are handled; a
+  // logout takes the newest waiting one along.
   int PutConfirmation(const ProtoMessageItem& item);
+  void PutDeferredConfirmation();
   bool HoldConfirmation(const ProtoMessageItem& item);  // false for any other type
   bool HasHeldConfirmation();
   bool RequeueHeldConfirmation();
@@ -395,6 +399,8 @@ class QXserviceManage {
   std::deque<ProtoMessageItem> m_reqQueue;
   size_t m_reqFrontCount = 0;  // how many at the head of m_reqQueue were put at the front
   std::unique_ptr<ProtoMessageItem> m_heldConfirm;  // under reqLock_
+  std::unique_ptr<ProtoMessageItem> m_deferredConfirm;  // under reqLock_, put by the response thread
+  uint64_t m_deferredConfirmAt = 0;                     // under reqLock_: when it was first held
   int64_t m_heldConfirmAt = 0;
   std::mutex resLock_;
   std::deque<ProtoMessageItem> m_resQueue;

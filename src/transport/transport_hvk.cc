@@ -92,6 +92,7 @@ void InstallCallbacks(TransportCallbacks* into, const TransportCallbacks& from) 
     into->on_server_core_keep_alive_relogin = from.on_server_core_keep_alive_relogin;
   }
   if (from.on_server_core_ConnectOK) into->on_server_core_ConnectOK = from.on_server_core_ConnectOK;
+  if (from.tolvane_core_trace_wanted) into->tolvane_core_trace_wanted = from.tolvane_core_trace_wanted;
 }
 
 }  // namespace
@@ -107,7 +108,7 @@ int init_transport_hvk(const TransportCallbacks* callbacks) {
   TransportState& st = State();
   std::lock_guard<std::mutex> life(st.life_mu);
   if (callbacks) qx::transport::InstallCallbacks(&st.callbacks, *callbacks);
-  qx::transport::SetTraceHook(st.callbacks.tolvane_core_trace);
+  qx::transport::SetTraceHook(st.callbacks.tolvane_core_trace, st.callbacks.tolvane_core_trace_wanted);
   QX_TRACE(qx::transport::kTraceInfo, "init_transport_hvk");
   if (st.run_state == qx::transport::RunState::kRunning) return 0;
 

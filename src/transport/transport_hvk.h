@@ -23,6 +23,8 @@ struct TransportCallbacks {
   // A connection was established.
   void (*on_server_core_ConnectOK)(const char* remoteHost, int remotePort, const char* localIp,
                                    const char* ipv6Prefix);
+  // Whether tolvane_core_trace keeps a line of the level; null: every line is formatted for it.
+  bool (*tolvane_core_trace_wanted)(int level);
 };
 
 // Starts the transport thread and the wake-up channels. 0; -1 when a channel or the thread

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -242,6 +243,40 @@ TEST_F(MeetingEvents, NoticesByTypeWithEachElementsOwnKeys) {
   slots_.onReceiveMultimediaMeetingMessage(301, nullptr);
   EXPECT_EQ(Delivered(), (Texts{"inotice 205 conf3 8613800000000 bob0123456789abcdefg",
                             "vnotice 301 conf4 8613800000000 1", "wnotice 601 conf5 8613800000000 2147483647 ud"}));
+}
+
+TEST(MeetingJoinData, OwnNicknameAndPhoneCannotAddKeys) {
+  struct Row {
+    const char* phone;
+    const char* nickname;
+    const char* want;
+  } rows[] = {
+      {"555", "ann", "tel=555;nickname=ann;confpwd=PW==;"},
+      {"555;confpwd=x", "ann", "tel=555confpwdx;nickname=ann;confpwd=PW==;"},
+      {"", "a=b;confpwd=evil;", "tel=;nickname=abconfpwdevil;confpwd=PW==;"},
+      {"", "", "tel=;nickname=;confpwd=PW==;"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(MeetingJoinUserData(r.phone, r.nickname, "PW=="), r.want) << r.nickname;
+}
+
+TEST_F(MeetingEvents, VideoStatesBeyondInt32AreClamped) {
+  // The service's 32-bit state plus one reaches 4294967296; the record's int32 holds its most.
+  struct Row {
+    const char* value;
+    int32_t want;
+  } rows[] = {{"4294967296", INT32_MAX}, {"2147483648", INT32_MAX}, {"1", 1}, {"0", 0}, {"-5", -5}};
+  for (const Row& r : rows) {
+    const std::string json = std::string("{\"roomid\":\"conf5\",\"videostate\":") + r.value +
+                             ",\"datastate\":" + r.value + "}";
+    cJSON* root = cJSON_Parse(json.c_str());
+    ASSERT_NE(root, nullptr);
+    VideoMeetingMsgRecord m{};
+    std::string prefix;
+    ASSERT_TRUE(CJsonParse::JsonToVideoMeetingMsg(602, root, &m, &prefix));
+    cJSON_Delete(root);
+    EXPECT_EQ(m.videostate, r.want) << r.value;
+    EXPECT_EQ(m.datastate, r.want) << r.value;
+  }
 }
 
 TEST_F(MeetingEvents, ListsFillTheMeetingIdTableAndMemberMaps) {

@@ -842,3 +842,41 @@ TEST_F(MessagesE2E, CustomerServicePushesReachTheHostAndCountTowardsTheConfirmat
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MessagesE2E, ABurstOfPushesInOneWriteIsConfirmedOnceItIsHandled) {
+  // Every message asks for a confirmation of the newest version; a burst read at once makes
+  // few of them (a confirmation waits for the frames behind it), the last one the newest.
+  setConfirmMsgVersionFrequency(1);
+  Login("alice");
+  const qx::devserver::ConnectionId conn = ClientConnection("alice");
+  constexpr uint64_t kCount = 500;
+  std::string burst;
+  for (uint64_t v = 1; v <= kCount; ++v) {
+    PushMsgInner push;
+    push.set_version(v);
+    push.set_msgsender("bob");
+    push.set_msgreceiver("alice");
+    push.set_msgcontent("burst " + std::to_string(v));
+    TProtobufCoder body;
+    body.EncodeMessage(push);
+    MsgLiteInner env;
+    env.set_type(19);
+    env.set_errorcode(200);
+    env.set_data(std::string(body.Encoded()));
+    TProtobufCoder frame;
+    frame.EncodeMessage(env);
+    burst += frame.Encoded();
+  }
+  ASSERT_TRUE(server_.Send(conn, burst));
+  MsgHost& host = MsgHost::Get();
+  ASSERT_TRUE(host.WaitFor([&] { return host.received().size() >= kCount; }, 60000)) << host.received().size();
+  const auto received = host.received();
+  for (uint64_t v = 1; v <= kCount; ++v) EXPECT_EQ(received.count(v), 1u) << v;
+  ASSERT_TRUE(host.WaitFor([&] { return messages_->service().last_confirmed("alice") == kCount; }, 10000))
+      << messages_->service().last_confirmed("alice");
+  EXPECT_LE(Seen(15).size(), kCount / 10);
+}
+
+}  // namespace

@@ -10,7 +10,7 @@ TransportEvents& TransportEvents::Get() {
 }
 
 const TransportCallbacks& TransportEvents::Callbacks() {
-  static const TransportCallbacks callbacks = {&OnError, &OnMessage, &OnTrace, &OnRelogin, &OnConnected};
+  static const TransportCallbacks callbacks = {&OnError, &OnMessage, &OnTrace, &OnRelogin, &OnConnected, nullptr};
   return callbacks;
 }
 
