@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace qx {
 class MediaSettings;
@@ -12,6 +13,7 @@ class MediaSettings;
 namespace qx::call {
 
 class CallMedia;
+class QXcallsession;
 
 // The engine ids one media operation of a call works on, read under the session lock.
 struct CallMediaIds {
@@ -38,6 +40,13 @@ class CallAccess {
   virtual CallMedia& StartedMedia() = 0;
   // How often, in seconds, the call-event thread wakes up without work.
   virtual void setSelectCallTime(int seconds) = 0;
+  // Only on the call-event thread: the call with the id, or with an empty id the current call;
+  // null for none.
+  virtual QXcallsession* EventThreadCall(const std::string& callId) = 0;
+  // Queues a message of a call for the call-event thread.
+  virtual void PostCallMsgById(const char* callId, int msgId, int status) = 0;
+  // A server media command (call-event thread).
+  virtual void SipMessageCmdDataProcess(int var, const char* json) = 0;
 
  protected:
   ~CallAccess() = default;

@@ -43,15 +43,7 @@ void QXCallStateMachine::InitMedia() {
     m_videoCodecs = std::move(video);
   }
   // The one desktop capture of every share stream, with the first screen selected.
-  int device = -1;
-  const int ret = media_->AllocateDesktopCapture(&device);
-  share_.setDeviceId(ret == 0 ? device : -1);
-  QX_TRACE_INFO("QXML_allocate_desktopShare_capture,ret=%d,m_ShareDeviceId=%d", ret, share_.deviceId());
-  const int64_t* screens = nullptr;
-  if (getShareScreenInfo(&screens) > 0 && screens) {
-    const ShareState::Selection sel = share_.selection();
-    SelectShareTarget(kShareScreen, screens[0], sel.fps, sel.scale);
-  }
+  sharing_.OpenCapture(*media_);
 }
 
 std::unique_ptr<AudioCodec> QXCallStateMachine::GetCodecInst(int pltype) {
@@ -114,6 +106,28 @@ void QXCallStateMachine::EndCallRecordings(QXcallsession* session) {
     std::lock_guard<std::mutex> g(sessionLock_);
     session->m_recordingsEndedChannel = session->m_audio.channel;
   });
+}
+
+void QXCallStateMachine::OnShareWindowSize(int channel, int width, int height) {
+  // An engine thread: the session is changed on the call-event thread.
+  if (m_IsProcessing == kProcessRun && eventThread_.joinable() && !OnEventThread()) {
+    PostEventTask([this, width, height, channel] {
+      CallEvt_MediaShareWindowSizeChange(width, height, channel);
+      return 0;
+    });
+    return;
+  }
+  CallEvt_MediaShareWindowSizeChange(width, height, channel);
+}
+
+void QXCallStateMachine::CallEvt_MediaShareWindowSizeChange(int width, int height, int channel) {
+  QX_TRACE_INFO("CallEvt_MediaShareWindowSizeChange,channelid=%d,width=%d,height=%d\n", channel, width, height);
+  QXcallsession* s = currentSession();
+  if (!s || s->m_share.channel != channel) return;
+  float scale = 1.0f;
+  if (host_) host_->ShareWindowSizeChanged(s->m_callId, s->m_ConfNumber, width, height, &scale);
+  QX_TRACE_INFO("ShareScale=%f\n", static_cast<double>(scale));
+  sharing_.ResizeShare(s, width, height, scale);
 }
 
 }  // namespace qx::call

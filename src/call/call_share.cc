@@ -103,52 +103,52 @@ VideoSize ShareState::SendSize(int width, int height, float scale) const {
 
 // ---- lists and selection ----
 
-int QXCallStateMachine::getShareScreenInfo(const int64_t** list) {
-  InitMedia();
-  const int device = share_.deviceId();
+int CallShareService::getShareScreenInfo(const int64_t** list) {
+  CallMedia& media = calls_.StartedMedia();
+  const int device = state_.deviceId();
   std::vector<int64_t> ids;
-  const int n = media_->ScreenList(device, &ids);
+  const int n = media.ScreenList(device, &ids);
   {
-    std::lock_guard<std::mutex> g(share_.listMu);
-    share_.screens.clear();
+    std::lock_guard<std::mutex> g(state_.listMu);
+    state_.screens.clear();
     if (n > 0) {
-      share_.screens = std::move(ids);
-      share_.screens.resize(static_cast<size_t>(n));
-      if (list) *list = share_.screens.data();
+      state_.screens = std::move(ids);
+      state_.screens.resize(static_cast<size_t>(n));
+      if (list) *list = state_.screens.data();
     }
   }
   int w = kDefaultDesktopWidth, h = kDefaultDesktopHeight;
   // The H.264 level we offer follows the desktop the share video is cut from; an engine without
   // a desktop leaves the level as it is rather than derive it from a size nothing captures.
-  if (media_->DesktopCaptureSize(device, &w, &h) == 0)
-    m_settings.setLevelIdc(w, h, static_cast<float>(share_.selection().fps), 0);
-  QX_TRACE_INFO("screen count=%d,width=%d,height=%d,m_iLevleIdc=%d", n, w, h, m_settings.levelIdc());
+  if (media.DesktopCaptureSize(device, &w, &h) == 0)
+    calls_.settings().setLevelIdc(w, h, static_cast<float>(state_.selection().fps), 0);
+  QX_TRACE_INFO("screen count=%d,width=%d,height=%d,m_iLevleIdc=%d", n, w, h, calls_.settings().levelIdc());
   return n;
 }
 
-int QXCallStateMachine::getShareWindowInfo(const WindowInfo** list) {
-  InitMedia();
+int CallShareService::getShareWindowInfo(const WindowInfo** list) {
+  CallMedia& media = calls_.StartedMedia();
   std::vector<ShareWindow> windows;
-  const int n = media_->WindowList(share_.deviceId(), &windows);
-  std::lock_guard<std::mutex> g(share_.listMu);
-  share_.windows.clear();
+  const int n = media.WindowList(state_.deviceId(), &windows);
+  std::lock_guard<std::mutex> g(state_.listMu);
+  state_.windows.clear();
   if (n <= 0) return n;
   for (int i = 0; i < n && i < static_cast<int>(windows.size()); ++i)
-    share_.windows.push_back(ToWindowInfo(windows[static_cast<size_t>(i)]));
-  if (list) *list = share_.windows.data();
-  return static_cast<int>(share_.windows.size());
+    state_.windows.push_back(ToWindowInfo(windows[static_cast<size_t>(i)]));
+  if (list) *list = state_.windows.data();
+  return static_cast<int>(state_.windows.size());
 }
 
-int QXCallStateMachine::getShareDeviceInfo(const ShareDeviceInfo** list) {
-  InitMedia();
-  const int device = share_.deviceId();
+int CallShareService::getShareDeviceInfo(const ShareDeviceInfo** list) {
+  CallMedia& media = calls_.StartedMedia();
+  const int device = state_.deviceId();
   std::vector<int64_t> screens;
   std::vector<ShareWindow> windows;
-  const int s = media_->ScreenList(device, &screens);
-  const int w = media_->WindowList(device, &windows);
+  const int s = media.ScreenList(device, &screens);
+  const int w = media.WindowList(device, &windows);
   QX_TRACE_INFO("screennum=%d,windownum=%d", s, w);
-  std::lock_guard<std::mutex> g(share_.listMu);
-  share_.devices.clear();
+  std::lock_guard<std::mutex> g(state_.listMu);
+  state_.devices.clear();
   for (int i = 0; i < s && i < static_cast<int>(screens.size()); ++i) {
     ShareDeviceInfo d{};
     d.id = screens[static_cast<size_t>(i)];
@@ -156,7 +156,7 @@ int QXCallStateMachine::getShareDeviceInfo(const ShareDeviceInfo** list) {
     std::snprintf(name, sizeof name, "desktop %lld", static_cast<long long>(d.id));
     CopyName(d.name, name);
     d.type = kShareScreen;
-    share_.devices.push_back(d);
+    state_.devices.push_back(d);
   }
   for (int i = 0; i < w && i < static_cast<int>(windows.size()); ++i) {
     const WindowInfo info = ToWindowInfo(windows[static_cast<size_t>(i)]);
@@ -164,62 +164,63 @@ int QXCallStateMachine::getShareDeviceInfo(const ShareDeviceInfo** list) {
     d.id = info.id;
     std::memcpy(d.name, info.name, sizeof d.name);
     d.type = kShareWindow;
-    share_.devices.push_back(d);
+    state_.devices.push_back(d);
   }
-  const int total = static_cast<int>(share_.devices.size());
-  if (total > 0 && list) *list = share_.devices.data();
+  const int total = static_cast<int>(state_.devices.size());
+  if (total > 0 && list) *list = state_.devices.data();
   return total;
 }
 
-int QXCallStateMachine::getShareDeviceInfo(std::vector<ShareDeviceEntry>* list) {
+int CallShareService::getShareDeviceInfo(std::vector<ShareDeviceEntry>* list) {
   const int n = getShareDeviceInfo(static_cast<const ShareDeviceInfo**>(nullptr));
   list->clear();
   // The kept list itself, not a pointer to it: another thread may have listed again since.
-  std::lock_guard<std::mutex> g(share_.listMu);
-  for (const ShareDeviceInfo& d : share_.devices)
+  std::lock_guard<std::mutex> g(state_.listMu);
+  for (const ShareDeviceInfo& d : state_.devices)
     list->push_back({d.id, std::string(d.name, strnlen(d.name, sizeof d.name)), d.type});
   return n > 0 ? static_cast<int>(list->size()) : n;
 }
 
-int QXCallStateMachine::getShareScreenInfo(std::vector<int64_t>* ids) {
+int CallShareService::getShareScreenInfo(std::vector<int64_t>* ids) {
   const int n = getShareScreenInfo(static_cast<const int64_t**>(nullptr));
-  std::lock_guard<std::mutex> g(share_.listMu);
-  *ids = share_.screens;
+  std::lock_guard<std::mutex> g(state_.listMu);
+  *ids = state_.screens;
   return n;
 }
 
-int QXCallStateMachine::getShareWindowInfo(std::vector<ShareDeviceEntry>* windows) {
+int CallShareService::getShareWindowInfo(std::vector<ShareDeviceEntry>* windows) {
   const int n = getShareWindowInfo(static_cast<const WindowInfo**>(nullptr));
   windows->clear();
-  std::lock_guard<std::mutex> g(share_.listMu);
-  for (const WindowInfo& w : share_.windows)
+  std::lock_guard<std::mutex> g(state_.listMu);
+  for (const WindowInfo& w : state_.windows)
     windows->push_back({w.id, std::string(w.name, strnlen(w.name, sizeof w.name)), kShareWindow});
   return n;
 }
 
-int QXCallStateMachine::getShareDeviceSize(int type, int64_t id, int* width, int* height) {
-  InitMedia();
-  const int device = share_.deviceId();
-  SelectOnEngine(media_.get(), device, type, id);
-  const int ret = media_->DesktopCaptureSize(device, width, height);
+int CallShareService::getShareDeviceSize(int type, int64_t id, int* width, int* height) {
+  CallMedia& media = calls_.StartedMedia();
+  const int device = state_.deviceId();
+  SelectOnEngine(&media, device, type, id);
+  const int ret = media.DesktopCaptureSize(device, width, height);
   QX_TRACE_INFO("ret=%d,type= %d ,id=%lld,width=%d,height=%d\n", ret, type, static_cast<long long>(id),
                 width ? *width : 0, height ? *height : 0);
   return ret;
 }
 
-int QXCallStateMachine::SelectShareTarget(int type, int64_t id, int maxFps, float scale) {
-  const int selected = SelectOnEngine(media_.get(), share_.deviceId(), type, id);
-  share_.select(type, id, maxFps, scale);
+int CallShareService::SelectShareTarget(int type, int64_t id, int maxFps, float scale) {
+  const int selected = SelectOnEngine(&calls_.Media(), state_.deviceId(), type, id);
+  state_.select(type, id, maxFps, scale);
   return selected;
 }
 
-int QXCallStateMachine::selectShareDevice(int type, int64_t id, int maxFps, float scale) {
-  InitMedia();
+int CallShareService::selectShareDevice(int type, int64_t id, int maxFps, float scale) {
+  calls_.StartedMedia();
   QX_TRACE_INFO("type= %d ,id=%lld,maxFps=%d,scale=%f\n", type, static_cast<long long>(id), maxFps,
                 static_cast<double>(scale));
   const int selected = SelectShareTarget(type, id, maxFps, scale);
-  RunOnEventThread([this] {
-    QXcallsession* s = currentSession();
+  calls_.RunOnEventThread([this] {
+    CallMedia& media = calls_.Media();
+    QXcallsession* s = calls_.EventThreadCall(std::string());
     if (!s || s->m_deviceidShare < 0) return 0;
     const int t = s->m_CallType;
     if (((t == 6 || t == 8) && s->m_renegotiation != Renegotiation::kDualStream) ||
@@ -229,7 +230,7 @@ int QXCallStateMachine::selectShareDevice(int type, int64_t id, int maxFps, floa
       return 0;
     }
     VideoCodec codec;
-    media_->GetSendCodecVideo(s->m_share.channel, &codec);
+    media.GetSendCodecVideo(s->m_share.channel, &codec);
     QX_TRACE_INFO("callid=%s,get_send_codec_video,plType=%d,width=%d,height=%d,maxfps=%d", s->m_callId.c_str(),
                   codec.plType, codec.width, codec.height, codec.maxFramerate);
     if (codec.plType == 0 && codec.width == 0 && codec.height == 0 && codec.maxFramerate == 0) {
@@ -237,71 +238,70 @@ int QXCallStateMachine::selectShareDevice(int type, int64_t id, int maxFps, floa
       return 0;
     }
     int w = kDefaultDesktopWidth, h = kDefaultDesktopHeight;
-    media_->DesktopCaptureSize(s->m_deviceidShare, &w, &h);
-    const VideoSize size = share_.SendSize(w, h);
+    media.DesktopCaptureSize(s->m_deviceidShare, &w, &h);
+    const VideoSize size = state_.SendSize(w, h);
     QX_TRACE_INFO("QXML_get_desktop_capture_size,m_deviceidShare=%d,width=%d,height=%d\n", s->m_deviceidShare.load(),
                   size.width, size.height);
     codec.width = static_cast<uint16_t>(size.width);
     codec.height = static_cast<uint16_t>(size.height);
-    codec.maxFramerate = static_cast<uint8_t>(share_.selection().fps);
-    ApplyBitRates(&codec, m_settings.videoBitrates());
-    SendShareCodec(media_.get(), s, &codec);
-    media_->WatchShareWindow(s->m_deviceidShare, s->m_share.channel);
+    codec.maxFramerate = static_cast<uint8_t>(state_.selection().fps);
+    ApplyBitRates(&codec, calls_.settings().videoBitrates());
+    SendShareCodec(&media, s, &codec);
+    media.WatchShareWindow(s->m_deviceidShare, s->m_share.channel);
     return 0;
   });
   return selected;
 }
 
-int QXCallStateMachine::setShareDeviceCodecDivision(int division) {
+int CallShareService::setShareDeviceCodecDivision(int division) {
   // The send size is cut to a multiple of the division: 0 or less cannot be one.
-  if (!share_.setDivision(division)) return err::kCallBadArgument;
+  if (!state_.setDivision(division)) return err::kCallBadArgument;
   return 0;
 }
 
-int QXCallStateMachine::setShareScaleMode(int mode, int width, int height) {
-  share_.setScaleMode(mode, width, height);
+int CallShareService::setShareScaleMode(int mode, int width, int height) {
+  state_.setScaleMode(mode, width, height);
   return 0;
 }
 
-int QXCallStateMachine::getLocalShareDevice(bool* on) {
+int CallShareService::getLocalShareDevice(bool* on) {
   if (!on) return err::kCallBadArgument;
-  *on = share_.localShare();
+  *on = state_.localShare();
   return 0;
 }
 
-int QXCallStateMachine::setScreenShareActivity(void* activity) {
-  InitMedia();
-  const int ret = media_->SetScreenShareActivity(share_.deviceId(), activity);
+int CallShareService::setScreenShareActivity(void* activity) {
+  CallMedia& media = calls_.StartedMedia();
+  const int ret = media.SetScreenShareActivity(state_.deviceId(), activity);
   QX_TRACE_ERR("setScreenShareActivity,ret=%d", ret);
   return ret;
 }
 
 // ---- the share switch of a call ----
 
-int QXCallStateMachine::setLocalShareDevice(const std::string& callId, bool on) {
-  InitMedia();
+int CallShareService::setLocalShareDevice(const std::string& callId, bool on) {
+  calls_.StartedMedia();
   QX_TRACE_INFO("callid= %s ,on=%d\n", callId.c_str(), on ? 1 : 0);
-  share_.setLocalShare(on);
-  const int ret = RunOnEventThread([this, callId, on] {
-    QXcallsession* s = callId.empty() ? currentSession() : FindSession(callId);
+  state_.setLocalShare(on);
+  const int ret = calls_.RunOnEventThread([this, callId, on] {
+    CallMedia& media = calls_.Media();
+    QXcallsession* s = calls_.EventThreadCall(callId);
     if (!s) return callId.empty() ? 0 : err::kCallBadArgument;
-    const ShareState::Selection sel = share_.selection();
+    const ShareState::Selection sel = state_.selection();
     const int device = s->m_deviceidShare;
     auto reselect = [&] {
       // The selection is kept whole, so the capture restarts on the screen or window chosen.
       return selectShareDevice(sel.type, sel.id, sel.fps, sel.scale);
     };
     auto floor = [&](int msgId) {
-      CallMsg m(static_cast<uint32_t>(msgId));
-      m.m_callId = s->m_callId;
-      PostCallMsg(m);
+      calls_.PostCallMsgById(s->m_callId.c_str(), msgId, 0);
     };
     auto start = [&] {
-      const int r = media_->StartDesktopCapture(device, sel.fps);
+      const int r = media.StartDesktopCapture(device, sel.fps);
       QX_TRACE_INFO("QXML_start_desktop_share_capture ret=%d,m_deviceidShare=%d", r, device);
     };
     auto stop = [&] {
-      const int r = media_->StopDesktopCapture(device);
+      const int r = media.StopDesktopCapture(device);
       QX_TRACE_INFO("QXML_stop_desktop_share_capture ret=%d", r);
       return r;
     };
@@ -333,9 +333,9 @@ int QXCallStateMachine::setLocalShareDevice(const std::string& callId, bool on) 
     } else if (!s->m_SipMessageCmdData.empty()) {
       const std::string command = std::move(s->m_SipMessageCmdData);
       s->m_SipMessageCmdData.clear();
-      SipMessageCmdDataProcess(-1, command.c_str());
+      calls_.SipMessageCmdDataProcess(-1, command.c_str());
     } else {
-      const int r = media_->StartDesktopCapture(device, sel.fps);
+      const int r = media.StartDesktopCapture(device, sel.fps);
       QX_TRACE_ERR("QXML_start_desktop_share_capture ret=%d,m_deviceidShare=%d", r, device);
       result = reselect();
     }
@@ -468,40 +468,36 @@ void QXcallsession::StopShareStream() {
 
 // ---- the shared area changed size ----
 
-void QXCallStateMachine::OnShareWindowSize(int channel, int width, int height) {
-  // An engine thread: the session is changed on the call-event thread.
-  if (m_IsProcessing == kProcessRun && eventThread_.joinable() && !OnEventThread()) {
-    PostEventTask([this, width, height, channel] {
-      CallEvt_MediaShareWindowSizeChange(width, height, channel);
-      return 0;
-    });
-    return;
+void CallShareService::OpenCapture(CallMedia& media) {
+  int device = -1;
+  const int ret = media.AllocateDesktopCapture(&device);
+  state_.setDeviceId(ret == 0 ? device : -1);
+  QX_TRACE_INFO("QXML_allocate_desktopShare_capture,ret=%d,m_ShareDeviceId=%d", ret, state_.deviceId());
+  const int64_t* screens = nullptr;
+  if (getShareScreenInfo(&screens) > 0 && screens) {
+    const ShareState::Selection sel = state_.selection();
+    SelectShareTarget(kShareScreen, screens[0], sel.fps, sel.scale);
   }
-  CallEvt_MediaShareWindowSizeChange(width, height, channel);
 }
 
-void QXCallStateMachine::CallEvt_MediaShareWindowSizeChange(int width, int height, int channel) {
-  QX_TRACE_INFO("CallEvt_MediaShareWindowSizeChange,channelid=%d,width=%d,height=%d\n", channel, width, height);
-  QXcallsession* s = currentSession();
-  if (!s || s->m_share.channel != channel) return;
-  float scale = 1.0f;
-  if (host_) host_->ShareWindowSizeChanged(s->m_callId, s->m_ConfNumber, width, height, &scale);
-  QX_TRACE_INFO("ShareScale=%f\n", static_cast<double>(scale));
-  const VideoSize size = share_.SendSize(width, height, scale);
+void CallShareService::ResizeShare(QXcallsession* s, int width, int height, float scale) {
+  CallMedia& media = calls_.Media();
+  const int channel = s->m_share.channel;
+  const VideoSize size = state_.SendSize(width, height, scale);
   VideoCodec codec;
-  media_->GetSendCodecVideo(channel, &codec);
+  media.GetSendCodecVideo(channel, &codec);
   QX_TRACE_INFO("%s,get_send_codec_video,plType=%d,codecType=%d,width=%d,height=%d,maxfps=%d,startBitrate=%u,"
                 "minBitrate=%u,maxBitrate=%u\n",
                 "CallEvt_MediaShareWindowSizeChange", codec.plType, codec.codecType, codec.width, codec.height,
                 codec.maxFramerate, codec.startBitrate, codec.minBitrate, codec.maxBitrate);
   codec.width = static_cast<uint16_t>(size.width);
   codec.height = static_cast<uint16_t>(size.height);
-  codec.maxFramerate = static_cast<uint8_t>(share_.selection().fps);
-  ApplyBitRates(&codec, m_settings.videoBitrates());
+  codec.maxFramerate = static_cast<uint8_t>(state_.selection().fps);
+  ApplyBitRates(&codec, calls_.settings().videoBitrates());
   QX_TRACE_INFO("%s,set_send_codec_video,width=%d,height=%d,maxfps=%d,startBitrate=%u,minBitrate=%u,maxBitrate=%u\n",
                 "CallEvt_MediaShareWindowSizeChange", codec.width, codec.height, codec.maxFramerate,
                 codec.startBitrate, codec.minBitrate, codec.maxBitrate);
-  SendShareCodec(media_.get(), s, &codec);
+  SendShareCodec(&media, s, &codec);
 }
 
 }  // namespace qx::call

@@ -6,11 +6,17 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "call/call_access.h"
 #include "call/call_video_rules.h"
+#include "core/call_machine.h"
 
 namespace qx::call {
+
+class CallMedia;
+class QXcallsession;
 
 #pragma pack(push, 1)
 // Records handed to the host by address; each list stays valid until the same query is made again.
@@ -89,6 +95,47 @@ class ShareState {
   Sizing sizing_;
   std::atomic<int> deviceId_{-1};
   std::atomic<bool> localShare_{false};
+};
+
+// The host's share operations. The lists and the selection are the state's; a selection that
+// re-encodes the current call's share video and the share switch with its floor messages run on
+// the call-event thread (CallAccess::RunOnEventThread), which owns the sessions.
+class CallShareService : public CallShareControl {
+ public:
+  // `calls` outlives the service.
+  explicit CallShareService(CallAccess& calls) : calls_(calls) {}
+  CallShareService(const CallShareService&) = delete;
+  CallShareService& operator=(const CallShareService&) = delete;
+
+  // The lists stay the service's until the same query is made again. These and the setters
+  // below first make sure the media engine is initialised.
+  int getShareScreenInfo(const int64_t** list);
+  int getShareScreenInfo(std::vector<int64_t>* ids) override;
+  int getShareWindowInfo(const WindowInfo** list);
+  int getShareWindowInfo(std::vector<ShareDeviceEntry>* windows) override;
+  int getShareDeviceInfo(const ShareDeviceInfo** list);
+  int getShareDeviceInfo(std::vector<ShareDeviceEntry>* list) override;
+  int getShareDeviceSize(int type, int64_t id, int* width, int* height) override;
+  int selectShareDevice(int type, int64_t id, int maxFps, float scale) override;
+  int setShareDeviceCodecDivision(int division) override;
+  int setShareScaleMode(int mode, int width, int height) override;
+  int setLocalShareDevice(const std::string& callId, bool on) override;
+  int getLocalShareDevice(bool* on) override;
+  int setScreenShareActivity(void* activity);
+
+  // The engine just started: its one desktop capture is allocated and the first screen selected.
+  void OpenCapture(CallMedia& media);
+  // The shared area of the current call `s` changed size: its share video is re-encoded for it
+  // (call-event thread).
+  void ResizeShare(QXcallsession* s, int width, int height, float scale);
+  ShareState& state() { return state_; }
+
+ private:
+  // The engine's selection and the kept one; 1 when the engine took it.
+  int SelectShareTarget(int type, int64_t id, int maxFps, float scale);
+
+  CallAccess& calls_;
+  ShareState state_;
 };
 
 }  // namespace qx::call

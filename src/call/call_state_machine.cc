@@ -57,6 +57,7 @@ QXCallStateMachine::QXCallStateMachine(CallMachineHost* host, std::unique_ptr<Ca
                  }),
       options_(*this, {[this](bool on) { return setBeautyFilter(on); },
                        [this](const std::string& host, int port) { return setStunServer(host, port); }}),
+      sharing_(*this),
       notifiers_(std::make_shared<NotifierTracker>()) {
   static_cast<QXCallSdp*>(sdp_.get())->SetP2PSource(&P2PPathsOf);
 }
@@ -74,7 +75,7 @@ QXCallStateMachine::~QXCallStateMachine() {
   Shutdown();
   statistics_.DropHeldReports();
   if (m_bInitMedia) media_->SetEvents(nullptr);
-  if (share_.deviceId() >= 0) media_->ReleaseDesktopCapture(share_.deviceId());
+  if (share().deviceId() >= 0) media_->ReleaseDesktopCapture(share().deviceId());
   {
     std::unique_lock<std::mutex> g(notifiers_->mu);
     notifiers_->cv.wait_for(g, std::chrono::seconds(5), [&] { return notifiers_->running == 0; });
@@ -287,6 +288,10 @@ QXcallsession* QXCallStateMachine::FindSession(const std::string& callId) {
 QXcallsession* QXCallStateMachine::currentSession() {
   std::lock_guard<std::mutex> g(sessionLock_);
   return m_currentCall;
+}
+
+QXcallsession* QXCallStateMachine::EventThreadCall(const std::string& callId) {
+  return callId.empty() ? currentSession() : FindSession(callId);
 }
 
 void QXCallStateMachine::setCurrentSession(QXcallsession* session) {

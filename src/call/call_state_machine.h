@@ -2,8 +2,8 @@
 // the call-event thread, one queued CallMsg at a time; a call-timer thread turns expired call
 // timers into messages. Host operations, received signals, connector results and engine
 // reports only queue messages, so every session lives and changes on the call-event thread.
-// Its services (statistics, recordings, imitation senders, media options) are classes of their
-// own that reach the calls through CallAccess.
+// Its services (statistics, recordings, imitation senders, media options, sharing) are classes
+// of their own that reach the calls through CallAccess.
 #pragma once
 
 #include <atomic>
@@ -69,7 +69,6 @@ constexpr size_t kMaxPartyLength = 127;
 
 class QXCallStateMachine : public QXCallMachine,
                            public CallDeviceControl,
-                           public CallShareControl,
                            public fsm::CFsmService<CallMsg, QXcallsession>,
                            private CallMediaEvents,
                            private CallAccess {
@@ -98,7 +97,7 @@ class QXCallStateMachine : public QXCallMachine,
   CallMediaOptions& MediaOptions() override { return options_; }
   CallDeviceControl& DeviceControl() override { return *this; }
   CallStatisticsControl& StatisticsControl() override { return statistics_; }
-  CallShareControl& ShareControl() override { return *this; }
+  CallShareControl& ShareControl() override { return sharing_; }
   CallRecordingControl& RecordingControl() override { return recordings_; }
 
   // ---- call operations (any thread; they only queue) ----
@@ -129,6 +128,7 @@ class QXCallStateMachine : public QXCallMachine,
   // Only on the call-event thread (the sessions live there).
   QXcallsession* FindSession(const std::string& callId);
   QXcallsession* currentSession();
+  QXcallsession* EventThreadCall(const std::string& callId) override;
   void setCurrentSession(QXcallsession* session);
   // The answer's user data of a call, which host threads read (CallUserData).
   void SetAnswerUserData(QXcallsession* session, const std::string& text);
@@ -247,26 +247,10 @@ class QXCallStateMachine : public QXCallMachine,
   int SetMediaTrace(int on, const char* path, void (*sink)(int, const char*), int level, int cap) override;
   void OnRenderSize(int channel, int width, int height) override;
   void OnCameraState(int captureId, int state) override;
-  // ---- screen and window sharing (call_share.cc) ----
-  // The lists stay the machine's until the same query is made again. These and the setters
-  // below first make sure the media engine is initialised.
-  int getShareScreenInfo(const int64_t** list);
-  int getShareScreenInfo(std::vector<int64_t>* ids) override;
-  int getShareWindowInfo(const WindowInfo** list);
-  int getShareWindowInfo(std::vector<ShareDeviceEntry>* windows) override;
-  int getShareDeviceInfo(const ShareDeviceInfo** list);
-  int getShareDeviceInfo(std::vector<ShareDeviceEntry>* list) override;
-  int getShareDeviceSize(int type, int64_t id, int* width, int* height) override;
-  int selectShareDevice(int type, int64_t id, int maxFps, float scale) override;
-  int setShareDeviceCodecDivision(int division) override;
-  int setShareScaleMode(int mode, int width, int height) override;
-  int setLocalShareDevice(const std::string& callId, bool on) override;
-  int getLocalShareDevice(bool* on) override;
-  int setScreenShareActivity(void* activity);
   // The shared area of a share channel changed size: the current call re-encodes its share video.
   void CallEvt_MediaShareWindowSizeChange(int width, int height, int channel);
   void OnShareWindowSize(int channel, int width, int height) override;
-  ShareState& share() { return share_; }
+  ShareState& share() { return sharing_.state(); }
   // Runs `fn` on the call-event thread and waits for its result (at most 3 s in the queue, then
   // kCallInternalError; once it runs, until it ends); inline on that thread, or when the
   // machine runs no thread.
@@ -371,6 +355,7 @@ class QXCallStateMachine : public QXCallMachine,
   CallRecordingService& recordings() { return recordings_; }
   CallImitationSenders& imitation() { return imitation_; }
   CallOptionsService& options() { return options_; }
+  CallShareService& sharing() { return sharing_; }
 
   // ---- peer-to-peer paths ----
   // The STUN server the agents learn their public addresses from.
@@ -475,6 +460,7 @@ class QXCallStateMachine : public QXCallMachine,
   CallRecordingService recordings_;
   CallImitationSenders imitation_;
   CallOptionsService options_;
+  CallShareService sharing_;
   const Table* common_ = nullptr;
 
   // Set when the machine is going away: nothing restarts its threads any more.
@@ -515,11 +501,6 @@ class QXCallStateMachine : public QXCallMachine,
   std::mutex codecLock_;
   std::vector<AudioCodec> m_audioCodecs;
   std::vector<VideoCodec> m_videoCodecs;
-
-  // Sharing.
-  // The engine's selection and the kept one; 1 when the engine took it.
-  int SelectShareTarget(int type, int64_t id, int maxFps, float scale);
-  ShareState share_;
 
   std::atomic<bool> inlineEvents_{false};
   std::atomic<int64_t> lastKeyFrameMs_{-1000};  // the first request always goes

@@ -31,7 +31,7 @@ TEST(ShareEngine, ListsAndSizeOfTheDesktopUnderXvfb) {
     m.SetInlineEvents(true);
     m.InitManual();
     const ShareDeviceInfo* list = nullptr;
-    const int n = m.getShareDeviceInfo(&list);
+    const int n = m.sharing().getShareDeviceInfo(&list);
     ASSERT_GE(n, 1);
     ASSERT_NE(list, nullptr);
     const int64_t screen = list[0].id;
@@ -39,14 +39,14 @@ TEST(ShareEngine, ListsAndSizeOfTheDesktopUnderXvfb) {
     EXPECT_EQ(std::string(list[0].name), "desktop " + std::to_string(screen));
     for (int i = 1; i < n; ++i) EXPECT_EQ(int32_t{list[i].type}, 1) << "screens come first";
     const int64_t* screens = nullptr;
-    ASSERT_GE(m.getShareScreenInfo(&screens), 1);
+    ASSERT_GE(m.sharing().getShareScreenInfo(&screens), 1);
     EXPECT_EQ(screens[0], screen);
     int w = 0, h = 0;
-    EXPECT_EQ(m.getShareDeviceSize(0, screen, &w, &h), 0);
+    EXPECT_EQ(m.sharing().getShareDeviceSize(0, screen, &w, &h), 0);
     EXPECT_EQ(w, 1024);
     EXPECT_EQ(h, 768);
-    EXPECT_EQ(m.selectShareDevice(0, screen, 15, 1.0f), 1);
-    EXPECT_EQ(m.selectShareDevice(0, screen + 100, 15, 1.0f), 0);
+    EXPECT_EQ(m.sharing().selectShareDevice(0, screen, 15, 1.0f), 1);
+    EXPECT_EQ(m.sharing().selectShareDevice(0, screen + 100, 15, 1.0f), 0);
     // A window of the host's, with a title longer than a name keeps.
     // A loaded server may turn a connection away for a moment.
     Display* d = nullptr;
@@ -58,7 +58,7 @@ TEST(ShareEngine, ListsAndSizeOfTheDesktopUnderXvfb) {
     XStoreName(d, win, title.c_str());
     XMapWindow(d, win);
     XSync(d, False);
-    const int all = m.getShareDeviceInfo(&list);
+    const int all = m.sharing().getShareDeviceInfo(&list);
     ASSERT_GE(all, 2);
     const ShareDeviceInfo* found = nullptr;
     for (int i = 0; i < all; ++i)
@@ -66,12 +66,12 @@ TEST(ShareEngine, ListsAndSizeOfTheDesktopUnderXvfb) {
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(int32_t{found->type}, 1);
     EXPECT_EQ(std::string(found->name), title.substr(0, 32));
-    EXPECT_EQ(m.getShareDeviceSize(1, static_cast<int64_t>(win), &w, &h), 0);
+    EXPECT_EQ(m.sharing().getShareDeviceSize(1, static_cast<int64_t>(win), &w, &h), 0);
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 240);
     XCloseDisplay(d);
     // No platform activity object exists here.
-    EXPECT_EQ(m.setScreenShareActivity(nullptr), qx::err::kEngineNotSupported);
+    EXPECT_EQ(m.sharing().setScreenShareActivity(nullptr), qx::err::kEngineNotSupported);
   }
   unsetenv("DISPLAY");
 }

@@ -105,35 +105,35 @@ TEST_F(Share, ListsOfScreensAndWindows) {
   // Two screens and an engine error for the windows: the two screens alone.
   engine->windowError = -3;
   const ShareDeviceInfo* list = nullptr;
-  ASSERT_EQ(machine->getShareDeviceInfo(&list), 2);
+  ASSERT_EQ(machine->sharing().getShareDeviceInfo(&list), 2);
   ASSERT_NE(list, nullptr);
   EXPECT_STREQ(list[0].name, "desktop 0");
   EXPECT_STREQ(list[1].name, "desktop 1");
   EXPECT_EQ(int32_t{list[0].type}, 0);
   EXPECT_EQ(int32_t{list[1].type}, 0);
   const WindowInfo* windows = nullptr;
-  EXPECT_EQ(machine->getShareWindowInfo(&windows), -3);
+  EXPECT_EQ(machine->sharing().getShareWindowInfo(&windows), -3);
 
   // Windows follow the screens; a 32-bit id keeps its sign, a name is 32 bytes of the title.
   engine->windowError = 0;
   engine->screens = {5};
   engine->windows = {{-2, std::string(40, 'x')}, {9, "editor"}};
-  ASSERT_EQ(machine->getShareDeviceInfo(&list), 3);
+  ASSERT_EQ(machine->sharing().getShareDeviceInfo(&list), 3);
   EXPECT_STREQ(list[0].name, "desktop 5");
   EXPECT_EQ(int64_t{list[1].id}, -2);  // packed: read by value
   EXPECT_EQ(int32_t{list[1].type}, 1);
   EXPECT_EQ(std::strlen(list[1].name), 32u);
   EXPECT_STREQ(list[2].name, "editor");
-  ASSERT_EQ(machine->getShareWindowInfo(&windows), 2);
+  ASSERT_EQ(machine->sharing().getShareWindowInfo(&windows), 2);
   EXPECT_EQ(int64_t{windows[0].id}, -2);
   const int64_t* screens = nullptr;
-  ASSERT_EQ(machine->getShareScreenInfo(&screens), 1);
+  ASSERT_EQ(machine->sharing().getShareScreenInfo(&screens), 1);
   EXPECT_EQ(screens[0], 5);
 
   // Nothing to share at all.
   engine->screens.clear();
   engine->windows.clear();
-  EXPECT_EQ(machine->getShareDeviceInfo(&list), 0);
+  EXPECT_EQ(machine->sharing().getShareDeviceInfo(&list), 0);
 }
 
 TEST_F(Share, TheShareStreamOfATalkCarriesTheDesktopToTheSharePort) {
@@ -167,29 +167,29 @@ TEST_F(Share, SendSizeRules) {
     int width, height, fps;
   };
   const std::vector<Case> cases = {
-      {"scale 0.5, division 4", [&] { machine->selectShareDevice(0, 0, 10, 0.5f); }, 960, 540, 10},
-      {"division 16", [&] { machine->setShareDeviceCodecDivision(16); machine->selectShareDevice(0, 0, 10, 0.5f); },
+      {"scale 0.5, division 4", [&] { machine->sharing().selectShareDevice(0, 0, 10, 0.5f); }, 960, 540, 10},
+      {"division 16", [&] { machine->sharing().setShareDeviceCodecDivision(16); machine->sharing().selectShareDevice(0, 0, 10, 0.5f); },
        960, 528, 10},
       {"maxFps 60 keeps the rate, scale 0 the scale",
-       [&] { machine->setShareDeviceCodecDivision(4); machine->selectShareDevice(0, 0, 60, 0.0f); }, 960, 540, 10},
+       [&] { machine->sharing().setShareDeviceCodecDivision(4); machine->sharing().selectShareDevice(0, 0, 60, 0.0f); }, 960, 540, 10},
       {"division 0 is refused",
        [&] {
-         EXPECT_EQ(machine->setShareDeviceCodecDivision(0), qx::err::kCallBadArgument);
-         machine->selectShareDevice(0, 0, 10, 0.5f);
+         EXPECT_EQ(machine->sharing().setShareDeviceCodecDivision(0), qx::err::kCallBadArgument);
+         machine->sharing().selectShareDevice(0, 0, 10, 0.5f);
        },
        960, 540, 10},
       {"scale mode 1: the fixed size",
-       [&] { machine->setShareScaleMode(1, 0, 0); machine->selectShareDevice(0, 0, 10, 0.5f); }, 1280, 720, 10},
+       [&] { machine->sharing().setShareScaleMode(1, 0, 0); machine->sharing().selectShareDevice(0, 0, 10, 0.5f); }, 1280, 720, 10},
       {"scale mode 1 with 0 x 600 keeps the fixed size",
-       [&] { machine->setShareScaleMode(1, 0, 600); machine->selectShareDevice(0, 0, 10, 0.5f); }, 1280, 720, 10},
+       [&] { machine->sharing().setShareScaleMode(1, 0, 600); machine->sharing().selectShareDevice(0, 0, 10, 0.5f); }, 1280, 720, 10},
       {"scale mode 1 whatever the desktop",
        [&] {
          engine->desktopWidth = 800;
          engine->desktopHeight = 600;
-         machine->selectShareDevice(0, 0, 10, 0.5f);
+         machine->sharing().selectShareDevice(0, 0, 10, 0.5f);
        },
        1280, 720, 10},
-      {"back to scale mode 0", [&] { machine->setShareScaleMode(0, 0, 0); machine->selectShareDevice(0, 0, 10, 1.0f); },
+      {"back to scale mode 0", [&] { machine->sharing().setShareScaleMode(0, 0, 0); machine->sharing().selectShareDevice(0, 0, 10, 1.0f); },
        800, 600, 10},
   };
   for (const Case& c : cases) {
@@ -199,28 +199,28 @@ TEST_F(Share, SendSizeRules) {
     EXPECT_EQ(codec.height, c.height) << c.what;
     EXPECT_EQ(codec.maxFramerate, c.fps) << c.what;
   }
-  EXPECT_EQ(machine->selectShareDevice(1, 9, 10, 1.0f), 1);
+  EXPECT_EQ(machine->sharing().selectShareDevice(1, 9, 10, 1.0f), 1);
 }
 
 TEST_F(Share, ADualStreamCallWithoutFloorControlCannotShare) {
   ASSERT_TRUE(Talking(6));
   const int before = static_cast<int>(engine->calls().size());
-  EXPECT_EQ(machine->setLocalShareDevice("c1", true), qx::err::kCallShareRefused);
-  EXPECT_EQ(machine->setLocalShareDevice("c1", false), qx::err::kCallShareRefused);
+  EXPECT_EQ(machine->sharing().setLocalShareDevice("c1", true), qx::err::kCallShareRefused);
+  EXPECT_EQ(machine->sharing().setLocalShareDevice("c1", false), qx::err::kCallShareRefused);
   EXPECT_EQ(engine->Count("sharestart"), 0);
   EXPECT_EQ(engine->Count("sharestop"), 0);
   EXPECT_EQ(static_cast<int>(engine->calls().size()), before);
 }
 
 TEST_F(Share, TheShareSwitchOfASlidesCall) {
-  EXPECT_EQ(machine->setLocalShareDevice("", true), 0);  // no call: nothing to do
-  EXPECT_EQ(machine->setLocalShareDevice("nope", true), qx::err::kCallBadArgument);
-  EXPECT_EQ(machine->getLocalShareDevice(nullptr), qx::err::kCallBadArgument);
+  EXPECT_EQ(machine->sharing().setLocalShareDevice("", true), 0);  // no call: nothing to do
+  EXPECT_EQ(machine->sharing().setLocalShareDevice("nope", true), qx::err::kCallBadArgument);
+  EXPECT_EQ(machine->sharing().getLocalShareDevice(nullptr), qx::err::kCallBadArgument);
   ASSERT_TRUE(Talking(7, 1));
-  ASSERT_EQ(machine->selectShareDevice(0, 1, 12, 1.0f), 1);
-  EXPECT_EQ(machine->setLocalShareDevice("c1", true), 1);  // the selection's result
+  ASSERT_EQ(machine->sharing().selectShareDevice(0, 1, 12, 1.0f), 1);
+  EXPECT_EQ(machine->sharing().setLocalShareDevice("c1", true), 1);  // the selection's result
   bool on = false;
-  EXPECT_EQ(machine->getLocalShareDevice(&on), 0);
+  EXPECT_EQ(machine->sharing().getLocalShareDevice(&on), 0);
   EXPECT_TRUE(on);
   int startFps = 0;
   int64_t reselected = -1;
@@ -233,7 +233,7 @@ TEST_F(Share, TheShareSwitchOfASlidesCall) {
   // With floor control the floor is asked for, then given back.
   host.Clear();
   Run();
-  EXPECT_EQ(machine->setLocalShareDevice("c1", false), 0);
+  EXPECT_EQ(machine->sharing().setLocalShareDevice("c1", false), 0);
   Run();
   EXPECT_EQ(engine->Count("sharestop"), 1);
   bool request = false, release = false;
@@ -292,7 +292,7 @@ TEST_F(Share, AConferenceCallSharesThroughTheServersStoredMediaCommand) {
   machine->SipMessageCmdData(0, R"({"roomid":"ROOM7","datasource":"10.1.1.1:5000","shareSSRC":"0x10"})");
   Run();
   EXPECT_EQ(engine->Count("sharestart"), 0);
-  EXPECT_EQ(machine->setLocalShareDevice("c1", true), 0);
+  EXPECT_EQ(machine->sharing().setLocalShareDevice("c1", true), 0);
   int toServer = 0;
   for (const MediaCall& m : engine->calls())
     toServer += m.what == "destination" && m.channel == channel && m.text == "10.1.1.1" && m.a == 5000;
@@ -300,7 +300,7 @@ TEST_F(Share, AConferenceCallSharesThroughTheServersStoredMediaCommand) {
   EXPECT_EQ(engine->Count("sharestart"), 1);  // sharing was switched on before the command ran
   EXPECT_TRUE(s->m_SipMessageCmdData.empty());
   // The command ran once; the next switch starts the capture itself.
-  EXPECT_EQ(machine->setLocalShareDevice("c1", true), 1);
+  EXPECT_EQ(machine->sharing().setLocalShareDevice("c1", true), 1);
   EXPECT_EQ(engine->Count("sharestart"), 2);
 }
 
@@ -327,10 +327,10 @@ TEST_F(Share, HostThreadsAndEngineReportsMeetOnTheCallEventThread) {
   for (int t = 0; t < 2; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 40; ++i) {
-        machine->selectShareDevice(0, (i + t) % 2, 10, 0.5f);
-        if (machine->setLocalShareDevice("c1", (i + t) % 2 == 0) < 0) ++refused;
+        machine->sharing().selectShareDevice(0, (i + t) % 2, 10, 0.5f);
+        if (machine->sharing().setLocalShareDevice("c1", (i + t) % 2 == 0) < 0) ++refused;
         const ShareDeviceInfo* list = nullptr;
-        machine->getShareDeviceInfo(&list);
+        machine->sharing().getShareDeviceInfo(&list);
       }
     });
   threads.emplace_back([&] {
