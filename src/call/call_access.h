@@ -3,6 +3,7 @@
 // machine implements it; a service needs nothing else of the machine.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -25,10 +26,24 @@ struct CallMediaIds {
   bool recordingsEnded = false;
 };
 
+// What a device operation copies of a call under the session lock.
+struct CallDeviceIds {
+  std::string callId;
+  int state = 0;
+  bool video = false;
+  int audioChannel = -1, videoChannel = -1, shareChannel = -1, capture = -1, shareCapture = -1;
+  uint32_t ssrc = 0;
+};
+
 class CallAccess {
  public:
   // The engine ids of a call (any thread); false for a null, empty or unknown call id.
   virtual bool FindCallMediaIds(const char* callId, CallMediaIds* ids) = 0;
+  // The call with the id, or with an empty (or null) id the current call when `current` (any
+  // thread).
+  virtual bool FindDeviceCall(const char* callId, bool current, CallDeviceIds* out) = 0;
+  // A call's camera was reopened by a host thread: the call keeps the new capture id.
+  virtual void SetCallCapture(const std::string& callId, int captureId) = 0;
   // Runs `fn` on the call-event thread and waits for its result (at most 3 s, then
   // kCallInternalError); inline on that thread, or when the machine runs no thread.
   virtual int RunOnEventThread(std::function<int()> fn) = 0;

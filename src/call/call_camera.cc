@@ -29,9 +29,9 @@ void QXcallsession::StartCamera() {
   QXCallStateMachine& m = *machine_;
   QXMediaLayer* layer = m.media()->Devices();
   if (!layer || m_video.channel < 0 || m_deviceidCapture >= 0) return;
-  std::lock_guard<std::mutex> lock(m.CameraLock());
+  std::lock_guard<std::mutex> lock(m.devices().CameraLock());
   CurrentCamera camera;
-  if (!m.GetCurrentCameraInfo(&camera)) return;
+  if (!m.devices().GetCurrentCameraInfo(&camera)) return;
   QX_TRACE_INFO("cameraInfo,m_channelidVideo=%d,index=%d,id=%s", m_video.channel.load(), camera.index,
                 camera.id.c_str());
   int capture = -1;
@@ -42,13 +42,13 @@ void QXcallsession::StartCamera() {
   }
   m_deviceidCapture = capture;
   layer->QXML_set_no_camera_capture_cb(capture, &OnMediaCameraState);
-  layer->QXML_enable_EnableBeautyFilter(capture, m.BeautyFilter());
+  layer->QXML_enable_EnableBeautyFilter(capture, m.settings().beautyFilter());
   ret = layer->QXML_connect_capture_device(capture, m_video.channel);
   if (ret < 0) QX_TRACE_ERR("QXML_connect_capture_device,Open Camera:%s Failed!  \n", camera.id.c_str());
   layer->QXML_set_rotate_captured_frames(capture, Orientation(*layer, camera));
   intptr_t remoteView = 0, localView = 0;
   int viewWidth = 0, viewHeight = 0;
-  m.Views(&remoteView, &localView, &viewWidth, &viewHeight);
+  m.devices().Views(&remoteView, &localView, &viewWidth, &viewHeight);
   if (localView != 0) {
     ret = layer->QXML_set_local_video_window(capture, localView);
     QX_TRACE_INFO("QXML_set_local_video_window,ret=%d,deviceid=%d,m_localView=%ld", ret, capture,
@@ -56,7 +56,7 @@ void QXcallsession::StartCamera() {
   }
   CallCameraCapability capability;
   int fps = 0;
-  if (m.GetCurrentCameraCapability(&capability, &fps, capture) && m.m_bEnableLocalCamera) {
+  if (m.devices().GetCurrentCameraCapability(&capability, &fps, capture) && m.devices().LocalCamera()) {
     ret = layer->QXML_start_capture(capture, capability.width, capability.height, fps);
     if (ret != 0) m.CallEvt_NoCamera(capture, m_callId.c_str(), 2);
   }
@@ -65,7 +65,7 @@ void QXcallsession::StartCamera() {
 void QXcallsession::StopCamera() {
   QXMediaLayer* layer = machine_->media()->Devices();
   if (!layer) return;
-  std::lock_guard<std::mutex> lock(machine_->CameraLock());
+  std::lock_guard<std::mutex> lock(machine_->devices().CameraLock());
   const int capture = m_deviceidCapture.exchange(-1);
   if (capture < 0) return;
   if (m_video.channel >= 0) layer->QXML_stop_render(m_video.channel, capture);
@@ -91,7 +91,7 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
     return;
   }
   CurrentCamera camera;
-  bool haveCamera = m.GetCurrentCameraInfo(&camera);
+  bool haveCamera = m.devices().GetCurrentCameraInfo(&camera);
   if (haveCamera) {
     QX_TRACE_INFO("cameraInfo,m_channelidVideo=%d,index=%d,id=%s", video, camera.index, camera.id.c_str());
     StartCamera();
@@ -100,7 +100,7 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
   if (haveCamera) {
     CallCameraCapability capability;
     int fps = 0;
-    if (m.GetCurrentCameraCapability(&capability, &fps, m_deviceidCapture)) {
+    if (m.devices().GetCurrentCameraCapability(&capability, &fps, m_deviceidCapture)) {
       const VideoSize size =
           CameraSize(capability.width, capability.height, camera.scale, Orientation(*layer, camera), camera.alignment);
       codec->width = static_cast<uint16_t>(size.width);
@@ -150,7 +150,7 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
   }
   intptr_t remoteView = 0, localView = 0;
   int viewWidth = 0, viewHeight = 0;
-  m.Views(&remoteView, &localView, &viewWidth, &viewHeight);
+  m.devices().Views(&remoteView, &localView, &viewWidth, &viewHeight);
   if (remoteView != 0) layer->QXML_add_render(video, remoteView, &OnMediaRenderSize);
   if (m_RemoteSsrc != 0) {
     QXCallStateMachine::setSsrcMediaType(&m_RemoteSsrc, 1);
@@ -162,7 +162,7 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
 void QXcallsession::StopCapture() {
   QXMediaLayer* layer = machine_->media()->Devices();
   if (!layer || m_video.channel < 0) return;
-  std::lock_guard<std::mutex> lock(machine_->CameraLock());
+  std::lock_guard<std::mutex> lock(machine_->devices().CameraLock());
   layer->QXML_stop_render(m_video.channel, m_deviceidCapture);
   if (m_deviceidCapture >= 0) layer->QXML_stop_capture(m_deviceidCapture);
 }
@@ -182,15 +182,15 @@ bool QXcallsession::RestartCamera(const char* where) {
   if (m_video.peerPayload >= 0) codec->plType = static_cast<uint8_t>(m_video.peerPayload);
   // The stopped capture stays with the engine; the camera is opened anew.
   {
-    std::lock_guard<std::mutex> lock(m.CameraLock());
+    std::lock_guard<std::mutex> lock(m.devices().CameraLock());
     m_deviceidCapture = -1;
   }
   StartCamera();
   CurrentCamera camera;
   CallCameraCapability capability;
   int fps = 0;
-  if (m_deviceidCapture >= 0 && m.GetCurrentCameraInfo(&camera) &&
-      m.GetCurrentCameraCapability(&capability, &fps, m_deviceidCapture)) {
+  if (m_deviceidCapture >= 0 && m.devices().GetCurrentCameraInfo(&camera) &&
+      m.devices().GetCurrentCameraCapability(&capability, &fps, m_deviceidCapture)) {
     const VideoSize size =
         CameraSize(capability.width, capability.height, camera.scale, Orientation(*layer, camera), camera.alignment);
     codec->width = static_cast<uint16_t>(size.width);
@@ -200,7 +200,7 @@ bool QXcallsession::RestartCamera(const char* where) {
   }
   intptr_t remoteView = 0, localView = 0;
   int viewWidth = 0, viewHeight = 0;
-  m.Views(&remoteView, &localView, &viewWidth, &viewHeight);
+  m.devices().Views(&remoteView, &localView, &viewWidth, &viewHeight);
   if (remoteView != 0) layer->QXML_add_render(video, remoteView, &OnMediaRenderSize);
   const int ret = media->SetSendCodecVideo(video, *codec);
   QX_TRACE_INFO("<%-64s>%s,QXML_set_send_codec_video,width=%d,height=%d,ret=%d", m_callId.c_str(), where, codec->width,

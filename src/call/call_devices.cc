@@ -1,4 +1,4 @@
-// The machine's device and view operations, run on the host's threads: cameras, speakers and
+// The device and view operations, run on the host's threads: cameras, speakers and
 // microphones listed and selected, the camera's capture format applied to the call in
 // progress, volumes, mute and loudspeaker, the per-call playout, microphone and camera
 // switches, and a call's video moved between windows.
@@ -40,39 +40,18 @@ int CameraRotation(int rotate) {
   }
 }
 
-QXMediaLayer* QXCallStateMachine::Devices() { return media_->Devices(); }
+QXMediaLayer* CallDeviceService::Devices() { return calls_.Media().Devices(); }
 
-QXMediaLayer* QXCallStateMachine::InitDevices() {
-  InitMedia();
-  return Devices();
-}
-
-bool QXCallStateMachine::FindDeviceCall(const char* callId, bool current, DeviceCall* out) {
-  std::lock_guard<std::mutex> g(sessionLock_);
-  QXcallsession* s = nullptr;
-  if (Empty(callId)) s = current ? m_currentCall : nullptr;
-  else s = FindSessionLocked(callId);
-  if (!s) return false;
-  out->callId = s->m_callId;
-  out->state = s->m_stateShown;
-  out->video = s->IsVideoCall();
-  out->audioChannel = s->m_audio.channel;
-  out->videoChannel = s->m_video.channel;
-  out->shareChannel = s->m_share.channel;
-  out->capture = s->m_deviceidCapture;
-  out->shareCapture = s->m_deviceidShare;
-  out->ssrc = s->m_LocalSsrcShown;
-  return true;
-}
-
-void QXCallStateMachine::SetCallCapture(const std::string& callId, int captureId) {
-  std::lock_guard<std::mutex> g(sessionLock_);
-  if (QXcallsession* s = FindSessionLocked(callId)) s->m_deviceidCapture = captureId;
-}
+QXMediaLayer* CallDeviceService::InitDevices() { return calls_.StartedMedia().Devices(); }
 
 // ---- lists ----
 
-int QXCallStateMachine::RefreshCameras(bool selectFirstWhenNone) {
+void CallDeviceService::LoadCameras() {
+  std::lock_guard<std::mutex> g(devices_.mu);
+  RefreshCameras(true);
+}
+
+int CallDeviceService::RefreshCameras(bool selectFirstWhenNone) {
   QXMediaLayer* layer = Devices();
   CallDevices& d = devices_;
   const int n = layer ? layer->QXML_num_of_capture_devices() : 0;
@@ -120,8 +99,8 @@ int QXCallStateMachine::RefreshCameras(bool selectFirstWhenNone) {
   return n;
 }
 
-int QXCallStateMachine::getCameraInfo(const CallCameraDevice** list) {
-  InitMedia();
+int CallDeviceService::getCameraInfo(const CallCameraDevice** list) {
+  calls_.StartedMedia();
   std::lock_guard<std::mutex> g(devices_.mu);
   const int n = RefreshCameras(false);
   if (list) *list = devices_.cameras.empty() ? nullptr : devices_.cameras.data();
@@ -130,7 +109,7 @@ int QXCallStateMachine::getCameraInfo(const CallCameraDevice** list) {
   return n;
 }
 
-int QXCallStateMachine::RefreshSoundDevices(bool playout) {
+int CallDeviceService::RefreshSoundDevices(bool playout) {
   QXMediaLayer* layer = Devices();
   std::vector<CallSoundDevice>& list = playout ? devices_.speakers : devices_.microphones;
   if (!layer) {
@@ -159,16 +138,16 @@ int QXCallStateMachine::RefreshSoundDevices(bool playout) {
   return count;
 }
 
-int QXCallStateMachine::getSpeakerInfo(const CallSoundDevice** list) {
-  InitMedia();
+int CallDeviceService::getSpeakerInfo(const CallSoundDevice** list) {
+  calls_.StartedMedia();
   std::lock_guard<std::mutex> g(devices_.mu);
   const int r = RefreshSoundDevices(true);
   if (list) *list = devices_.speakers.empty() ? nullptr : devices_.speakers.data();
   return r;
 }
 
-int QXCallStateMachine::getMicroPhoneInfo(const CallSoundDevice** list) {
-  InitMedia();
+int CallDeviceService::getMicroPhoneInfo(const CallSoundDevice** list) {
+  calls_.StartedMedia();
   std::lock_guard<std::mutex> g(devices_.mu);
   const int r = RefreshSoundDevices(false);
   if (list) *list = devices_.microphones.empty() ? nullptr : devices_.microphones.data();
@@ -177,7 +156,7 @@ int QXCallStateMachine::getMicroPhoneInfo(const CallSoundDevice** list) {
 
 // ---- the current camera ----
 
-bool QXCallStateMachine::GetCurrentCameraInfo(CurrentCamera* camera) {
+bool CallDeviceService::GetCurrentCameraInfo(CurrentCamera* camera) {
   std::lock_guard<std::mutex> g(devices_.mu);
   const CallDevices& d = devices_;
   QX_TRACE_INFO("m_cameraNum=%d,m_pCameraInfo=%s,m_cameraIndex=%d,m_fps=%d", static_cast<int>(d.cameras.size()),
@@ -193,7 +172,7 @@ bool QXCallStateMachine::GetCurrentCameraInfo(CurrentCamera* camera) {
   return true;
 }
 
-bool QXCallStateMachine::CurrentCapabilityLocked(CallCameraCapability* capability) {
+bool CallDeviceService::CurrentCapabilityLocked(CallCameraCapability* capability) {
   CallDevices& d = devices_;
   if (d.cameraIndex < 0 || static_cast<size_t>(d.cameraIndex) >= d.cameras.size()) return false;
   const CallCameraDevice& c = d.cameras[static_cast<size_t>(d.cameraIndex)];
@@ -203,7 +182,7 @@ bool QXCallStateMachine::CurrentCapabilityLocked(CallCameraCapability* capabilit
   return true;
 }
 
-bool QXCallStateMachine::GetCurrentCameraCapability(CallCameraCapability* capability, int* fps, int captureId) {
+bool CallDeviceService::GetCurrentCameraCapability(CallCameraCapability* capability, int* fps, int captureId) {
   int missing = 0;
   {
     std::lock_guard<std::mutex> g(devices_.mu);
@@ -215,11 +194,11 @@ bool QXCallStateMachine::GetCurrentCameraCapability(CallCameraCapability* capabi
     }
     missing = camera ? 4 : 3;
   }
-  CallEvt_NoCamera(captureId, nullptr, missing);
+  noCamera_(captureId, nullptr, missing);
   return false;
 }
 
-void QXCallStateMachine::Views(intptr_t* remote, intptr_t* local, int* width, int* height) {
+void CallDeviceService::Views(intptr_t* remote, intptr_t* local, int* width, int* height) {
   std::lock_guard<std::mutex> g(devices_.mu);
   *remote = devices_.remoteView;
   *local = devices_.localView;
@@ -229,9 +208,9 @@ void QXCallStateMachine::Views(intptr_t* remote, intptr_t* local, int* width, in
 
 // ---- camera selection ----
 
-int QXCallStateMachine::selectCamera(int cameraIndex, int capabilityIndex, int frameRate, int rotate, bool force,
+int CallDeviceService::selectCamera(int cameraIndex, int capabilityIndex, int frameRate, int rotate, bool force,
                                      float scale) {
-  InitMedia();
+  calls_.StartedMedia();
   const int rotation = CameraRotation(rotate);
   if (frameRate < 1) return err::kCallFrameRate;
   QXMediaLayer* layer = Devices();
@@ -246,8 +225,8 @@ int QXCallStateMachine::selectCamera(int cameraIndex, int capabilityIndex, int f
     d.rotation = rotation;
     d.force = force;
   };
-  DeviceCall call;
-  if (!layer || !FindDeviceCall(nullptr, true, &call) || call.capture == -1) {
+  CallDeviceIds call;
+  if (!layer || !calls_.FindDeviceCall(nullptr, true, &call) || call.capture == -1) {
     store();
     return 0;
   }
@@ -273,9 +252,9 @@ int QXCallStateMachine::selectCamera(int cameraIndex, int capabilityIndex, int f
     QX_TRACE_ERR("QXML_allocate_capture_device,Open Camera:%s Failed!  \n", id);
     return 0;
   }
-  SetCallCapture(call.callId, capture);
+  calls_.SetCallCapture(call.callId, capture);
   layer->QXML_set_no_camera_capture_cb(capture, &OnMediaCameraState);
-  layer->QXML_enable_EnableBeautyFilter(capture, BeautyFilter());
+  layer->QXML_enable_EnableBeautyFilter(capture, calls_.settings().beautyFilter());
   if (cameraIndex >= 0 && static_cast<size_t>(cameraIndex) < d.cameras.size())
     memcpy(d.cameras[static_cast<size_t>(cameraIndex)].id, id, sizeof id);
   if (layer->QXML_connect_capture_device(capture, call.videoChannel) < 0)
@@ -288,7 +267,7 @@ int QXCallStateMachine::selectCamera(int cameraIndex, int capabilityIndex, int f
   if (!CurrentCapabilityLocked(&cap)) {
     const int missing = d.cameraIndex >= 0 && static_cast<size_t>(d.cameraIndex) < d.cameras.size() ? 4 : 3;
     g.unlock();
-    CallEvt_NoCamera(capture, call.callId.c_str(), missing);
+    noCamera_(capture, call.callId.c_str(), missing);
     return 0;
   }
   const int fps = d.fps;
@@ -296,16 +275,17 @@ int QXCallStateMachine::selectCamera(int cameraIndex, int capabilityIndex, int f
   const int alignment = d.sizeAlignment;
   const intptr_t localView = d.localView;
   g.unlock();
-  if (m_bEnableLocalCamera && layer->QXML_start_capture(capture, cap.width, cap.height, fps) != 0)
-    CallEvt_NoCamera(capture, call.callId.c_str(), 2);
+  if (localCamera_ && layer->QXML_start_capture(capture, cap.width, cap.height, fps) != 0)
+    noCamera_(capture, call.callId.c_str(), 2);
   if (localView != 0) layer->QXML_set_local_video_window(capture, localView);
   QXVideoCodec codec{};
   layer->QXML_get_send_codec_video(call.videoChannel, &codec);
   const VideoSize scaled = CameraSize(cap.width, cap.height, factor, orientation, 1);
   codec.maxFramerate = fps & 0xff;
-  const int bitrates = m_settings.videoBitrates();
+  const int bitrates = calls_.settings().videoBitrates();
   const int start =
-      bitrates > 0 ? bitrates : static_cast<int>(SetVideoCodeStartBitrate(scaled.width, scaled.height, fps));
+      bitrates > 0 ? bitrates
+                   : static_cast<int>(QXCallStateMachine::SetVideoCodeStartBitrate(scaled.width, scaled.height, fps));
   codec.startBitrate = start;
   codec.minBitrate = start / 2;
   codec.maxBitrate = start * 3 / 2;
@@ -314,8 +294,8 @@ int QXCallStateMachine::selectCamera(int cameraIndex, int capabilityIndex, int f
   codec.height = size.height;
   uint32_t ssrc = call.ssrc;
   if (ssrc != 0) {
-    setSsrcMediaType(&ssrc, 1);
-    setSsrcMediaAttribute(&ssrc, codec.width, codec.height, codec.maxFramerate);
+    QXCallStateMachine::setSsrcMediaType(&ssrc, 1);
+    QXCallStateMachine::setSsrcMediaAttribute(&ssrc, codec.width, codec.height, codec.maxFramerate);
   }
   layer->QXML_video_set_local_ssrc(call.videoChannel, ssrc);
   const int ret = layer->QXML_set_send_codec_video(call.videoChannel, &codec);
@@ -326,32 +306,32 @@ int QXCallStateMachine::selectCamera(int cameraIndex, int capabilityIndex, int f
 
 // ---- sound devices, volumes, mute ----
 
-int QXCallStateMachine::selectSpeaker(int index) {
+int CallDeviceService::selectSpeaker(int index) {
   return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_select_playout_device(index); });
 }
 
-int QXCallStateMachine::selectMicroPhone(int index) {
+int CallDeviceService::selectMicroPhone(int index) {
   return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_select_record_device(index); });
 }
 
-int QXCallStateMachine::getSpeakerVolume(unsigned* volume) {
+int CallDeviceService::getSpeakerVolume(unsigned* volume) {
   return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_get_speaker_volume(volume); });
 }
 
-int QXCallStateMachine::setSpeakerVolume(unsigned volume) {
+int CallDeviceService::setSpeakerVolume(unsigned volume) {
   return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_set_speaker_volume(volume); });
 }
 
-int QXCallStateMachine::getMicVolume(unsigned* volume) {
+int CallDeviceService::getMicVolume(unsigned* volume) {
   return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_get_mic_volume(volume); });
 }
 
-int QXCallStateMachine::setMicVolume(unsigned volume) {
+int CallDeviceService::setMicVolume(unsigned volume) {
   return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_set_mic_volume(volume); });
 }
 
-int QXCallStateMachine::setMute(bool on) {
-  InitMedia();
+int CallDeviceService::setMute(bool on) {
+  calls_.StartedMedia();
   QX_TRACE_INFO("on=%d", on ? 1 : 0);
   QXMediaLayer* layer = Devices();
   const int ret = layer ? layer->QXML_set_mute_status(on) : kMediaEngineUnsupported;
@@ -359,49 +339,49 @@ int QXCallStateMachine::setMute(bool on) {
   return ret;
 }
 
-bool QXCallStateMachine::getMuteStatus() {
-  InitMedia();
+bool CallDeviceService::getMuteStatus() {
+  calls_.StartedMedia();
   bool on = false;
   if (QXMediaLayer* layer = Devices()) layer->QXML_get_mute_status(&on);
   return on;
 }
 
-int QXCallStateMachine::setSoftMute(const char* callId, bool on) {
+int CallDeviceService::setSoftMute(const char* callId, bool on) {
   // The microphone is one for all calls: the call id only names the caller's intent.
   QX_TRACE_INFO("callid=%s,on=%d", callId ? callId : "", on ? 1 : 0);
   return setMute(on);
 }
 
-int QXCallStateMachine::getSoftMuteStatus(const char*, bool* muted) {
+int CallDeviceService::getSoftMuteStatus(const char*, bool* muted) {
   if (muted) *muted = getMuteStatus();
   return 0;
 }
 
-int QXCallStateMachine::enableLoudsSpeaker(bool on) {
+int CallDeviceService::enableLoudsSpeaker(bool on) {
   return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_set_loudspeaker_status(on); });
 }
 
-bool QXCallStateMachine::getLoudsSpeakerStatus() {
-  InitMedia();
+bool CallDeviceService::getLoudsSpeakerStatus() {
+  calls_.StartedMedia();
   bool on = false;
   if (QXMediaLayer* layer = Devices()) layer->QXML_get_loudpeaker_status(&on);
   return on;
 }
 
-int QXCallStateMachine::getRecordingStatus() {
+int CallDeviceService::getRecordingStatus() {
   return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_get_recording_status(); });
 }
 
-int QXCallStateMachine::checkRecordPermission(int permission) {
+int CallDeviceService::checkRecordPermission(int permission) {
   return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_Check_Record_Permission(permission); });
 }
 
 // ---- per-call switches ----
 
-int QXCallStateMachine::setMicCapture(const char* callId, bool on) {
-  DeviceCall call;
+int CallDeviceService::setMicCapture(const char* callId, bool on) {
+  CallDeviceIds call;
   QXMediaLayer* layer = Devices();
-  if (Empty(callId) || !FindDeviceCall(callId, false, &call) || call.state != stVoipTalking)
+  if (Empty(callId) || !calls_.FindDeviceCall(callId, false, &call) || call.state != stVoipTalking)
     return ERR_CALL_BAD_ARGUMENT;
   int ret = layer ? layer->QXML_audio_stop_record() : kMediaEngineUnsupported;
   if (on && layer) ret = layer->QXML_audio_start_record();
@@ -409,20 +389,20 @@ int QXCallStateMachine::setMicCapture(const char* callId, bool on) {
   return ret;
 }
 
-int QXCallStateMachine::setSoftSpeak(const char* callId, bool on) {
-  m_bEnableLocalSoftSpeak = on;
-  DeviceCall call;
-  if (!FindDeviceCall(callId, true, &call)) return Empty(callId) ? 0 : ERR_CALL_BAD_ARGUMENT;
+int CallDeviceService::setSoftSpeak(const char* callId, bool on) {
+  softSpeak_ = on;
+  CallDeviceIds call;
+  if (!calls_.FindDeviceCall(callId, true, &call)) return Empty(callId) ? 0 : ERR_CALL_BAD_ARGUMENT;
   QXMediaLayer* layer = Devices();
   if (!layer) return kMediaEngineUnsupported;
   return on ? layer->QXML_audio_start_playout(call.audioChannel) : layer->QXML_audio_stop_playout(call.audioChannel);
 }
 
-int QXCallStateMachine::setLocalCamera(const char* callId, bool on) {
-  m_bEnableLocalCamera = on;
-  DeviceCall call;
+int CallDeviceService::setLocalCamera(const char* callId, bool on) {
+  localCamera_ = on;
+  CallDeviceIds call;
   int ret = 0;
-  if (!FindDeviceCall(callId, true, &call)) {
+  if (!calls_.FindDeviceCall(callId, true, &call)) {
     ret = Empty(callId) ? 0 : ERR_CALL_BAD_ARGUMENT;
   } else if (on) {
     int camera, capability, fps;
@@ -446,17 +426,17 @@ int QXCallStateMachine::setLocalCamera(const char* callId, bool on) {
   return ret;
 }
 
-int QXCallStateMachine::getLocalCamera(bool* on) {
+int CallDeviceService::getLocalCamera(bool* on) {
   if (!on) return ERR_CALL_BAD_ARGUMENT;
-  *on = m_bEnableLocalCamera;
+  *on = localCamera_;
   return 0;
 }
 
 // ---- views ----
 
-int QXCallStateMachine::setRemoteShow(const char* callId, int camera, int share) {
-  DeviceCall call;
-  if (!FindDeviceCall(callId, true, &call)) return ERR_CALL_BAD_ARGUMENT;
+int CallDeviceService::setRemoteShow(const char* callId, int camera, int share) {
+  CallDeviceIds call;
+  if (!calls_.FindDeviceCall(callId, true, &call)) return ERR_CALL_BAD_ARGUMENT;
   QXMediaLayer* layer = Devices();
   if (!layer) return kMediaEngineUnsupported;
   intptr_t remoteView, remoteShareView;
@@ -475,7 +455,7 @@ int QXCallStateMachine::setRemoteShow(const char* callId, int camera, int share)
   return ret;
 }
 
-int QXCallStateMachine::setVideoView(intptr_t view, intptr_t localView, intptr_t remoteShareView,
+int CallDeviceService::setVideoView(intptr_t view, intptr_t localView, intptr_t remoteShareView,
                                      intptr_t localShareView) {
   std::lock_guard<std::mutex> g(devices_.mu);
   devices_.remoteView = view;
@@ -485,8 +465,8 @@ int QXCallStateMachine::setVideoView(intptr_t view, intptr_t localView, intptr_t
   return 0;
 }
 
-int QXCallStateMachine::setVideoViewAttribute(int width, int height) {
-  InitMedia();
+int CallDeviceService::setVideoViewAttribute(int width, int height) {
+  calls_.StartedMedia();
   if (width < 1 || height < 1) return ERR_CALL_BAD_ARGUMENT;
   std::lock_guard<std::mutex> g(devices_.mu);
   devices_.viewWidth = width;
@@ -494,10 +474,10 @@ int QXCallStateMachine::setVideoViewAttribute(int width, int height) {
   return 0;
 }
 
-int QXCallStateMachine::resetVideoViews(const char* callId, intptr_t remoteView, intptr_t localView) {
+int CallDeviceService::resetVideoViews(const char* callId, intptr_t remoteView, intptr_t localView) {
   if (Empty(callId)) return ERR_CALL_BAD_ARGUMENT;
-  DeviceCall call;
-  if (!FindDeviceCall(callId, false, &call) || !call.video) return err::kNotSupported;
+  CallDeviceIds call;
+  if (!calls_.FindDeviceCall(callId, false, &call) || !call.video) return err::kNotSupported;
   QX_TRACE_INFO("middle, video channelid:%d, deviceid:%d", call.videoChannel, call.capture);
   QXMediaLayer* layer = Devices();
   {

@@ -33,10 +33,7 @@ void QXCallStateMachine::InitMedia() {
     if (strcasecmp(c.name.c_str(), "VP8") == 0) c.plType = 120;
     else if (strcasecmp(c.name.c_str(), "H264") == 0) c.plType = 96;
   }
-  {
-    std::lock_guard<std::mutex> g(devices_.mu);
-    RefreshCameras(true);
-  }
+  devices_.LoadCameras();
   {
     std::lock_guard<std::mutex> g(codecLock_);
     m_audioCodecs = std::move(audio);
@@ -100,6 +97,30 @@ bool QXCallStateMachine::FindCallMediaIds(const char* callId, CallMediaIds* ids)
   ids->capture = s->m_deviceidCapture;
   return true;
 }
+
+bool QXCallStateMachine::FindDeviceCall(const char* callId, bool current, CallDeviceIds* out) {
+  std::lock_guard<std::mutex> g(sessionLock_);
+  QXcallsession* s = nullptr;
+  if (callId == nullptr || *callId == '\0') s = current ? m_currentCall : nullptr;
+  else s = FindSessionLocked(callId);
+  if (!s) return false;
+  out->callId = s->m_callId;
+  out->state = s->m_stateShown;
+  out->video = s->IsVideoCall();
+  out->audioChannel = s->m_audio.channel;
+  out->videoChannel = s->m_video.channel;
+  out->shareChannel = s->m_share.channel;
+  out->capture = s->m_deviceidCapture;
+  out->shareCapture = s->m_deviceidShare;
+  out->ssrc = s->m_LocalSsrcShown;
+  return true;
+}
+
+void QXCallStateMachine::SetCallCapture(const std::string& callId, int captureId) {
+  std::lock_guard<std::mutex> g(sessionLock_);
+  if (QXcallsession* s = FindSessionLocked(callId)) s->m_deviceidCapture = captureId;
+}
+
 
 void QXCallStateMachine::EndCallRecordings(QXcallsession* session) {
   recordings_.EndCallRecordings(session->m_audio.channel, session->m_video.channel, [&] {

@@ -58,6 +58,7 @@ QXCallStateMachine::QXCallStateMachine(CallMachineHost* host, std::unique_ptr<Ca
       options_(*this, {[this](bool on) { return setBeautyFilter(on); },
                        [this](const std::string& host, int port) { return setStunServer(host, port); }}),
       sharing_(*this),
+      devices_(*this, [this](int device, const char* callId, int type) { CallEvt_NoCamera(device, callId, type); }),
       notifiers_(std::make_shared<NotifierTracker>()) {
   static_cast<QXCallSdp*>(sdp_.get())->SetP2PSource(&P2PPathsOf);
 }

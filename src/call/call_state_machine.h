@@ -2,8 +2,8 @@
 // the call-event thread, one queued CallMsg at a time; a call-timer thread turns expired call
 // timers into messages. Host operations, received signals, connector results and engine
 // reports only queue messages, so every session lives and changes on the call-event thread.
-// Its services (statistics, recordings, imitation senders, media options, sharing) are classes
-// of their own that reach the calls through CallAccess.
+// Its services (statistics, recordings, imitation senders, media options, sharing, devices) are
+// classes of their own that reach the calls through CallAccess.
 #pragma once
 
 #include <atomic>
@@ -68,7 +68,6 @@ constexpr size_t kMaxCallIdLength = 127;
 constexpr size_t kMaxPartyLength = 127;
 
 class QXCallStateMachine : public QXCallMachine,
-                           public CallDeviceControl,
                            public fsm::CFsmService<CallMsg, QXcallsession>,
                            private CallMediaEvents,
                            private CallAccess {
@@ -95,7 +94,7 @@ class QXCallStateMachine : public QXCallMachine,
   void Shutdown();
   void InitStateTables() override;
   CallMediaOptions& MediaOptions() override { return options_; }
-  CallDeviceControl& DeviceControl() override { return *this; }
+  CallDeviceControl& DeviceControl() override { return devices_; }
   CallStatisticsControl& StatisticsControl() override { return statistics_; }
   CallShareControl& ShareControl() override { return sharing_; }
   CallRecordingControl& RecordingControl() override { return recordings_; }
@@ -288,66 +287,12 @@ class QXCallStateMachine : public QXCallMachine,
   void EndCallRecordings(QXcallsession* session);
   // The engine ids of a call (any thread); false for a null, empty or unknown call id.
   bool FindCallMediaIds(const char* callId, CallMediaIds* ids) override;
-  // ---- devices, camera selection and views (host threads; call_devices.cc) ----
-  int getCameraInfo(const CallCameraDevice** list) override;
-  int selectCamera(int cameraIndex, int capabilityIndex, int frameRate, int rotate, bool force, float scale) override;
-  int getSpeakerInfo(const CallSoundDevice** list) override;
-  int getMicroPhoneInfo(const CallSoundDevice** list) override;
-  int selectSpeaker(int index) override;
-  int selectMicroPhone(int index) override;
-  int getSpeakerVolume(unsigned* volume) override;
-  int setSpeakerVolume(unsigned volume) override;
-  int getMicVolume(unsigned* volume) override;
-  int setMicVolume(unsigned volume) override;
-  int setMute(bool on) override;
-  bool getMuteStatus() override;
-  int setSoftMute(const char* callId, bool on) override;
-  int getSoftMuteStatus(const char* callId, bool* muted) override;
-  int enableLoudsSpeaker(bool on) override;
-  bool getLoudsSpeakerStatus() override;
-  int getRecordingStatus() override;
-  int checkRecordPermission(int permission) override;
-  int setMicCapture(const char* callId, bool on) override;
-  int setSoftSpeak(const char* callId, bool on) override;
-  int setLocalCamera(const char* callId, bool on) override;
-  int getLocalCamera(bool* on) override;
-  int setRemoteShow(const char* callId, int camera, int share) override;
-  int setVideoView(intptr_t view, intptr_t localView, intptr_t remoteShareView, intptr_t localShareView) override;
-  int setVideoViewAttribute(int width, int height) override;
-  int resetVideoViews(const char* callId, intptr_t remoteView, intptr_t localView) override;
-  // The selected camera when the list holds it and a frame rate was chosen.
-  bool GetCurrentCameraInfo(CurrentCamera* camera);
-  // Its selected capability; without one the host hears of a missing camera (3 no camera,
-  // 4 no capability; the call is the one of `captureId`). Lowers the frame rate to the
-  // capability's when that is below it.
-  bool GetCurrentCameraCapability(CallCameraCapability* capability, int* fps, int captureId = -1);
-  std::mutex& CameraLock() { return devices_.cameraMu; }
-  // The windows and the remote view's size.
-  void Views(intptr_t* remote, intptr_t* local, int* width, int* height);
-  // The beauty-filter switch of the media options, applied whenever a camera is allocated.
-  bool BeautyFilter() const { return m_settings.beautyFilter(); }
+  // The engine ids and state of a call that a device operation works on.
+  bool FindDeviceCall(const char* callId, bool current, CallDeviceIds* out) override;
+  void SetCallCapture(const std::string& callId, int captureId) override;
   // The engine's render-size report of a remote stream: the host hears the remote video size
   // and the call's imitation packets slow down.
   void CallEvt_ReturnVideoWidthHeight(int width, int height, int channel);
-
- private:
-  struct DeviceCall {
-    std::string callId;
-    int state = 0;
-    bool video = false;
-    int audioChannel = -1, videoChannel = -1, shareChannel = -1, capture = -1, shareCapture = -1;
-    uint32_t ssrc = 0;
-  };
-  // The call with the id, or with an empty (or null) id the current call when `current`.
-  bool FindDeviceCall(const char* callId, bool current, DeviceCall* out);
-  void SetCallCapture(const std::string& callId, int captureId);
-  // Reads the engine's camera list; selects a camera as a changed list asks.
-  int RefreshCameras(bool selectFirstWhenNone);
-  int RefreshSoundDevices(bool playout);
-  bool CurrentCapabilityLocked(CallCameraCapability* capability);
-  QXMediaLayer* Devices();
-  QXMediaLayer* InitDevices();  // after the engine's start
-  CallDevices devices_;
 
  public:
   // ---- services ----
@@ -356,6 +301,7 @@ class QXCallStateMachine : public QXCallMachine,
   CallImitationSenders& imitation() { return imitation_; }
   CallOptionsService& options() { return options_; }
   CallShareService& sharing() { return sharing_; }
+  CallDeviceService& devices() { return devices_; }
 
   // ---- peer-to-peer paths ----
   // The STUN server the agents learn their public addresses from.
@@ -387,8 +333,6 @@ class QXCallStateMachine : public QXCallMachine,
   std::string m_MediaVersion = "QXMedia";
   bool m_bAllowSrtpDowngrade = false;     // a SAVP offer answered with plain RTP ends the call
   std::atomic<bool> m_bWifi{false};
-  std::atomic<bool> m_bEnableLocalSoftSpeak{true};
-  std::atomic<bool> m_bEnableLocalCamera{true};
 
  private:
   std::string Locked(const std::string& text) const {
@@ -461,6 +405,7 @@ class QXCallStateMachine : public QXCallMachine,
   CallImitationSenders imitation_;
   CallOptionsService options_;
   CallShareService sharing_;
+  CallDeviceService devices_;
   const Table* common_ = nullptr;
 
   // Set when the machine is going away: nothing restarts its threads any more.

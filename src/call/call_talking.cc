@@ -85,7 +85,7 @@ void QXcallsession::StartReceivingAudio() {
   CallMedia* media = machine_->media();
   StartSrtp(media, m_audio, kMediaAudio, m_callId);
   media->StartReceive(m_audio.channel, kMediaAudio);
-  if (machine_->m_bEnableLocalSoftSpeak) media->StartPlayout(m_audio.channel);
+  if (machine_->devices().SoftSpeak()) media->StartPlayout(m_audio.channel);
   receivingAudio_ = true;
 }
 

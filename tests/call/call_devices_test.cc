@@ -131,7 +131,7 @@ TEST(DeviceRules, RotationsAndSendSizes) {
 
 TEST_F(Devices, TheCameraListStaysWhileTheDevicesDoAndTheSelectionIsKept) {
   const CallCameraDevice* first = nullptr;
-  ASSERT_EQ(1, m_->getCameraInfo(&first));
+  ASSERT_EQ(1, m_->devices().getCameraInfo(&first));
   ASSERT_NE(nullptr, first);
   EXPECT_EQ(0, first[0].index);
   EXPECT_STREQ("QX test camera", first[0].name);
@@ -140,96 +140,96 @@ TEST_F(Devices, TheCameraListStaysWhileTheDevicesDoAndTheSelectionIsKept) {
   EXPECT_EQ(480, first[0].capability[0].height);
   EXPECT_EQ(30, first[0].capability[0].maxfps);
   CurrentCamera current;
-  ASSERT_TRUE(m_->GetCurrentCameraInfo(&current)) << "the first camera with capabilities is selected";
+  ASSERT_TRUE(m_->devices().GetCurrentCameraInfo(&current)) << "the first camera with capabilities is selected";
   EXPECT_EQ(30, current.fps) << "at its first capability's frame rate";
 
   // Outside a call a selection is only stored.
-  EXPECT_EQ(0, m_->selectCamera(0, 2, 10, 3, false, 0.5f));
+  EXPECT_EQ(0, m_->devices().selectCamera(0, 2, 10, 3, false, 0.5f));
   const CallCameraDevice* second = nullptr;
-  ASSERT_EQ(1, m_->getCameraInfo(&second));
+  ASSERT_EQ(1, m_->devices().getCameraInfo(&second));
   EXPECT_EQ(first, second) << "unchanged devices give the same list";
-  ASSERT_TRUE(m_->GetCurrentCameraInfo(&current));
+  ASSERT_TRUE(m_->devices().GetCurrentCameraInfo(&current));
   EXPECT_EQ(10, current.fps) << "the selection was left alone";
   EXPECT_EQ(180, current.rotation);
   EXPECT_DOUBLE_EQ(0.5, current.scale);
 
-  EXPECT_EQ(171507, m_->selectCamera(0, 0, 0, 0, false, 2.0f));
-  ASSERT_TRUE(m_->GetCurrentCameraInfo(&current));
+  EXPECT_EQ(171507, m_->devices().selectCamera(0, 0, 0, 0, false, 2.0f));
+  ASSERT_TRUE(m_->devices().GetCurrentCameraInfo(&current));
   EXPECT_DOUBLE_EQ(0.5, current.scale) << "a refused selection changes not even the scale";
   EXPECT_EQ(10, current.fps);
 
   {
     NoCamera unplugged;
     const CallCameraDevice* none = first;
-    EXPECT_EQ(0, m_->getCameraInfo(&none));
+    EXPECT_EQ(0, m_->devices().getCameraInfo(&none));
     EXPECT_EQ(nullptr, none);
-    EXPECT_FALSE(m_->GetCurrentCameraInfo(&current));
+    EXPECT_FALSE(m_->devices().GetCurrentCameraInfo(&current));
   }
-  ASSERT_EQ(1, m_->getCameraInfo(&second));
-  EXPECT_TRUE(m_->GetCurrentCameraInfo(&current)) << "a camera that comes back is selected again";
+  ASSERT_EQ(1, m_->devices().getCameraInfo(&second));
+  EXPECT_TRUE(m_->devices().GetCurrentCameraInfo(&current)) << "a camera that comes back is selected again";
 }
 
 TEST_F(Devices, SpeakersMicrophonesVolumesAndMute) {
   const CallSoundDevice* speakers = nullptr;
-  const int nSpeakers = m_->getSpeakerInfo(&speakers);
+  const int nSpeakers = m_->devices().getSpeakerInfo(&speakers);
   ASSERT_GE(nSpeakers, 1);
   ASSERT_NE(nullptr, speakers);
   EXPECT_NE('\0', speakers[0].name[0]);
   const CallSoundDevice* again = nullptr;
-  EXPECT_EQ(nSpeakers, m_->getSpeakerInfo(&again));
+  EXPECT_EQ(nSpeakers, m_->devices().getSpeakerInfo(&again));
   EXPECT_EQ(speakers, again);
   const CallSoundDevice* mics = nullptr;
-  ASSERT_GE(m_->getMicroPhoneInfo(&mics), 1);
+  ASSERT_GE(m_->devices().getMicroPhoneInfo(&mics), 1);
   ASSERT_NE(nullptr, mics);
-  EXPECT_EQ(0, m_->selectSpeaker(0));
-  EXPECT_EQ(0, m_->selectMicroPhone(0));
-  EXPECT_NE(0, m_->selectSpeaker(nSpeakers + 5)) << "the engine's refusal comes back";
+  EXPECT_EQ(0, m_->devices().selectSpeaker(0));
+  EXPECT_EQ(0, m_->devices().selectMicroPhone(0));
+  EXPECT_NE(0, m_->devices().selectSpeaker(nSpeakers + 5)) << "the engine's refusal comes back";
 
   unsigned volume = 0;
-  EXPECT_EQ(0, m_->setSpeakerVolume(200));
-  EXPECT_EQ(0, m_->getSpeakerVolume(&volume));
+  EXPECT_EQ(0, m_->devices().setSpeakerVolume(200));
+  EXPECT_EQ(0, m_->devices().getSpeakerVolume(&volume));
   EXPECT_EQ(200u, volume);
-  EXPECT_EQ(0, m_->setMicVolume(90));
-  EXPECT_EQ(0, m_->getMicVolume(&volume));
+  EXPECT_EQ(0, m_->devices().setMicVolume(90));
+  EXPECT_EQ(0, m_->devices().getMicVolume(&volume));
   EXPECT_EQ(90u, volume);
 
-  EXPECT_EQ(0, m_->setMute(true));
-  EXPECT_TRUE(m_->getMuteStatus());
+  EXPECT_EQ(0, m_->devices().setMute(true));
+  EXPECT_TRUE(m_->devices().getMuteStatus());
   bool muted = false;
-  EXPECT_EQ(0, m_->getSoftMuteStatus("any call", &muted));
+  EXPECT_EQ(0, m_->devices().getSoftMuteStatus("any call", &muted));
   EXPECT_TRUE(muted);
-  EXPECT_EQ(0, m_->getSoftMuteStatus("any call", nullptr));
+  EXPECT_EQ(0, m_->devices().getSoftMuteStatus("any call", nullptr));
   // One microphone for every call: a soft mute with any call id is the mute.
-  EXPECT_EQ(0, m_->setSoftMute("another call", false));
-  EXPECT_FALSE(m_->getMuteStatus());
+  EXPECT_EQ(0, m_->devices().setSoftMute("another call", false));
+  EXPECT_FALSE(m_->devices().getMuteStatus());
 
-  EXPECT_EQ(0, m_->enableLoudsSpeaker(true));
-  EXPECT_TRUE(m_->getLoudsSpeakerStatus());
-  EXPECT_EQ(0, m_->enableLoudsSpeaker(false));
-  EXPECT_FALSE(m_->getLoudsSpeakerStatus());
+  EXPECT_EQ(0, m_->devices().enableLoudsSpeaker(true));
+  EXPECT_TRUE(m_->devices().getLoudsSpeakerStatus());
+  EXPECT_EQ(0, m_->devices().enableLoudsSpeaker(false));
+  EXPECT_FALSE(m_->devices().getLoudsSpeakerStatus());
 }
 
 TEST_F(Devices, ViewsAndSwitchesRefuseWhatTheyCannotDo) {
-  EXPECT_EQ(171500, m_->setVideoViewAttribute(0, 480));
-  EXPECT_EQ(171500, m_->setVideoViewAttribute(640, 0));
-  EXPECT_EQ(0, m_->setVideoViewAttribute(320, 240));
-  EXPECT_EQ(171500, m_->getLocalCamera(nullptr));
+  EXPECT_EQ(171500, m_->devices().setVideoViewAttribute(0, 480));
+  EXPECT_EQ(171500, m_->devices().setVideoViewAttribute(640, 0));
+  EXPECT_EQ(0, m_->devices().setVideoViewAttribute(320, 240));
+  EXPECT_EQ(171500, m_->devices().getLocalCamera(nullptr));
   bool on = false;
-  EXPECT_EQ(0, m_->getLocalCamera(&on));
+  EXPECT_EQ(0, m_->devices().getLocalCamera(&on));
   EXPECT_TRUE(on);
-  EXPECT_EQ(171500, m_->resetVideoViews(nullptr, 1, 2));
-  EXPECT_EQ(171500, m_->resetVideoViews("", 1, 2));
-  EXPECT_EQ(171005, m_->resetVideoViews("no such call", 1, 2));
-  EXPECT_EQ(171500, m_->setMicCapture("no such call", true));
-  EXPECT_EQ(171500, m_->setMicCapture(nullptr, true));
-  EXPECT_EQ(171500, m_->setSoftSpeak("no such call", true));
-  EXPECT_EQ(0, m_->setSoftSpeak(nullptr, true)) << "no call named and none current";
-  EXPECT_EQ(171500, m_->setLocalCamera("no such call", true));
-  EXPECT_EQ(0, m_->setLocalCamera(nullptr, false));
-  EXPECT_EQ(0, m_->getLocalCamera(&on));
+  EXPECT_EQ(171500, m_->devices().resetVideoViews(nullptr, 1, 2));
+  EXPECT_EQ(171500, m_->devices().resetVideoViews("", 1, 2));
+  EXPECT_EQ(171005, m_->devices().resetVideoViews("no such call", 1, 2));
+  EXPECT_EQ(171500, m_->devices().setMicCapture("no such call", true));
+  EXPECT_EQ(171500, m_->devices().setMicCapture(nullptr, true));
+  EXPECT_EQ(171500, m_->devices().setSoftSpeak("no such call", true));
+  EXPECT_EQ(0, m_->devices().setSoftSpeak(nullptr, true)) << "no call named and none current";
+  EXPECT_EQ(171500, m_->devices().setLocalCamera("no such call", true));
+  EXPECT_EQ(0, m_->devices().setLocalCamera(nullptr, false));
+  EXPECT_EQ(0, m_->devices().getLocalCamera(&on));
   EXPECT_FALSE(on);
-  EXPECT_EQ(171500, m_->setRemoteShow("no such call", 1, 0));
-  EXPECT_EQ(0, m_->setVideoView(11, 12, 13, 14));
+  EXPECT_EQ(171500, m_->devices().setRemoteShow("no such call", 1, 0));
+  EXPECT_EQ(0, m_->devices().setVideoView(11, 12, 13, 14));
 }
 
 TEST_F(Devices, AVideoCallSendsTheSelectedCameraAndTurnsWithTheSelection) {
@@ -250,21 +250,21 @@ TEST_F(Devices, AVideoCallSendsTheSelectedCameraAndTurnsWithTheSelection) {
   EXPECT_EQ(96, static_cast<unsigned char>(rtp[1]) & 0x7F);
 
   // rotate 2: the 640 x 480 capability goes out turned.
-  EXPECT_EQ(0, m_->selectCamera(0, 0, 15, 2, true, 1.0f));
+  EXPECT_EQ(0, m_->devices().selectCamera(0, 0, 15, 2, true, 1.0f));
   c = SendCodec("c1");
   EXPECT_EQ(480, c.width);
   EXPECT_EQ(640, c.height);
   EXPECT_EQ(15, c.maxFramerate);
   // A scale shrinks the capture size.
-  EXPECT_EQ(0, m_->selectCamera(0, 1, 30, 0, true, 0.5f));
+  EXPECT_EQ(0, m_->devices().selectCamera(0, 1, 30, 0, true, 0.5f));
   c = SendCodec("c1");
   EXPECT_EQ(640, c.width);
   EXPECT_EQ(360, c.height);
 
-  EXPECT_EQ(0, m_->resetVideoViews("c1", 0, 0));
-  EXPECT_EQ(0, m_->setMicCapture("c1", true));
-  EXPECT_EQ(0, m_->setLocalCamera("c1", false));
-  EXPECT_EQ(0, m_->setLocalCamera("c1", true));
+  EXPECT_EQ(0, m_->devices().resetVideoViews("c1", 0, 0));
+  EXPECT_EQ(0, m_->devices().setMicCapture("c1", true));
+  EXPECT_EQ(0, m_->devices().setLocalCamera("c1", false));
+  EXPECT_EQ(0, m_->devices().setLocalCamera("c1", true));
   EXPECT_TRUE(host_.EventsOf(kEvtNoCamera).empty());
   HangUp("c1");
   EXPECT_EQ(0u, m_->SessionCount());
@@ -321,10 +321,10 @@ TEST_F(Devices, AnAudioCallHasNoVideoToMove) {
   UdpPeer audio;
   Talk("c2", 0, audio, nullptr);
   ASSERT_NE(nullptr, m_->FindSession("c2"));
-  EXPECT_EQ(171005, m_->resetVideoViews("c2", 1, 2));
-  EXPECT_EQ(0, m_->setMicCapture("c2", false));
-  EXPECT_EQ(0, m_->setSoftSpeak("c2", false));
-  EXPECT_EQ(0, m_->setSoftSpeak(nullptr, true)) << "the current call";
+  EXPECT_EQ(171005, m_->devices().resetVideoViews("c2", 1, 2));
+  EXPECT_EQ(0, m_->devices().setMicCapture("c2", false));
+  EXPECT_EQ(0, m_->devices().setSoftSpeak("c2", false));
+  EXPECT_EQ(0, m_->devices().setSoftSpeak(nullptr, true)) << "the current call";
   HangUp("c2");
 }
 
@@ -344,7 +344,7 @@ TEST_F(DevicesWithoutCamera, TurningTheCameraOnBeforeAnyWasSelectedIsARefusedFra
   UdpPeer audio;
   Talk("c3", 0, audio, nullptr);
   ASSERT_NE(nullptr, m_->FindSession("c3"));
-  EXPECT_EQ(171507, m_->setLocalCamera("c3", true));
+  EXPECT_EQ(171507, m_->devices().setLocalCamera("c3", true));
   HangUp("c3");
 }
 

@@ -63,15 +63,15 @@ TEST(DeviceThreads, DevicesAreUsedWhileVideoCallsRunAndEverySenderEndsWithItsCal
       for (int n = 0; !stop; ++n) {
         const char* id = ids[static_cast<size_t>(n % kCalls)].c_str();
         const CallCameraDevice* cameras = nullptr;
-        m.getCameraInfo(&cameras);
-        m.selectCamera(0, 0, 15, n % 5, n % 2 == 0, 1.0f);
-        m.setLocalCamera(id, n % 2 == 0);
-        m.setSoftSpeak(id, true);
-        m.resetVideoViews(id, 0, 0);
-        m.setRemoteShow(id, 1, 0);
-        m.setVideoView(0, 0, 0, 0);
-        m.setMute(t == 0 && n % 2 == 0);
-        m.getMuteStatus();
+        m.devices().getCameraInfo(&cameras);
+        m.devices().selectCamera(0, 0, 15, n % 5, n % 2 == 0, 1.0f);
+        m.devices().setLocalCamera(id, n % 2 == 0);
+        m.devices().setSoftSpeak(id, true);
+        m.devices().resetVideoViews(id, 0, 0);
+        m.devices().setRemoteShow(id, 1, 0);
+        m.devices().setVideoView(0, 0, 0, 0);
+        m.devices().setMute(t == 0 && n % 2 == 0);
+        m.devices().getMuteStatus();
       }
     });
   }

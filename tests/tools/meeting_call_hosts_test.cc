@@ -2,7 +2,8 @@
 // test devices) call a meeting id on an in-test devserver, which answers the calls itself and
 // mixes them in its conference bridge: each speaker file holds the other two tones and never
 // its own, a speak right taken is gone from the others' files within a second, a hang-up
-// leaves the bridge, and a member removed from the meeting has its call released.
+// leaves the bridge, and a member removed from the meeting has its call released; with G.711
+// and with the hosts held to opus (whose timestamps the hosts play out exactly).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,7 +53,13 @@ std::string Env(const char* name, const char* fallback) {
   return v ? v : fallback;
 }
 
-class MeetingCallHosts : public ::testing::Test {
+struct CodecRow {
+  const char* name;
+  const char* flag;      // qxchat's --audio-codec, or none
+  const char* encoding;  // what the bridge must have taken
+};
+
+class MeetingCallHosts : public ::testing::TestWithParam<CodecRow> {
  protected:
   struct Host {
     std::string user;
@@ -96,7 +103,7 @@ class MeetingCallHosts : public ::testing::Test {
     h.script = open(in.c_str(), O_RDWR | O_CLOEXEC);
     const std::string command = "exec '" + Env("QX_QXCHAT", "qxchat") + "' --server 127.0.0.1:" +
                                 std::to_string(server_.port()) + " --user " + user + " --data '" + dir_.path() +
-                                "' --timeout 90 --mic-tone " + std::to_string(hz) + " --speaker-file '" +
+                                "' --timeout 90 " + (*GetParam().flag ? std::string("--audio-codec ") + GetParam().flag + " " : std::string()) + "--mic-tone " + std::to_string(hz) + " --speaker-file '" +
                                 Speaker(user) + "' <'" + in + "'";
     h.process = std::make_unique<qxtest::Process>(std::vector<std::string>{"/bin/sh", "-c", command},
                                                   dir_.file(user + ".out"));
@@ -131,7 +138,10 @@ class MeetingCallHosts : public ::testing::Test {
       }
       return true;
     });
-    EXPECT_TRUE(held) << user << " heard " << qxtest::ShowLevels(levels) << "\n" << Output(user);
+    // What the bridge sent and took tells a mix never sent from one the host did not play.
+    EXPECT_TRUE(held) << user << " heard " << qxtest::ShowLevels(levels) << "; the bridge sent it "
+                      << bridge_.PacketsSent(qxtest::kTestMeeting, user) << " packets and took "
+                      << bridge_.PacketsReceived(qxtest::kTestMeeting, user) << "\n" << Output(user);
   }
 
   qxtest::TempDir dir_;
@@ -145,7 +155,7 @@ class MeetingCallHosts : public ::testing::Test {
   std::vector<Host> hosts_;
 };
 
-TEST_F(MeetingCallHosts, ThreeHostsMeetHearEachOtherLoseASpeakerAndLeave) {
+TEST_P(MeetingCallHosts, ThreeHostsMeetHearEachOtherLoseASpeakerAndLeave) {
   StartHost("alice", 440);
   StartHost("bob", 660);
   StartHost("carol", 880);
@@ -153,6 +163,7 @@ TEST_F(MeetingCallHosts, ThreeHostsMeetHearEachOtherLoseASpeakerAndLeave) {
   for (const Host& h : hosts_)
     ASSERT_TRUE(WaitFor([&] { return bridge_.PacketsReceived(qxtest::kTestMeeting, h.user) > 0; }))
         << h.user << "'s call did not reach the bridge\n" << Output(h.user);
+  for (const Host& h : hosts_) EXPECT_EQ(bridge_.Encoding(qxtest::kTestMeeting, h.user), GetParam().encoding) << h.user;
   ExpectHearsOnly("alice", {660, 880});
   ExpectHearsOnly("bob", {440, 880});
   ExpectHearsOnly("carol", {440, 660});
@@ -180,5 +191,10 @@ TEST_F(MeetingCallHosts, ThreeHostsMeetHearEachOtherLoseASpeakerAndLeave) {
   })) << Output("carol");
   for (size_t i = 0; i < 3; ++i) Say(i, "quit");
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, MeetingCallHosts,
+                         ::testing::Values(CodecRow{"G711", "", "PCMU"}, CodecRow{"Opus16k", "OPUS16K", "OPUS"},
+                                           CodecRow{"Opus48k", "OPUS48K", "OPUS"}),
+                         [](const ::testing::TestParamInfo<CodecRow>& row) { return std::string(row.param.name); });
 
 }  // namespace
