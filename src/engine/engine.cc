@@ -701,6 +701,23 @@ int QXEngineTest_decoder_packets(int channel) {
   return static_cast<int>(c->decoder_packets);
 }
 
+int QXEngineTest_voice_counters(int channel, QXVoiceReceiveCounters* out) {
+  if (!out) return kEngineBadArgument;
+  *out = {};
+  auto c = Engine::Get().FindChannel(channel);
+  if (!c) return kEngineBadArgument;
+  std::shared_ptr<VoiceReceiver> voice;
+  {
+    std::lock_guard<std::mutex> lock(c->mu);
+    voice = c->voice_rx;
+  }
+  if (!voice) return kEngineOk;
+  const VoiceReceiver::Counters v = voice->counters();
+  *out = {v.decoded, v.concealed, v.silence_filled, v.late_dropped, v.new_source, v.resumed,
+          v.carried_on, v.jumped, v.stopped, v.catch_ups, v.played_us, v.latency_us};
+  return kEngineOk;
+}
+
 int QXEngineTest_rendered_frames(int channel) {
   auto c = Engine::Get().FindChannel(channel);
   if (!c) return -1;

@@ -18,6 +18,17 @@ int QXEngineTest_decoder_packets(int channel);
 int QXEngineTest_rendered_frames(int channel);
 int QXEngineTest_srtp_failures(int channel);
 
+// What a receiving channel's voice playout did (all zero for a channel without one): frames
+// decoded, concealed before a buffered packet, filled with nothing buffered; packets dropped as
+// late; timelines started (new source, resumed after a stop and of those carried on, jumped
+// ahead), stops, catch-ups after a held-up thread; microseconds played and of latency.
+typedef struct QXVoiceReceiveCounters {
+  uint32_t decoded, concealed, silenceFilled, lateDropped;
+  uint32_t newSource, resumed, carriedOn, jumped, stopped, catchUps;
+  uint64_t playedUs, latencyUs;
+} QXVoiceReceiveCounters;
+int QXEngineTest_voice_counters(int channel, QXVoiceReceiveCounters* out);
+
 // Monotonic nanoseconds at which the test microphone's tone began (after its lead-in of
 // silence) and at which the test speaker first heard sound; 0 until then.
 int64_t QXEngineTest_mic_tone_onset_ns(void);

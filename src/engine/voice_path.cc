@@ -71,6 +71,13 @@ void VoiceReceiver::Stop() {
   stopped_ = true;
 }
 
+VoiceReceiver::Counters VoiceReceiver::counters() {
+  std::lock_guard<std::mutex> lock(mu_);
+  Counters c = counters_;
+  c.latency_us = latency_us_;
+  return c;
+}
+
 void VoiceReceiver::Reset() {
   buffer_.clear();
   playing_ = false;
@@ -86,6 +93,7 @@ void VoiceReceiver::Insert(const RtpHeader& h, const uint8_t* packet, uint64_t n
     ssrc_ = h.ssrc;
     last_ts_ = h.timestamp;
     have_floor_ = false;
+    ++counters_.new_source;
     Reset();
   }
   const int64_t ts = last_ts_ + static_cast<int32_t>(h.timestamp - static_cast<uint32_t>(last_ts_));
@@ -95,18 +103,22 @@ void VoiceReceiver::Insert(const RtpHeader& h, const uint8_t* packet, uint64_t n
     playing_ = true;
     // Within a second below where playout stopped, the timeline carries on from there.
     const bool carry_on = have_floor_ && ts < floor_ts_ && floor_ts_ - ts <= clock;
+    if (have_floor_) ++counters_.resumed;
+    if (carry_on) ++counters_.carried_on;
     play_ts_ = start_ts_ = carry_on ? floor_ts_ : ts;
     start_us_ = now_us + latency_us_;
     empty_frames_ = 0;
     have_floor_ = false;
   } else if (ts < play_ts_) {
     // Late: played over already. Make room for the delay this path has shown.
+    ++counters_.late_dropped;
     if (play_ts_ - ts < clock && latency_us_ < kMaxLatencyUs) {
       latency_us_ += 20000;
       start_us_ += 20000;
     }
   } else if (ts - play_ts_ > clock * static_cast<int64_t>(latency_us_ + 1000000) / 1000000) {
     // Far ahead of playout (a jump in the sender's clock): start over from this packet.
+    ++counters_.jumped;
     Reset();
     playing_ = true;
     play_ts_ = start_ts_ = ts;
@@ -177,6 +189,7 @@ uint64_t VoiceReceiver::Pull(uint64_t now_us, uint32_t* decoded) {
       // Far behind (the thread was held up): carry on from now rather than burst.
       start_ts_ = play_ts_;
       start_us_ = now_us;
+      ++counters_.catch_ups;
       break;
     }
     while (!buffer_.empty() && buffer_.begin()->first < play_ts_) buffer_.erase(buffer_.begin());
@@ -185,6 +198,7 @@ uint64_t VoiceReceiver::Pull(uint64_t now_us, uint32_t* decoded) {
     if (it != buffer_.end() && it->first == play_ts_) {
       codec_->Decode(it->second.data(), it->second.size(), &pcm_);
       ++*decoded;
+      ++counters_.decoded;
       buffer_.erase(it);
       empty_frames_ = 0;
       if (!pcm_.empty())
@@ -201,14 +215,21 @@ uint64_t VoiceReceiver::Pull(uint64_t now_us, uint32_t* decoded) {
         codec_->Conceal(frames, &pcm_);
       else
         pcm_.assign(frames, 0);
-      if (it == buffer_.end()) ++empty_frames_;
+      if (it == buffer_.end()) {
+        ++empty_frames_;
+        ++counters_.silence_filled;
+      } else {
+        ++counters_.concealed;
+      }
     } else {
       have_floor_ = true;
       floor_ts_ = play_ts_;
+      ++counters_.stopped;
       Reset();
       return 100000;
     }
     play_ts_ += std::max<int64_t>(1, static_cast<int64_t>(pcm_.size()) * clock / decode_rate);
+    counters_.played_us += static_cast<uint64_t>(pcm_.size()) * 1000000 / static_cast<uint64_t>(decode_rate);
     out_.clear();
     resampler_.Process(pcm_.data(), pcm_.size(), &out_);
     player_.store(std::this_thread::get_id());

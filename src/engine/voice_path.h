@@ -46,6 +46,22 @@ class VoiceSender {
 
 class VoiceReceiver {
  public:
+  // What playout did, for the statistics and the tests: frames are packets' lengths.
+  struct Counters {
+    uint32_t decoded = 0;         // frames decoded from a payload
+    uint32_t concealed = 0;       // frames concealed before a packet already buffered
+    uint32_t silence_filled = 0;  // frames played with nothing buffered (the stream may have ended)
+    uint32_t late_dropped = 0;    // packets that came after their time had been played
+    uint32_t new_source = 0;      // timelines started by a new SSRC
+    uint32_t resumed = 0;         // timelines started by packets after playout had stopped
+    uint32_t carried_on = 0;      // ... of those, carried on from where playout stopped
+    uint32_t jumped = 0;          // timelines started over by a packet far ahead of playout
+    uint32_t stopped = 0;         // times playout stopped for want of packets
+    uint32_t catch_ups = 0;       // times playout was too far behind the clock and carried on from now
+    uint64_t played_us = 0;       // the length of all that was played
+    uint64_t latency_us = 0;      // the latency playout has grown to
+  };
+
   // Receives 48 kHz PCM of each frame played out, on the I/O thread.
   using PlayFn = std::function<void(std::vector<int16_t>* pcm)>;
   VoiceReceiver(std::unique_ptr<VoiceCodec> codec, int payload_type, int red_payload_type, PlayFn play);
@@ -57,6 +73,7 @@ class VoiceReceiver {
   uint64_t Pull(uint64_t now_us, uint32_t* decoded);
   // After it returns nothing more is played.
   void Stop();
+  Counters counters();
 
   static constexpr uint64_t kLatencyUs = 40000;
   static constexpr uint64_t kMaxLatencyUs = 200000;
@@ -89,6 +106,7 @@ class VoiceReceiver {
   bool have_floor_ = false;
   int64_t floor_ts_ = 0;
   std::vector<int16_t> pcm_, out_;
+  Counters counters_;
 };
 
 }  // namespace qx::engine

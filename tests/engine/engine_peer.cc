@@ -20,6 +20,7 @@
 
 #include "engine/engine_testing.h"
 #include "engine/qxmedia.h"
+#include "engine/wav_file.h"
 
 namespace {
 
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
     if (suite && QXMedia_enable_srtp_send_audio(channel, suite, key.c_str()) != 0) return 7;
     if (QXMedia_audio_start_send(channel) != 0) return 8;
   }
+  const auto started = Clock::now();
   // How long the engine took to start here: seconds on a busy machine.
   printf("started_ms=%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                         Clock::now() - entered).count()));
@@ -135,16 +137,30 @@ int main(int argc, char** argv) {
     RunUntilStopped(channel, stop_file, limit);
   else
     std::this_thread::sleep_until(limit);
+  // The sender stops before its figures are read, so that they cover all it sent: on a busy
+  // machine that is more than S seconds, and the receiver is measured against what came.
+  if (role == "send") QXMedia_audio_stop_send(channel);
+  const long long ran_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
   QXMediaStatistics stats = {};
   QXMedia_get_media_statistics(channel, false, &stats);
   printf("packets_sent=%u packets_received=%u lost=%u decoder_packets=%d srtp_failures=%d\n",
          stats.packetsSent, stats.packetsReceived, stats.cumulativeLost,
          QXEngineTest_decoder_packets(channel), QXEngineTest_srtp_failures(channel));
+  QXVoiceReceiveCounters v = {};
+  QXEngineTest_voice_counters(channel, &v);
+  printf("ran_ms=%lld played_ms=%llu decoded=%u concealed=%u silence_filled=%u late_dropped=%u new_source=%u "
+         "resumed=%u carried_on=%u jumped=%u stopped=%u catch_ups=%u latency_ms=%llu\n",
+         ran_ms, static_cast<unsigned long long>(v.playedUs / 1000), v.decoded, v.concealed, v.silenceFilled,
+         v.lateDropped, v.newSource, v.resumed, v.carriedOn, v.jumped, v.stopped, v.catchUps,
+         static_cast<unsigned long long>(v.latencyUs / 1000));
   printf("mic_onset_ns=%lld speaker_onset_ns=%lld\n",
          static_cast<long long>(QXEngineTest_mic_tone_onset_ns()),
          static_cast<long long>(QXEngineTest_speaker_onset_ns()));
   fflush(stdout);
   QXMedia_delete_channel(&channel, false);
   QXMedia_uninit_audio();
+  qx::engine::WavData heard;
+  if (role == "recv" && !wav.empty() && qx::engine::ReadWav(wav, &heard) && heard.rate > 0)
+    printf("speaker_ms=%lld\n", static_cast<long long>(heard.samples.size() * 1000 / heard.rate));
   return 0;
 }

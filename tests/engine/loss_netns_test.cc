@@ -121,6 +121,7 @@ TEST_P(LossyCall, PlayoutKeepsTheCallsLengthAndTheTone) {
   for (const Way& w : ways) {
     const std::string wav = dir.file(std::string(w.name) + ".wav");
     const std::string log = qxtest::ReadFile(dir.file(std::string(w.name) + "-recv.log"));
+    const std::string send_log = qxtest::ReadFile(dir.file(std::string(w.name) + "-send.log"));
     // The loss was there: the receiver counted it.
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m, std::regex("packets_received=([0-9]+) lost=([0-9]+)"))) << log;
@@ -131,11 +132,18 @@ TEST_P(LossyCall, PlayoutKeepsTheCallsLengthAndTheTone) {
     qx::engine::WavData data;
     ASSERT_TRUE(qx::engine::ReadWav(wav, &data)) << w.name;
     const double played = static_cast<double>(data.samples.size()) / data.rate;
-    EXPECT_NEAR(played, kSeconds, kSeconds * 0.05) << w.name << "'s speaker played " << played << " s of a "
-                                                   << kSeconds << " s call";
+    // The call's length is the stream that came, first to last sequence number in 20 ms packets:
+    // a sender held up on a busy machine talks longer than its S seconds (its microphone keeps
+    // wall time), and the receiver must keep that length, no less, no more.
+    const double stream = (received + lost) * 0.020;
+    EXPECT_GE(stream, kSeconds * 0.95) << log << "sender:\n" << send_log;
+    EXPECT_NEAR(played, stream, kSeconds * 0.05) << w.name << "'s speaker played " << played << " s of a "
+                                                 << stream << " s stream\n"
+                                                 << log << "sender:\n" << send_log;
     std::string said;
     EXPECT_EQ(ToneFreq(wav, w.tone, &said), 0) << w.name << ": " << said;
-    printf("%s %d%% %s: %.2f s of %.1f s, %s", c.codec, c.percent, w.name, played, kSeconds, said.c_str());
+    printf("%s %d%% %s: %.2f s of a %.2f s stream, %s", c.codec, c.percent, w.name, played, stream, said.c_str());
+    if (getenv("QX_LOSS_VERBOSE")) printf("%ssender:\n%s", log.c_str(), send_log.c_str());
   }
 }
 
