@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "foundation/batch_end.h"
 #include "foundation/qxlog.h"
 
 namespace qxsdk {
@@ -67,6 +68,10 @@ void CallBackQueueItem::NewPayload(size_t len) {
 void CallBackQueueItem::ReusePayload() {
   if (payload.size() >= PayloadPool::kLeast) PayloadPool::Get().Give(&payload);
   payload.clear();
+  if (late) {
+    LateRecord* record = late.get();
+    record->Recycle(std::move(late));
+  }
 }
 
 class EventDispatcher::Lane {
@@ -74,7 +79,7 @@ class EventDispatcher::Lane {
   Lane(const Deliver* deliver, const Drained* drained) : deliver_(deliver), drained_(drained) {}
   ~Lane() { Drain(); }
 
-  int Push(CallBackQueueItem item);
+  int Push(CallBackQueueItem item, bool batched);
   void Drain();
   size_t Pending() { return queued_.load() + in_batch_.load(); }
   bool OnThread();
@@ -88,6 +93,9 @@ class EventDispatcher::Lane {
   bool Queued() { return queued_.load() != 0; }
   // True when an item arrives within kSpin.
   bool SpinForWork();
+  // Wakes the dispatcher when it sleeps.
+  void Wake();
+  static void DeferredWake(void* lane);
   static constexpr std::chrono::microseconds kSpin{30};
 
   const Deliver* deliver_;
@@ -103,6 +111,7 @@ class EventDispatcher::Lane {
   std::atomic<size_t> in_batch_{0};       // taken by the dispatcher, not yet all delivered
   std::atomic<bool> running_{false};
   std::atomic<bool> sleeping_{false};
+  std::atomic<bool> wake_deferred_{false};  // a Wake waits for a producer's batch end
   std::mutex mu_;  // the dispatcher's sleep, its leaving and draining
   std::condition_variable wake_;
   std::condition_variable idle_cv_;
@@ -112,38 +121,41 @@ class EventDispatcher::Lane {
   std::thread thread_;
 };
 
-class SpinGuard {
- public:
-  explicit SpinGuard(std::atomic_flag& flag) : flag_(flag) {
-    while (flag_.test_and_set(std::memory_order_acquire)) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-  }
-  ~SpinGuard() { flag_.clear(std::memory_order_release); }
-  SpinGuard(const SpinGuard&) = delete;
-  SpinGuard& operator=(const SpinGuard&) = delete;
-
- private:
-  std::atomic_flag& flag_;
-};
-
-int EventDispatcher::Lane::Push(CallBackQueueItem item) {
+int EventDispatcher::Lane::Push(CallBackQueueItem item, bool batched) {
+  size_t queued = 0;
   {
     SpinGuard guard(qlock_);
     queue_.push_back(std::move(item));
-    queued_.store(queue_.size());
+    queued = queue_.size();
+    queued_.store(queued);
   }
-  if (sleeping_.load() && sleeping_.exchange(false)) {
-    // Taking the lock orders this wake-up after the dispatcher's last look at the stack.
-    { std::lock_guard<std::mutex> lock(mu_); }
-    wake_.notify_one();
+  if (sleeping_.load()) {
+    // Amid a batch of received frames one wake-up at its end serves them all; a long batch
+    // still wakes the dispatcher every kWakeEvery items so the host is not kept waiting.
+    if (batched && queued < kWakeEvery && qx::MoreWaiting()) {
+      if (!wake_deferred_.exchange(true)) qx::AtBatchEnd(&Lane::DeferredWake, this);
+      return 0;
+    }
+    Wake();
     return 0;
   }
   bool idle = false;
   if (!running_.load() && running_.compare_exchange_strong(idle, true)) Start();
   return 0;
+}
+
+void EventDispatcher::Lane::Wake() {
+  if (sleeping_.load() && sleeping_.exchange(false)) {
+    // Taking the lock orders this wake-up after the dispatcher's last look at the stack.
+    { std::lock_guard<std::mutex> lock(mu_); }
+    wake_.notify_one();
+  }
+}
+
+void EventDispatcher::Lane::DeferredWake(void* lane) {
+  Lane* self = static_cast<Lane*>(lane);
+  self->wake_deferred_.store(false);
+  if (self->Queued()) self->Wake();
 }
 
 void EventDispatcher::Lane::Start() {
@@ -208,12 +220,16 @@ void EventDispatcher::Lane::Run() {
     if (!told_idle && SpinForWork()) continue;
     {
       std::unique_lock<std::mutex> lock(mu_);
+      bool woken = false;
       if (!draining_ && !told_idle) {
         sleeping_.store(true);
-        wake_.wait_for(lock, idle_, [this] { return Queued() || draining_; });
+        // A producer that clears sleeping_ has woken it, so it must not sleep on: it looks again.
+        woken = wake_.wait_for(lock, idle_, [this] { return Queued() || draining_ || !sleeping_.load(); });
         sleeping_.store(false);
       }
       if (Queued()) continue;
+      // Woken for items already taken (a wake-up put off to a batch's end): back to sleep.
+      if (woken && !draining_) continue;
       if (!told_idle && *drained_) {
         told_idle = true;
         lock.unlock();
@@ -258,8 +274,8 @@ EventDispatcher::EventDispatcher(Deliver deliver, size_t lanes, Drained drained)
 
 EventDispatcher::~EventDispatcher() { Drain(); }
 
-int EventDispatcher::Push(CallBackQueueItem item, size_t lane) {
-  return lanes_[lane % lanes_.size()]->Push(std::move(item));
+int EventDispatcher::Push(CallBackQueueItem item, size_t lane, bool batched) {
+  return lanes_[lane % lanes_.size()]->Push(std::move(item), batched);
 }
 
 int EventDispatcher::PushAfterAll(const std::function<CallBackQueueItem()>& make, size_t first, size_t count) {

@@ -45,7 +45,29 @@ struct CallBackQueueExtras {
 struct LateRecord {
   virtual ~LateRecord() = default;
   virtual void* Build() = 0;
+  // Called with its own ownership once the host has read it (on the dispatcher): the place to
+  // hand the storage back to the thread that made it; by default it is freed.
+  virtual void Recycle(std::unique_ptr<LateRecord> self) { self.reset(); }
   size_t conversation = 0;  // the hash a received message's lane is chosen by
+};
+
+// A lock held for a few instructions (a move, a swap), where a mutex's sleep would cost more
+// than the wait.
+class SpinGuard {
+ public:
+  explicit SpinGuard(std::atomic_flag& flag) : flag_(flag) {
+    while (flag_.test_and_set(std::memory_order_acquire)) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
+  ~SpinGuard() { flag_.clear(std::memory_order_release); }
+  SpinGuard(const SpinGuard&) = delete;
+  SpinGuard& operator=(const SpinGuard&) = delete;
+
+ private:
+  std::atomic_flag& flag_;
 };
 
 // One queued host event; owns everything it holds.
@@ -92,7 +114,7 @@ struct CallBackQueueItem {
   // is some (ReusePayload).
   void NewPayload(size_t len);
   // Keeps the payload's storage for the next NewPayload: a burst of messages then writes into
-  // memory already mapped and warm rather than into fresh pages.
+  // memory already mapped and warm rather than into fresh pages; a late record is recycled.
   void ReusePayload();
   // The record: built now when it is a late one.
   template <class T>
@@ -121,8 +143,11 @@ class EventDispatcher {
   EventDispatcher& operator=(const EventDispatcher&) = delete;
 
   // Queues the item on a lane (taken modulo the lane count) and makes sure that lane's
-  // dispatcher thread runs; returns 0.
-  int Push(CallBackQueueItem item, size_t lane = 0);
+  // dispatcher thread runs; returns 0. With `batched`, on a thread amid a batch (MoreWaiting)
+  // a sleeping dispatcher is woken at the batch's end, or once kWakeEvery items wait, rather
+  // than for this item.
+  int Push(CallBackQueueItem item, size_t lane = 0, bool batched = false);
+  static constexpr size_t kWakeEvery = 64;
   // Queues a copy of the item (made by `make`) on each of the lanes [first, first + count):
   // it is delivered once, by the last of them to reach it, so after everything queued
   // before it on all of them.

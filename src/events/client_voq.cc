@@ -2,6 +2,7 @@
 // live in client_voq_<family>.cc and the delivery switch in client_voq_dispatch.cc.
 #include "events/client_voq.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <string_view>
@@ -132,6 +133,7 @@ bool CClientVOQ::CheckCallBackInterface(HostTable kind) {
 void CClientVOQ::SetUserName(const std::string& name) {
   std::lock_guard<std::mutex> lock(state_mu_);
   user_name_ = name;
+  RenewSelf();
 }
 std::string CClientVOQ::GetUserName() {
   std::lock_guard<std::mutex> lock(state_mu_);
@@ -170,9 +172,22 @@ std::string CClientVOQ::GetLastReportedMac() {
   std::lock_guard<std::mutex> lock(state_mu_);
   return last_mac_;
 }
-LocalUser CClientVOQ::Self() {
-  std::lock_guard<std::mutex> lock(state_mu_);
-  return LocalUser{user_name_, last_mac_};
+void CClientVOQ::RenewSelf() {
+  self_ = std::make_shared<const LocalUser>(LocalUser{user_name_, last_mac_});
+  self_generation_.fetch_add(1, std::memory_order_release);
+}
+std::shared_ptr<const LocalUser> CClientVOQ::Self() {
+  // Each thread keeps the snapshot it read last and takes the lock only when it changed.
+  thread_local uint64_t seen = 0;
+  thread_local std::shared_ptr<const LocalUser> self;
+  const uint64_t now = self_generation_.load(std::memory_order_acquire);
+  if (seen != now || !self) {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    if (!self_) RenewSelf();
+    self = self_;
+    seen = self_generation_.load(std::memory_order_relaxed);
+  }
+  return self;
 }
 void CClientVOQ::SetAppPath(const std::string& path) {
   std::lock_guard<std::mutex> lock(state_mu_);
@@ -234,15 +249,9 @@ void CClientVOQ::ForgetMessageState() {
   retry_pending_ = false;
 }
 
-uint64_t CClientVOQ::GetNewVersion() {
-  std::lock_guard<std::mutex> lock(state_mu_);
-  return new_version_;
-}
+uint64_t CClientVOQ::GetNewVersion() { return new_version_.load(std::memory_order_acquire); }
 
-uint64_t CClientVOQ::GetLastFetchedVersion() {
-  std::lock_guard<std::mutex> lock(state_mu_);
-  return fetched_version_;
-}
+uint64_t CClientVOQ::GetLastFetchedVersion() { return fetched_version_.load(std::memory_order_acquire); }
 
 void CClientVOQ::SetNewVersion(uint64_t v, bool persist) {
   std::lock_guard<std::recursive_mutex> order(version_mu_);
@@ -262,22 +271,66 @@ void CClientVOQ::SetLastFetchedVersion(uint64_t v) {
   PersistVersions();
 }
 
+std::deque<std::pair<uint64_t, int>>::iterator DeliveriesInHand::Find(uint64_t v) {
+  if (!list_.empty() && list_.front().first == v) return list_.begin();
+  auto it = std::lower_bound(list_.begin(), list_.end(), v,
+                             [](const std::pair<uint64_t, int>& e, uint64_t x) { return e.first < x; });
+  return it != list_.end() && it->first == v ? it : list_.end();
+}
+
+void DeliveriesInHand::Add(uint64_t v) {
+  if (list_.empty() || list_.back().first < v) {
+    list_.emplace_back(v, 1);
+    return;
+  }
+  auto it = std::lower_bound(list_.begin(), list_.end(), v,
+                             [](const std::pair<uint64_t, int>& e, uint64_t x) { return e.first < x; });
+  if (it != list_.end() && it->first == v) {
+    ++it->second;
+  } else {
+    list_.insert(it, std::make_pair(v, 1));
+  }
+}
+
+bool DeliveriesInHand::AddIfHeld(uint64_t v) {
+  auto it = Find(v);
+  if (it == list_.end() || it->second == 0) return false;
+  ++it->second;
+  return true;
+}
+
+bool DeliveriesInHand::Release(uint64_t v) {
+  auto it = Find(v);
+  if (it == list_.end() || it->second == 0 || --it->second > 0) return false;
+  while (!list_.empty() && list_.front().second == 0) list_.pop_front();
+  return true;
+}
+
 void CClientVOQ::PersistVersions(Commit when) {
   std::lock_guard<std::mutex> lock(ledger_mu_);
+  PersistVersionsLocked(when);
+}
+
+void CClientVOQ::PersistVersionsLocked(Commit when) {
   uint64_t newest = 0, fetched = 0;
-  std::string id;
+  bool same_ledger = false, same_stored = false;
+  std::string copied;
   {
     std::lock_guard<std::mutex> state(state_mu_);
     newest = new_version_;
     fetched = fetched_version_;
-    id = db_user_id_;
+    // Compared here rather than copied: the id is copied only when the user changed.
+    same_ledger = ledger_valid_ && db_user_id_ == ledger_id_;
+    same_stored = stored_valid_ && db_user_id_ == stored_id_;
+    if (!same_ledger || !same_stored) copied = db_user_id_;
   }
-  if (!in_hand_.empty() && in_hand_.begin()->first <= fetched) fetched = in_hand_.begin()->first - 1;
+  if (!in_hand_.empty() && in_hand_.lowest() <= fetched) fetched = in_hand_.lowest() - 1;
   SQLiteManager& db = SQLiteManager::GetInstance();
-  if (!(ledger_valid_ && id == ledger_id_ && fetched == ledger_fetched_)) {
+  if (!(same_ledger && fetched == ledger_fetched_)) {
+    const std::string& id = same_ledger ? ledger_id_ : copied;
     db.WithLedger([&](DeliveryLedger& l) { l.Store(id, fetched); });
     ledger_valid_ = true;
-    ledger_id_ = id;
+    if (!same_ledger) ledger_id_ = copied;
     ledger_fetched_ = fetched;
   }
   // A point that moves while deliveries are in hand is committed when their burst ends.
@@ -290,62 +343,74 @@ void CClientVOQ::PersistVersions(Commit when) {
   // While deliveries are in hand, the newest version rides along with the next fetchedno
   // their ends write.
   const bool newest_waits = !in_hand_.empty();
-  if (stored_valid_ && id == stored_id_ && fetched == stored_fetched_ &&
-      (newest == stored_newest_ || newest_waits)) {
-    return;
-  }
+  if (same_stored && fetched == stored_fetched_ && (newest == stored_newest_ || newest_waits)) return;
+  const std::string& id = same_stored ? stored_id_ : copied;
   // Written under the ledger lock, so that an older pair never lands after a newer one.
   bool ok = db.WithVersionTable(false, [&](SQLiteVersionTable& t) { return t.SetVersions(id, newest, fetched); });
   stored_valid_ = ok;
-  stored_id_ = id;
+  if (!same_stored) stored_id_ = copied;
   stored_newest_ = newest;
   stored_fetched_ = fetched;
 }
 
 void CClientVOQ::CommitVersions(bool now) {
-  {
-    std::lock_guard<std::mutex> lock(ledger_mu_);
-    if (!commit_due_) return;
-    if (!now && qx::MonotonicMs() - committed_ms_ < kCommitGapMs) return;
-  }
-  PersistVersions(Commit::kNow);
+  std::lock_guard<std::mutex> lock(ledger_mu_);
+  if (!commit_due_) return;
+  if (!now && qx::MonotonicMs() - committed_ms_ < kCommitGapMs) return;
+  PersistVersionsLocked(Commit::kNow);
 }
 
 void CClientVOQ::BeginDelivery(uint64_t v) {
   {
     std::lock_guard<std::mutex> lock(ledger_mu_);
-    ++in_hand_[v];
+    in_hand_.Add(v);
   }
   t_delivering = v;
 }
 
 void CClientVOQ::EndDelivery(uint64_t v) {
   t_delivering = 0;
-  uint32_t generation = 0;
+  bool released = false;
   {
     std::lock_guard<std::mutex> lock(ledger_mu_);
-    generation = ledger_generation_;
+    released = in_hand_.Release(v);
+    if (released) PersistVersionsLocked(Commit::kLater);
   }
-  ReleaseDelivery(v, generation, false);
+  if (released) QueueCommit();
+}
+
+void CClientVOQ::HandOverNext(uint64_t v, CallBackQueueItem* item) {
+  std::lock_guard<std::recursive_mutex> order(version_mu_);
+  std::lock_guard<std::mutex> lock(ledger_mu_);
+  in_hand_.Add(v);
+  item->heldVersion = v;
+  item->heldGeneration = ledger_generation_;
+  {
+    std::lock_guard<std::mutex> state(state_mu_);
+    if (v > fetched_version_) fetched_version_ = v;
+  }
+  // v is in hand, so the point stays below it: this only marks the commit due.
+  PersistVersionsLocked(Commit::kUnlessInHand);
 }
 
 void CClientVOQ::ReleaseDelivery(uint64_t v, uint32_t generation, bool on_dispatcher) {
   {
     std::lock_guard<std::mutex> lock(ledger_mu_);
-    if (generation != ledger_generation_) return;
-    auto it = in_hand_.find(v);
-    if (it == in_hand_.end() || --it->second > 0) return;
-    in_hand_.erase(it);
+    if (generation != ledger_generation_ || !in_hand_.Release(v)) return;
+    // The mapped ledger takes every delivery at once; the database commits once a lane has
+    // drained its batch (the dispatcher's idle step).
+    PersistVersionsLocked(Commit::kLater);
   }
-  // The mapped ledger takes every delivery at once; the database commits once a lane has
-  // drained its batch (the dispatcher's idle step). A release on another thread leaves the
-  // commit to lane 0, one queued at a time, so that a burst costs a few commits, not one each.
-  PersistVersions(Commit::kLater);
-  if (!on_dispatcher && !commit_queued_.exchange(true)) {
-    CallBackQueueItem commit;
-    commit.code = kEvCommitVersions;
-    dispatcher_.Push(std::move(commit), 0);
-  }
+  if (!on_dispatcher) QueueCommit();
+}
+
+void CClientVOQ::QueueCommit() {
+  // A release on a thread other than a dispatcher leaves the commit to lane 0, one queued at
+  // a time, so that a burst costs a few commits, not one each.
+  if (commit_queued_.exchange(true)) return;
+  CallBackQueueItem commit;
+  commit.code = kEvCommitVersions;
+  dispatcher_.Push(std::move(commit), 0);
 }
 
 void CClientVOQ::SaveLastFetchedVersion(uint64_t v) {
@@ -402,9 +467,7 @@ int CClientVOQ::InsertCallBackQueue(CallBackQueueItem item) {
   int ret = 0;
   if (t_delivering != 0 && item.heldVersion == 0) {
     std::lock_guard<std::mutex> lock(ledger_mu_);
-    auto it = in_hand_.find(t_delivering);
-    if (it != in_hand_.end()) {
-      ++it->second;
+    if (in_hand_.AddIfHeld(t_delivering)) {
       item.heldVersion = t_delivering;
       item.heldGeneration = ledger_generation_;
     }
@@ -412,9 +475,9 @@ int CClientVOQ::InsertCallBackQueue(CallBackQueueItem item) {
   const MessageRecord* m = IsReceivedMessage(item.code) ? item.Payload<MessageRecord>() : nullptr;
   if (item.late && IsReceivedMessage(item.code)) {
     const size_t lane = 1 + item.late->conversation % kMessageLanes;
-    ret = dispatcher_.Push(std::move(item), lane);
+    ret = dispatcher_.Push(std::move(item), lane, true);
   } else if (m != nullptr) {
-    ret = dispatcher_.Push(std::move(item), 1 + ConversationHash(*m) % kMessageLanes);
+    ret = dispatcher_.Push(std::move(item), 1 + ConversationHash(*m) % kMessageLanes, true);
   } else if (item.code == kEvOfflineMessageComplete) {
     const int serial = item.serial, reason = item.reason;
     ret = dispatcher_.PushAfterAll(

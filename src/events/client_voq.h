@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -135,6 +136,27 @@ struct CoreServices {
 std::string MeetingJoinUserData(const std::string& phone, const std::string& nickname,
                                 const std::string& scrambledPassword);
 
+// Versions handed to the host and not yet returned from, with their count of queued items:
+// sorted, so the lowest is the front. Versions mostly arrive in order and leave in order, so
+// an entry is added at the back and a returned one taken from the front, with no allocation
+// per message; one returned out of order (another lane) keeps its place at 0 until the front
+// reaches it.
+class DeliveriesInHand {
+ public:
+  bool empty() const { return list_.empty(); }
+  uint64_t lowest() const { return list_.front().first; }
+  void Add(uint64_t v);
+  // One more count of v when it is held; false when it is not.
+  bool AddIfHeld(uint64_t v);
+  // One count of v returned; true when that was its last.
+  bool Release(uint64_t v);
+  void clear() { list_.clear(); }
+
+ private:
+  std::deque<std::pair<uint64_t, int>>::iterator Find(uint64_t v);
+  std::deque<std::pair<uint64_t, int>> list_;  // the front's count is never 0
+};
+
 // Which host table an event belongs to.
 enum class HostTable { kGeneral = 0, kMessage = 1, kVoIP = 2, kMeeting = 3 };
 
@@ -166,8 +188,9 @@ class CClientVOQ {
   void SetSelfName(const std::string& name);
   void SetSelfPhone(const std::string& phone);
   std::string GetLastReportedMac();
-  // The user and device the JSON conversions read messages for.
-  LocalUser Self();
+  // The user and device the JSON conversions read messages for: an immutable snapshot, made
+  // anew when either changes, so a message reads it with no lock and no copy.
+  std::shared_ptr<const LocalUser> Self();
   void SetServerEnv(int env) { server_env_.store(env); }
   int GetServerEnv() const { return server_env_.load(); }
   void SetAppPath(const std::string& path);
@@ -384,10 +407,15 @@ class CClientVOQ {
   void BeginDelivery(uint64_t v);
   void EndDelivery(uint64_t v);
   void ReleaseDelivery(uint64_t v, uint32_t generation, bool on_dispatcher);
+  // The next message in order, v, handed over in `item`: v counts as fetched and the item
+  // holds it, in one step under the ledger lock (the whole of Begin .. End for one item).
+  void HandOverNext(uint64_t v, CallBackQueueItem* item);
+  void QueueCommit();
   // Records the delivered point in the mapped ledger and, when `when` allows, writes newvno
   // and fetchedno (one statement) if they differ from what the table holds.
   enum class Commit { kNow, kLater, kUnlessInHand };
   void PersistVersions(Commit when = Commit::kUnlessInHand);
+  void PersistVersionsLocked(Commit when);  // ledger_mu_ held
 
   void ScheduleSyncRetry(uint64_t due_ms);
   // The versions a sync result brought nothing for: the skip rule (sync_retry_).
@@ -418,9 +446,13 @@ class CClientVOQ {
   std::string last_mac_;
   std::string app_path_;
   uint64_t connect_version_ = 0;
-  uint64_t new_version_ = 0;
-  uint64_t fetched_version_ = 0;
+  // Written under state_mu_ (PersistVersions reads the pair under it), read without it.
+  std::atomic<uint64_t> new_version_{0};
+  std::atomic<uint64_t> fetched_version_{0};
   CoreServices services_;
+  std::shared_ptr<const LocalUser> self_;  // under state_mu_; a new one each change
+  std::atomic<uint64_t> self_generation_{1};
+  void RenewSelf();  // state_mu_ held
 
   // Next-request meeting settings and the conference id of the last notices.
   std::mutex meeting_mu_;
@@ -446,7 +478,7 @@ class CClientVOQ {
   // The delivery ledger: versions handed to the host and not yet returned from, with their
   // count of queued items; what the table holds for the database user.
   std::mutex ledger_mu_;
-  std::map<uint64_t, int> in_hand_;
+  DeliveriesInHand in_hand_;
   uint32_t ledger_generation_ = 1;
   bool stored_valid_ = false;
   std::string stored_id_;

@@ -113,6 +113,7 @@ int CClientVOQ::onConnect(unsigned int serial, int reason, const char* json, int
     {
       std::lock_guard<std::mutex> lock(state_mu_);
       last_mac_ = mac;
+      RenewSelf();
     }
     if (report && services.uploadDeviceDetail) {
       QX_SDKLOG("      %s ,windowsinfo=%s,mac=%s", kName, system.c_str(), mac.c_str());

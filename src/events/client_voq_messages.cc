@@ -134,7 +134,7 @@ int CClientVOQ::onReceiveMessage(uint64_t v, const char* json) {
   const uint64_t newest = NoteReceivedVersion(v);
   CallBackQueueItem record;
   int32_t dzr = 0;
-  if (!CJsonParse::JsonTextToMessage(json, Self(), record.NewRecord<MessageRecord>(), &dzr)) {
+  if (!CJsonParse::JsonTextToMessage(json, *Self(), record.NewRecord<MessageRecord>(), &dzr)) {
     PersistVersions();
     return 0;
   }
@@ -147,16 +147,58 @@ namespace {
 // A pushed text whose record the dispatcher builds: the push and who reads it.
 struct PushedText : LateRecord {
   qx::MessagePushOutcome push;
-  LocalUser self;
+  std::shared_ptr<const LocalUser> self;
   void* Build() override {
     // One record per dispatcher thread, cleared and refilled for each text: it stays in the
     // thread's cache.
     thread_local std::unique_ptr<MessageRecord> record(new MessageRecord());
     memset(record.get(), 0, sizeof(MessageRecord));
-    PushedToMessage(push, self, record.get(), nullptr);
+    PushedToMessage(push, *self, record.get(), nullptr);
     return record.get();
   }
+  void Recycle(std::unique_ptr<LateRecord> self_owned) override;
 };
+
+// Delivered texts go back to the response thread that made them, which moves the next push
+// into one: what a text holds is then allocated and freed on that one thread, and the
+// dispatchers free nothing per message (a free on another thread than the allocation's
+// contends for the allocator's arena lock with it).
+class PushedTextPool {
+ public:
+  static PushedTextPool& Get() {
+    static PushedTextPool* pool = new PushedTextPool();  // outlives every dispatcher thread
+    return *pool;
+  }
+  std::unique_ptr<PushedText> Take() {
+    {
+      SpinGuard guard(lock_);
+      if (!kept_.empty()) {
+        std::unique_ptr<PushedText> text = std::move(kept_.back());
+        kept_.pop_back();
+        return text;
+      }
+    }
+    return std::make_unique<PushedText>();
+  }
+  void Give(std::unique_ptr<PushedText> text) {
+    // Only the user snapshot is let go here; the push's storage waits for its next use.
+    text->self.reset();
+    SpinGuard guard(lock_);
+    if (kept_.size() < kKept) kept_.push_back(std::move(text));
+    // else: freed here, which only a host slower than a long burst makes happen
+  }
+
+ private:
+  PushedTextPool() { kept_.reserve(kKept); }
+  static constexpr size_t kKept = 1024;
+  std::atomic_flag lock_ = ATOMIC_FLAG_INIT;
+  std::vector<std::unique_ptr<PushedText>> kept_;
+};
+
+void PushedText::Recycle(std::unique_ptr<LateRecord> self_owned) {
+  self_owned.release();
+  PushedTextPool::Get().Give(std::unique_ptr<PushedText>(this));
+}
 
 }  // namespace
 
@@ -175,26 +217,23 @@ int CClientVOQ::onReceivePushedMessage(qx::MessagePushOutcome* push) {
                           !qx::msgtype::IsOperateNotice(type) && !qx::msgtype::IsServerUndefined(type);
   // The next text in order goes to the host with its record still to be built, unless the
   // SDK log is on (its lines show the record's fields now).
-  if (plain_text && v == GetLastFetchedVersion() + 1 && !IsQXLogEnabled()) {
-    BeginDelivery(v);
-    SaveLastFetchedVersion(v);
-    if (Message()->pfonReceiveMessage) {
-      auto text = std::make_unique<PushedText>();
-      text->self = Self();
-      text->conversation = ConversationHash(p.msgsender().c_str(), p.msgreceiver().c_str(), IsGroupId(p.msgreceiver()));
-      text->push = std::move(*push);
-      CallBackQueueItem item;
-      item.code = kEvReceiveMessage;
-      item.late = std::move(text);
-      InsertCallBackQueue(std::move(item));
-    }
-    EndDelivery(v);
+  if (plain_text && v == GetLastFetchedVersion() + 1 && !IsQXLogEnabled() && Message()->pfonReceiveMessage) {
+    std::unique_ptr<PushedText> text = PushedTextPool::Get().Take();
+    text->self = Self();
+    text->conversation = ConversationHash(p.msgsender().c_str(), p.msgreceiver().c_str(), IsGroupId(p.msgreceiver()));
+    // Swapped rather than moved: the text's old push is freed with *push, on this thread.
+    std::swap(text->push, *push);
+    CallBackQueueItem item;
+    item.code = kEvReceiveMessage;
+    item.late = std::move(text);
+    HandOverNext(v, &item);
+    InsertCallBackQueue(std::move(item));
     HandleVersion(newest);
     return 0;
   }
   CallBackQueueItem record;
   int32_t dzr_event = 0;
-  PushedToMessage(*push, Self(), record.NewRecord<MessageRecord>(), &dzr_event);
+  PushedToMessage(*push, *Self(), record.NewRecord<MessageRecord>(), &dzr_event);
   ReceiveInOrder(v, newest, std::move(record), dzr_event);
   return 0;
 }
@@ -298,7 +337,7 @@ int CClientVOQ::onSyncMessage(unsigned int serial, int reason, const char* json)
   // text, the others whole; every version counts.
   if (reason == qx::kServerOk || reason == qx::err::kInflateFailed) {
     std::vector<ReceivedMessageRecord> list;
-    if (!CJsonParse::JsonToReceivedMessageList(json, Self(), &list)) return 0;
+    if (!CJsonParse::JsonToReceivedMessageList(json, *Self(), &list)) return 0;
     const uint64_t before = GetLastFetchedVersion();
     uint64_t l = before;
     for (auto& r : list) {
@@ -518,7 +557,7 @@ int CClientVOQ::onReceiveDzrMessage(uint64_t version, const char* json) {
   if (!Message()->pfonReceiveDzrMessage) return 0;
   MessageRecord msg;
   int32_t dzr = 0;
-  if (!CJsonParse::JsonTextToMessage(json, Self(), &msg, &dzr)) return 0;
+  if (!CJsonParse::JsonTextToMessage(json, *Self(), &msg, &dzr)) return 0;
   CallBackQueueItem item;
   item.code = kEvReceiveDzrMessage;
   item.SetRecord(msg);
@@ -547,7 +586,7 @@ int CClientVOQ::onReceiveDzrCmdMessage(uint64_t event, const char* json) {
 int CClientVOQ::onReceiveNoVersionMessage(const char* json) {
   if (!CheckCallBackInterface(HostTable::kMessage)) return 0;
   MessageRecord msg;
-  if (!CJsonParse::JsonTextToMessage(json, Self(), &msg)) return 0;
+  if (!CJsonParse::JsonTextToMessage(json, *Self(), &msg)) return 0;
   if (!qx::msgtype::IsNoVersion(msg.msgType)) return 0;
   if (!Message()->pfononReceiveNoVersionMessage) return 0;
   CallBackQueueItem item;

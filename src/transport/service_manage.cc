@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/batch_end.h"
 #include "login/MsgLite.pb.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -161,6 +162,7 @@ thread_local const QXserviceManage* t_responseThreadOf = nullptr;
 void QXserviceManage::ResponseLoop() {
   t_responseThreadOf = this;
   while (IsResProcessing != kLoopStopAsked) ResMessageProcess();
+  qx::EndBatch();
   IsResProcessing = kLoopOver;
   SM_LOG(SM_INFO, "DoResProc_QXserviceManage IsResProcessing=PROCESS_STATUS_OVER\n");
 }
@@ -564,6 +566,8 @@ int QXserviceManage::GetResMessage(ProtoMessageItem* item) {
   }
   *item = std::move(m_resQueue.front());
   m_resQueue.pop_front();
+  // What this frame's handling makes for other threads may wait for the frames behind it.
+  if (t_responseThreadOf == this) qx::SetMoreWaiting(!m_resQueue.empty());
   SM_LOG(SM_DEBUG, "GetResMessage not empty\n");
   return 0;
 }
@@ -706,6 +710,7 @@ void QXserviceManage::OnUnhandled(const MsgLiteInner& envelope) {
 
 void QXserviceManage::ResMessageProcess() {
   if (GetResMessageCount() == 0) {
+    qx::EndBatch();
     PutDeferredConfirmation();
     UpdateResponseWait();
     if (link_.waitResponse(m_responseWait, 0) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -78,13 +78,16 @@ TcpTransport::~TcpTransport() { Stop(); }
 bool TcpTransport::Start(const TransportHooks& hooks) {
   std::lock_guard<std::mutex> lock(mu_);
   if (running_) return true;
-  if (!wake_.ok()) return false;
+  auto wake = std::make_shared<platform::WakeEvent>();
+  if (!wake->ok()) return false;
+  wake_ = wake;
   hooks_ = hooks;
   for (int i = 0; i < kSlotCount; ++i) slots_[i].pos = i;
   stop_ = false;
   try {
     thread_ = std::thread([this] { Run(); });
   } catch (const std::system_error&) {
+    wake_.reset();
     return false;
   }
   running_ = true;
@@ -98,7 +101,7 @@ void TcpTransport::Stop() {
     running_ = false;
     stop_ = true;
   }
-  wake_.Signal();
+  Wake();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   // The thread is gone: what it owned is ours now.
   CloseAllSlots();
@@ -113,6 +116,7 @@ void TcpTransport::Stop() {
     backlog_bytes_ = 0;
     ready_ = ReadyLink{};
     loop_sleeping_ = false;
+    wake_.reset();
   }
   for (QueueItem& item : left) Complete(item.command, kSendNoConnection);
   done_cv_.notify_all();
@@ -129,7 +133,15 @@ bool TcpTransport::connected() const {
   return running_ && ready_.up;
 }
 
-bool TcpTransport::Wake() { return wake_.Signal(); }
+bool TcpTransport::Wake() {
+  const std::shared_ptr<platform::WakeEvent> wake = WakeChannel();
+  return wake && wake->Signal();
+}
+
+std::shared_ptr<platform::WakeEvent> TcpTransport::WakeChannel() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return wake_;
+}
 
 void TcpTransport::set_wait_timeout(int ms) { wait_timeout_ms_ = ms > 0 ? ms : 1; }
 int TcpTransport::wait_timeout() const { return wait_timeout_ms_; }
@@ -139,9 +151,10 @@ bool TcpTransport::OnLoopThread() const { return t_loop_owner == this; }
 void TcpTransport::Push(QueueItem item, std::unique_lock<std::mutex>* lock) {
   queue_.push_back(std::move(item));
   const bool sleeping = std::exchange(loop_sleeping_, false);
+  const std::shared_ptr<platform::WakeEvent> wake = sleeping ? wake_ : nullptr;
   lock->unlock();
   // Only a loop that is (about to be) asleep in poll needs the wake-up.
-  if (sleeping) wake_.Signal();
+  if (wake) wake->Signal();
 }
 
 int TcpTransport::Submit(Command* command) {
@@ -281,6 +294,7 @@ void TcpTransport::CloseAll() {
 void TcpTransport::Run() {
   t_loop_owner = this;
   platform::BlockSigpipeInThisThread();
+  const std::shared_ptr<platform::WakeEvent> wake = WakeChannel();
   QX_TRACE(kTraceInfo, "%s,eXosip.j_stop_ua =%d \n", "_eXosip_thread", 0);
   std::vector<pollfd> fds;
   std::vector<std::pair<Slot*, uint64_t>> polled;  // the slot behind each fds entry
@@ -289,7 +303,7 @@ void TcpTransport::Run() {
     if (stop_) break;
     fds.clear();
     polled.clear();
-    fds.push_back(pollfd{wake_.fd(), POLLIN, 0});
+    fds.push_back(pollfd{wake->fd(), POLLIN, 0});
     polled.emplace_back(nullptr, 0);
     for (Slot& s : slots_) {
       if (!s.fd) continue;
@@ -330,7 +344,7 @@ void TcpTransport::Run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    if (fds[0].revents) wake_.Drain();
+    if (fds[0].revents) wake->Drain();
     for (size_t i = 1; i < fds.size(); ++i) {
       Slot& s = *polled[i].first;
       // Skip a slot that an earlier step of this pass closed (its descriptor may be reused).

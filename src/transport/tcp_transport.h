@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -163,6 +164,7 @@ class TcpTransport {
   void Publish(Slot& s, bool up);
   void Complete(Command* command, int result);
   bool OnLoopThread() const;
+  std::shared_ptr<platform::WakeEvent> WakeChannel() const;
 
   void Run();
   void TakeCommands();
@@ -211,7 +213,9 @@ class TcpTransport {
   bool loop_sleeping_ = false;  // the loop is (about to be) in poll: new work must wake it
   std::atomic<bool> stop_{false};
   std::thread thread_;
-  platform::WakeEvent wake_;
+  // The loop's wake-up channel, made by Start and let go by Stop (guarded by mu_): a stopped
+  // transport holds no descriptor. Signallers take a reference, so one closing meanwhile is safe.
+  std::shared_ptr<platform::WakeEvent> wake_;
   std::atomic<int> wait_timeout_ms_{kDefaultWaitTimeoutMs};
 };
 

@@ -747,15 +747,23 @@ class CallsAtScaleTest : public CallHostsTest {
                                                      " --speaker-file '" + dir_.file("alice" + n + ".wav") + "'"));
       if (!alices_.back()) return false;
     }
-    return Within(120, [&] {
+    const auto offline = [&] {
+      std::string names;
       for (int i = 0; i < pairs; ++i)
         for (const char* who : {"alice", "bob"})
           if (qxtest::ReadFile(dir_.file(who + std::to_string(i) + ".out")).find("pfonConnectState(state=0") ==
               std::string::npos)
-            return false;
-      return true;
-    });
+            names += who + std::to_string(i) + " ";
+      return names;
+    };
+    if (Within(120, [&] { return offline().empty(); })) return true;
+    // Which hosts never logged in, and what the first of them said.
+    offline_ = offline();
+    const std::string first = offline_.substr(0, offline_.find(' '));
+    offline_ += "\n" + qxtest::ReadFile(dir_.file(first + ".out"));
+    return false;
   }
+  std::string offline_;
   // alice<i> places her call; she hangs up when told (HangUpAll).
   void Dial(int i) { WriteScript("alice" + std::to_string(i), {"call bob" + std::to_string(i)}, false); }
   // Waits (bounded) until every call is answered; how long that took goes to `seconds`.
@@ -813,8 +821,7 @@ class CallsAtScaleTest : public CallHostsTest {
 
 TEST_F(CallsAtScaleTest, EightPairsDialAtTheSameMomentAndEveryCallCarriesItsTones) {
   constexpr int kPairs = 8;
-  ASSERT_TRUE(StartPairs(kPairs)) << "every host logs in\n" << qxtest::ReadFile(dir_.file("alice0.out"))
-                                  << qxtest::ReadFile(dir_.file("bob0.out"));
+  ASSERT_TRUE(StartPairs(kPairs)) << "every host logs in; not: " << offline_;
   const auto first = std::chrono::steady_clock::now();
   for (int i = 0; i < kPairs; ++i) Dial(i);
   double seconds = 0;
@@ -827,7 +834,7 @@ TEST_F(CallsAtScaleTest, EightPairsDialAtTheSameMomentAndEveryCallCarriesItsTone
 
 TEST_F(CallsAtScaleTest, ThirtyTwoPairsDialledATenthOfASecondApartAreAllInCallsAtOnce) {
   constexpr int kPairs = kMaxPairs;
-  ASSERT_TRUE(StartPairs(kPairs)) << "every host logs in";
+  ASSERT_TRUE(StartPairs(kPairs)) << "every host logs in; not: " << offline_;
   const auto first = std::chrono::steady_clock::now();
   for (int i = 0; i < kPairs; ++i) {
     Dial(i);

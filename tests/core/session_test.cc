@@ -119,6 +119,8 @@ TEST(SessionTest, InitialiseAndUninitialiseCyclesLeaveNothingBehind) {
     EXPECT_EQ(0u, getSerialNumber());
   }
   EXPECT_EQ(fds, OpenFds());
+  // A joined thread may linger in /proc/self/task a moment while the kernel reaps it.
+  EXPECT_TRUE(Recorder::Get().WaitFor([&] { return Threads() <= threads; })) << Threads() << " > " << threads;
   EXPECT_EQ(threads, Threads());
   EXPECT_EQ(171002, servicecoreInitialize(nullptr));
   uint32_t serial = 0;

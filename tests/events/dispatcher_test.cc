@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "events/client_voq.h"
+#include "foundation/batch_end.h"
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -163,6 +166,134 @@ TEST(EventDispatcher, PayloadsAreOwnedCopies) {
   }
   dispatcher.Drain();
   EXPECT_EQ(got, "record bytes");
+}
+
+// A producer amid a batch (the response thread between received frames) puts off waking a
+// sleeping lane; the wake must still come at the batch's end, or after a few dozen items in a
+// batch that does not end, never only at the lane's idle time (here far beyond the wait).
+TEST(EventDispatcher, BatchedPushesReachASleepingLaneAtTheBatchEndOrEveryFewItems) {
+  std::mutex seen_mu;
+  std::vector<int> seen;
+  EventDispatcher dispatcher([&](CallBackQueueItem& item) {
+    std::lock_guard<std::mutex> lock(seen_mu);
+    seen.push_back(item.serial);
+  });
+  dispatcher.SetIdleTime(std::chrono::milliseconds(60000));
+  auto count = [&] {
+    std::lock_guard<std::mutex> lock(seen_mu);
+    return seen.size();
+  };
+  int serial = 0;
+  auto push = [&](bool batched) {
+    CallBackQueueItem item;
+    item.serial = serial++;
+    dispatcher.Push(std::move(item), 0, batched);
+  };
+  push(false);  // starts the lane's thread
+  ASSERT_TRUE(WaitFor([&] { return count() == 1; }));
+  std::this_thread::sleep_for(20ms);  // it has looked for more and sleeps
+
+  // A short batch: woken at its end.
+  qx::SetMoreWaiting(true);
+  for (int i = 0; i < 3; ++i) push(true);
+  qx::EndBatch();
+  EXPECT_FALSE(qx::MoreWaiting());
+  ASSERT_TRUE(WaitFor([&] { return count() == 4; }, 5s));
+  std::this_thread::sleep_for(20ms);
+
+  // A batch that does not end here: woken once kWakeEvery items wait.
+  qx::SetMoreWaiting(true);
+  for (size_t i = 0; i < EventDispatcher::kWakeEvery; ++i) push(true);
+  EXPECT_TRUE(WaitFor([&] { return count() == 4 + EventDispatcher::kWakeEvery; }, 5s));
+  qx::EndBatch();
+
+  // Off a batch a batched push wakes at once.
+  std::this_thread::sleep_for(20ms);
+  push(true);
+  EXPECT_TRUE(WaitFor([&] { return count() == 5 + EventDispatcher::kWakeEvery; }, 5s));
+  dispatcher.Drain();
+  std::lock_guard<std::mutex> lock(seen_mu);
+  ASSERT_EQ(seen.size(), static_cast<size_t>(serial));
+  for (int i = 0; i < serial; ++i) EXPECT_EQ(seen[i], i);
+}
+
+// A late record is recycled once, after the host read it, on the dispatcher's thread.
+TEST(EventDispatcher, LateRecordsAreRecycledOnceAfterDelivery) {
+  struct Late : LateRecord {
+    std::atomic<int>* built;
+    std::atomic<int>* recycled;
+    std::thread::id* where;
+    void* Build() override {
+      built->fetch_add(1);
+      return this;
+    }
+    void Recycle(std::unique_ptr<LateRecord> self) override {
+      *where = std::this_thread::get_id();
+      recycled->fetch_add(1);
+      self.reset();
+    }
+  };
+  std::atomic<int> built{0}, recycled{0}, recycled_before_build{0};
+  std::thread::id where, delivered_on;
+  EventDispatcher dispatcher([&](CallBackQueueItem& item) {
+    if (recycled.load() != built.load()) recycled_before_build++;
+    item.Record<char>();
+    delivered_on = std::this_thread::get_id();
+  });
+  for (int i = 0; i < 5; ++i) {
+    auto late = std::make_unique<Late>();
+    late->built = &built;
+    late->recycled = &recycled;
+    late->where = &where;
+    CallBackQueueItem item;
+    item.late = std::move(late);
+    dispatcher.Push(std::move(item));
+  }
+  dispatcher.Drain();
+  EXPECT_EQ(built.load(), 5);
+  EXPECT_EQ(recycled.load(), 5);
+  EXPECT_EQ(recycled_before_build.load(), 0);
+  EXPECT_EQ(where, delivered_on);
+  EXPECT_NE(where, std::this_thread::get_id());
+}
+
+// The versions in hand: the lowest is what the delivered point stays below, whatever order
+// they return in (lanes return theirs independently) and however often one was queued.
+TEST(DeliveriesInHand, TheLowestHeldVersionStaysLowestUntilItsLastCountReturns) {
+  struct Step {
+    char op;  // 'a' add, 'h' add if held, 'r' release
+    uint64_t v;
+    bool result;      // of 'h' and 'r'
+    uint64_t lowest;  // 0: none in hand
+  };
+  const Step steps[] = {
+      {'a', 10, true, 10}, {'a', 11, true, 10}, {'a', 12, true, 10},
+      {'r', 11, true, 10},   // out of order: 10 still in hand
+      {'r', 11, false, 10},  // its count is spent
+      {'h', 11, false, 10},  // nor can it be held again
+      {'h', 10, true, 10},   // a second item of 10
+      {'r', 10, false, 10}, {'r', 10, true, 12},
+      {'a', 9, true, 9},     // a version below (the server's counter went back)
+      {'a', 12, true, 9},    // a second count of 12
+      {'r', 9, true, 12}, {'r', 12, false, 12}, {'r', 12, true, 0},
+      {'r', 12, false, 0}, {'h', 12, false, 0},
+      {'a', 20, true, 20}, {'a', 22, true, 20}, {'a', 21, true, 20},  // one in between
+      {'r', 20, true, 21}, {'r', 21, true, 22}, {'r', 22, true, 0},
+  };
+  DeliveriesInHand hand;
+  int i = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(i++);
+    if (s.op == 'a') hand.Add(s.v);
+    if (s.op == 'h') EXPECT_EQ(hand.AddIfHeld(s.v), s.result);
+    if (s.op == 'r') EXPECT_EQ(hand.Release(s.v), s.result);
+    if (s.lowest == 0) {
+      EXPECT_TRUE(hand.empty());
+    } else {
+      ASSERT_FALSE(hand.empty());
+      EXPECT_EQ(hand.lowest(), s.lowest);
+    }
+  }
 }
 
 }  // namespace

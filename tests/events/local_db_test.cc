@@ -11,6 +11,7 @@
 
 #include "events/db/delivery_ledger.h"
 #include "events/db/sqlite_db.h"
+#include "support/full_disk.h"
 #include "support/testsupport.h"
 
 namespace qxsdk {
@@ -101,6 +102,32 @@ TEST_F(LocalDbTest, RowsPerUserAndLookupsThatFindNothing) {
     EXPECT_EQ(system, evil);
     EXPECT_EQ(mac, "AA:BB");
     EXPECT_FALSE(t.GetSystemInfo("nobody", &system, &mac));
+    return true;
+  });
+}
+
+// A row the disk has no room for is reported as not written, and is not there afterwards.
+TEST_F(LocalDbTest, AWriteOnAFullDiskIsReportedAsFailed) {
+  M().Open(db_);
+  {
+    qxtest::FullDisk full(db_);
+    M().WithVersionTable(false, [](SQLiteVersionTable& t) {
+      EXPECT_FALSE(t.InitUserId("app_full"));
+      return true;
+    });
+    M().WithSystemInfoTable(false, [](SQLiteSystemInfoTable& t) {
+      EXPECT_FALSE(t.InitUserId("app_full"));
+      return true;
+    });
+  }
+  M().WithVersionTable(false, [](SQLiteVersionTable& t) {
+    EXPECT_FALSE(t.IsExsitUserId("app_full"));
+    EXPECT_TRUE(t.InitUserId("app_full")) << "room again";
+    return true;
+  });
+  M().WithSystemInfoTable(false, [](SQLiteSystemInfoTable& t) {
+    EXPECT_FALSE(t.IsExsitUserId("app_full"));
+    EXPECT_TRUE(t.InitUserId("app_full"));
     return true;
   });
 }

@@ -23,6 +23,7 @@
 #include "login/SyncMsg.pb.h"
 #include "login/SyncMsgResp.pb.h"
 #include "schema/coder.h"
+#include "support/full_disk.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -115,6 +116,25 @@ TEST_F(MessageServiceTest, SendIsStoredAnsweredAndPushedToEverySessionOfTheRecei
     EXPECT_FALSE(m.has_msgtype());
   }
   EXPECT_TRUE(Take(1).empty()) << "the sender gets no push of its own message";
+}
+
+// A message the store cannot keep (a full disk) is answered as failed and reaches nobody; the
+// server stays up and the next message is kept under the version the failed one did not take.
+TEST_F(MessageServiceTest, ASendTheStoreCannotKeepIsAnsweredAsFailed) {
+  service_.SessionOnline(1, "alice", 1, 5);
+  service_.SessionOnline(2, "bob", 1, 5);
+  Take(1), Take(2);
+  {
+    qxtest::FullDisk full(dir_.file("store.db"));
+    MsgLiteInner reply = Send(1, "bob", std::string(1 << 20, 'x'), 7);
+    EXPECT_EQ(reply.clientno(), 7u);
+    EXPECT_EQ(reply.errorcode(), qxdev::kServerStoreFailed);
+  }
+  EXPECT_TRUE(Take(2).empty()) << "nothing pushed of a message not kept";
+  MsgLiteInner reply = Send(1, "bob", "after", 8);
+  EXPECT_EQ(reply.errorcode(), 200u);
+  EXPECT_EQ(DecodeBody<PushMsgNotifyInner>(reply).version(), 1u);
+  EXPECT_EQ(Take(2).size(), 1u);
 }
 
 TEST_F(MessageServiceTest, OfflineReceiverSyncsUpToTenVersions) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <string>
 #include <vector>
 
+#include "support/full_disk.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -186,6 +189,42 @@ TEST_F(MessageStoreTest, PresenceAndTopContacts) {
   store.SetTopContact("a", "y", false);
   store.SetTopContact("b", "q", true);
   EXPECT_EQ(store.TopContacts("a"), (std::vector<std::string>{"x", "z"}));
+}
+
+// A write the disk has no room for fails with its own reason, keeps nothing of itself (no version
+// taken, no row), and the store goes on once there is room again.
+TEST_F(MessageStoreTest, AWriteOnAFullDiskKeepsNothingAndSaysWhy) {
+  {
+    MessageStore store(path());
+    EXPECT_EQ(store.Append(Msg("a", "b", "1")).version, 1u);
+    for (const bool withdraw : {false, true}) {
+      std::string what;
+      {
+        qxtest::FullDisk full(path());
+        try {
+          if (withdraw) {
+            store.Withdraw("a", store.Fetch("b", {1}).at(0).msg_id, std::string(1 << 20, 'w'));
+          } else {
+            store.Append(Msg("a", "b", std::string(1 << 20, 'x')));
+          }
+        } catch (const std::runtime_error& e) {
+          what = e.what();
+        }
+      }
+      EXPECT_FALSE(what.empty()) << "the write is refused";
+      EXPECT_EQ(what.find("no transaction"), std::string::npos) << what;
+      EXPECT_EQ(store.LastVersion("b"), 1u) << what;
+      EXPECT_TRUE(store.Fetch("b", {2}).empty());
+      ASSERT_EQ(store.Fetch("b", {1}).size(), 1u);
+      EXPECT_EQ(store.Fetch("b", {1})[0].content, "1") << "the withdrawn message stays as it was";
+    }
+    EXPECT_EQ(store.Append(Msg("a", "b", "2")).version, 2u);
+  }
+  MessageStore again(path());
+  EXPECT_EQ(again.LastVersion("b"), 2u);
+  auto got = again.Fetch("b", {1, 2, 3});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].content, "2");
 }
 
 TEST(MessageStoreOpen, UnopenableFileThrows) {

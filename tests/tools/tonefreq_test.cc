@@ -174,6 +174,28 @@ TEST_F(Tonefreq_, TheFrequencyOfOneToneAsBefore) {
   EXPECT_EQ(Tonefreq("'" + path + "' 440").status, 1);
 }
 
+// A stream that breaks off and resumes (late packets on a busy machine) still carries its tone:
+// gaps whose edges fall a millisecond into a 10 ms block, and the faint ringing (-50 dBFS) where
+// the stream resumes, move neither the figure nor its verdict. Each tone plays in eight
+// stretches of 201 ms, between them 44 ms of silence and 3 ms of ringing at 6 kHz.
+TEST_F(Tonefreq_, GapsInTheToneLeaveItsFrequency) {
+  for (const double hz : {350.0, 1100.0, 2250.0, 2800.0}) {
+    std::vector<Stretch> stretches;
+    for (int i = 0; i < 8; ++i) {
+      stretches.push_back({0.201, {{hz, -6}}});
+      stretches.push_back({0.044, {}});
+      stretches.push_back({0.003, {{6000, -50}}});
+    }
+    const std::string path = Write("gaps.wav", Wav(48000, 1, stretches));
+    const ToolRun r = Tonefreq("'" + path + "' " + std::to_string(hz));
+    EXPECT_EQ(r.status, 0) << r.out;
+    double got = 0;
+    const size_t colon = r.out.find(": ");
+    if (colon != std::string::npos) got = std::atof(r.out.c_str() + colon + 2);
+    EXPECT_NEAR(got, hz, hz * 0.002) << r.out;
+  }
+}
+
 TEST_F(Tonefreq_, RefusesWhatItCannotMeasure) {
   const std::string wav = Write("ok.wav", Wav(8000, 1, {{1.0, {{440, -6}}}}));
   const std::string text = Write("text.wav", "not a wave file");

@@ -73,26 +73,11 @@ GroupStore::GroupStore(const std::string& path) {
 
 GroupStore::~GroupStore() { sqlite3_close(db_); }
 
-void GroupStore::Exec(const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "?";
-    sqlite3_free(err);
-    throw std::runtime_error("sqlite: " + msg);
-  }
-}
+void GroupStore::Exec(const char* sql) { ExecSql(db_, sql); }
 
 std::string GroupStore::Create(const Group& g) {
   std::lock_guard<std::mutex> lock(mu_);
-  Exec("BEGIN");
-  try {
-    std::string id = CreateLocked(g);
-    Exec("COMMIT");
-    return id;
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  return InTransaction(db_, [&] { return CreateLocked(g); });
 }
 
 std::string GroupStore::CreateLocked(const Group& g) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <random>
 #include <vector>
@@ -203,6 +205,17 @@ bool MessageService::Handle(SessionId session, const MsgLiteInner& req) {
     if (it == sessions_.end()) return false;  // not logged in: the server's own rules apply
     account = it->second.account;
   }
+  try {
+    return Dispatch(session, account, req);
+  } catch (const std::exception& e) {
+    // A write the store refused is answered as failed, so the sender never takes it as kept.
+    std::fprintf(stderr, "devserver: request %u failed: %s\n", req.type(), e.what());
+    Reply(session, req, kServerStoreFailed);
+    return true;
+  }
+}
+
+bool MessageService::Dispatch(SessionId session, const std::string& account, const MsgLiteInner& req) {
   switch (req.type()) {
     case qx::envelope::kSend: OnSend(session, account, req); return true;
     case qx::envelope::kSync: OnSync(session, account, req); return true;

@@ -38,6 +38,7 @@ constexpr uint32_t kServerOk = 200;
 constexpr uint32_t kServerBadRequest = 400;
 constexpr uint32_t kServerForbidden = 403;
 constexpr uint32_t kServerNotFound = 404;
+constexpr uint32_t kServerStoreFailed = 500;  // the store could not write (a full disk): nothing kept
 
 class MessageService {
  public:
@@ -84,6 +85,7 @@ class MessageService {
   uint64_t last_confirmed(const std::string& account);
 
  private:
+  bool Dispatch(SessionId session, const std::string& account, const MsgLiteInner& request);
   struct Session {
     std::string account;
     uint32_t device = 0;

@@ -46,8 +46,10 @@ MessageStore::MessageStore(const std::string& path) {
     sqlite3_close(db_);
     throw std::runtime_error("sqlite open " + path + ": " + err);
   }
-  // The store lives as long as one test run: durability against power loss buys nothing.
-  Exec("PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;");
+  // The store lives as long as one test run: durability against power loss buys nothing. A
+  // transaction is still all or nothing when a write fails (a full disk): an in-memory journal
+  // kept the half of a failed commit that reached the file, the log keeps none of it.
+  Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
   Exec(
       "CREATE TABLE IF NOT EXISTS accounts(account BLOB PRIMARY KEY, last_version INTEGER NOT NULL,"
       " confirmed INTEGER NOT NULL DEFAULT 0);"
@@ -67,14 +69,7 @@ MessageStore::MessageStore(const std::string& path) {
 
 MessageStore::~MessageStore() { sqlite3_close(db_); }
 
-void MessageStore::Exec(const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "?";
-    sqlite3_free(err);
-    throw std::runtime_error("sqlite: " + msg);
-  }
-}
+void MessageStore::Exec(const char* sql) { ExecSql(db_, sql); }
 
 void MessageStore::SeedVersion(const std::string& account, uint64_t last) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -122,27 +117,14 @@ StoredMessage MessageStore::InsertLocked(const std::string& account, StoredMessa
   return m;
 }
 
-template <typename Fn>
-auto MessageStore::InTransaction(Fn fn) -> decltype(fn()) {
-  Exec("BEGIN");
-  try {
-    auto result = fn();
-    Exec("COMMIT");
-    return result;
-  } catch (...) {
-    Exec("ROLLBACK");
-    throw;
-  }
-}
-
 StoredMessage MessageStore::Append(StoredMessage m) {
   std::lock_guard<std::mutex> lock(mu_);
-  return InTransaction([&] { return InsertLocked(std::move(m)); });
+  return InTransaction(db_, [&] { return InsertLocked(std::move(m)); });
 }
 
 StoredMessage MessageStore::AppendFor(const std::string& account, StoredMessage m) {
   std::lock_guard<std::mutex> lock(mu_);
-  return InTransaction([&] { return InsertLocked(account, std::move(m)); });
+  return InTransaction(db_, [&] { return InsertLocked(account, std::move(m)); });
 }
 
 std::vector<StoredMessage> MessageStore::Fetch(const std::string& account, const std::vector<uint64_t>& versions) {
@@ -219,7 +201,7 @@ std::optional<StoredMessage> MessageStore::Withdraw(const std::string& sender, c
     cJSON_free(text);
     cJSON_Delete(o);
   }
-  return InTransaction([&] {
+  return InTransaction(db_, [&] {
     Stmt(db_,
          "UPDATE messages SET msg_type = ?3, content = NULL, uncompress_len = 0, domain = ?4, ext_opts = NULL"
          " WHERE account = ?1 AND version = ?2")

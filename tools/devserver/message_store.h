@@ -121,8 +121,6 @@ class MessageStore {
     return InsertLocked(account, std::move(m));
   }
   StoredMessage InsertLocked(const std::string& account, StoredMessage m);
-  template <typename Fn>
-  auto InTransaction(Fn fn) -> decltype(fn());
   std::optional<ReceiptState> ReceiptsLocked(const std::string& asker, const std::string& msg_id);
 
   std::mutex mu_;

@@ -24,6 +24,32 @@ inline uint64_t FromDb(int64_t s) {
   return v;
 }
 
+// Runs SQL without results; a failure throws with SQLite's own message.
+inline void ExecSql(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
+    throw std::runtime_error("sqlite: " + msg);
+  }
+}
+
+// Runs fn in one transaction: all of its writes are kept, or none (the error is rethrown). After
+// some failures (a full disk, an I/O error) SQLite has already rolled back by itself: a rollback
+// is asked for only while the transaction is still open, so it never hides the error that counts.
+template <typename Fn>
+auto InTransaction(sqlite3* db, Fn fn) -> decltype(fn()) {
+  ExecSql(db, "BEGIN");
+  try {
+    auto result = fn();
+    ExecSql(db, "COMMIT");
+    return result;
+  } catch (...) {
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
 // One prepared statement; every value is bound, never spliced into the SQL text.
 class Stmt {
  public:

@@ -169,22 +169,46 @@ int main(int argc, char** argv) {
   }
   if (levels) return Levels(argv[1], wav, argc - 2, argv + 2);
   // Blocks of 10 ms: only those that sound count (silence before the answer, lost packets).
+  // Within each run of sounding blocks the rising crossings from its first to its last span
+  // whole cycles: measured over that span, not over the blocks (the first and last of a run
+  // may sound for a millisecond only), a stream broken by gaps reads as the tone it carries.
   const size_t block = static_cast<size_t>(wav.rate / 100);
   const double floor = 0.02 * 32768;
-  size_t crossings = 0, sounding = 0;
+  size_t sounding = 0, cycles = 0, span = 0;
+  // A crossing counts once the wave went well below zero before it: the faint ringing where a
+  // stream resumes (a few samples of +-100) is no cycle of the tone.
+  const double hysteresis = floor / 2;
+  size_t run_crossings = 0, first = 0, last = 0;
+  bool armed = false;
+  const auto end_run = [&] {
+    armed = false;
+    if (run_crossings >= 2) {
+      cycles += run_crossings - 1;
+      span += last - first;
+    }
+    run_crossings = 0;
+  };
   for (size_t at = 0; block > 0 && at + block <= wav.samples.size(); at += block) {
     double sum = 0;
-    size_t rising = 0;
-    for (size_t i = at; i < at + block; ++i) {
-      sum += static_cast<double>(wav.samples[i]) * wav.samples[i];
-      if (i > 0 && wav.samples[i - 1] < 0 && wav.samples[i] >= 0) ++rising;
+    for (size_t i = at; i < at + block; ++i) sum += static_cast<double>(wav.samples[i]) * wav.samples[i];
+    if (std::sqrt(sum / static_cast<double>(block)) < floor) {
+      end_run();
+      continue;
     }
-    if (std::sqrt(sum / static_cast<double>(block)) < floor) continue;
-    crossings += rising;
     sounding += block;
+    for (size_t i = at; i < at + block; ++i) {
+      if (wav.samples[i] < -hysteresis) {
+        armed = true;
+      } else if (armed && wav.samples[i] >= 0) {
+        armed = false;
+        if (run_crossings++ == 0) first = i;
+        last = i;
+      }
+    }
   }
+  end_run();
   const double seconds = static_cast<double>(sounding) / wav.rate;
-  const double hz = seconds > 0 ? static_cast<double>(crossings) / seconds : 0;
+  const double hz = span > 0 ? static_cast<double>(cycles) * wav.rate / static_cast<double>(span) : 0;
   printf("%s: %.1f Hz over %.1f s\n", argv[1], hz, seconds);
   if (seconds < 0.5) return 1;
   if (argc == 3) {

@@ -166,12 +166,10 @@ bool SQLiteTableBase::SetCell(int row, int column, const std::string& value) {
 
 bool SQLiteTableBase::ExecInTransaction(SQLiteStatement* stmt) {
   if (db_ == nullptr || stmt == nullptr || !db_->Begin()) return false;
-  bool ok = stmt->Run();
-  if (ok) {
-    db_->Commit();
-  } else {
-    db_->Rollback();
-  }
+  // A commit can fail too (a full disk): then nothing was written. A rollback SQLite already did
+  // by itself leaves nothing for ours to do, and ours fails quietly.
+  const bool ok = stmt->Run() && db_->Commit();
+  if (!ok) db_->Rollback();
   return ok;
 }
 
