@@ -1,7 +1,8 @@
-// The call machine's devices: the camera, speaker and microphone lists it hands to the host,
+// The call room's devices: the camera, speaker and microphone lists it hands to the host,
 // the camera selection that a call's video starts with, and the windows calls render into.
 // Host threads list and select; the call-event thread reads the selection when a call's video
-// starts, and engine threads look at nothing here. One lock guards it all.
+// starts, and engine threads look at nothing here. One lock guards it all, the camera lock
+// comes before it.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,4 @@
-// Screen and window sharing: the machine's desktop capture, its lists and selection, the share
+// Screen and window sharing: the service's desktop capture, its lists and selection, the share
 // switch of a call under the floor rules, and the share video a call carries on its share
 // channel. Host threads reach the sessions only through RunOnEventThread.
 #include <algorithm>

@@ -83,7 +83,7 @@ class ShareState {
   VideoSize SendSize(int width, int height) const;
   VideoSize SendSize(int width, int height, float scale) const;
 
-  // The lists kept for the host (the machine's list lock guards them).
+  // The lists kept for the host (guarded by `listMu`).
   std::mutex listMu;
   std::vector<int64_t> screens;
   std::vector<WindowInfo> windows;

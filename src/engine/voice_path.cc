@@ -211,9 +211,12 @@ uint64_t VoiceReceiver::Pull(uint64_t now_us, uint32_t* decoded) {
       const size_t frames = static_cast<size_t>(gap * decode_rate / clock);
       // With nothing buffered the stream may have ended: past a few frames the concealment's
       // fading tail gives way to plain silence, which keeps the timeline for a late resumption.
-      if (it != buffer_.end() || empty_frames_ < kConcealedEmptyFrames)
+      if (it != buffer_.end() || empty_frames_ < kConcealedEmptyFrames) {
         codec_->Conceal(frames, &pcm_);
-      else
+        // Opus conceals in whole 2.5 ms steps: a packet off that grid (a sender whose stamps
+        // moved by a few samples) would be played over and dropped, and every packet after it.
+        if (it != buffer_.end() && pcm_.size() > frames) pcm_.resize(frames);
+      } else
         pcm_.assign(frames, 0);
       if (it == buffer_.end()) {
         ++empty_frames_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -127,7 +128,11 @@ TEST_P(LossyCall, PlayoutKeepsTheCallsLengthAndTheTone) {
     ASSERT_TRUE(std::regex_search(log, m, std::regex("packets_received=([0-9]+) lost=([0-9]+)"))) << log;
     const double received = std::stod(m[1]), lost = std::stod(m[2]);
     ASSERT_GT(received + lost, 0) << log;
-    EXPECT_NEAR(lost / (received + lost), c.percent / 100.0, 0.06) << log;
+    // Each datagram is dropped at random: the share lost spreads binomially about the rule's
+    // (at 30 % over 400 packets one standard deviation is 2.3 points). Five of them tell the
+    // rule's loss from none or from twice it, and a true run never falls outside.
+    const double p = c.percent / 100.0, n = received + lost;
+    EXPECT_NEAR(lost / n, p, 5 * std::sqrt(p * (1 - p) / n)) << log;
 
     qx::engine::WavData data;
     ASSERT_TRUE(qx::engine::ReadWav(wav, &data)) << w.name;

@@ -1,8 +1,10 @@
 // The voice receiver's playout on a clock moved by hand, with the real PCMU codec: a stream is
 // played for its own length, and a sender that stalls and then sends its backlog at once is
-// not played twice over (once concealed while it was missing, once more when it came).
+// not played twice over (once concealed while it was missing, once more when it came); an opus
+// stream whose timestamps move off the 2.5 ms grid of opus's concealment is still decoded.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -81,6 +83,55 @@ TEST(VoiceReceiver, PlaysTheSendersLengthThroughStalls) {
     const double length = c.packets * 20.0;
     EXPECT_GE(ms, length - 20.0);
     EXPECT_LE(ms, length + 200.0);
+  }
+}
+
+// Opus packets (the real codec, 20 ms of a tone each) whose timestamps step by 960 but move by
+// `shift` at packet 50 (a sender that restamped its stream); how many reached the decoder.
+uint32_t OpusDecoded(int packets, int64_t shift) {
+  QXAudioCodec opus{};
+  opus.pltype = 122;
+  std::strcpy(opus.plname, "opus");
+  opus.plfreq = 16000;
+  opus.pacsize = 320;
+  opus.channels = 1;
+  auto encoder = qx::engine::MakeVoiceCodec(opus, false);
+  VoiceReceiver receiver(qx::engine::MakeVoiceCodec(opus, false), 122, -1, [](std::vector<int16_t>*) {});
+  uint32_t decoded_total = 0;
+  uint64_t wake = 0;
+  int next = 0;
+  for (uint64_t now = 0; now <= static_cast<uint64_t>(packets) * kFrameUs + 500000; now += 1000) {
+    if (next < packets && static_cast<uint64_t>(next) * kFrameUs <= now) {
+      std::vector<int16_t> pcm(320);
+      for (size_t k = 0; k < pcm.size(); ++k)
+        pcm[k] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(next * 320 + k) / 16000));
+      std::vector<uint8_t> payload;
+      EXPECT_TRUE(encoder->Encode(pcm.data(), pcm.size(), &payload));
+      const int64_t ts = static_cast<int64_t>(next) * 960 + (next >= 50 ? shift : 0);
+      std::vector<uint8_t> packet;
+      qx::engine::WriteRtpHeader(&packet, 122, next == 0, static_cast<uint16_t>(next), static_cast<uint32_t>(ts), 0x4321);
+      packet.insert(packet.end(), payload.begin(), payload.end());
+      qx::engine::RtpHeader h;
+      EXPECT_TRUE(qx::engine::ParseRtpHeader(packet.data(), packet.size(), &h));
+      receiver.Insert(h, packet.data(), now);
+      ++next;
+      wake = now;
+    }
+    if (now >= wake) {
+      uint32_t decoded = 0;
+      wake = now + receiver.Pull(now, &decoded);
+      decoded_total += decoded;
+    }
+  }
+  return decoded_total;
+}
+
+TEST(VoiceReceiver, DecodesOpusWhoseTimestampsMoveOffTheConcealmentGrid) {
+  // A shift of whole 2.5 ms steps, and shifts of a few samples either side of the grid.
+  for (int64_t shift : {0, 1200, 48, 1000, 600}) {
+    SCOPED_TRACE(shift);
+    // The frame the shift lands in may be concealed in part; every other packet is decoded.
+    EXPECT_GE(OpusDecoded(150, shift), 148u);
   }
 }
 

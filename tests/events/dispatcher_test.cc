@@ -285,8 +285,12 @@ TEST(DeliveriesInHand, TheLowestHeldVersionStaysLowestUntilItsLastCountReturns) 
   for (const Step& s : steps) {
     SCOPED_TRACE(i++);
     if (s.op == 'a') hand.Add(s.v);
-    if (s.op == 'h') EXPECT_EQ(hand.AddIfHeld(s.v), s.result);
-    if (s.op == 'r') EXPECT_EQ(hand.Release(s.v), s.result);
+    if (s.op == 'h') {
+      EXPECT_EQ(hand.AddIfHeld(s.v), s.result);
+    }
+    if (s.op == 'r') {
+      EXPECT_EQ(hand.Release(s.v), s.result);
+    }
     if (s.lowest == 0) {
       EXPECT_TRUE(hand.empty());
     } else {

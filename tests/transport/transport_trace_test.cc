@@ -50,7 +50,9 @@ TEST(TransportTrace, LinesTheCoreDropsAreNotBuilt) {
     QX_TRACE(c.level, "frame %d", Counted(&evaluated));
     EXPECT_EQ(evaluated, c.kept ? 1 : 0);
     ASSERT_EQ(g_lines.size(), c.kept ? 1u : 0u);
-    if (c.kept) EXPECT_EQ(g_lines[0], std::to_string(c.level) + ":frame 7");
+    if (c.kept) {
+      EXPECT_EQ(g_lines[0], std::to_string(c.level) + ":frame 7");
+    }
   }
   qx::transport::SetTraceHook(nullptr);
 }

@@ -27,6 +27,7 @@ constexpr size_t kFrame = kRate / 50;        // 20 ms
 constexpr size_t kMaxQueued = kRate / 5;     // 200 ms: older audio is dropped, not delayed
 constexpr auto kTick = std::chrono::milliseconds(20);
 constexpr auto kMaxLate = std::chrono::milliseconds(200);
+constexpr uint64_t kTickNs = 20000000;
 constexpr const char* kRawCaps = "audio/x-raw,format=S16LE,rate=8000,channels=1,layout=interleaved";
 
 struct CodecLine {
@@ -46,11 +47,15 @@ const CodecLine kCodecs[] = {
      "audio/x-raw,rate=48000 ! opusenc frame-size=20 ! rtpopuspay", {"rtpopusdepay", "opusdec", "opusenc", "rtpopuspay"}},
 };
 
+// Opus runs a 48 kHz RTP clock whatever its rtpmap says (RFC 7587); older hosts write the rate
+// they encode at there (opus/16000) and still stamp at 48 kHz, as our engine does.
+bool IsOpusRate(int rate) { return rate == 8000 || rate == 16000 || rate == 48000; }
+
 const CodecLine* FindCodec(const std::string& encoding, int clock_rate) {
   std::string upper = encoding;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
   for (const CodecLine& c : kCodecs)
-    if (upper == c.encoding && clock_rate == c.clock_rate) return &c;
+    if (upper == c.encoding && (clock_rate == c.clock_rate || (upper == "OPUS" && IsOpusRate(clock_rate)))) return &c;
   return nullptr;
 }
 
@@ -67,12 +72,19 @@ struct ConferenceBridge::State : std::enable_shared_from_this<State> {
   struct Leg {
     std::string meeting, account;
     int payload_type = 0;
+    std::string encoding;
     platform::UniqueFd fd;
     sockaddr_in peer{};  // under State::mu once the leg is in the table
     engine::GstLine receive, send;
     // Guarded by State::mu.
     std::deque<int16_t> queued;
     uint64_t sent = 0, received = 0;
+    bool started = false;
+    uint64_t first_beat = 0;  // the beat of its first mix
+    // opusenc stamps its first packet 6.5 ms (its look-ahead, 312 samples at 48 kHz) before the
+    // grid of all the others: that packet is left out, or a receiver whose timeline starts at
+    // the first packet finds every later one off the 2.5 ms steps it conceals in.
+    bool skip_first = false;
   };
 
   MeetingRoster* roster;
@@ -81,6 +93,10 @@ struct ConferenceBridge::State : std::enable_shared_from_this<State> {
   std::map<std::string, RosterMeeting> meetings;  // what the roster said last
   GoneFn gone_fn;  // under mu
   std::atomic<uint64_t> ticks{0};
+  // The mix's beats since the start, counting those a stalled machine skipped: a leg's mix is
+  // stamped with its beat, so that its RTP timestamps step by exactly one frame and jump over
+  // what was never sent.
+  uint64_t beat = 0;  // mixer thread only
   std::atomic<bool> stop{false};
   platform::WakeEvent wake;
   std::thread thread;
@@ -150,6 +166,7 @@ void ConferenceBridge::State::Mix() {
   struct Out {
     std::shared_ptr<Leg> leg;
     std::vector<int16_t> pcm;
+    uint64_t beat;  // since the leg's first mix
   };
   std::vector<Out> outs;
   {
@@ -179,14 +196,30 @@ void ConferenceBridge::State::Mix() {
         for (size_t i = 0; i < members.size(); ++i)
           if (i != j && heard[i])
             for (size_t k = 0; k < kFrame; ++k) sum[k] += members[i].second[k];
-        Out out{members[j].first, std::vector<int16_t>(kFrame)};
+        Leg& leg = *members[j].first;
+        if (!leg.started) {
+          leg.started = true;
+          leg.first_beat = beat;
+        }
+        Out out{members[j].first, std::vector<int16_t>(kFrame), beat - leg.first_beat};
         for (size_t k = 0; k < kFrame; ++k)
           out.pcm[k] = static_cast<int16_t>(std::clamp<int32_t>(sum[k], INT16_MIN, INT16_MAX));
         outs.push_back(std::move(out));
       }
     }
   }
-  for (Out& o : outs) o.leg->send.Push(o.pcm.data(), o.pcm.size() * sizeof(int16_t));
+  for (Out& o : outs) {
+    // Stamped by the beat, not by when the push happens to run: pushes of a late beat come in
+    // a burst, and stamps taken then would step by less than a frame, which a receiver that
+    // plays out on the sender's timeline (ours, with opus: it conceals in 2.5 ms steps) skips.
+    const size_t bytes = o.pcm.size() * sizeof(int16_t);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+    gst_buffer_fill(buffer, 0, o.pcm.data(), bytes);
+    GST_BUFFER_PTS(buffer) = o.beat * kTickNs;
+    GST_BUFFER_DURATION(buffer) = kTickNs;
+    o.leg->send.PushBuffer(buffer);
+  }
+  ++beat;
   ++ticks;
 }
 
@@ -210,7 +243,10 @@ void ConferenceBridge::State::Run() {
         if (fds[i].revents & POLLIN) ReadLeg(polled[i - 1]);
     }
     now = std::chrono::steady_clock::now();
-    if (now - next > kMaxLate) next = now;  // a stalled machine: start the beat anew
+    if (now - next > kMaxLate) {  // a stalled machine: start the beat anew, the time it lost skipped
+      beat += static_cast<uint64_t>((now - next) / kTick);
+      next = now;
+    }
     while (now >= next && !stop) {
       Mix();
       next += kTick;
@@ -269,6 +305,8 @@ uint16_t ConferenceBridge::Join(const std::string& meeting_id, const std::string
   leg->meeting = meeting_id;
   leg->account = account;
   leg->payload_type = codec.payload_type;
+  leg->encoding = line->encoding;
+  leg->skip_first = leg->encoding == "OPUS";
   leg->peer.sin_family = AF_INET;
   leg->peer.sin_port = htons(peer_port);
   if (inet_pton(AF_INET, peer_host.c_str(), &leg->peer.sin_addr) != 1) return 0;
@@ -284,7 +322,7 @@ uint16_t ConferenceBridge::Join(const std::string& meeting_id, const std::string
   std::weak_ptr<State> weak_state = state_;
   std::weak_ptr<State::Leg> weak_leg = leg;
   const std::string pt = std::to_string(codec.payload_type);
-  std::string caps = "application/x-rtp,media=audio,clock-rate=" + std::to_string(codec.clock_rate) +
+  std::string caps = "application/x-rtp,media=audio,clock-rate=" + std::to_string(line->clock_rate) +
                      ",encoding-name=" + line->encoding + ",payload=" + pt;
   if (std::string(line->encoding) == "OPUS") caps += ",encoding-params=(string)2";
   const std::string decode = "appsrc name=src is-live=true format=time do-timestamp=true caps=\"" + caps +
@@ -307,7 +345,7 @@ uint16_t ConferenceBridge::Join(const std::string& meeting_id, const std::string
     }
     gst_buffer_unmap(buffer, &map);
   }, "bridge receive");
-  const std::string encode = std::string("appsrc name=src is-live=true format=time do-timestamp=true caps=") +
+  const std::string encode = std::string("appsrc name=src is-live=true format=time caps=") +
                              kRawCaps + " ! audioconvert ! audioresample ! " + line->encode + " pt=" + pt +
                              " ! appsink name=sink sync=false";
   const bool sending = receiving && leg->send.Start(encode, [weak_state, weak_leg](GstSample* sample) {
@@ -318,6 +356,10 @@ uint16_t ConferenceBridge::Join(const std::string& meeting_id, const std::string
     sockaddr_in to{};
     {
       std::lock_guard<std::mutex> g(s->mu);
+      if (l->skip_first) {
+        l->skip_first = false;
+        return;
+      }
       to = l->peer;
     }
     if (to.sin_port == 0) return;  // not answered yet
@@ -388,6 +430,12 @@ uint64_t ConferenceBridge::PacketsSent(const std::string& meeting_id, const std:
 
 uint64_t ConferenceBridge::PacketsReceived(const std::string& meeting_id, const std::string& account) const {
   return state_->Count(meeting_id, account, &State::Leg::received);
+}
+
+std::string ConferenceBridge::Encoding(const std::string& meeting_id, const std::string& account) const {
+  std::lock_guard<std::mutex> g(state_->mu);
+  auto leg = state_->LegOf(meeting_id, account);
+  return leg ? leg->encoding : std::string();
 }
 
 uint64_t ConferenceBridge::ticks() const { return state_->ticks; }

@@ -58,6 +58,8 @@ class ConferenceBridge {
   uint64_t PacketsSent(const std::string& meeting_id, const std::string& account) const;
   uint64_t PacketsReceived(const std::string& meeting_id, const std::string& account) const;
   uint64_t ticks() const;
+  // The member's codec ("PCMU", "PCMA", "OPUS"); empty without a leg.
+  std::string Encoding(const std::string& meeting_id, const std::string& account) const;
   size_t legs() const;
 
  private:

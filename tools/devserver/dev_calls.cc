@@ -1,5 +1,7 @@
 #include "devserver/dev_calls.h"
 
+#include <strings.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <iterator>
@@ -92,7 +94,7 @@ bool ReadAudio(const SessionDesProtocolInner& sdp, Offer* out) {
   if (usable.empty()) return false;
   out->codec = usable.front();
   for (const BridgeCodec& c : usable)
-    if (c.clock_rate == 8000) {
+    if (strcasecmp(c.encoding.c_str(), "PCMU") == 0 || strcasecmp(c.encoding.c_str(), "PCMA") == 0) {
       out->codec = c;
       break;
     }
