@@ -1,6 +1,8 @@
 // Call set-up on loopback: from MakeCall to the caller's answered event, the callee answering
 // at once, two call machines talking through the devserver. The baseline is three raw
-// request/reply round trips to the same devserver in the same run.
+// request/reply round trips to the same devserver in the same run. Joining a meeting (the
+// call to the meeting's id, answered by the devserver, which puts the leg into its conference
+// bridge) is set against the two-party set-up.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,7 +12,9 @@
 
 #include "call/wire_host.h"
 #include "common/ratio.h"
+#include "devserver/conference_bridge.h"
 #include "foundation/trace.h"
+#include "tools/test_roster.h"
 
 namespace {
 
@@ -41,6 +45,35 @@ struct World {
     bob.reset();
     calls.reset();
     server.Stop();
+    bridge.Stop();
+  }
+  // Calls to the test meeting are answered by the devserver and mixed by its bridge.
+  bool ServeMeeting() {
+    if (!bridge.Start()) return false;
+    calls->ServeMeetings(&roster, &bridge);
+    roster.Set([](qx::devserver::RosterMeeting& m) {
+      for (const char* user : {"alice", "bob"}) m.members.push_back({user, true, true});
+    });
+    return true;
+  }
+  // One call from alice to the number, timed from MakeCall to her answered event; the
+  // release and its clean-up are not timed.
+  bool TimedCall(benchmark::State& state, const std::string& number, uint64_t n) {
+    const std::string id = "bench-" + std::to_string(n);
+    alice->machine->makeCall(id, 0, number, 0);
+    if (!Wait(answered, n)) {
+      state.SkipWithError("no answer");
+      return false;
+    }
+    state.PauseTiming();
+    alice->machine->releaseCall(id, 0, 0);
+    Wait(released, n);
+    while (alice->machine->SessionCount() || bob->machine->SessionCount())
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    alice->host.Clear();
+    bob->host.Clear();
+    state.ResumeTiming();
+    return true;
   }
   bool Wait(uint64_t& counter, uint64_t n) {
     std::unique_lock<std::mutex> g(mu);
@@ -52,30 +85,31 @@ struct World {
   std::mutex mu;
   std::condition_variable cv;
   uint64_t answered = 0, released = 0;
+  qxtest::TestRoster roster;
+  qx::devserver::ConferenceBridge bridge{&roster};
 };
 
 void BM_CallSetup(benchmark::State& state) {
   World w;
   uint64_t n = 0;
-  for (auto _ : state) {
-    const std::string id = "bench-" + std::to_string(++n);
-    w.alice->machine->makeCall(id, 0, "bob", 0);
-    if (!w.Wait(w.answered, n)) {
-      state.SkipWithError("no answer");
-      break;
-    }
-    state.PauseTiming();
-    w.alice->machine->releaseCall(id, 0, 0);
-    w.Wait(w.released, n);
-    while (w.alice->machine->SessionCount() || w.bob->machine->SessionCount())
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    w.alice->host.Clear();
-    w.bob->host.Clear();
-    state.ResumeTiming();
-  }
+  for (auto _ : state)
+    if (!w.TimedCall(state, "bob", ++n)) break;
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }
 BENCHMARK(BM_CallSetup)->UseRealTime();
+
+void BM_MeetingJoin(benchmark::State& state) {
+  World w;
+  if (!w.ServeMeeting()) {
+    state.SkipWithError("no conference bridge");
+    return;
+  }
+  uint64_t n = 0;
+  for (auto _ : state)
+    if (!w.TimedCall(state, qxtest::kTestMeeting, ++n)) break;
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+}
+BENCHMARK(BM_MeetingJoin)->UseRealTime();
 
 void BM_ThreeRoundTrips(benchmark::State& state) {
   qx::devserver::DevServer server;
@@ -107,5 +141,6 @@ BENCHMARK(BM_ThreeRoundTrips)->UseRealTime();
 
 QX_BENCH_RATIO("call_setup_vs_three_rtt", "BM_CallSetup/real_time",
                "BM_ThreeRoundTrips/real_time");
+QX_BENCH_RATIO("meeting_join_vs_call", "BM_MeetingJoin/real_time", "BM_CallSetup/real_time");
 
 }  // namespace

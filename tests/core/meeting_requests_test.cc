@@ -317,6 +317,10 @@ TEST_F(MeetingRequestsTest, EveryMeetingRequestReachesItsSlotWithTheServersCode)
     }
     EXPECT_EQ(std::string::npos, sent.data().find(id));
   }
+  // A dismissed meeting's id is never given again: a late call to it must not reach a new one.
+  const std::string next = CreateMeeting();
+  EXPECT_NE(id.substr(0, 30), next.substr(0, 30));
+  EXPECT_FALSE(connector_.meetings->directory().Meeting(id).has_value());
 }
 
 TEST_F(MeetingRequestsTest, ListsReachTheHostAsJson) {

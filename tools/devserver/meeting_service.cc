@@ -335,8 +335,10 @@ void NewIds(int64_t seq, std::string* id, std::string* room) {
   *id = "conf" + std::string(10 - seqText.size(), '0') + seqText + roomText + "01";
 }
 
+// Never a number a dismissed meeting had: a late call or invitation to the old id must not reach
+// a new meeting. AUTOINCREMENT keeps the highest number ever used in sqlite_sequence.
 int64_t NextSeq(sqlite3* db) {
-  Stmt s(db, "SELECT COALESCE(MAX(seq), 0) + 1 FROM meetings");
+  Stmt s(db, "SELECT COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'meetings'), 0) + 1");
   s.Step();
   return s.Int(0);
 }

@@ -1,0 +1,150 @@
+// qxchat hosts with tone microphones (the real media engine on its test devices) on an in-test
+// devserver: each host reads its commands from a FIFO the test writes, prints every callback
+// to a file the test reads, and its speaker writes what it hears to a WAV file measured with
+// tools/tonefreq. A test adds the meetings the calls reach (ServeMeetings) before the logins.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devserver/dev_calls.h"
+#include "devserver/dev_envelope.h"
+#include "devserver/dev_handlers.h"
+#include "devserver/dev_messages.h"
+#include "devserver/dev_server.h"
+#include "devserver/login_service.h"
+#include "support/testsupport.h"
+#include "tools/tone_levels.h"
+
+namespace qxtest {
+
+// A tone over this level (dBFS) is heard, under the second one it is not.
+inline constexpr double kHeard = -35;
+inline constexpr double kSilent = -50;
+
+inline bool WaitFor(const std::function<bool()>& what, std::chrono::seconds patience = std::chrono::seconds(90)) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!what()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+class MeetingHostsFixture : public ::testing::Test {
+ protected:
+  struct Host {
+    std::string user;
+    int hz = 0;
+    int script = -1;
+    std::unique_ptr<Process> process;
+  };
+
+  // Puts the meetings on the devserver: calls_ exists, the logins do not yet.
+  virtual void ServeMeetings() = 0;
+
+  void SetUp() override {
+    if (FindProgram("gst-inspect-1.0").empty()) GTEST_SKIP() << "GStreamer tools are not installed";
+    messages_ = std::make_unique<qx::devserver::DevMessages>(&server_, dir_.file("store.db"));
+    calls_ = std::make_unique<qx::devserver::DevCalls>(&server_);
+    ServeMeetings();
+    if (HasFatalFailure()) return;
+    login_ = std::make_unique<qx::devserver::LoginService>(&server_);
+    for (const char* user : {"alice", "bob", "carol"}) login_->AddAccount("qxchat", user, "qxchat-token");
+    messages_->FollowLogins(login_.get());
+    calls_->FollowLogins(login_.get());
+    router_ = std::make_unique<qx::devserver::EnvelopeRouter>(&server_);
+    qx::devserver::InstallDevHandlers(*router_);
+    ASSERT_TRUE(server_.Start());
+  }
+  void TearDown() override {
+    for (Host& h : hosts_) {
+      if (h.script >= 0) close(h.script);
+      h.process.reset();
+    }
+    server_.Stop();
+  }
+
+  static std::string Env(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v ? v : fallback;
+  }
+
+  void StartHost(const std::string& user, int hz) {
+    Host h;
+    h.user = user;
+    h.hz = hz;
+    const std::string in = dir_.file(user + ".in");
+    ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
+    h.script = open(in.c_str(), O_RDWR | O_CLOEXEC);
+    const std::string command = "exec '" + Env("QX_QXCHAT", "qxchat") + "' --server 127.0.0.1:" +
+                                std::to_string(server_.port()) + " --user " + user + " --data '" + dir_.path() +
+                                "' --timeout 90 --mic-tone " + std::to_string(hz) + " --speaker-file '" +
+                                Speaker(user) + "' <'" + in + "'";
+    h.process = std::make_unique<Process>(std::vector<std::string>{"/bin/sh", "-c", command}, dir_.file(user + ".out"));
+    ASSERT_TRUE(WaitFor([&] { return Output(user).find("pfonConnectState(state=0") != std::string::npos; }))
+        << user << " did not log in\n" << Output(user);
+    hosts_.push_back(std::move(h));
+  }
+  void Say(size_t host, const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(write(hosts_[host].script, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  std::string Output(const std::string& user) { return ReadFile(dir_.file(user + ".out")); }
+  std::string Speaker(const std::string& user) { return dir_.file(user + ".wav"); }
+  // Seconds the speaker file holds (48 kHz, 16-bit mono after a 44-byte header).
+  double Heard(const std::string& user) {
+    struct stat st;
+    return stat(Speaker(user).c_str(), &st) == 0 && st.st_size > 44 ? (st.st_size - 44) / 96000.0 : 0;
+  }
+  std::map<int, double> Levels(const std::string& user, double from, double to) {
+    return ToneLevels(Speaker(user), from, to);
+  }
+  static bool HoldsOnly(std::map<int, double> levels, const std::vector<int>& tones) {
+    for (int hz : {440, 660, 880}) {
+      const bool want = std::find(tones.begin(), tones.end(), hz) != tones.end();
+      if (!levels.count(hz) || (want ? levels[hz] < kHeard : levels[hz] > kSilent)) return false;
+    }
+    return true;
+  }
+  // Waits until the host's last second of sound holds exactly these tones.
+  void ExpectHearsOnly(const std::string& user, const std::vector<int>& tones) {
+    std::map<int, double> levels;
+    const bool held = WaitFor([&] {
+      const double now = Heard(user);
+      if (now < 1.5) return false;
+      levels = Levels(user, now - 1.0, now);
+      return HoldsOnly(levels, tones);
+    });
+    EXPECT_TRUE(held) << user << " heard " << ShowLevels(levels) << "\n" << Output(user);
+  }
+  // A change made when the host had heard `mark` seconds: the half second from one second
+  // after the mark holds exactly these tones.
+  void ExpectHearsOnlyWithinASecond(const std::string& user, double mark, const std::vector<int>& tones) {
+    ASSERT_TRUE(WaitFor([&] { return Heard(user) >= mark + 1.5; })) << user << " heard nothing more";
+    const auto levels = Levels(user, mark + 1.0, mark + 1.5);
+    EXPECT_TRUE(HoldsOnly(levels, tones)) << user << ": " << ShowLevels(levels);
+  }
+
+  TempDir dir_;
+  qx::devserver::DevServer server_;
+  std::unique_ptr<qx::devserver::DevMessages> messages_;
+  std::unique_ptr<qx::devserver::DevCalls> calls_;
+  std::unique_ptr<qx::devserver::LoginService> login_;
+  std::unique_ptr<qx::devserver::EnvelopeRouter> router_;
+  std::vector<Host> hosts_;
+};
+
+}  // namespace qxtest

@@ -1,0 +1,129 @@
+// Three qxchat hosts with tone microphones (alice 440, bob 660, carol 880 Hz) meet through the
+// devserver's meeting service and conference bridge with nothing but qxchat's meeting
+// commands: a voice meeting with a password that alice joins at once, bob invited (he accepts
+// the incoming meeting), carol joining by id; each hears the other two and never itself; bob's
+// speak right taken is gone from alice's and carol's sound within a second; carol removed is
+// told her meeting ended and bob gets the notice. Then an interphone of the three, where only
+// the floor holder is heard and the sound follows the floor. Every meeting call ends once.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "devserver/conference_bridge.h"
+#include "devserver/dev_meetings.h"
+#include "devserver/service_roster.h"
+#include "tools/meeting_hosts_fixture.h"
+
+namespace {
+
+using qxtest::WaitFor;
+
+class MeetingServiceHosts : public qxtest::MeetingHostsFixture {
+ protected:
+  void ServeMeetings() override {
+    meetings_ = std::make_unique<qx::devserver::DevMeetings>(&server_, messages_.get(), dir_.file("meetings.db"));
+    roster_ = std::make_unique<qx::devserver::ServiceRoster>(&meetings_->service());
+    bridge_ = std::make_unique<qx::devserver::ConferenceBridge>(roster_.get());
+    ASSERT_TRUE(bridge_->Start());
+    calls_->ServeMeetings(roster_.get(), bridge_.get());
+  }
+  void TearDown() override {
+    MeetingHostsFixture::TearDown();
+    if (bridge_) bridge_->Stop();
+  }
+
+  // Waits for a line of the host's output matching the pattern; returns its first group (or
+  // the whole match), empty after the time-out.
+  std::string Await(const std::string& user, const std::string& pattern) {
+    const std::regex re(pattern);
+    std::string found;
+    WaitFor([&] {
+      const std::string out = Output(user);
+      std::smatch m;
+      if (!std::regex_search(out, m, re)) return false;
+      found = m.size() > 1 ? m[1].str() : m[0].str();
+      return true;
+    });
+    EXPECT_FALSE(found.empty()) << user << " never printed /" << pattern << "/\n" << Output(user);
+    return found;
+  }
+  static size_t Count(const std::string& text, const std::regex& re) {
+    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+  }
+  // Meeting calls report their end as pfonExitMeeting (or pfonExitInterphoneMeeting).
+  size_t Ends(const std::string& user) { return Count(Output(user), std::regex(R"(pfonExit(Interphone)?Meeting\()")); }
+
+  std::unique_ptr<qx::devserver::DevMeetings> meetings_;
+  std::unique_ptr<qx::devserver::ServiceRoster> roster_;
+  std::unique_ptr<qx::devserver::ConferenceBridge> bridge_;
+};
+
+constexpr size_t kAlice = 0, kBob = 1, kCarol = 2;
+const char kOk[] = "reason=(?:0|200) ";
+
+TEST_F(MeetingServiceHosts, VoiceMeetingThenInterphoneOfThreeHosts) {
+  StartHost("alice", 440);
+  StartHost("bob", 660);
+  StartHost("carol", 880);
+
+  Say(kAlice, "meet create tones secret-word");
+  const std::string id = Await("alice", std::string(R"(pfonCreateMultimediaMeeting\(.*)") + kOk + R"(id=(\S+) )");
+  ASSERT_FALSE(id.empty());
+  Say(kAlice, "meet invite " + id + " bob");
+  Await("bob", R"(pfonMeetingIncoming\()");
+  Say(kBob, "meet accept");
+  Say(kCarol, "meet join " + id + " secret-word");
+  Await("bob", std::string(R"(pfonJoinMeeting\()") + kOk);
+  Await("carol", std::string(R"(pfonJoinMeeting\()") + kOk);
+  ExpectHearsOnly("alice", {660, 880});
+  ExpectHearsOnly("bob", {440, 880});
+  ExpectHearsOnly("carol", {440, 660});
+
+  // Bob listens only: within a second his tone is gone from alice's and carol's files.
+  const double mark_a = Heard("alice"), mark_c = Heard("carol");
+  Say(kAlice, "meet mute " + id + " bob");
+  Await("alice", std::string(R"(pfonSetMeetingSpeakListen\(.*)") + kOk);
+  ExpectHearsOnlyWithinASecond("alice", mark_a, {880});
+  ExpectHearsOnlyWithinASecond("carol", mark_c, {440});
+
+  // Carol is removed: her meeting ends, bob is told who left (303).
+  Say(kAlice, "meet kick " + id + " carol");
+  Await("alice", std::string(R"(pfonDeleteMemberMultiMediaMeeting\(.*)") + kOk);
+  Await("carol", R"(pfonExitMeeting\()");
+  Await("bob", R"(pfonReceiveVoiceMeetingMessage\(var=303 .*who=carol)");
+
+  Say(kAlice, "meet dismiss " + id);
+  Await("alice", std::string(R"(pfonDismissMultiMediaMeeting\(.*)") + kOk);
+  for (const char* user : {"alice", "bob"}) EXPECT_TRUE(WaitFor([&] { return Ends(user) >= 1; })) << Output(user);
+
+  // The interphone: alice creates it and is in its call, bob and carol join by its id.
+  Say(kAlice, "meet interphone bob carol");
+  const std::string phone = Await("alice", std::string(R"(pfonCreateInterphoneMeeting\(.*)") + kOk + R"(id=([^ )]+))");
+  ASSERT_FALSE(phone.empty());
+  for (size_t host : {kBob, kCarol}) {
+    Await(hosts_[host].user, R"(pfonReceiveInterphoneMeetingMessage\(var=201 )");
+    Say(host, "meet join " + phone);
+  }
+  Say(kAlice, "meet mic take " + phone);
+  Await("alice", std::string(R"(pfonControlInterphoneMic\(.*)") + kOk + ".*take=1");
+  ExpectHearsOnly("bob", {440});
+  ExpectHearsOnly("carol", {440});
+  ExpectHearsOnly("alice", {});
+  // The floor passes to bob: the tone heard follows it.
+  Say(kAlice, "meet mic release " + phone);
+  Await("alice", std::string(R"(pfonControlInterphoneMic\(.*)") + kOk + ".*take=0");
+  Say(kBob, "meet mic take " + phone);
+  Await("bob", std::string(R"(pfonControlInterphoneMic\(.*)") + kOk + ".*take=1");
+  ExpectHearsOnly("alice", {660});
+  ExpectHearsOnly("carol", {660});
+
+  // alice dismisses it; once the hosts have quit, each saw each of its two calls end once.
+  Say(kAlice, "meet dismiss " + phone);
+  for (const Host& h : hosts_) EXPECT_TRUE(WaitFor([&] { return Ends(h.user) >= 2; })) << Output(h.user);
+  for (size_t i = 0; i < hosts_.size(); ++i) Say(i, "quit");
+  for (Host& h : hosts_) EXPECT_TRUE(WaitFor([&] { return !h.process->running(); })) << h.user << " did not quit";
+  for (const Host& h : hosts_) EXPECT_EQ(Ends(h.user), 2u) << Output(h.user);
+}
+
+}  // namespace
