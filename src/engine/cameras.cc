@@ -84,7 +84,30 @@ int VideoDirectionOf(int rotation) {
 
 constexpr char kBeautyOn[] = " brightness=0.04 saturation=1.12 contrast=1.04";
 
+// The source element of a camera, with a rate converter behind a real device (whose rates are
+// its own).
+std::string SourceOf(const CameraEntry& camera) {
+  if (camera.launch.empty())
+    return "videotestsrc is-live=true pattern=" + std::to_string(Engine::Get().TestDevices().cameraPattern);
+  return camera.launch + " ! videorate";
+}
+
 }  // namespace
+
+bool CameraSource(int index, std::string* source) {
+  std::lock_guard<std::mutex> lock(g_camera_mu);
+  if (g_cameras.empty()) g_cameras = ListCameras();
+  if (index < 0 || index >= static_cast<int>(g_cameras.size())) return false;
+  *source = SourceOf(g_cameras[static_cast<size_t>(index)]);
+  return true;
+}
+
+std::string BeautyElement(bool on) { return std::string("videobalance name=beauty") + (on ? kBeautyOn : ""); }
+
+void ApplyBeauty(GstElement* balance, bool on) {
+  g_object_set(balance, "brightness", on ? 0.04 : 0.0, "saturation", on ? 1.12 : 1.0, "contrast", on ? 1.04 : 1.0,
+               nullptr);
+}
 
 int StartCaptureLine(const std::shared_ptr<Capture>& capture, const std::string& source,
                      const std::string& format) {
@@ -96,8 +119,7 @@ int StartCaptureLine(const std::shared_ptr<Capture>& capture, const std::string&
     beauty = capture->beauty;
   }
   // The beauty filter: a little more light and colour, neutral while off.
-  std::string description = source + " ! videoconvert ! videoscale ! " + format +
-                            " ! videobalance name=beauty" + (beauty ? kBeautyOn : "") +
+  std::string description = source + " ! videoconvert ! videoscale ! " + format + " ! " + BeautyElement(beauty) +
                             " ! videoflip name=flip video-direction=" +
                             std::to_string(VideoDirectionOf(rotation)) +
                             " ! videoconvert ! video/x-raw,format=I420 ! "
@@ -241,14 +263,7 @@ int QXMedia_start_capture(int capture_id, QXCaptureCapability cap) {
   CameraEntry camera;
   std::string id = capture->device_id;
   if (!FindCamera(id.c_str(), static_cast<int>(id.size()), &camera)) return kEngineNoDevice;
-  std::string source = camera.launch.empty()
-                           ? "videotestsrc is-live=true pattern=" +
-                                 std::to_string(Engine::Get().TestDevices().cameraPattern)
-                           : camera.launch;
-  std::string format = "video/x-raw,width=" + std::to_string(cap.width) + ",height=" +
-                       std::to_string(cap.height) + ",framerate=" + std::to_string(cap.maxfps) + "/1";
-  if (!camera.launch.empty()) source += " ! videorate";
-  int r = StartCaptureLine(capture, source, format);
+  int r = StartCaptureLine(capture, SourceOf(camera), RawVideoCaps(cap));
   if (r != kEngineOk) {
     QXMediaCameraStateCallback cb;
     {
@@ -327,10 +342,8 @@ int QXMedia_stop_render(int channel, int) {
 }
 
 int QXmedia_enable_EnableBeautyFilter(int capture_id, bool on) {
-  return ChangeCapture(capture_id, "beauty", [&](Capture& c) { c.beauty = on; }, [&](GstElement* balance) {
-    g_object_set(balance, "brightness", on ? 0.04 : 0.0, "saturation", on ? 1.12 : 1.0, "contrast",
-                 on ? 1.04 : 1.0, nullptr);
-  });
+  return ChangeCapture(capture_id, "beauty", [&](Capture& c) { c.beauty = on; },
+                       [&](GstElement* balance) { ApplyBeauty(balance, on); });
 }
 
 int QXmedia_set_shield_mosaic(int channel, bool on) {

@@ -28,6 +28,12 @@ std::string XimageDisplay(const std::string& display, int64_t screen) {
   return argument;
 }
 
+std::string DesktopSource(const std::string& display, int64_t screen, int window) {
+  std::string source = "ximagesrc" + XimageDisplay(display, screen) + " use-damage=false show-pointer=false";
+  if (window != 0) source += " xid=" + std::to_string(static_cast<unsigned>(window));
+  return source + " ! videorate";
+}
+
 namespace {
 
 // A connection to the X server of $DISPLAY for one listing. A server that goes away ends the
@@ -232,10 +238,8 @@ int QXMedia_start_desktop_capture(int device_id, int fps) {
     window = capture->window;
     capture->fps = fps;
   }
-  std::string source = "ximagesrc" + XimageDisplay(display, screen) + " use-damage=false show-pointer=false";
-  if (window != 0) source += " xid=" + std::to_string(static_cast<unsigned>(window));
-  source += " ! videorate";
-  return StartCaptureLine(capture, source, "video/x-raw,framerate=" + std::to_string(fps) + "/1");
+  return StartCaptureLine(capture, DesktopSource(display, screen, window),
+                          "video/x-raw,framerate=" + std::to_string(fps) + "/1");
 }
 
 int QXMedia_stop_desktop_capture(int device_id) {

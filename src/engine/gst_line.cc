@@ -129,6 +129,16 @@ void GstLine::Stop() {
       src_ = nullptr;
     }
   }
+  std::vector<std::pair<GstAppSink*, SampleFn>> more;
+  {
+    std::lock_guard<std::mutex> lock(g_lines_mu);
+    more.swap(more_sinks_);
+  }
+  for (auto& [sink, fn] : more) {
+    GstAppSinkCallbacks none = {};
+    gst_app_sink_set_callbacks(sink, &none, nullptr, nullptr);
+    gst_object_unref(sink);
+  }
   GstBus* bus = gst_element_get_bus(pipeline_);
   g_signal_handlers_disconnect_by_data(bus, reinterpret_cast<gpointer>(key_));
   gst_bus_disable_sync_message_emission(bus);
@@ -141,6 +151,19 @@ void GstLine::Stop() {
   // it is done when this returns (unless it is this very thread that stops the line).
   if (t_in_callback != this) g_lines_cond.wait(lock, [this] { return in_callbacks_ == 0; });
   on_sample_ = nullptr;
+}
+
+void GstLine::AddSink(const char* name, SampleFn fn) {
+  GstElement* element = Find(name);
+  if (!element) return;
+  GstAppSink* sink = GST_APP_SINK(element);
+  {
+    std::lock_guard<std::mutex> lock(g_lines_mu);
+    more_sinks_.emplace_back(sink, std::move(fn));
+  }
+  GstAppSinkCallbacks callbacks = {};
+  callbacks.new_sample = &GstLine::OnNewSample;
+  gst_app_sink_set_callbacks(sink, &callbacks, reinterpret_cast<gpointer>(key_), nullptr);
 }
 
 GstElement* GstLine::Find(const char* name) const {
@@ -179,6 +202,11 @@ bool GstLine::failed() const {
   return failed_;
 }
 
+bool GstLine::ended() const {
+  std::lock_guard<std::mutex> lock(g_lines_mu);
+  return eos_;
+}
+
 GstFlowReturn GstLine::OnNewSample(GstAppSink* sink, gpointer key) {
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (!sample) return GST_FLOW_EOS;
@@ -189,6 +217,8 @@ GstFlowReturn GstLine::OnNewSample(GstAppSink* sink, gpointer key) {
     line = FindLocked(key);
     if (line) {
       fn = line->on_sample_;
+      for (const auto& [other, other_fn] : line->more_sinks_)
+        if (other == sink) fn = other_fn;
       ++line->in_callbacks_;
     }
   }

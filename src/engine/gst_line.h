@@ -12,6 +12,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qx::engine {
 
@@ -57,6 +59,11 @@ class GstLine {
   void EndOfStream();
   // Whether the pipeline posted an error since it started.
   bool failed() const;
+  // Whether the end of the stream reached the pipeline's end since it started.
+  bool ended() const;
+  // Hands the samples of another appsink of the pipeline to `fn`, as the one named "sink";
+  // call it from `prepare`.
+  void AddSink(const char* name, SampleFn fn);
   // Runs once per start, on the thread that posted the pipeline's first error, unless the line
   // stopped before; set it before Start.
   void SetFailureFn(std::function<void()> fn);
@@ -76,6 +83,7 @@ class GstLine {
   mutable std::mutex push_mu_;
   // Guarded by the table's lock: what streaming threads read or set.
   SampleFn on_sample_;
+  std::vector<std::pair<GstAppSink*, SampleFn>> more_sinks_;
   std::function<void()> on_failure_;
   std::string what_;
   bool failed_ = false;

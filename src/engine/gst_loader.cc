@@ -19,7 +19,7 @@
 
 #define QX_GST_FUNCTIONS(X) \
     X(g_error_free) X(g_free) X(g_intern_static_string) X(g_list_free_full) X(g_object_set) \
-    X(g_once_init_enter) X(g_once_init_leave) X(g_signal_connect_data) \
+    X(g_object_get) X(g_once_init_enter) X(g_once_init_leave) X(g_signal_connect_data) \
     X(g_signal_handlers_disconnect_matched) X(g_strescape) X(g_type_check_class_cast) \
     X(g_type_check_instance_cast) X(g_type_class_adjust_private_offset) X(g_type_class_peek_parent) \
     X(g_type_register_static_simple) X(gst_app_sink_get_type) X(gst_app_sink_pull_sample) \
@@ -42,7 +42,7 @@
     X(gst_init_check) X(gst_message_parse_error) X(gst_mini_object_unref) X(gst_object_get_name) \
     X(gst_object_ref) X(gst_object_unref) X(gst_pad_add_probe) X(gst_pad_get_parent_element) \
     X(gst_pad_push_event) X(gst_parse_launch_full) X(gst_sample_get_buffer) X(gst_sample_get_caps) \
-    X(gst_structure_free) X(gst_structure_get_string) X(gst_structure_get_uint) \
+    X(gst_structure_free) X(gst_structure_get_string) X(gst_structure_get_uint) X(gst_structure_get_uint64) \
     X(gst_util_uint64_scale) X(gst_video_event_is_force_key_unit) \
     X(gst_video_event_new_upstream_force_key_unit) X(gst_video_frame_map) X(gst_video_frame_unmap) \
     X(gst_video_info_from_caps) X(gst_video_overlay_get_type) X(gst_video_overlay_set_window_handle)

@@ -4,8 +4,7 @@
 // libQXsdk.so (the version script exports only the SDK's own interface).
 //
 // Results: 0 is success; a negative value is a failure (see engine/engine_codes.h); counts and
-// handles are returned as the result where the function says so. The live-stream family
-// answers kQxEngineNotSupported (-171005).
+// handles are returned as the result where the function says so.
 //
 // Threads: every function may be called from any thread; calls on different channels run
 // concurrently. Callbacks run on the engine's I/O thread or on GStreamer streaming threads,
@@ -373,18 +372,47 @@ int QXMedia_getStatsReports(int type, const char* callId, char** data, int* leng
 int QXMedia_deletePbData(void* data);
 
 // ---------------------------------------------------------------------------------------------
-// Live streams: not in this engine; every function answers kQxEngineNotSupported (-171005),
-// createLiveStream returns null.
+// Live streams over RTMP. A handle names one stream of the engine from create to release (it
+// is never dereferenced); one the engine does not know gets kQxEngineNoStream (-171613).
+// A push sends the selected camera (or, with source kQXLiveSourceShare, the shared screen or
+// window, scaled into the same size) in H.264 at the profile's size and rate, and the
+// microphone in AAC, as FLV to the URL; a play receives an RTMP stream, draws its video into
+// the view (an X11 window id, 0 for none; a push's view shows what it sends) and plays its
+// sound on the speaker. A new push or play ends the stream's last one. URLs are
+// "rtmp://[user:password@]host[:port]/app/stream"; anything else is refused with
+// kQxEngineBadStreamUrl (-171612) before any network step. A user and password go to the
+// server's authentication and never into a log.
+//
+// The network callback runs on the stream's watcher thread: kQXLiveStreamConnecting when a
+// push or play starts, kQXLiveStreamConnected once the server took it, then kQXLiveStreamLost
+// when the server goes away, the played stream ends or its bytes stand still for 10 s; or
+// kQXLiveStreamFailed when no connection comes up (refused, rejected, 15 s without an answer).
+// After lost or failed the stream has stopped and its threads have ended. The play's size
+// callback runs on the same thread with the first picture's size and each change of it.
+// Stop and release return once the stream's threads have ended; either may be called from the
+// stream's own callbacks. The profile, source and shared area start a running push again.
+enum {
+  kQXLiveStreamConnecting = 1,
+  kQXLiveStreamConnected = 2,
+  kQXLiveStreamLost = 3,
+  kQXLiveStreamFailed = 4,
+};
+enum { kQXLiveSourceCamera = 0, kQXLiveSourceShare = 1 };
+// type: the caller's kind of stream; the engine has one.
 void* QXMedia_createLiveStream(int type);
 int QXMedia_playLiveStream(void* handle, const char* url, intptr_t view,
                            QXLiveStreamVideoResolutionCallback callback);
 int QXMedia_pushLiveStream(void* handle, const char* url, intptr_t view);
 int QXMedia_stopLiveStream(void* handle);
 int QXMedia_releaseLiveStream(void* handle);
+// The camera (an index of the camera list), its even picture size and rate, and the bit rate in
+// kbit/s (0: about 0.1 bit a pixel).
 int QXMedia_setVideoProfileLiveStream(void* handle, int cameraIndex,
                                       QXCaptureCapability capability, int bitrate);
 int QXMedia_setLiveStreamNetworkCallBack(void* handle, QXLiveStreamNetworkStatusCallback callback);
+// type 0: screen number windowId of $DISPLAY; type 1: the X11 window windowId.
 int QXMedia_SelectShareWindow(void* handle, int type, int windowId);
+// kQXLiveSourceCamera or kQXLiveSourceShare.
 int QXMedia_SetLiveVideoSource(void* handle, int source);
 int QXMedia_enableLiveStreamBeauty(void* handle);
 int QXMedia_disableLiveStreamBeauty(void* handle);

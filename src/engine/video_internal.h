@@ -25,6 +25,21 @@ int StartCaptureLine(const std::shared_ptr<Capture>& capture, const std::string&
                      const std::string& format);
 void StopCaptureLine(const std::shared_ptr<Capture>& capture);
 
+// The source element description of camera `index` of the last listing (listed when none
+// was); false for an index outside it.
+bool CameraSource(int index, std::string* source);
+// Raw video caps of a capture format.
+inline std::string RawVideoCaps(const QXCaptureCapability& cap) {
+  return "video/x-raw,width=" + std::to_string(cap.width) + ",height=" + std::to_string(cap.height) +
+         ",framerate=" + std::to_string(cap.maxfps) + "/1";
+}
+// The beauty filter: a videobalance named "beauty", a little more light and colour while on;
+// ApplyBeauty switches a running one.
+std::string BeautyElement(bool on);
+void ApplyBeauty(GstElement* balance, bool on);
+// The ximagesrc description of a screen (window 0) or a window of $DISPLAY, at its own rate.
+std::string DesktopSource(const std::string& display, int64_t screen, int window);
+
 // $DISPLAY, empty without one.
 std::string DisplayName();
 // ximagesrc's display argument for a screen: none for the default screen of $DISPLAY (it opens

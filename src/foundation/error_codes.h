@@ -154,7 +154,7 @@ inline constexpr int kVideoSrtpSuite = 171560;       // an unknown SRTP suite na
 inline constexpr int kVideoNoCall = 171561;          // no call belongs to the conference
 inline constexpr int kVideoNoVp8 = 171562;
 
-// -171005, -171601 to -171611: the media engine (engine). Negative, so that a caller can tell
+// -171005, -171601 to -171613: the media engine (engine). Negative, so that a caller can tell
 // them from the counts and ids the same functions return.
 inline constexpr int kEngineNotSupported = -171005;  // the operation does not exist in this engine
 inline constexpr int kEngineNotInitialised = -171601;
@@ -168,6 +168,8 @@ inline constexpr int kEngineMediaFailed = -171608;   // a media pipeline could n
 inline constexpr int kEngineFileFailed = -171609;    // a file could not be opened, read or written
 inline constexpr int kEngineBusy = -171610;          // already running
 inline constexpr int kEngineRequestTooLong = -171611;  // a member-video request text over 511 bytes
+inline constexpr int kEngineBadStreamUrl = -171612;    // a live-stream URL that is not rtmp://host/app/stream
+inline constexpr int kEngineNoStream = -171613;        // no live stream of that handle
 
 }  // namespace err
 }  // namespace qx

@@ -21,6 +21,9 @@ std::string RedactSecrets(std::string_view text);
 constexpr size_t kMinSecretText = 6;
 void AddSecretText(std::string_view secret);
 void ClearSecretTextsForTest();
+// A URL as a log may show it: the user and password of "scheme://user:pass@host/..." become
+// ***; any other text comes back as it is.
+std::string UrlWithoutCredentials(std::string_view url);
 // In place; true when something was masked.
 bool RedactSecretsInPlace(std::string& text);
 // Writes the masked text to `out` and returns true when there was something to mask;

@@ -341,8 +341,7 @@ TEST_F(Transport, BindingNeedsBothPortsAndChannelsAreChecked) {
   EXPECT_EQ(b, -1);
   EXPECT_EQ(QXMedia_audio_start_send(12345), qx::engine::kEngineBadChannel);
   EXPECT_EQ(QXMedia_video_start_send(a), qx::engine::kEngineBadChannel);  // an audio channel
-  EXPECT_EQ(QXMedia_createLiveStream(0), nullptr);
-  EXPECT_EQ(QXMedia_pushLiveStream(nullptr, "rtmp://x", 0), qx::engine::kEngineNotSupported);
+  EXPECT_EQ(QXMedia_pushLiveStream(nullptr, "rtmp://x/live/a", 0), qx::err::kEngineNoStream);
 }
 
 }  // namespace

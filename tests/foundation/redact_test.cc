@@ -70,3 +70,20 @@ TEST(Redact, RegisteredSecretTexts) {
 }
 
 }  // namespace
+
+TEST(Redact, UrlCredentials) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"rtmp://user:pass@host:1935/live/s", "rtmp://***@host:1935/live/s"},
+      {"rtmp://user@host/live/s", "rtmp://***@host/live/s"},
+      {"rtmp://a:b@c@host/live/s", "rtmp://***@host/live/s"},
+      {"rtmp://host/live/s@x", "rtmp://host/live/s@x"},  // an @ of the path is no credential
+      {"rtmp://host/live/s", "rtmp://host/live/s"},
+      {"rtmp://u:p@host", "rtmp://***@host"},
+      {"no scheme u:p@host", "no scheme u:p@host"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qx::UrlWithoutCredentials(c.url), c.shown) << c.url;
+}
