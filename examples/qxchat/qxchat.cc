@@ -106,6 +106,8 @@ bool g_auto_answer = false;
 std::atomic<long> g_audio_frames{0}, g_audio_sounding{0};
 std::atomic<int> g_incoming{0}, g_answered{0}, g_released{0}, g_pictures{0}, g_digits{0},
     g_switched{0};
+// The live stream of the live-push and live-play commands (0: none), and what it reported.
+std::atomic<int> g_live{0}, g_live_connected{0}, g_live_ended{0}, g_live_pictures{0};
 
 // Every callback prints a line; a waiting command wakes on it (and looks again now and then, for
 // state set after the line).
@@ -449,8 +451,15 @@ VoIPCallBackInterface VoIPTable() {
   };
   v.pfonNoCamera = [](const char* id) { Line("pfonNoCamera(call=%s)", S(id)); };
   v.pfonNoMicRecording = [](const char* id, int r) { Line("pfonNoMicRecording(call=%s reason=%d)", S(id), r); };
-  v.pfonLiveStreamNetworkStatus = [](int h, int s) { Line("pfonLiveStreamNetworkStatus(%d status=%d)", h, s); };
-  v.pfonLiveStreamVideoResolution = [](int h, int w, int hh) { Line("pfonLiveStreamVideoResolution(%d %dx%d)", h, w, hh); };
+  v.pfonLiveStreamNetworkStatus = [](int h, int s) {
+    Line("pfonLiveStreamNetworkStatus(%d status=%d)", h, s);
+    if (s == QXSDK_LIVE_STREAM_CONNECTED) ++g_live_connected;
+    if (s == QXSDK_LIVE_STREAM_LOST || s == QXSDK_LIVE_STREAM_FAILED) ++g_live_ended;
+  };
+  v.pfonLiveStreamVideoResolution = [](int h, int w, int hh) {
+    Line("pfonLiveStreamVideoResolution(%d %dx%d)", h, w, hh);
+    ++g_live_pictures;
+  };
   v.pfonFloorStatusNotify = [](const char* id, int r) { Line("pfonFloorStatusNotify(call=%s reason=%d)", S(id), r); };
   v.pfonInviteJoinThreePartConf = [](unsigned c, int r, void*) { Line("pfonInviteJoinThreePartConf(clientNo=%u reason=%d)", c, r); };
   v.pfonReceiveThreePartConfNotification = [](ThreePartConfNoticeRecord* n, void*) {
@@ -675,6 +684,40 @@ void RunShareCommand(std::istringstream& in) {
     return;
   }
   Line("share: no %s %s", type == 1 ? "window" : "screen", what.c_str());
+}
+
+// Live streams: "live-push URL [CAMERA CAPABILITY]" pushes the camera (with that profile of
+// the camera list) and the microphone, "live-play URL" plays a stream, "live-stop" ends and
+// releases it. False for any other command. The URL is not printed: it may hold a password.
+bool RunLiveCommand(const std::string& cmd, std::istringstream& in) {
+  if (cmd != "live-push" && cmd != "live-play" && cmd != "live-stop") return false;
+  if (cmd == "live-stop") {
+    const int h = g_live.exchange(0);
+    Line("StopLiveStream(%d) -> %d", h, StopLiveStream(h));
+    Line("ReleaseLiveStream(%d) -> %d", h, ReleaseLiveStream(h));
+    return true;
+  }
+  std::string url;
+  int camera = -1, capability = -1;
+  in >> url >> camera >> capability;
+  if (g_live == 0) {
+    int h = 0;
+    Line("CreateLiveStream() -> %d handle=%d", CreateLiveStream(0, &h), h);
+    g_live = h;
+  }
+  const int h = g_live;
+  g_live_connected = 0;
+  g_live_ended = 0;
+  g_live_pictures = 0;
+  if (cmd == "live-play") {
+    Line("PlayLiveStream(%d) -> %d", h, PlayLiveStream(h, url.c_str(), 0));
+    return true;
+  }
+  if (camera >= 0 && capability >= 0)
+    Line("SetVideoProfileLiveStream(%d camera=%d capability=%d) -> %d", h, camera, capability,
+         SetVideoProfileLiveStream(h, camera, capability));
+  Line("PushLiveStream(%d) -> %d", h, PushLiveStream(h, url.c_str(), 0));
+  return true;
 }
 
 // The group commands; false when `cmd` is none of them.
@@ -994,15 +1037,20 @@ bool RunCommand(const std::string& line) {
                                 : what == "picture"  ? &g_pictures
                                 : what == "dtmf"     ? &g_digits
                                 : what == "switched" ? &g_switched
+                                : what == "live-connected" ? &g_live_connected
+                                : what == "live-ended" ? &g_live_ended
+                                : what == "live-picture" ? &g_live_pictures
                                                      : nullptr;
     if (counter == nullptr) {
-      Line("wait: unknown event %s (answered, released, incoming, picture, dtmf, switched)", what.c_str());
+      Line("wait: unknown event %s (answered, released, incoming, picture, dtmf, switched, live-connected, "
+           "live-ended, live-picture)",
+           what.c_str());
       return true;
     }
     // What happens in a call cannot come once the call has ended: the script goes on at once
     // rather than sitting out the wait (a call refused or cut short would otherwise hold every
     // following wait of both hosts to its full time).
-    const bool inCall = counter != &g_released && counter != &g_incoming;
+    const bool inCall = counter != &g_released && counter != &g_incoming && what.rfind("live-", 0) != 0;
     auto ended = [inCall] { return inCall && g_released.load() > 0 && CurrentCall().empty(); };
     const int saved = g_timeout_s;
     g_timeout_s = seconds;
@@ -1037,6 +1085,7 @@ bool RunCommand(const std::string& line) {
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
   } else if (cmd == "stats") {
     PrintStats();
+  } else if (RunLiveCommand(cmd, in)) {
   } else if (RunGroupCommand(cmd, in) || RunMeetingCommand(cmd, in)) {
   } else if (RunDeviceCommand(cmd, in)) {
   } else if (RunRecordingCommand(cmd, in)) {
@@ -1045,7 +1094,7 @@ bool RunCommand(const std::string& line) {
   } else {
     Line("unknown command: %s (send, sendfile, download, presence, create, invite, join, reply-join, reply-invite, "
          "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, switch, share, devices, camera, "
-         "view, mute, record, snapshot, wait, mediadata, sleep, stats, logout, quit)",
+         "view, mute, record, snapshot, live-push, live-play, live-stop, wait, mediadata, sleep, stats, logout, quit)",
          cmd.c_str());
   }
   return true;

@@ -587,7 +587,7 @@ typedef struct VoIPCallBackInterface {
                                const char *member);
   void (*pfonNoCamera)(const char *callid);
   void (*pfonNoMicRecording)(const char *callid, int reason);
-  /* handle: the live stream's handle, as CreateLiveStream gave it. */
+  /* handle: the live stream's handle, as CreateLiveStream gave it; status: QXSDK_LIVE_STREAM_*. */
   void (*pfonLiveStreamNetworkStatus)(int handle, int status);
   void (*pfonLiveStreamVideoResolution)(int handle, int width, int height);
   void (*pfonFloorStatusNotify)(const char *callid, int reason);
@@ -954,6 +954,41 @@ QXSDK_API int StartRecordMicrophone(const char *fileName);
 QXSDK_API int StopRecordMicrophone(void);
 QXSDK_API int StartRecordSendVoice(const char *fileName);
 QXSDK_API int StopRecordSendVoice(void);
+
+/* ---------------------------------------------------------------------------------------- */
+/* Live streams over RTMP, apart from calls. A push sends the camera of the stream's profile  */
+/* in H.264 and the microphone in AAC, as FLV, to the URL; a play receives a stream, shows    */
+/* its picture in renderView (an X11 window id, 0 for none; a push's view shows what it       */
+/* sends) and plays its sound on the speaker. A new push or play ends the stream's last one.  */
+/* ---------------------------------------------------------------------------------------- */
+
+/* The states pfonLiveStreamNetworkStatus reports, on the stream's own thread. After LOST (the
+ * server went away, the played stream ended, or nothing moved for 10 s) and FAILED (no
+ * connection came up: refused, rejected, or 15 s without an answer) the stream has stopped;
+ * a new push or play starts it again. pfonLiveStreamVideoResolution gives the played picture's
+ * size, first and at each change, on the same thread. */
+#define QXSDK_LIVE_STREAM_CONNECTING 1
+#define QXSDK_LIVE_STREAM_CONNECTED 2
+#define QXSDK_LIVE_STREAM_LOST 3
+#define QXSDK_LIVE_STREAM_FAILED 4
+
+/* Handles are small integers of the SDK, valid until ReleaseLiveStream; 171500 for a handle it
+ * does not know. URLs are "rtmp://[user:password@]host[:port]/app/stream"; any other text gives
+ * -171612 before any network step, and the user and password never reach a log. Stop and
+ * release wait until the stream's threads have ended; either may be called from its callbacks. */
+QXSDK_API int CreateLiveStream(int type, int *handle);
+QXSDK_API int PlayLiveStream(int handle, const char *url, int renderView);
+QXSDK_API int PushLiveStream(int handle, const char *url, int renderView);
+QXSDK_API int StopLiveStream(int handle);
+QXSDK_API int ReleaseLiveStream(int handle);
+/* The camera and capability of GetCameraInfo's list (calls use them from then on); 171500 when
+ * the list holds no such camera or capability. A running push starts again with it. */
+QXSDK_API int SetVideoProfileLiveStream(int handle, int cameraIndex, int capabilityIndex);
+QXSDK_API int SetLiveStreamBeauty(int handle, bool enable);
+/* Not supported by this SDK: -1. */
+QXSDK_API int SelectLiveStreamShareWindow(int handle, int type, int windowid);
+QXSDK_API int SetLiveStreamVideoSource(int handle, int videoSource);
+
 /* ---------------------------------------------------------------------------------------- */
 /* Devices and video views. The lists belong to the SDK: each stays valid until the same     */
 /* query is made again, which frees it whole. Default alignment, not packed.                 */

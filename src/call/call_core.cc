@@ -57,6 +57,14 @@ class CoreCallHost : public CallMachineHost {
         break;
     }
   }
+  void LiveStreamNetworkStatus(int handle, int status) override {
+    const ServiceCoreCallbacks& cb = core_->callbackTable();
+    if (cb.LiveStream_NetworkStatus) cb.LiveStream_NetworkStatus(core_, handle, status);
+  }
+  void LiveStreamVideoResolution(int handle, int width, int height) override {
+    const ServiceCoreCallbacks& cb = core_->callbackTable();
+    if (cb.LiveStream_VideoResolution) cb.LiveStream_VideoResolution(core_, handle, width, height);
+  }
   bool WantConnected() override { return core_ && core_->wantConnected(); }
   Proxy NetworkProxy() override {
     const ServiceConnectSettings s = core_->connectSettings();

@@ -198,6 +198,12 @@ bool CallDeviceService::GetCurrentCameraCapability(CallCameraCapability* capabil
   return false;
 }
 
+void CallDeviceService::SelectCameraIndexes(int cameraIndex, int capabilityIndex) {
+  std::lock_guard<std::mutex> g(devices_.mu);
+  devices_.cameraIndex = cameraIndex;
+  devices_.capabilityIndex = capabilityIndex;
+}
+
 void CallDeviceService::Views(intptr_t* remote, intptr_t* local, int* width, int* height) {
   std::lock_guard<std::mutex> g(devices_.mu);
   *remote = devices_.remoteView;

@@ -112,6 +112,8 @@ class CallDeviceService : public CallDeviceControl {
   // 4 no capability; the call is the one of `captureId`). Lowers the frame rate to the
   // capability's when that is below it.
   bool GetCurrentCameraCapability(CallCameraCapability* capability, int* fps, int captureId = -1);
+  // A live stream's profile: the camera and capability that calls use from now on.
+  void SelectCameraIndexes(int cameraIndex, int capabilityIndex);
   std::mutex& CameraLock() { return devices_.cameraMu; }
   // The windows and the remote view's size.
   void Views(intptr_t* remote, intptr_t* local, int* width, int* height);

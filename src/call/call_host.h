@@ -34,6 +34,11 @@ class CallMachineHost {
   enum class MediaData { kAudio, kVideo, kCaptureAudio, kCaptureVideo };
   virtual void DeliverMediaData(MediaData /*kind*/, const std::string& /*callId*/, const intptr_t* /*values*/) {}
 
+  // A live stream's network state and played picture size for the core's slots 96 and 97, on
+  // the engine's thread.
+  virtual void LiveStreamNetworkStatus(int /*handle*/, int /*status*/) {}
+  virtual void LiveStreamVideoResolution(int /*handle*/, int /*width*/, int /*height*/) {}
+
   // Whether the host has logged in and not out.
   virtual bool WantConnected() = 0;
   // The device identifier given at login (part of every call id).

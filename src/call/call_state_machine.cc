@@ -59,6 +59,9 @@ QXCallStateMachine::QXCallStateMachine(CallMachineHost* host, std::unique_ptr<Ca
                        [this](const std::string& host, int port) { return setStunServer(host, port); }}),
       sharing_(*this),
       devices_(*this, [this](int device, const char* callId, int type) { CallEvt_NoCamera(device, callId, type); }),
+      liveStreams_(*this, devices_,
+                   {[this](int handle, int status) { CallEvt_LiveStreamNetworkStatus(handle, status); },
+                    [this](int handle, int width, int height) { CallEvt_LiveStreamVideoResolution(handle, width, height); }}),
       notifiers_(std::make_shared<NotifierTracker>()) {
   static_cast<QXCallSdp*>(sdp_.get())->SetP2PSource(&P2PPathsOf);
 }
@@ -74,6 +77,7 @@ void QXCallStateMachine::Shutdown() {
 
 QXCallStateMachine::~QXCallStateMachine() {
   Shutdown();
+  liveStreams_.ReleaseAll();
   statistics_.DropHeldReports();
   if (m_bInitMedia) media_->SetEvents(nullptr);
   if (share().deviceId() >= 0) media_->ReleaseDesktopCapture(share().deviceId());

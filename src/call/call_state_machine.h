@@ -21,6 +21,7 @@
 #include "call/call_events.h"
 #include "call/call_host.h"
 #include "call/call_imitation.h"
+#include "call/call_live_stream.h"
 #include "call/call_media.h"
 #include "call/call_msg.h"
 #include "call/call_notifier.h"
@@ -98,6 +99,7 @@ class QXCallStateMachine : public QXCallMachine,
   CallStatisticsControl& StatisticsControl() override { return statistics_; }
   CallShareControl& ShareControl() override { return sharing_; }
   CallRecordingControl& RecordingControl() override { return recordings_; }
+  CallLiveStreamControl& LiveStreamControl() override { return liveStreams_; }
 
   // ---- call operations (any thread; they only queue) ----
   int makeCall(const std::string& callId, int callType, const std::string& called, int internalCall) override;
@@ -225,6 +227,10 @@ class QXCallStateMachine : public QXCallMachine,
   void CallEvt_FloorStatus(const std::string& callId, int status);
   void CallEvt_NoCamera(int device, const char* callId, int type);
   void CallEvt_NoMicRecording(int channel, const char* callId, int type, int reason);
+  // A live stream's network state and played picture size, straight to the core's slots on the
+  // engine's thread.
+  void CallEvt_LiveStreamNetworkStatus(int handle, int status);
+  void CallEvt_LiveStreamVideoResolution(int handle, int width, int height);
   // Engine reports.
   void CallEvt_DtmfReceived(int channel, int digit);
   void CallEvt_MediaPacketTimeout(int channel);
@@ -406,6 +412,7 @@ class QXCallStateMachine : public QXCallMachine,
   CallOptionsService options_;
   CallShareService sharing_;
   CallDeviceService devices_;
+  CallLiveStreamService liveStreams_;
   const Table* common_ = nullptr;
 
   // Set when the machine is going away: nothing restarts its threads any more.

@@ -183,6 +183,27 @@ class CallRecordingControl {
   ~CallRecordingControl() = default;
 };
 
+// Live streams, on the engine's handles under small integers of the machine's own (an engine
+// handle does not fit the host's int). 171500 for a handle the machine does not know (or a bad
+// argument); the engine's result otherwise (its codes of a refused URL or camera).
+class CallLiveStreamControl {
+ public:
+  virtual int createLiveStream(int type, int* handle) = 0;
+  virtual int playLiveStream(int handle, const char* url, int renderView) = 0;
+  virtual int pushLiveStream(int handle, const char* url, int renderView) = 0;
+  virtual int stopLiveStream(int handle) = 0;
+  virtual int releaseLiveStream(int handle) = 0;
+  // The camera and capability of the call camera's lists (the call camera's selection follows
+  // them); 171500 when the lists do not hold them.
+  virtual int setVideoProfileLiveStream(int handle, int cameraIndex, int capabilityIndex) = 0;
+  virtual int selectLiveStreamShareWindow(int handle, int type, int windowId) = 0;
+  virtual int setLiveStreamVideoSource(int handle, int videoSource) = 0;
+  virtual int setLiveStreamBeauty(int handle, bool enable) = 0;
+
+ protected:
+  ~CallLiveStreamControl() = default;
+};
+
 // The machine's own work: its life, the calls, their signals and user data; and its services.
 class QXCallMachine {
  public:
@@ -240,6 +261,7 @@ class QXCallMachine {
   virtual CallStatisticsControl& StatisticsControl() = 0;
   virtual CallShareControl& ShareControl() = 0;
   virtual CallRecordingControl& RecordingControl() = 0;
+  virtual CallLiveStreamControl& LiveStreamControl() = 0;
 };
 
 // Makes the call machine of a new core; tests install a recording stand-in here.

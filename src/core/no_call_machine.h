@@ -15,7 +15,8 @@ class NoCallMachine : public QXCallMachine,
                       public CallDeviceControl,
                       public CallStatisticsControl,
                       public CallShareControl,
-                      public CallRecordingControl {
+                      public CallRecordingControl,
+                      public CallLiveStreamControl {
  public:
   int Init() override { return 0; }
   void StopThreads() override {}
@@ -65,6 +66,7 @@ class NoCallMachine : public QXCallMachine,
   CallStatisticsControl& StatisticsControl() override { return *this; }
   CallShareControl& ShareControl() override { return *this; }
   CallRecordingControl& RecordingControl() override { return *this; }
+  CallLiveStreamControl& LiveStreamControl() override { return *this; }
 
   // ---- media options ----
   int setNatTraversal(bool /*on*/) override { return 0; }
@@ -214,4 +216,23 @@ class NoCallMachine : public QXCallMachine,
   int stopRecordSendVoice() override { return 0; }
   int startPlayWaveFile(const char* /*file*/, bool /*loop*/) override { return 0; }
   int stopPlayWaveFile() override { return 0; }
+
+  // ---- live streams: no engine, so no stream ----
+  int createLiveStream(int /*type*/, int* /*handle*/) override { return qx::err::kEngineNotSupported; }
+  int playLiveStream(int /*handle*/, const char* /*url*/, int /*renderView*/) override {
+    return qx::err::kCallBadArgument;
+  }
+  int pushLiveStream(int /*handle*/, const char* /*url*/, int /*renderView*/) override {
+    return qx::err::kCallBadArgument;
+  }
+  int stopLiveStream(int /*handle*/) override { return qx::err::kCallBadArgument; }
+  int releaseLiveStream(int /*handle*/) override { return qx::err::kCallBadArgument; }
+  int setVideoProfileLiveStream(int /*handle*/, int /*cameraIndex*/, int /*capabilityIndex*/) override {
+    return qx::err::kCallBadArgument;
+  }
+  int selectLiveStreamShareWindow(int /*handle*/, int /*type*/, int /*windowId*/) override {
+    return qx::err::kCallBadArgument;
+  }
+  int setLiveStreamVideoSource(int /*handle*/, int /*videoSource*/) override { return qx::err::kCallBadArgument; }
+  int setLiveStreamBeauty(int /*handle*/, bool /*enable*/) override { return qx::err::kCallBadArgument; }
 };

@@ -62,6 +62,8 @@ int OnRemoteVideoRatio(const char* id, int w, int h, int conf, const char* m, co
   return C().onRemoteVideoRatio(id, w, h, conf, m, ip, port);
 }
 int OnFloorStatus(const char* id, int r) { return C().onFloorStatusNotify(id, r); }
+int OnLiveStatus(int h, int s) { return C().onLiveStreamNetworkStatus(h, s); }
+int OnLiveSize(int h, int w, int hh) { return C().onLiveStreamVideoResolution(h, w, hh); }
 int OnNoCamera(const char* id) { return C().onNoCamera(id); }
 int OnNoMic(const char* id, int r) { return C().onNoMicRecording(id, r); }
 int OnThreePartNotice(unsigned v, const char* j) { return C().onReceiveThreePartConfNotification(v, j); }
@@ -193,6 +195,8 @@ void FillClientCallBackInterface(ClientCallBackInterface* t) {
   t->onAudioCaptureData = OnAudioCapture;
   t->onVideoCaptureData = OnVideoCapture;
   t->onFloorStatusNotify = OnFloorStatus;
+  t->onLiveStreamNetworkStatus = OnLiveStatus;
+  t->onLiveStreamVideoResolution = OnLiveSize;
   t->onNoCamera = OnNoCamera;
   t->onNoMicRecording = OnNoMic;
   t->onReceiveThreePartConfNotification = OnThreePartNotice;

@@ -307,6 +307,9 @@ class CClientVOQ {
   int onNoMicRecording(const char* callId, int reason);
   int onReceiveThreePartConfNotification(unsigned int var, const char* json);
   int onInviteJoinThreePartConf(unsigned int serial, int reason);
+  // Live streams, straight to the host on the engine's thread (client_voq_live.cc).
+  int onLiveStreamNetworkStatus(int handle, int status);
+  int onLiveStreamVideoResolution(int handle, int width, int height);
   // Groups (client_voq_groups.cc).
   int onCreateGroup(unsigned int serial, int reason, const char* groupId);
   int onDismissGroup(unsigned int serial, int reason);

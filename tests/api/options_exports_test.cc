@@ -52,12 +52,7 @@ class OptionExportsWithCore : public ::testing::Test {
   }
   void TearDown() override { QXSDK_UnInitialize(); }
 
-  std::string SdkLog() {
-    std::string text;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path()))
-      if (entry.is_regular_file()) text += qxtest::ReadFile(entry.path().string());
-    return text;
-  }
+  std::string SdkLog() { return qxtest::ReadFolder(dir_.path()); }
 
   qxtest::TempDir dir_;
 };

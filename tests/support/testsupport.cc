@@ -172,6 +172,13 @@ std::string ReadFile(const std::string& path) {
   return out.str();
 }
 
+std::string ReadFolder(const std::string& dir) {
+  std::string text;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) text += ReadFile(entry.path().string());
+  return text;
+}
+
 void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));

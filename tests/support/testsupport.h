@@ -54,6 +54,8 @@ uint16_t FreeTcpPortBelowEphemeral();
 // Polls until something accepts on 127.0.0.1:port.
 bool WaitForTcpPort(uint16_t port, std::chrono::milliseconds timeout);
 std::string ReadFile(const std::string& path);
+// Every regular file under `dir` (logs, traces), one after the other; pipes are left alone.
+std::string ReadFolder(const std::string& dir);
 void WriteFile(const std::string& path, const std::string& data);
 // The source and build folders, from the environment ctest sets.
 // Bytes as upper-case hex pairs separated by blanks ("0A 1F").
