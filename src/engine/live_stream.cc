@@ -130,9 +130,8 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
  public:
   explicit LiveStream(void* handle) : handle_(handle) {}
 
-  std::mutex ctl;  // serialises the starts and stops of this stream
-
-  // Settings (mu).
+  // Settings and the running push or play (mu, which is never held while a run starts or ends:
+  // the watcher's reports may call back into the stream).
   std::mutex mu;
   int camera = 0;
   QXCaptureCapability capability = {640, 480, 15};
@@ -143,15 +142,18 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   bool beauty = false;
   QXLiveStreamNetworkStatusCallback on_status = nullptr;
   std::shared_ptr<Run> run;
+  bool released = false;
 
   void* handle() const { return handle_; }
 
-  // Under ctl.
+  // A start ends the last run first (a server takes one publisher of a name); of two starts at
+  // once the later one's run stays.
   int StartPush(const char* url, intptr_t view);
   int StartPlay(const char* url, intptr_t view, QXLiveStreamVideoResolutionCallback callback);
-  // Ends the running push or play and waits for its threads (any thread but the watcher's own,
-  // which lets itself go).
+  // Ends the running push or play and waits for its threads.
   void StopRun();
+  // The same, for good: a start under way ends its run at once.
+  void Release();
 
  private:
   int Begin(const std::shared_ptr<Run>& r);
@@ -240,17 +242,43 @@ void LiveStream::Watch(const std::shared_ptr<Run>& r) {
   }
 }
 
+// Ends a run and waits for its watcher (which lets itself go when it is the one ending it: its
+// own report may stop or release the stream).
+void Finish(const std::shared_ptr<Run>& r) {
+  if (!r) return;
+  {
+    std::lock_guard<std::mutex> lock(r->mu);
+    r->stop = true;
+    r->cv.notify_all();
+  }
+  r->End();
+  if (r->watcher.id() == std::this_thread::get_id())
+    r->watcher.Detach();
+  else
+    r->watcher.Join();
+}
+
 int LiveStream::Begin(const std::shared_ptr<Run>& r) {
   r->rtmp = r->line->Find("rtmp");
-  std::lock_guard<std::mutex> lock(mu);
-  run = r;
   // The watcher keeps the stream: a report may release it.
   if (!r->watcher.Start("qx-live", [self = shared_from_this(), r] { self->Watch(r); })) {
-    run.reset();
     r->End();
     return kEngineMediaFailed;
   }
-  return kEngineOk;
+  std::shared_ptr<Run> old;
+  bool gone;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    gone = released;
+    if (gone) {
+      old = r;
+    } else {
+      old = std::move(run);
+      run = r;
+    }
+  }
+  Finish(old);
+  return gone ? kEngineNoStream : kEngineOk;
 }
 
 void LiveStream::StopRun() {
@@ -259,18 +287,15 @@ void LiveStream::StopRun() {
     std::lock_guard<std::mutex> lock(mu);
     r = std::move(run);
   }
-  if (!r) return;
+  Finish(r);
+}
+
+void LiveStream::Release() {
   {
-    std::lock_guard<std::mutex> lock(r->mu);
-    r->stop = true;
-    r->cv.notify_all();
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
   }
-  r->End();
-  // The watcher's own report may be what stops or releases the stream.
-  if (r->watcher.id() == std::this_thread::get_id())
-    r->watcher.Detach();
-  else
-    r->watcher.Join();
+  StopRun();
 }
 
 // Hands the URL's parts to the RTMP element, outside the launch text.
@@ -405,7 +430,6 @@ template <typename Change>
 int ChangeStream(void* handle, Change change) {
   auto s = FindStream(handle);
   if (!s) return kEngineNoStream;
-  std::lock_guard<std::mutex> ctl(s->ctl);
   std::shared_ptr<Run> run;
   bool again;
   {
@@ -452,21 +476,18 @@ void* QXMedia_createLiveStream(int type) {
 int QXMedia_playLiveStream(void* handle, const char* url, intptr_t view, QXLiveStreamVideoResolutionCallback callback) {
   auto s = FindStream(handle);
   if (!s) return kEngineNoStream;
-  std::lock_guard<std::mutex> ctl(s->ctl);
   return s->StartPlay(url, view, callback);
 }
 
 int QXMedia_pushLiveStream(void* handle, const char* url, intptr_t view) {
   auto s = FindStream(handle);
   if (!s) return kEngineNoStream;
-  std::lock_guard<std::mutex> ctl(s->ctl);
   return s->StartPush(url, view);
 }
 
 int QXMedia_stopLiveStream(void* handle) {
   auto s = FindStream(handle);
   if (!s) return kEngineNoStream;
-  std::lock_guard<std::mutex> ctl(s->ctl);
   s->StopRun();
   return kEngineOk;
 }
@@ -480,8 +501,7 @@ int QXMedia_releaseLiveStream(void* handle) {
     s = std::move(it->second);
     g_streams.erase(it);
   }
-  std::lock_guard<std::mutex> ctl(s->ctl);
-  s->StopRun();
+  s->Release();
   return kEngineOk;
 }
 

@@ -4,10 +4,12 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/engine_fixture.h"
@@ -92,6 +94,8 @@ class LiveStreams : public qxtest::EngineFixture {
     EngineFixture::SetUp();
     if (!server_.installed()) GTEST_SKIP() << "nginx or its RTMP module is not installed";
     ASSERT_TRUE(server_.Start()) << server_.log();
+    // A sanitizer's own helper thread starts with the process's first thread: before any count.
+    std::thread([] {}).join();
     // The camera list is read once; the test camera is its first entry.
     ASSERT_GT(QXMdeia_num_of_capture_devices(), 0);
   }
@@ -215,6 +219,42 @@ TEST_F(LiveStreams, NoServerFailsAndCredentialsStayOutOfTheLogs) {
   EXPECT_EQ(all.find("s3cr3t-word"), std::string::npos) << all;
   EXPECT_EQ(all.find("an0ther-word"), std::string::npos) << all;
   EXPECT_EQ(all.find("alice"), std::string::npos) << all;
+}
+
+// A report may release its stream (the watcher lets itself go) while the host stops it too.
+std::atomic<void*> g_release_on_failure{nullptr};
+std::atomic<int> g_released_by_report{0};
+int ReleaseOnFailure(void* h, int status) {
+  OnStatus(h, status);
+  if (status == kQXLiveStreamFailed && h == g_release_on_failure.load())
+    g_released_by_report = QXMedia_releaseLiveStream(h) == 0 ? 1 : -1;
+  return 0;
+}
+
+TEST_F(LiveStreams, AReportMayReleaseItsOwnStream) {
+  const int threads_before = Threads();
+  void* h = QXMedia_createLiveStream(0);
+  g_release_on_failure = h;
+  g_released_by_report = 0;
+  ASSERT_EQ(QXMedia_setLiveStreamNetworkCallBack(h, &ReleaseOnFailure), 0);
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(qxtest::FreeTcpPort()) + "/live/x";
+  ASSERT_EQ(QXMedia_pushLiveStream(h, url.c_str(), 0), 0);
+  // The host stops it over and over meanwhile; whichever comes first, nothing waits on the other.
+  // A call that comes after the release finds no stream.
+  while (g_released_by_report == 0) {
+    const int stopped = QXMedia_stopLiveStream(h);
+    const int pushed = stopped == 0 ? QXMedia_pushLiveStream(h, url.c_str(), 0) : stopped;
+    if (pushed != 0) {
+      EXPECT_EQ(pushed, qx::err::kEngineNoStream);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return g_released_by_report != 0; }, kConnectMs));
+  EXPECT_EQ(g_released_by_report, 1);
+  EXPECT_EQ(QXMedia_stopLiveStream(h), qx::err::kEngineNoStream);
+  EXPECT_TRUE(WaitUntil([&] { return Threads() <= threads_before; }, 10000))
+      << Threads() << " threads, " << threads_before << " before:\n" << ThreadNames();
 }
 
 TEST_F(LiveStreams, RefusalsComeBeforeAnyNetworkStep) {
