@@ -1,6 +1,8 @@
 // The devserver as a program: `devserver [--port N] [--tls-port N --cert FILE --key FILE]
 // [--account APP/USER/TOKEN ...] [--store FILE] [--group-store FILE] [--meeting-store FILE] [--scrambler NAME=VALUE ...]
-// [--file-root DIR [--file-port N] [--company ID/PASSWORD]] [--stats-store FILE] [--stats-policy R/T/R/T]`.
+// [--file-root DIR [--file-port N] [--company ID/PASSWORD]] [--stats-store FILE] [--stats-policy R/T/R/T]
+// [--three-party 1]`. With --three-party 1 voice calls between accounts go through the devserver's
+// bridge, so that a party can bring in a third.
 // With --file-root the file service runs as well,
 // storing what is uploaded below DIR, for the company the SDK speaks for by default unless
 // --company names another; a completed attachment upload becomes a file message to its
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
   std::string meetings_store = ":memory:";
   std::string stats_store = ":memory:";
   std::vector<uint32_t> stats_policy;
+  bool three_party = false;
   qx::devserver::DevFileService::Options files;
   files.companyId = CompanyId();
   files.companyPwd = CompanyPassword();
@@ -80,6 +83,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       stats_policy.assign(v, v + 4);
+    } else if (flag == "--three-party") {
+      three_party = std::strcmp(value, "0") != 0;
     } else if (flag == "--meeting-store") {
       meetings_store = value;
     } else if (flag == "--group-store") {
@@ -123,6 +128,10 @@ int main(int argc, char** argv) {
     calls.ServeMeetings(&roster, &bridge);
   else
     std::fprintf(stderr, "devserver: no conference bridge\n");
+  if (three_party && !calls.AnchorCalls()) {
+    std::fprintf(stderr, "devserver: no three-party bridge\n");
+    return 1;
+  }
   qx::devserver::DevStatistics statistics(&server, stats_store);
   qx::devserver::LoginService login(&server);
   if (!stats_policy.empty())
