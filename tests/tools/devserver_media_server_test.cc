@@ -35,9 +35,9 @@ TEST(MediaRequestText, ReadsTheRequestAndRefusesWhatDoesNotFit) {
   EXPECT_EQ(r.member, "1002");
   EXPECT_EQ(r.password, "");
   EXPECT_EQ(r.req_type, 3);
-  const std::string good = "quorvellanzq[client_id:a,conf_id:c,member_id:m,conf_pass:p=,req_type:0]";
+  const std::string good = "quorvellanzq[client_id:a,conf_id:c,member_id:m,conf_pass:p=:,req_type:0]";
   ASSERT_TRUE(qx::devserver::ReadMediaRequest(reinterpret_cast<const uint8_t*>(good.data()), good.size(), &r));
-  EXPECT_EQ(r.password, "p=");
+  EXPECT_EQ(r.password, "p=:");
   EXPECT_EQ(r.req_type, 0);
   const std::vector<std::string> bad = {
       "",
@@ -53,6 +53,7 @@ TEST(MediaRequestText, ReadsTheRequestAndRefusesWhatDoesNotFit) {
       "quorvellanzq[client_id:a,conf_id:c,member_id:m,req_type:1]",               // no password item
       "quorvellanzq[client_id:a\x01,conf_id:c,member_id:m,conf_pass:,req_type:1]",
       "quorvellanzq[client_id:a[,conf_id:c,member_id:m,conf_pass:,req_type:1]",
+      "quorvellanzq[client_id:a,conf_id:c:d,member_id:m,conf_pass:,req_type:1]",  // ":" in an id
       "quorvellanzq[client_id:a,conf_id:c,member_id:m,conf_pass:,req_type:1,x:y]",
       "QUORVELLANZQ[client_id:a,conf_id:c,member_id:m,conf_pass:,req_type:1]",
       "quorvellanzq[client_id:" + std::string(500, 'a') + ",conf_id:c,member_id:m,conf_pass:,req_type:1]",

@@ -30,17 +30,18 @@ constexpr size_t kTextMax = 511;
 // The server's own SSRC in the picture loss indications it sends a source's member.
 constexpr uint32_t kServerSsrc = 0x5153'0001;
 
-// The value of "<key>:" up to `end`; values hold no control character and none of ",[]".
-bool ReadItem(const char** p, const char* limit, const char* key, char end, bool may_be_empty, std::string* value) {
+// The value of "<key>:" up to `end`; values hold no control character and none of ",[]", ids
+// no ":" either (the answer carries them back, and the member channel reads none there).
+bool ReadItem(const char** p, const char* limit, const char* key, char end, bool password, std::string* value) {
   const size_t n = strlen(key);
   if (static_cast<size_t>(limit - *p) < n + 1 || memcmp(*p, key, n) != 0 || (*p)[n] != ':') return false;
   const char* v = *p + n + 1;
   const char* q = v;
   for (; q < limit && *q != end; ++q) {
     const unsigned char ch = static_cast<unsigned char>(*q);
-    if (ch < 0x20 || ch == 0x7F || ch == ',' || ch == '[' || ch == ']') return false;
+    if (ch < 0x20 || ch == 0x7F || ch == ',' || ch == '[' || ch == ']' || (ch == ':' && !password)) return false;
   }
-  if (q == limit || (q == v && !may_be_empty)) return false;
+  if (q == limit || (q == v && !password)) return false;
   value->assign(v, q);
   *p = q + 1;
   return true;

@@ -18,7 +18,8 @@ namespace qx::devserver {
 
 // "quorvellanzq[client_id:..,conf_id:..,member_id:..,conf_pass:..,req_type:N]": N 1 asks on the
 // RTP flow, 3 on the RTCP flow, 0 cancels. conf_pass may be empty; the other values may not, and
-// no value holds a control character, "," "[" or "]". At most 511 bytes, nothing after the "]".
+// no value holds a control character, "," "[" or "]", nor an id ":". At most 511 bytes, nothing
+// after the "]".
 struct MediaRequest {
   std::string client_id, conference, member, password;
   int req_type = 1;
