@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckText(w.roomid);
     CheckText(w.who);
     // The member's video and data sources as stored: an address and a port both, or neither.
-    MemberVideoRecord sources;
+    qxsdk::MemberVideoRecord sources;
     if (qxsdk::CSnMgr::GetInstance().FindConferenceMember(w.roomid, w.who, &sources)) {
       CheckText(sources.vIP);
       CheckText(sources.dIP);
