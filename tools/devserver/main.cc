@@ -1,8 +1,8 @@
 // The devserver as a program: `devserver [--port N] [--tls-port N --cert FILE --key FILE]
 // [--account APP/USER/TOKEN ...] [--store FILE] [--group-store FILE] [--meeting-store FILE] [--scrambler NAME=VALUE ...]
 // [--file-root DIR [--file-port N] [--company ID/PASSWORD]] [--stats-store FILE] [--stats-policy R/T/R/T]
-// [--three-party 1]`. With --three-party 1 voice calls between accounts go through the devserver's
-// bridge, so that a party can bring in a third.
+// [--media-fault MEMBER:silent|refuse|bad-address ...] [--three-party 1]`. With --three-party 1 voice
+// calls between accounts go through the devserver's bridge, so that a party can bring in a third.
 // With --file-root the file service runs as well,
 // storing what is uploaded below DIR, for the company the SDK speaks for by default unless
 // --company names another; a completed attachment upload becomes a file message to its
@@ -11,6 +11,7 @@
 // the message scrambler's keys and tables, by the names of the SDK's settings. Media-statistics
 // reports are kept in --stats-store (in memory by default); --stats-policy hands the login
 // replies a reporting policy: summary rule, summary period, detail rule, detail period (seconds).
+// --media-fault scripts the conference media server's sources of that member (meeting_service.md).
 // Prints "devserver port=N tls_port=M" (and " file_port=F file_tls_port=T echo_port=E" with
 // the file service) once it listens, then serves until SIGINT or SIGTERM.
 #include <signal.h>
@@ -33,6 +34,7 @@
 #include "devserver/dev_statistics.h"
 #include "devserver/http/file_service.h"
 #include "devserver/login_service.h"
+#include "devserver/meeting_media_host.h"
 #include "devserver/service_roster.h"
 #include "foundation/scrambler.h"
 
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
   std::string stats_store = ":memory:";
   std::vector<uint32_t> stats_policy;
   bool three_party = false;
+  std::vector<std::string> media_faults;
   qx::devserver::DevFileService::Options files;
   files.companyId = CompanyId();
   files.companyPwd = CompanyPassword();
@@ -85,6 +88,8 @@ int main(int argc, char** argv) {
       stats_policy.assign(v, v + 4);
     } else if (flag == "--three-party") {
       three_party = std::strcmp(value, "0") != 0;
+    } else if (flag == "--media-fault") {
+      media_faults.push_back(value);
     } else if (flag == "--meeting-store") {
       meetings_store = value;
     } else if (flag == "--group-store") {
@@ -132,6 +137,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "devserver: no three-party bridge\n");
     return 1;
   }
+  // Published video and shared screens are forwarded by the media server.
+  qx::devserver::ConferenceMediaServer media;
+  for (const std::string& f : media_faults)
+    if (!qx::devserver::ApplyMediaFault(&media, f)) {
+      std::fprintf(stderr, "bad --media-fault %s (MEMBER:silent|refuse|bad-address)\n", f.c_str());
+      return 2;
+    }
+  qx::devserver::MeetingMediaHost media_host(&media, &meetings.directory());
+  if (media.Start())
+    meetings.service().SetMediaHost(&media_host);
+  else
+    std::fprintf(stderr, "devserver: no conference media server\n");
   qx::devserver::DevStatistics statistics(&server, stats_store);
   qx::devserver::LoginService login(&server);
   if (!stats_policy.empty())
@@ -190,5 +207,7 @@ int main(int argc, char** argv) {
   sigwait(&stop, &sig);
   if (fileService) fileService->Stop();
   server.Stop();
+  meetings.service().SetMediaHost(nullptr);
+  media.Stop();
   return 0;
 }
