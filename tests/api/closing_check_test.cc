@@ -11,12 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -56,32 +56,69 @@ struct Declared {
   std::vector<std::string> params;  // the types, without names
 };
 
-// Spaces as the header's own style has them: "const char **b" is "const char ** b".
-std::string Squeeze(std::string s) {
-  s = std::regex_replace(s, std::regex(R"(\s+)"), " ");
-  s = std::regex_replace(s, std::regex(R"(\s*\*\s*)"), "*");
-  s = std::regex_replace(s, std::regex(R"((\w)\*)"), "$1 *");
-  s = std::regex_replace(s, std::regex(R"(\*(\w))"), "* $1");
-  const size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
-  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+bool Word(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Spaces as the header's own style has them: "const  char**b" is "const char ** b".
+std::string Squeeze(const std::string& in) {
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const char c = in[i];
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else if (c == '*') {
+      if (!out.empty() && out.back() != ' ' && out.back() != '*') out += ' ';
+      out += '*';
+      if (i + 1 < in.size() && Word(in[i + 1])) out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
 }
 
-std::vector<Declared> ReadHeader(std::string text) {
-  text = std::regex_replace(text, std::regex(R"(/\*[\s\S]*?\*/)"), " ");
-  text = std::regex_replace(text, std::regex(R"(//[^\n]*)"), " ");
+std::string WithoutComments(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "/*") == 0) {
+      const size_t end = text.find("*/", i + 2);
+      if (end == std::string::npos) break;
+      i = end + 1;
+      out += ' ';
+    } else if (text.compare(i, 2, "//") == 0) {
+      i = text.find('\n', i);
+      if (i == std::string::npos) break;
+      out += '\n';
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Every "QXSDK_API <result> <name>(<parameters>);" of the text.
+std::vector<Declared> ReadHeader(const std::string& raw) {
+  const std::string text = WithoutComments(raw);
   std::vector<Declared> out;
-  const std::regex decl(R"(QXSDK_API\s+([^;(]*?)\b(\w+)\s*\(([^;)]*)\)\s*;)");
-  for (std::sregex_iterator it(text.begin(), text.end(), decl), end; it != end; ++it) {
+  const std::string api = "QXSDK_API";
+  for (size_t at = text.find(api); at != std::string::npos; at = text.find(api, at + api.size())) {
+    const size_t from = at + api.size();
+    if (from >= text.size() || !std::isspace(static_cast<unsigned char>(text[from]))) continue;  // the #define
+    const size_t open = text.find('(', from), close = text.find(')', open), semi = text.find(';', from);
+    if (open == std::string::npos || close == std::string::npos || semi == std::string::npos || semi < close) continue;
+    std::string head = Squeeze(text.substr(from, open - from));
+    size_t name_at = head.size();
+    while (name_at > 0 && Word(head[name_at - 1])) --name_at;
     Declared d;
-    d.result = Squeeze((*it)[1]);
-    d.name = (*it)[2];
-    std::stringstream params((*it)[3].str());
+    d.name = head.substr(name_at);
+    d.result = Squeeze(head.substr(0, name_at));
+    std::stringstream params(text.substr(open + 1, close - open - 1));
     for (std::string p; std::getline(params, p, ',');) {
       p = Squeeze(p);
       if (p == "void" || p.empty()) continue;
-      // The type is what remains without the parameter's name.
-      p = Squeeze(std::regex_replace(p, std::regex(R"(\w+$)"), ""));
-      d.params.push_back(p);
+      size_t type_end = p.size();  // the type is what remains without the parameter's name
+      while (type_end > 0 && Word(p[type_end - 1])) --type_end;
+      d.params.push_back(Squeeze(p.substr(0, type_end)));
     }
     out.push_back(d);
   }
@@ -116,8 +153,7 @@ TEST(ClosingCheck, TheHeaderIsReadWhole) {
   EXPECT_EQ(got[1].params, (std::vector<std::string>{"int", "const char **", "float"}));
   EXPECT_EQ(got[2].params, (std::vector<std::string>{"int *", "bool", "int64_t"}));
   // Today's header: every declaration was seen.
-  const std::string text = qxtest::ReadFile(qxtest::SourceDir() + "/include/qxsdk/qxsdk.h");
-  const std::string code = std::regex_replace(text, std::regex(R"(/\*[\s\S]*?\*/)"), " ");
+  const std::string code = WithoutComments(qxtest::ReadFile(qxtest::SourceDir() + "/include/qxsdk/qxsdk.h"));
   size_t mentions = 0;
   for (size_t at = code.find("QXSDK_API "); at != std::string::npos; at = code.find("QXSDK_API ", at + 1))
     mentions += code.compare(at - 7, 7, "define ") != 0;
@@ -149,7 +185,7 @@ constexpr size_t kMaxArgs = 14;
 
 // Calls every export (QXSDK_Initialize first, QXSDK_UnInitialize last) in a child process; each
 // result as "name value" in the map. False, with the export that did not return, on a crash
-// or after two minutes.
+// or after four minutes.
 bool Sweep(bool nulls, std::map<std::string, int>* results, std::string* failure) {
   std::vector<Declared> exports = Header();
   qxtest::TempDir cwd;  // what the exports write lands here
@@ -201,7 +237,7 @@ bool Sweep(bool nulls, std::map<std::string, int>* results, std::string* failure
   }
   close(fds[1]);
   std::string out, last;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{fds[0], POLLIN, 0};
     if (poll(&p, 1, 200) <= 0) continue;

@@ -364,7 +364,7 @@ void DevCalls::ServeMeetings(MeetingRoster* roster, ConferenceBridge* bridge) {
   });
 }
 
-bool DevCalls::AnchorCalls() {
+bool DevCalls::AnchorCalls(ConferenceMediaServer* media) {
   std::weak_ptr<State> weak = state_;
   // Called on the server thread (the frame handlers and the disconnect hook).
   auto three = std::make_unique<ThreeParty>([weak](const std::string& account, const std::string& frame) {
@@ -378,7 +378,7 @@ bool DevCalls::AnchorCalls() {
     for (ConnectionId to : targets) s->server->WithConnection(to, [&](Connection& t) { t.SendRaw(frame); });
     return !targets.empty();
   });
-  if (!three->Start()) return false;
+  if (!three->Start(media)) return false;
   state_->three = std::move(three);
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include "call/ThreePartConf.pb.h"
 #include "devserver/conference_bridge.h"
+#include "devserver/conference_media_server.h"
 #include "devserver/dev_call_media.h"
 #include "devserver/dev_coding.h"
 #include "devserver/meeting_roster.h"
@@ -21,6 +22,7 @@ constexpr uint32_t kMemberJoined = 601;
 constexpr uint32_t kMemberLeft = 602;
 constexpr uint32_t kThreePartyCall = 1;  // the notices' call type
 constexpr size_t kMaxRooms = 10000;
+constexpr int kVp8 = 120;  // the payload type of the member's video, as the hosts offer VP8
 
 constexpr uint32_t kAccepted = 200;
 constexpr uint32_t kBadRequest = 400;
@@ -47,6 +49,28 @@ void PointAt(uint16_t port, SessionDesProtocolInner* sdp) {
     if (attrs->Get(i).name() == "candidate" || attrs->Get(i).name() == "remote-candidates") attrs->DeleteSubrange(i, 1);
 }
 
+// The member's camera goes to its source on the media server: one VP8 stream.
+void WriteVideo(uint16_t port, SessionDesProtocolInner* sdp) {
+  MediaDesNameAddrInner* video = sdp->mutable_videomedia();
+  video->set_media("video");
+  video->set_port(std::to_string(port));
+  video->set_proto("RTP/AVP");
+  video->add_formats()->set_format(std::to_string(kVp8));
+  MediaAttrInner* map = sdp->add_videoattrs();
+  map->set_name("rtpmap");
+  map->set_payloadtype(kVp8);
+  map->set_encodingname("VP8");
+  map->set_clockrate(90000);
+  sdp->add_videoattrs()->set_name("sendrecv");
+}
+
+// The port of "127.0.0.1:<port>".
+uint16_t PortOf(const std::string& address) {
+  const size_t colon = address.rfind(':');
+  const int port = colon == std::string::npos ? 0 : std::atoi(address.c_str() + colon + 1);
+  return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
+}
+
 }  // namespace
 
 struct ThreeParty::State : MeetingRoster {
@@ -57,18 +81,21 @@ struct ThreeParty::State : MeetingRoster {
     uint16_t caller_port = 0, called_port = 0;
     bool answered = false;
     std::string member, member_call;  // the third party, once rung
+    std::string video_source;          // where the media server takes the member's camera
     bool member_joined = false;
   };
+  // The member as the media server and the notices name it: "<room>$<account>".
+  static std::string MemberKey(const std::string& room, const std::string& account) { return room + "$" + account; }
 
   explicit State(SendFn s) : send(std::move(s)), bridge(this) {}
   ~State() override { bridge.Stop(); }
 
   SendFn send;
+  ConferenceMediaServer* media = nullptr;  // set before start
   mutable std::mutex mu;
   std::map<std::string, Room> rooms;          // by room id (the server call id), under mu
   std::map<std::string, std::string> by_call;  // a call's id to its room, under mu
   uint64_t next = 0;                           // under mu
-  ChangeFn on_change;                          // under mu
   ConferenceBridge bridge;                     // last: its mixer reads the rooms through Find
 
   // MeetingRoster: the bridge's view of a room.
@@ -82,10 +109,8 @@ struct ThreeParty::State : MeetingRoster {
     if (!it->second.member.empty()) out->members.push_back({it->second.member, true, true});
     return true;
   }
-  void OnChange(ChangeFn fn) override {
-    std::lock_guard<std::mutex> g(mu);
-    on_change = std::move(fn);
-  }
+  // The rooms tell the bridge of their changes themselves (Refresh), never under mu.
+  void OnChange(ChangeFn) override {}
 
   std::string RoomOf(const std::string& call_id) {
     auto it = by_call.find(call_id);
@@ -96,7 +121,8 @@ struct ThreeParty::State : MeetingRoster {
     SipMessageCmdDataInner n;
     n.set_var(var);
     n.set_sender(r.caller);
-    n.set_who(r.member);
+    n.set_who(MemberKey(room_id, r.member));
+    if (var == kMemberJoined && !r.video_source.empty()) n.set_videosource(r.video_source);
     n.set_roomid(room_id);
     n.set_callid(r.call_id);
     n.set_datecreated(qxdev::NowMillisText());
@@ -129,8 +155,10 @@ struct ThreeParty::State : MeetingRoster {
       by_call.erase(r.member_call);
       it->second.member.clear();
       it->second.member_call.clear();
+      it->second.video_source.clear();
       it->second.member_joined = false;
     }
+    if (media && !r.video_source.empty()) media->CloseMember(room_id, MemberKey(room_id, r.member));
     bridge.Leave(room_id, r.member);
     bridge.Refresh(room_id);
     if (release) ReleaseMember(r);
@@ -149,6 +177,7 @@ struct ThreeParty::State : MeetingRoster {
       if (!r.member_call.empty()) by_call.erase(r.member_call);
       rooms.erase(it);
     }
+    if (media) media->CloseMeeting(room_id);
     bridge.Leave(room_id, r.caller);
     bridge.Leave(room_id, r.called);
     if (!r.member.empty()) {
@@ -162,7 +191,10 @@ struct ThreeParty::State : MeetingRoster {
 ThreeParty::ThreeParty(SendFn send) : state_(std::make_shared<State>(std::move(send))) {}
 ThreeParty::~ThreeParty() = default;
 
-bool ThreeParty::Start() { return state_->bridge.Start(); }
+bool ThreeParty::Start(ConferenceMediaServer* media) {
+  state_->media = media;
+  return state_->bridge.Start();
+}
 
 void ThreeParty::Anchor(const std::string& caller, CallEventDataInner* invite) {
   State& s = *state_;
@@ -262,6 +294,12 @@ bool ThreeParty::MemberSignal(const std::string& account, const CallEventDataInn
       answer.set_callevent(kAck);
       reply(Push(answer));
       s.bridge.SetPeer(id, r.member, offer.host, offer.port);
+      const int video_port = signal.sdp().has_videomedia() ? std::atoi(signal.sdp().videomedia().port().c_str()) : 0;
+      if (s.media && !r.video_source.empty() && video_port > 0 && video_port < 65535) {
+        const std::string host = signal.sdp().has_videoconninfo() ? signal.sdp().videoconninfo().address() : offer.host;
+        s.media->SetPublisher(id, State::MemberKey(id, r.member), SourceKind::kVideo, host,
+                              static_cast<uint16_t>(video_port), static_cast<uint16_t>(video_port + 1));
+      }
       {
         std::lock_guard<std::mutex> g(s.mu);
         auto it = s.rooms.find(id);
@@ -315,6 +353,16 @@ uint32_t ThreeParty::Invite(const std::string& account, const ThreePartConfInner
   if (request.has_disname()) invite.set_disnumber(request.disname());
   invite.set_userdata("servercallid=" + id + ";");
   WriteAudio(pcmu, port, invite.mutable_sdp());
+  const std::string source =
+      s.media && port ? s.media->Open(id, id, State::MemberKey(id, member), SourceKind::kVideo, kVp8) : std::string();
+  if (PortOf(source)) {
+    {
+      std::lock_guard<std::mutex> g(s.mu);
+      auto it = s.rooms.find(id);
+      if (it != s.rooms.end() && it->second.member_call == call_id) it->second.video_source = source;
+    }
+    WriteVideo(PortOf(source), invite.mutable_sdp());
+  }
   if (port == 0 || !s.send(member, Push(invite))) {
     s.MemberGone(id, false);
     return port == 0 ? kBusy : kOffline;

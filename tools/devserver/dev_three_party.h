@@ -3,7 +3,9 @@
 // sends to and hears from its leg, the bridge mixes the others. The answer reaches the caller
 // with the room's id as "servercallid=" in its user data; request 300 with that id rings the
 // member it names into the room (a plain call from the requester), and once the member answers
-// both parties are told by notice 601 with call type 1, and by 602 when it leaves. The end of
+// both parties are told by notice 601 with call type 1, and by 602 when it leaves. With a
+// conference media server the member's call also carries its camera (VP8) to a source of the
+// server, which the notice names as "videosource" and the parties may ask for. The end of
 // the two-party call ends the member's call too. Calls with video or SRTP, and codecs the bridge
 // cannot mix, go peer to peer as before.
 #pragma once
@@ -18,6 +20,8 @@ class ThreePartConfInner;
 
 namespace qx::devserver {
 
+class ConferenceMediaServer;
+
 class ThreeParty {
  public:
   // Sends a frame to every session of `account`; false when it has none.
@@ -27,8 +31,9 @@ class ThreeParty {
   ThreeParty(const ThreeParty&) = delete;
   ThreeParty& operator=(const ThreeParty&) = delete;
 
-  // Starts the bridge; false when it cannot run (then nothing is anchored).
-  bool Start();
+  // Starts the bridge; false when it cannot run (then nothing is anchored). `media` (started,
+  // outliving this; may be null) takes the members' video.
+  bool Start(ConferenceMediaServer* media = nullptr);
   // A new call between two accounts, before its invite is handed to the called party: its
   // audio is anchored in a room, and the invite's description rewritten to the room's leg.
   void Anchor(const std::string& caller, CallEventDataInner* invite);

@@ -133,10 +133,6 @@ int main(int argc, char** argv) {
     calls.ServeMeetings(&roster, &bridge);
   else
     std::fprintf(stderr, "devserver: no conference bridge\n");
-  if (three_party && !calls.AnchorCalls()) {
-    std::fprintf(stderr, "devserver: no three-party bridge\n");
-    return 1;
-  }
   // Published video and shared screens are forwarded by the media server.
   qx::devserver::ConferenceMediaServer media;
   for (const std::string& f : media_faults)
@@ -145,10 +141,15 @@ int main(int argc, char** argv) {
       return 2;
     }
   qx::devserver::MeetingMediaHost media_host(&media, &meetings.directory());
-  if (media.Start())
+  const bool media_started = media.Start();
+  if (media_started)
     meetings.service().SetMediaHost(&media_host);
   else
     std::fprintf(stderr, "devserver: no conference media server\n");
+  if (three_party && !calls.AnchorCalls(media_started ? &media : nullptr)) {
+    std::fprintf(stderr, "devserver: no three-party bridge\n");
+    return 1;
+  }
   qx::devserver::DevStatistics statistics(&server, stats_store);
   qx::devserver::LoginService login(&server);
   if (!stats_policy.empty())
