@@ -103,7 +103,8 @@ std::vector<Declared> ReadHeader(const std::string& raw) {
   const std::string api = "QXSDK_API";
   for (size_t at = text.find(api); at != std::string::npos; at = text.find(api, at + api.size())) {
     const size_t from = at + api.size();
-    if (from >= text.size() || !std::isspace(static_cast<unsigned char>(text[from]))) continue;  // the #define
+    if (from >= text.size() || !std::isspace(static_cast<unsigned char>(text[from]))) continue;
+    if (at >= 7 && text.compare(at - 7, 7, "define ") == 0) continue;  // the macro itself
     const size_t open = text.find('(', from), close = text.find(')', open), semi = text.find(';', from);
     if (open == std::string::npos || close == std::string::npos || semi == std::string::npos || semi < close) continue;
     std::string head = Squeeze(text.substr(from, open - from));
