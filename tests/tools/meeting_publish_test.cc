@@ -4,6 +4,9 @@
 // give the source back to the host, once each. Refusals are answered with a code and tell
 // nobody. Sessions are the message service's own, their frames caught as written.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "devserver/dev_coding.h"
+#include "devserver/meeting_media_host.h"
 #include "devserver/meeting_service.h"
 #include "devserver/message_store.h"
 #include "login/MsgLite.pb.h"
@@ -257,6 +261,46 @@ TEST_F(MeetingPublish, WithoutAHostSourcesAreLoopbackAddresses) {
   EXPECT_EQ("1 127.0.0.1:30000", SourceOf(id, "alice"));
   EXPECT_EQ("1 127.0.0.1:30002", SourceOf(id, "bob"));
   EXPECT_TRUE(host_.Take().empty());
+}
+
+// The media server as the host: the notice names a source that answers the members' requests
+// (and refuses a stranger's), and the source closes when the publishing stops.
+TEST_F(MeetingPublish, TheMediaServersSourceAnswersTheMembersAndClosesWithThePublishing) {
+  qx::devserver::ConferenceMediaServer media;
+  ASSERT_TRUE(media.Start());
+  qx::devserver::MeetingMediaHost host(&media, &meetings_);
+  meetings_.SetMediaHost(&host);
+  const std::string id = Create(2);
+  ASSERT_EQ(200u, Publish(kAlice, id));
+  const auto notices = Notices(kBob);
+  ASSERT_EQ(1u, notices.size());
+  const std::string source = notices[0].videosource();
+  ASSERT_EQ(0u, source.rfind("127.0.0.1:", 0)) << source;
+  const int port = std::stoi(source.substr(10));
+  EXPECT_EQ(1u, media.sources());
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  auto ask = [&](const std::string& client) {
+    const std::string text =
+        "quorvellanzq[client_id:" + client + ",conf_id:" + id + ",member_id:$alice,conf_pass:,req_type:1]";
+    sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd p{fd, POLLIN, 0};
+    char buf[600];
+    if (poll(&p, 1, 20000) <= 0) return std::string("nothing");
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("nothing");
+  };
+  EXPECT_EQ(ask("web_bob"), "quorvellanzq[conf_id:" + id + ",member_id:$alice,result:0,payload:120]");
+  EXPECT_EQ(ask("mallory"), "quorvellanzq[conf_id:" + id + ",member_id:$alice,result:403,payload:120]");
+  EXPECT_EQ(1u, media.Requesters(id, "alice", qx::devserver::SourceKind::kVideo));
+  close(fd);
+  ASSERT_EQ(200u, Publish(kAlice, id, false));
+  EXPECT_EQ(0u, media.sources());
+  meetings_.SetMediaHost(nullptr);
 }
 
 }  // namespace
