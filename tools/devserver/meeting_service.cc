@@ -167,14 +167,7 @@ MeetingService::MeetingService(const std::string& db_path, MessageService* messa
 
 MeetingService::~MeetingService() { sqlite3_close(db_); }
 
-void MeetingService::Exec(const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "?";
-    sqlite3_free(err);
-    throw std::runtime_error("sqlite: " + msg);
-  }
-}
+void MeetingService::Exec(const char* sql) { ExecSql(db_, sql); }
 
 std::string MeetingService::PasswordDigest(const std::string& salt, const std::string& plain) {
   unsigned char digest[EVP_MAX_MD_SIZE];
