@@ -19,6 +19,7 @@
 //   dtmf <digits>                 send DTMF digits in the current call
 //   hold | unhold                 pause or resume the current call
 //   switch <video|voice>          ask the peer to switch the current call's media
+//   conf-invite <member>          bring <member> into the current call (a three-party conference)
 //   devices                       list cameras (with their formats), speakers and microphones
 //   camera <index> [capability] [fps] [rotate]   select the camera of calls (rotate 2, 3, 4:
 //                                 90, 180, 270 degrees; 0 follows the device)
@@ -29,6 +30,8 @@
 //                                 first) or window <n> in the current call, or stop sharing
 //   record <file> | record stop   record what the current call's speaker plays, or stop
 //   snapshot <file>               save the peer's last picture of the current call (PNG, JPEG)
+//   printscreen <x> <y> <w> <h> <file>   save that rectangle of the screen as <file> (PNG, or
+//                                 BMP or JPEG by the extension .bmp or .jpg)
 //   wait <answered|released|incoming|picture|dtmf|switched> [SECONDS]   wait for that call event
 //                                 (picture: the first remote picture's size; dtmf: a digit
 //                                 received; switched: the peer's answer to a media switch)
@@ -36,6 +39,8 @@
 //   listen <SECONDS> [TIMEOUT]    wait until the --speaker-file holds SECONDS of sound
 //   sleep <SECONDS>               pause the script
 //   stats                         the current call's RTCP figures and the engine's video streams
+//   meet <command> ...            meetings and interphones (see RunMeetingCommand)
+//   publish <meeting>, unpublish <meeting>   publish the own video in a video meeting, or stop
 //   logout                        log out (the process keeps running)
 //   quit                          shut down and exit
 //
@@ -70,6 +75,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -461,7 +467,10 @@ VoIPCallBackInterface VoIPTable() {
     ++g_live_pictures;
   };
   v.pfonFloorStatusNotify = [](const char* id, int r) { Line("pfonFloorStatusNotify(call=%s reason=%d)", S(id), r); };
-  v.pfonInviteJoinThreePartConf = [](unsigned c, int r, void*) { Line("pfonInviteJoinThreePartConf(clientNo=%u reason=%d)", c, r); };
+  v.pfonInviteJoinThreePartConf = [](unsigned c, int r, void*) {
+    Line("pfonInviteJoinThreePartConf(clientNo=%u reason=%d)", c, r);
+    g_last_result = c;
+  };
   v.pfonReceiveThreePartConfNotification = [](ThreePartConfNoticeRecord* n, void*) {
     Line("pfonReceiveThreePartConfNotification(var=%d member=%s)", n ? n->var : 0, n ? n->member : "");
   };
@@ -546,8 +555,14 @@ MeetingCallBackInterface MeetingTable() {
          inv ? inv->memberCount : 0);
     g_last_result = c;
   };
-  m.pfonPublishVideo = [](unsigned c, int r, const char* id) { Line("pfonPublishVideo(clientNo=%u reason=%d id=%s)", c, r, S(id)); };
-  m.pfonUnpublishVideo = [](unsigned c, int r, const char* id) { Line("pfonUnpublishVideo(clientNo=%u reason=%d id=%s)", c, r, S(id)); };
+  m.pfonPublishVideo = [](unsigned c, int r, const char* id) {
+    Line("pfonPublishVideo(clientNo=%u reason=%d id=%s)", c, r, S(id));
+    g_last_result = c;
+  };
+  m.pfonUnpublishVideo = [](unsigned c, int r, const char* id) {
+    Line("pfonUnpublishVideo(clientNo=%u reason=%d id=%s)", c, r, S(id));
+    g_last_result = c;
+  };
   m.pfonRequestConferenceMemberVideo = [](int r, const char* conf, const char* who, int t) {
     Line("pfonRequestConferenceMemberVideo(reason=%d conf=%s member=%s type=%d)", r, S(conf), S(who), t);
   };
@@ -720,6 +735,31 @@ bool RunLiveCommand(const std::string& cmd, std::istringstream& in) {
   return true;
 }
 
+// "printscreen X Y W H FILE": the rectangle of the screen saved as FILE, a PNG, or a BMP or
+// JPEG by its extension (.bmp, .jpg). False for any other command.
+bool RunPictureCommand(const std::string& cmd, std::istringstream& in) {
+  if (cmd != "printscreen") return false;
+  int x = 0, y = 0, w = 0, h = 0;
+  std::string file;
+  in >> x >> y >> w >> h;
+  std::getline(in, file);
+  if (!file.empty() && file[0] == ' ') file.erase(0, 1);
+  const int taken = PrintScreen(x, y, w, h);
+  Line("PrintScreen(%d %d %d %d) -> %d", x, y, w, h, taken);
+  if (taken != 1) return true;
+  // SaveAsPic adds the extension of the type itself.
+  const size_t slash = file.rfind('/'), dot = file.rfind('.');
+  std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
+  std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  std::string ext = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? file.substr(dot) : "";
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const int type = ext == ".bmp" ? 2 : ext == ".jpg" || ext == ".jpeg" ? 3 : 1;
+  if (ext == ".png" || type != 1) name.erase(name.size() - ext.size());
+  if (folder.empty()) folder = "/";
+  Line("SaveAsPic(%s %s %d) -> %d", name.c_str(), folder.c_str(), type, SaveAsPic(name.c_str(), folder.c_str(), type));
+  return true;
+}
+
 // The group commands; false when `cmd` is none of them.
 // Devices and views: devices, camera, view, mute.
 bool RunDeviceCommand(const std::string& cmd, std::istringstream& in) {
@@ -817,19 +857,25 @@ bool RunGroupCommand(const std::string& cmd, std::istringstream& in) {
   return true;
 }
 
-// "meet <command> ...": the meeting and interphone commands (voice meetings, type 1; an
-// interphone's id is its meeting id). Members are VoIP accounts.
+// "meet <command> ...": the meeting and interphone commands (voice meetings, type 1, but for
+// create-video; an interphone's id is its meeting id). Members are VoIP accounts.
 bool RunMeetingCommand(const std::string& cmd, std::istringstream& in) {
   if (cmd != "meet") return false;
   std::string sub, id, who, text;
   int serial = 0;
-  constexpr int kVoice = 1;
+  constexpr int kVoice = 1, kVideo = 2;
   in >> sub;
   if (sub == "create") {
     // meet create <name> [password]: the creator joins at once.
     std::string name, password;
     in >> name >> password;
     int ret = CreateMultimediaMeeting(&serial, kVoice, name.c_str(), password.c_str(), "", 0, 0, true, false, false);
+    AwaitResult("CreateMultimediaMeeting", ret, serial);
+  } else if (sub == "create-video") {
+    // meet create-video <name> [password]: a video meeting; nobody joins yet.
+    std::string name, password;
+    in >> name >> password;
+    int ret = CreateMultimediaMeeting(&serial, kVideo, name.c_str(), password.c_str(), "", 0, 0, false, false, false);
     AwaitResult("CreateMultimediaMeeting", ret, serial);
   } else if (sub == "join") {
     std::string password;
@@ -1020,6 +1066,12 @@ bool RunCommand(const std::string& line) {
   } else if (cmd == "unhold") {
     std::string id = CurrentCall();
     Line("ResumeCall(%s) -> %d", id.c_str(), ResumeCall(id.c_str()));
+  } else if (cmd == "conf-invite") {
+    std::string member, id = CurrentCall();
+    in >> member;
+    int serial = 0;
+    const int ret = InviteJoinThreePartConf(&serial, id.c_str(), member.c_str(), member.c_str(), nullptr);
+    AwaitResult(("InviteJoinThreePartConf(" + id + " " + member + ")").c_str(), ret, serial);
   } else if (cmd == "switch") {
     std::string kind, id = CurrentCall();
     in >> kind;
@@ -1086,15 +1138,23 @@ bool RunCommand(const std::string& line) {
   } else if (cmd == "stats") {
     PrintStats();
   } else if (RunLiveCommand(cmd, in)) {
+  } else if (cmd == "publish" || cmd == "unpublish") {
+    // publish|unpublish <meeting>: the own video in a video meeting.
+    std::string id;
+    in >> id;
+    int serial = 0;
+    if (cmd == "publish") AwaitResult("PublishVideo", PublishVideo(&serial, id.c_str()), serial);
+    else AwaitResult("UnpublishVideo", UnpublishVideo(&serial, id.c_str()), serial);
   } else if (RunGroupCommand(cmd, in) || RunMeetingCommand(cmd, in)) {
   } else if (RunDeviceCommand(cmd, in)) {
-  } else if (RunRecordingCommand(cmd, in)) {
+  } else if (RunRecordingCommand(cmd, in) || RunPictureCommand(cmd, in)) {
   } else if (cmd == "logout") {
     Line("Logout() -> %d", Logout());
   } else {
     Line("unknown command: %s (send, sendfile, download, presence, create, invite, join, reply-join, reply-invite, "
-         "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, switch, share, devices, camera, "
-         "view, mute, record, snapshot, live-push, live-play, live-stop, wait, mediadata, sleep, stats, logout, quit)",
+         "members, detail, quit-group, dismiss, call, answer, hangup, conf-invite, dtmf, hold, unhold, switch, share, "
+         "devices, camera, view, mute, record, snapshot, printscreen, live-push, live-play, live-stop, wait, mediadata, "
+         "sleep, stats, meet, publish, unpublish, logout, quit)",
          cmd.c_str());
   }
   return true;

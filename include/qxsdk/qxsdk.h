@@ -799,10 +799,41 @@ QXSDK_API int SetMeetingSpeakListen(int *out, int meetingType, const char *meeti
                                     const char *member, bool isVoIP, int option);
 QXSDK_API int PublishShareData(int *out, int meetingType, const char *meetingId);
 QXSDK_API int UnpublishShareData(int *out, int meetingType, const char *meetingId);
+/* Publishes the own video in a video meeting, or stops it; the server names the video's
+ * source to the other members. The result is pfonPublishVideo / pfonUnpublishVideo. */
+QXSDK_API int PublishVideo(int *out, const char *meetingId);
+QXSDK_API int UnpublishVideo(int *out, const char *meetingId);
 QXSDK_API int CreateInterphoneMeeting(int *out, const char **members, int count);
 QXSDK_API int CreateInterphoneMeetingBackground(int *out, const char **members, int count,
                                                 int mode);
 QXSDK_API int ControlInterphoneMic(int *out, bool isControl, const char *interphoneId);
+
+/* ---------------------------------------------------------------------------------------- */
+/* Three-party conferences: a party of a running call brings a third member in. The result   */
+/* arrives as pfonInviteJoinThreePartConf, the member's arrival and departure as             */
+/* pfonReceiveThreePartConfNotification (601, 602).                                          */
+/* ---------------------------------------------------------------------------------------- */
+
+/* *out receives the request's serial (also when the request is refused). 171030 when the
+ * call's answer named no server call id (no call, or one the server cannot extend), 171130
+ * for a NULL member. jsonString is only logged. */
+QXSDK_API int InviteJoinThreePartConf(int *out, const char *callid, const char *member,
+                                      const char *disName, const char *jsonString);
+
+/* ---------------------------------------------------------------------------------------- */
+/* Pictures of the screen (the X display of $DISPLAY)                                        */
+/* ---------------------------------------------------------------------------------------- */
+
+/* Takes the rectangle of the screen and keeps it for SaveAsPic, in place of the one before:
+ * 1, or 170300 for an empty rectangle or one not inside the screen, 170301 when there is no
+ * display to read. */
+QXSDK_API int PrintScreen(int x, int y, int width, int height);
+/* Writes the kept picture to folder/fileName with the extension of type (1 ".png", 2 ".bmp",
+ * 3 ".jpg", any other ".png"). An empty or NULL folder is the application's "jt" folder,
+ * made when missing, and always PNG. An existing file is replaced whole or left as it was.
+ * 0, 170302 when no picture was taken, 170303 when the folder does not exist, 170304 for a
+ * NULL or empty fileName, 170305 when the file could not be written. */
+QXSDK_API int SaveAsPic(const char *fileName, const char *folder, int type);
 
 /* ---------------------------------------------------------------------------------------- */
 /* Groups. Results arrive through the group fields of the message table. Texts longer than   */
