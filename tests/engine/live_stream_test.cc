@@ -18,6 +18,7 @@
 #include "foundation/error_codes.h"
 #include "support/nginx_rtmp.h"
 #include "support/trace_capture.h"
+#include "support/xvfb.h"
 
 namespace {
 
@@ -221,6 +222,38 @@ TEST_F(LiveStreams, NoServerFailsAndCredentialsStayOutOfTheLogs) {
   EXPECT_EQ(all.find("alice"), std::string::npos) << all;
 }
 
+TEST_F(LiveStreams, AScreenGoesOutInsteadOfTheCameraAndSettingsApplyToARunningPush) {
+#if defined(__SANITIZE_THREAD__)
+  // As test_engine_desktop: Xlib's lock calls reach ThreadSanitizer through tail calls that look
+  // like ours, which no suppression of the library can cover.
+  GTEST_SKIP() << "the screen capture's Xlib is left out of the ThreadSanitizer run";
+#endif
+  qxtest::Xvfb x("640x480x24");
+  if (x.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
+  setenv("DISPLAY", x.display().c_str(), 1);
+  qxtest::TraceCapture trace;
+  void* push = Stream();
+  ASSERT_EQ(QXMedia_setVideoProfileLiveStream(push, 0, QXCaptureCapability{320, 240, 10}, 0), 0);
+  ASSERT_EQ(QXMedia_SelectShareWindow(push, 0, 0), 0);
+  ASSERT_EQ(QXMedia_SetLiveVideoSource(push, kQXLiveSourceShare), 0);
+  ASSERT_EQ(QXMedia_pushLiveStream(push, server_.Url("screen").c_str(), 0), 0);
+  EXPECT_TRUE(WaitUntil([&] { return g_reports.Has(push, kQXLiveStreamConnected); }, kConnectMs)) << server_.log();
+  EXPECT_TRUE(trace.Has("live push 320x240@10 150 kbit/s share")) << trace.All();
+  void* play = Play("screen");
+  EXPECT_TRUE(WaitUntil([&] { return g_reports.Size(play) == std::make_pair(320, 240); }, kConnectMs));
+  // The beauty filter changes in place; the source starts the push again, on a new connection.
+  EXPECT_EQ(QXMedia_enableLiveStreamBeauty(push), 0);
+  EXPECT_EQ(QXMedia_SetLiveVideoSource(push, kQXLiveSourceCamera), 0);
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::vector<int> s = g_reports.Of(push);
+    return std::count(s.begin(), s.end(), kQXLiveStreamConnected) == 2;
+  }, kConnectMs));
+  EXPECT_TRUE(trace.Has("live push 320x240@10 150 kbit/s camera")) << trace.All();
+  EXPECT_FALSE(g_reports.Has(push, kQXLiveStreamLost));
+  EXPECT_EQ(QXMedia_disableLiveStreamBeauty(push), 0);
+  unsetenv("DISPLAY");
+}
+
 // A report may release its stream (the watcher lets itself go) while the host stops it too.
 std::atomic<void*> g_release_on_failure{nullptr};
 std::atomic<int> g_released_by_report{0};
@@ -239,16 +272,17 @@ TEST_F(LiveStreams, AReportMayReleaseItsOwnStream) {
   ASSERT_EQ(QXMedia_setLiveStreamNetworkCallBack(h, &ReleaseOnFailure), 0);
   const std::string url = "rtmp://127.0.0.1:" + std::to_string(qxtest::FreeTcpPort()) + "/live/x";
   ASSERT_EQ(QXMedia_pushLiveStream(h, url.c_str(), 0), 0);
-  // The host stops it over and over meanwhile; whichever comes first, nothing waits on the other.
-  // A call that comes after the release finds no stream.
-  while (g_released_by_report == 0) {
+  // The host stops and starts it a few times meanwhile; whichever comes first, nothing waits on
+  // the other.
+  // A call that comes after the release finds no stream. The last push stays to fail.
+  for (int i = 0; i < 2 && g_released_by_report == 0; ++i) {
     const int stopped = QXMedia_stopLiveStream(h);
     const int pushed = stopped == 0 ? QXMedia_pushLiveStream(h, url.c_str(), 0) : stopped;
     if (pushed != 0) {
       EXPECT_EQ(pushed, qx::err::kEngineNoStream);
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(WaitUntil([&] { return g_released_by_report != 0; }, kConnectMs));
   EXPECT_EQ(g_released_by_report, 1);

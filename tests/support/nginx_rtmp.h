@@ -1,8 +1,12 @@
 // Debian's nginx with its RTMP module (libnginx-mod-rtmp) on a free loopback port: one "live"
 // application that hands what is published to every player of the same stream name. Stop()
-// takes the server away in the middle of a stream.
+// takes the server away in the middle of a stream; a test that dies takes it along.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +27,7 @@ class RtmpServer {
   static constexpr const char* kModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
 
   RtmpServer() : nginx_(FindProgram("nginx")) {}
+  ~RtmpServer() { Stop(); }
   RtmpServer(const RtmpServer&) = delete;
   RtmpServer& operator=(const RtmpServer&) = delete;
 
@@ -33,7 +38,7 @@ class RtmpServer {
   bool Start() {
     const std::string d = dir_.path();
     for (int attempt = 0; attempt < 5; ++attempt) {
-      process_.reset();
+      Stop();
       port_ = FreeTcpPort();
       WriteFile(dir_.file("nginx.conf"),
                 "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d + "/nginx.pid;\n" +
@@ -41,16 +46,33 @@ class RtmpServer {
                     "events { worker_connections 64; }\n" +
                     "rtmp { server { listen 127.0.0.1:" + std::to_string(port_) +
                     "; application live { live on; } } }\n");
-      process_ = std::make_unique<Process>(
-          std::vector<std::string>{nginx_, "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
-          d + "/nginx.out");
-      if (WaitForTcpPort(port_, std::chrono::seconds(10)) && process_->running()) return true;
+      pid_ = fork();
+      if (pid_ == 0) {
+        // A test that dies (a sanitizer's halt) must not leave its server behind.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int out = open((d + "/nginx.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        execl(nginx_.c_str(), "nginx", "-p", d.c_str(), "-e", (d + "/error.log").c_str(), "-c",
+              (d + "/nginx.conf").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      if (pid_ < 0) return false;
+      const bool up = WaitForTcpPort(port_, std::chrono::seconds(10));
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;  // it gave up (the port was taken): reaped already
+      } else if (up) {
+        return true;
+      }
     }
     return false;
   }
   // SIGTERM: nginx closes every connection and exits.
   void Stop() {
-    if (process_) process_->stop();
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
 
   uint16_t port() const { return port_; }
@@ -62,7 +84,7 @@ class RtmpServer {
  private:
   std::string nginx_;
   TempDir dir_;
-  std::unique_ptr<Process> process_;
+  pid_t pid_ = -1;
   uint16_t port_ = 0;
 };
 
