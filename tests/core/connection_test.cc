@@ -321,6 +321,47 @@ TEST_F(ConnectionTest, ASecondReloginWhileTheFirstIsPendingStillEnds) {
   ASSERT_TRUE(Recorder::Get().WaitFor([&] { return session_->core()->getConnectState() == 2; }));
 }
 
+// The connection a login went out on goes down before its answer (a server killed while it
+// accepted): no answer can come, so the login ends at once with the loss, with the clock
+// standing still far below the request time-out. A relogin then waits for the heartbeat, and
+// a host's first login hears the loss.
+bool LoginCutOff() { return LoginResults(171314) + LoginResults(171307) > 0; }
+
+TEST_F(ConnectionTest, ARelogInWhoseConnectionClosesUnansweredEndsAtOnceAndTheNextFollows) {
+  LoadBook({connectors_[0]->port()});
+  session_->Login(3, 1);
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  Connector* c = connectors_[0].get();
+  c->login->SetLoginManner(qx::devserver::LoginService::LoginManner::kCloseUnanswered);
+  const size_t before = c->login->logins().size();
+  Recorder::Get().Reset();
+  ASSERT_TRUE(c->server->Close(c->login->lastConnection()));
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return c->login->logins().size() > before; }));
+  ASSERT_TRUE(Recorder::Get().WaitFor(LoginCutOff, 10000)) << "the relogin waits for an answer that cannot come";
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return session_->core()->getConnectState() == 3; }));
+  c->login->SetLoginManner(qx::devserver::LoginService::LoginManner::kAnswer);
+  ASSERT_TRUE(Recorder::Get().WaitFor(
+      [&] {
+        clock_.AdvanceMs(11000);
+        sendKeepAlive();
+        return session_->core()->getConnectState() == 2;
+      },
+      20000))
+      << "the session never came back";
+}
+
+TEST_F(ConnectionTest, AFirstLoginWhoseConnectionClosesUnansweredIsAnsweredWithTheLoss) {
+  LoadBook({connectors_[0]->port()});
+  connectors_[0]->login->SetLoginManner(qx::devserver::LoginService::LoginManner::kCloseUnanswered);
+  session_->Login(3, 1);
+  ASSERT_TRUE(Recorder::Get().WaitFor(LoginCutOff, 10000)) << "the login waits for an answer that cannot come";
+  EXPECT_EQ(1, LoginResults(171314) + LoginResults(171307));
+  EXPECT_TRUE(Recorder::Get().WaitFor([&] {
+    const int reason = LastConnect().reason;
+    return reason == 171314 || reason == 171307;
+  })) << "the host never heard why its login ended";
+}
+
 // A server that closes every connection right behind its login reply: the first loss is
 // logged in again at once, each further one waits longer (1 s, 2 s, ... up to 60 s), and the
 // host's last connection report is always the true one.

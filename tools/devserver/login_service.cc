@@ -211,8 +211,10 @@ void LoginService::OnLogin(Connection& c, uint32_t clientNo, const std::string& 
   }
   std::unique_lock<std::mutex> g(mu_);
   const LoginManner manner = manner_;
-  if (manner == LoginManner::kSilent) {
+  if (manner == LoginManner::kSilent || manner == LoginManner::kCloseUnanswered) {
     logins_.push_back(rec);
+    g.unlock();
+    if (manner == LoginManner::kCloseUnanswered) c.Close();
     return;
   }
   uint32_t code = 200;

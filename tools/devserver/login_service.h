@@ -66,9 +66,9 @@ class LoginService {
   void SetMediaStatisticsPolicy(uint32_t summaryRule, uint32_t summaryTime, uint32_t detailRule, uint32_t detailTime);
   // Requests of this envelope type are answered as scripted (until changed).
   void ScriptReply(uint32_t type, ReplyScript script);
-  // How logins are met (until changed): answered; recorded but never answered; or answered
-  // and then the connection closed at once.
-  enum class LoginManner { kAnswer, kSilent, kCloseAfterReply };
+  // How logins are met (until changed): answered; recorded but never answered; answered and
+  // then the connection closed at once; or recorded and the connection closed unanswered.
+  enum class LoginManner { kAnswer, kSilent, kCloseAfterReply, kCloseUnanswered };
   void SetLoginManner(LoginManner manner);
   // The simple-login token the next successful login hands out.
   void SetIssuedToken(const std::string& token);
