@@ -8,6 +8,8 @@
 
 #include "core/core_settings.h"
 #include "core_fixture.h"
+#include "../messages/raw_client.h"
+#include "login/UserAuth.pb.h"
 #include "platform/clock.h"
 #include "transport/transport_hvk.h"
 
@@ -243,6 +245,36 @@ TEST_F(ConnectionTest, ServerCloseIsFollowedByARelogInWithTheSimpleLoginToken) {
   ASSERT_EQ(0, session_->core()->serviceManage()->SendProtoMessage(&serial, 23, nullptr, 0));
   ASSERT_TRUE(Recorder::Get().WaitFor([&] { return !Recorder::Get().repliesFor(serial).empty(); }));
   EXPECT_EQ(200, Recorder::Get().repliesFor(serial)[0].errorCode);
+}
+
+// Every login is handed a simple-login token of its own: after another account logged in on
+// the same server, the relogin by token is still taken as this session's account (one token
+// for all made every relogin the account that logged in last: calls to the real one found
+// nobody, and its messages went to the other).
+TEST_F(ConnectionTest, AReloginByTokenIsTakenAsItsOwnAccountAfterAnotherLoggedIn) {
+  LoadBook({connectors_[0]->port()});
+  Connector* c = connectors_[0].get();
+  session_->Login(3, 1);
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  const auto ours = c->login->lastConnection();
+  c->login->AddAccount(kAppId, "someone-else", "other-token");
+  qxtest::RawClient other(static_cast<uint16_t>(c->port()));
+  UserAuthInner auth;
+  auth.set_authtype(3);
+  auth.set_appid(kAppId);
+  auth.set_username("someone-else");
+  auth.set_token("other-token");
+  ASSERT_TRUE(other.Send(qxtest::InnerEnvelope(20, 1, auth)));
+  MsgLiteInner reply;
+  ASSERT_TRUE(other.Receive(&reply));
+  ASSERT_EQ(200u, reply.errorcode());
+  const size_t before = c->login->logins().size();
+  ASSERT_TRUE(c->server->Close(ours));
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return c->login->logins().size() > before; }));
+  const auto relogin = c->login->logins()[before];
+  EXPECT_EQ(2u, relogin.authType);
+  EXPECT_TRUE(relogin.accepted);
+  EXPECT_EQ(kUser, relogin.userName);
 }
 
 // 4294967295 is a serial like any other: its time-out answer reaches its request.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,10 @@ class LoginService {
   uint32_t mediaPolicyValues_[4] = {0, 0, 0, 0};
   std::map<uint32_t, ReplyScript> scripts_;
   LoginManner manner_ = LoginManner::kAnswer;
-  std::string issuedToken_ = "simple-login-token";
+  // Set by a test: handed out as it is (empty: none). Otherwise every login gets a token of its
+  // own, so that a relogin by token names the account that logged in, not the last one to.
+  std::optional<std::string> issuedToken_;
+  uint64_t tokensIssued_ = 0;
   std::string connectorId_ = "connector-1";
   std::vector<LoginRecord> logins_;
   std::map<std::string, LoginRecord> validTokens_;  // issued token -> the login it was issued to
