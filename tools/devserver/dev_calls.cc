@@ -11,6 +11,7 @@
 
 #include "call/CallEventData.pb.h"
 #include "devserver/conference_bridge.h"
+#include "devserver/conference_media_server.h"
 #include "login/MsgLite.pb.h"
 #include "schema/coder.h"
 
@@ -125,6 +126,56 @@ void WriteAudio(const BridgeCodec& codec, uint16_t port, SessionDesProtocolInner
   sdp->add_audioattrs()->set_name("sendrecv");
 }
 
+// The video of a meeting call's offer: one codec and where the member's video comes from.
+struct VideoOffer {
+  int payload_type = 0;
+  std::string encoding;
+  uint32_t clock_rate = 90000;
+  std::string host;
+  uint16_t port = 0;
+};
+
+// VP8 when offered (what the members' pictures are), else the first format the offer maps.
+bool ReadVideo(const SessionDesProtocolInner& sdp, VideoOffer* out) {
+  if (!sdp.has_videomedia() || sdp.videomedia().proto().find("SAVP") != std::string::npos) return false;
+  out->host = sdp.has_videoconninfo() ? sdp.videoconninfo().address()
+              : sdp.has_conninfo()    ? sdp.conninfo().address()
+                                      : std::string();
+  const int port = std::atoi(sdp.videomedia().port().c_str());
+  if (port <= 0 || port >= 65535) return false;
+  out->port = static_cast<uint16_t>(port);
+  bool found = false;
+  for (const auto& f : sdp.videomedia().formats()) {
+    const int pt = std::atoi(f.format().c_str());
+    for (const MediaAttrInner& a : sdp.videoattrs())
+      if (a.name() == "rtpmap" && a.has_payloadtype() && static_cast<int>(a.payloadtype()) == pt && pt >= 0 && pt <= 127) {
+        if (!found || strcasecmp(a.encodingname().c_str(), "VP8") == 0) {
+          out->payload_type = pt;
+          out->encoding = a.encodingname();
+          out->clock_rate = a.clockrate() ? a.clockrate() : 90000;
+        }
+        found = true;
+      }
+    if (found && strcasecmp(out->encoding.c_str(), "VP8") == 0) break;
+  }
+  return found;
+}
+
+// The media server's side of the call's video: the member's source port and the one codec.
+void WriteVideo(const VideoOffer& codec, uint16_t port, SessionDesProtocolInner* sdp) {
+  MediaDesNameAddrInner* video = sdp->mutable_videomedia();
+  video->set_media("video");
+  video->set_port(std::to_string(port));
+  video->set_proto("RTP/AVP");
+  video->add_formats()->set_format(std::to_string(codec.payload_type));
+  MediaAttrInner* map = sdp->add_videoattrs();
+  map->set_name("rtpmap");
+  map->set_payloadtype(static_cast<uint32_t>(codec.payload_type));
+  map->set_encodingname(codec.encoding);
+  map->set_clockrate(codec.clock_rate);
+  sdp->add_videoattrs()->set_name("sendrecv");
+}
+
 }  // namespace
 
 struct DevCalls::State {
@@ -137,6 +188,7 @@ struct DevCalls::State {
   };
   MeetingRoster* roster = nullptr;   // set before start
   ConferenceBridge* bridge = nullptr;
+  ConferenceMediaServer* media = nullptr;  // set before start: meeting calls' video
   std::map<std::string, MeetingCall> meeting_calls;  // by call id, under mu
   uint64_t next_ring = 0;  // under mu
 
@@ -158,6 +210,7 @@ struct DevCalls::State {
 
   void EndLeg(const MeetingCall& call) {
     bridge->Leave(call.meeting, call.account);
+    if (media) media->Close(call.meeting, call.account, SourceKind::kVideo);
     if (call.joined) roster->Left(call.meeting, call.account);
   }
 
@@ -186,6 +239,19 @@ struct DevCalls::State {
     }
     reply.set_callevent(kOk);
     WriteAudio(offer.codec, port, reply.mutable_sdp());
+    VideoOffer video;
+    if (media && ReadVideo(signal.sdp(), &video)) {
+      // The room number is characters 14 to 29 of the meeting's id.
+      const std::string room = m.id.size() >= 30 ? m.id.substr(14, 16) : std::string();
+      const std::string source = media->Open(m.id, room, account, SourceKind::kVideo, video.payload_type);
+      const size_t colon = source.rfind(':');
+      const int at = colon == std::string::npos ? 0 : std::atoi(source.c_str() + colon + 1);
+      if (at > 0 && at < 65535) {
+        media->SetPublisher(m.id, account, SourceKind::kVideo, video.host, video.port,
+                            static_cast<uint16_t>(video.port + 1));
+        WriteVideo(video, static_cast<uint16_t>(at), reply.mutable_sdp());
+      }
+    }
     c.SendRaw(Push(reply));
     roster->Joined(m.id, account);
     return true;
@@ -432,6 +498,8 @@ void DevCalls::ServeMeetings(MeetingRoster* roster, ConferenceBridge* bridge) {
     if (auto s = weak.lock()) s->Ring(meeting, account);
   });
 }
+
+void DevCalls::ServeMeetingVideo(ConferenceMediaServer* media) { state_->media = media; }
 
 void DevCalls::RingIntoMeeting(const RosterMeeting& meeting, const std::string& account) {
   if (state_->roster) state_->Ring(meeting, account);

@@ -137,10 +137,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   qx::devserver::MeetingMediaHost media_host(&media, &meetings.directory());
-  if (media.Start())
+  if (media.Start()) {
     meetings.service().SetMediaHost(&media_host);
-  else
+    calls.ServeMeetingVideo(&media);
+  } else {
     std::fprintf(stderr, "devserver: no conference media server\n");
+  }
   qx::devserver::DevStatistics statistics(&server, stats_store);
   qx::devserver::LoginService login(&server);
   if (!stats_policy.empty())
