@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -108,21 +109,6 @@ class MeetingHostsFixture : public ::testing::Test {
     ASSERT_EQ(write(hosts_[host].script, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
   std::string Output(const std::string& user) { return ReadFile(dir_.file(user + ".out")); }
-  // Waits for a line of the host's output matching the pattern; returns its first group (or
-  // the whole match), empty after the time-out.
-  std::string Await(const std::string& user, const std::string& pattern) {
-    const std::regex re(pattern);
-    std::string found;
-    WaitFor([&] {
-      const std::string out = Output(user);
-      std::smatch m;
-      if (!std::regex_search(out, m, re)) return false;
-      found = m.size() > 1 ? m[1].str() : m[0].str();
-      return true;
-    });
-    EXPECT_FALSE(found.empty()) << user << " never printed /" << pattern << "/\n" << Output(user);
-    return found;
-  }
   std::string Speaker(const std::string& user) { return dir_.file(user + ".wav"); }
   // Seconds the speaker file holds (48 kHz, 16-bit mono after a 44-byte header).
   double Heard(const std::string& user) {
@@ -138,6 +124,24 @@ class MeetingHostsFixture : public ::testing::Test {
       if (!levels.count(hz) || (want ? levels[hz] < kHeard : levels[hz] > kSilent)) return false;
     }
     return true;
+  }
+  // Waits for a line of the host's output matching the pattern; returns its first group (or
+  // the whole match), empty after the time-out.
+  std::string Await(const std::string& user, const std::string& pattern) {
+    const std::regex re(pattern);
+    std::string found;
+    WaitFor([&] {
+      const std::string out = Output(user);
+      std::smatch m;
+      if (!std::regex_search(out, m, re)) return false;
+      found = m.size() > 1 ? m[1].str() : m[0].str();
+      return true;
+    });
+    EXPECT_FALSE(found.empty()) << user << " never printed /" << pattern << "/\n" << Output(user);
+    return found;
+  }
+  static size_t Count(const std::string& text, const std::regex& re) {
+    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
   }
   // Waits until the host's last second of sound holds exactly these tones.
   void ExpectHearsOnly(const std::string& user, const std::vector<int>& tones) {

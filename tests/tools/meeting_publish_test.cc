@@ -28,38 +28,9 @@
 #include "meeting/PublishVideo.pb.h"
 #include "meeting/SharedData.pb.h"
 #include "meeting/SipMessageCmdData.pb.h"
+#include "tools/recording_media_host.h"
 
 namespace {
-
-using qxdev::MeetingInfo;
-
-// A media host that hands out the addresses it is told to and records what it hears.
-class RecordingHost : public qxdev::ConferenceMediaHost {
- public:
-  std::string OnPublished(const MeetingInfo& meeting, const std::string& account) override {
-    std::lock_guard<std::mutex> g(mu_);
-    calls_.push_back("open " + account + " " + meeting.room);
-    if (refuse_) return {};
-    return "10.1.2.3:" + std::to_string(40000 + 2 * opened_++);
-  }
-  void OnUnpublished(const MeetingInfo& meeting, const std::string& account, const std::string& source) override {
-    std::lock_guard<std::mutex> g(mu_);
-    calls_.push_back("close " + account + " " + meeting.room + " " + source);
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> g(mu_);
-    std::vector<std::string> out;
-    out.swap(calls_);
-    return out;
-  }
-  void Refuse(bool on) { refuse_ = on; }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> calls_;
-  int opened_ = 0;
-  bool refuse_ = false;
-};
 
 class MeetingPublish : public ::testing::Test {
  protected:
@@ -163,7 +134,7 @@ class MeetingPublish : public ::testing::Test {
   std::map<qxdev::MessageService::SessionId, std::vector<std::string>> frames_;
   qxdev::MessageService messages_;
   qxdev::MeetingService meetings_;
-  RecordingHost host_;
+  qxtest::RecordingMediaHost host_;
   uint32_t serial_ = 0;
 };
 

@@ -33,9 +33,6 @@ class MeetingServiceHosts : public qxtest::MeetingHostsFixture {
     if (bridge_) bridge_->Stop();
   }
 
-  static size_t Count(const std::string& text, const std::regex& re) {
-    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
-  }
   // Meeting calls report their end as pfonExitMeeting (or pfonExitInterphoneMeeting).
   size_t Ends(const std::string& user) { return Count(Output(user), std::regex(R"(pfonExit(Interphone)?Meeting\()")); }
 
