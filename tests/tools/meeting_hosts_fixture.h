@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,19 +37,13 @@ inline constexpr double kHeard = -35;
 inline constexpr double kSilent = -50;
 
 inline bool WaitFor(const std::function<bool()>& what, std::chrono::seconds patience = std::chrono::seconds(90)) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!what()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
+  return WaitUntil(what, patience, std::chrono::milliseconds(100));
 }
 
 class MeetingHostsFixture : public ::testing::Test {
  protected:
   struct Host {
     std::string user;
-    int hz = 0;
     int script = -1;
     std::unique_ptr<Process> process;
   };
@@ -89,7 +85,6 @@ class MeetingHostsFixture : public ::testing::Test {
   void StartHost(const std::string& user, int hz) {
     Host h;
     h.user = user;
-    h.hz = hz;
     const std::string in = dir_.file(user + ".in");
     ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
     h.script = open(in.c_str(), O_RDWR | O_CLOEXEC);
@@ -122,6 +117,24 @@ class MeetingHostsFixture : public ::testing::Test {
       if (!levels.count(hz) || (want ? levels[hz] < kHeard : levels[hz] > kSilent)) return false;
     }
     return true;
+  }
+  // Waits for a line of the host's output matching the pattern; returns its first group (or
+  // the whole match), empty after the time-out.
+  std::string Await(const std::string& user, const std::string& pattern) {
+    const std::regex re(pattern);
+    std::string found;
+    WaitFor([&] {
+      const std::string out = Output(user);
+      std::smatch m;
+      if (!std::regex_search(out, m, re)) return false;
+      found = m.size() > 1 ? m[1].str() : m[0].str();
+      return true;
+    });
+    EXPECT_FALSE(found.empty()) << user << " never printed /" << pattern << "/\n" << Output(user);
+    return found;
+  }
+  static size_t Count(const std::string& text, const std::regex& re) {
+    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
   }
   // Waits until the host's last second of sound holds exactly these tones.
   void ExpectHearsOnly(const std::string& user, const std::vector<int>& tones) {

@@ -4,6 +4,9 @@
 // give the source back to the host, once each. Refusals are answered with a code and tell
 // nobody. Sessions are the message service's own, their frames caught as written.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "devserver/dev_coding.h"
+#include "devserver/meeting_media_host.h"
 #include "devserver/meeting_service.h"
 #include "devserver/message_store.h"
 #include "login/MsgLite.pb.h"
@@ -22,39 +26,11 @@
 #include "meeting/GetMeetingMembersResp.pb.h"
 #include "meeting/InviteJoinChatRoom.pb.h"
 #include "meeting/PublishVideo.pb.h"
+#include "meeting/SharedData.pb.h"
 #include "meeting/SipMessageCmdData.pb.h"
+#include "tools/recording_media_host.h"
 
 namespace {
-
-using qxdev::MeetingInfo;
-
-// A media host that hands out the addresses it is told to and records what it hears.
-class RecordingHost : public qxdev::ConferenceMediaHost {
- public:
-  std::string OnPublished(const MeetingInfo& meeting, const std::string& account) override {
-    std::lock_guard<std::mutex> g(mu_);
-    calls_.push_back("open " + account + " " + meeting.room);
-    if (refuse_) return {};
-    return "10.1.2.3:" + std::to_string(40000 + 2 * opened_++);
-  }
-  void OnUnpublished(const MeetingInfo& meeting, const std::string& account, const std::string& source) override {
-    std::lock_guard<std::mutex> g(mu_);
-    calls_.push_back("close " + account + " " + meeting.room + " " + source);
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> g(mu_);
-    std::vector<std::string> out;
-    out.swap(calls_);
-    return out;
-  }
-  void Refuse(bool on) { refuse_ = on; }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> calls_;
-  int opened_ = 0;
-  bool refuse_ = false;
-};
 
 class MeetingPublish : public ::testing::Test {
  protected:
@@ -158,7 +134,7 @@ class MeetingPublish : public ::testing::Test {
   std::map<qxdev::MessageService::SessionId, std::vector<std::string>> frames_;
   qxdev::MessageService messages_;
   qxdev::MeetingService meetings_;
-  RecordingHost host_;
+  qxtest::RecordingMediaHost host_;
   uint32_t serial_ = 0;
 };
 
@@ -286,6 +262,112 @@ TEST_F(MeetingPublish, WithoutAHostSourcesAreLoopbackAddresses) {
   EXPECT_EQ("1 127.0.0.1:30000", SourceOf(id, "alice"));
   EXPECT_EQ("1 127.0.0.1:30002", SourceOf(id, "bob"));
   EXPECT_TRUE(host_.Take().empty());
+}
+
+// The media server as the host: the notice names a source that answers the members' requests
+// (and refuses a stranger's) while the member publishes.
+TEST_F(MeetingPublish, TheMediaServersSourceAnswersTheMembersAndClosesWithThePublishing) {
+  qx::devserver::ConferenceMediaServer media;
+  ASSERT_TRUE(media.Start());
+  qx::devserver::MeetingMediaHost host(&media, &meetings_);
+  meetings_.SetMediaHost(&host);
+  const std::string id = Create(2);
+  ASSERT_EQ(200u, Publish(kAlice, id));
+  const auto notices = Notices(kBob);
+  ASSERT_EQ(1u, notices.size());
+  const std::string source = notices[0].videosource();
+  ASSERT_EQ(0u, source.rfind("127.0.0.1:", 0)) << source;
+  const int port = std::stoi(source.substr(10));
+  EXPECT_EQ(1u, media.sources());
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  auto ask = [&](const std::string& client) {
+    const std::string text =
+        "quorvellanzq[client_id:" + client + ",conf_id:" + id + ",member_id:$alice,conf_pass:,req_type:1]";
+    sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd p{fd, POLLIN, 0};
+    char buf[600];
+    if (poll(&p, 1, 20000) <= 0) return std::string("nothing");
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("nothing");
+  };
+  EXPECT_EQ(ask("web_bob"), "quorvellanzq[conf_id:" + id + ",member_id:$alice,result:0,payload:120]");
+  EXPECT_EQ(ask("mallory"), "quorvellanzq[conf_id:" + id + ",member_id:$alice,result:403,payload:120]");
+  EXPECT_EQ(1u, media.Requesters(id, "alice", qx::devserver::SourceKind::kVideo));
+  // Stopping ends the requesters' stream; the source stays for the call and refuses requests.
+  ASSERT_EQ(200u, Publish(kAlice, id, false));
+  EXPECT_EQ(0u, media.Requesters(id, "alice", qx::devserver::SourceKind::kVideo));
+  EXPECT_EQ(ask("web_bob"), "quorvellanzq[conf_id:" + id + ",member_id:$alice,result:404,payload:120]");
+  close(fd);
+  meetings_.SetMediaHost(nullptr);
+}
+
+// Sharing: the sharer and the others are told the data source (the sharer sends its screen
+// there), which is a source of the media server until the sharing stops or the sharer leaves.
+TEST_F(MeetingPublish, SharingOpensADataSourceThatEveryMemberIsTold) {
+  qx::devserver::ConferenceMediaServer media;
+  ASSERT_TRUE(media.Start());
+  qx::devserver::MeetingMediaHost host(&media, &meetings_);
+  meetings_.SetMediaHost(&host);
+  const std::string id = Create(2);
+  // The sharer's own notice travels beside its reply: both are kept.
+  std::vector<SipMessageCmdDataInner> mine;
+  auto share = [&](bool on) {
+    SharedDataInner d;
+    d.set_meetingid(id.substr(0, 30));
+    MsgLiteInner req;
+    req.set_type(on ? 132 : 133);
+    req.set_clientno(900);
+    req.set_data(qxdev::Encode(d));
+    EXPECT_TRUE(meetings_.Handle(kBob, req));
+    uint32_t code = 0;
+    for (const MsgLiteInner& env : Envelopes(kBob)) {
+      if (env.type() == req.type()) code = env.errorcode();
+      SipMessageCmdDataInner n;
+      if (env.type() == 129 && qxdev::Decode(env.data(), &n)) mine.push_back(n);
+    }
+    return code;
+  };
+  ASSERT_EQ(200u, share(true));
+  std::string source;
+  for (auto who : {kBob, kAlice, kCarol}) {
+    const auto notices = who == kBob ? mine : Notices(who);
+    ASSERT_EQ(1u, notices.size()) << who;
+    EXPECT_EQ(601u, notices[0].var());
+    EXPECT_EQ("$bob", notices[0].who());
+    EXPECT_EQ(1u, notices[0].datastate());
+    EXPECT_FALSE(notices[0].has_videosource());
+    if (source.empty()) source = notices[0].datasource();
+    EXPECT_EQ(source, notices[0].datasource());
+  }
+  EXPECT_EQ(0u, source.rfind("127.0.0.1:", 0)) << source;
+  EXPECT_EQ(1u, media.sources());
+  // Sharing again keeps the source; stopping closes it and tells the others.
+  ASSERT_EQ(200u, share(true));
+  EXPECT_EQ(source, Notices(kAlice).at(0).datasource());
+  Notices(kCarol);
+  mine.clear();
+  ASSERT_EQ(200u, share(false));
+  EXPECT_EQ(0u, media.sources());
+  const auto stopped = Notices(kAlice);
+  ASSERT_EQ(1u, stopped.size());
+  EXPECT_EQ(0u, stopped[0].datastate());
+  EXPECT_FALSE(stopped[0].has_datasource());
+  EXPECT_TRUE(mine.empty());
+  // Sharing and publishing at once are two sources; the sharer's call leaving closes the data
+  // source and ends the video's requesters (the call side closes the ports its call opened).
+  ASSERT_EQ(200u, share(true));
+  ASSERT_EQ(200u, Publish(kBob, id));
+  EXPECT_EQ(2u, media.sources());
+  ASSERT_TRUE(meetings_.MemberJoined(id, "bob"));
+  ASSERT_TRUE(meetings_.MemberLeft(id, "bob"));
+  EXPECT_EQ(1u, media.sources());
+  EXPECT_EQ(0u, media.Requesters(id, "bob", qx::devserver::SourceKind::kVideo));
+  meetings_.SetMediaHost(nullptr);
 }
 
 }  // namespace
