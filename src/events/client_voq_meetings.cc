@@ -114,6 +114,12 @@ std::string CClientVOQ::GetConferenceId() {
   return conference_id_;
 }
 
+std::string CClientVOQ::MeetingJoinPassword(const std::string& meetingId) {
+  std::lock_guard<std::mutex> lock(meeting_mu_);
+  auto it = join_passwords_.find(meetingId);
+  return it == join_passwords_.end() ? std::string() : it->second;
+}
+
 // ---- joining ------------------------------------------------------------------------------
 
 int CClientVOQ::HandleJoinMeeting(int meetingType, const char* meetingId, const char* password, int handleType) {
@@ -123,6 +129,11 @@ int CClientVOQ::HandleJoinMeeting(int meetingType, const char* meetingId, const 
   if (int ret = qx::schema::ScrambledMeetingPassword(password, &scrambled)) return ret;
   if (ExchangeInCall(true)) return qx::err::kCallInProgress;
   if (!scrambled.empty()) setUserData(2, MeetingJoinUserData(GetSelfPhone(), GetSelfName(), scrambled).c_str());
+  {
+    // Member-video requests of the meeting carry it as the join did.
+    std::lock_guard<std::mutex> lock(meeting_mu_);
+    join_passwords_[meetingId] = scrambled;
+  }
   std::string target = meetingId;
   MeetingIdRecord ids;
   if (CSnMgr::GetInstance().FindMeetingIdMap(meetingId, &ids) == 0 && ids.secondId[0] != '\0') target = ids.secondId;
