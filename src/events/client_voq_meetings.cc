@@ -105,8 +105,16 @@ std::string CClientVOQ::TakeMeetingInviteData() {
 }
 
 void CClientVOQ::SetConferenceId(const std::string& id) {
-  std::lock_guard<std::mutex> lock(meeting_mu_);
-  conference_id_ = id;
+  {
+    std::lock_guard<std::mutex> lock(meeting_mu_);
+    if (conference_id_ == id) return;
+    conference_id_ = id;
+  }
+  // The member-video requests name this end as "<conference>$<account>", unless the account is
+  // one of the conference's own numbers.
+  const std::string user = GetUserName();
+  const bool own = user.compare(0, id.size(), id) == 0 && (user.size() == 14 || user.size() == 16);
+  if (!own && !id.empty()) setVideoConferenceLocalNamePrefix((id + "$").c_str());
 }
 
 std::string CClientVOQ::GetConferenceId() {
