@@ -38,6 +38,8 @@
 //   listen <SECONDS> [TIMEOUT]    wait until the --speaker-file holds SECONDS of sound
 //   sleep <SECONDS>               pause the script
 //   stats                         the current call's RTCP figures and the engine's video streams
+//   meet <command> ...            meetings and interphones (see RunMeetingCommand)
+//   publish <meeting>, unpublish <meeting>   publish the own video in a video meeting, or stop
 //   logout                        log out (the process keeps running)
 //   quit                          shut down and exit
 //
@@ -540,8 +542,14 @@ MeetingCallBackInterface MeetingTable() {
          inv ? inv->memberCount : 0);
     g_last_result = c;
   };
-  m.pfonPublishVideo = [](unsigned c, int r, const char* id) { Line("pfonPublishVideo(clientNo=%u reason=%d id=%s)", c, r, S(id)); };
-  m.pfonUnpublishVideo = [](unsigned c, int r, const char* id) { Line("pfonUnpublishVideo(clientNo=%u reason=%d id=%s)", c, r, S(id)); };
+  m.pfonPublishVideo = [](unsigned c, int r, const char* id) {
+    Line("pfonPublishVideo(clientNo=%u reason=%d id=%s)", c, r, S(id));
+    g_last_result = c;
+  };
+  m.pfonUnpublishVideo = [](unsigned c, int r, const char* id) {
+    Line("pfonUnpublishVideo(clientNo=%u reason=%d id=%s)", c, r, S(id));
+    g_last_result = c;
+  };
   m.pfonRequestConferenceMemberVideo = [](int r, const char* conf, const char* who, int t) {
     Line("pfonRequestConferenceMemberVideo(reason=%d conf=%s member=%s type=%d)", r, S(conf), S(who), t);
   };
@@ -802,19 +810,25 @@ bool RunGroupCommand(const std::string& cmd, std::istringstream& in) {
   return true;
 }
 
-// "meet <command> ...": the meeting and interphone commands (voice meetings, type 1; an
-// interphone's id is its meeting id). Members are VoIP accounts.
+// "meet <command> ...": the meeting and interphone commands (voice meetings, type 1, but for
+// create-video; an interphone's id is its meeting id). Members are VoIP accounts.
 bool RunMeetingCommand(const std::string& cmd, std::istringstream& in) {
   if (cmd != "meet") return false;
   std::string sub, id, who, text;
   int serial = 0;
-  constexpr int kVoice = 1;
+  constexpr int kVoice = 1, kVideo = 2;
   in >> sub;
   if (sub == "create") {
     // meet create <name> [password]: the creator joins at once.
     std::string name, password;
     in >> name >> password;
     int ret = CreateMultimediaMeeting(&serial, kVoice, name.c_str(), password.c_str(), "", 0, 0, true, false, false);
+    AwaitResult("CreateMultimediaMeeting", ret, serial);
+  } else if (sub == "create-video") {
+    // meet create-video <name> [password]: a video meeting; nobody joins yet.
+    std::string name, password;
+    in >> name >> password;
+    int ret = CreateMultimediaMeeting(&serial, kVideo, name.c_str(), password.c_str(), "", 0, 0, false, false, false);
     AwaitResult("CreateMultimediaMeeting", ret, serial);
   } else if (sub == "join") {
     std::string password;
@@ -1065,6 +1079,13 @@ bool RunCommand(const std::string& line) {
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
   } else if (cmd == "stats") {
     PrintStats();
+  } else if (cmd == "publish" || cmd == "unpublish") {
+    // publish|unpublish <meeting>: the own video in a video meeting.
+    std::string id;
+    in >> id;
+    int serial = 0;
+    if (cmd == "publish") AwaitResult("PublishVideo", PublishVideo(&serial, id.c_str()), serial);
+    else AwaitResult("UnpublishVideo", UnpublishVideo(&serial, id.c_str()), serial);
   } else if (RunGroupCommand(cmd, in) || RunMeetingCommand(cmd, in)) {
   } else if (RunDeviceCommand(cmd, in)) {
   } else if (RunRecordingCommand(cmd, in) || RunPictureCommand(cmd, in)) {
@@ -1073,7 +1094,8 @@ bool RunCommand(const std::string& line) {
   } else {
     Line("unknown command: %s (send, sendfile, download, presence, create, invite, join, reply-join, reply-invite, "
          "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, switch, share, devices, camera, "
-         "view, mute, record, snapshot, printscreen, wait, mediadata, sleep, stats, logout, quit)",
+         "view, mute, record, snapshot, printscreen, wait, mediadata, sleep, stats, meet, publish, unpublish, logout, "
+         "quit)",
          cmd.c_str());
   }
   return true;

@@ -799,6 +799,10 @@ QXSDK_API int SetMeetingSpeakListen(int *out, int meetingType, const char *meeti
                                     const char *member, bool isVoIP, int option);
 QXSDK_API int PublishShareData(int *out, int meetingType, const char *meetingId);
 QXSDK_API int UnpublishShareData(int *out, int meetingType, const char *meetingId);
+/* Publishes the own video in a video meeting, or stops it; the server names the video's
+ * source to the other members. The result is pfonPublishVideo / pfonUnpublishVideo. */
+QXSDK_API int PublishVideo(int *out, const char *meetingId);
+QXSDK_API int UnpublishVideo(int *out, const char *meetingId);
 QXSDK_API int CreateInterphoneMeeting(int *out, const char **members, int count);
 QXSDK_API int CreateInterphoneMeetingBackground(int *out, const char **members, int count,
                                                 int mode);
