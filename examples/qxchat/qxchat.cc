@@ -19,6 +19,7 @@
 //   dtmf <digits>                 send DTMF digits in the current call
 //   hold | unhold                 pause or resume the current call
 //   switch <video|voice>          ask the peer to switch the current call's media
+//   conf-invite <member>          bring <member> into the current call (a three-party conference)
 //   devices                       list cameras (with their formats), speakers and microphones
 //   camera <index> [capability] [fps] [rotate]   select the camera of calls (rotate 2, 3, 4:
 //                                 90, 180, 270 degrees; 0 follows the device)
@@ -457,7 +458,10 @@ VoIPCallBackInterface VoIPTable() {
   v.pfonLiveStreamNetworkStatus = [](int h, int s) { Line("pfonLiveStreamNetworkStatus(%d status=%d)", h, s); };
   v.pfonLiveStreamVideoResolution = [](int h, int w, int hh) { Line("pfonLiveStreamVideoResolution(%d %dx%d)", h, w, hh); };
   v.pfonFloorStatusNotify = [](const char* id, int r) { Line("pfonFloorStatusNotify(call=%s reason=%d)", S(id), r); };
-  v.pfonInviteJoinThreePartConf = [](unsigned c, int r, void*) { Line("pfonInviteJoinThreePartConf(clientNo=%u reason=%d)", c, r); };
+  v.pfonInviteJoinThreePartConf = [](unsigned c, int r, void*) {
+    Line("pfonInviteJoinThreePartConf(clientNo=%u reason=%d)", c, r);
+    g_last_result = c;
+  };
   v.pfonReceiveThreePartConfNotification = [](ThreePartConfNoticeRecord* n, void*) {
     Line("pfonReceiveThreePartConfNotification(var=%d member=%s)", n ? n->var : 0, n ? n->member : "");
   };
@@ -1019,6 +1023,12 @@ bool RunCommand(const std::string& line) {
   } else if (cmd == "unhold") {
     std::string id = CurrentCall();
     Line("ResumeCall(%s) -> %d", id.c_str(), ResumeCall(id.c_str()));
+  } else if (cmd == "conf-invite") {
+    std::string member, id = CurrentCall();
+    in >> member;
+    int serial = 0;
+    const int ret = InviteJoinThreePartConf(&serial, id.c_str(), member.c_str(), member.c_str(), nullptr);
+    AwaitResult(("InviteJoinThreePartConf(" + id + " " + member + ")").c_str(), ret, serial);
   } else if (cmd == "switch") {
     std::string kind, id = CurrentCall();
     in >> kind;
@@ -1093,9 +1103,9 @@ bool RunCommand(const std::string& line) {
     Line("Logout() -> %d", Logout());
   } else {
     Line("unknown command: %s (send, sendfile, download, presence, create, invite, join, reply-join, reply-invite, "
-         "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, switch, share, devices, camera, "
-         "view, mute, record, snapshot, printscreen, wait, mediadata, sleep, stats, meet, publish, unpublish, logout, "
-         "quit)",
+         "members, detail, quit-group, dismiss, call, answer, hangup, conf-invite, dtmf, hold, unhold, switch, share, "
+         "devices, camera, view, mute, record, snapshot, printscreen, wait, mediadata, sleep, stats, meet, publish, "
+         "unpublish, logout, quit)",
          cmd.c_str());
   }
   return true;

@@ -824,6 +824,18 @@ QXSDK_API int ResetVideoConfWindow(const char *conferenceId, const char *member,
 QXSDK_API int ReleaseVideoConference(const char *conferenceId);
 
 /* ---------------------------------------------------------------------------------------- */
+/* Three-party conferences: a party of a running call brings a third member in. The result   */
+/* arrives as pfonInviteJoinThreePartConf, the member's arrival and departure as             */
+/* pfonReceiveThreePartConfNotification (601, 602).                                          */
+/* ---------------------------------------------------------------------------------------- */
+
+/* *out receives the request's serial (also when the request is refused). 171030 when the
+ * call's answer named no server call id (no call, or one the server cannot extend), 171130
+ * for a NULL member. jsonString is only logged. */
+QXSDK_API int InviteJoinThreePartConf(int *out, const char *callid, const char *member,
+                                      const char *disName, const char *jsonString);
+
+/* ---------------------------------------------------------------------------------------- */
 /* Pictures of the screen (the X display of $DISPLAY)                                        */
 /* ---------------------------------------------------------------------------------------- */
 
