@@ -37,12 +37,7 @@ inline constexpr double kHeard = -35;
 inline constexpr double kSilent = -50;
 
 inline bool WaitFor(const std::function<bool()>& what, std::chrono::seconds patience = std::chrono::seconds(90)) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!what()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
+  return WaitUntil(what, patience, std::chrono::milliseconds(100));
 }
 
 class MeetingHostsFixture : public ::testing::Test {
