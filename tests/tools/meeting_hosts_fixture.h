@@ -44,7 +44,6 @@ class MeetingHostsFixture : public ::testing::Test {
  protected:
   struct Host {
     std::string user;
-    int hz = 0;
     int script = -1;
     std::unique_ptr<Process> process;
   };
@@ -86,7 +85,6 @@ class MeetingHostsFixture : public ::testing::Test {
   void StartHost(const std::string& user, int hz) {
     Host h;
     h.user = user;
-    h.hz = hz;
     const std::string in = dir_.file(user + ".in");
     ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
     h.script = open(in.c_str(), O_RDWR | O_CLOEXEC);
