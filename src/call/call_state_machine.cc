@@ -62,6 +62,7 @@ QXCallStateMachine::QXCallStateMachine(CallMachineHost* host, std::unique_ptr<Ca
       liveStreams_(*this, devices_,
                    {[this](int handle, int status) { CallEvt_LiveStreamNetworkStatus(handle, status); },
                     [this](int handle, int width, int height) { CallEvt_LiveStreamVideoResolution(handle, width, height); }}),
+      memberVideo_(*this),
       notifiers_(std::make_shared<NotifierTracker>()) {
   static_cast<QXCallSdp*>(sdp_.get())->SetP2PSource(&P2PPathsOf);
 }
@@ -491,6 +492,8 @@ void QXCallStateMachine::ReleaseAllCalls() {
 }
 
 void QXCallStateMachine::ReleaseAllCallsOnEventThread() {
+  // Members' channels first: those by SSRC share the calls' sockets.
+  memberVideo_.releaseVideoConferenceALL();
   std::vector<std::string> ids;
   {
     std::lock_guard<std::mutex> g(sessionLock_);

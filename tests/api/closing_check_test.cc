@@ -39,8 +39,8 @@ const std::map<std::string, int> kStubs = {
 // Exports of the interface still being built on other branches: until they land they may be
 // missing from the header (and so from the library). Drop a name once its export is in.
 const std::set<std::string> kPending = {
-    // conference member video and video publishing
-    "RequestConferenceMemberVideo", "CancelMemberVideo", "ResetVideoConfWindow", "PublishVideo", "UnpublishVideo",
+    // video publishing
+    "PublishVideo", "UnpublishVideo",
     // three-party member video
     "RequestThreeConfMemberVideo", "CancelThreeConfMemberVideo",
 };
