@@ -1,6 +1,6 @@
 // Call timers and the call-timer thread. Timers are kept sorted latest expiry first, so the
-// one due next is the last element; the thread checks every 100 ms while any timer runs and
-// otherwise sleeps until a timer is started.
+// one due next is the last element; the thread checks every 100 ms while any timer runs (and
+// steps the member-video requests then) and otherwise sleeps until a timer is started.
 #include <algorithm>
 #include <chrono>
 
@@ -93,7 +93,10 @@ void QXCallStateMachine::ProcessTimer() {
   const bool manual = !timerThread_.joinable();
   if (manual) m_IsProcessingTimer = kProcessRun;
   PostExpiredTimers();
-  if (TimerCount() > 0) RunP2PTimer();
+  if (TimerCount() > 0) {
+    memberVideo_.checkMemberVideoTimeouts();
+    RunP2PTimer();
+  }
   if (manual) m_IsProcessingTimer = kProcessStop;
 }
 
@@ -117,6 +120,7 @@ void QXCallStateMachine::TimerLoop() {
     bool hasTimers = false;
     IsTimerIdle(&hasTimers);
     if (hasTimers) {
+      memberVideo_.checkMemberVideoTimeouts();
       RunP2PTimer();
       timerWake_.Wait(100);
     } else if (timerWake_.Wait(m_selectCallTime * 1000) < 0) {
