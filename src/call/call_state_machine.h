@@ -154,7 +154,10 @@ class QXCallStateMachine : public QXCallMachine,
 
   // ---- timers ----
   static uint64_t GetCurrentMs();
-  int32_t StartTimer(const std::string& callId, uint32_t ms);
+  // `stepped`: the timer thread steps work every 100 ms while the timer runs (a peer-to-peer
+  // search), so it starts looking at once; any other timer wakes it only when due before the
+  // thread's next look.
+  int32_t StartTimer(const std::string& callId, uint32_t ms, bool stepped = false);
   void StopTimer(int32_t timerId);
   bool GetTimerMessage(CallMsg* msg, bool* hasTimers);
   bool IsTimerIdle(bool* hasTimers);
@@ -425,6 +428,9 @@ class QXCallStateMachine : public QXCallMachine,
 
   std::mutex timerLock_;
   std::vector<CallTimer> m_timers;
+  // When the call-timer thread looks at the timers next (monotonic ms, under timerLock_): a
+  // timer due later needs no wake-up. The maximum until the thread has waited once.
+  uint64_t timerNextLook_ = UINT64_MAX;
 
   // Guards the session map and the current call. Sessions are created, stepped and deleted on
   // the call-event thread; other threads only look up what a session's call id or channels are.
