@@ -29,6 +29,8 @@
 //                                 first) or window <n> in the current call, or stop sharing
 //   record <file> | record stop   record what the current call's speaker plays, or stop
 //   snapshot <file>               save the peer's last picture of the current call (PNG, JPEG)
+//   printscreen <x> <y> <w> <h> <file>   save that rectangle of the screen as <file> (PNG, or
+//                                 BMP or JPEG by the extension .bmp or .jpg)
 //   wait <answered|released|incoming|picture|dtmf|switched> [SECONDS]   wait for that call event
 //                                 (picture: the first remote picture's size; dtmf: a digit
 //                                 received; switched: the peer's answer to a media switch)
@@ -70,6 +72,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -677,6 +680,31 @@ void RunShareCommand(std::istringstream& in) {
   Line("share: no %s %s", type == 1 ? "window" : "screen", what.c_str());
 }
 
+// "printscreen X Y W H FILE": the rectangle of the screen saved as FILE, a PNG, or a BMP or
+// JPEG by its extension (.bmp, .jpg). False for any other command.
+bool RunPictureCommand(const std::string& cmd, std::istringstream& in) {
+  if (cmd != "printscreen") return false;
+  int x = 0, y = 0, w = 0, h = 0;
+  std::string file;
+  in >> x >> y >> w >> h;
+  std::getline(in, file);
+  if (!file.empty() && file[0] == ' ') file.erase(0, 1);
+  const int taken = PrintScreen(x, y, w, h);
+  Line("PrintScreen(%d %d %d %d) -> %d", x, y, w, h, taken);
+  if (taken != 1) return true;
+  // SaveAsPic adds the extension of the type itself.
+  const size_t slash = file.rfind('/'), dot = file.rfind('.');
+  std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
+  std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  std::string ext = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? file.substr(dot) : "";
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const int type = ext == ".bmp" ? 2 : ext == ".jpg" || ext == ".jpeg" ? 3 : 1;
+  if (ext == ".png" || type != 1) name.erase(name.size() - ext.size());
+  if (folder.empty()) folder = "/";
+  Line("SaveAsPic(%s %s %d) -> %d", name.c_str(), folder.c_str(), type, SaveAsPic(name.c_str(), folder.c_str(), type));
+  return true;
+}
+
 // The group commands; false when `cmd` is none of them.
 // Devices and views: devices, camera, view, mute.
 bool RunDeviceCommand(const std::string& cmd, std::istringstream& in) {
@@ -1039,13 +1067,13 @@ bool RunCommand(const std::string& line) {
     PrintStats();
   } else if (RunGroupCommand(cmd, in) || RunMeetingCommand(cmd, in)) {
   } else if (RunDeviceCommand(cmd, in)) {
-  } else if (RunRecordingCommand(cmd, in)) {
+  } else if (RunRecordingCommand(cmd, in) || RunPictureCommand(cmd, in)) {
   } else if (cmd == "logout") {
     Line("Logout() -> %d", Logout());
   } else {
     Line("unknown command: %s (send, sendfile, download, presence, create, invite, join, reply-join, reply-invite, "
          "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, switch, share, devices, camera, "
-         "view, mute, record, snapshot, wait, mediadata, sleep, stats, logout, quit)",
+         "view, mute, record, snapshot, printscreen, wait, mediadata, sleep, stats, logout, quit)",
          cmd.c_str());
   }
   return true;

@@ -1,9 +1,11 @@
 // Server JSON of any shape through the meeting converters and the notice handler: every text
-// field stays terminated, member maps only hold what a record can name.
+// field stays terminated, member maps only hold what a record can name, and a member's stored
+// video and data sources are whole addresses or nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "events/client_voq.h"
@@ -56,6 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CJsonParse::JsonToVideoMeetingMsg(601, root, &w, &prefix);
     CheckText(w.roomid);
     CheckText(w.who);
+    // The member's video and data sources as stored: an address and a port both, or neither.
+    qxsdk::MemberVideoRecord sources;
+    if (qxsdk::CSnMgr::GetInstance().FindConferenceMember(w.roomid, w.who, &sources)) {
+      CheckText(sources.vIP);
+      CheckText(sources.dIP);
+      for (auto [ip, port] : {std::pair<const char*, int32_t>{sources.vIP, sources.vPort}, {sources.dIP, sources.dPort}})
+        if ((ip[0] == '\0') != (port == 0) || port < 0 || port > 65535 || strchr(ip, ':')) __builtin_trap();
+    }
     cJSON_Delete(root);
   }
   static bool installed = false;

@@ -805,6 +805,21 @@ QXSDK_API int CreateInterphoneMeetingBackground(int *out, const char **members, 
 QXSDK_API int ControlInterphoneMic(int *out, bool isControl, const char *interphoneId);
 
 /* ---------------------------------------------------------------------------------------- */
+/* Pictures of the screen (the X display of $DISPLAY)                                        */
+/* ---------------------------------------------------------------------------------------- */
+
+/* Takes the rectangle of the screen and keeps it for SaveAsPic, in place of the one before:
+ * 1, or 170300 for an empty rectangle or one not inside the screen, 170301 when there is no
+ * display to read. */
+QXSDK_API int PrintScreen(int x, int y, int width, int height);
+/* Writes the kept picture to folder/fileName with the extension of type (1 ".png", 2 ".bmp",
+ * 3 ".jpg", any other ".png"). An empty or NULL folder is the application's "jt" folder,
+ * made when missing, and always PNG. An existing file is replaced whole or left as it was.
+ * 0, 170302 when no picture was taken, 170303 when the folder does not exist, 170304 for a
+ * NULL or empty fileName, 170305 when the file could not be written. */
+QXSDK_API int SaveAsPic(const char *fileName, const char *folder, int type);
+
+/* ---------------------------------------------------------------------------------------- */
 /* Groups. Results arrive through the group fields of the message table. Texts longer than   */
 /* the record field their result comes back in are refused with 170001; NULL texts are sent  */
 /* as empty ones. A request that does not go out leaves nothing pending.                     */

@@ -118,7 +118,6 @@ class CallDeviceService : public CallDeviceControl {
   // The host's switches of the local camera and the local playout, which a call's start follows.
   bool LocalCamera() const { return localCamera_; }
   bool SoftSpeak() const { return softSpeak_; }
-  void ReportNoCamera(int device, const char* callId, int type) { noCamera_(device, callId, type); }
 
  private:
   // Reads the engine's camera list; selects a camera as a changed list asks.

@@ -131,16 +131,7 @@ std::shared_ptr<GstLine> StartSendPipeline(const std::shared_ptr<Channel>& chann
   if (red) description += " ! rtpredenc pt=" + std::to_string(red_pt) + " distance=1 allow-no-red-blocks=true";
   description += " ! appsink name=sink sync=false";
   auto line = std::make_shared<GstLine>();
-  std::weak_ptr<Channel> weak = channel;
-  if (!line->Start(description, [weak](GstSample* sample) {
-        auto c = weak.lock();
-        if (!c) return;
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        GstMapInfo map;
-        if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
-        c->SendMedia(map.data, map.size);
-        gst_buffer_unmap(buffer, &map);
-      }, "audio send"))
+  if (!line->Start(description, SendEachSample(channel), "audio send"))
     return nullptr;
   return line;
 }

@@ -44,6 +44,7 @@ struct Xlib {
   decltype(&XGetWindowAttributes) GetWindowAttributes = nullptr;
   decltype(&XFetchName) FetchName = nullptr;
   decltype(&XFree) Free = nullptr;
+  decltype(&XGetImage) GetImage = nullptr;
 };
 
 const Xlib* X() {
@@ -53,6 +54,7 @@ const Xlib* X() {
     t.Bind("XOpenDisplay", &f.OpenDisplay).Bind("XCloseDisplay", &f.CloseDisplay);
     t.Bind("XSetIOErrorExitHandler", &f.SetIOErrorExitHandler).Bind("XQueryTree", &f.QueryTree);
     t.Bind("XGetWindowAttributes", &f.GetWindowAttributes).Bind("XFetchName", &f.FetchName).Bind("XFree", &f.Free);
+    t.Bind("XGetImage", &f.GetImage);
     if (!t.ok()) {
       QX_TRACE_ERR("no screen lists: %s", t.error().c_str());
       return nullptr;
@@ -76,6 +78,21 @@ struct XDisplay {
   }
   ~XDisplay() {
     if (d) X()->CloseDisplay(d);
+  }
+};
+
+// A colour channel of a visual's pixel, scaled to 8 bits.
+struct PixelChannel {
+  unsigned long mask;
+  int shift = 0;
+  unsigned long max = 1;
+  explicit PixelChannel(unsigned long m) : mask(m) {
+    if (!m) return;
+    while (!((m >> shift) & 1)) ++shift;
+    max = m >> shift;
+  }
+  uint8_t Of(unsigned long pixel) const {
+    return static_cast<uint8_t>(((pixel & mask) >> shift) * 255 / max);
   }
 };
 
@@ -216,6 +233,49 @@ int QXMedia_get_desktop_capture_size(int device_id, int* width, int* height) {
   *width = DisplayWidth(x.d, s);
   *height = DisplayHeight(x.d, s);
   return kEngineOk;
+}
+
+int QXMedia_capture_screen_rect(int x, int y, int width, int height, uint8_t** rgb) {
+  if (!rgb || width <= 0 || height <= 0 || x < 0 || y < 0) return kEngineBadArgument;
+  *rgb = nullptr;
+  XDisplay d;
+  if (!d.d) return kEngineNoDevice;
+  const int screen = DefaultScreen(d.d);
+  // Checked here: a rectangle the server refuses is an X error, whose default handler exits.
+  if (static_cast<int64_t>(x) + width > DisplayWidth(d.d, screen) ||
+      static_cast<int64_t>(y) + height > DisplayHeight(d.d, screen))
+    return kEngineBadArgument;
+  // Inside the screen, so the size is bounded by the screen's.
+  uint8_t* out = static_cast<uint8_t*>(malloc(static_cast<size_t>(width) * static_cast<size_t>(height) * 3));
+  if (!out) return kEngineNoDevice;
+  XImage* image = X()->GetImage(d.d, RootWindow(d.d, screen), x, y, static_cast<unsigned>(width),
+                                static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!image) {
+    free(out);
+    return kEngineNoDevice;
+  }
+  const PixelChannel r(image->red_mask), g(image->green_mask), b(image->blue_mask);
+  int rc = kEngineOk;
+  if (!r.mask || !g.mask || !b.mask) {
+    QX_TRACE_ERR("screen picture: a visual without colour masks (depth %d)", image->depth);
+    rc = kEngineNoDevice;
+  } else {
+    uint8_t* p = out;
+    for (int row = 0; row < height; ++row)
+      for (int col = 0; col < width; ++col) {
+        const unsigned long pixel = XGetPixel(image, col, row);
+        *p++ = r.Of(pixel);
+        *p++ = g.Of(pixel);
+        *p++ = b.Of(pixel);
+      }
+  }
+  XDestroyImage(image);
+  if (rc == kEngineOk) {
+    *rgb = out;
+  } else {
+    free(out);
+  }
+  return rc;
 }
 
 int QXMedia_start_desktop_capture(int device_id, int fps) {

@@ -155,6 +155,18 @@ void Channel::DumpLocked(int direction, const uint8_t* data, size_t len) {
   fwrite(data, 1, len, f);
 }
 
+GstLine::SampleFn SendEachSample(std::weak_ptr<Channel> channel) {
+  return [weak = std::move(channel)](GstSample* sample) {
+    auto c = weak.lock();
+    if (!c) return;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+    c->SendMedia(map.data, map.size);
+    gst_buffer_unmap(buffer, &map);
+  };
+}
+
 void Channel::SendMedia(const uint8_t* data, size_t len) {
   RtpHeader h;
   if (!ParseRtpHeader(data, len, &h)) return;

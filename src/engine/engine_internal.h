@@ -342,6 +342,9 @@ void StopVideoReceive(const std::shared_ptr<Channel>& channel);
 void FeedVideoFrame(int channel_id, GstSample* sample);
 // Asks the channel's encoder for a key frame now.
 void ForceKeyFrame(const std::shared_ptr<GstLine>& line);
+// The sample function of a send pipeline's appsink: each payloaded packet goes out on the
+// channel while it lives.
+GstLine::SampleFn SendEachSample(std::weak_ptr<Channel> channel);
 
 // The codec of a payload type for the receive side: the engine's list entry of that name.
 bool AudioPipelineParts(const QXAudioCodec& codec, std::string* encode, std::string* decode,

@@ -316,6 +316,14 @@ bool QXMedia_select_window(int deviceId, int windowId);
 int QXMedia_get_desktop_capture_size(int deviceId, int* width, int* height);
 int QXMedia_start_desktop_capture(int deviceId, int fps);
 int QXMedia_stop_desktop_capture(int deviceId);
+// A rectangle of the default screen as packed RGB (rows top down, width * height * 3 bytes);
+// *rgb is the engine's, released with QXMedia_deletePbData. kEngineBadArgument for an empty
+// rectangle or one not inside the screen, kEngineNoDevice without a display.
+int QXMedia_capture_screen_rect(int x, int y, int width, int height, uint8_t** rgb);
+enum { kQXPicturePng = 1, kQXPictureBmp = 2, kQXPictureJpeg = 3 };
+// Packed RGB saved as a picture of that format (any other is PNG); the file is replaced whole
+// or not at all.
+int QXMedia_save_rgb_picture(const uint8_t* rgb, int width, int height, int format, const char* file);
 
 // ---------------------------------------------------------------------------------------------
 // SRTP. suite 1 AES_CM_128_HMAC_SHA1_80, 2 AES_CM_128_HMAC_SHA1_32, 3 AES_CM_256_HMAC_SHA1_80,

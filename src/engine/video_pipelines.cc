@@ -154,15 +154,8 @@ int StartVideoSend(const std::shared_ptr<Channel>& channel) {
   description += " ! appsink name=sink sync=false";
   auto line = std::make_shared<GstLine>();
   std::weak_ptr<Channel> weak = channel;
-  if (!line->Start(description, [weak](GstSample* sample) {
-        auto c = weak.lock();
-        if (!c) return;
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        GstMapInfo map;
-        if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
-        c->SendMedia(map.data, map.size);
-        gst_buffer_unmap(buffer, &map);
-      }, "video send", [weak](GstLine& l) { TapEncodedFrames(l, "enc", "src", weak); }))
+  if (!line->Start(description, SendEachSample(weak), "video send",
+                   [weak](GstLine& l) { TapEncodedFrames(l, "enc", "src", weak); }))
     return kEngineMediaFailed;
   std::lock_guard<std::mutex> lock(channel->mu);
   channel->send_line = line;

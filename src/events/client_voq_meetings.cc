@@ -13,6 +13,7 @@
 #include "events/register/sn_mgr.h"
 #include "foundation/error_codes.h"
 #include "foundation/qxlog.h"
+#include "foundation/text.h"
 #include "schema/meeting_messages.h"
 
 namespace qxsdk {
@@ -44,17 +45,6 @@ std::string DataValue(const std::string& v) {
     if (c != ';' && c != '=') out.push_back(c);
   }
   return out;
-}
-
-// Mirrors the type codes of the call machine: 2 gives 1, 4 gives 3, 5 gives 4, 6 gives 5.
-int MeetingCallType(int meetingType) {
-  switch (meetingType) {
-    case 2: return 1;
-    case 4: return 3;
-    case 5: return 4;
-    case 6: return 5;
-    default: return 0;
-  }
 }
 
 MeetingResultRecord ResultOf(const MeetingRequestRecord* m) {
@@ -127,7 +117,7 @@ int CClientVOQ::HandleJoinMeeting(int meetingType, const char* meetingId, const 
   MeetingIdRecord ids;
   if (CSnMgr::GetInstance().FindMeetingIdMap(meetingId, &ids) == 0 && ids.secondId[0] != '\0') target = ids.secondId;
   const char* callId = nullptr;
-  int ret = makeCall(&callId, MeetingCallType(meetingType), target.c_str());
+  int ret = makeCall(&callId, MapTypeCode(meetingType), target.c_str());
   if (ret == qx::kOk && (callId == nullptr || callId[0] == '\0')) ret = qx::err::kCallBadArgument;
   if (ret == qx::kOk) {
     CSnMgr::GetInstance().SetMediaCallInfo(callId, handleType, meetingId, nullptr);

@@ -43,6 +43,14 @@ inline constexpr int kAlreadyRecording = 170214;
 inline constexpr int kAlreadyPlaying = 170215;
 inline constexpr int kRecordPlayNoFile = 170216;     // the file name is NULL or empty
 
+// 1703xx: pictures of the screen (api).
+inline constexpr int kPictureRectangle = 170300;     // an empty rectangle, or one not inside the screen
+inline constexpr int kPictureNoScreen = 170301;      // no display, or the screen could not be read
+inline constexpr int kPictureNothingTaken = 170302;  // a save without a picture taken before it
+inline constexpr int kPictureNoFolder = 170303;      // the target folder does not exist
+inline constexpr int kPictureNoName = 170304;        // a NULL or empty file name
+inline constexpr int kPictureWriteFailed = 170305;   // the picture could not be encoded or written
+
 // 171000-171005: the inner client interface (core).
 inline constexpr int kCoreExists = 171000;           // initialised while a core exists
 inline constexpr int kCoreCreateFailed = 171001;

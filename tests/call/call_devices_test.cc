@@ -12,7 +12,7 @@
 #include "call/call_session.h"
 #include "call_fixture.h"
 #include "media/media_layer.h"
-#include "udp_end.h"
+#include "support/udp_end.h"
 
 using namespace calltest;
 

@@ -28,7 +28,7 @@
 #include "engine/wav_file.h"
 #include "schema/coder.h"
 #include "support/testsupport.h"
-#include "udp_end.h"
+#include "support/udp_end.h"
 
 using namespace calltest;
 using qxtest::UdpEnd;

@@ -25,7 +25,7 @@
 #include "netns.h"
 #include "p2p_harness.h"
 #include "support/testsupport.h"
-#include "udp_end.h"
+#include "support/udp_end.h"
 
 namespace qxtest {
 namespace {

@@ -11,7 +11,7 @@
 #include "media/stun.h"
 #include "coturn.h"
 #include "p2p_harness.h"
-#include "udp_end.h"
+#include "support/udp_end.h"
 #include "support/testsupport.h"
 
 namespace qxtest {

@@ -28,7 +28,7 @@
 #include "support/testsupport.h"
 #include "support/trace_capture.h"
 #include "engine/engine_fixture.h"
-#include "udp_end.h"
+#include "support/udp_end.h"
 
 namespace qxtest {
 namespace {

@@ -7,8 +7,8 @@
 #include <functional>
 #include <thread>
 
-#include "basic_call_sdp.h"
 #include "call/call_codes.h"
+#include "call/call_sdp.h"
 #include "call/call_session.h"
 #include "call_fixture.h"
 #include "platform/clock.h"
@@ -21,7 +21,8 @@ namespace {
 // Signal codes as the Part numbers them on the wire.
 constexpr uint32_t INV = 1, RING = 2, OK = 4, ACK = 6, BYE = 7, CANCEL = 8, REJECT = 10, TRY = 13;
 
-class DenyMicrophone : public BasicCallSdp {
+// The machine's own builder, with the microphone refused.
+class DenyMicrophone : public QXCallSdp {
  public:
   int checkRecordPermission(bool* enabled) override {
     *enabled = false;

@@ -13,7 +13,7 @@
 #include "engine/engine_fixture.h"
 #include "media/stun.h"
 #include "support/testsupport.h"
-#include "udp_end.h"
+#include "support/udp_end.h"
 
 namespace qxtest {
 

@@ -285,7 +285,8 @@ TEST_F(MeetingRequestsTest, EveryMeetingRequestReachesItsSlotWithTheServersCode)
        400, 131},
       {"share", [&](uint32_t* s) { return publishShareData(s, 2, cid, kUser); }, "share", 200, 132},
       {"unshare", [&](uint32_t* s) { return unpublishShareData(s, 2, cid, kUser); }, "unshare", 200, 133},
-      {"publish", [&](uint32_t* s) { return publishVideo(s, cid); }, "publish", 200, 57},
+      // Video is published in video meetings only.
+      {"publish in a voice meeting", [&](uint32_t* s) { return publishVideo(s, cid); }, "publish", 403, 57},
       {"unpublish", [&](uint32_t* s) { return unpublishVideo(s, cid); }, "unpublish", 200, 58},
       {"members", [&](uint32_t* s) { return queryMeetingMembers(s, 1, cid); }, "members", 200, 51},
       {"list", [&](uint32_t* s) { return queryMultiMediaMeetings(s, 1, "week"); }, "meetings", 200, 50},

@@ -55,6 +55,19 @@ MsgLiteInner Envelope(uint32_t type, uint32_t serial, const google::protobuf::Me
   return qxtest::InnerEnvelope(type, serial, inner);
 }
 
+// A pushed message (type 19) framed as the service writes it to the connection.
+std::string PushFrame(const PushMsgInner& push) {
+  TProtobufCoder body;
+  body.EncodeMessage(push);
+  MsgLiteInner env;
+  env.set_type(19);
+  env.set_errorcode(200);
+  env.set_data(std::string(body.Encoded()));
+  TProtobufCoder frame;
+  frame.EncodeMessage(env);
+  return std::string(frame.Encoded());
+}
+
 // The key=value lines a peer process wrote.
 std::map<std::string, std::string> ReadReport(const std::string& path) {
   std::map<std::string, std::string> out;
@@ -672,15 +685,7 @@ TEST_F(CandidatesE2E, ACandidateReachesTheCallOnlyFromTheCurrentPeer) {
     push.set_msgsender(c.sender);
     push.set_msgdomain(std::string("cand-") + std::to_string(n++));
     push.set_extopts(Base64EncodeString(c.ext));
-    TProtobufCoder body;
-    body.EncodeMessage(push);
-    MsgLiteInner env;
-    env.set_type(19);
-    env.set_errorcode(200);
-    env.set_data(std::string(body.Encoded()));
-    TProtobufCoder frame;
-    frame.EncodeMessage(env);
-    ASSERT_TRUE(server_.Send(conn, std::string(frame.Encoded())));
+    ASSERT_TRUE(server_.Send(conn, PushFrame(push)));
   }
   ASSERT_TRUE(MsgHost::Get().WaitFor([] { return MsgHost::Get().received().count(41) == 1; }, 5000));
   std::lock_guard<std::mutex> lock(CallWithBob::Lock());
@@ -859,15 +864,7 @@ TEST_F(MessagesE2E, ABurstOfPushesInOneWriteIsConfirmedOnceItIsHandled) {
     push.set_msgsender("bob");
     push.set_msgreceiver("alice");
     push.set_msgcontent("burst " + std::to_string(v));
-    TProtobufCoder body;
-    body.EncodeMessage(push);
-    MsgLiteInner env;
-    env.set_type(19);
-    env.set_errorcode(200);
-    env.set_data(std::string(body.Encoded()));
-    TProtobufCoder frame;
-    frame.EncodeMessage(env);
-    burst += frame.Encoded();
+    burst += PushFrame(push);
   }
   ASSERT_TRUE(server_.Send(conn, burst));
   MsgHost& host = MsgHost::Get();

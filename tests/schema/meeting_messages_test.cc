@@ -49,6 +49,31 @@ std::string Varint(uint64_t v) {
 
 std::string Frame(const std::string& message) { return Varint(message.size()) + message; }
 
+// Arguments with the texts a case is about; everything else as the host leaves it.
+CreateMeetingArgs Create(const char* name, bool autoClose = false, bool autoDelete = false) {
+  CreateMeetingArgs a;
+  a.meetingName = name;
+  a.autoClose = autoClose;
+  a.autoDelete = autoDelete;
+  return a;
+}
+MemberStateArgs State(const char* id, const char* acc, int authority, bool isVoip = false) {
+  MemberStateArgs a;
+  a.meetingId = id;
+  a.userAcc = acc;
+  a.authority = authority;
+  a.isVoip = isVoip;
+  return a;
+}
+InviteArgs Invite(const char* id, const char* members, bool isSpeak = false, bool isListen = false) {
+  InviteArgs a;
+  a.meetingId = id;
+  a.membersJson = members;
+  a.isSpeak = isSpeak;
+  a.isListen = isListen;
+  return a;
+}
+
 // ---- requests ----
 
 TEST(MeetingRequests, EachRequestCarriesItsFieldsInNumberOrder) {
@@ -206,60 +231,27 @@ TEST(MeetingRequests, YesNoFlagCodes) {
     const char* yes;
     const char* no;
   } cases[] = {
-      {"create autoClose",
-       [](bool f, std::string* b) {
-         CreateMeetingArgs a;
-         a.meetingName = "n";
-         a.autoClose = f;
-         return BuildCreateMeeting(a, b);
-       },
+      {"create autoClose", [](bool f, std::string* b) { return BuildCreateMeeting(Create("n", f), b); },
        R"(1=0 2="n" 4=0 6=0 7=1 8=1 9=0)", R"(1=0 2="n" 4=0 6=0 7=2 8=1 9=0)"},
-      {"create autoDelete",
-       [](bool f, std::string* b) {
-         CreateMeetingArgs a;
-         a.meetingName = "n";
-         a.autoDelete = f;
-         return BuildCreateMeeting(a, b);
-       },
+      {"create autoDelete", [](bool f, std::string* b) { return BuildCreateMeeting(Create("n", false, f), b); },
        R"(1=0 2="n" 4=0 6=0 7=2 8=2 9=0)", R"(1=0 2="n" 4=0 6=0 7=2 8=1 9=0)"},
-      {"member state isVoip",
-       [](bool f, std::string* b) {
-         MemberStateArgs a;
-         a.meetingId = "m";
-         a.authority = 1;
-         a.userAcc = "u";
-         a.isVoip = f;
-         return BuildSetMemberState(a, b);
-       },
+      {"member state isVoip", [](bool f, std::string* b) { return BuildSetMemberState(State("m", "u", 1, f), b); },
        R"(1=0 2="m" 3=1 4="u" 7=2)", R"(1=0 2="m" 3=1 4="u" 7=1)"},
       {"speak/listen isVoip", [](bool f, std::string* b) { return BuildSetSpeakListen(0, "m", "u", f, 3, b); },
        R"(1=0 2="m" 3="u" 4=3 5=2)", R"(1=0 2="m" 3="u" 4=3 5=1)"},
       {"removal isVoip", [](bool f, std::string* b) { return BuildDeleteMeetingMember(0, "m", "u", f, b); },
        R"(1=0 2="m" 3="u" 4=2)", R"(1=0 2="m" 3="u" 4=1)"},
       {"invitation isSpeak",
-       [](bool f, std::string* b) {
-         InviteArgs a;
-         a.meetingId = "m";
-         a.membersJson = R"({"members":[]})";
-         a.isSpeak = f;
-         return BuildInviteJoinMeeting(a, b);
-       },
+       [](bool f, std::string* b) { return BuildInviteJoinMeeting(Invite("m", R"({"members":[]})", f), b); },
        R"(1=1 2="m" 3=2 4=1)", R"(1=1 2="m" 3=1 4=1)"},
       {"invitation isListen",
-       [](bool f, std::string* b) {
-         InviteArgs a;
-         a.meetingId = "m";
-         a.membersJson = R"({"members":[]})";
-         a.isListen = f;
-         return BuildInviteJoinMeeting(a, b);
-       },
+       [](bool f, std::string* b) { return BuildInviteJoinMeeting(Invite("m", R"({"members":[]})", false, f), b); },
        R"(1=1 2="m" 3=1 4=2)", R"(1=1 2="m" 3=1 4=1)"},
       {"invited member isVoip (\"isvoip\" 1 or 0)",
        [](bool f, std::string* b) {
-         InviteArgs a;
-         a.meetingId = "m";
-         a.membersJson = f ? R"({"members":[{"useracc":"u","isvoip":1}]})" : R"({"members":[{"useracc":"u","isvoip":0}]})";
-         return BuildInviteJoinMeeting(a, b);
+         return BuildInviteJoinMeeting(
+             Invite("m", f ? R"({"members":[{"useracc":"u","isvoip":1}]})" : R"({"members":[{"useracc":"u","isvoip":0}]})"),
+             b);
        },
        R"(1=1 2="m" 3=1 4=1 5="\x0A\x01u\x10\x02")", R"(1=1 2="m" 3=1 4=1 5="\x0A\x01u\x10\x01")"},
       {"microphone isControl", [](bool f, std::string* b) { return BuildControlInterphoneMic(f, "m", b); },
@@ -279,19 +271,6 @@ TEST(MeetingRequests, RefusalsBuildNothing) {
   const char* one[] = {"a"};
   const char* with_null[] = {"a", nullptr};
   const char* with_empty[] = {"a", ""};
-  auto state = [](const char* id, const char* acc, int authority) {
-    MemberStateArgs a;
-    a.meetingId = id;
-    a.userAcc = acc;
-    a.authority = authority;
-    return a;
-  };
-  auto invite = [](const char* id, const char* members) {
-    InviteArgs a;
-    a.meetingId = id;
-    a.membersJson = members;
-    return a;
-  };
   std::string body = "untouched";
   struct Case {
     const char* name;
@@ -299,20 +278,14 @@ TEST(MeetingRequests, RefusalsBuildNothing) {
     int code;
   } cases[] = {
       {"create without a name", [&] { return BuildCreateMeeting(CreateMeetingArgs{}, &body); }, 171130},
-      {"create with an empty name",
-       [&] {
-         CreateMeetingArgs a;
-         a.meetingName = "";
-         return BuildCreateMeeting(a, &body);
-       },
-       171130},
-      {"member state without an id", [&] { return BuildSetMemberState(state("", "bob", 1), &body); }, 171130},
-      {"member state without an account", [&] { return BuildSetMemberState(state("m", nullptr, 1), &body); }, 171130},
+      {"create with an empty name", [&] { return BuildCreateMeeting(Create(""), &body); }, 171130},
+      {"member state without an id", [&] { return BuildSetMemberState(State("", "bob", 1), &body); }, 171130},
+      {"member state without an account", [&] { return BuildSetMemberState(State("m", nullptr, 1), &body); }, 171130},
       {"member state: the texts are tested before the authority",
-       [&] { return BuildSetMemberState(state("m", "", 3), &body); }, 171130},
-      {"member state with authority 0", [&] { return BuildSetMemberState(state("m", "bob", 0), &body); }, 171145},
-      {"member state with authority 3", [&] { return BuildSetMemberState(state("m", "bob", 3), &body); }, 171145},
-      {"member state with authority -1", [&] { return BuildSetMemberState(state("m", "bob", -1), &body); }, 171145},
+       [&] { return BuildSetMemberState(State("m", "", 3), &body); }, 171130},
+      {"member state with authority 0", [&] { return BuildSetMemberState(State("m", "bob", 0), &body); }, 171145},
+      {"member state with authority 3", [&] { return BuildSetMemberState(State("m", "bob", 3), &body); }, 171145},
+      {"member state with authority -1", [&] { return BuildSetMemberState(State("m", "bob", -1), &body); }, 171145},
       {"speak/listen without an id", [&] { return BuildSetSpeakListen(1, nullptr, "bob", true, 1, &body); }, 171130},
       {"speak/listen without an account", [&] { return BuildSetSpeakListen(1, "m", "", true, 1, &body); }, 171130},
       {"share data without an id", [&] { return BuildShareData(1, "", "alice", &body); }, 171130},
@@ -320,20 +293,20 @@ TEST(MeetingRequests, RefusalsBuildNothing) {
       {"members without an id", [&] { return BuildQueryMeetingMembers(1, nullptr, &body); }, 171130},
       {"interphone members without an id", [&] { return BuildQueryInterphoneMembers("", &body); }, 171130},
       {"dismissal without an id", [&] { return BuildDismissMeeting(1, "", &body); }, 171130},
-      {"invitation without an id", [&] { return BuildInviteJoinMeeting(invite("", R"({"members":[]})"), &body); },
+      {"invitation without an id", [&] { return BuildInviteJoinMeeting(Invite("", R"({"members":[]})"), &body); },
        171130},
-      {"invitation without a member text", [&] { return BuildInviteJoinMeeting(invite("m", nullptr), &body); },
+      {"invitation without a member text", [&] { return BuildInviteJoinMeeting(Invite("m", nullptr), &body); },
        171130},
       {"invitation with a text that is not JSON",
-       [&] { return BuildInviteJoinMeeting(invite("m", R"({"members":[)"), &body); }, 171130},
+       [&] { return BuildInviteJoinMeeting(Invite("m", R"({"members":[)"), &body); }, 171130},
       {"invitation with text after the JSON",
-       [&] { return BuildInviteJoinMeeting(invite("m", R"({"members":[]} x)"), &body); }, 171130},
-      {"invitation with an empty text", [&] { return BuildInviteJoinMeeting(invite("m", ""), &body); }, 171130},
-      {"invitation with an array", [&] { return BuildInviteJoinMeeting(invite("m", "[]"), &body); }, 171130},
+       [&] { return BuildInviteJoinMeeting(Invite("m", R"({"members":[]} x)"), &body); }, 171130},
+      {"invitation with an empty text", [&] { return BuildInviteJoinMeeting(Invite("m", ""), &body); }, 171130},
+      {"invitation with an array", [&] { return BuildInviteJoinMeeting(Invite("m", "[]"), &body); }, 171130},
       {"invitation without \"members\"",
-       [&] { return BuildInviteJoinMeeting(invite("m", R"({"member":[]})"), &body); }, 171130},
+       [&] { return BuildInviteJoinMeeting(Invite("m", R"({"member":[]})"), &body); }, 171130},
       {"invitation whose \"members\" is no array",
-       [&] { return BuildInviteJoinMeeting(invite("m", R"({"members":{"useracc":"a"}})"), &body); }, 171130},
+       [&] { return BuildInviteJoinMeeting(Invite("m", R"({"members":{"useracc":"a"}})"), &body); }, 171130},
       {"removal without a member", [&] { return BuildDeleteMeetingMember(1, "m", "", true, &body); }, 171130},
       {"removal without an id", [&] { return BuildDeleteMeetingMember(1, nullptr, "bob", true, &body); }, 171130},
       {"interphone without members", [&] { return BuildCreateInterphone(nullptr, 1, 2, &body); }, 171130},
@@ -399,25 +372,13 @@ TEST(MeetingId, OnlyTheServiceFormIsCutEveryOtherLongIdIsRefused) {
 TEST(MeetingId, EveryBuilderSendsTheCutServiceIdAndRefusesOtherLongIds) {
   using Build = std::function<int(const char* id, std::string*)>;
   const std::vector<std::pair<const char*, Build>> builders = {
-      {"member state",
-       [](const char* id, std::string* b) {
-         MemberStateArgs a;
-         a.meetingId = id;
-         a.userAcc = "bob";
-         a.authority = 1;
-         return BuildSetMemberState(a, b);
-       }},
+      {"member state", [](const char* id, std::string* b) { return BuildSetMemberState(State(id, "bob", 1), b); }},
       {"speak/listen", [](const char* id, std::string* b) { return BuildSetSpeakListen(1, id, "bob", true, 1, b); }},
       {"share data", [](const char* id, std::string* b) { return BuildShareData(1, id, "alice", b); }},
       {"members", [](const char* id, std::string* b) { return BuildQueryMeetingMembers(1, id, b); }},
       {"dismissal", [](const char* id, std::string* b) { return BuildDismissMeeting(1, id, b); }},
       {"invitation",
-       [](const char* id, std::string* b) {
-         InviteArgs a;
-         a.meetingId = id;
-         a.membersJson = R"({"members":[]})";
-         return BuildInviteJoinMeeting(a, b);
-       }},
+       [](const char* id, std::string* b) { return BuildInviteJoinMeeting(Invite(id, R"({"members":[]})"), b); }},
       {"removal", [](const char* id, std::string* b) { return BuildDeleteMeetingMember(1, id, "bob", true, b); }},
   };
   for (const auto& [name, build] : builders) {

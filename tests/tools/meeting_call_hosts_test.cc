@@ -5,53 +5,20 @@
 // leaves the bridge, and a member removed from the meeting has its call released; with G.711
 // and with the hosts held to opus (whose timestamps the hosts play out exactly).
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <map>
-#include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
+#include <tuple>
 
 #include "devserver/conference_bridge.h"
-#include "devserver/dev_calls.h"
-#include "devserver/dev_envelope.h"
-#include "devserver/dev_handlers.h"
-#include "devserver/dev_messages.h"
-#include "devserver/dev_server.h"
-#include "devserver/login_service.h"
-#include "support/testsupport.h"
+#include "tools/meeting_hosts_fixture.h"
 #include "tools/test_roster.h"
-#include "tools/tone_levels.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using qx::devserver::RosterMeeting;
-
-constexpr double kHeard = -35;
-constexpr double kSilent = -50;
-
-bool WaitFor(const std::function<bool()>& what, std::chrono::seconds patience = std::chrono::seconds(90)) {
-  const auto deadline = Clock::now() + patience;
-  while (!what()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
-std::string Env(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v ? v : fallback;
-}
+using qxtest::kHeard;
+using qxtest::kSilent;
+using qxtest::WaitFor;
 
 struct CodecRow {
   const char* name;
@@ -59,100 +26,30 @@ struct CodecRow {
   const char* encoding;  // what the bridge must have taken
 };
 
-class MeetingCallHosts : public ::testing::TestWithParam<CodecRow> {
+class MeetingCallHosts : public qxtest::MeetingHostsFixture, public ::testing::WithParamInterface<CodecRow> {
  protected:
-  struct Host {
-    std::string user;
-    int hz = 0;
-    int script = -1;
-    std::unique_ptr<qxtest::Process> process;
-  };
-
-  void SetUp() override {
-    if (qxtest::FindProgram("gst-inspect-1.0").empty()) GTEST_SKIP() << "GStreamer tools are not installed";
-    messages_ = std::make_unique<qx::devserver::DevMessages>(&server_, dir_.file("store.db"));
-    calls_ = std::make_unique<qx::devserver::DevCalls>(&server_);
-    login_ = std::make_unique<qx::devserver::LoginService>(&server_);
-    for (const char* user : {"alice", "bob", "carol"}) login_->AddAccount("qxchat", user, "qxchat-token");
-    messages_->FollowLogins(login_.get());
-    calls_->FollowLogins(login_.get());
-    router_ = std::make_unique<qx::devserver::EnvelopeRouter>(&server_);
-    qx::devserver::InstallDevHandlers(*router_);
+  void ServeMeetings() override {
     ASSERT_TRUE(bridge_.Start());
     calls_->ServeMeetings(&roster_, &bridge_);
     roster_.Set([](RosterMeeting& m) {
       for (const char* user : {"alice", "bob", "carol"}) m.members.push_back({user, true, true});
     });
-    ASSERT_TRUE(server_.Start());
   }
   void TearDown() override {
-    for (Host& h : hosts_) {
-      if (h.script >= 0) close(h.script);
-      h.process.reset();
-    }
-    server_.Stop();
+    MeetingHostsFixture::TearDown();
     bridge_.Stop();
   }
-
-  void StartHost(const std::string& user, int hz) {
-    Host h;
-    h.user = user;
-    h.hz = hz;
-    const std::string in = dir_.file(user + ".in");
-    ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
-    h.script = open(in.c_str(), O_RDWR | O_CLOEXEC);
-    const std::string command = "exec '" + Env("QX_QXCHAT", "qxchat") + "' --server 127.0.0.1:" +
-                                std::to_string(server_.port()) + " --user " + user + " --data '" + dir_.path() +
-                                "' --timeout 90 " + (*GetParam().flag ? std::string("--audio-codec ") + GetParam().flag + " " : std::string()) + "--mic-tone " + std::to_string(hz) + " --speaker-file '" +
-                                Speaker(user) + "' <'" + in + "'";
-    h.process = std::make_unique<qxtest::Process>(std::vector<std::string>{"/bin/sh", "-c", command},
-                                                  dir_.file(user + ".out"));
-    ASSERT_TRUE(WaitFor([&] { return Output(user).find("pfonConnectState(state=0") != std::string::npos; }))
-        << user << " did not log in\n" << Output(user);
-    hosts_.push_back(std::move(h));
+  std::string HostFlags() override {
+    return *GetParam().flag ? std::string("--audio-codec ") + GetParam().flag + " " : std::string();
   }
-  void Say(size_t host, const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(write(hosts_[host].script, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  std::string Output(const std::string& user) { return qxtest::ReadFile(dir_.file(user + ".out")); }
-  std::string Speaker(const std::string& user) { return dir_.file(user + ".wav"); }
-  // Seconds the speaker file holds (48 kHz, 16-bit mono after a 44-byte header).
-  double Heard(const std::string& user) {
-    struct stat st;
-    return stat(Speaker(user).c_str(), &st) == 0 && st.st_size > 44 ? (st.st_size - 44) / 96000.0 : 0;
-  }
-  std::map<int, double> Levels(const std::string& user, double from, double to) {
-    return qxtest::ToneLevels(Speaker(user), from, to);
-  }
-  // Waits until the host's last second of sound holds exactly these tones.
-  void ExpectHearsOnly(const std::string& user, const std::vector<int>& tones) {
-    std::map<int, double> levels;
-    const bool held = WaitFor([&] {
-      const double now = Heard(user);
-      if (now < 1.5) return false;
-      levels = Levels(user, now - 1.0, now);
-      for (int hz : {440, 660, 880}) {
-        const bool want = std::find(tones.begin(), tones.end(), hz) != tones.end();
-        if (!levels.count(hz) || (want ? levels[hz] < kHeard : levels[hz] > kSilent)) return false;
-      }
-      return true;
-    });
-    // What the bridge sent and took tells a mix never sent from one the host did not play.
-    EXPECT_TRUE(held) << user << " heard " << qxtest::ShowLevels(levels) << "; the bridge sent it "
-                      << bridge_.PacketsSent(qxtest::kTestMeeting, user) << " packets and took "
-                      << bridge_.PacketsReceived(qxtest::kTestMeeting, user) << "\n" << Output(user);
+  // What the bridge sent and took tells a mix never sent from one the host did not play.
+  std::string Explain(const std::string& user) override {
+    return "; the bridge sent it " + std::to_string(bridge_.PacketsSent(qxtest::kTestMeeting, user)) +
+           " packets and took " + std::to_string(bridge_.PacketsReceived(qxtest::kTestMeeting, user));
   }
 
-  qxtest::TempDir dir_;
-  qx::devserver::DevServer server_;
-  std::unique_ptr<qx::devserver::DevMessages> messages_;
-  std::unique_ptr<qx::devserver::DevCalls> calls_;
-  std::unique_ptr<qx::devserver::LoginService> login_;
-  std::unique_ptr<qx::devserver::EnvelopeRouter> router_;
   qxtest::TestRoster roster_;
   qx::devserver::ConferenceBridge bridge_{&roster_};
-  std::vector<Host> hosts_;
 };
 
 TEST_P(MeetingCallHosts, ThreeHostsMeetHearEachOtherLoseASpeakerAndLeave) {

@@ -54,6 +54,10 @@ class MeetingHostsFixture : public ::testing::Test {
 
   // Puts the meetings on the devserver: calls_ exists, the logins do not yet.
   virtual void ServeMeetings() = 0;
+  // qxchat flags of a test's own, each followed by a space.
+  virtual std::string HostFlags() { return ""; }
+  // What a test adds to a failed hearing's report.
+  virtual std::string Explain(const std::string& /*user*/) { return ""; }
 
   void SetUp() override {
     if (FindProgram("gst-inspect-1.0").empty()) GTEST_SKIP() << "GStreamer tools are not installed";
@@ -91,7 +95,7 @@ class MeetingHostsFixture : public ::testing::Test {
     h.script = open(in.c_str(), O_RDWR | O_CLOEXEC);
     const std::string command = "exec '" + Env("QX_QXCHAT", "qxchat") + "' --server 127.0.0.1:" +
                                 std::to_string(server_.port()) + " --user " + user + " --data '" + dir_.path() +
-                                "' --timeout 90 --mic-tone " + std::to_string(hz) + " --speaker-file '" +
+                                "' --timeout 90 " + HostFlags() + "--mic-tone " + std::to_string(hz) + " --speaker-file '" +
                                 Speaker(user) + "' <'" + in + "'";
     h.process = std::make_unique<Process>(std::vector<std::string>{"/bin/sh", "-c", command}, dir_.file(user + ".out"));
     ASSERT_TRUE(WaitFor([&] { return Output(user).find("pfonConnectState(state=0") != std::string::npos; }))
@@ -128,7 +132,7 @@ class MeetingHostsFixture : public ::testing::Test {
       levels = Levels(user, now - 1.0, now);
       return HoldsOnly(levels, tones);
     });
-    EXPECT_TRUE(held) << user << " heard " << ShowLevels(levels) << "\n" << Output(user);
+    EXPECT_TRUE(held) << user << " heard " << ShowLevels(levels) << Explain(user) << "\n" << Output(user);
   }
   // A change made when the host had heard `mark` seconds: the half second from one second
   // after the mark holds exactly these tones.

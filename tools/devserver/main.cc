@@ -1,6 +1,7 @@
 // The devserver as a program: `devserver [--port N] [--tls-port N --cert FILE --key FILE]
 // [--account APP/USER/TOKEN ...] [--store FILE] [--group-store FILE] [--meeting-store FILE] [--scrambler NAME=VALUE ...]
-// [--file-root DIR [--file-port N] [--company ID/PASSWORD]] [--stats-store FILE] [--stats-policy R/T/R/T]`.
+// [--file-root DIR [--file-port N] [--company ID/PASSWORD]] [--stats-store FILE] [--stats-policy R/T/R/T]
+// [--media-fault MEMBER:silent|refuse|bad-address ...]`.
 // With --file-root the file service runs as well,
 // storing what is uploaded below DIR, for the company the SDK speaks for by default unless
 // --company names another; a completed attachment upload becomes a file message to its
@@ -9,6 +10,7 @@
 // the message scrambler's keys and tables, by the names of the SDK's settings. Media-statistics
 // reports are kept in --stats-store (in memory by default); --stats-policy hands the login
 // replies a reporting policy: summary rule, summary period, detail rule, detail period (seconds).
+// --media-fault scripts the conference media server's sources of that member (meeting_service.md).
 // Prints "devserver port=N tls_port=M" (and " file_port=F file_tls_port=T echo_port=E" with
 // the file service) once it listens, then serves until SIGINT or SIGTERM.
 #include <signal.h>
@@ -31,6 +33,7 @@
 #include "devserver/dev_statistics.h"
 #include "devserver/http/file_service.h"
 #include "devserver/login_service.h"
+#include "devserver/meeting_media_host.h"
 #include "devserver/service_roster.h"
 #include "foundation/scrambler.h"
 
@@ -43,6 +46,7 @@ int main(int argc, char** argv) {
   std::string meetings_store = ":memory:";
   std::string stats_store = ":memory:";
   std::vector<uint32_t> stats_policy;
+  std::vector<std::string> media_faults;
   qx::devserver::DevFileService::Options files;
   files.companyId = CompanyId();
   files.companyPwd = CompanyPassword();
@@ -80,6 +84,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       stats_policy.assign(v, v + 4);
+    } else if (flag == "--media-fault") {
+      media_faults.push_back(value);
     } else if (flag == "--meeting-store") {
       meetings_store = value;
     } else if (flag == "--group-store") {
@@ -123,6 +129,18 @@ int main(int argc, char** argv) {
     calls.ServeMeetings(&roster, &bridge);
   else
     std::fprintf(stderr, "devserver: no conference bridge\n");
+  // Published video and shared screens are forwarded by the media server.
+  qx::devserver::ConferenceMediaServer media;
+  for (const std::string& f : media_faults)
+    if (!qx::devserver::ApplyMediaFault(&media, f)) {
+      std::fprintf(stderr, "bad --media-fault %s (MEMBER:silent|refuse|bad-address)\n", f.c_str());
+      return 2;
+    }
+  qx::devserver::MeetingMediaHost media_host(&media, &meetings.directory());
+  if (media.Start())
+    meetings.service().SetMediaHost(&media_host);
+  else
+    std::fprintf(stderr, "devserver: no conference media server\n");
   qx::devserver::DevStatistics statistics(&server, stats_store);
   qx::devserver::LoginService login(&server);
   if (!stats_policy.empty())
@@ -181,5 +199,7 @@ int main(int argc, char** argv) {
   sigwait(&stop, &sig);
   if (fileService) fileService->Stop();
   server.Stop();
+  meetings.service().SetMediaHost(nullptr);
+  media.Stop();
   return 0;
 }

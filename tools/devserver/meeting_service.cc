@@ -46,8 +46,9 @@ constexpr uint32_t kYes = 2;  // the service's yes code; 1 is no
 // Notice codes by family (meeting_service.md).
 constexpr uint32_t kVoiceJoined = 301, kVoiceLeft = 302, kVoiceRemoved = 303, kVoiceEnded = 304,
                    kVoiceRights = 306;
-constexpr uint32_t kVideoShare = 601, kVideoJoined = 602, kVideoLeft = 603, kVideoRemoved = 604,
-                   kVideoEnded = 605, kVideoRights = 606, kVideoPublish = 607;
+constexpr uint32_t kVideoSources = 601, kVideoJoined = 602, kVideoLeft = 603, kVideoRemoved = 604,
+                   kVideoEnded = 605, kVideoRights = 606, kVideoUnpublished = 607;
+constexpr uint32_t kVideoMeeting = 2;
 constexpr uint32_t kPhoneCreated = 201, kPhoneJoined = 202, kPhoneLeft = 203, kPhoneFloorTaken = 204,
                    kPhoneFloorReleased = 205, kPhoneEnded = 206;
 
@@ -116,8 +117,22 @@ SipMessageCmdDataInner NoticeOf(uint32_t var, const MeetingInfo& m, const std::s
 }
 
 uint32_t Code(const MeetingInfo& m, uint32_t voice, uint32_t video, uint32_t phone) {
-  return m.kind == kInterphone ? phone : m.kind == 2 ? video : voice;
+  return m.kind == kInterphone ? phone : m.kind == kVideoMeeting ? video : voice;
 }
+
+// A member's video and data in one notice (601 and 607). The member is named in the VoIP form
+// ("$account", the service's VoIP prefix being empty): a client keeps the video source of VoIP
+// members only.
+SipMessageCmdDataInner MemberVideoNotice(uint32_t var, const MeetingInfo& m, const MeetingMemberInfo& member) {
+  SipMessageCmdDataInner n = NoticeOf(var, m, "$" + member.account);
+  n.set_videostate(member.videoState);
+  if (!member.videoSource.empty()) n.set_videosource(member.videoSource);
+  n.set_datastate(member.dataState);
+  return n;
+}
+
+// The addresses given without a media host: even ports from 30000, two for each source.
+std::string DefaultVideoSource(uint32_t n) { return "127.0.0.1:" + std::to_string(30000 + 2 * (n % 16000)); }
 
 }  // namespace
 
@@ -138,19 +153,13 @@ MeetingService::MeetingService(const std::string& db_path, MessageService* messa
       "CREATE TABLE IF NOT EXISTS meeting_members(seq INTEGER PRIMARY KEY AUTOINCREMENT, meeting BLOB NOT NULL,"
       " account BLOB NOT NULL, authority INTEGER NOT NULL, state BLOB NOT NULL, speak INTEGER NOT NULL,"
       " listen INTEGER NOT NULL, voip INTEGER NOT NULL, joined INTEGER NOT NULL, invited INTEGER NOT NULL,"
-      " video_state INTEGER NOT NULL, data_state INTEGER NOT NULL, UNIQUE(meeting, account));");
+      " video_state INTEGER NOT NULL, data_state INTEGER NOT NULL, UNIQUE(meeting, account));"
+      "UPDATE meeting_members SET video_state = 0;");
 }
 
 MeetingService::~MeetingService() { sqlite3_close(db_); }
 
-void MeetingService::Exec(const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "?";
-    sqlite3_free(err);
-    throw std::runtime_error("sqlite: " + msg);
-  }
-}
+void MeetingService::Exec(const char* sql) { ExecSql(db_, sql); }
 
 std::string MeetingService::PasswordDigest(const std::string& salt, const std::string& plain) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -190,7 +199,9 @@ std::optional<MeetingMemberInfo> MeetingService::MemberLocked(const std::string&
                   .c_str());
   s.Bind(1, meeting).Bind(2, account);
   if (!s.Step()) return std::nullopt;
-  return ReadMember(s);
+  MeetingMemberInfo m = ReadMember(s);
+  if (auto it = sources_.find({meeting, account}); it != sources_.end()) m.videoSource = it->second;
+  return m;
 }
 
 std::vector<MeetingMemberInfo> MeetingService::MembersLocked(const std::string& meeting) {
@@ -198,7 +209,10 @@ std::vector<MeetingMemberInfo> MeetingService::MembersLocked(const std::string& 
                   .c_str());
   s.Bind(1, meeting);
   std::vector<MeetingMemberInfo> out;
-  while (s.Step()) out.push_back(ReadMember(s));
+  while (s.Step()) {
+    out.push_back(ReadMember(s));
+    if (auto it = sources_.find({meeting, out.back().account}); it != sources_.end()) out.back().videoSource = it->second;
+  }
   return out;
 }
 
@@ -242,6 +256,7 @@ MeetingService::Batch MeetingService::TakeLocked() {
   b.out.swap(out_);
   b.changed.swap(changed_);
   b.invited.swap(invited_);
+  b.unpublished.swap(unpublished_);
   return b;
 }
 
@@ -255,6 +270,12 @@ void MeetingService::OnInvited(InviteFn fn) {
   on_invited_ = std::move(fn);
 }
 
+void MeetingService::SetMediaHost(ConferenceMediaHost* host) {
+  std::lock_guard<std::mutex> media(media_mu_);  // not while the old host runs
+  std::lock_guard<std::mutex> lock(hooks_mu_);
+  media_host_ = host;
+}
+
 void MeetingService::Flush(Batch batch) {
   for (const Outgoing& o : batch.out) {
     if (o.session != 0) {
@@ -265,6 +286,16 @@ void MeetingService::Flush(Batch batch) {
     } else {
       messages_->PushTo(o.account, o.type, o.body);
     }
+  }
+  if (!batch.unpublished.empty()) {
+    std::lock_guard<std::mutex> media(media_mu_);
+    ConferenceMediaHost* host;
+    {
+      std::lock_guard<std::mutex> lock(hooks_mu_);
+      host = media_host_;
+    }
+    if (host)
+      for (const Unpublished& u : batch.unpublished) host->OnUnpublished(u.meeting, u.account, u.source);
   }
   ChangeFn changed;
   InviteFn invited;
@@ -279,7 +310,20 @@ void MeetingService::Flush(Batch batch) {
     for (const auto& [meeting, account] : batch.invited) invited(meeting, account);
 }
 
+void MeetingService::StopPublishingLocked(const MeetingInfo& m, const std::string& account) {
+  auto it = sources_.find({m.id, account});
+  if (it == sources_.end()) return;
+  unpublished_.push_back(Unpublished{m, account, it->second});
+  sources_.erase(it);
+  auto member = MemberLocked(m.id, account);
+  if (!member) return;
+  member->videoState = 0;
+  PutMemberLocked(m.id, *member);
+  Tell(m, MemberVideoNotice(kVideoUnpublished, m, *member), account);
+}
+
 void MeetingService::EndLocked(const MeetingInfo& m) {
+  for (const MeetingMemberInfo& member : MembersLocked(m.id)) StopPublishingLocked(m, member.account);
   Tell(m, NoticeOf(Code(m, kVoiceEnded, kVideoEnded, kPhoneEnded), m, m.creator));
   Stmt members(db_, "DELETE FROM meeting_members WHERE meeting = ?");
   members.Bind(1, m.id).Run();
@@ -299,6 +343,10 @@ bool MeetingService::Handle(MessageService::SessionId s, const MsgLiteInner& req
   }
   const std::string account = messages_->AccountOf(s);
   if (account.empty()) return false;
+  if (req.type() == mt::kPublishVideo) {
+    PublishVideo(s, account, req);
+    return true;
+  }
   Batch out;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -308,8 +356,7 @@ bool MeetingService::Handle(MessageService::SessionId s, const MsgLiteInner& req
       case mt::kSpeakListen: OnSpeakListen(s, account, req); break;
       case mt::kShareData: OnShareData(s, account, req, true); break;
       case mt::kCancelShareData: OnShareData(s, account, req, false); break;
-      case mt::kPublishVideo: OnPublishVideo(s, account, req, true); break;
-      case mt::kUnpublishVideo: OnPublishVideo(s, account, req, false); break;
+      case mt::kUnpublishVideo: OnUnpublishVideo(s, account, req); break;
       case mt::kMembers: OnMembers(s, req); break;
       case mt::kInterphoneMembers: OnInterphoneMembers(s, req); break;
       case mt::kDismiss: OnDismiss(s, account, req); break;
@@ -435,25 +482,89 @@ void MeetingService::OnShareData(MessageService::SessionId s, const std::string&
   if (!me) return Reply(s, req, kServerForbidden);
   me->dataState = start ? 1 : 0;
   PutMemberLocked(m->id, *me);
-  SipMessageCmdDataInner n = NoticeOf(kVideoShare, *m, account);
-  n.set_datastate(me->dataState);
-  Tell(*m, n, account);
+  Tell(*m, MemberVideoNotice(kVideoSources, *m, *me), account);
   Reply(s, req, kServerOk);
 }
 
-void MeetingService::OnPublishVideo(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req,
-                                    bool start) {
+std::optional<MeetingInfo> MeetingService::CheckPublishLocked(MessageService::SessionId s, const std::string& account,
+                                                              const MsgLiteInner& req) {
+  PublishVideoInner in;
+  if (!Decode(req.data(), &in)) {
+    Reply(s, req, kServerBadRequest);
+    return std::nullopt;
+  }
+  auto m = MeetingLocked(in.meetingid());
+  if (!m) {
+    Reply(s, req, kServerNotFound);
+    return std::nullopt;
+  }
+  // Members publish, and only in video meetings.
+  if (m->kind != kVideoMeeting || !MemberLocked(m->id, account)) {
+    Reply(s, req, kServerForbidden);
+    return std::nullopt;
+  }
+  return m;
+}
+
+void MeetingService::PublishVideo(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req) {
+  std::unique_lock<std::mutex> media(media_mu_);
+  Batch out;
+  std::optional<MeetingInfo> m;
+  bool again = false;  // already publishing: its source stays and the members are told again
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    m = CheckPublishLocked(s, account, req);
+    again = m && sources_.count({m->id, account}) != 0;
+    out = TakeLocked();
+  }
+  if (m) {
+    std::string source;
+    if (!again) {
+      ConferenceMediaHost* host;
+      {
+        std::lock_guard<std::mutex> lock(hooks_mu_);
+        host = media_host_;
+      }
+      if (host) {
+        source = host->OnPublished(*m, account);
+      } else {
+        std::lock_guard<std::mutex> lock(mu_);
+        source = DefaultVideoSource(next_source_++);
+      }
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    // Checked again: the meeting or the member may have gone while the host opened the source.
+    std::optional<MeetingInfo> now = CheckPublishLocked(s, account, req);
+    if (!now) {
+      if (!source.empty()) unpublished_.push_back(Unpublished{*m, account, source});  // given back
+    } else if (!again && source.empty()) {
+      Reply(s, req, kServerUnavailable);
+    } else if (!again || sources_.count({now->id, account}) != 0) {
+      if (!again) sources_[{now->id, account}] = source;
+      MeetingMemberInfo me = *MemberLocked(now->id, account);
+      me.videoState = 1;
+      PutMemberLocked(now->id, me);
+      Tell(*now, MemberVideoNotice(kVideoSources, *now, me), account);
+      Reply(s, req, kServerOk);
+    } else {
+      Reply(s, req, kServerUnavailable);  // its source ended meanwhile (its call left)
+    }
+    Batch more = TakeLocked();
+    out.out.insert(out.out.end(), more.out.begin(), more.out.end());
+    out.changed.insert(out.changed.end(), more.changed.begin(), more.changed.end());
+    out.unpublished.insert(out.unpublished.end(), more.unpublished.begin(), more.unpublished.end());
+  }
+  media.unlock();  // Flush takes it again for a source given back, after the frames
+  Flush(std::move(out));
+}
+
+void MeetingService::OnUnpublishVideo(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req) {
   PublishVideoInner in;
   if (!Decode(req.data(), &in)) return Reply(s, req, kServerBadRequest);
   auto m = MeetingLocked(in.meetingid());
   if (!m) return Reply(s, req, kServerNotFound);
-  auto me = MemberLocked(m->id, account);
-  if (!me) return Reply(s, req, kServerForbidden);
-  me->videoState = start ? 1 : 0;
-  PutMemberLocked(m->id, *me);
-  SipMessageCmdDataInner n = NoticeOf(kVideoPublish, *m, account);
-  n.set_videostate(me->videoState);
-  Tell(*m, n, account);
+  if (!MemberLocked(m->id, account)) return Reply(s, req, kServerForbidden);
+  StopPublishingLocked(*m, account);  // stopping what is not published is no fault
   Reply(s, req, kServerOk);
 }
 
@@ -468,6 +579,7 @@ void MeetingService::OnMembers(MessageService::SessionId s, const MsgLiteInner& 
     e->set_member(member.account);
     e->set_type(member.voip ? 1 : 2);
     e->set_videostate(member.videoState);
+    if (!member.videoSource.empty()) e->set_videosource(member.videoSource);
     e->set_datastate(member.dataState);
     e->set_state(member.joined ? "joined" : member.invited ? "invited" : "absent");
     e->set_forbid(std::to_string(RightsOption(member.speak, member.listen)));
@@ -556,6 +668,7 @@ void MeetingService::OnDeleteMember(MessageService::SessionId s, const std::stri
   if (!m) return Reply(s, req, kServerNotFound);
   if (!Manages(*m, account) || in.member() == m->creator) return Reply(s, req, kServerForbidden);
   if (!MemberLocked(m->id, in.member())) return Reply(s, req, kServerNotFound);
+  StopPublishingLocked(*m, in.member());
   SipMessageCmdDataInner n = NoticeOf(Code(*m, kVoiceRemoved, kVideoRemoved, kPhoneLeft), *m, in.member());
   n.set_from(account);
   Tell(*m, n, account);  // the removed member too, before it is gone
@@ -680,6 +793,8 @@ bool MeetingService::MemberLeft(const std::string& id, const std::string& accoun
     if (!m) return false;
     auto member = MemberLocked(m->id, account);
     if (!member || !member->joined) return false;
+    StopPublishingLocked(*m, account);
+    member = MemberLocked(m->id, account);
     member->joined = false;
     PutMemberLocked(m->id, *member);
     if (m->floor == account) {

@@ -1,7 +1,8 @@
 // The devserver's meetings and interphones on SQLite: creation, member state, speak and listen
 // rights, data sharing and video publishing, member and meeting lists, invitations, removal,
 // dismissal, the interphone and its one floor. Every change is told to the members it concerns
-// by a command notice (push 129); meeting_service.md lists the codes and the rules.
+// by a command notice (push 129); meeting_service.md lists the codes and the rules. A publishing
+// member's video source comes from the conference media host (conference_media_host.h).
 //
 // Meeting ids are 32 characters: "conf", ten digits of the meeting's sequence number, the
 // sixteen-digit room number (characters 14 to 29) and "01". Requests carry the first 30
@@ -16,11 +17,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "conference_media_host.h"
 #include "message_service.h"
 
 class MsgLiteInner;
@@ -51,7 +54,8 @@ struct MeetingMemberInfo {
   bool voip = true;
   bool joined = false;   // its call is in the meeting
   bool invited = false;  // invited and not yet joined
-  uint32_t videoState = 0;
+  uint32_t videoState = 0;     // 1 while it publishes its video
+  std::string videoSource;     // while it publishes: where the media host takes its video
   uint32_t dataState = 0;
 };
 
@@ -98,6 +102,10 @@ class MeetingService : public MeetingDirectory {
   using InviteFn = std::function<void(const MeetingInfo& meeting, const std::string& account)>;
   void OnChange(ChangeFn fn);
   void OnInvited(InviteFn fn);
+  // The conference media host that opens the publishing members' video sources; it outlives
+  // this service or is set back to null first. Without one, sources are addresses on 127.0.0.1
+  // that nobody listens on.
+  void SetMediaHost(ConferenceMediaHost* host);
 
   // The password as stored: a salted SHA-256 of the unscrambled text, never the text.
   static std::string PasswordDigest(const std::string& salt, const std::string& plain);
@@ -114,10 +122,17 @@ class MeetingService : public MeetingDirectory {
     std::string body;
   };
   // What one change sends and tells, taken under the lock and flushed after it.
+  // A video source that went away, told to the media host.
+  struct Unpublished {
+    MeetingInfo meeting;
+    std::string account;
+    std::string source;
+  };
   struct Batch {
     std::vector<Outgoing> out;
     std::vector<std::string> changed;
     std::vector<std::pair<MeetingInfo, std::string>> invited;
+    std::vector<Unpublished> unpublished;
   };
   Batch TakeLocked();
   void Flush(Batch batch);
@@ -127,6 +142,10 @@ class MeetingService : public MeetingDirectory {
   std::vector<MeetingMemberInfo> MembersLocked(const std::string& meeting);
   void PutMemberLocked(const std::string& meeting, const MeetingMemberInfo& m);
   void EndLocked(const MeetingInfo& m);
+  // The member's video source ends (when it has one): the others get 607.
+  void StopPublishingLocked(const MeetingInfo& m, const std::string& account);
+  // The publishing road: checked, the media host asked without the lock, then recorded.
+  void PublishVideo(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req);
   bool Manages(const MeetingInfo& m, const std::string& account);
   // Pushes n to every member of m (joined or invited) but `except`, and to `extra` when given.
   void Tell(const MeetingInfo& m, const SipMessageCmdDataInner& n, const std::string& except = {}, const std::string& extra = {});
@@ -136,7 +155,10 @@ class MeetingService : public MeetingDirectory {
   void OnMemberState(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req);
   void OnSpeakListen(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req);
   void OnShareData(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req, bool start);
-  void OnPublishVideo(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req, bool start);
+  // Checks a publishing request; the meeting to publish in, or nothing once refused.
+  std::optional<MeetingInfo> CheckPublishLocked(MessageService::SessionId s, const std::string& account,
+                                                const MsgLiteInner& req);
+  void OnUnpublishVideo(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req);
   void OnMembers(MessageService::SessionId s, const MsgLiteInner& req);
   void OnInterphoneMembers(MessageService::SessionId s, const MsgLiteInner& req);
   void OnDismiss(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req);
@@ -153,9 +175,18 @@ class MeetingService : public MeetingDirectory {
   std::vector<Outgoing> out_;  // under mu_
   std::vector<std::string> changed_;  // under mu_
   std::vector<std::pair<MeetingInfo, std::string>> invited_;  // under mu_
-  std::mutex hooks_mu_;  // the two functions; never held while they run
+  std::vector<Unpublished> unpublished_;  // under mu_
+  // (meeting id, account) -> its video source, while it publishes; under mu_. Sources live no
+  // longer than the process: a stored meeting starts with nobody publishing.
+  std::map<std::pair<std::string, std::string>, std::string> sources_;
+  uint32_t next_source_ = 0;  // under mu_: the addresses given without a media host
+  std::mutex hooks_mu_;  // the functions and the host pointer; never held while they run
   ChangeFn on_change_;
   InviteFn on_invited_;
+  ConferenceMediaHost* media_host_ = nullptr;
+  // Held while the media host runs, so that it is never called twice at once; taken without
+  // mu_ and never while frames are written.
+  std::mutex media_mu_;
 };
 
 }  // namespace qxdev

@@ -39,6 +39,7 @@ constexpr uint32_t kServerBadRequest = 400;
 constexpr uint32_t kServerForbidden = 403;
 constexpr uint32_t kServerNotFound = 404;
 constexpr uint32_t kServerStoreFailed = 500;  // the store could not write (a full disk): nothing kept
+constexpr uint32_t kServerUnavailable = 503;  // a service behind it (the media host) refused
 
 class MessageService {
  public:

@@ -1,4 +1,0 @@
-// The call tests name the shared datagram end by its old place.
-#pragma once
-
-#include "support/udp_end.h"
