@@ -19,6 +19,7 @@
 //   dtmf <digits>                 send DTMF digits in the current call
 //   hold | unhold                 pause or resume the current call
 //   switch <video|voice>          ask the peer to switch the current call's media
+//   conf-invite <member>          bring <member> into the current call (a three-party conference)
 //   devices                       list cameras (with their formats), speakers and microphones
 //   camera <index> [capability] [fps] [rotate]   select the camera of calls (rotate 2, 3, 4:
 //                                 90, 180, 270 degrees; 0 follows the device)
@@ -38,6 +39,8 @@
 //   listen <SECONDS> [TIMEOUT]    wait until the --speaker-file holds SECONDS of sound
 //   sleep <SECONDS>               pause the script
 //   stats                         the current call's RTCP figures and the engine's video streams
+//   meet <command> ...            meetings and interphones (see RunMeetingCommand)
+//   publish <meeting>, unpublish <meeting>   publish the own video in a video meeting, or stop
 //   logout                        log out (the process keeps running)
 //   quit                          shut down and exit
 //
@@ -455,7 +458,10 @@ VoIPCallBackInterface VoIPTable() {
   v.pfonLiveStreamNetworkStatus = [](int h, int s) { Line("pfonLiveStreamNetworkStatus(%d status=%d)", h, s); };
   v.pfonLiveStreamVideoResolution = [](int h, int w, int hh) { Line("pfonLiveStreamVideoResolution(%d %dx%d)", h, w, hh); };
   v.pfonFloorStatusNotify = [](const char* id, int r) { Line("pfonFloorStatusNotify(call=%s reason=%d)", S(id), r); };
-  v.pfonInviteJoinThreePartConf = [](unsigned c, int r, void*) { Line("pfonInviteJoinThreePartConf(clientNo=%u reason=%d)", c, r); };
+  v.pfonInviteJoinThreePartConf = [](unsigned c, int r, void*) {
+    Line("pfonInviteJoinThreePartConf(clientNo=%u reason=%d)", c, r);
+    g_last_result = c;
+  };
   v.pfonReceiveThreePartConfNotification = [](ThreePartConfNoticeRecord* n, void*) {
     Line("pfonReceiveThreePartConfNotification(var=%d member=%s)", n ? n->var : 0, n ? n->member : "");
   };
@@ -540,8 +546,14 @@ MeetingCallBackInterface MeetingTable() {
          inv ? inv->memberCount : 0);
     g_last_result = c;
   };
-  m.pfonPublishVideo = [](unsigned c, int r, const char* id) { Line("pfonPublishVideo(clientNo=%u reason=%d id=%s)", c, r, S(id)); };
-  m.pfonUnpublishVideo = [](unsigned c, int r, const char* id) { Line("pfonUnpublishVideo(clientNo=%u reason=%d id=%s)", c, r, S(id)); };
+  m.pfonPublishVideo = [](unsigned c, int r, const char* id) {
+    Line("pfonPublishVideo(clientNo=%u reason=%d id=%s)", c, r, S(id));
+    g_last_result = c;
+  };
+  m.pfonUnpublishVideo = [](unsigned c, int r, const char* id) {
+    Line("pfonUnpublishVideo(clientNo=%u reason=%d id=%s)", c, r, S(id));
+    g_last_result = c;
+  };
   m.pfonRequestConferenceMemberVideo = [](int r, const char* conf, const char* who, int t) {
     Line("pfonRequestConferenceMemberVideo(reason=%d conf=%s member=%s type=%d)", r, S(conf), S(who), t);
   };
@@ -802,19 +814,25 @@ bool RunGroupCommand(const std::string& cmd, std::istringstream& in) {
   return true;
 }
 
-// "meet <command> ...": the meeting and interphone commands (voice meetings, type 1; an
-// interphone's id is its meeting id). Members are VoIP accounts.
+// "meet <command> ...": the meeting and interphone commands (voice meetings, type 1, but for
+// create-video; an interphone's id is its meeting id). Members are VoIP accounts.
 bool RunMeetingCommand(const std::string& cmd, std::istringstream& in) {
   if (cmd != "meet") return false;
   std::string sub, id, who, text;
   int serial = 0;
-  constexpr int kVoice = 1;
+  constexpr int kVoice = 1, kVideo = 2;
   in >> sub;
   if (sub == "create") {
     // meet create <name> [password]: the creator joins at once.
     std::string name, password;
     in >> name >> password;
     int ret = CreateMultimediaMeeting(&serial, kVoice, name.c_str(), password.c_str(), "", 0, 0, true, false, false);
+    AwaitResult("CreateMultimediaMeeting", ret, serial);
+  } else if (sub == "create-video") {
+    // meet create-video <name> [password]: a video meeting; nobody joins yet.
+    std::string name, password;
+    in >> name >> password;
+    int ret = CreateMultimediaMeeting(&serial, kVideo, name.c_str(), password.c_str(), "", 0, 0, false, false, false);
     AwaitResult("CreateMultimediaMeeting", ret, serial);
   } else if (sub == "join") {
     std::string password;
@@ -1005,6 +1023,12 @@ bool RunCommand(const std::string& line) {
   } else if (cmd == "unhold") {
     std::string id = CurrentCall();
     Line("ResumeCall(%s) -> %d", id.c_str(), ResumeCall(id.c_str()));
+  } else if (cmd == "conf-invite") {
+    std::string member, id = CurrentCall();
+    in >> member;
+    int serial = 0;
+    const int ret = InviteJoinThreePartConf(&serial, id.c_str(), member.c_str(), member.c_str(), nullptr);
+    AwaitResult(("InviteJoinThreePartConf(" + id + " " + member + ")").c_str(), ret, serial);
   } else if (cmd == "switch") {
     std::string kind, id = CurrentCall();
     in >> kind;
@@ -1065,6 +1089,13 @@ bool RunCommand(const std::string& line) {
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
   } else if (cmd == "stats") {
     PrintStats();
+  } else if (cmd == "publish" || cmd == "unpublish") {
+    // publish|unpublish <meeting>: the own video in a video meeting.
+    std::string id;
+    in >> id;
+    int serial = 0;
+    if (cmd == "publish") AwaitResult("PublishVideo", PublishVideo(&serial, id.c_str()), serial);
+    else AwaitResult("UnpublishVideo", UnpublishVideo(&serial, id.c_str()), serial);
   } else if (RunGroupCommand(cmd, in) || RunMeetingCommand(cmd, in)) {
   } else if (RunDeviceCommand(cmd, in)) {
   } else if (RunRecordingCommand(cmd, in) || RunPictureCommand(cmd, in)) {
@@ -1072,8 +1103,9 @@ bool RunCommand(const std::string& line) {
     Line("Logout() -> %d", Logout());
   } else {
     Line("unknown command: %s (send, sendfile, download, presence, create, invite, join, reply-join, reply-invite, "
-         "members, detail, quit-group, dismiss, call, answer, hangup, dtmf, hold, unhold, switch, share, devices, camera, "
-         "view, mute, record, snapshot, printscreen, wait, mediadata, sleep, stats, logout, quit)",
+         "members, detail, quit-group, dismiss, call, answer, hangup, conf-invite, dtmf, hold, unhold, switch, share, "
+         "devices, camera, view, mute, record, snapshot, printscreen, wait, mediadata, sleep, stats, meet, publish, "
+         "unpublish, logout, quit)",
          cmd.c_str());
   }
   return true;

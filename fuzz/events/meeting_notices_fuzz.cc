@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     installed = true;
   }
   qxsdk::CClientVOQ& c = qxsdk::CClientVOQ::GetInstance();
-  for (unsigned var : {205u, 301u, 601u}) c.onReceiveMultimediaMeetingMessage(var, text.c_str());
+  for (unsigned var : {205u, 301u, 601u, 607u}) c.onReceiveMultimediaMeetingMessage(var, text.c_str());
   c.Dispatcher().Drain();
   qxsdk::CSnMgr::GetInstance().ClearForTest();
   return 0;

@@ -799,10 +799,26 @@ QXSDK_API int SetMeetingSpeakListen(int *out, int meetingType, const char *meeti
                                     const char *member, bool isVoIP, int option);
 QXSDK_API int PublishShareData(int *out, int meetingType, const char *meetingId);
 QXSDK_API int UnpublishShareData(int *out, int meetingType, const char *meetingId);
+/* Publishes the own video in a video meeting, or stops it; the server names the video's
+ * source to the other members. The result is pfonPublishVideo / pfonUnpublishVideo. */
+QXSDK_API int PublishVideo(int *out, const char *meetingId);
+QXSDK_API int UnpublishVideo(int *out, const char *meetingId);
 QXSDK_API int CreateInterphoneMeeting(int *out, const char **members, int count);
 QXSDK_API int CreateInterphoneMeetingBackground(int *out, const char **members, int count,
                                                 int mode);
 QXSDK_API int ControlInterphoneMic(int *out, bool isControl, const char *interphoneId);
+
+/* ---------------------------------------------------------------------------------------- */
+/* Three-party conferences: a party of a running call brings a third member in. The result   */
+/* arrives as pfonInviteJoinThreePartConf, the member's arrival and departure as             */
+/* pfonReceiveThreePartConfNotification (601, 602).                                          */
+/* ---------------------------------------------------------------------------------------- */
+
+/* *out receives the request's serial (also when the request is refused). 171030 when the
+ * call's answer named no server call id (no call, or one the server cannot extend), 171130
+ * for a NULL member. jsonString is only logged. */
+QXSDK_API int InviteJoinThreePartConf(int *out, const char *callid, const char *member,
+                                      const char *disName, const char *jsonString);
 
 /* ---------------------------------------------------------------------------------------- */
 /* Pictures of the screen (the X display of $DISPLAY)                                        */

@@ -12,6 +12,8 @@ namespace qxsdk {
 
 
 inline const char* TextOrEmpty(const char* s) { return s ? s : ""; }
+// How a text argument appears in the SDK log.
+inline const char* LoggedText(const char* s) { return s ? s : "null"; }
 
 inline bool Sent(int ret) { return qx::Succeeded(ret); }
 

@@ -243,6 +243,24 @@ QXSDK_API int UnpublishShareData(int* out, int meetingType, const char* meetingI
   return ShareRequest("UnpublishShareData", unpublishShareData, out, meetingType, meetingId);
 }
 
+static int VideoRequest(const char* name, int (*inner)(uint32_t*, const char*), int* out, const char* meetingId) {
+  std::string id;
+  if (int ret = RequestId(meetingId, &id)) return ret;
+  int serial = Publish(out, CSnMgr::GetInstance().AddCharRequest(id.c_str()));
+  uint32_t s = static_cast<uint32_t>(serial);
+  int ret = CallInner(inner, &s, id.c_str());
+  QX_SDKLOG("      %s Ret = %d >>> clientNo = %d,ConfId = %s.", name, ret, serial, id.c_str());
+  return Settle(serial, ret);
+}
+
+QXSDK_API int PublishVideo(int* out, const char* meetingId) {
+  return VideoRequest("PublishVideo", publishVideo, out, meetingId);
+}
+
+QXSDK_API int UnpublishVideo(int* out, const char* meetingId) {
+  return VideoRequest("UnpublishVideo", unpublishVideo, out, meetingId);
+}
+
 QXSDK_API int CreateInterphoneMeetingBackground(int* out, const char** members, int count, int mode) {
   if (members == nullptr && count > 0) return qx::err::kNullArgument;
   for (int i = 0; i < count; ++i) {

@@ -158,6 +158,16 @@ TEST(MeetingExports, ALifeOfAMeetingThroughTheDevserver) {
   EXPECT_EQ(QueryMeetingMembers(&serial, 1, std::string(31, 'x').c_str()), 170001);
   EXPECT_EQ(CreateMultimediaMeeting(&serial, 1, "n", long_password.c_str(), "", 0, 0, false, false, false), 170001);
   EXPECT_EQ(InviteJoinMultiMediaMeeting(&serial, id, nobody, 1, false, true, true, "", ""), 170002);
+  const struct {
+    const char* id;
+    int code;
+  } video_refusals[] = {{nullptr, 170002}, {"", 170097}, {"conf0000000001700000000000000101x", 170001}};
+  for (const auto& r : video_refusals) {
+    serial = -7;
+    EXPECT_EQ(PublishVideo(&serial, r.id), r.code) << (r.id ? r.id : "null");
+    EXPECT_EQ(UnpublishVideo(&serial, r.id), r.code) << (r.id ? r.id : "null");
+    EXPECT_EQ(serial, -7) << "no serial is taken";
+  }
   EXPECT_TRUE(RegisterDrains());
   QXSDK_UnInitialize();
   server.Stop();

@@ -279,6 +279,25 @@ TEST_F(MeetingEvents, VideoStatesBeyondInt32AreClamped) {
   }
 }
 
+TEST_F(MeetingEvents, APublishingNoticeKeepsTheMembersVideoSourceUnderTheRoom) {
+  // As the transport hands on the service's 601 and 607 for alice (states one above the wire's).
+  slots_.onReceiveMultimediaMeetingMessage(
+      601, "{\"var\":601,\"who\":\"$alice\",\"chatroomid\":\"conf0000000001700000000000000101\","
+           "\"roomid\":\"7000000000000001\",\"videostate\":2,\"videosource\":\"10.1.2.3:40000\",\"datastate\":1}");
+  MemberVideoRecord v;
+  ASSERT_TRUE(CSnMgr::GetInstance().FindConferenceMember("7000000000000001", "alice", &v));
+  EXPECT_EQ(std::string(v.vIP), "10.1.2.3");
+  EXPECT_EQ(v.vPort, 40000);
+  // A member named without the VoIP form keeps no source.
+  slots_.onReceiveMultimediaMeetingMessage(
+      601, "{\"var\":601,\"who\":\"bob\",\"roomid\":\"7000000000000001\",\"videosource\":\"10.1.2.3:40002\"}");
+  EXPECT_FALSE(CSnMgr::GetInstance().FindConferenceMember("7000000000000001", "bob", &v));
+  slots_.onReceiveMultimediaMeetingMessage(
+      607, "{\"var\":607,\"who\":\"$alice\",\"roomid\":\"7000000000000001\",\"videostate\":1,\"datastate\":1}");
+  EXPECT_EQ(Delivered(), (Texts{"wnotice 601 7000000000000001 alice 2 ", "wnotice 601 7000000000000001 bob 0 ",
+                            "wnotice 607 7000000000000001 alice 1 "}));
+}
+
 TEST_F(MeetingEvents, ListsFillTheMeetingIdTableAndMemberMaps) {
   CSnMgr& mgr = CSnMgr::GetInstance();
   int q = mgr.AddQueryMeetingsRequest(2, "k");

@@ -198,6 +198,8 @@ TEST(MeetingRequests, EachRequestCarriesItsFieldsInNumberOrder) {
        R"(1="i1" 2=1)"},
       {"microphone released", [](std::string* b) { return BuildControlInterphoneMic(false, "i1", b); },
        R"(1="i1" 2=2)"},
+      // Publishing and its stop share one body; the envelope type tells them apart.
+      {"video publishing: the id alone", [](std::string* b) { return BuildPublishVideo("m1", b); }, R"(1="m1")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,6 +317,8 @@ TEST(MeetingRequests, RefusalsBuildNothing) {
       {"interphone with a null member", [&] { return BuildCreateInterphone(with_null, 2, 2, &body); }, 171130},
       {"interphone with an empty member", [&] { return BuildCreateInterphone(with_empty, 2, 2, &body); }, 171130},
       {"microphone without an id", [&] { return BuildControlInterphoneMic(true, "", &body); }, 171130},
+      {"video publishing without an id", [&] { return BuildPublishVideo(nullptr, &body); }, 171130},
+      {"video publishing with an empty id", [&] { return BuildPublishVideo("", &body); }, 171130},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -391,15 +395,19 @@ TEST(MeetingId, EveryBuilderSendsTheCutServiceIdAndRefusesOtherLongIds) {
     EXPECT_EQ(build(kId33.c_str(), &body), 170001);
     EXPECT_EQ(body, "untouched");
   }
-  // The interphone requests carry the id as field 1.
+  // The interphone and video-publishing requests carry the id as field 1.
   std::string body;
   ASSERT_EQ(BuildQueryInterphoneMembers(kId32.c_str(), &body), 0);
   EXPECT_EQ(Fields(body), "1=\"" + kId30 + "\"");
   ASSERT_EQ(BuildControlInterphoneMic(true, kId32.c_str(), &body), 0);
   EXPECT_EQ(Fields(body), "1=\"" + kId30 + "\" 2=1");
+  ASSERT_EQ(BuildPublishVideo(kId32.c_str(), &body), 0);
+  EXPECT_EQ(Fields(body), "1=\"" + kId30 + "\"");
   body = "untouched";
   EXPECT_EQ(BuildQueryInterphoneMembers(kId31.c_str(), &body), 170001);
   EXPECT_EQ(BuildControlInterphoneMic(false, kId33.c_str(), &body), 170001);
+  EXPECT_EQ(BuildPublishVideo(kId31.c_str(), &body), 170001);
+  EXPECT_EQ(BuildPublishVideo(kId33.c_str(), &body), 170001);
   EXPECT_EQ(body, "untouched");
 }
 

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +124,24 @@ class MeetingHostsFixture : public ::testing::Test {
       if (!levels.count(hz) || (want ? levels[hz] < kHeard : levels[hz] > kSilent)) return false;
     }
     return true;
+  }
+  // Waits for a line of the host's output matching the pattern; returns its first group (or
+  // the whole match), empty after the time-out.
+  std::string Await(const std::string& user, const std::string& pattern) {
+    const std::regex re(pattern);
+    std::string found;
+    WaitFor([&] {
+      const std::string out = Output(user);
+      std::smatch m;
+      if (!std::regex_search(out, m, re)) return false;
+      found = m.size() > 1 ? m[1].str() : m[0].str();
+      return true;
+    });
+    EXPECT_FALSE(found.empty()) << user << " never printed /" << pattern << "/\n" << Output(user);
+    return found;
+  }
+  static size_t Count(const std::string& text, const std::regex& re) {
+    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
   }
   // Waits until the host's last second of sound holds exactly these tones.
   void ExpectHearsOnly(const std::string& user, const std::vector<int>& tones) {

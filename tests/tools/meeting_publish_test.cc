@@ -26,39 +26,11 @@
 #include "meeting/GetMeetingMembersResp.pb.h"
 #include "meeting/InviteJoinChatRoom.pb.h"
 #include "meeting/PublishVideo.pb.h"
+#include "meeting/SharedData.pb.h"
 #include "meeting/SipMessageCmdData.pb.h"
+#include "tools/recording_media_host.h"
 
 namespace {
-
-using qxdev::MeetingInfo;
-
-// A media host that hands out the addresses it is told to and records what it hears.
-class RecordingHost : public qxdev::ConferenceMediaHost {
- public:
-  std::string OnPublished(const MeetingInfo& meeting, const std::string& account) override {
-    std::lock_guard<std::mutex> g(mu_);
-    calls_.push_back("open " + account + " " + meeting.room);
-    if (refuse_) return {};
-    return "10.1.2.3:" + std::to_string(40000 + 2 * opened_++);
-  }
-  void OnUnpublished(const MeetingInfo& meeting, const std::string& account, const std::string& source) override {
-    std::lock_guard<std::mutex> g(mu_);
-    calls_.push_back("close " + account + " " + meeting.room + " " + source);
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> g(mu_);
-    std::vector<std::string> out;
-    out.swap(calls_);
-    return out;
-  }
-  void Refuse(bool on) { refuse_ = on; }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> calls_;
-  int opened_ = 0;
-  bool refuse_ = false;
-};
 
 class MeetingPublish : public ::testing::Test {
  protected:
@@ -162,7 +134,7 @@ class MeetingPublish : public ::testing::Test {
   std::map<qxdev::MessageService::SessionId, std::vector<std::string>> frames_;
   qxdev::MessageService messages_;
   qxdev::MeetingService meetings_;
-  RecordingHost host_;
+  qxtest::RecordingMediaHost host_;
   uint32_t serial_ = 0;
 };
 
@@ -328,6 +300,68 @@ TEST_F(MeetingPublish, TheMediaServersSourceAnswersTheMembersAndClosesWithThePub
   EXPECT_EQ(1u, media.Requesters(id, "alice", qx::devserver::SourceKind::kVideo));
   close(fd);
   ASSERT_EQ(200u, Publish(kAlice, id, false));
+  EXPECT_EQ(0u, media.sources());
+  meetings_.SetMediaHost(nullptr);
+}
+
+// Sharing: the sharer and the others are told the data source (the sharer sends its screen
+// there), which is a source of the media server until the sharing stops or the sharer leaves.
+TEST_F(MeetingPublish, SharingOpensADataSourceThatEveryMemberIsTold) {
+  qx::devserver::ConferenceMediaServer media;
+  ASSERT_TRUE(media.Start());
+  qx::devserver::MeetingMediaHost host(&media, &meetings_);
+  meetings_.SetMediaHost(&host);
+  const std::string id = Create(2);
+  // The sharer's own notice travels beside its reply: both are kept.
+  std::vector<SipMessageCmdDataInner> mine;
+  auto share = [&](bool on) {
+    SharedDataInner d;
+    d.set_meetingid(id.substr(0, 30));
+    MsgLiteInner req;
+    req.set_type(on ? 132 : 133);
+    req.set_clientno(900);
+    req.set_data(qxdev::Encode(d));
+    EXPECT_TRUE(meetings_.Handle(kBob, req));
+    uint32_t code = 0;
+    for (const MsgLiteInner& env : Envelopes(kBob)) {
+      if (env.type() == req.type()) code = env.errorcode();
+      SipMessageCmdDataInner n;
+      if (env.type() == 129 && qxdev::Decode(env.data(), &n)) mine.push_back(n);
+    }
+    return code;
+  };
+  ASSERT_EQ(200u, share(true));
+  std::string source;
+  for (auto who : {kBob, kAlice, kCarol}) {
+    const auto notices = who == kBob ? mine : Notices(who);
+    ASSERT_EQ(1u, notices.size()) << who;
+    EXPECT_EQ(601u, notices[0].var());
+    EXPECT_EQ("$bob", notices[0].who());
+    EXPECT_EQ(1u, notices[0].datastate());
+    EXPECT_FALSE(notices[0].has_videosource());
+    if (source.empty()) source = notices[0].datasource();
+    EXPECT_EQ(source, notices[0].datasource());
+  }
+  EXPECT_EQ(0u, source.rfind("127.0.0.1:", 0)) << source;
+  EXPECT_EQ(1u, media.sources());
+  // Sharing again keeps the source; stopping closes it and tells the others.
+  ASSERT_EQ(200u, share(true));
+  EXPECT_EQ(source, Notices(kAlice).at(0).datasource());
+  Notices(kCarol);
+  mine.clear();
+  ASSERT_EQ(200u, share(false));
+  EXPECT_EQ(0u, media.sources());
+  const auto stopped = Notices(kAlice);
+  ASSERT_EQ(1u, stopped.size());
+  EXPECT_EQ(0u, stopped[0].datastate());
+  EXPECT_FALSE(stopped[0].has_datasource());
+  EXPECT_TRUE(mine.empty());
+  // Sharing and publishing at once are two sources; the sharer's call leaving ends both.
+  ASSERT_EQ(200u, share(true));
+  ASSERT_EQ(200u, Publish(kBob, id));
+  EXPECT_EQ(2u, media.sources());
+  ASSERT_TRUE(meetings_.MemberJoined(id, "bob"));
+  ASSERT_TRUE(meetings_.MemberLeft(id, "bob"));
   EXPECT_EQ(0u, media.sources());
   meetings_.SetMediaHost(nullptr);
 }

@@ -19,7 +19,12 @@ class ConferenceMediaHost {
   // The source OnPublished answered is gone: the member stopped publishing, its call left, it was
   // removed, or the meeting ended. Called once for every source OnPublished gave.
   virtual void OnUnpublished(const MeetingInfo& meeting, const std::string& account, const std::string& videosource) = 0;
-  // Both are called with no lock of the meeting service held and after the notices of the change
+  // `account` starts sharing its screen: answers its data source, where the member sends its
+  // screen's stream and the others ask for it, or the empty text to refuse (503).
+  virtual std::string OnSharing(const MeetingInfo&, const std::string&) { return {}; }
+  // The data source OnSharing answered is gone, as OnUnpublished for a video source.
+  virtual void OnSharingEnded(const MeetingInfo&, const std::string&, const std::string&) {}
+  // All are called with no lock of the meeting service held and after the notices of the change
   // are written: they may ask the MeetingDirectory. They are never called at once for one member.
 };
 

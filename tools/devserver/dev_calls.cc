@@ -11,6 +11,9 @@
 
 #include "call/CallEventData.pb.h"
 #include "devserver/conference_bridge.h"
+#include "devserver/dev_call_media.h"
+#include "devserver/dev_three_party.h"
+#include "call/ThreePartConf.pb.h"
 #include "login/MsgLite.pb.h"
 #include "schema/coder.h"
 
@@ -18,112 +21,11 @@ namespace qx::devserver {
 
 namespace {
 
-constexpr uint32_t kCallSignal = 127;
-constexpr uint32_t kInvite = 1;
-constexpr uint32_t kOk = 4;
-constexpr uint32_t kAck = 6;
-constexpr uint32_t kRelease = 7;
-constexpr uint32_t kCancel = 8;
-constexpr uint32_t kReject = 10;
 // The invitation's call type: a voice meeting's, a video meeting's, an interphone's.
 constexpr uint32_t kVoiceMeetingCall = 0;
 constexpr uint32_t kInterphoneCall = 4;
 constexpr size_t kMaxCalls = 10000;
-
-std::string Frame(const MsgLiteInner& env) {
-  TProtobufCoder coder;
-  coder.EncodeMessage(env);
-  return std::string(coder.Encoded());
-}
-
-std::string Push(const CallEventDataInner& signal) {
-  TProtobufCoder coder;
-  coder.EncodeMessage(signal);
-  MsgLiteInner push;
-  push.set_type(kCallSignal);
-  push.set_errorcode(200);
-  push.set_data(std::string(coder.Encoded()));
-  push.set_protorouter("dev:" + signal.callid());
-  return Frame(push);
-}
-
-// The value of `key` ("confpwd=") in a call's user data: up to the next ';' or the end.
-std::string UserDataValue(const std::string& data, const std::string& key) {
-  const size_t at = data.find(key);
-  if (at == std::string::npos) return {};
-  const size_t from = at + key.size();
-  return data.substr(from, data.find(';', from) == std::string::npos ? std::string::npos : data.find(';', from) - from);
-}
-
-struct Offer {
-  BridgeCodec codec;
-  std::string host;
-  uint16_t port = 0;
-};
-
-// The audio format of the description that the bridge takes, with where to send it: G.711 when
-// offered (the mix is narrow-band, so nothing is lost), else the first the bridge decodes.
-bool ReadAudio(const SessionDesProtocolInner& sdp, Offer* out) {
-  if (!sdp.has_audiomedia() || sdp.audiomedia().proto().find("SAVP") != std::string::npos) return false;
-  out->host = sdp.has_audioconninfo() ? sdp.audioconninfo().address()
-              : sdp.has_conninfo()    ? sdp.conninfo().address()
-                                      : std::string();
-  const int port = std::atoi(sdp.audiomedia().port().c_str());
-  if (port <= 0 || port > 65535) return false;
-  out->port = static_cast<uint16_t>(port);
-  std::vector<BridgeCodec> usable;
-  for (const auto& f : sdp.audiomedia().formats()) {
-    const int pt = std::atoi(f.format().c_str());
-    BridgeCodec c;
-    c.payload_type = pt;
-    bool named = false;
-    for (const MediaAttrInner& a : sdp.audioattrs())
-      if (a.name() == "rtpmap" && a.has_payloadtype() && a.payloadtype() == pt) {
-        c.encoding = a.encodingname();
-        c.clock_rate = static_cast<int>(a.clockrate());
-        named = true;
-        break;
-      }
-    if (!named && (pt == 0 || pt == 8)) {  // the static types need no rtpmap
-      c.encoding = pt == 0 ? "PCMU" : "PCMA";
-      c.clock_rate = 8000;
-      named = true;
-    }
-    if (named && BridgeSupports(c.encoding, c.clock_rate)) usable.push_back(c);
-  }
-  if (usable.empty()) return false;
-  out->codec = usable.front();
-  for (const BridgeCodec& c : usable)
-    if (strcasecmp(c.encoding.c_str(), "PCMU") == 0 || strcasecmp(c.encoding.c_str(), "PCMA") == 0) {
-      out->codec = c;
-      break;
-    }
-  return true;
-}
-
-// The bridge's side of the call: its leg's port, the one codec.
-void WriteAudio(const BridgeCodec& codec, uint16_t port, SessionDesProtocolInner* sdp) {
-  OwnerCreatorInner* owner = sdp->mutable_ownercreator();
-  owner->set_sessionid(1);
-  owner->set_sessionversion(1);
-  owner->set_address("127.0.0.1");
-  owner->set_sessionname("devserver");
-  ConnInfoInner* conn = sdp->mutable_conninfo();
-  conn->set_nettype("IN");
-  conn->set_addrtype("IP4");
-  conn->set_address("127.0.0.1");
-  MediaDesNameAddrInner* audio = sdp->mutable_audiomedia();
-  audio->set_media("audio");
-  audio->set_port(std::to_string(port));
-  audio->set_proto("RTP/AVP");
-  audio->add_formats()->set_format(std::to_string(codec.payload_type));
-  MediaAttrInner* map = sdp->add_audioattrs();
-  map->set_name("rtpmap");
-  map->set_payloadtype(codec.payload_type);
-  map->set_encodingname(codec.encoding);
-  map->set_clockrate(static_cast<uint32_t>(codec.clock_rate));
-  sdp->add_audioattrs()->set_name("sendrecv");
-}
+constexpr uint32_t kThreePartConf = 300;
 
 }  // namespace
 
@@ -148,6 +50,7 @@ struct DevCalls::State {
   std::map<std::string, Call> calls;
   std::atomic<uint64_t> routed{0};
   bool attached = true;  // server thread only
+  std::unique_ptr<ThreeParty> three;  // set before start
 
   DevServer* server = nullptr;
 
@@ -324,13 +227,25 @@ DevCalls::DevCalls(DevServer* server) : server_(server), state_(std::make_shared
     if (!state->attached) return false;
     MsgLiteInner env;
     if (TProtobufCoder::DecodeMessage(&env, frame, static_cast<int32_t>(size)) != 0) return false;
-    if (env.type() != kCallSignal || !env.has_clientno()) return false;
+    const bool three_party = env.type() == kThreePartConf && state->three;
+    if ((env.type() != kCallSignal && !three_party) || !env.has_clientno()) return false;
     std::string account;
     {
       std::lock_guard<std::mutex> g(state->mu);
       auto it = state->sessions.find(c.id());
       if (it == state->sessions.end()) return false;  // not logged in: the server's own rules apply
       account = it->second;
+    }
+    if (three_party) {
+      ThreePartConfInner request;
+      MsgLiteInner reply;
+      reply.set_type(kThreePartConf);
+      reply.set_clientno(env.clientno());
+      reply.set_errorcode(TProtobufCoder::DecodeMessage(&request, env.data()) == 0
+                              ? state->three->Invite(account, request)
+                              : 400);
+      c.SendRaw(Frame(reply));
+      return true;
     }
     CallEventDataInner signal;
     MsgLiteInner reply;
@@ -341,12 +256,17 @@ DevCalls::DevCalls(DevServer* server) : server_(server), state_(std::make_shared
     c.SendRaw(Frame(reply));
     if (!readable) return true;
     if (state->roster && state->MeetingSignal(c, account, signal)) return true;
+    if (state->three &&
+        state->three->MemberSignal(account, signal, [&c](const std::string& frame) { c.SendRaw(frame); }))
+      return true;
 
     std::vector<ConnectionId> targets;
     std::string called;
+    bool fresh = false;
     {
       std::lock_guard<std::mutex> g(state->mu);
       if (signal.callevent() == kInvite && !state->calls.count(signal.callid())) {
+        fresh = true;
         if (state->calls.size() >= kMaxCalls) state->calls.erase(state->calls.begin());
         state->calls[signal.callid()] = {account, signal.called()};
       }
@@ -373,6 +293,10 @@ DevCalls::DevCalls(DevServer* server) : server_(server), state_(std::make_shared
       c.SendRaw(Frame(push));
       return true;
     }
+    if (state->three) {
+      if (fresh) state->three->Anchor(account, &signal);
+      else state->three->Relay(account, &signal);
+    }
     // A call between two accounts travels without a call type: the server sets one only on the
     // invitations of its conferences, and the callee would take a typed invite for one.
     TProtobufCoder coder;
@@ -387,8 +311,11 @@ DevCalls::DevCalls(DevServer* server) : server_(server), state_(std::make_shared
   server->OnDisconnect([state](Connection& c) {
     if (!state->attached) return;
     std::vector<State::MeetingCall> ended;
+    std::string account;
     {
       std::lock_guard<std::mutex> g(state->mu);
+      auto session = state->sessions.find(c.id());
+      if (session != state->sessions.end()) account = session->second;
       state->sessions.erase(c.id());
       for (auto it = state->meeting_calls.begin(); it != state->meeting_calls.end();)
         if (it->second.connection == c.id()) {
@@ -399,12 +326,16 @@ DevCalls::DevCalls(DevServer* server) : server_(server), state_(std::make_shared
         }
     }
     for (const State::MeetingCall& call : ended) state->EndLeg(call);
+    if (state->three && !account.empty()) state->three->Offline(account);
   });
 }
 
 DevCalls::~DevCalls() {
   std::shared_ptr<State> state = state_;
-  server_->RunOnServerThread([state] { state->attached = false; });
+  server_->RunOnServerThread([state] {
+    state->attached = false;
+    state->three.reset();
+  });
 }
 
 void DevCalls::SessionOnline(Connection& c, const std::string& account) {
@@ -432,6 +363,27 @@ void DevCalls::ServeMeetings(MeetingRoster* roster, ConferenceBridge* bridge) {
     if (auto s = weak.lock()) s->Ring(meeting, account);
   });
 }
+
+bool DevCalls::AnchorCalls(ConferenceMediaServer* media) {
+  std::weak_ptr<State> weak = state_;
+  // Called on the server thread (the frame handlers and the disconnect hook).
+  auto three = std::make_unique<ThreeParty>([weak](const std::string& account, const std::string& frame) {
+    auto s = weak.lock();
+    if (!s) return false;
+    std::vector<ConnectionId> targets;
+    {
+      std::lock_guard<std::mutex> g(s->mu);
+      targets = s->SessionsOf(account);
+    }
+    for (ConnectionId to : targets) s->server->WithConnection(to, [&](Connection& t) { t.SendRaw(frame); });
+    return !targets.empty();
+  });
+  if (!three->Start(media)) return false;
+  state_->three = std::move(three);
+  return true;
+}
+
+size_t DevCalls::three_party_rooms() const { return state_->three ? state_->three->rooms() : 0; }
 
 void DevCalls::RingIntoMeeting(const RosterMeeting& meeting, const std::string& account) {
   if (state_->roster) state_->Ring(meeting, account);

@@ -21,6 +21,7 @@
 namespace qx::devserver {
 
 class ConferenceBridge;
+class ConferenceMediaServer;
 
 class DevCalls {
  public:
@@ -34,10 +35,15 @@ class DevCalls {
   void FollowLogins(LoginService* login);
   // Before Start (or on the server thread). Both outlive this; the bridge is started.
   void ServeMeetings(MeetingRoster* roster, ConferenceBridge* bridge);
+  // Before Start: voice calls between two accounts go through rooms of a bridge of our own, so
+  // that a party can bring in a third (dev_three_party.h); `media` (started, outliving this; may
+  // be null) takes the third party's camera. False when the bridge cannot run.
+  bool AnchorCalls(ConferenceMediaServer* media = nullptr);
   // Rings `account` into the meeting (server thread or any other).
   void RingIntoMeeting(const RosterMeeting& meeting, const std::string& account);
-  // Signals handed on so far (tests).
+  // Signals handed on so far, and the three-party rooms open now (tests).
   uint64_t routed() const;
+  size_t three_party_rooms() const;
 
  private:
   struct State;

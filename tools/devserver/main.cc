@@ -1,7 +1,8 @@
 // The devserver as a program: `devserver [--port N] [--tls-port N --cert FILE --key FILE]
 // [--account APP/USER/TOKEN ...] [--store FILE] [--group-store FILE] [--meeting-store FILE] [--scrambler NAME=VALUE ...]
 // [--file-root DIR [--file-port N] [--company ID/PASSWORD]] [--stats-store FILE] [--stats-policy R/T/R/T]
-// [--media-fault MEMBER:silent|refuse|bad-address ...]`.
+// [--media-fault MEMBER:silent|refuse|bad-address ...] [--three-party 1]`. With --three-party 1 voice
+// calls between accounts go through the devserver's bridge, so that a party can bring in a third.
 // With --file-root the file service runs as well,
 // storing what is uploaded below DIR, for the company the SDK speaks for by default unless
 // --company names another; a completed attachment upload becomes a file message to its
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   std::string meetings_store = ":memory:";
   std::string stats_store = ":memory:";
   std::vector<uint32_t> stats_policy;
+  bool three_party = false;
   std::vector<std::string> media_faults;
   qx::devserver::DevFileService::Options files;
   files.companyId = CompanyId();
@@ -84,6 +86,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       stats_policy.assign(v, v + 4);
+    } else if (flag == "--three-party") {
+      three_party = std::strcmp(value, "0") != 0;
     } else if (flag == "--media-fault") {
       media_faults.push_back(value);
     } else if (flag == "--meeting-store") {
@@ -137,10 +141,15 @@ int main(int argc, char** argv) {
       return 2;
     }
   qx::devserver::MeetingMediaHost media_host(&media, &meetings.directory());
-  if (media.Start())
+  const bool media_started = media.Start();
+  if (media_started)
     meetings.service().SetMediaHost(&media_host);
   else
     std::fprintf(stderr, "devserver: no conference media server\n");
+  if (three_party && !calls.AnchorCalls(media_started ? &media : nullptr)) {
+    std::fprintf(stderr, "devserver: no three-party bridge\n");
+    return 1;
+  }
   qx::devserver::DevStatistics statistics(&server, stats_store);
   qx::devserver::LoginService login(&server);
   if (!stats_policy.empty())

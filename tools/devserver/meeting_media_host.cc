@@ -27,6 +27,15 @@ void MeetingMediaHost::OnUnpublished(const qxdev::MeetingInfo& meeting, const st
   server_->Close(meeting.id, account, SourceKind::kVideo);
 }
 
+std::string MeetingMediaHost::OnSharing(const qxdev::MeetingInfo& meeting, const std::string& account) {
+  return server_->Open(meeting.id, meeting.room, account, SourceKind::kData, kPublishedPayloadType);
+}
+
+void MeetingMediaHost::OnSharingEnded(const qxdev::MeetingInfo& meeting, const std::string& account,
+                                      const std::string&) {
+  server_->Close(meeting.id, account, SourceKind::kData);
+}
+
 bool ApplyMediaFault(ConferenceMediaServer* server, const std::string& script) {
   const size_t colon = script.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;

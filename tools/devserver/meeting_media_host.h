@@ -1,5 +1,5 @@
 // The conference media server behind the meeting service: a member's publishing opens its
-// video source and its end closes it; a request is admitted when its password opens the meeting
+// video source and its end closes it, and the same of a sharing member's data source; a request is admitted when its password opens the meeting
 // and its client id names one of the meeting's members (the account, after any name prefix).
 #pragma once
 
@@ -20,6 +20,8 @@ class MeetingMediaHost : public qxdev::ConferenceMediaHost {
   MeetingMediaHost(ConferenceMediaServer* server, qxdev::MeetingDirectory* directory);
   std::string OnPublished(const qxdev::MeetingInfo& meeting, const std::string& account) override;
   void OnUnpublished(const qxdev::MeetingInfo& meeting, const std::string& account, const std::string& source) override;
+  std::string OnSharing(const qxdev::MeetingInfo& meeting, const std::string& account) override;
+  void OnSharingEnded(const qxdev::MeetingInfo& meeting, const std::string& account, const std::string& source) override;
 
  private:
   ConferenceMediaServer* server_;

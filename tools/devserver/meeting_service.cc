@@ -128,7 +128,15 @@ SipMessageCmdDataInner MemberVideoNotice(uint32_t var, const MeetingInfo& m, con
   n.set_videostate(member.videoState);
   if (!member.videoSource.empty()) n.set_videosource(member.videoSource);
   n.set_datastate(member.dataState);
+  if (!member.dataSource.empty()) n.set_datasource(member.dataSource);
   return n;
+}
+
+// The member's video and data sources from the table of those open.
+void FillSources(const std::map<std::tuple<std::string, std::string, bool>, std::string>& sources,
+                 const std::string& meeting, MeetingMemberInfo* m) {
+  if (auto it = sources.find({meeting, m->account, false}); it != sources.end()) m->videoSource = it->second;
+  if (auto it = sources.find({meeting, m->account, true}); it != sources.end()) m->dataSource = it->second;
 }
 
 // The addresses given without a media host: even ports from 30000, two for each source.
@@ -154,7 +162,7 @@ MeetingService::MeetingService(const std::string& db_path, MessageService* messa
       " account BLOB NOT NULL, authority INTEGER NOT NULL, state BLOB NOT NULL, speak INTEGER NOT NULL,"
       " listen INTEGER NOT NULL, voip INTEGER NOT NULL, joined INTEGER NOT NULL, invited INTEGER NOT NULL,"
       " video_state INTEGER NOT NULL, data_state INTEGER NOT NULL, UNIQUE(meeting, account));"
-      "UPDATE meeting_members SET video_state = 0;");
+      "UPDATE meeting_members SET video_state = 0, data_state = 0;");
 }
 
 MeetingService::~MeetingService() { sqlite3_close(db_); }
@@ -200,7 +208,7 @@ std::optional<MeetingMemberInfo> MeetingService::MemberLocked(const std::string&
   s.Bind(1, meeting).Bind(2, account);
   if (!s.Step()) return std::nullopt;
   MeetingMemberInfo m = ReadMember(s);
-  if (auto it = sources_.find({meeting, account}); it != sources_.end()) m.videoSource = it->second;
+  FillSources(sources_, meeting, &m);
   return m;
 }
 
@@ -211,7 +219,7 @@ std::vector<MeetingMemberInfo> MeetingService::MembersLocked(const std::string& 
   std::vector<MeetingMemberInfo> out;
   while (s.Step()) {
     out.push_back(ReadMember(s));
-    if (auto it = sources_.find({meeting, out.back().account}); it != sources_.end()) out.back().videoSource = it->second;
+    FillSources(sources_, meeting, &out.back());
   }
   return out;
 }
@@ -295,7 +303,8 @@ void MeetingService::Flush(Batch batch) {
       host = media_host_;
     }
     if (host)
-      for (const Unpublished& u : batch.unpublished) host->OnUnpublished(u.meeting, u.account, u.source);
+      for (const Unpublished& u : batch.unpublished)
+        u.data ? host->OnSharingEnded(u.meeting, u.account, u.source) : host->OnUnpublished(u.meeting, u.account, u.source);
   }
   ChangeFn changed;
   InviteFn invited;
@@ -311,15 +320,20 @@ void MeetingService::Flush(Batch batch) {
 }
 
 void MeetingService::StopPublishingLocked(const MeetingInfo& m, const std::string& account) {
-  auto it = sources_.find({m.id, account});
+  StopSourceLocked(m, account, false);
+  StopSourceLocked(m, account, true);
+}
+
+void MeetingService::StopSourceLocked(const MeetingInfo& m, const std::string& account, bool data) {
+  auto it = sources_.find({m.id, account, data});
   if (it == sources_.end()) return;
-  unpublished_.push_back(Unpublished{m, account, it->second});
+  unpublished_.push_back(Unpublished{m, account, it->second, data});
   sources_.erase(it);
   auto member = MemberLocked(m.id, account);
   if (!member) return;
-  member->videoState = 0;
+  (data ? member->dataState : member->videoState) = 0;
   PutMemberLocked(m.id, *member);
-  Tell(m, MemberVideoNotice(kVideoUnpublished, m, *member), account);
+  Tell(m, MemberVideoNotice(data ? kVideoSources : kVideoUnpublished, m, *member), account);
 }
 
 void MeetingService::EndLocked(const MeetingInfo& m) {
@@ -343,8 +357,8 @@ bool MeetingService::Handle(MessageService::SessionId s, const MsgLiteInner& req
   }
   const std::string account = messages_->AccountOf(s);
   if (account.empty()) return false;
-  if (req.type() == mt::kPublishVideo) {
-    PublishVideo(s, account, req);
+  if (req.type() == mt::kPublishVideo || req.type() == mt::kShareData) {
+    StartSource(s, account, req, req.type() == mt::kShareData);
     return true;
   }
   Batch out;
@@ -354,8 +368,7 @@ bool MeetingService::Handle(MessageService::SessionId s, const MsgLiteInner& req
       case mt::kCreate: OnCreate(s, account, req); break;
       case mt::kMemberState: OnMemberState(s, account, req); break;
       case mt::kSpeakListen: OnSpeakListen(s, account, req); break;
-      case mt::kShareData: OnShareData(s, account, req, true); break;
-      case mt::kCancelShareData: OnShareData(s, account, req, false); break;
+      case mt::kCancelShareData: OnCancelShareData(s, account, req); break;
       case mt::kUnpublishVideo: OnUnpublishVideo(s, account, req); break;
       case mt::kMembers: OnMembers(s, req); break;
       case mt::kInterphoneMembers: OnInterphoneMembers(s, req); break;
@@ -472,49 +485,48 @@ void MeetingService::OnSpeakListen(MessageService::SessionId s, const std::strin
   Reply(s, req, kServerOk);
 }
 
-void MeetingService::OnShareData(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req,
-                                 bool start) {
+void MeetingService::OnCancelShareData(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req) {
   SharedDataInner in;
   if (!Decode(req.data(), &in)) return Reply(s, req, kServerBadRequest);
   auto m = MeetingLocked(in.meetingid());
   if (!m) return Reply(s, req, kServerNotFound);
-  auto me = MemberLocked(m->id, account);
-  if (!me) return Reply(s, req, kServerForbidden);
-  me->dataState = start ? 1 : 0;
-  PutMemberLocked(m->id, *me);
-  Tell(*m, MemberVideoNotice(kVideoSources, *m, *me), account);
+  if (!MemberLocked(m->id, account)) return Reply(s, req, kServerForbidden);
+  StopSourceLocked(*m, account, true);  // stopping what is not shared is no fault
   Reply(s, req, kServerOk);
 }
 
 std::optional<MeetingInfo> MeetingService::CheckPublishLocked(MessageService::SessionId s, const std::string& account,
-                                                              const MsgLiteInner& req) {
-  PublishVideoInner in;
-  if (!Decode(req.data(), &in)) {
+                                                              const MsgLiteInner& req, bool data) {
+  PublishVideoInner video;
+  SharedDataInner shared;
+  if (!(data ? Decode(req.data(), &shared) : Decode(req.data(), &video))) {
     Reply(s, req, kServerBadRequest);
     return std::nullopt;
   }
-  auto m = MeetingLocked(in.meetingid());
+  auto m = MeetingLocked(data ? shared.meetingid() : video.meetingid());
   if (!m) {
     Reply(s, req, kServerNotFound);
     return std::nullopt;
   }
-  // Members publish, and only in video meetings.
-  if (m->kind != kVideoMeeting || !MemberLocked(m->id, account)) {
+  // Members publish, and only in video meetings; members of any meeting share.
+  if ((!data && m->kind != kVideoMeeting) || !MemberLocked(m->id, account)) {
     Reply(s, req, kServerForbidden);
     return std::nullopt;
   }
   return m;
 }
 
-void MeetingService::PublishVideo(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req) {
+void MeetingService::StartSource(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req,
+                                 bool data) {
   std::unique_lock<std::mutex> media(media_mu_);
   Batch out;
   std::optional<MeetingInfo> m;
-  bool again = false;  // already publishing: its source stays and the members are told again
+  bool again = false;  // already publishing or sharing: its source stays and the members are told again
+  const auto key = [&](const MeetingInfo& m) { return std::make_tuple(m.id, account, data); };
   {
     std::lock_guard<std::mutex> lock(mu_);
-    m = CheckPublishLocked(s, account, req);
-    again = m && sources_.count({m->id, account}) != 0;
+    m = CheckPublishLocked(s, account, req, data);
+    again = m && sources_.count(key(*m)) != 0;
     out = TakeLocked();
   }
   if (m) {
@@ -526,7 +538,7 @@ void MeetingService::PublishVideo(MessageService::SessionId s, const std::string
         host = media_host_;
       }
       if (host) {
-        source = host->OnPublished(*m, account);
+        source = data ? host->OnSharing(*m, account) : host->OnPublished(*m, account);
       } else {
         std::lock_guard<std::mutex> lock(mu_);
         source = DefaultVideoSource(next_source_++);
@@ -534,17 +546,18 @@ void MeetingService::PublishVideo(MessageService::SessionId s, const std::string
     }
     std::lock_guard<std::mutex> lock(mu_);
     // Checked again: the meeting or the member may have gone while the host opened the source.
-    std::optional<MeetingInfo> now = CheckPublishLocked(s, account, req);
+    std::optional<MeetingInfo> now = CheckPublishLocked(s, account, req, data);
     if (!now) {
-      if (!source.empty()) unpublished_.push_back(Unpublished{*m, account, source});  // given back
+      if (!source.empty()) unpublished_.push_back(Unpublished{*m, account, source, data});  // given back
     } else if (!again && source.empty()) {
       Reply(s, req, kServerUnavailable);
-    } else if (!again || sources_.count({now->id, account}) != 0) {
-      if (!again) sources_[{now->id, account}] = source;
+    } else if (!again || sources_.count(key(*now)) != 0) {
+      if (!again) sources_[key(*now)] = source;
       MeetingMemberInfo me = *MemberLocked(now->id, account);
-      me.videoState = 1;
+      (data ? me.dataState : me.videoState) = 1;
       PutMemberLocked(now->id, me);
-      Tell(*now, MemberVideoNotice(kVideoSources, *now, me), account);
+      // A sharer hears of its own data source too: its stream goes there.
+      Tell(*now, MemberVideoNotice(kVideoSources, *now, me), data ? std::string() : account);
       Reply(s, req, kServerOk);
     } else {
       Reply(s, req, kServerUnavailable);  // its source ended meanwhile (its call left)
@@ -581,6 +594,7 @@ void MeetingService::OnMembers(MessageService::SessionId s, const MsgLiteInner& 
     e->set_videostate(member.videoState);
     if (!member.videoSource.empty()) e->set_videosource(member.videoSource);
     e->set_datastate(member.dataState);
+    if (!member.dataSource.empty()) e->set_datasource(member.dataSource);
     e->set_state(member.joined ? "joined" : member.invited ? "invited" : "absent");
     e->set_forbid(std::to_string(RightsOption(member.speak, member.listen)));
   }

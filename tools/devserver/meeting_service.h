@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "conference_media_host.h"
@@ -57,6 +58,7 @@ struct MeetingMemberInfo {
   uint32_t videoState = 0;     // 1 while it publishes its video
   std::string videoSource;     // while it publishes: where the media host takes its video
   uint32_t dataState = 0;
+  std::string dataSource;      // while it shares: where its screen's stream goes and is asked for
 };
 
 class MeetingDirectory {
@@ -127,6 +129,7 @@ class MeetingService : public MeetingDirectory {
     MeetingInfo meeting;
     std::string account;
     std::string source;
+    bool data = false;  // a shared screen's source
   };
   struct Batch {
     std::vector<Outgoing> out;
@@ -142,10 +145,11 @@ class MeetingService : public MeetingDirectory {
   std::vector<MeetingMemberInfo> MembersLocked(const std::string& meeting);
   void PutMemberLocked(const std::string& meeting, const MeetingMemberInfo& m);
   void EndLocked(const MeetingInfo& m);
-  // The member's video source ends (when it has one): the others get 607.
+  // The member's video and data sources end (those it has): the others get 607 and 601.
   void StopPublishingLocked(const MeetingInfo& m, const std::string& account);
-  // The publishing road: checked, the media host asked without the lock, then recorded.
-  void PublishVideo(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req);
+  void StopSourceLocked(const MeetingInfo& m, const std::string& account, bool data);
+  // The publishing and sharing road: checked, the media host asked without the lock, then recorded.
+  void StartSource(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req, bool data);
   bool Manages(const MeetingInfo& m, const std::string& account);
   // Pushes n to every member of m (joined or invited) but `except`, and to `extra` when given.
   void Tell(const MeetingInfo& m, const SipMessageCmdDataInner& n, const std::string& except = {}, const std::string& extra = {});
@@ -154,10 +158,10 @@ class MeetingService : public MeetingDirectory {
   void OnCreate(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req);
   void OnMemberState(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req);
   void OnSpeakListen(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req);
-  void OnShareData(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req, bool start);
+  void OnCancelShareData(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req);
   // Checks a publishing request; the meeting to publish in, or nothing once refused.
   std::optional<MeetingInfo> CheckPublishLocked(MessageService::SessionId s, const std::string& account,
-                                                const MsgLiteInner& req);
+                                                const MsgLiteInner& req, bool data);
   void OnUnpublishVideo(MessageService::SessionId s, const std::string& account, const MsgLiteInner& req);
   void OnMembers(MessageService::SessionId s, const MsgLiteInner& req);
   void OnInterphoneMembers(MessageService::SessionId s, const MsgLiteInner& req);
@@ -176,9 +180,10 @@ class MeetingService : public MeetingDirectory {
   std::vector<std::string> changed_;  // under mu_
   std::vector<std::pair<MeetingInfo, std::string>> invited_;  // under mu_
   std::vector<Unpublished> unpublished_;  // under mu_
-  // (meeting id, account) -> its video source, while it publishes; under mu_. Sources live no
-  // longer than the process: a stored meeting starts with nobody publishing.
-  std::map<std::pair<std::string, std::string>, std::string> sources_;
+  // (meeting id, account, false) -> its video source while it publishes, (.., true) its data
+  // source while it shares; under mu_. Sources live no longer than the process: a stored meeting
+  // starts with nobody publishing or sharing.
+  std::map<std::tuple<std::string, std::string, bool>, std::string> sources_;
   uint32_t next_source_ = 0;  // under mu_: the addresses given without a media host
   std::mutex hooks_mu_;  // the functions and the host pointer; never held while they run
   ChangeFn on_change_;
