@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "foundation/base64.h"
+#include "foundation/qxlog.h"
 #include "events/register/sn_mgr.h"
 #include "schema/meeting_messages.h"
 #include "schema/message_types.h"
@@ -799,12 +800,22 @@ bool CJsonParse::JsonToVideoMeetingMsg(int32_t type, const cJSON* node, VideoMee
   OwnField(out->who, node, "who");
   OwnField(out->forbid, node, "forbid");
   if (prefix != nullptr) *prefix = OwnText(node, "receiverprefix");
+  static const char kName[] = "qxsdk::CJsonParse::JsonToVideoMeetingMsg";
+  std::string vs, ds;
+  if (type == 601 || type == 607) {
+    vs = Cut64(OwnText(node, "videosource"));
+    ds = Cut64(OwnText(node, "datasource"));
+    QX_SDKLOG("      %s bufVS =%s, videoState=%d", kName, vs.c_str(), out->videostate);
+    QX_SDKLOG("      %s bufDS =%s, videoState=%d", kName, ds.c_str(), out->datastate);
+  }
   out->isVoipAccount = StripVoipPrefix(out->who) ? 1 : 0;
   if (type == 601 && out->isVoipAccount) {
     MemberVideoRecord video;
-    SplitAddress(Cut64(OwnText(node, "videosource")), video.vIP, &video.vPort);
-    SplitAddress(Cut64(OwnText(node, "datasource")), video.dIP, &video.dPort);
+    SplitAddress(vs, video.vIP, &video.vPort);
+    SplitAddress(ds, video.dIP, &video.dPort);
     CSnMgr::GetInstance().SetConferenceMember(out->roomid, out->who, video);
+    QX_SDKLOG("      %s roomid:%s, bufVS:%s, vIP:%s, vPort:%d ,dIP:%s, dPort:%d", kName, out->roomid, vs.c_str(),
+              video.vIP, video.vPort, video.dIP, video.dPort);
   }
   return true;
 }

@@ -33,12 +33,7 @@ int CountLines(const std::string& part) {
 }
 
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return qxtest::WaitUntil(pred, limit, std::chrono::milliseconds(20));
 }
 
 std::string Shown() {

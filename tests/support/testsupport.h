@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace qxtest {
@@ -53,6 +55,17 @@ uint16_t FreeTcpPort();
 uint16_t FreeTcpPortBelowEphemeral();
 // Polls until something accepts on 127.0.0.1:port.
 bool WaitForTcpPort(uint16_t port, std::chrono::milliseconds timeout);
+// Asks `done` every `poll` until it holds (true) or `patience` has passed on the monotonic
+// clock (false).
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::steady_clock::duration patience,
+                      std::chrono::milliseconds poll = std::chrono::milliseconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(poll);
+  }
+  return true;
+}
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 // The source and build folders, from the environment ctest sets.

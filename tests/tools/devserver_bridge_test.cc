@@ -131,12 +131,7 @@ class Member {
 };
 
 bool WaitFor(const std::function<bool()>& what, Clock::duration patience = kPatience) {
-  const auto deadline = Clock::now() + patience;
-  while (!what()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
+  return qxtest::WaitUntil(what, patience, std::chrono::milliseconds(100));
 }
 
 

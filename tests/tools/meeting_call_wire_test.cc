@@ -22,6 +22,7 @@
 #include "devserver/dev_server.h"
 #include "login/MsgLite.pb.h"
 #include "schema/coder.h"
+#include "support/testsupport.h"
 #include "support/udp_end.h"
 #include "tools/test_roster.h"
 #include "tools/wire_session.h"
@@ -49,12 +50,7 @@ class MeetingCallWire : public ::testing::Test {
     bridge_.Stop();
   }
   bool WaitFor(const std::function<bool()>& what) {
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!what()) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return qxtest::WaitUntil(what, std::chrono::seconds(30), std::chrono::milliseconds(20));
   }
 
   qx::devserver::DevServer server_;

@@ -37,19 +37,13 @@ inline constexpr double kHeard = -35;
 inline constexpr double kSilent = -50;
 
 inline bool WaitFor(const std::function<bool()>& what, std::chrono::seconds patience = std::chrono::seconds(90)) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!what()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
+  return WaitUntil(what, patience, std::chrono::milliseconds(100));
 }
 
 class MeetingHostsFixture : public ::testing::Test {
  protected:
   struct Host {
     std::string user;
-    int hz = 0;
     int script = -1;
     std::unique_ptr<Process> process;
   };
@@ -91,7 +85,6 @@ class MeetingHostsFixture : public ::testing::Test {
   void StartHost(const std::string& user, int hz) {
     Host h;
     h.user = user;
-    h.hz = hz;
     const std::string in = dir_.file(user + ".in");
     ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
     h.script = open(in.c_str(), O_RDWR | O_CLOEXEC);

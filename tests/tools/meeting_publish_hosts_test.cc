@@ -84,7 +84,13 @@ TEST_F(MeetingPublishHosts, AlicePublishesBobIsToldAndTheRefusalsReachTheHost) {
   Await("alice", R"(pfonUnpublishVideo\(clientNo=)" + sent[1].str() + " reason=200 id=" + id + R"(\))");
   Await("bob", R"(pfonReceiveVideoMeetingMessage\(var=607 type=\d+ room=)" + meeting->room +
                    " who=alice videostate=1 ");
-  EXPECT_EQ(std::vector<std::string>{"close alice " + meeting->room + " 10.1.2.3:40000"}, media_.Take());
+  // The host hears of the end once the notices are written: it may come after bob prints his.
+  std::vector<std::string> closed;
+  WaitFor([&] {
+    for (std::string& c : media_.Take()) closed.push_back(std::move(c));
+    return !closed.empty();
+  }, std::chrono::seconds(20));
+  EXPECT_EQ(std::vector<std::string>{"close alice " + meeting->room + " 10.1.2.3:40000"}, closed);
 
   // Refusals: each result reaches the host with the server's code and the request's meeting.
   struct Case {

@@ -20,6 +20,7 @@
 #include "devserver/dev_calls.h"
 #include "devserver/dev_server.h"
 #include "meeting/SipMessageCmdData.pb.h"
+#include "support/testsupport.h"
 #include "support/udp_end.h"
 #include "tools/wire_session.h"
 
@@ -32,12 +33,7 @@ using qxtest::WireSession;
 constexpr uint32_t kInvite = 1, kOk = 4, kAck = 6, kRelease = 7;
 
 bool WaitFor(const std::function<bool()>& what) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!what()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return qxtest::WaitUntil(what, std::chrono::seconds(30), std::chrono::milliseconds(20));
 }
 
 int AudioPort(const CallEventDataInner& s) { return std::atoi(s.sdp().audiomedia().port().c_str()); }
