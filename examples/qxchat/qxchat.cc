@@ -28,6 +28,8 @@
 //   mute <0|1>                    the microphone's mute
 //   share [<screen>|window <n>|off]   list what can be shared, or share screen <screen> (0 the
 //                                 first) or window <n> in the current call, or stop sharing
+//   share-meeting <meeting> [off] share the screen chosen with "share" into a meeting (the
+//                                 server names where its stream goes), or stop
 //   record <file> | record stop   record what the current call's speaker plays, or stop
 //   snapshot <file>               save the peer's last picture of the current call (PNG, JPEG)
 //   printscreen <x> <y> <w> <h> <file>   save that rectangle of the screen as <file> (PNG, or
@@ -572,8 +574,14 @@ MeetingCallBackInterface MeetingTable() {
          q ? q->authority : 0, q ? S(q->state) : "");
     g_last_result = c;
   };
-  m.pfonPublishShareData = [](unsigned c, int r, const char* id) { Line("pfonPublishShareData(clientNo=%u reason=%d id=%s)", c, r, S(id)); };
-  m.pfonUnpublishShareData = [](unsigned c, int r, const char* id) { Line("pfonUnpublishShareData(clientNo=%u reason=%d id=%s)", c, r, S(id)); };
+  m.pfonPublishShareData = [](unsigned c, int r, const char* id) {
+    Line("pfonPublishShareData(clientNo=%u reason=%d id=%s)", c, r, S(id));
+    g_last_result = c;
+  };
+  m.pfonUnpublishShareData = [](unsigned c, int r, const char* id) {
+    Line("pfonUnpublishShareData(clientNo=%u reason=%d id=%s)", c, r, S(id));
+    g_last_result = c;
+  };
   return m;
 }
 
@@ -835,9 +843,12 @@ bool RunMeetingCommand(const std::string& cmd, std::istringstream& in) {
     int ret = CreateMultimediaMeeting(&serial, kVideo, name.c_str(), password.c_str(), "", 0, 0, false, false, false);
     AwaitResult("CreateMultimediaMeeting", ret, serial);
   } else if (sub == "join") {
+    // meet join <id> [password|-] [type]: type 6 joins to share a screen into the meeting.
     std::string password;
-    in >> id >> password;
-    Line("JoinMeeting(%s) -> %d", id.c_str(), JoinMeeting(kVoice, id.c_str(), password.c_str()));
+    int type = kVoice;
+    in >> id >> password >> type;
+    if (password == "-") password.clear();
+    Line("JoinMeeting(%s) -> %d", id.c_str(), JoinMeeting(type, id.c_str(), password.c_str()));
   } else if (sub == "accept") {
     MeetingIncomingRecord incoming;
     {
@@ -1036,6 +1047,14 @@ bool RunCommand(const std::string& line) {
          RequestSwitchCallMediaType(id.c_str(), kind == "video" ? 1 : 0));
   } else if (cmd == "share") {
     RunShareCommand(in);
+  } else if (cmd == "share-meeting") {
+    // A meeting's sharing is of type 6; the screen is the one "share" selected.
+    std::string id, off;
+    in >> id >> off;
+    int serial = 0;
+    constexpr int kMeetingShare = 6;
+    if (off == "off") AwaitResult("UnpublishShareData", UnpublishShareData(&serial, kMeetingShare, id.c_str()), serial);
+    else AwaitResult("PublishShareData", PublishShareData(&serial, kMeetingShare, id.c_str()), serial);
   } else if (cmd == "wait") {
     std::string what;
     int seconds = g_timeout_s;
@@ -1103,7 +1122,7 @@ bool RunCommand(const std::string& line) {
     Line("Logout() -> %d", Logout());
   } else {
     Line("unknown command: %s (send, sendfile, download, presence, create, invite, join, reply-join, reply-invite, "
-         "members, detail, quit-group, dismiss, call, answer, hangup, conf-invite, dtmf, hold, unhold, switch, share, "
+         "members, detail, quit-group, dismiss, call, answer, hangup, conf-invite, dtmf, hold, unhold, switch, share, share-meeting, "
          "devices, camera, view, mute, record, snapshot, printscreen, wait, mediadata, sleep, stats, meet, publish, "
          "unpublish, logout, quit)",
          cmd.c_str());

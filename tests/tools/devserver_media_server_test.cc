@@ -113,7 +113,7 @@ class MediaServer : public qxtest::EngineFixture {
       g_conf.clear();
       g_frames.clear();
     }
-    server_.OnAdmit([](const std::string& meeting, const MediaRequest& r) {
+    server_.OnAdmit([](const std::string& meeting, SourceKind, const MediaRequest& r) {
       return meeting == kMeeting && r.password == "pw" ? 0 : qx::devserver::kMediaForbidden;
     });
     ASSERT_TRUE(server_.Start());

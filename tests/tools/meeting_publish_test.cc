@@ -265,7 +265,7 @@ TEST_F(MeetingPublish, WithoutAHostSourcesAreLoopbackAddresses) {
 }
 
 // The media server as the host: the notice names a source that answers the members' requests
-// (and refuses a stranger's), and the source closes when the publishing stops.
+// (and refuses a stranger's) while the member publishes.
 TEST_F(MeetingPublish, TheMediaServersSourceAnswersTheMembersAndClosesWithThePublishing) {
   qx::devserver::ConferenceMediaServer media;
   ASSERT_TRUE(media.Start());
@@ -298,9 +298,11 @@ TEST_F(MeetingPublish, TheMediaServersSourceAnswersTheMembersAndClosesWithThePub
   EXPECT_EQ(ask("web_bob"), "quorvellanzq[conf_id:" + id + ",member_id:$alice,result:0,payload:120]");
   EXPECT_EQ(ask("mallory"), "quorvellanzq[conf_id:" + id + ",member_id:$alice,result:403,payload:120]");
   EXPECT_EQ(1u, media.Requesters(id, "alice", qx::devserver::SourceKind::kVideo));
-  close(fd);
+  // Stopping ends the requesters' stream; the source stays for the call and refuses requests.
   ASSERT_EQ(200u, Publish(kAlice, id, false));
-  EXPECT_EQ(0u, media.sources());
+  EXPECT_EQ(0u, media.Requesters(id, "alice", qx::devserver::SourceKind::kVideo));
+  EXPECT_EQ(ask("web_bob"), "quorvellanzq[conf_id:" + id + ",member_id:$alice,result:404,payload:120]");
+  close(fd);
   meetings_.SetMediaHost(nullptr);
 }
 
@@ -356,13 +358,15 @@ TEST_F(MeetingPublish, SharingOpensADataSourceThatEveryMemberIsTold) {
   EXPECT_EQ(0u, stopped[0].datastate());
   EXPECT_FALSE(stopped[0].has_datasource());
   EXPECT_TRUE(mine.empty());
-  // Sharing and publishing at once are two sources; the sharer's call leaving ends both.
+  // Sharing and publishing at once are two sources; the sharer's call leaving closes the data
+  // source and ends the video's requesters (the call side closes the ports its call opened).
   ASSERT_EQ(200u, share(true));
   ASSERT_EQ(200u, Publish(kBob, id));
   EXPECT_EQ(2u, media.sources());
   ASSERT_TRUE(meetings_.MemberJoined(id, "bob"));
   ASSERT_TRUE(meetings_.MemberLeft(id, "bob"));
-  EXPECT_EQ(0u, media.sources());
+  EXPECT_EQ(1u, media.sources());
+  EXPECT_EQ(0u, media.Requesters(id, "bob", qx::devserver::SourceKind::kVideo));
   meetings_.SetMediaHost(nullptr);
 }
 

@@ -224,7 +224,7 @@ void ConferenceMediaServer::State::OnRequest(const std::shared_ptr<Source>& s, i
     std::lock_guard<std::mutex> g(mu);
     check = admit;
   }
-  if (result == 0 && check) result = check(s->meeting, r);  // it may ask the meeting service: no lock
+  if (result == 0 && check) result = check(s->meeting, s->kind, r);  // it may ask the meeting service: no lock
   const bool own = plain(r.client_id, [&](const std::string& v) { return Same(Bare(v), Bare(s->member)); });
   std::lock_guard<std::mutex> g(mu);
   if (!sources.count(Key(s->meeting, s->member, s->kind))) return;  // closed meanwhile
@@ -394,6 +394,14 @@ void ConferenceMediaServer::Close(const std::string& meeting, const std::string&
     state_->sources.erase(State::Key(meeting, member, kind));
   }
   state_->wake.Signal();
+}
+
+void ConferenceMediaServer::EndRequests(const std::string& meeting, const std::string& member, SourceKind kind) {
+  std::lock_guard<std::mutex> g(state_->mu);
+  if (auto s = state_->Find(meeting, member, kind)) {
+    s->requesters.clear();
+    s->by_ssrc.clear();
+  }
 }
 
 void ConferenceMediaServer::CloseMember(const std::string& meeting, const std::string& member) {

@@ -44,7 +44,7 @@ enum class SourceFault { kNone, kSilent, kRefuse, kBadAddress };
 class ConferenceMediaServer {
  public:
   // Whether a request's requester may see a source of `meeting`: 0, or the answer's refusal.
-  using AdmitFn = std::function<int(const std::string& meeting, const MediaRequest& request)>;
+  using AdmitFn = std::function<int(const std::string& meeting, SourceKind kind, const MediaRequest& request)>;
 
   ConferenceMediaServer();
   ~ConferenceMediaServer();
@@ -66,6 +66,9 @@ class ConferenceMediaServer {
                    int payload_type);
   // The source's requesters get nothing more; its ports close.
   void Close(const std::string& meeting, const std::string& member, SourceKind kind);
+  // The source's requesters (by address and by SSRC) get nothing more; its ports stay open for
+  // the member's stream (its call goes on).
+  void EndRequests(const std::string& meeting, const std::string& member, SourceKind kind);
   void CloseMember(const std::string& meeting, const std::string& member);
   void CloseMeeting(const std::string& meeting);
   // Where the member's own stream comes from. Without it, the member's own request on the

@@ -94,4 +94,51 @@ void WriteAudio(const BridgeCodec& codec, uint16_t port, SessionDesProtocolInner
   sdp->add_audioattrs()->set_name("sendrecv");
 }
 
+bool ReadVideo(const SessionDesProtocolInner& sdp, VideoOffer* out) {
+  if (!sdp.has_videomedia() || sdp.videomedia().proto().find("SAVP") != std::string::npos) return false;
+  out->host = sdp.has_videoconninfo() ? sdp.videoconninfo().address()
+              : sdp.has_conninfo()    ? sdp.conninfo().address()
+                                      : std::string();
+  const int port = std::atoi(sdp.videomedia().port().c_str());
+  if (port <= 0 || port >= 65535) return false;
+  out->port = static_cast<uint16_t>(port);
+  bool found = false;
+  for (const auto& f : sdp.videomedia().formats()) {
+    const int pt = std::atoi(f.format().c_str());
+    for (const MediaAttrInner& a : sdp.videoattrs())
+      if (a.name() == "rtpmap" && a.has_payloadtype() && static_cast<int>(a.payloadtype()) == pt && pt >= 0 &&
+          pt <= 127) {
+        if (!found || strcasecmp(a.encodingname().c_str(), "VP8") == 0) {
+          out->payload_type = pt;
+          out->encoding = a.encodingname();
+          out->clock_rate = a.clockrate() ? a.clockrate() : 90000;
+        }
+        found = true;
+      }
+    if (found && strcasecmp(out->encoding.c_str(), "VP8") == 0) break;
+  }
+  return found;
+}
+
+void WriteVideo(int payload_type, const std::string& encoding, uint32_t clock_rate, uint16_t port,
+                SessionDesProtocolInner* sdp) {
+  MediaDesNameAddrInner* video = sdp->mutable_videomedia();
+  video->set_media("video");
+  video->set_port(std::to_string(port));
+  video->set_proto("RTP/AVP");
+  video->add_formats()->set_format(std::to_string(payload_type));
+  MediaAttrInner* map = sdp->add_videoattrs();
+  map->set_name("rtpmap");
+  map->set_payloadtype(static_cast<uint32_t>(payload_type));
+  map->set_encodingname(encoding);
+  map->set_clockrate(clock_rate);
+  sdp->add_videoattrs()->set_name("sendrecv");
+}
+
+uint16_t PortOf(const std::string& address) {
+  const size_t colon = address.rfind(':');
+  const int port = colon == std::string::npos ? 0 : std::atoi(address.c_str() + colon + 1);
+  return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
+}
+
 }  // namespace qx::devserver

@@ -1,5 +1,6 @@
 // What the devserver's own call legs share: the call signal's framing, the call codes it reads,
-// and the audio of a description as the conference bridge takes it.
+// the audio of a description as the conference bridge takes it, and its video as the conference
+// media server forwards it.
 #pragma once
 
 #include <cstdint>
@@ -36,5 +37,21 @@ struct Offer {
 bool ReadAudio(const SessionDesProtocolInner& sdp, Offer* out);
 // The bridge's side of the call: its leg's port, the one codec.
 void WriteAudio(const BridgeCodec& codec, uint16_t port, SessionDesProtocolInner* sdp);
+
+// The video of a call's offer: one codec and where the member's video comes from.
+struct VideoOffer {
+  int payload_type = 0;
+  std::string encoding;
+  uint32_t clock_rate = 90000;
+  std::string host;
+  uint16_t port = 0;
+};
+// VP8 when offered (what the members' pictures are), else the first format the offer maps.
+bool ReadVideo(const SessionDesProtocolInner& sdp, VideoOffer* out);
+// The media server's side of a call's video: a source's port and the one codec.
+void WriteVideo(int payload_type, const std::string& encoding, uint32_t clock_rate, uint16_t port,
+                SessionDesProtocolInner* sdp);
+// The port of "127.0.0.1:<port>", 0 for another form.
+uint16_t PortOf(const std::string& address);
 
 }  // namespace qx::devserver

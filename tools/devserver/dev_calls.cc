@@ -11,6 +11,7 @@
 
 #include "call/CallEventData.pb.h"
 #include "devserver/conference_bridge.h"
+#include "devserver/conference_media_server.h"
 #include "devserver/dev_call_media.h"
 #include "devserver/dev_three_party.h"
 #include "call/ThreePartConf.pb.h"
@@ -39,6 +40,7 @@ struct DevCalls::State {
   };
   MeetingRoster* roster = nullptr;   // set before start
   ConferenceBridge* bridge = nullptr;
+  ConferenceMediaServer* media = nullptr;  // set before start: meeting calls' video
   std::map<std::string, MeetingCall> meeting_calls;  // by call id, under mu
   uint64_t next_ring = 0;  // under mu
 
@@ -61,6 +63,7 @@ struct DevCalls::State {
 
   void EndLeg(const MeetingCall& call) {
     bridge->Leave(call.meeting, call.account);
+    if (media) media->Close(call.meeting, call.account, SourceKind::kVideo);
     if (call.joined) roster->Left(call.meeting, call.account);
   }
 
@@ -89,6 +92,17 @@ struct DevCalls::State {
     }
     reply.set_callevent(kOk);
     WriteAudio(offer.codec, port, reply.mutable_sdp());
+    VideoOffer video;
+    if (media && ReadVideo(signal.sdp(), &video)) {
+      // The room number is characters 14 to 29 of the meeting's id.
+      const std::string room = m.id.size() >= 30 ? m.id.substr(14, 16) : std::string();
+      const std::string source = media->Open(m.id, room, account, SourceKind::kVideo, video.payload_type);
+      if (const uint16_t at = PortOf(source); at && at < 65535) {
+        media->SetPublisher(m.id, account, SourceKind::kVideo, video.host, video.port,
+                            static_cast<uint16_t>(video.port + 1));
+        WriteVideo(video.payload_type, video.encoding, video.clock_rate, at, reply.mutable_sdp());
+      }
+    }
     c.SendRaw(Push(reply));
     roster->Joined(m.id, account);
     return true;
@@ -363,6 +377,8 @@ void DevCalls::ServeMeetings(MeetingRoster* roster, ConferenceBridge* bridge) {
     if (auto s = weak.lock()) s->Ring(meeting, account);
   });
 }
+
+void DevCalls::ServeMeetingVideo(ConferenceMediaServer* media) { state_->media = media; }
 
 bool DevCalls::AnchorCalls(ConferenceMediaServer* media) {
   std::weak_ptr<State> weak = state_;

@@ -7,7 +7,9 @@
 // itself: the caller's audio offer is answered with a codec the conference bridge takes, the
 // call becomes a leg of the bridge, and its release leaves it. Invitations are rung as typed
 // calls from the meeting ("confid=" in their user data), and a member who is no longer in the
-// meeting has its call released.
+// meeting has its call released. With ServeMeetingVideo, a meeting call's video offer is
+// answered too: the member's camera goes to its video source on the conference media server,
+// which sends the member's call the streams it asks for by SSRC.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,8 @@ class DevCalls {
   // that a party can bring in a third (dev_three_party.h); `media` (started, outliving this; may
   // be null) takes the third party's camera. False when the bridge cannot run.
   bool AnchorCalls(ConferenceMediaServer* media = nullptr);
+  // Before Start, after ServeMeetings; the media server outlives this and is started.
+  void ServeMeetingVideo(ConferenceMediaServer* media);
   // Rings `account` into the meeting (server thread or any other).
   void RingIntoMeeting(const RosterMeeting& meeting, const std::string& account);
   // Signals handed on so far, and the three-party rooms open now (tests).

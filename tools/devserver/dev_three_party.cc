@@ -49,28 +49,6 @@ void PointAt(uint16_t port, SessionDesProtocolInner* sdp) {
     if (attrs->Get(i).name() == "candidate" || attrs->Get(i).name() == "remote-candidates") attrs->DeleteSubrange(i, 1);
 }
 
-// The member's camera goes to its source on the media server: one VP8 stream.
-void WriteVideo(uint16_t port, SessionDesProtocolInner* sdp) {
-  MediaDesNameAddrInner* video = sdp->mutable_videomedia();
-  video->set_media("video");
-  video->set_port(std::to_string(port));
-  video->set_proto("RTP/AVP");
-  video->add_formats()->set_format(std::to_string(kVp8));
-  MediaAttrInner* map = sdp->add_videoattrs();
-  map->set_name("rtpmap");
-  map->set_payloadtype(kVp8);
-  map->set_encodingname("VP8");
-  map->set_clockrate(90000);
-  sdp->add_videoattrs()->set_name("sendrecv");
-}
-
-// The port of "127.0.0.1:<port>".
-uint16_t PortOf(const std::string& address) {
-  const size_t colon = address.rfind(':');
-  const int port = colon == std::string::npos ? 0 : std::atoi(address.c_str() + colon + 1);
-  return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
-}
-
 }  // namespace
 
 struct ThreeParty::State : MeetingRoster {
@@ -361,7 +339,7 @@ uint32_t ThreeParty::Invite(const std::string& account, const ThreePartConfInner
       auto it = s.rooms.find(id);
       if (it != s.rooms.end() && it->second.member_call == call_id) it->second.video_source = source;
     }
-    WriteVideo(PortOf(source), invite.mutable_sdp());
+    WriteVideo(kVp8, "VP8", 90000, PortOf(source), invite.mutable_sdp());
   }
   if (port == 0 || !s.send(member, Push(invite))) {
     s.MemberGone(id, false);

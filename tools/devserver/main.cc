@@ -142,10 +142,12 @@ int main(int argc, char** argv) {
     }
   qx::devserver::MeetingMediaHost media_host(&media, &meetings.directory());
   const bool media_started = media.Start();
-  if (media_started)
+  if (media_started) {
     meetings.service().SetMediaHost(&media_host);
-  else
+    calls.ServeMeetingVideo(&media);
+  } else {
     std::fprintf(stderr, "devserver: no conference media server\n");
+  }
   if (three_party && !calls.AnchorCalls(media_started ? &media : nullptr)) {
     std::fprintf(stderr, "devserver: no three-party bridge\n");
     return 1;

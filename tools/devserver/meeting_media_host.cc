@@ -6,7 +6,7 @@ namespace qx::devserver {
 
 MeetingMediaHost::MeetingMediaHost(ConferenceMediaServer* server, qxdev::MeetingDirectory* directory)
     : server_(server) {
-  server->OnAdmit([directory](const std::string& meeting, const MediaRequest& r) {
+  server->OnAdmit([directory](const std::string& meeting, SourceKind kind, const MediaRequest& r) {
     if (!directory->CheckPassword(meeting, r.password)) return kMediaForbidden;
     const auto members = directory->Members(meeting);
     const bool member = std::any_of(members.begin(), members.end(), [&](const qxdev::MeetingMemberInfo& m) {
@@ -14,7 +14,13 @@ MeetingMediaHost::MeetingMediaHost(ConferenceMediaServer* server, qxdev::Meeting
       return !m.account.empty() && id.size() >= m.account.size() &&
              id.compare(id.size() - m.account.size(), m.account.size(), m.account) == 0;
     });
-    return member ? 0 : kMediaForbidden;
+    if (!member) return kMediaForbidden;
+    // The member asked for publishes (or shares) now: a call's source is open before that.
+    const std::string wanted = !r.member.empty() && r.member[0] == '$' ? r.member.substr(1) : r.member;
+    const bool on = std::any_of(members.begin(), members.end(), [&](const qxdev::MeetingMemberInfo& m) {
+      return m.account == wanted && (kind == SourceKind::kVideo ? m.videoState : m.dataState) == 1;
+    });
+    return on ? 0 : kMediaNotFound;
   });
 }
 
@@ -24,7 +30,8 @@ std::string MeetingMediaHost::OnPublished(const qxdev::MeetingInfo& meeting, con
 
 void MeetingMediaHost::OnUnpublished(const qxdev::MeetingInfo& meeting, const std::string& account,
                                      const std::string&) {
-  server_->Close(meeting.id, account, SourceKind::kVideo);
+  // The member's call may still send its camera there (the call side closes it when it leaves).
+  server_->EndRequests(meeting.id, account, SourceKind::kVideo);
 }
 
 std::string MeetingMediaHost::OnSharing(const qxdev::MeetingInfo& meeting, const std::string& account) {

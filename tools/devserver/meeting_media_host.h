@@ -1,6 +1,8 @@
-// The conference media server behind the meeting service: a member's publishing opens its
-// video source and its end closes it, and the same of a sharing member's data source; a request is admitted when its password opens the meeting
-// and its client id names one of the meeting's members (the account, after any name prefix).
+// The conference media server behind the meeting service: a member's publishing opens its video
+// source (or finds the one its call opened) and its end stops the requesters' streams; a sharing
+// member's data source opens and closes with its sharing. A request is admitted when its
+// password opens the meeting, its client id names one of the meeting's members (the account,
+// after any name prefix), and the member it asks for publishes (or shares) now.
 #pragma once
 
 #include <string>

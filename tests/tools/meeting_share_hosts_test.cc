@@ -1,0 +1,134 @@
+// Sharing a screen into a meeting end to end: bob (a qxchat host on a private Xvfb screen of
+// 640x480) joins alice's meeting to share (type 6), asks the meeting service to share and
+// switches his screen on; the service names him his data source, his call machine registers
+// there and sends his desktop stream, and a member channel of our engine in this process,
+// asking the source for bob's picture as alice would, decodes frames of the screen's size.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+#include <mutex>
+#include <regex>
+#include <string>
+
+#include "devserver/conference_bridge.h"
+#include "devserver/conference_media_server.h"
+#include "devserver/dev_meetings.h"
+#include "devserver/meeting_media_host.h"
+#include "devserver/service_roster.h"
+#include "engine/engine_fixture.h"
+#include "engine/qxmedia.h"
+#include "support/xvfb.h"
+#include "tools/meeting_hosts_fixture.h"
+
+namespace {
+
+using qxtest::WaitFor;
+
+std::mutex g_mu;
+std::map<std::pair<int, int>, int> g_frames;  // decoded frames by size
+int g_answer = -1;
+
+int OnFrame(int, const uint8_t*, int, int width, int height, int, int) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  ++g_frames[{width, height}];
+  return 0;
+}
+int OnSize(int, int, int) { return 0; }
+int OnConf(int, int status, int) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_answer = status;
+  return 0;
+}
+
+class MeetingShareHosts : public qxtest::MeetingHostsFixture {
+ protected:
+  void ServeMeetings() override {
+    meetings_ = std::make_unique<qx::devserver::DevMeetings>(&server_, messages_.get(), dir_.file("meetings.db"));
+    roster_ = std::make_unique<qx::devserver::ServiceRoster>(&meetings_->service());
+    bridge_ = std::make_unique<qx::devserver::ConferenceBridge>(roster_.get());
+    ASSERT_TRUE(bridge_->Start());
+    ASSERT_TRUE(media_.Start());
+    host_ = std::make_unique<qx::devserver::MeetingMediaHost>(&media_, &meetings_->directory());
+    meetings_->service().SetMediaHost(host_.get());
+    calls_->ServeMeetings(roster_.get(), bridge_.get());
+    calls_->ServeMeetingVideo(&media_);
+  }
+  void TearDown() override {
+    if (channel_ >= 0) QXMedia_delete_channel(&channel_, true);
+    MeetingHostsFixture::TearDown();
+    if (meetings_) meetings_->service().SetMediaHost(nullptr);
+    media_.Stop();
+    if (bridge_) bridge_->Stop();
+  }
+
+  qx::devserver::ConferenceMediaServer media_;
+  std::unique_ptr<qx::devserver::DevMeetings> meetings_;
+  std::unique_ptr<qx::devserver::ServiceRoster> roster_;
+  std::unique_ptr<qx::devserver::ConferenceBridge> bridge_;
+  std::unique_ptr<qx::devserver::MeetingMediaHost> host_;
+  int channel_ = -1;
+};
+
+constexpr size_t kAlice = 0, kBob = 1;
+const char kOk[] = "reason=(?:0|200) ";
+
+TEST_F(MeetingShareHosts, BobsScreenReachesAMemberAsHisDataSource) {
+  qxtest::Xvfb x("640x480x24");
+  if (x.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
+  setenv("DISPLAY", x.display().c_str(), 1);
+  StartHost("alice", 440);
+  StartHost("bob", 660);
+  Say(kAlice, "meet create screens");
+  const std::string id = Await("alice", std::string(R"(pfonCreateMultimediaMeeting\(.*)") + kOk + R"(id=(\S+) )");
+  ASSERT_FALSE(id.empty());
+  Say(kBob, "meet join " + id + " - 6");
+  Await("bob", std::string(R"(pfonJoinMeeting\()") + kOk);
+  Say(kBob, "share-meeting " + id);
+  Await("bob", std::string(R"(pfonPublishShareData\(.*)") + kOk);
+  // alice and bob both hear of bob's data source; his command is filed with his call until
+  // his screen is switched on.
+  Await("alice", R"(pfonReceiveVideoMeetingMessage\(var=601 .*who=bob )");
+  Say(kBob, "share 0");
+  Await("bob", R"(SetLocalShareDevice\(.*on\) -> 0)");
+
+  // The source the service named (opening it again answers the same address).
+  auto meeting = meetings_->directory().Meeting(id);
+  ASSERT_TRUE(meeting);
+  const std::string address =
+      media_.Open(meeting->id, meeting->room, "bob", qx::devserver::SourceKind::kData, 120);
+  const int source = std::stoi(address.substr(address.rfind(':') + 1));
+
+  QXMediaTestDevices devices = {};
+  devices.enabled = true;
+  ASSERT_EQ(QXMedia_set_test_devices(&devices), 0);
+  ASSERT_EQ(QXMedia_init_video(), 0);
+  ASSERT_EQ(QXMedia_audio_create_channel(&channel_, true), 0);
+  ASSERT_GT(qxtest::BindSomePorts(channel_, true), 0);
+  QXVideoCodec vp8 = {120, "VP8", kQXVideoCodecVP8, 640, 480, 15, 600, 300, 900};
+  ASSERT_EQ(QXMedia_video_set_send_destination(channel_, "127.0.0.1", source, nullptr, source + 1), 0);
+  ASSERT_EQ(QXMedia_set_receive_codec_video(channel_, &vp8), 0);
+  ASSERT_EQ(QXMedia_set_video_conf_cb(channel_, OnConf), 0);
+  ASSERT_EQ(QXMedia_add_render(channel_, 0, OnSize), 0);
+  ASSERT_EQ(QXMedia_set_i420_framecallback(channel_, OnFrame), 0);
+  ASSERT_EQ(QXMedia_video_start_receive(channel_), 0);
+  QXMemberVideoRequest request = {"alice", meeting->room.c_str(), "bob", "", 1, false};
+  // Asked again every two seconds, as the call machine repeats an unanswered request: bob's
+  // registration may come after the first one.
+  int polls = 0;
+  const bool seen = WaitFor([&] {
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      if (g_frames[{640, 480}] >= 5) return true;
+    }
+    if (polls++ % 20 == 0) QXMedia_video_send_member_request(channel_, &request, source, "127.0.0.1");
+    return false;
+  });
+  std::lock_guard<std::mutex> lock(g_mu);
+  EXPECT_EQ(g_answer, 0);
+  EXPECT_TRUE(seen) << "frames of 640x480: " << g_frames[{640, 480}] << "\n" << Output("bob");
+  for (auto& [size, count] : g_frames)
+    EXPECT_TRUE(size == std::make_pair(640, 480)) << size.first << "x" << size.second << ": " << count;
+}
+
+}  // namespace
