@@ -808,6 +808,21 @@ QXSDK_API int CreateInterphoneMeetingBackground(int *out, const char **members, 
                                                 int mode);
 QXSDK_API int ControlInterphoneMic(int *out, bool isControl, const char *interphoneId);
 
+/* Conference member video: a member's picture in `window`, asked of the conference media     */
+/* server at the address the meeting's notices gave for the member (its shared screen when   */
+/* mediaSourceType is 2). -6 when no address is known for the member. The outcome arrives as  */
+/* pfonRequestConferenceMemberVideo (reason 200, or the server's refusal; -1 when the server  */
+/* did not answer within 61 s) and pfonCancelConferenceMemberVideo. ReleaseVideoConference   */
+/* ends every member video of the conference (171558 when it had none); ExitMeeting does it  */
+/* too. `type` of RequestConferenceMemberVideo and `window` of CancelMemberVideo are unused.  */
+QXSDK_API int RequestConferenceMemberVideo(const char *conferenceId, int window, const char *member,
+                                           int type, int mediaSourceType);
+QXSDK_API int CancelMemberVideo(const char *conferenceId, int window, const char *member,
+                                int mediaSourceType);
+QXSDK_API int ResetVideoConfWindow(const char *conferenceId, const char *member, int window,
+                                   int mediaSourceType);
+QXSDK_API int ReleaseVideoConference(const char *conferenceId);
+
 /* ---------------------------------------------------------------------------------------- */
 /* Three-party conferences: a party of a running call brings a third member in. The result   */
 /* arrives as pfonInviteJoinThreePartConf, the member's arrival and departure as             */

@@ -123,6 +123,8 @@ QXSDK_API int AcceptMeeting(MeetingIncomingRecord* incoming) {
 
 QXSDK_API int ExitMeeting(const char* meetingId) {
   QX_SDKLOG("      %s meetingId:%s", "ExitMeeting", Logged(meetingId));
+  // The meeting's member videos go first, whatever becomes of its call.
+  if (meetingId != nullptr && *meetingId != '\0') ReleaseVideoConference(meetingId);
   const char* current = getCurrentCall();
   // Only this meeting's call: a host leaving a meeting must not end an unrelated call.
   if (!IsCallOf(current, meetingId)) return -1;

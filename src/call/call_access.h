@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace qx {
@@ -15,6 +16,8 @@ namespace qx::call {
 
 class CallMedia;
 class QXcallsession;
+struct CallEventRecord;
+struct VideoCodec;
 
 // The engine ids one media operation of a call works on, read under the session lock.
 struct CallMediaIds {
@@ -33,6 +36,14 @@ struct CallDeviceIds {
   bool video = false;
   int audioChannel = -1, videoChannel = -1, shareChannel = -1, capture = -1, shareCapture = -1;
   uint32_t ssrc = 0;
+};
+
+// The media of the call of a conference, as a member video by SSRC shares it.
+struct ConferenceCallMedia {
+  std::string callId;
+  uint16_t videoPort = 0, sharePort = 0;  // local RTP ports
+  std::string videoIp, shareIp;           // the peer's
+  uint16_t remoteVideoPort = 0, remoteSharePort = 0;
 };
 
 class CallAccess {
@@ -62,6 +73,19 @@ class CallAccess {
   virtual void PostCallMsgById(const char* callId, int msgId, int status) = 0;
   // A server media command (call-event thread).
   virtual void SipMessageCmdDataProcess(int var, const char* json) = 0;
+
+  // ---- what conference member video needs besides (any thread) ----
+  virtual std::string LocalUserId() const = 0;
+  virtual uint16_t AllocLocalPort(int type) = 0;
+  // A copy of the machine's video codec of the payload type; null for none.
+  virtual std::unique_ptr<VideoCodec> GetCodecInstVideo(int pltype) = 0;
+  // A call timer: it keeps the call-timer thread in its rounds until it is stopped or expires.
+  virtual int32_t StartTimer(const std::string& callId, uint32_t ms) = 0;
+  virtual void StopTimer(int32_t timerId) = 0;
+  // A call event for the host, delivered on the notifier thread in posting order.
+  virtual void PostEvent(const CallEventRecord& record) = 0;
+  // The first call (in call-id order) whose conference id contains `conferenceNo`.
+  virtual bool FindConferenceCall(const std::string& conferenceNo, ConferenceCallMedia* out) = 0;
 
  protected:
   ~CallAccess() = default;

@@ -222,6 +222,16 @@ void QXCallStateMachine::OnRenderSize(int channel, int width, int height) {
   notifier_.Post([this, channel, width, height] { CallEvt_ReturnVideoWidthHeight(width, height, channel); });
 }
 
+void QXCallStateMachine::OnVideoConference(int channel, int status, int payloadType) {
+  if (inlineEvents_) {
+    memberVideo_.CallEvt_VideoConference(channel, status, payloadType);
+    return;
+  }
+  notifier_.Post([this, channel, status, payloadType] {
+    memberVideo_.CallEvt_VideoConference(channel, status, payloadType);
+  });
+}
+
 void QXCallStateMachine::OnCameraState(int captureId, int state) {
   // The engine reports a capture that failed (or a camera that went away) with 1.
   if (state == 1) CallEvt_NoCamera(captureId, nullptr, 1);
@@ -234,13 +244,19 @@ void QXCallStateMachine::CallEvt_ReturnVideoWidthHeight(int width, int height, i
     std::lock_guard<std::mutex> g(sessionLock_);
     QXcallsession* s = nullptr;
     if (m_currentCall && m_currentCall->m_video.channel == channel) s = m_currentCall;
-    for (auto it = m_sessionMap.begin(); !s && it != m_sessionMap.end(); ++it)
+    for (auto it = m_sessionMap.begin(); it != m_sessionMap.end() && !s; ++it)
       if (it->second->m_video.channel == channel) s = it->second.get();
-    if (!s) return;
-    s->m_bRemoteVideoArrived = true;
-    callId = s->m_callId;
+    if (s) {
+      s->m_bRemoteVideoArrived = true;
+      callId = s->m_callId;
+    }
   }
   if (!host_) return;
+  if (callId.empty()) {
+    // A conference member's channel: the host hears the size with the member named.
+    for (const CallEventRecord& r : memberVideo_.RenderSizeEvents(channel, width, height)) host_->DeliverCallEvent(r);
+    return;
+  }
   CallEventRecord r;
   r.code = kEvtRemoteVideoRatio;
   CopyEventText(r.callId, callId.c_str());

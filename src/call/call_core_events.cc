@@ -47,6 +47,16 @@ void DeliverToCore(const ServiceCoreCallbacks& cb, ServiceCore* c, const CallEve
     case kEvtNoMicRecording:
       if (cb.call_NoMicRecording) cb.call_NoMicRecording(c, r.callId, r.param1);
       break;
+    case kEvtMemberVideoResult:
+      if (cb.conference_RequestConferenceMemberVideo)
+        cb.conference_RequestConferenceMemberVideo(c, r.callId, r.text2, r.param1, r.text1, r.param2, r.param3,
+                                                   r.param4, r.text3, r.text4);
+      break;
+    case kEvtMemberVideoCancelled:
+      if (cb.conference_CancelConferenceMemberVideo)
+        cb.conference_CancelConferenceMemberVideo(c, r.callId, r.text2, r.param1, r.param5, r.text1, r.param2,
+                                                  r.param3, r.param4, r.text3, r.text4);
+      break;
     case kEvtRemoteVideoRatio:
       if (cb.call_conference_RemoteVideoRatio)
         cb.call_conference_RemoteVideoRatio(c, r.callId, r.param1, r.param2, r.param3, r.text1, r.text2, r.param4);

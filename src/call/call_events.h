@@ -22,6 +22,9 @@ enum CallEventCode : int32_t {
   kEvtFloorStatus = 41,
   kEvtNoCamera = 42,
   kEvtNoMicRecording = 43,
+  // A conference member's video: the outcome of a request, and of a cancel.
+  kEvtMemberVideoResult = 80,
+  kEvtMemberVideoCancelled = 81,
   kEvtRemoteVideoRatio = 82,
 };
 

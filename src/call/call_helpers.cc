@@ -44,17 +44,16 @@ int QXCallStateMachine::CryptoTypeInt2String(int suite, std::string* text) {
   return ret;
 }
 
+int SrtpSuiteNumber(const std::string& name) {
+  for (int i = 0; i < 4; ++i)
+    if (strcasecmp(name.c_str(), kSuites[i]) == 0) return i + 1;
+  return 0;
+}
+
 int QXCallStateMachine::CryptoTypeString2Int(const std::string& text, int* suite) {
   if (text.empty()) return -1;
-  int ret = -1;
-  *suite = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (strcasecmp(text.c_str(), kSuites[i]) == 0) {
-      *suite = i + 1;
-      ret = 0;
-      break;
-    }
-  }
+  *suite = SrtpSuiteNumber(text);
+  const int ret = *suite != 0 ? 0 : -1;
   QX_TRACE_INFO("ret=%d,sType=%s,type=%d", ret, text.c_str(), *suite);
   return ret;
 }

@@ -54,7 +54,7 @@ class CallMachineHost {
                                       int /*height*/, float* /*scale*/) {}
 };
 
-// Calls the core callback slot of a call event record (codes 31 to 43), with the record's
+// Calls the core callback slot of a call event record (codes 31 to 43, 80 to 82), with the record's
 // fields in the slot's order.
 void DeliverToCore(const ServiceCoreCallbacks& table, ServiceCore* core, const CallEventRecord& record);
 

@@ -73,6 +73,8 @@ class CallMediaEvents {
   virtual void OnCameraState(int /*captureId*/, int /*state*/) {}
   // The shared screen or window of a share channel changed size.
   virtual void OnShareWindowSize(int /*channel*/, int /*width*/, int /*height*/) {}
+  // The conference media server answered a member channel's request (status 0 accepted).
+  virtual void OnVideoConference(int /*channel*/, int /*status*/, int /*payloadType*/) {}
   // The voice engine failed on an audio channel (1: the microphone was lost).
   virtual void OnVoiceEngineError(int /*channel*/, int /*error*/) {}
 

@@ -69,6 +69,11 @@ int OnMediaCameraState(int captureId, int state) {
   return 0;
 }
 
+int OnMediaVideoConference(int channel, int status, int payloadType) {
+  if (CallMediaEvents* e = g_events.load()) e->OnVideoConference(channel, status, payloadType);
+  return 0;
+}
+
 namespace {
 
 QXAudioCodec ToEngine(const AudioCodec& c) {

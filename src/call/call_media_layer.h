@@ -14,6 +14,8 @@ namespace qx::call {
 // The engine's render-size and camera-state callbacks, reported to the events set last.
 int OnMediaRenderSize(int channel, int width, int height);
 int OnMediaCameraState(int captureId, int state);
+// The conference media server's answer on a member channel.
+int OnMediaVideoConference(int channel, int status, int payloadType);
 
 class LayerCallMedia : public CallMedia {
  public:

@@ -116,6 +116,30 @@ bool QXCallStateMachine::FindDeviceCall(const char* callId, bool current, CallDe
   return true;
 }
 
+bool QXCallStateMachine::FindConferenceCall(const std::string& conferenceNo, ConferenceCallMedia* out) {
+  if (conferenceNo.empty()) return false;
+  // The call-event thread writes a session's ports and conference id: they are read there.
+  ConferenceCallMedia found;
+  const int rc = RunOnEventThread([&] {
+    std::lock_guard<std::mutex> g(sessionLock_);
+    for (const auto& [id, s] : m_sessionMap) {
+      if (s->m_ConfNumber.find(conferenceNo) == std::string::npos) continue;
+      found.callId = id;
+      found.videoPort = s->m_video.localPort;
+      found.videoIp = s->m_video.remoteIp;
+      found.remoteVideoPort = s->m_video.remotePort;
+      found.sharePort = s->m_share.localPort;
+      found.shareIp = s->m_share.remoteIp;
+      found.remoteSharePort = s->m_share.remotePort;
+      return 1;
+    }
+    return 0;
+  });
+  if (rc != 1) return false;
+  *out = std::move(found);
+  return true;
+}
+
 void QXCallStateMachine::SetCallCapture(const std::string& callId, int captureId) {
   std::lock_guard<std::mutex> g(sessionLock_);
   if (QXcallsession* s = FindSessionLocked(callId)) s->m_deviceidCapture = captureId;

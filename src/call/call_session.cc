@@ -215,6 +215,8 @@ void QXcallsession::ReportReleased(int reason, uint32_t event) {
 
 void QXcallsession::DeleteChannel() {
   CallMedia* m = machine_->media();
+  // The conference's member videos end with its call, before the call's sockets go.
+  if (!m_ConfNumber.empty()) machine_->memberVideo().ReleaseForCall(m_ConfNumber);
   machine_->EndCallRecordings(this);
   if (m_audio.channel >= 0) {
     m->StopSend(m_audio.channel, kMediaAudio);

@@ -59,6 +59,7 @@ QXCallStateMachine::QXCallStateMachine(CallMachineHost* host, std::unique_ptr<Ca
                        [this](const std::string& host, int port) { return setStunServer(host, port); }}),
       sharing_(*this),
       devices_(*this, [this](int device, const char* callId, int type) { CallEvt_NoCamera(device, callId, type); }),
+      memberVideo_(*this),
       notifiers_(std::make_shared<NotifierTracker>()) {
   static_cast<QXCallSdp*>(sdp_.get())->SetP2PSource(&P2PPathsOf);
 }
@@ -487,6 +488,8 @@ void QXCallStateMachine::ReleaseAllCalls() {
 }
 
 void QXCallStateMachine::ReleaseAllCallsOnEventThread() {
+  // Members' channels first: those by SSRC share the calls' sockets.
+  memberVideo_.releaseVideoConferenceALL();
   std::vector<std::string> ids;
   {
     std::lock_guard<std::mutex> g(sessionLock_);

@@ -22,6 +22,7 @@
 #include "call/call_host.h"
 #include "call/call_imitation.h"
 #include "call/call_media.h"
+#include "call/call_member_video.h"
 #include "call/call_msg.h"
 #include "call/call_notifier.h"
 #include "call/call_options.h"
@@ -67,6 +68,9 @@ constexpr uint32_t kCallIdCounterSpan = 1000000000;
 constexpr size_t kMaxCallIdLength = 127;
 constexpr size_t kMaxPartyLength = 127;
 
+// The suite number (1 to 4) of an SRTP suite name, ignoring case; 0 for none of them.
+int SrtpSuiteNumber(const std::string& name);
+
 class QXCallStateMachine : public QXCallMachine,
                            public fsm::CFsmService<CallMsg, QXcallsession>,
                            private CallMediaEvents,
@@ -98,6 +102,7 @@ class QXCallStateMachine : public QXCallMachine,
   CallStatisticsControl& StatisticsControl() override { return statistics_; }
   CallShareControl& ShareControl() override { return sharing_; }
   CallRecordingControl& RecordingControl() override { return recordings_; }
+  CallMemberVideoControl& MemberVideoControl() override { return memberVideo_; }
 
   // ---- call operations (any thread; they only queue) ----
   int makeCall(const std::string& callId, int callType, const std::string& called, int internalCall) override;
@@ -155,10 +160,12 @@ class QXCallStateMachine : public QXCallMachine,
   // ---- timers ----
   static uint64_t GetCurrentMs();
   // `stepped`: the timer thread steps work every 100 ms while the timer runs (a peer-to-peer
-  // search), so it starts looking at once; any other timer wakes it only when due before the
-  // thread's next look.
-  int32_t StartTimer(const std::string& callId, uint32_t ms, bool stepped = false);
-  void StopTimer(int32_t timerId);
+  // search, the member-video requests), so it starts looking at once; any other timer wakes it
+  // only when due before the thread's next look.
+  int32_t StartTimer(const std::string& callId, uint32_t ms, bool stepped);
+  // The services' timer: the member-video requests, which the thread steps.
+  int32_t StartTimer(const std::string& callId, uint32_t ms) override { return StartTimer(callId, ms, true); }
+  void StopTimer(int32_t timerId) override;
   bool GetTimerMessage(CallMsg* msg, bool* hasTimers);
   bool IsTimerIdle(bool* hasTimers);
   // One round of the call-timer thread without its waits: expired timers become messages.
@@ -201,8 +208,8 @@ class QXCallStateMachine : public QXCallMachine,
   void InitMedia();
   // Copies of the machine's codec entries; null when none has the payload type.
   std::unique_ptr<AudioCodec> GetCodecInst(int pltype);
-  std::unique_ptr<VideoCodec> GetCodecInstVideo(int pltype);
-  uint16_t AllocLocalPort(int type);
+  std::unique_ptr<VideoCodec> GetCodecInstVideo(int pltype) override;
+  uint16_t AllocLocalPort(int type) override;
   CallMedia* media() { return media_.get(); }
   CallMedia& Media() override { return *media_; }
   CallMedia& StartedMedia() override {
@@ -252,6 +259,9 @@ class QXCallStateMachine : public QXCallMachine,
   // The shared area of a share channel changed size: the current call re-encodes its share video.
   void CallEvt_MediaShareWindowSizeChange(int width, int height, int channel);
   void OnShareWindowSize(int channel, int width, int height) override;
+  // The media server answered a member channel: the member-video service hears of it on the
+  // notifier thread.
+  void OnVideoConference(int channel, int status, int payloadType) override;
   ShareState& share() { return sharing_.state(); }
   // Runs `fn` on the call-event thread and waits for its result (at most 3 s in the queue, then
   // kCallInternalError; once it runs, until it ends); inline on that thread, or when the
@@ -305,6 +315,7 @@ class QXCallStateMachine : public QXCallMachine,
   CallOptionsService& options() { return options_; }
   CallShareService& sharing() { return sharing_; }
   CallDeviceService& devices() { return devices_; }
+  CallMemberVideoService& memberVideo() { return memberVideo_; }
 
   // ---- peer-to-peer paths ----
   // The STUN server the agents learn their public addresses from.
@@ -325,7 +336,7 @@ class QXCallStateMachine : public QXCallMachine,
 
   // ---- settings the call code reads ----
   // Texts that other threads set while the call-event thread reads them.
-  std::string LocalUserId() const { return Locked(m_localUserId); }
+  std::string LocalUserId() const override { return Locked(m_localUserId); }
   std::string LocalUserId2() const { return Locked(m_localUserId2); }
   std::string LocalIP() const { return Locked(m_LocalIP); }
   std::string LocalIPCall() const { return Locked(m_LocalIPCall); }
@@ -381,7 +392,8 @@ class QXCallStateMachine : public QXCallMachine,
   // Work queued for a loop that is gone: its waiters give up at once.
   void DropWaitedTasks();
   void ReleaseAllCallsOnEventThread();
-  void PostEvent(const CallEventRecord& record);
+  void PostEvent(const CallEventRecord& record) override;
+  bool FindConferenceCall(const std::string& conferenceNo, ConferenceCallMedia* out) override;
   // Runs `fn` on a one-shot thread that the machine waits for before it goes (inline when no
   // thread can be had).
   void RunTracked(const char* name, std::function<void()> fn);
@@ -409,6 +421,7 @@ class QXCallStateMachine : public QXCallMachine,
   CallOptionsService options_;
   CallShareService sharing_;
   CallDeviceService devices_;
+  CallMemberVideoService memberVideo_;
   const Table* common_ = nullptr;
 
   // Set when the machine is going away: nothing restarts its threads any more.

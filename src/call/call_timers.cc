@@ -1,6 +1,7 @@
 // Call timers and the call-timer thread. Timers are kept sorted latest expiry first, so the
-// one due next is the last element; the thread checks every 100 ms while any timer runs and
-// otherwise sleeps its idle wait (m_selectCallTime), woken only for a timer due before that.
+// one due next is the last element; the thread checks every 100 ms while any timer runs (and
+// steps the member-video requests and a peer-to-peer search then) and otherwise sleeps its idle
+// wait (m_selectCallTime), woken only for a timer due before that or for stepped work.
 #include <algorithm>
 #include <chrono>
 
@@ -95,7 +96,10 @@ void QXCallStateMachine::ProcessTimer() {
   const bool manual = !timerThread_.joinable();
   if (manual) m_IsProcessingTimer = kProcessRun;
   PostExpiredTimers();
-  if (TimerCount() > 0) RunP2PTimer();
+  if (TimerCount() > 0) {
+    memberVideo_.checkMemberVideoTimeouts();
+    RunP2PTimer();
+  }
   if (manual) m_IsProcessingTimer = kProcessStop;
 }
 
@@ -118,7 +122,10 @@ void QXCallStateMachine::TimerLoop() {
     if (m_IsProcessingTimer != kProcessRun) break;
     bool hasTimers = false;
     IsTimerIdle(&hasTimers);
-    if (hasTimers) RunP2PTimer();
+    if (hasTimers) {
+      memberVideo_.checkMemberVideoTimeouts();
+      RunP2PTimer();
+    }
     bool idle = false;
     int waitMs = 0;
     {

@@ -183,6 +183,59 @@ class CallRecordingControl {
   ~CallRecordingControl() = default;
 };
 
+// A conference member's video asked of the conference media server by its address: what the
+// request names, by meaning. The host's view shows the picture; the password is the one the
+// meeting was joined with (the form the join sent). The last four values only travel back to
+// the host with the outcome.
+struct MemberVideoAsk {
+  std::string conferenceNo;
+  std::string password;
+  std::string member;
+  intptr_t view = 0;
+  std::string ip;
+  int port = 0;
+  std::string crypto, cryptoKey;  // SRTP suite name and key; both or neither
+  int internalUsed = 0;
+  int mediaSourceType = -1;
+  std::string originalConferenceId, originalMember;
+};
+
+// Conference member video: by the media server's address (answered by the server, repeated
+// and timed out by the machine) or by the stream's SSRC on the conference call's own ports.
+// Results: 0, or the codes of the member-video operations (negative for the address form,
+// 171550 to 171562 for the SSRC form).
+class CallMemberVideoControl {
+ public:
+  // Put in front of the local user id in every request; 171500 for a null prefix.
+  virtual int setVideoConferenceLocalNamePrefix(const char* prefix) = 0;
+  virtual int requestMemberVideo(const MemberVideoAsk& ask) = 0;
+  // Sends the cancel; with `erase` the member's channel and record go too.
+  virtual int stopMemberVideo(const char* conferenceNo, const char* password, const char* member, const char* ip,
+                              int port, bool erase) = 0;
+  // Every member video of the conference, in both forms; 171558 when it had none.
+  virtual int releaseVideoConference(const char* conferenceNo) = 0;
+  virtual int resetVideoConfWindow(const char* conferenceNo, const char* member, intptr_t view, const char* ip,
+                                   int port) = 0;
+  virtual int setVideoConfShow(const char* conferenceNo, const char* member, const char* ip, int port,
+                               bool show) = 0;
+  virtual int setVideoConfRtpDump(const char* conferenceNo, const char* member, const char* ip, int port,
+                                  bool start, const char* fileName) = 0;
+  virtual int startMemberVideo_ssrc(const char* conferenceNo, const char* member, int mediaSourceType,
+                                    intptr_t view, uint32_t ssrc, int width, int height, const char* crypto,
+                                    const char* cryptoKey) = 0;
+  virtual int stopMemberVideo_ssrc(const char* conferenceNo, const char* member, int mediaSourceType,
+                                   bool erase) = 0;
+  virtual int resetVideoConfWindow_ssrc(const char* conferenceNo, const char* member, int mediaSourceType,
+                                        int width, int height, intptr_t view) = 0;
+  virtual int setVideoConfShow_ssrc(const char* conferenceNo, const char* member, int mediaSourceType,
+                                    bool show) = 0;
+  virtual int setVideoConfRtpDump_ssrc(const char* conferenceNo, const char* member, int mediaSourceType,
+                                       bool start, const char* fileName) = 0;
+
+ protected:
+  ~CallMemberVideoControl() = default;
+};
+
 // The machine's own work: its life, the calls, their signals and user data; and its services.
 class QXCallMachine {
  public:
@@ -240,6 +293,7 @@ class QXCallMachine {
   virtual CallStatisticsControl& StatisticsControl() = 0;
   virtual CallShareControl& ShareControl() = 0;
   virtual CallRecordingControl& RecordingControl() = 0;
+  virtual CallMemberVideoControl& MemberVideoControl() = 0;
 };
 
 // Makes the call machine of a new core; tests install a recording stand-in here.

@@ -107,7 +107,10 @@ int LiveStream_VideoResolution(ServiceCore*, int32_t handle, int32_t width, int3
   return member ? member(handle, width, height) : 0;
 }
 
-// ---- conference member video: logged until conferences carry video ----
+// ---- conference member video: a host's own request reaches members 67 and 68, one the system
+// made in the SSRC form members 127 and 128 (left empty), any other nothing ----
+int Reason(int32_t reason) { return reason == 0 ? 200 : reason; }
+
 int conference_RequestConferenceMemberVideo(ServiceCore*, const char* conferenceId, const char* member,
                                             int32_t reason, const char* ip, int32_t port, int32_t internalUsed,
                                             int32_t mediaSourceType, const char* originalConferenceId,
@@ -117,6 +120,14 @@ int conference_RequestConferenceMemberVideo(ServiceCore*, const char* conference
          "mediaSourceType=%d,originalConferenceId=%s,originalMember=%s\n",
          Text(conferenceId), Text(member), reason, Text(ip), port, internalUsed, mediaSourceType,
          SmText(originalConferenceId), SmText(originalMember));
+  if (internalUsed <= 0) {
+    const auto m = Client().onRequestConferenceMemberVideo;
+    return m ? m(Reason(reason), Text(conferenceId), Text(member), Text(ip), port) : 0;
+  }
+  if (internalUsed == 1) {
+    const auto m = Client().onConferenceRequestMemberVideo;
+    return m ? m(Reason(reason), Text(conferenceId), Text(member), mediaSourceType) : 0;
+  }
   return 0;
 }
 int conference_CancelConferenceMemberVideo(ServiceCore*, const char* conferenceId, const char* member,
@@ -128,6 +139,14 @@ int conference_CancelConferenceMemberVideo(ServiceCore*, const char* conferenceI
          "mediaSourceType=%d,originalConferenceId=%s,originalMember=%s\n",
          Text(conferenceId), Text(member), reason, window, Text(ip), port, internalUsed, mediaSourceType,
          SmText(originalConferenceId), SmText(originalMember));
+  if (internalUsed <= 0) {
+    const auto m = Client().onCancelConferenceMemberVideo;
+    return m ? m(Reason(reason), Text(conferenceId), Text(member), window, Text(ip), port) : 0;
+  }
+  if (internalUsed == 1) {
+    const auto m = Client().onConferenceCancelMemberVideo;
+    return m ? m(Reason(reason), Text(conferenceId), Text(member), mediaSourceType, window) : 0;
+  }
   return 0;
 }
 

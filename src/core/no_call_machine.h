@@ -15,7 +15,8 @@ class NoCallMachine : public QXCallMachine,
                       public CallDeviceControl,
                       public CallStatisticsControl,
                       public CallShareControl,
-                      public CallRecordingControl {
+                      public CallRecordingControl,
+                      public CallMemberVideoControl {
  public:
   int Init() override { return 0; }
   void StopThreads() override {}
@@ -65,6 +66,7 @@ class NoCallMachine : public QXCallMachine,
   CallStatisticsControl& StatisticsControl() override { return *this; }
   CallShareControl& ShareControl() override { return *this; }
   CallRecordingControl& RecordingControl() override { return *this; }
+  CallMemberVideoControl& MemberVideoControl() override { return *this; }
 
   // ---- media options ----
   int setNatTraversal(bool /*on*/) override { return 0; }
@@ -214,4 +216,48 @@ class NoCallMachine : public QXCallMachine,
   int stopRecordSendVoice() override { return 0; }
   int startPlayWaveFile(const char* /*file*/, bool /*loop*/) override { return 0; }
   int stopPlayWaveFile() override { return 0; }
+
+  // ---- conference member video: no engine channel, no call, no record ----
+  int setVideoConferenceLocalNamePrefix(const char* prefix) override {
+    return prefix ? 0 : qx::err::kCallBadArgument;
+  }
+  int requestMemberVideo(const MemberVideoAsk& /*ask*/) override { return -9; }
+  int stopMemberVideo(const char* /*conferenceNo*/, const char* /*password*/, const char* /*member*/,
+                      const char* /*ip*/, int /*port*/, bool /*erase*/) override {
+    return -7;
+  }
+  int releaseVideoConference(const char* /*conferenceNo*/) override { return qx::err::kVideoNoRecord; }
+  int resetVideoConfWindow(const char* /*conferenceNo*/, const char* /*member*/, intptr_t /*view*/,
+                           const char* /*ip*/, int /*port*/) override {
+    return -4;
+  }
+  int setVideoConfShow(const char* /*conferenceNo*/, const char* /*member*/, const char* /*ip*/, int /*port*/,
+                       bool /*show*/) override {
+    return -4;
+  }
+  int setVideoConfRtpDump(const char* /*conferenceNo*/, const char* /*member*/, const char* /*ip*/, int /*port*/,
+                          bool /*start*/, const char* /*fileName*/) override {
+    return qx::err::kVideoNoRecord;
+  }
+  int startMemberVideo_ssrc(const char* /*conferenceNo*/, const char* /*member*/, int /*mediaSourceType*/,
+                            intptr_t /*view*/, uint32_t /*ssrc*/, int /*width*/, int /*height*/,
+                            const char* /*crypto*/, const char* /*cryptoKey*/) override {
+    return qx::err::kVideoNoCall;
+  }
+  int stopMemberVideo_ssrc(const char* /*conferenceNo*/, const char* /*member*/, int /*mediaSourceType*/,
+                           bool /*erase*/) override {
+    return qx::err::kVideoNoRecord;
+  }
+  int resetVideoConfWindow_ssrc(const char* /*conferenceNo*/, const char* /*member*/, int /*mediaSourceType*/,
+                                int /*width*/, int /*height*/, intptr_t /*view*/) override {
+    return qx::err::kVideoNoRecord;
+  }
+  int setVideoConfShow_ssrc(const char* /*conferenceNo*/, const char* /*member*/, int /*mediaSourceType*/,
+                            bool /*show*/) override {
+    return qx::err::kVideoNoRecord;
+  }
+  int setVideoConfRtpDump_ssrc(const char* /*conferenceNo*/, const char* /*member*/, int /*mediaSourceType*/,
+                               bool /*start*/, const char* /*fileName*/) override {
+    return qx::err::kVideoNoRecord;
+  }
 };

@@ -129,3 +129,26 @@ int selectShareDevice(int type, int64_t id, int maxFps, float scale);
 int setLocalShareDevice(const char* callId, bool on);
 int getLocalShareDevice(bool* on);
 }
+
+// Conference member video (the call machine's; see CallMemberVideoControl). requestConferenceMemberVideo
+// asks by meaning: the window is the member's view, the password the one the meeting was joined
+// with; nothing travels back but the outcome's events (internalUsed 0, mediaSourceType as given).
+// cancelMemberVideo ends the member's channel and record with the cancel.
+int setVideoConferenceLocalNamePrefix(const char* prefix);
+int requestConferenceMemberVideo(const char* conferenceNo, const char* password, const char* member, intptr_t view,
+                                 const char* ip, int port, const char* crypto, const char* cryptoKey,
+                                 int mediaSourceType);
+int cancelMemberVideo(const char* conferenceNo, const char* password, const char* member, const char* ip, int port);
+int resetVideoConfWindow(const char* conferenceNo, const char* member, intptr_t view, const char* ip, int port);
+int releaseVideoConference(const char* conferenceNo);
+int setVideoConfShow(const char* conferenceNo, const char* member, const char* ip, int port, bool show);
+int setVideoConfRtpDump(const char* conferenceNo, const char* member, const char* ip, int port, bool start,
+                        const char* fileName);
+int startMemberVideo_ssrc(const char* conferenceNo, const char* member, int mediaSourceType, intptr_t view,
+                          uint32_t ssrc, int width, int height, const char* crypto, const char* cryptoKey);
+int stopMemberVideo_ssrc(const char* conferenceNo, const char* member, int mediaSourceType);
+int resetVideoConfWindow_ssrc(const char* conferenceNo, const char* member, int mediaSourceType, int width,
+                              int height, intptr_t view);
+int setVideoConfShow_ssrc(const char* conferenceNo, const char* member, int mediaSourceType, bool show);
+int setVideoConfRtpDump_ssrc(const char* conferenceNo, const char* member, int mediaSourceType, bool start,
+                             const char* fileName);

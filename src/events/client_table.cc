@@ -64,6 +64,12 @@ int OnRemoteVideoRatio(const char* id, int w, int h, int conf, const char* m, co
 int OnFloorStatus(const char* id, int r) { return C().onFloorStatusNotify(id, r); }
 int OnNoCamera(const char* id) { return C().onNoCamera(id); }
 int OnNoMic(const char* id, int r) { return C().onNoMicRecording(id, r); }
+int OnRequestMemberVideo(int r, const char* conf, const char* m, const char* ip, int port) {
+  return C().onRequestConferenceMemberVideo(r, conf, m, ip, port);
+}
+int OnCancelMemberVideo(int r, const char* conf, const char* m, int window, const char* ip, int port) {
+  return C().onCancelConferenceMemberVideo(r, conf, m, window, ip, port);
+}
 int OnThreePartNotice(unsigned v, const char* j) { return C().onReceiveThreePartConfNotification(v, j); }
 int OnInviteThreePart(unsigned s, int r) { return C().onInviteJoinThreePartConf(s, r); }
 // Media data runs for every frame: straight to the host, no log.
@@ -188,6 +194,8 @@ void FillClientCallBackInterface(ClientCallBackInterface* t) {
   t->onSwitchCallMediaTypeRequest = OnSwitchRequest;
   t->onSwitchCallMediaTypeResponse = OnSwitchResponse;
   t->onRemoteVideoRatio = OnRemoteVideoRatio;
+  t->onRequestConferenceMemberVideo = OnRequestMemberVideo;
+  t->onCancelConferenceMemberVideo = OnCancelMemberVideo;
   t->onAudioData = OnAudioData;
   t->onVideoData = OnVideoData;
   t->onAudioCaptureData = OnAudioCapture;

@@ -80,6 +80,8 @@ enum EventCode {
   kEvInviteJoinThreePartConf = 376,
   kEvThreePartConfNotification = 377,
   kEvRequestThreeConfMemberVideo = 378,
+  kEvRequestConferenceMemberVideo = 361,
+  kEvCancelConferenceMemberVideo = 362,
   kEvNoCamera = 430,
   kEvCallPaused = 432,
   kEvCallResumed = 433,
@@ -302,6 +304,16 @@ class CClientVOQ {
   int onSwitchCallMediaTypeResponse(const char* callId, int video, int reason);
   int onRemoteVideoRatio(const char* id, int width, int height, int isVideoConference,
                          const char* member, const char* ip, int port);
+  // A member video's outcome (client slots 67 and 68): a meeting's (361, 362) or a three-party
+  // conference's (378, 736), as the pending flags or the three-party address tell.
+  int onRequestConferenceMemberVideo(int reason, const char* conferenceId, const char* member, const char* ip,
+                                     int port);
+  int onCancelConferenceMemberVideo(int reason, const char* conferenceId, const char* member, int window,
+                                    const char* ip, int port);
+  // The three-party member-video exports mark their request and cancel pending here.
+  void SetThreeConfVideoPending(bool request, bool cancel);
+  int MemberVideoOutcome(bool cancel, int reason, const char* conferenceId, const char* member, const char* ip,
+                         int port);
   int onFloorStatusNotify(const char* callId, int reason);
   int onNoCamera(const char* callId);
   int onNoMicRecording(const char* callId, int reason);
@@ -353,6 +365,8 @@ class CClientVOQ {
   std::string TakeMeetingInviteData();
   void SetConferenceId(const std::string& id);
   std::string GetConferenceId();
+  // The password a meeting was joined with, in the form the join sent it (empty for none).
+  std::string MeetingJoinPassword(const std::string& meetingId);
   // The delivery step of the meeting events; false for other codes.
   bool DispatchMeeting(CallBackQueueItem& item);
 
@@ -459,6 +473,7 @@ class CClientVOQ {
   MeetingCreateSettings next_create_;
   std::string next_invite_data_;
   std::string conference_id_;
+  std::map<std::string, std::string> join_passwords_;  // meeting id -> scrambled password
 
   // Call state: written on the core's notifier threads, read by the exports.
   std::mutex call_mu_;
@@ -468,6 +483,7 @@ class CClientVOQ {
   std::string answered_data_;
   std::string answered_call_;
   std::string three_room_, three_who_, three_crypto_, three_key_, three_video_, three_prefix_;
+  bool three_video_requested_ = false, three_video_cancel_pending_ = false;
   std::atomic<int> playing_{0};
 
   std::atomic<bool> in_call_{false};

@@ -461,17 +461,112 @@ int CClientVOQ::onCallResumed(const char* callId, int type, int reason) {
 }
 
 int CClientVOQ::onRemoteVideoRatio(const char* id, int width, int height, int isVideoConference,
-                                   const char* member, const char*, int) {
+                                   const char* member, const char* ip, int port) {
   static const char kName[] = "qxsdk::CClientVOQ::onRemoteVideoRatio";
   QX_SDKLOG("      %s  ", kName);
   const bool conference = isVideoConference >= 1;
-  CallBackQueueItem item = CallItem(kEvRemoteVideoRatio, id, 0, conference ? 1 : isVideoConference);
+  std::string target = id ? id : "";
+  int type = conference ? 1 : isVideoConference;
+  std::string who;
+  if (conference) {
+    // A member's picture: named by the meeting's own id, and as its shared screen (type 2) when
+    // it came from the member's data source.
+    who = AfterDollar(member);
+    MeetingIdRecord ids;
+    if (CSnMgr::GetInstance().FindMeetingIdByThirdId(target.c_str(), &ids) == 0) {
+      target = ids.conferenceId;
+      MemberVideoRecord video;
+      if (CSnMgr::GetInstance().FindConferenceMember(ids.conferenceId, who.c_str(), &video) && video.dPort == port &&
+          ip != nullptr && strcmp(video.dIP, ip) == 0)
+        type = 2;
+    }
+  }
+  CallBackQueueItem item = CallItem(kEvRemoteVideoRatio, target.c_str(), 0, type);
   item.Extra().width = width;
   item.Extra().height = height;
-  item.Extra().member = conference ? AfterDollar(member) : std::string();
+  item.Extra().member = who;
   QueueForField(*this, kName, &VoIPCallBackInterface::pfonRemoteVideoRatio, "pfonRemoteVideoRatio",
                 std::move(item));
   return 0;
+}
+
+void CClientVOQ::SetThreeConfVideoPending(bool request, bool cancel) {
+  std::lock_guard<std::mutex> lock(call_mu_);
+  three_video_requested_ = request;
+  three_video_cancel_pending_ = cancel;
+}
+
+int CClientVOQ::MemberVideoOutcome(bool cancel, int reason, const char* conferenceId, const char* member,
+                                   const char* ip, int port) {
+  const char* name = cancel ? "qxsdk::CClientVOQ::onCancelConferenceMemberVideo"
+                            : "qxsdk::CClientVOQ::onRequestConferenceMemberVideo";
+  if (cancel) {
+    QX_SDKLOG("      %s  reason:%d, conferenceId:%s,member:%s", name, reason, OrNull(conferenceId), OrNull(member));
+  } else {
+    QX_SDKLOG("      %s  reason:%d, conferenceId:%s,member:%s,ip=%s,port=%d", name, reason, OrNull(conferenceId),
+              OrNull(member), OrNull(ip), port);
+  }
+  if (!CheckCallBackInterface(HostTable::kMeeting)) return 0;
+  const MeetingCallBackInterface* m = Meeting();
+  if (!(cancel ? m->pfonCancelConferenceMemberVideo != nullptr : m->pfonRequestConferenceMemberVideo != nullptr)) {
+    QX_SDKLOG(cancel ? "      %s pfonCancelConferenceMemberVideo=null" : "      %s pfonRequestConferenceMemberVideo=null",
+              name);
+    return 0;
+  }
+  bool three;
+  {
+    std::lock_guard<std::mutex> lock(call_mu_);
+    if (cancel) {
+      three = three_video_cancel_pending_ || three_video_requested_;
+      three_video_cancel_pending_ = false;
+    } else {
+      three = three_video_requested_;
+      three_video_requested_ = false;
+    }
+    if (!three && !three_video_.empty())
+      three = three_video_ == std::string(ip ? ip : "") + ":" + std::to_string(port);
+  }
+  if (three) {
+    const bool set = CheckCallBackInterface(HostTable::kVoIP) &&
+                     (cancel ? VoIP()->pfonCancelThreeConfMemberVideo != nullptr
+                             : VoIP()->pfonRequestThreeConfMemberVideo != nullptr);
+    if (!set) {
+      QX_SDKLOG(cancel ? "      %s pfonCancelThreeConfMemberVideo=null" : "      %s pfonRequestThreeConfMemberVideo=null",
+                name);
+      return 0;
+    }
+  }
+  const std::string who = AfterDollar(member);
+  int type = 1;
+  std::string target = conferenceId ? conferenceId : "";
+  MeetingIdRecord ids;
+  const int found = CSnMgr::GetInstance().FindMeetingIdByThirdId(target.c_str(), &ids);
+  QX_SDKLOG("      %s  ret=%d,GetMeetingIdMapByIdMemberVideoManaged,conferenceId:%s,member:%s", name, found,
+            found == 0 ? ids.conferenceId : target.c_str(), who.c_str());
+  if (found == 0) {
+    target = ids.conferenceId;
+    MemberVideoRecord video;
+    const bool known = CSnMgr::GetInstance().FindConferenceMember(ids.conferenceId, who.c_str(), &video);
+    if (known && video.dPort == port && ip != nullptr && strcmp(video.dIP, ip) == 0) type = 2;
+    QX_SDKLOG("      %s ,GetMemberAddr,conferenceId:%s,member:%s,ip=%s,port=%d", name, ids.conferenceId, who.c_str(),
+              known ? video.vIP : "null", known ? video.vPort : -1);
+  }
+  const int code = three ? (cancel ? kEvCancelThreeConfMemberVideo : kEvRequestThreeConfMemberVideo)
+                         : (cancel ? kEvCancelConferenceMemberVideo : kEvRequestConferenceMemberVideo);
+  CallBackQueueItem item = CallItem(code, target.c_str(), reason, type);
+  item.Extra().member = who;
+  InsertCallBackQueue(std::move(item));
+  return 0;
+}
+
+int CClientVOQ::onRequestConferenceMemberVideo(int reason, const char* conferenceId, const char* member,
+                                               const char* ip, int port) {
+  return MemberVideoOutcome(false, reason, conferenceId, member, ip, port);
+}
+
+int CClientVOQ::onCancelConferenceMemberVideo(int reason, const char* conferenceId, const char* member, int,
+                                              const char* ip, int port) {
+  return MemberVideoOutcome(true, reason, conferenceId, member, ip, port);
 }
 
 int CClientVOQ::onFloorStatusNotify(const char* callId, int reason) {
@@ -585,6 +680,27 @@ bool CClientVOQ::DispatchCall(CallBackQueueItem& item) {
       QX_SDKLOG("      %s, var:%d, member:%s", "qxsdk::CClientVOQ::onReceiveThreePartConfNotificationProc",
                 r->var, r->member);
       if (v && v->pfonReceiveThreePartConfNotification) v->pfonReceiveThreePartConfNotification(r, nullptr);
+      return true;
+    }
+    case kEvRequestConferenceMemberVideo:
+    case kEvCancelConferenceMemberVideo: {
+      const bool cancel = item.code == kEvCancelConferenceMemberVideo;
+      const std::string member = item.extras ? item.extras->member : std::string();
+      const MeetingCallBackInterface* m = Meeting();
+      const auto field = !m ? nullptr : cancel ? m->pfonCancelConferenceMemberVideo : m->pfonRequestConferenceMemberVideo;
+      if (field) field(item.reason, id.c_str(), member.c_str(), type);
+      return true;
+    }
+    case kEvRequestThreeConfMemberVideo:
+    case kEvCancelThreeConfMemberVideo: {
+      const bool cancel = item.code == kEvCancelThreeConfMemberVideo;
+      const std::string member = item.extras ? item.extras->member : std::string();
+      QX_SDKLOG("      %s, reason:%d, confId:%s, member:%s, type:%d",
+                cancel ? "qxsdk::CClientVOQ::onCancelThreeConfMemberVideoProc"
+                       : "qxsdk::CClientVOQ::onRequestThreeConfMemberVideoProc",
+                item.reason, id.c_str(), member.c_str(), type);
+      const auto field = !v ? nullptr : cancel ? v->pfonCancelThreeConfMemberVideo : v->pfonRequestThreeConfMemberVideo;
+      if (field) field(item.reason, id.c_str(), member.c_str(), type, 0);
       return true;
     }
     case kEvInviteJoinThreePartConf:

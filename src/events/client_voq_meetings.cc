@@ -95,13 +95,27 @@ std::string CClientVOQ::TakeMeetingInviteData() {
 }
 
 void CClientVOQ::SetConferenceId(const std::string& id) {
-  std::lock_guard<std::mutex> lock(meeting_mu_);
-  conference_id_ = id;
+  {
+    std::lock_guard<std::mutex> lock(meeting_mu_);
+    if (conference_id_ == id) return;
+    conference_id_ = id;
+  }
+  // The member-video requests name this end as "<conference>$<account>", unless the account is
+  // one of the conference's own numbers.
+  const std::string user = GetUserName();
+  const bool own = user.compare(0, id.size(), id) == 0 && (user.size() == 14 || user.size() == 16);
+  if (!own && !id.empty()) setVideoConferenceLocalNamePrefix((id + "$").c_str());
 }
 
 std::string CClientVOQ::GetConferenceId() {
   std::lock_guard<std::mutex> lock(meeting_mu_);
   return conference_id_;
+}
+
+std::string CClientVOQ::MeetingJoinPassword(const std::string& meetingId) {
+  std::lock_guard<std::mutex> lock(meeting_mu_);
+  auto it = join_passwords_.find(meetingId);
+  return it == join_passwords_.end() ? std::string() : it->second;
 }
 
 // ---- joining ------------------------------------------------------------------------------
@@ -113,6 +127,11 @@ int CClientVOQ::HandleJoinMeeting(int meetingType, const char* meetingId, const 
   if (int ret = qx::schema::ScrambledMeetingPassword(password, &scrambled)) return ret;
   if (ExchangeInCall(true)) return qx::err::kCallInProgress;
   if (!scrambled.empty()) setUserData(2, MeetingJoinUserData(GetSelfPhone(), GetSelfName(), scrambled).c_str());
+  {
+    // Member-video requests of the meeting carry it as the join did.
+    std::lock_guard<std::mutex> lock(meeting_mu_);
+    join_passwords_[meetingId] = scrambled;
+  }
   std::string target = meetingId;
   MeetingIdRecord ids;
   if (CSnMgr::GetInstance().FindMeetingIdMap(meetingId, &ids) == 0 && ids.secondId[0] != '\0') target = ids.secondId;

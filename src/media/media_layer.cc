@@ -170,6 +170,14 @@ int QXMediaLayer::QXML_setVideoConferenceFlag(int channel, const char* selfId, c
                                               const char* ip) {
   return QXMedia_setVideoConferenceFlag(channel, selfId, sipNo, conferenceNo, password, port, ip);
 }
+int QXMediaLayer::QXML_video_send_member_request(int channel, const QXMemberVideoRequest* request, int port,
+                                                 const char* ip) {
+  return QXMedia_video_send_member_request(channel, request, port, ip);
+}
+int QXMediaLayer::QXML_member_request_text(const QXMemberVideoRequest* request, bool forLog, char* out,
+                                           int outSize) {
+  return QXMedia_member_request_text(request, forLog, out, outSize);
+}
 int QXMediaLayer::QXML_audio_start_receive(int channel) { return QXMedia_audio_start_receive(channel); }
 int QXMediaLayer::QXML_audio_stop_receive(int channel) { return QXMedia_audio_stop_receive(channel); }
 int QXMediaLayer::QXML_audio_start_send(int channel) { return QXMedia_audio_start_send(channel); }

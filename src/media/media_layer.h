@@ -71,6 +71,8 @@ class QXMediaLayer {
   int QXML_video_cancel_remote_ssrc(int channel);
   int QXML_setVideoConferenceFlag(int channel, const char* selfId, const char* sipNo, const char* conferenceNo,
                                   const char* password, int port, const char* ip);
+  int QXML_video_send_member_request(int channel, const QXMemberVideoRequest* request, int port, const char* ip);
+  int QXML_member_request_text(const QXMemberVideoRequest* request, bool forLog, char* out, int outSize);
 
   // Audio streams
   int QXML_audio_start_receive(int channel);

@@ -42,8 +42,8 @@ const std::set<std::string> kPending = {
     // live streams
     "CreateLiveStream", "PlayLiveStream", "PushLiveStream", "StopLiveStream", "ReleaseLiveStream",
     "SetVideoProfileLiveStream", "SetLiveStreamBeauty", "SelectLiveStreamShareWindow", "SetLiveStreamVideoSource",
-    // conference member video and video publishing
-    "RequestConferenceMemberVideo", "CancelMemberVideo", "ResetVideoConfWindow", "PublishVideo", "UnpublishVideo",
+    // video publishing
+    "PublishVideo", "UnpublishVideo",
     // three-party member video
     "RequestThreeConfMemberVideo", "CancelThreeConfMemberVideo",
 };

@@ -254,13 +254,13 @@ TEST(CallTimerThread, ATimerDueBeforeTheThreadsNextLookWakesIt) {
   m.Init();
   // Time for the thread to reach its idle wait; should it not have, the test only shows less.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  m.StartTimer("long", 600000);
+  m.StartTimer("long", 600000, false);
   const auto begin = std::chrono::steady_clock::now();
-  m.StartTimer("short", 200);
+  m.StartTimer("short", 200, false);
   EXPECT_TRUE(Within(10, [&] { return m.TimerCount() == 1; })) << "the 200 ms timer never expired";
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
   // One started while the thread looks every 100 ms (a timer runs) is seen at the next look.
-  m.StartTimer("next", 300);
+  m.StartTimer("next", 300, false);
   EXPECT_TRUE(Within(10, [&] { return m.TimerCount() == 1; })) << "the 300 ms timer never expired";
 }
 

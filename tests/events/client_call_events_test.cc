@@ -66,6 +66,14 @@ VoIPCallBackInterface VoIPTable() {
   v.pfonReceiveThreePartConfNotification = [](ThreePartConfNoticeRecord* n, void*) {
     Record("pfonReceiveThreePartConfNotification(" + std::to_string(n->var) + "," + n->member + ")");
   };
+  v.pfonRequestThreeConfMemberVideo = [](int r, const char* c, const char* m, int t, int x) {
+    Record("pfonRequestThreeConfMemberVideo(" + std::to_string(r) + "," + c + "," + m + "," + std::to_string(t) +
+           "," + std::to_string(x) + ")");
+  };
+  v.pfonCancelThreeConfMemberVideo = [](int r, const char* c, const char* m, int t, int x) {
+    Record("pfonCancelThreeConfMemberVideo(" + std::to_string(r) + "," + c + "," + m + "," + std::to_string(t) +
+           "," + std::to_string(x) + ")");
+  };
   v.pfonInviteJoinThreePartConf = [](unsigned c, int r, void*) {
     Record("pfonInviteJoinThreePartConf(" + std::to_string(c) + "," + std::to_string(r) + ")");
   };
@@ -79,6 +87,14 @@ MeetingCallBackInterface MeetingTable() {
   };
   m.pfonJoinMeeting = [](int r, const char* id) { Record("pfonJoinMeeting(" + std::to_string(r) + "," + id + ")"); };
   m.pfonExitMeeting = [](const char* id) { Record("pfonExitMeeting(" + std::string(id) + ")"); };
+  m.pfonRequestConferenceMemberVideo = [](int r, const char* c, const char* who, int t) {
+    Record("pfonRequestConferenceMemberVideo(" + std::to_string(r) + "," + c + "," + who + "," + std::to_string(t) +
+           ")");
+  };
+  m.pfonCancelConferenceMemberVideo = [](int r, const char* c, const char* who, int t) {
+    Record("pfonCancelConferenceMemberVideo(" + std::to_string(r) + "," + c + "," + who + "," + std::to_string(t) +
+           ")");
+  };
   return m;
 }
 
@@ -208,6 +224,52 @@ TEST_F(ClientCallEventsTest, InCallEventsReachTheirHostFields) {
                          "pfonRemoteVideoRatio(c1,640x480,0,)",
                          "pfonRemoteVideoRatio(conf,320x240,1,carol)",
                          "pfonRemoteVideoRatio(conf,320x240,1,dave)",
+                     }));
+}
+
+// A member video's outcome under the conference's short id reaches the host under the meeting's
+// own id, with the member as the host named it; from the member's data source it is its shared
+// screen (type 2).
+TEST_F(ClientCallEventsTest, MemberVideoOutcomesNameTheMeetingAndTheMember) {
+  MeetingIdRecord ids{};
+  strcpy(ids.thirdId, "12345678");
+  CSnMgr::GetInstance().InsertMeetingIdMap("m0000000000000123456789", ids);
+  MemberVideoRecord video{};
+  strcpy(video.vIP, "10.0.0.5");
+  video.vPort = 4000;
+  strcpy(video.dIP, "10.0.0.5");
+  video.dPort = 4002;
+  CSnMgr::GetInstance().SetConferenceMember("m0000000000000123456789", "carol", video);
+  slots_.onRequestConferenceMemberVideo(200, "12345678", "m0000000000000123456789$carol", "10.0.0.5", 4000);
+  slots_.onRequestConferenceMemberVideo(-1, "12345678", "m0000000000000123456789$carol", "10.0.0.5", 4002);
+  slots_.onCancelConferenceMemberVideo(200, "12345678", "m0000000000000123456789$carol", 7, "10.0.0.5", 4000);
+  slots_.onCancelConferenceMemberVideo(200, "unknown", "dave", 7, "10.0.0.9", 4000);
+  slots_.onRemoteVideoRatio("12345678", 640, 480, 1, "m0000000000000123456789$carol", "10.0.0.5", 4002);
+  slots_.onRemoteVideoRatio("12345678", 320, 240, 1, "m0000000000000123456789$carol", "10.0.0.5", 4000);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{
+                         "pfonRequestConferenceMemberVideo(200,m0000000000000123456789,carol,1)",
+                         "pfonRequestConferenceMemberVideo(-1,m0000000000000123456789,carol,2)",
+                         "pfonCancelConferenceMemberVideo(200,m0000000000000123456789,carol,1)",
+                         "pfonCancelConferenceMemberVideo(200,unknown,dave,1)",
+                         "pfonRemoteVideoRatio(m0000000000000123456789,640x480,2,carol)",
+                         "pfonRemoteVideoRatio(m0000000000000123456789,320x240,1,carol)",
+                     }));
+}
+
+// A three-party conference's member video: pending from its own export, or from the address
+// its notice gave; it goes to the VoIP table's fields.
+TEST_F(ClientCallEventsTest, AThreePartyMemberVideoOutcomeGoesToTheVoIPTable) {
+  client().SetThreeConfVideoPending(true, false);
+  slots_.onRequestConferenceMemberVideo(200, "r1", "pre$carol", "10.0.0.7", 6000);
+  // The flag served one outcome; the next one is a meeting's again.
+  slots_.onRequestConferenceMemberVideo(200, "r1", "pre$carol", "10.0.0.7", 6000);
+  slots_.onReceiveThreePartConfNotification(601, R"({"who":"pre$carol","roomid":"r1","videosource":"10.0.0.7:6000"})");
+  slots_.onCancelConferenceMemberVideo(200, "r1", "pre$carol", 0, "10.0.0.7", 6000);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{
+                         "pfonRequestThreeConfMemberVideo(200,r1,carol,1,0)",
+                         "pfonRequestConferenceMemberVideo(200,r1,carol,1)",
+                         "pfonReceiveThreePartConfNotification(601,carol)",
+                         "pfonCancelThreeConfMemberVideo(200,r1,carol,1,0)",
                      }));
 }
 
