@@ -243,6 +243,7 @@ TEST_F(MediaServer, RefusalsAreAnsweredAtOnceAndASilentSourceNeverAnswers) {
   } cases[] = {
       {bob, "bob", "pw", kRoom, 0},                   // the room names the meeting too
       {bob, "$bob", "pw", "conf00000000017000000000000001", 0},  // the first 30 characters; the VoIP form
+      {bob, "7000000000000001$bob", "pw", kMeeting, 0},  // the member-video request's form
       {bob, "bob", "wrong", kMeeting, qx::devserver::kMediaForbidden},
       {bob, "carol", "pw", kMeeting, qx::devserver::kMediaNotFound},   // not this source's member
       {bob, "bob", "pw", "conf0000000002700000000000000201", qx::devserver::kMediaNotFound},
@@ -252,7 +253,7 @@ TEST_F(MediaServer, RefusalsAreAnsweredAtOnceAndASilentSourceNeverAnswers) {
     const int viewer = Viewer(c.source);
     EXPECT_EQ(Request(viewer, c.source, c.member, c.password, c.conference).status, c.result) << c.member;
   }
-  EXPECT_EQ(server_.Requesters(kMeeting, "bob", SourceKind::kVideo), 2u);
+  EXPECT_EQ(server_.Requesters(kMeeting, "bob", SourceKind::kVideo), 3u);
   EXPECT_EQ(server_.Requesters(kMeeting, "carol", SourceKind::kVideo), 0u);
 
   const int viewer = Viewer(dave);

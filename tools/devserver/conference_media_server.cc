@@ -49,8 +49,6 @@ bool ReadItem(const char** p, const char* limit, const char* key, char end, bool
 
 bool Same(const std::string& a, const std::string& b) { return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0; }
 
-// A member as a client may name it: "$account" is the VoIP form of the account.
-std::string Bare(const std::string& member) { return !member.empty() && member[0] == '$' ? member.substr(1) : member; }
 
 uint32_t Be32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
@@ -78,6 +76,11 @@ std::vector<uint32_t> AskedSsrcs(const uint8_t* data, size_t len) {
 }
 
 }  // namespace
+
+std::string MediaMemberAccount(const std::string& member) {
+  const size_t dollar = member.rfind('$');
+  return dollar == std::string::npos ? member : member.substr(dollar + 1);
+}
 
 bool ReadMediaRequest(const uint8_t* data, size_t len, MediaRequest* out) {
   if (!data || len < kTagLength + 1 || len > kTextMax) return false;
@@ -142,7 +145,7 @@ struct ConferenceMediaServer::State {
   std::thread thread;
 
   static std::string Key(const std::string& meeting, const std::string& member, SourceKind kind) {
-    return meeting + '\n' + Bare(member) + '\n' + (kind == SourceKind::kVideo ? 'v' : 'd');
+    return meeting + '\n' + MediaMemberAccount(member) + '\n' + (kind == SourceKind::kVideo ? 'v' : 'd');
   }
   std::shared_ptr<Source> Find(const std::string& meeting, const std::string& member, SourceKind kind) const {
     auto it = sources.find(Key(meeting, member, kind));
@@ -216,7 +219,7 @@ void ConferenceMediaServer::State::OnRequest(const std::shared_ptr<Source>& s, i
     return Base64DecodeBytes(v, &decoded) && fits(decoded);
   };
   const bool ours = plain(r.conference, [&](const std::string& v) { return s->Names(v); }) &&
-                    plain(r.member, [&](const std::string& v) { return Same(Bare(v), Bare(s->member)); });
+                    plain(r.member, [&](const std::string& v) { return Same(MediaMemberAccount(v), s->member); });
   int result = ours ? 0 : kMediaNotFound;
   if (result == 0 && s->fault == SourceFault::kRefuse) result = kMediaRefused;
   AdmitFn check;
@@ -225,7 +228,7 @@ void ConferenceMediaServer::State::OnRequest(const std::shared_ptr<Source>& s, i
     check = admit;
   }
   if (result == 0 && check) result = check(s->meeting, s->kind, r);  // it may ask the meeting service: no lock
-  const bool own = plain(r.client_id, [&](const std::string& v) { return Same(Bare(v), Bare(s->member)); });
+  const bool own = plain(r.client_id, [&](const std::string& v) { return Same(MediaMemberAccount(v), s->member); });
   std::lock_guard<std::mutex> g(mu);
   if (!sources.count(Key(s->meeting, s->member, s->kind))) return;  // closed meanwhile
   if (result == 0 && own) {
@@ -345,14 +348,14 @@ std::string ConferenceMediaServer::Open(const std::string& meeting, const std::s
   SourceFault fault = SourceFault::kNone;
   {
     std::lock_guard<std::mutex> g(state_->mu);
-    if (auto it = state_->faults.find({Bare(member), kind}); it != state_->faults.end()) fault = it->second;
+    if (auto it = state_->faults.find({MediaMemberAccount(member), kind}); it != state_->faults.end()) fault = it->second;
     if (auto s = state_->Find(meeting, member, kind))
       return fault == SourceFault::kBadAddress ? "127.0.0.1:65535" : "127.0.0.1:" + std::to_string(s->port);
   }
   auto s = std::make_shared<State::Source>();
   s->meeting = meeting;
   s->room = room;
-  s->member = Bare(member);
+  s->member = MediaMemberAccount(member);
   s->kind = kind;
   s->fault = fault;
   s->payload_type = payload_type >= 0 && payload_type <= 127 ? payload_type : 0;
@@ -434,7 +437,7 @@ void ConferenceMediaServer::SetPublisher(const std::string& meeting, const std::
 
 void ConferenceMediaServer::SetFault(const std::string& member, SourceKind kind, SourceFault fault) {
   std::lock_guard<std::mutex> g(state_->mu);
-  state_->faults[{Bare(member), kind}] = fault;
+  state_->faults[{MediaMemberAccount(member), kind}] = fault;
 }
 
 size_t ConferenceMediaServer::Requesters(const std::string& meeting, const std::string& member, SourceKind kind) const {

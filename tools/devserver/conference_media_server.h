@@ -37,6 +37,9 @@ constexpr int kMediaRefused = 486;
 
 enum class SourceKind { kVideo, kData };
 
+// The account a request's member (or client id) names: what follows its last "$", if any.
+std::string MediaMemberAccount(const std::string& member);
+
 // Fault scripts, set for a member's sources before they open: a source that reads requests and
 // never answers, one that refuses every request, one named with an address no client may use.
 enum class SourceFault { kNone, kSilent, kRefuse, kBadAddress };
@@ -76,6 +79,7 @@ class ConferenceMediaServer {
   void SetPublisher(const std::string& meeting, const std::string& member, SourceKind kind, const std::string& host,
                     uint16_t rtp_port, uint16_t rtcp_port);
   void SetFault(const std::string& member, SourceKind kind, SourceFault fault);
+  // Members are accounts; a request's "$account" and "<conference>$account" name the same.
 
   // For tests: requesters of a source (by address and by SSRC), RTP packets forwarded from it,
   // request texts read on every source, open sources.

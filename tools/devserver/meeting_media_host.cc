@@ -9,6 +9,7 @@ MeetingMediaHost::MeetingMediaHost(ConferenceMediaServer* server, qxdev::Meeting
   server->OnAdmit([directory](const std::string& meeting, SourceKind kind, const MediaRequest& r) {
     if (!directory->CheckPassword(meeting, r.password)) return kMediaForbidden;
     const auto members = directory->Members(meeting);
+    // The client id is a name prefix and the account: "<conference>$bob", "web_bob".
     const bool member = std::any_of(members.begin(), members.end(), [&](const qxdev::MeetingMemberInfo& m) {
       const std::string& id = r.client_id;
       return !m.account.empty() && id.size() >= m.account.size() &&
@@ -16,7 +17,7 @@ MeetingMediaHost::MeetingMediaHost(ConferenceMediaServer* server, qxdev::Meeting
     });
     if (!member) return kMediaForbidden;
     // The member asked for publishes (or shares) now: a call's source is open before that.
-    const std::string wanted = !r.member.empty() && r.member[0] == '$' ? r.member.substr(1) : r.member;
+    const std::string wanted = MediaMemberAccount(r.member);
     const bool on = std::any_of(members.begin(), members.end(), [&](const qxdev::MeetingMemberInfo& m) {
       return m.account == wanted && (kind == SourceKind::kVideo ? m.videoState : m.dataState) == 1;
     });
