@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core_fixture.h"
+#include "core/voq_client_calls.h"
 #include "meeting/SipMessageCmdData.pb.h"
 #include "platform/clock.h"
 #include "schema/coder.h"
@@ -132,6 +133,35 @@ TEST_F(CallRequestsTest, CallEventsReachTheClientLayerButInternalCallsStayQuiet)
   EXPECT_TRUE(Has("answered:c1", 0, 0));
   EXPECT_FALSE(Has("answered:c2", 0, 0));
   EXPECT_FALSE(Has("released:c2", 0, 0));
+}
+
+// A member video's outcome reaches the client layer's members by who asked: the host's own
+// request (internalUsed 0) members 67 and 68 with 0 as 200, the system's SSRC form (1) member
+// 127, anything else nobody.
+TEST_F(CallRequestsTest, MemberVideoOutcomesReachTheClientByWhoAsked) {
+  ServiceCore* core = session_->core().get();
+  const ServiceCoreCallbacks& t = core->callbackTable();
+  t.conference_RequestConferenceMemberVideo(core, "8800", "c$bob", 0, "10.0.0.5", 4000, 0, -1, "", "");
+  t.conference_RequestConferenceMemberVideo(core, "8800", "c$bob", -1, "10.0.0.5", 4000, 0, -1, "", "");
+  t.conference_RequestConferenceMemberVideo(core, "8800", "m2", 0, "", 0, 1, 2, "8800", "m2");
+  t.conference_RequestConferenceMemberVideo(core, "8800", "m3", 0, "", 0, 2, 1, "8800", "m3");
+  t.conference_CancelConferenceMemberVideo(core, "8800", "c$bob", 0, 7, "10.0.0.5", 4000, 0, -1, "", "");
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return Has("member cancel:8800/c$bob@10.0.0.5:4000", 7, 200); }));
+  EXPECT_TRUE(Has("member video:8800/c$bob@10.0.0.5:4000", 0, 200));
+  EXPECT_TRUE(Has("member video:8800/c$bob@10.0.0.5:4000", 0, -1));
+  EXPECT_TRUE(Has("internal member video:8800/m2", 2, 200));
+  EXPECT_FALSE(Has("internal member video:8800/m3", 1, 200));
+}
+
+// The inner request hands the machine its arguments by meaning, and nothing travels back but
+// the outcome.
+TEST_F(CallRequestsTest, AMemberVideoRequestReachesTheMachineByMeaning) {
+  RecordingCallMachine::Clear();
+  ASSERT_EQ(0, requestConferenceMemberVideo("8800", "c2NyYW1ibGVk", "c$bob", 42, "10.0.0.5", 4000, nullptr, nullptr, 2));
+  RecordingCallMachine::Call call;
+  ASSERT_TRUE(RecordingCallMachine::WaitFor("member video", 3000, &call));
+  EXPECT_EQ(call.text, "8800|c2NyYW1ibGVk|c$bob|42|10.0.0.5|4000|0");
+  EXPECT_EQ(call.value, 2);
 }
 
 TEST_F(CallRequestsTest, HoldAndResumeKeepTheReasonCallControlGives) {

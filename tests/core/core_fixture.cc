@@ -237,6 +237,14 @@ bool RecordingCallMachine::WaitFor(const std::string& what, int timeoutMs, Call*
       timeoutMs);
 }
 
+int RecordingCallMachine::requestMemberVideo(const MemberVideoAsk& a) {
+  Record("member video",
+         a.conferenceNo + "|" + a.password + "|" + a.member + "|" + std::to_string(a.view) + "|" + a.ip + "|" +
+             std::to_string(a.port) + "|" + std::to_string(a.internalUsed),
+         a.mediaSourceType);
+  return 0;
+}
+
 void RecordingCallMachine::Install() {
   SetCallMachineFactory([](ServiceCore*) -> QXCallMachine* { return new RecordingCallMachine(); });
 }
@@ -255,6 +263,21 @@ int OnIncomingCall(int, int, const char* id, const char* caller) {
 int OnMakeCallBack(uint32_t serial, int reason) { CallEvent("callback", "", reason, serial); return 0; }
 int OnSendCmdToRest(uint32_t serial, int reason) { CallEvent("rest", "", reason, serial); return 0; }
 int OnInviteThreePart(uint32_t serial, int reason) { CallEvent("threepart", "", reason, serial); return 0; }
+// A member video's outcome: "<what>:<conference>/<member>@<ip>:<port>" (the window as the serial).
+int OnMemberVideo(int reason, const char* conf, const char* member, const char* ip, int port) {
+  CallEvent("member video", (std::string(conf) + "/" + member + "@" + ip + ":" + std::to_string(port)).c_str(), reason);
+  return 0;
+}
+int OnMemberVideoCancel(int reason, const char* conf, const char* member, int window, const char* ip, int port) {
+  CallEvent("member cancel", (std::string(conf) + "/" + member + "@" + ip + ":" + std::to_string(port)).c_str(),
+            reason, static_cast<uint32_t>(window));
+  return 0;
+}
+int OnInternalMemberVideo(int reason, const char* conf, const char* member, int sourceType) {
+  CallEvent("internal member video", (std::string(conf) + "/" + member).c_str(), reason,
+            static_cast<uint32_t>(sourceType));
+  return 0;
+}
 int OnCreateMeeting(uint32_t serial, int reason, const char* id) { CallEvent("meeting", id, reason, serial); return 0; }
 int OnLiveStreamStatus(int handle, int status) { CallEvent("livestream", "", status, static_cast<uint32_t>(handle)); return 0; }
 
@@ -274,6 +297,9 @@ ClientCallBackInterface RecordingClient() {
   c.onMakeCallBack = &OnMakeCallBack;
   c.onSendCmdToRest = &OnSendCmdToRest;
   c.onInviteJoinThreePartConf = &OnInviteThreePart;
+  c.onRequestConferenceMemberVideo = &OnMemberVideo;
+  c.onCancelConferenceMemberVideo = &OnMemberVideoCancel;
+  c.onConferenceRequestMemberVideo = &OnInternalMemberVideo;
   c.onCreateMultimediaMeeting = &OnCreateMeeting;
   c.onLiveStreamNetworkStatus = &OnLiveStreamStatus;
   c.onLogInfo = &OnLogInfo;

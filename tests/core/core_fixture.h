@@ -110,6 +110,9 @@ class RecordingCallMachine : public NoCallMachine {
   void setMediaPacketTimeout(int seconds) override;
   int setAndroidObjects(void* vm, void* env, void* context) override;
   int setRemoteShow(const char* callId, int camera, int share) override;
+  // A member-video request: recorded as "member video" with "<conference>|<password>|<member>|
+  // <view>|<ip>|<port>|<internalUsed>" and the media source type.
+  int requestMemberVideo(const MemberVideoAsk& ask) override;
   // Every call so far, across the machines of all cores (one core lives at a time).
   static std::vector<Call> calls();
   static void Clear();

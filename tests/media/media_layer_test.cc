@@ -350,6 +350,10 @@ std::vector<PassCase> PassThroughTable() {
       QX_PASS(QXML_video_request_remote_ssrc, QXMedia_video_request_remote_ssrc, 11, 3000000002u),
       QX_PASS(QXML_video_cancel_remote_ssrc, QXMedia_video_cancel_remote_ssrc, 11),
       QX_PASS(QXML_setVideoConferenceFlag, QXMedia_setVideoConferenceFlag, 11, "t2", "t3", "t4", "t5", -61, "t7"),
+      QX_PASS(QXML_video_send_member_request, QXMedia_video_send_member_request, 11,
+              Slot<const QXMemberVideoRequest*>(2), -31, "t4"),
+      QX_PASS(QXML_member_request_text, QXMedia_member_request_text, Slot<const QXMemberVideoRequest*>(1), true,
+              Slot<char*>(3), 41),
       QX_PASS(QXML_audio_start_receive, QXMedia_audio_start_receive, 11),
       QX_PASS(QXML_audio_stop_receive, QXMedia_audio_stop_receive, 11),
       QX_PASS(QXML_audio_start_send, QXMedia_audio_start_send, 11),
@@ -489,7 +493,7 @@ std::vector<PassCase> PassThroughTable() {
 
 TEST_F(MediaLayerRules, EveryOtherMethodPassesItsArgumentsThrough) {
   const std::vector<PassCase> table = PassThroughTable();
-  EXPECT_EQ(table.size(), 138u);
+  EXPECT_EQ(table.size(), 140u);
   for (const PassCase& c : table) {
     SCOPED_TRACE(c.method);
     qxtest::ResetEngine();

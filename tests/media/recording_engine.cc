@@ -131,11 +131,10 @@ int QXMedia_setVideoConferenceFlag(int channel, const char* selfId, const char* 
   return Record(__func__, Args(channel, selfId, sipNo, conferenceNo, password, port, ip));
 }
 int QXMedia_video_send_member_request(int channel, const QXMemberVideoRequest* r, int port, const char* ip) {
-  return Record(__func__, Args(channel, r ? r->member : nullptr, r ? r->reqType : -1, port, ip));
+  return Record(__func__, Args(channel, r, port, ip));
 }
-int QXMedia_member_request_text(const QXMemberVideoRequest*, bool, char* out, int outSize) {
-  if (out && outSize > 0) out[0] = '\0';
-  return Record(__func__, Args(outSize));
+int QXMedia_member_request_text(const QXMemberVideoRequest* r, bool forLog, char* out, int outSize) {
+  return Record(__func__, Args(r, forLog, out, outSize));
 }
 int QXMedia_audio_start_receive(int channel) { return Record(__func__, Args(channel)); }
 int QXMedia_audio_stop_receive(int channel) { return Record(__func__, Args(channel)); }

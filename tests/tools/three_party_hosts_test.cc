@@ -5,6 +5,7 @@
 // call of two goes on; its end closes the room.
 #include <string>
 
+#include "devserver/conference_media_server.h"
 #include "support/testsupport.h"
 #include "tools/meeting_hosts_fixture.h"
 
@@ -14,9 +15,17 @@ using qxtest::WaitFor;
 
 class ThreePartyHosts : public qxtest::MeetingHostsFixture {
  protected:
-  void ServeMeetings() override { ASSERT_TRUE(calls_->AnchorCalls()); }
+  void ServeMeetings() override {
+    ASSERT_TRUE(media_.Start());
+    ASSERT_TRUE(calls_->AnchorCalls(&media_));
+  }
+  void TearDown() override {
+    MeetingHostsFixture::TearDown();
+    media_.Stop();
+  }
   std::string HostFlags() override { return "--auto-answer 1 "; }
   size_t Releases(const std::string& user) { return Count(Output(user), std::regex(R"(pfnonCallEvents\(event=released)")); }
+  qx::devserver::ConferenceMediaServer media_;
 };
 
 constexpr size_t kAlice = 0, kCarol = 2;
@@ -34,6 +43,8 @@ TEST_F(ThreePartyHosts, ACallOfTwoBringsInAThirdAndEachHearsTheOtherTwo) {
   Say(kAlice, "conf-invite carol");
   Await("alice", std::string(R"(pfonInviteJoinThreePartConf\(clientNo=\d+ )") + kOk);
   Await("carol", R"(pfonCallIncoming\(call=)");
+  // carol's call carries her camera to the media server's source: a video call.
+  Await("carol", R"(pfnonCallEvents\(event=answered .*type=1 )");
   for (const char* user : {"alice", "bob"}) Await(user, R"(pfonReceiveThreePartConfNotification\(var=601 member=carol\))");
   ExpectHearsOnly("alice", {660, 880});
   ExpectHearsOnly("bob", {440, 880});

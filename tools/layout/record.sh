@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# record.sh RELEASE_BUILD: traces the code pages of libQXsdk.so that two qxchat hosts run up to
+# the middle of a PCMU call (bench_call_cpu's case, where it measures their memory) and writes
+# call_order.txt beside this script. Run it again on a library linked with the new order for a
+# tighter one: each pass keeps only the functions on pages that were run.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cc -shared -fPIC -O2 -o "$work/trace_pages.so" "$here/trace_pages.c"
+LD_AUDIT="$work/trace_pages.so" TRACE_LIB=libQXsdk.so TRACE_OUT="$work/trace" \
+  "$build/bench/bench_call_cpu" --benchmark_filter=Qxchat >"$work/bench.out" 2>&1 &
+bench=$!
+pids=""
+for _ in $(seq 1 900); do
+  pids=$(pgrep -P $bench -x qxchat || true)
+  [ "$(echo $pids | wc -w)" -ge 2 ] && break
+  sleep 0.1
+done
+# The benchmark reads the memory 10.5 s after the answer; the hosts start about a second before it.
+sleep 11
+for p in $pids; do cp "$work/trace.$p" "$work/mid.$p"; done
+wait $bench || { cat "$work/bench.out"; exit 1; }
+python3 "$here/order.py" "$build/src/libQXsdk.so" "$work"/mid.* >"$here/call_order.txt"
+wc -l "$here/call_order.txt"
