@@ -342,6 +342,10 @@ void ServiceCore::on_server_core_ConnectErr(int reason, const char* host, int po
   SM_LOG(SM_INFO, "on_server_core_ConnectErr,reason=%d,address=%s,port=%d,authtype=%d", reason, SmText(host), port,
          authType);
   if (reason != qx::err::kKeepAliveNoSocket) core->NoteConnectionLoss();
+  // A login still waiting for its answer on the connection that went down gets none: ended
+  // now, it no longer keeps every relogin out as "in progress" until its request time-out.
+  if (reason != qx::err::kKeepAliveNoSocket && reason != qx::err::kSelect)
+    core->m_pServiceManage->EndLoginsOfLostConnection(reason);
   if (reason == qx::err::kPeerClosed && core->m_callbacks.registrationStateChanged)
     core->m_callbacks.registrationStateChanged(core.get(), 0, qx::err::kPeerClosed, qx::kAuthLocalReport, "");
   core->tolvane_core_reinit_network(0, 0);

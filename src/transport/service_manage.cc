@@ -384,7 +384,7 @@ void QXserviceManage::SendItem(const ProtoMessageItem& item) {
   if (tracked) {
     PendingRequest entry{};
     entry.type = item.type;
-    entry.state = 0;
+    entry.state = login ? kLoginSending : kPendingSent;
     entry.sendTime = ServiceNowSeconds();
     if ((item.type == qx::envelope::kCall || item.type == qx::envelope::kCall142) && item.callId())
       CopyCallId(entry.callId, item.callId());
@@ -407,6 +407,7 @@ void QXserviceManage::SendItem(const ProtoMessageItem& item) {
       return;
     }
     if (ret == 0) {
+      if (tracked && login) LoginWritten(serial);
       // The response thread sleeps at most its idle wait; it needs waking only when this
       // request's time-out ends sooner.
       if (tracked && m_requestTimeOut + 1 < m_responseWait) {
@@ -425,6 +426,44 @@ void QXserviceManage::SendItem(const ProtoMessageItem& item) {
   if (!HoldConfirmation(item))
     FailRequest(item.type, serial, qx::err::kNotReady, QX_CALL_MSG_CONNECTOR_ERR, item.callId());
   owner_->keepAliveTick(login ? 1 : 0);
+}
+
+void QXserviceManage::LoginWritten(uint32_t clientNo) {
+  bool lost = false;
+  {
+    std::lock_guard<std::mutex> g(pendingLock_);
+    auto it = m_pendingMap.find(static_cast<int32_t>(clientNo));
+    if (it == m_pendingMap.end() || (it->second.state != kLoginSending && it->second.state != kLoginLost)) return;
+    // A loss seen while the frame was on its way was this frame's connection only if none is
+    // up now: only this thread opens connections. Without it, the loss still to be reported
+    // (the transport marks a connection down before it tells) finds the entry sent.
+    lost = it->second.state == kLoginLost && link_.connected && !link_.connected();
+    it->second.state = lost ? kLoginCutOff : kPendingSent;
+  }
+  if (lost) CutOffLogin(clientNo, m_lostConnectionCode);
+}
+
+void QXserviceManage::CutOffLogin(uint32_t clientNo, int code) {
+  SM_LOG(SM_WARNING, "login unanswered when its connection went down (%d), protoclientno=%u\n", code, clientNo);
+  QueueLocalReply(qx::envelope::kLogin, clientNo, code, nullptr, QX_MSG_TYPE_LOGIN_CUT_OFF);
+}
+
+void QXserviceManage::EndLoginsOfLostConnection(int code) {
+  m_lostConnectionCode = code;
+  std::vector<uint32_t> ended;
+  {
+    std::lock_guard<std::mutex> g(pendingLock_);
+    for (auto& [serial, entry] : m_pendingMap) {
+      if (entry.type != qx::envelope::kLogin) continue;
+      if (entry.state == kLoginSending) {
+        entry.state = kLoginLost;
+      } else if (entry.state == kPendingSent) {
+        entry.state = kLoginCutOff;
+        ended.push_back(static_cast<uint32_t>(serial));
+      }
+    }
+  }
+  for (uint32_t serial : ended) CutOffLogin(serial, code);
 }
 
 // ---- confirmations: only the newest matters ----
@@ -690,7 +729,7 @@ bool QXserviceManage::IsExpired(uint32_t clientNo) {
   std::lock_guard<std::mutex> g(pendingLock_);
   if (expired_.count(clientNo)) return true;
   auto it = m_pendingMap.find(static_cast<int32_t>(clientNo));
-  return it != m_pendingMap.end() && it->second.state == 4;
+  return it != m_pendingMap.end() && it->second.state == kPendingAnswered;
 }
 
 bool QXserviceManage::TimeOutCheckUpdate(const MsgLiteInner& envelope) {
@@ -722,9 +761,10 @@ void QXserviceManage::ResMessageProcess() {
     TimeOutCheck();
     return;
   }
-  std::unique_ptr<MsgLiteInner> envelope = DecodeEnvelope(item.data(), item.dataLen());
-  if (!envelope) return;
-  const MsgLiteInner& env = *envelope;
+  // One envelope per response thread, decoded into frame after frame: no allocation per frame.
+  thread_local MsgLiteInner envelope;
+  if (!DecodeEnvelope(item.data(), item.dataLen(), &envelope)) return;
+  const MsgLiteInner& env = envelope;
   const uint32_t serial = EnvelopeClientNo(env);
   const uint32_t code = EnvelopeErrorCode(env);
   if (!EnvelopeHasType(env)) {
@@ -738,6 +778,11 @@ void QXserviceManage::ResMessageProcess() {
     SM_LOG(code == qx::kServerOk ? SM_INFO : SM_ERR, "prototype=%u,protoerrorcode=%u,protoclientno=%u \n",
            EnvelopeType(env), code, serial);
     const bool local = item.local;
+    if (local && item.type == QX_MSG_TYPE_LOGIN_CUT_OFF && GetPendingRequest(serial, nullptr) != 0) {
+      SM_LOG(SM_INFO, "login answered before its connection went down, protoclientno=%u\n", serial);
+      TimeOutCheck();
+      return;
+    }
     if (!local && IsExpired(serial)) {
       SM_LOG(SM_ERR, "late reply dropped, already answered by its time-out, protoclientno=%u,protoerrorcode=%u\n",
              serial, code);
@@ -775,7 +820,7 @@ int QXserviceManage::TimeOutCheck() {
     const int64_t now = ServiceNowSeconds();
     for (auto it = m_pendingMap.begin(); it != m_pendingMap.end();) {
       PendingRequest& entry = it->second;
-      if (entry.state < 0 || entry.state > 2 || now - entry.sendTime <= m_requestTimeOut) {
+      if (entry.state < kPendingSent || entry.state > kLoginLost || now - entry.sendTime <= m_requestTimeOut) {
         ++it;
         continue;
       }
@@ -786,7 +831,7 @@ int QXserviceManage::TimeOutCheck() {
         continue;
       }
       QueueLocalReply(entry.type, serial, qx::err::kRequestTimeOut, entry.callId);
-      entry.state = 4;
+      entry.state = kPendingAnswered;
       if (entry.type != qx::envelope::kLogin) {
         SM_LOG(SM_ERR, "TimeOutCheck(),err=%d,qx::err::kRequestTimeOut, AsynKeepAliveNOW\n",
                qx::err::kRequestTimeOut);

@@ -40,13 +40,23 @@ enum : int {
 
 // The type of the queue item that stands for a heartbeat; never an envelope's.
 enum : int { QX_MSG_TYPE_KEEPALIVE_MARKER = -1 };
+// The type of the response-queue item that answers a login whose connection went down; dropped
+// when the server's answer, received before the loss, was handled first.
+enum : int { QX_MSG_TYPE_LOGIN_CUT_OFF = -2 };
 
 // Call machine messages for call signalling that was not sent or not answered.
 enum : int { QX_CALL_MSG_CONNECTOR_ERR = 201, QX_CALL_MSG_CONNECTOR_EXPIRED = 202 };
 
+// PendingRequest::state. A login is answered only on the connection it went out on: its entry
+// is kLoginSending until the frame is written, kLoginLost when a connection went down
+// meanwhile, and kLoginCutOff once its own connection went down (a local reply is queued
+// behind whatever the connection brought before). kPendingAnswered: its time-out's local reply
+// is queued.
+enum : int32_t { kPendingSent = 0, kLoginSending = 1, kLoginLost = 2, kLoginCutOff = 3, kPendingAnswered = 4 };
+
 struct PendingRequest {
   int32_t type;
-  int32_t state;     // 0 sent; 4 timed out (its local reply is queued)
+  int32_t state;     // see kPendingSent
   int64_t sendTime;  // monotonic seconds
   char callId[65];
 };
@@ -301,6 +311,10 @@ class QXserviceManage {
   // Sees every reply as it is dispatched (type, serial, error code), server-made or local.
   // For tests and diagnostics; set before traffic starts.
   using ReplyObserver = void (*)(void* context, int type, uint32_t clientNo, int errorCode);
+  // The transport lost its connection (code says how): a login sent on it is answered now with
+  // the code, since no answer can come; one still on its way is looked at once it is written.
+  void EndLoginsOfLostConnection(int code);
+
   void SetReplyObserver(ReplyObserver observer, void* context) {
     replyObserverContext_ = context;
     replyObserver_ = observer;
@@ -315,6 +329,10 @@ class QXserviceManage {
   bool ProtectServerCheck(const ProtoMessageItem& item);
   int FailAllPendingRequests();
   void SendItem(const ProtoMessageItem& item);
+  // A login's frame is written: pending as sent, or answered at once if its connection is
+  // already gone.
+  void LoginWritten(uint32_t clientNo);
+  void CutOffLogin(uint32_t clientNo, int code);
   int verifyType(const MsgLiteInner& envelope);
   // Returns false when the reply is an intermediate acknowledgement and must not be handled.
   bool TimeOutCheckUpdate(const MsgLiteInner& envelope);
@@ -412,6 +430,7 @@ class QXserviceManage {
   std::set<uint32_t> expired_;       // under pendingLock_
   std::deque<uint32_t> expiredOrder_;
   std::atomic<int> m_requestTimeOut{60};
+  std::atomic<int> m_lostConnectionCode{0};  // how the last connection went down
   std::atomic<int> m_responseWait{3};
   std::mutex wakeLock_;
 

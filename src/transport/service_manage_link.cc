@@ -15,7 +15,7 @@ int Send(const uint8_t* data, int length, const char* host, int port, int isInit
 const ServiceManageLink& TransportServiceLink() {
   static const ServiceManageLink link = {
       Send, transport_hvk_closeAll, transport_hvk_setSelectTimeout, _eXosip_wakeup, tool_select, tool_wakeup,
-      tool_1_select, tool_1_wakeup,
+      tool_1_select, tool_1_wakeup, transport_hvk_connected,
   };
   return link;
 }

@@ -14,6 +14,8 @@ struct ServiceManageLink {
   int (*wakeRequest)();
   int (*waitResponse)(long seconds, long microseconds);
   int (*wakeResponse)();
+  // Whether a connection is up; null counts as up.
+  int (*connected)();
 };
 
 // The table bound to the signalling transport.

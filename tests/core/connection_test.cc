@@ -8,6 +8,8 @@
 
 #include "core/core_settings.h"
 #include "core_fixture.h"
+#include "../messages/raw_client.h"
+#include "login/UserAuth.pb.h"
 #include "platform/clock.h"
 #include "transport/transport_hvk.h"
 
@@ -245,6 +247,36 @@ TEST_F(ConnectionTest, ServerCloseIsFollowedByARelogInWithTheSimpleLoginToken) {
   EXPECT_EQ(200, Recorder::Get().repliesFor(serial)[0].errorCode);
 }
 
+// Every login is handed a simple-login token of its own: after another account logged in on
+// the same server, the relogin by token is still taken as this session's account (one token
+// for all made every relogin the account that logged in last: calls to the real one found
+// nobody, and its messages went to the other).
+TEST_F(ConnectionTest, AReloginByTokenIsTakenAsItsOwnAccountAfterAnotherLoggedIn) {
+  LoadBook({connectors_[0]->port()});
+  Connector* c = connectors_[0].get();
+  session_->Login(3, 1);
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  const auto ours = c->login->lastConnection();
+  c->login->AddAccount(kAppId, "someone-else", "other-token");
+  qxtest::RawClient other(static_cast<uint16_t>(c->port()));
+  UserAuthInner auth;
+  auth.set_authtype(3);
+  auth.set_appid(kAppId);
+  auth.set_username("someone-else");
+  auth.set_token("other-token");
+  ASSERT_TRUE(other.Send(qxtest::InnerEnvelope(20, 1, auth)));
+  MsgLiteInner reply;
+  ASSERT_TRUE(other.Receive(&reply));
+  ASSERT_EQ(200u, reply.errorcode());
+  const size_t before = c->login->logins().size();
+  ASSERT_TRUE(c->server->Close(ours));
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return c->login->logins().size() > before; }));
+  const auto relogin = c->login->logins()[before];
+  EXPECT_EQ(2u, relogin.authType);
+  EXPECT_TRUE(relogin.accepted);
+  EXPECT_EQ(kUser, relogin.userName);
+}
+
 // 4294967295 is a serial like any other: its time-out answer reaches its request.
 TEST_F(ConnectionTest, TheLastSerialBeforeTheWrapGetsItsLocalReply) {
   LoadBook({connectors_[0]->port()});
@@ -319,6 +351,47 @@ TEST_F(ConnectionTest, ASecondReloginWhileTheFirstIsPendingStillEnds) {
   clock_.AdvanceMs(2000);
   sendKeepAlive();
   ASSERT_TRUE(Recorder::Get().WaitFor([&] { return session_->core()->getConnectState() == 2; }));
+}
+
+// The connection a login went out on goes down before its answer (a server killed while it
+// accepted): no answer can come, so the login ends at once with the loss, with the clock
+// standing still far below the request time-out. A relogin then waits for the heartbeat, and
+// a host's first login hears the loss.
+bool LoginCutOff() { return LoginResults(171314) + LoginResults(171307) > 0; }
+
+TEST_F(ConnectionTest, ARelogInWhoseConnectionClosesUnansweredEndsAtOnceAndTheNextFollows) {
+  LoadBook({connectors_[0]->port()});
+  session_->Login(3, 1);
+  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  Connector* c = connectors_[0].get();
+  c->login->SetLoginManner(qx::devserver::LoginService::LoginManner::kCloseUnanswered);
+  const size_t before = c->login->logins().size();
+  Recorder::Get().Reset();
+  ASSERT_TRUE(c->server->Close(c->login->lastConnection()));
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return c->login->logins().size() > before; }));
+  ASSERT_TRUE(Recorder::Get().WaitFor(LoginCutOff, 10000)) << "the relogin waits for an answer that cannot come";
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return session_->core()->getConnectState() == 3; }));
+  c->login->SetLoginManner(qx::devserver::LoginService::LoginManner::kAnswer);
+  ASSERT_TRUE(Recorder::Get().WaitFor(
+      [&] {
+        clock_.AdvanceMs(11000);
+        sendKeepAlive();
+        return session_->core()->getConnectState() == 2;
+      },
+      20000))
+      << "the session never came back";
+}
+
+TEST_F(ConnectionTest, AFirstLoginWhoseConnectionClosesUnansweredIsAnsweredWithTheLoss) {
+  LoadBook({connectors_[0]->port()});
+  connectors_[0]->login->SetLoginManner(qx::devserver::LoginService::LoginManner::kCloseUnanswered);
+  session_->Login(3, 1);
+  ASSERT_TRUE(Recorder::Get().WaitFor(LoginCutOff, 10000)) << "the login waits for an answer that cannot come";
+  EXPECT_EQ(1, LoginResults(171314) + LoginResults(171307));
+  EXPECT_TRUE(Recorder::Get().WaitFor([&] {
+    const int reason = LastConnect().reason;
+    return reason == 171314 || reason == 171307;
+  })) << "the host never heard why its login ended";
 }
 
 // A server that closes every connection right behind its login reply: the first loss is

@@ -213,7 +213,8 @@ class VideoLoss : public Video {};
 
 TEST_P(VideoLoss, NackLowersTheFramesLost) {
   // Over the same 90 frames sent, once the call carries pictures: a busy machine encodes
-  // fewer frames in a given time and may take seconds to show the first.
+  // fewer frames in a given time and may take seconds to show the first (under
+  // ThreadSanitizer beside a machine five times over busy, 90 frames took over a minute).
   constexpr int kSent = 90;
   auto frames_with = [&](bool nack) {
     Start(Codec(), 0, nack);
@@ -221,7 +222,8 @@ TEST_P(VideoLoss, NackLowersTheFramesLost) {
     const int rendered = QXEngineTest_rendered_frames(b_), sent = g_encoded_sent.load();
     g_drop_channel = b_;
     QXEngineTest_set_drop_hook(DropTenPercent, nullptr);
-    EXPECT_TRUE(WaitUntil([&] { return g_encoded_sent.load() >= sent + kSent; }, 60000));
+    EXPECT_TRUE(WaitUntil([&] { return g_encoded_sent.load() >= sent + kSent; }, 150000))
+        << g_encoded_sent.load() - sent << " frames sent";
     int frames = QXEngineTest_rendered_frames(b_) - rendered;
     QXEngineTest_set_drop_hook(nullptr, nullptr);
     QXMedia_stop_capture(capture_);

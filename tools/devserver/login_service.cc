@@ -211,8 +211,10 @@ void LoginService::OnLogin(Connection& c, uint32_t clientNo, const std::string& 
   }
   std::unique_lock<std::mutex> g(mu_);
   const LoginManner manner = manner_;
-  if (manner == LoginManner::kSilent) {
+  if (manner == LoginManner::kSilent || manner == LoginManner::kCloseUnanswered) {
     logins_.push_back(rec);
+    g.unlock();
+    if (manner == LoginManner::kCloseUnanswered) c.Close();
     return;
   }
   uint32_t code = 200;
@@ -248,8 +250,10 @@ void LoginService::OnLogin(Connection& c, uint32_t clientNo, const std::string& 
   UserAuthRespInner resp;
   resp.set_authstate(authState_);
   resp.set_connectorid(connectorId_);
-  resp.set_linkid(issuedToken_);
-  validTokens_[issuedToken_] = rec;
+  const std::string token =
+      issuedToken_ ? *issuedToken_ : "simple-login-token-" + std::to_string(++tokensIssued_);
+  resp.set_linkid(token);
+  validTokens_[token] = rec;
   if (policy_ >= 0 || !servers_.empty()) {
     auto* tp = resp.mutable_transferpolicy();
     if (policy_ >= 0) tp->set_policy(static_cast<uint32_t>(policy_));

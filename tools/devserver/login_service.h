@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,9 +67,9 @@ class LoginService {
   void SetMediaStatisticsPolicy(uint32_t summaryRule, uint32_t summaryTime, uint32_t detailRule, uint32_t detailTime);
   // Requests of this envelope type are answered as scripted (until changed).
   void ScriptReply(uint32_t type, ReplyScript script);
-  // How logins are met (until changed): answered; recorded but never answered; or answered
-  // and then the connection closed at once.
-  enum class LoginManner { kAnswer, kSilent, kCloseAfterReply };
+  // How logins are met (until changed): answered; recorded but never answered; answered and
+  // then the connection closed at once; or recorded and the connection closed unanswered.
+  enum class LoginManner { kAnswer, kSilent, kCloseAfterReply, kCloseUnanswered };
   void SetLoginManner(LoginManner manner);
   // The simple-login token the next successful login hands out.
   void SetIssuedToken(const std::string& token);
@@ -111,7 +112,10 @@ class LoginService {
   uint32_t mediaPolicyValues_[4] = {0, 0, 0, 0};
   std::map<uint32_t, ReplyScript> scripts_;
   LoginManner manner_ = LoginManner::kAnswer;
-  std::string issuedToken_ = "simple-login-token";
+  // Set by a test: handed out as it is (empty: none). Otherwise every login gets a token of its
+  // own, so that a relogin by token names the account that logged in, not the last one to.
+  std::optional<std::string> issuedToken_;
+  uint64_t tokensIssued_ = 0;
   std::string connectorId_ = "connector-1";
   std::vector<LoginRecord> logins_;
   std::map<std::string, LoginRecord> validTokens_;  // issued token -> the login it was issued to
