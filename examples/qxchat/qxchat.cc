@@ -20,6 +20,8 @@
 //   hold | unhold                 pause or resume the current call
 //   switch <video|voice>          ask the peer to switch the current call's media
 //   conf-invite <member>          bring <member> into the current call (a three-party conference)
+//   conf-video <window> | conf-video stop   draw the three-party member's picture into the X11
+//                                 window, or stop it
 //   devices                       list cameras (with their formats), speakers and microphones
 //   camera <index> [capability] [fps] [rotate]   select the camera of calls (rotate 2, 3, 4:
 //                                 90, 180, 270 degrees; 0 follows the device)
@@ -1040,6 +1042,15 @@ bool RunCommand(const std::string& line) {
     int serial = 0;
     const int ret = InviteJoinThreePartConf(&serial, id.c_str(), member.c_str(), member.c_str(), nullptr);
     AwaitResult(("InviteJoinThreePartConf(" + id + " " + member + ")").c_str(), ret, serial);
+  } else if (cmd == "conf-video") {
+    std::string what;
+    in >> what;
+    if (what == "stop") {
+      Line("CancelThreeConfMemberVideo() -> %d", CancelThreeConfMemberVideo());
+    } else {
+      const int window = std::atoi(what.c_str());
+      Line("RequestThreeConfMemberVideo(%d) -> %d", window, RequestThreeConfMemberVideo(window));
+    }
   } else if (cmd == "switch") {
     std::string kind, id = CurrentCall();
     in >> kind;
@@ -1122,7 +1133,8 @@ bool RunCommand(const std::string& line) {
     Line("Logout() -> %d", Logout());
   } else {
     Line("unknown command: %s (send, sendfile, download, presence, create, invite, join, reply-join, reply-invite, "
-         "members, detail, quit-group, dismiss, call, answer, hangup, conf-invite, dtmf, hold, unhold, switch, share, share-meeting, "
+         "members, detail, quit-group, dismiss, call, answer, hangup, conf-invite, conf-video, dtmf, hold, unhold, "
+         "switch, share, share-meeting, "
          "devices, camera, view, mute, record, snapshot, printscreen, wait, mediadata, sleep, stats, meet, publish, "
          "unpublish, logout, quit)",
          cmd.c_str());

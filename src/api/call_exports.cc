@@ -7,6 +7,7 @@
 #include "core/voq_client_calls.h"
 #include "events/client_voq.h"
 #include "events/register/sn_mgr.h"
+#include "foundation/text.h"
 #include "foundation/error_codes.h"
 #include "foundation/qxlog.h"
 #include "qxsdk/qxsdk.h"
@@ -74,6 +75,11 @@ QXSDK_API int AcceptCall(const char* callid) {
   QX_SDKLOG("      %s  callId:%s ", "AcceptCall", Shown(callid));
   if (int ret = CheckedCallId(callid)) return ret;
   CClientVOQ& client = Client();
+  // A three-party conference's member picture ends with the answered call.
+  if (client.AnsweredCallId() == callid) {
+    const std::string room = client.TakeThreeConfForRelease();
+    if (!room.empty()) releaseVideoConference(ShortenId(room).c_str());
+  }
   client.StopPlay();
   // Only a call that was reported may take the in-call flag: nothing would ever clear it for
   // an id the machine does not hold.
@@ -88,6 +94,11 @@ QXSDK_API int ReleaseCall(const char* callid, int reason) {
   QX_SDKLOG("      %s  callId:%s  reason:%d ", "ReleaseCall", Shown(callid), reason);
   if (int ret = CheckedCallId(callid)) return ret;
   CClientVOQ& client = Client();
+  // A three-party conference's member picture ends with the answered call.
+  if (client.AnsweredCallId() == callid) {
+    const std::string room = client.TakeThreeConfForRelease();
+    if (!room.empty()) releaseVideoConference(ShortenId(room).c_str());
+  }
   client.StopPlay();
   UnmuteForCall("ReleaseCall");
   // The call's screen and video recordings end with it, so that their files are complete.

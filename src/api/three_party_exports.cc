@@ -1,10 +1,53 @@
 // The exports of three-party conferences: a party of a running call asks the server to bring a
-// third member in; the server names the call by the "servercallid=" of its answer.
+// third member in (the server names the call by the "servercallid=" of its answer), and asks
+// the conference media server for the member's picture at the address the conference's notice
+// gave.
+#include <cstdlib>
+#include <string>
+
 #include "api/export_common.h"
+#include "core/voq_client_calls.h"
+#include "events/client_voq.h"
 #include "foundation/qxlog.h"
+#include "foundation/text.h"
 #include "qxsdk/qxsdk.h"
 
 using namespace qxsdk;
+
+namespace {
+
+constexpr int kNoMemberAddress = -6;
+
+// "ip:port" split at its first colon; false for an empty text or one without a colon.
+bool SplitAddress(const std::string& address, std::string* ip, int* port) {
+  const size_t colon = address.find(':');
+  if (colon == std::string::npos) return false;
+  *ip = address.substr(0, colon);
+  *port = std::atoi(address.c_str() + colon + 1);
+  return true;
+}
+
+// What both member-video exports start from: the conference kept for the call's release, its
+// short id, and the member's address.
+struct Target {
+  CClientVOQ::ThreeConf conf;
+  std::string shortId, ip;
+  int port = -1;
+  bool found = false;
+};
+
+Target FindTarget() {
+  CClientVOQ& client = CClientVOQ::GetInstance();
+  Target t;
+  t.conf = client.ThreeConfState();
+  client.KeepThreeConfForRelease(t.conf.room);
+  t.shortId = ShortenId(t.conf.room);
+  t.found = SplitAddress(t.conf.video, &t.ip, &t.port);
+  if (!t.found) t.ip = "null";
+  return t;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -15,6 +58,34 @@ QXSDK_API int InviteJoinThreePartConf(int* out, const char* callid, const char* 
             static_cast<int>(serial), LoggedText(callid), LoggedText(member), LoggedText(disName),
             LoggedText(jsonString));
   return CallInner(inviteJoinThreePartConf, &serial, TextOrEmpty(callid), member, TextOrEmpty(disName));
+}
+
+// window: the host's view of the member's picture.
+QXSDK_API int RequestThreeConfMemberVideo(int window) {
+  const Target t = FindTarget();
+  int ret = kNoMemberAddress;
+  if (t.found) {
+    CClientVOQ::GetInstance().SetThreeConfVideoPending(true, false);
+    setVideoConferenceLocalNamePrefix((t.conf.prefix + "$").c_str());
+    ret = requestConferenceMemberVideo(t.shortId.c_str(), "", t.conf.who.c_str(), static_cast<intptr_t>(window),
+                                       t.ip.c_str(), t.port, t.conf.crypto.c_str(), t.conf.key.c_str(), 0);
+  }
+  // The crypto key stays out of the log.
+  QX_SDKLOG("      %s nRet:%d,confId:%s,member:%s,ip:%s,port:%d,crypto:%s", "RequestThreeConfMemberVideo", ret,
+            t.conf.room.c_str(), t.conf.who.c_str(), t.ip.c_str(), t.port, t.conf.crypto.c_str());
+  return ret;
+}
+
+QXSDK_API int CancelThreeConfMemberVideo(void) {
+  const Target t = FindTarget();
+  int ret = kNoMemberAddress;
+  if (t.found) {
+    CClientVOQ::GetInstance().SetThreeConfVideoPending(false, true);
+    ret = cancelMemberVideo(t.shortId.c_str(), "", t.conf.who.c_str(), t.ip.c_str(), t.port);
+  }
+  QX_SDKLOG("      %s nRet:%d,confId:%s,member:%s,ip:%s,port:%d", "CancelThreeConfMemberVideo", ret,
+            t.conf.room.c_str(), t.conf.who.c_str(), t.ip.c_str(), t.port);
+  return ret;
 }
 
 }  // extern "C"

@@ -187,8 +187,8 @@ void QXcallsession::SendInternalError(int32_t status) {
   machine_->PostCallMsg(m);
 }
 
-int32_t QXcallsession::StartSessionTimer(uint32_t ms) {
-  m_TimerId = machine_->StartTimer(m_callId, ms);
+int32_t QXcallsession::StartSessionTimer(uint32_t ms, bool stepped) {
+  m_TimerId = machine_->StartTimer(m_callId, ms, stepped);
   return m_TimerId;
 }
 

@@ -106,7 +106,7 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   void StopCamera();
   void BuildINFO();
   void SendInternalError(int32_t status);
-  int32_t StartSessionTimer(uint32_t ms);
+  int32_t StartSessionTimer(uint32_t ms, bool stepped = false);  // see QXCallStateMachine::StartTimer
   void StopSessionTimer();
   void SendReconnectOK();
   // The media options of a channel that starts: DTX and the host's media-data callbacks.

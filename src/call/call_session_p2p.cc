@@ -158,7 +158,7 @@ void QXcallsession::StartP2P() {
   }
   m_pCallP2P->Start(*this);
   m_pCallP2P->agent.start_gather_candidate();
-  m_pCallP2P->agent.setTimerId(StartSessionTimer(QXcallP2P::kTimerMs));
+  m_pCallP2P->agent.setTimerId(StartSessionTimer(QXcallP2P::kTimerMs, true));
 }
 
 void QXcallsession::SendP2PReinvite() {
@@ -219,7 +219,7 @@ void QXcallsession::AnswerP2PReinvite() {
   if (m_pCallP2P->agent.peerAddress(kP2PAudioRtp).port > 0)
     alterUdpSendP2P(true);
   else
-    m_pCallP2P->agent.setTimerId(StartSessionTimer(QXcallP2P::kTimerMs));
+    m_pCallP2P->agent.setTimerId(StartSessionTimer(QXcallP2P::kTimerMs, true));
   if (m_renegotiation == Renegotiation::kP2PReinvite) m_renegotiation = Renegotiation::kNone;
   m_P2PReinvite = 0;
 }

@@ -159,7 +159,12 @@ class QXCallStateMachine : public QXCallMachine,
 
   // ---- timers ----
   static uint64_t GetCurrentMs();
-  int32_t StartTimer(const std::string& callId, uint32_t ms) override;
+  // `stepped`: the timer thread steps work every 100 ms while the timer runs (a peer-to-peer
+  // search, the member-video requests), so it starts looking at once; any other timer wakes it
+  // only when due before the thread's next look.
+  int32_t StartTimer(const std::string& callId, uint32_t ms, bool stepped);
+  // The services' timer: the member-video requests, which the thread steps.
+  int32_t StartTimer(const std::string& callId, uint32_t ms) override { return StartTimer(callId, ms, true); }
   void StopTimer(int32_t timerId) override;
   bool GetTimerMessage(CallMsg* msg, bool* hasTimers);
   bool IsTimerIdle(bool* hasTimers);
@@ -436,6 +441,9 @@ class QXCallStateMachine : public QXCallMachine,
 
   std::mutex timerLock_;
   std::vector<CallTimer> m_timers;
+  // When the call-timer thread looks at the timers next (monotonic ms, under timerLock_): a
+  // timer due later needs no wake-up. The maximum until the thread has waited once.
+  uint64_t timerNextLook_ = UINT64_MAX;
 
   // Guards the session map and the current call. Sessions are created, stepped and deleted on
   // the call-event thread; other threads only look up what a session's call id or channels are.

@@ -1,6 +1,7 @@
 // Call timers and the call-timer thread. Timers are kept sorted latest expiry first, so the
 // one due next is the last element; the thread checks every 100 ms while any timer runs (and
-// steps the member-video requests then) and otherwise sleeps until a timer is started.
+// steps the member-video requests and a peer-to-peer search then) and otherwise sleeps its idle
+// wait (m_selectCallTime), woken only for a timer due before that or for stepped work.
 #include <algorithm>
 #include <chrono>
 
@@ -16,14 +17,16 @@ std::atomic<int32_t> g_timerId{0};
 
 uint64_t QXCallStateMachine::GetCurrentMs() { return MonotonicMs(); }
 
-int32_t QXCallStateMachine::StartTimer(const std::string& callId, uint32_t ms) {
+int32_t QXCallStateMachine::StartTimer(const std::string& callId, uint32_t ms, bool stepped) {
   const uint64_t now = GetCurrentMs();
   int32_t id;
   {
     std::lock_guard<std::mutex> g(timerLock_);
     id = ++g_timerId;
-    // While a timer runs the thread looks every 100 ms: only the first one must wake it.
-    if (m_timers.empty()) timerWake_.Signal();
+    // A call's timers run for tens of seconds: the thread finds them when it next looks (within
+    // 100 ms while a timer runs, else within its idle wait). Only one due before that wakes it,
+    // so a set-up's signals do not wait for the timer thread's wake-up.
+    if (stepped || now + ms < timerNextLook_) timerWake_.Signal();
     m_timers.push_back({id, callId, now + ms});
     std::stable_sort(m_timers.begin(), m_timers.end(),
                      [](const CallTimer& a, const CallTimer& b) { return a.expiry > b.expiry; });
@@ -122,10 +125,18 @@ void QXCallStateMachine::TimerLoop() {
     if (hasTimers) {
       memberVideo_.checkMemberVideoTimeouts();
       RunP2PTimer();
-      timerWake_.Wait(100);
-    } else if (timerWake_.Wait(m_selectCallTime * 1000) < 0) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
     }
+    bool idle = false;
+    int waitMs = 0;
+    {
+      // Told to StartTimer before the wait: a timer started after this either is seen at that
+      // look or wakes the wait (a wake-up left before it ends the wait at once).
+      std::lock_guard<std::mutex> g(timerLock_);
+      idle = m_timers.empty();
+      waitMs = idle ? m_selectCallTime * 1000 : 100;
+      timerNextLook_ = GetCurrentMs() + static_cast<uint64_t>(std::max(waitMs, 0));
+    }
+    if (timerWake_.Wait(waitMs) < 0 && idle) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   m_IsProcessingTimer = kProcessOver;
   QX_TRACE_INFO(" m_IsProcessingTimer=PROCESS_STATUS_OVER\n");

@@ -60,7 +60,10 @@ CClientVOQ::CClientVOQ()
             Dispatch(item);
             if (item.heldVersion != 0) ReleaseDelivery(item.heldVersion, item.heldGeneration, true);
           },
-          1 + kMessageLanes, [this](bool idle) { CommitVersions(idle); }) {}
+          1 + kMessageLanes, [this](bool idle) {
+            ReturnPushedTexts();
+            CommitVersions(idle);
+          }) {}
 
 namespace {
 

@@ -217,6 +217,15 @@ class CClientVOQ {
   // The user data of the current call: the answer's, or when it is empty the invitation's.
   std::string CurrentCallData();
   std::string AnsweredCallId();
+  // The three-party conference as its notices left it: room, member, crypto suite and key, the
+  // member's video source ("ip:port") and the receiver prefix.
+  struct ThreeConf {
+    std::string room, who, crypto, key, video, prefix;
+  };
+  ThreeConf ThreeConfState();
+  // The three-party conference whose member video ends with the answered call; Take clears it.
+  void KeepThreeConfForRelease(const std::string& room);
+  std::string TakeThreeConfForRelease();
   // Sets the in-call flag and gives its value before.
   bool ExchangeInCall(bool v) { return in_call_.exchange(v); }
   std::string GetSelfName();
@@ -484,6 +493,7 @@ class CClientVOQ {
   std::string answered_call_;
   std::string three_room_, three_who_, three_crypto_, three_key_, three_video_, three_prefix_;
   bool three_video_requested_ = false, three_video_cancel_pending_ = false;
+  std::string three_release_;
   std::atomic<int> playing_{0};
 
   std::atomic<bool> in_call_{false};

@@ -630,6 +630,23 @@ int CClientVOQ::onReceiveThreePartConfNotification(unsigned int var, const char*
   return 0;
 }
 
+CClientVOQ::ThreeConf CClientVOQ::ThreeConfState() {
+  std::lock_guard<std::mutex> lock(call_mu_);
+  return {three_room_, three_who_, three_crypto_, three_key_, three_video_, three_prefix_};
+}
+
+void CClientVOQ::KeepThreeConfForRelease(const std::string& room) {
+  std::lock_guard<std::mutex> lock(call_mu_);
+  three_release_ = room;
+}
+
+std::string CClientVOQ::TakeThreeConfForRelease() {
+  std::lock_guard<std::mutex> lock(call_mu_);
+  std::string room;
+  room.swap(three_release_);
+  return room;
+}
+
 int CClientVOQ::onInviteJoinThreePartConf(unsigned int serial, int reason) {
   static const char kName[] = "qxsdk::CClientVOQ::onInviteJoinThreePartConf";
   QX_SDKLOG("      %s, tcpMsgIdOut:%d, reason:%d", kName, static_cast<int>(serial), reason);

@@ -33,6 +33,9 @@ class VersionScope {
 size_t ConversationHash(const MessageRecord& m);
 size_t ConversationHash(const char* sender, const char* receiver, bool group);
 
+// Gives the delivered texts this dispatcher holds back to the response thread's pool.
+void ReturnPushedTexts();
+
 // A queue item for the result of request `serial`.
 CallBackQueueItem ResultItem(int code, unsigned int serial, int reason);
 

@@ -159,40 +159,67 @@ struct PushedText : LateRecord {
   void Recycle(std::unique_ptr<LateRecord> self_owned) override;
 };
 
-// Delivered texts go back to the response thread that made them, which moves the next push
+// Delivered texts go back to the response thread that made them, which swaps the next push
 // into one: what a text holds is then allocated and freed on that one thread, and the
 // dispatchers free nothing per message (a free on another thread than the allocation's
-// contends for the allocator's arena lock with it).
+// contends for the allocator's arena lock with it). Both sides move a handful at a time
+// through the shared list, so its lock and lines change hands once per handful, not per text.
 class PushedTextPool {
  public:
+  using Texts = std::vector<std::unique_ptr<PushedText>>;
   static PushedTextPool& Get() {
     static PushedTextPool* pool = new PushedTextPool();  // outlives every dispatcher thread
     return *pool;
   }
   std::unique_ptr<PushedText> Take() {
-    {
+    Texts& taken = Taken();
+    if (taken.empty()) {
       SpinGuard guard(lock_);
-      if (!kept_.empty()) {
-        std::unique_ptr<PushedText> text = std::move(kept_.back());
+      for (size_t i = 0; i < kHandful && !kept_.empty(); ++i) {
+        taken.push_back(std::move(kept_.back()));
         kept_.pop_back();
-        return text;
       }
     }
-    return std::make_unique<PushedText>();
+    if (taken.empty()) return std::make_unique<PushedText>();
+    std::unique_ptr<PushedText> text = std::move(taken.back());
+    taken.pop_back();
+    return text;
   }
+  // The user snapshot stays with the text (the next one is mostly read for the same user) and
+  // the push's storage waits for its next use.
   void Give(std::unique_ptr<PushedText> text) {
-    // Only the user snapshot is let go here; the push's storage waits for its next use.
-    text->self.reset();
+    Texts& given = Given();
+    given.push_back(std::move(text));
+    if (given.size() >= kHandful) ReturnGiven();
+  }
+  // What this thread holds goes back to the shared list: at a lane's batch end, so that texts
+  // never wait on a dispatcher that has gone quiet.
+  void ReturnGiven() {
+    Texts& given = Given();
+    if (given.empty()) return;
     SpinGuard guard(lock_);
-    if (kept_.size() < kKept) kept_.push_back(std::move(text));
-    // else: freed here, which only a host slower than a long burst makes happen
+    while (!given.empty() && kept_.size() < kKept) {
+      kept_.push_back(std::move(given.back()));
+      given.pop_back();
+    }
+    // The rest is freed below, which only a host slower than a long burst makes happen.
+    given.clear();
   }
 
  private:
   PushedTextPool() { kept_.reserve(kKept); }
+  static Texts& Taken() {
+    thread_local Texts taken;
+    return taken;
+  }
+  static Texts& Given() {
+    thread_local Texts given;
+    return given;
+  }
   static constexpr size_t kKept = 1024;
+  static constexpr size_t kHandful = 32;
   std::atomic_flag lock_ = ATOMIC_FLAG_INIT;
-  std::vector<std::unique_ptr<PushedText>> kept_;
+  Texts kept_;
 };
 
 void PushedText::Recycle(std::unique_ptr<LateRecord> self_owned) {
@@ -201,6 +228,8 @@ void PushedText::Recycle(std::unique_ptr<LateRecord> self_owned) {
 }
 
 }  // namespace
+
+void ReturnPushedTexts() { PushedTextPool::Get().ReturnGiven(); }
 
 int CClientVOQ::onReceivePushedMessage(qx::MessagePushOutcome* push) {
   if (!CheckCallBackInterface(HostTable::kMessage)) return 0;
@@ -219,7 +248,8 @@ int CClientVOQ::onReceivePushedMessage(qx::MessagePushOutcome* push) {
   // SDK log is on (its lines show the record's fields now).
   if (plain_text && v == GetLastFetchedVersion() + 1 && !IsQXLogEnabled() && Message()->pfonReceiveMessage) {
     std::unique_ptr<PushedText> text = PushedTextPool::Get().Take();
-    text->self = Self();
+    std::shared_ptr<const LocalUser> self = Self();
+    if (text->self != self) text->self = std::move(self);
     text->conversation = ConversationHash(p.msgsender().c_str(), p.msgreceiver().c_str(), IsGroupId(p.msgreceiver()));
     // Swapped rather than moved: the text's old push is freed with *push, on this thread.
     std::swap(text->push, *push);

@@ -217,13 +217,31 @@ bool ReadVersionPush(const MsgLiteInner& envelope, uint64_t* version) {
 
 MessagePushOutcome ReadMessagePush(const MsgLiteInner& envelope, bool json) {
   MessagePushOutcome o;
-  if (!HasReadableBody(envelope)) return o;
+  ReadMessagePush(envelope, json, &o);
+  return o;
+}
+
+void ReadMessagePush(const MsgLiteInner& envelope, bool json, MessagePushOutcome* out) {
+  MessagePushOutcome& o = *out;
+  // Cleared, not made anew: protobuf's Clear and std::string's clear keep the storage.
+  o.delivery = MessagePushOutcome::kDropped;
+  o.result = 0;
+  o.version = 0;
+  o.json.clear();
+  o.message.Clear();
+  o.content.clear();
+  o.has_candidate = false;
+  o.candidate.clear();
+  o.candidate_sender.clear();
+  if (!HasReadableBody(envelope)) return;
   PushMsgInner& m = o.message;
-  if (DecodeBody(envelope, true, &m) != kOk) return o;
+  if (DecodeBody(envelope, true, &m) != kOk) return;
 
   if (m.has_msgcontent()) {
     if (!m.has_uncompresslen() || m.uncompresslen() == 0) {
-      o.content = std::move(*m.mutable_msgcontent());
+      // Swapped out and the rest cleared, so that both strings keep their storage.
+      o.content.swap(*m.mutable_msgcontent());
+      m.mutable_msgcontent()->clear();
     } else if (!InflateText(m.msgcontent(), m.uncompresslen(), &o.content)) {
       // Compressed bytes are no text: the message is delivered empty, its version still counts.
       o.content.clear();
@@ -247,7 +265,6 @@ MessagePushOutcome ReadMessagePush(const MsgLiteInner& envelope, bool json) {
   } else {
     o.delivery = candidate ? MessagePushOutcome::kCandidateOnly : MessagePushOutcome::kWithoutVersion;
   }
-  return o;
 }
 
 const std::string& PushJson(MessagePushOutcome* push) {

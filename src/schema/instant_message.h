@@ -76,6 +76,9 @@ struct MessagePushOutcome {
 // Push 19. `json`: whether the JSON text is made at once (a receiver that takes the decoded
 // message needs it only for its trace lines).
 MessagePushOutcome ReadMessagePush(const MsgLiteInner& envelope, bool json = true);
+// The same into `out`, whose strings keep their storage: a receiver that decodes every push
+// into one outcome allocates nothing per message once the strings have grown.
+void ReadMessagePush(const MsgLiteInner& envelope, bool json, MessagePushOutcome* out);
 // The push's JSON text, made on first use.
 const std::string& PushJson(MessagePushOutcome* push);
 

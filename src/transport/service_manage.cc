@@ -761,9 +761,10 @@ void QXserviceManage::ResMessageProcess() {
     TimeOutCheck();
     return;
   }
-  std::unique_ptr<MsgLiteInner> envelope = DecodeEnvelope(item.data(), item.dataLen());
-  if (!envelope) return;
-  const MsgLiteInner& env = *envelope;
+  // One envelope per response thread, decoded into frame after frame: no allocation per frame.
+  thread_local MsgLiteInner envelope;
+  if (!DecodeEnvelope(item.data(), item.dataLen(), &envelope)) return;
+  const MsgLiteInner& env = envelope;
   const uint32_t serial = EnvelopeClientNo(env);
   const uint32_t code = EnvelopeErrorCode(env);
   if (!EnvelopeHasType(env)) {

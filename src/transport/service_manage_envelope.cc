@@ -34,7 +34,10 @@ int EncodeLocalReplyFrame(int type, uint32_t clientNo, int errorCode, std::strin
 }
 
 int DecodeEnvelopeFrame(const uint8_t* bytes, int length, EnvelopeView* view) {
-  MsgLiteInner env;
+  // Read for its head only, on the transport thread for every frame: one envelope per thread
+  // keeps the body's storage from frame to frame.
+  thread_local MsgLiteInner env;
+  env.Clear();
   int ret = TProtobufCoder::DecodeMessage(&env, bytes, length);
   if (ret != 0) return ret;
   view->hasType = env.has_type();
@@ -45,10 +48,9 @@ int DecodeEnvelopeFrame(const uint8_t* bytes, int length, EnvelopeView* view) {
   return 0;
 }
 
-std::unique_ptr<MsgLiteInner> DecodeEnvelope(const uint8_t* bytes, int length) {
-  auto env = std::make_unique<MsgLiteInner>();
-  if (TProtobufCoder::DecodeMessage(env.get(), bytes, length) != 0) return nullptr;
-  return env;
+bool DecodeEnvelope(const uint8_t* bytes, int length, MsgLiteInner* env) {
+  env->Clear();
+  return TProtobufCoder::DecodeMessage(env, bytes, length) == 0;
 }
 
 uint32_t EnvelopeType(const MsgLiteInner& env) { return env.type(); }

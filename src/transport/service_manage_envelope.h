@@ -23,7 +23,8 @@ int EncodeEnvelopeFrame(int type, uint32_t clientNo, const uint8_t* data, int le
 // Frames a reply made on this side: type, serial and error code, no body.
 int EncodeLocalReplyFrame(int type, uint32_t clientNo, int errorCode, std::string* frame);
 int DecodeEnvelopeFrame(const uint8_t* bytes, int length, EnvelopeView* view);
-std::unique_ptr<MsgLiteInner> DecodeEnvelope(const uint8_t* bytes, int length);
+// Into `env`, cleared first: decoding into the same envelope again keeps its strings' storage.
+bool DecodeEnvelope(const uint8_t* bytes, int length, MsgLiteInner* env);
 
 uint32_t EnvelopeType(const MsgLiteInner& env);
 bool EnvelopeHasType(const MsgLiteInner& env);

@@ -139,8 +139,11 @@ int QXserviceManage::onAsynSyncMessage(const MsgLiteInner& env) {
 }
 
 int QXserviceManage::onPushMessage(const MsgLiteInner& env) {
-  // The JSON text is made only for a trace line or for a receiver that wants the text.
-  qx::MessagePushOutcome r = qx::ReadMessagePush(env, TraceWanted(SM_INFO));
+  // The JSON text is made only for a trace line or for a receiver that wants the text. One
+  // outcome per thread, decoded into again and again: a burst of pushes then allocates no
+  // strings (a taker swaps its own spent push in, storage and all).
+  thread_local qx::MessagePushOutcome r;
+  qx::ReadMessagePush(env, TraceWanted(SM_INFO), &r);
   if (r.delivery == qx::MessagePushOutcome::kDropped) return static_cast<int>(EnvelopeErrorCode(env));
   SM_LOG(SM_INFO, "onPushMessage,errcode=%d,jsonstr=%s \n", r.result, r.json.c_str());
   if (r.result == qx::err::kInflateFailed)

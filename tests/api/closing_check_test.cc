@@ -42,14 +42,16 @@ const std::set<std::string> kPending = {
     // live streams
     "CreateLiveStream", "PlayLiveStream", "PushLiveStream", "StopLiveStream", "ReleaseLiveStream",
     "SetVideoProfileLiveStream", "SetLiveStreamBeauty", "SelectLiveStreamShareWindow", "SetLiveStreamVideoSource",
-    // video publishing
-    "PublishVideo", "UnpublishVideo",
-    // three-party member video
-    "RequestThreeConfMemberVideo", "CancelThreeConfMemberVideo",
 };
 
-// The exports the interface must have beyond what the header holds today.
-const std::vector<std::string> kRequired(kPending.begin(), kPending.end());
+// Exports the interface must have; each is checked in the header unless it is still pending.
+const std::vector<std::string> kRequired = {
+    "CreateLiveStream", "PlayLiveStream", "PushLiveStream", "StopLiveStream", "ReleaseLiveStream",
+    "SetVideoProfileLiveStream", "SetLiveStreamBeauty", "SelectLiveStreamShareWindow", "SetLiveStreamVideoSource",
+    "RequestConferenceMemberVideo", "CancelMemberVideo", "ResetVideoConfWindow", "PublishVideo", "UnpublishVideo",
+    "InviteJoinThreePartConf", "RequestThreeConfMemberVideo", "CancelThreeConfMemberVideo", "PrintScreen",
+    "SaveAsPic",
+};
 
 struct Declared {
   std::string name, result;

@@ -174,6 +174,16 @@ TEST(Lifecycle, UnInitializeWithoutCore) {
   EXPECT_TRUE(qxsdk::CClientVOQ::GetInstance().IsLoggedOut());
 }
 
+// The three-party member video needs the address of a 601 notice: without one, -6 and no
+// request; the invitation of a call whose answer named no server call id goes nowhere.
+TEST_F(ExportChecks, ThreePartyMemberVideoWithoutAnAddressAndAnInviteWithoutACore) {
+  EXPECT_EQ(RequestThreeConfMemberVideo(1), -6);
+  EXPECT_EQ(CancelThreeConfMemberVideo(), -6);
+  int out = -7;
+  EXPECT_EQ(InviteJoinThreePartConf(&out, "no-such-call", "carol", "carol", nullptr), 171003);
+  EXPECT_NE(out, -7) << "the serial is written before the refusal";
+}
+
 TEST(Lifecycle, SharingWithoutCore) {
   ShareDeviceInfo sentinel{};
   ShareDeviceInfo* list = &sentinel;

@@ -244,6 +244,26 @@ TEST_F(TimerTest, ExpireAfterTheirTimeInExpiryOrder) {
   EXPECT_GT(a, 0);
 }
 
+// On the timer thread: a call's long timers do not wake it, so it may sleep its whole idle
+// wait (30 s here) with one running; a timer due before its next look still wakes it and
+// expires on time.
+TEST(CallTimerThread, ATimerDueBeforeTheThreadsNextLookWakesIt) {
+  RecordingHost host;
+  QXCallStateMachine m{&host, std::make_unique<RecordingMedia>()};
+  m.setSelectCallTime(30);
+  m.Init();
+  // Time for the thread to reach its idle wait; should it not have, the test only shows less.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  m.StartTimer("long", 600000, false);
+  const auto begin = std::chrono::steady_clock::now();
+  m.StartTimer("short", 200, false);
+  EXPECT_TRUE(Within(10, [&] { return m.TimerCount() == 1; })) << "the 200 ms timer never expired";
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  // One started while the thread looks every 100 ms (a timer runs) is seen at the next look.
+  m.StartTimer("next", 300, false);
+  EXPECT_TRUE(Within(10, [&] { return m.TimerCount() == 1; })) << "the 300 ms timer never expired";
+}
+
 TEST(MediaCommand, ChecksAddressPortAndBounds) {
   MediaCommand c;
   EXPECT_TRUE(ParseMediaCommand(R"({"RoomId":"r1","DataSource":"10.1.2.3:5000","who":"u","shareSSRC":"0x10"})", &c));

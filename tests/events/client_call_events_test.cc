@@ -87,6 +87,11 @@ MeetingCallBackInterface MeetingTable() {
   };
   m.pfonJoinMeeting = [](int r, const char* id) { Record("pfonJoinMeeting(" + std::to_string(r) + "," + id + ")"); };
   m.pfonExitMeeting = [](const char* id) { Record("pfonExitMeeting(" + std::string(id) + ")"); };
+  m.pfonExitInterphoneMeeting = [](const char* id) { Record("pfonExitInterphoneMeeting(" + std::string(id) + ")"); };
+  m.pfonCreateInterphoneMeeting = [](unsigned c, int r, const char* id) {
+    Record("pfonCreateInterphoneMeeting(" + std::to_string(static_cast<int>(c)) + "," + std::to_string(r) + "," +
+           (id ? id : "null") + ")");
+  };
   m.pfonRequestConferenceMemberVideo = [](int r, const char* c, const char* who, int t) {
     Record("pfonRequestConferenceMemberVideo(" + std::to_string(r) + "," + c + "," + who + "," + std::to_string(t) +
            ")");
@@ -204,6 +209,41 @@ TEST_F(ClientCallEventsTest, ConferenceCallsGoToTheMeetingTable) {
   EXPECT_EQ(Lines(), (std::vector<std::string>{"pfonMeetingIncoming(1,m1,server)", "pfonJoinMeeting(200,room7)",
                                                "pfonExitMeeting(room7)", "pfonJoinMeeting(200,room9)",
                                                "pfonExitMeeting(room9)"}));
+}
+
+// Meeting calls (200 joined on creation, 201 joined, 202 being left, 203 an interphone) reach
+// the meeting table alone: none gives a call event. Leaving by ExitMeeting, as a dismissal
+// does, is one pfonExitMeeting, an interphone's too; an interphone whose call ends without our
+// leaving it, with no creation waiting, is pfonExitInterphoneMeeting and then pfonExitMeeting.
+TEST_F(ClientCallEventsTest, MeetingCallsGiveNoCallEvents) {
+  const std::vector<std::string> interphone_ended = {"pfonExitInterphoneMeeting(conf9)", "pfonExitMeeting(conf9)"};
+  struct Case {
+    int type;
+    bool answered;
+    int reason;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {200, false, 0, {}},
+      {201, false, 0, {}},
+      {203, false, 0, interphone_ended},
+      {202, false, 0, {"pfonExitMeeting(conf9)"}},
+      {203, true, 0, interphone_ended},
+      {203, true, 171504, interphone_ended},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + (c.answered ? " answered" : "") + " reason " + std::to_string(c.reason));
+    CSnMgr::GetInstance().SetMediaCallInfo("mc", c.type, "conf9", nullptr);
+    if (c.type != 202) {
+      slots_.onCallProceeding("mc");
+      slots_.onCallAlerting("mc");
+    }
+    if (c.answered) {
+      slots_.onCallAnswered("mc");
+      EXPECT_EQ(Lines(), std::vector<std::string>{"pfonCreateInterphoneMeeting(-1,170098,null)"});
+    }
+    slots_.onCallReleased("mc", c.reason, 6, 0);
+    EXPECT_EQ(Lines(), c.lines);
+  }
 }
 
 TEST_F(ClientCallEventsTest, InCallEventsReachTheirHostFields) {

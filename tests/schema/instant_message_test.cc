@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "foundation/base64.h"
 #include "login/PushMsg.pb.h"
@@ -363,6 +364,34 @@ TEST(InstantMessage, MessagePushes) {
   EXPECT_EQ(o.result, qx::err::kInflateFailed);
   EXPECT_EQ(ReadMessagePush(Envelope(19, failing, false, 201)).delivery,
             MessagePushOutcome::kDropped);
+
+  // Decoded one after another into one outcome, as the response thread does, in both orders
+  // and with a failed inflate and a refused envelope among them: each push reads as it does
+  // alone, nothing of the one before is left behind.
+  std::vector<MsgLiteInner> envelopes;
+  for (const auto& c : cases) {
+    PushMsgInner m;
+    c.fill(&m);
+    envelopes.push_back(Envelope(19, m, true));
+  }
+  envelopes.push_back(Envelope(19, failing, false));
+  envelopes.push_back(Envelope(19, failing, false, 201));
+  std::vector<MsgLiteInner> reversed(envelopes.rbegin(), envelopes.rend());
+  envelopes.insert(envelopes.end(), reversed.begin(), reversed.end());
+  MessagePushOutcome reused;
+  for (size_t i = 0; i < envelopes.size(); ++i) {
+    const MessagePushOutcome fresh = ReadMessagePush(envelopes[i]);
+    ReadMessagePush(envelopes[i], true, &reused);
+    EXPECT_EQ(reused.delivery, fresh.delivery) << i;
+    EXPECT_EQ(reused.result, fresh.result) << i;
+    EXPECT_EQ(reused.version, fresh.version) << i;
+    EXPECT_EQ(reused.json, fresh.json) << i;
+    EXPECT_EQ(reused.content, fresh.content) << i;
+    EXPECT_EQ(reused.message.SerializeAsString(), fresh.message.SerializeAsString()) << i;
+    EXPECT_EQ(reused.has_candidate, fresh.has_candidate) << i;
+    EXPECT_EQ(reused.candidate, fresh.candidate) << i;
+    EXPECT_EQ(reused.candidate_sender, fresh.candidate_sender) << i;
+  }
 }
 
 }  // namespace

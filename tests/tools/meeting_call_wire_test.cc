@@ -163,4 +163,23 @@ TEST_F(MeetingCallWire, CallsTheBridgeCannotTakeAreRefusedWithACause) {
   EXPECT_TRUE(WaitFor([&] { return bridge_.legs() == 0; }));
 }
 
+// An invitation is typed as the member's own join would be: meeting type 1 (voice) and 3
+// (interphone) both give call type 0, a voice call, which a callee takes with its audio. Type 4
+// would reach the callee as a screen-share call without audio.
+TEST_F(MeetingCallWire, AnInterphonesInvitationIsAVoiceCallAsAVoiceMeetingsIs) {
+  WireSession bob(server_, *calls_, "bob");
+  for (bool interphone : {false, true}) {
+    roster_.Set([&](RosterMeeting& m) { m.interphone = interphone; });
+    RosterMeeting meeting;
+    ASSERT_TRUE(roster_.Find(qxtest::kTestMeeting, &meeting));
+    calls_->RingIntoMeeting(meeting, "bob");
+    CallEventDataInner invite;
+    ASSERT_TRUE(bob.Expect(1, &invite)) << interphone;
+    ASSERT_TRUE(invite.has_calltype()) << interphone;
+    EXPECT_EQ(invite.calltype(), 0u) << (interphone ? "interphone" : "voice meeting");
+    ASSERT_TRUE(invite.has_sdp());
+    EXPECT_EQ(invite.sdp().audiomedia().formats_size(), 1) << "offered with its audio";
+  }
+}
+
 }  // namespace

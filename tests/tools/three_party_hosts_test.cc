@@ -1,13 +1,22 @@
 // Three qxchat hosts with tone microphones (alice 440, bob 660, carol 880 Hz) on a devserver
 // that carries calls through its three-party bridge: alice calls bob, each hears the other;
 // alice brings carol in, and each speaker file then holds the other two tones and never its
-// own; both are told carol arrived (601) and, when she hangs up, that she left (602), and the
-// call of two goes on; its end closes the room.
+// own; both are told carol arrived (601); alice asks the conference media server for carol's
+// picture, hears of the outcome and is forwarded carol's camera until she cancels; when carol
+// hangs up both are told she left (602) and the call of two goes on; its end closes the room.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "devserver/conference_media_server.h"
 #include "support/testsupport.h"
+#include "support/xvfb.h"
 #include "tools/meeting_hosts_fixture.h"
+
+// Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -16,13 +25,28 @@ using qxtest::WaitFor;
 class ThreePartyHosts : public qxtest::MeetingHostsFixture {
  protected:
   void ServeMeetings() override {
+    // alice draws carol's picture into a window of a private X server.
+    if (!x_.display().empty()) {
+      setenv("DISPLAY", x_.display().c_str(), 1);
+      display_ = XOpenDisplay(x_.display().c_str());
+    }
+    if (display_) {
+      window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 320, 240, 0, 0, 0);
+      XMapWindow(display_, window_);
+      XSync(display_, False);
+    }
     ASSERT_TRUE(media_.Start());
     ASSERT_TRUE(calls_->AnchorCalls(&media_));
   }
   void TearDown() override {
     MeetingHostsFixture::TearDown();
     media_.Stop();
+    if (display_) XCloseDisplay(display_);
+    unsetenv("DISPLAY");
   }
+  qxtest::Xvfb x_;
+  Display* display_ = nullptr;
+  Window window_ = 1;
   std::string HostFlags() override { return "--auto-answer 1 "; }
   size_t Releases(const std::string& user) { return Count(Output(user), std::regex(R"(pfnonCallEvents\(event=released)")); }
   qx::devserver::ConferenceMediaServer media_;
@@ -49,6 +73,20 @@ TEST_F(ThreePartyHosts, ACallOfTwoBringsInAThirdAndEachHearsTheOtherTwo) {
   ExpectHearsOnly("alice", {660, 880});
   ExpectHearsOnly("bob", {440, 880});
   ExpectHearsOnly("carol", {440, 660});
+
+  // alice asks the media server for carol's picture: the three-party outcome reaches her, and
+  // carol's camera is forwarded to her member channel until she cancels.
+  const std::string room = "dev3p1";  // the devserver's first room
+  const std::string carol_key = room + "$carol";
+  using qx::devserver::SourceKind;
+  Say(kAlice, "conf-video " + std::to_string(window_));
+  Await("alice", R"(RequestThreeConfMemberVideo\(\d+\) -> 0)");
+  Await("alice", R"(pfonRequestThreeConfMemberVideo\(reason=(?:0|200) conf=\S+ member=carol )");
+  EXPECT_TRUE(WaitFor([&] { return media_.Forwarded(room, carol_key, SourceKind::kVideo) > 30; }))
+      << "carol's camera did not reach alice";
+  Say(kAlice, "conf-video stop");
+  Await("alice", R"(pfonCancelThreeConfMemberVideo\(reason=(?:0|200) conf=\S+ member=carol )");
+  EXPECT_TRUE(WaitFor([&] { return media_.Requesters(room, carol_key, SourceKind::kVideo) == 0; }));
 
   // carol leaves: both are told, and the two hear each other alone again.
   Say(kCarol, "hangup");

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -77,12 +78,14 @@ struct ConferenceBridge::State : std::enable_shared_from_this<State> {
     std::string meeting, account;
     int payload_type = 0;
     std::string encoding;
+    const CodecLine* line = nullptr;
     platform::UniqueFd fd;
     sockaddr_in peer{};  // under State::mu once the leg is in the table
     engine::GstLine receive, send;
     // Guarded by State::mu.
     std::deque<int16_t> queued;
     uint64_t sent = 0, received = 0;
+    bool ready = false;    // its lines run: it is read and mixed
     bool started = false;
     uint64_t first_beat = 0;  // the beat of its first mix
     // opusenc stamps its first packet 6.5 ms (its look-ahead, 312 samples at 48 kHz) before the
@@ -105,7 +108,28 @@ struct ConferenceBridge::State : std::enable_shared_from_this<State> {
   platform::WakeEvent wake;
   std::thread thread;
 
+  // The lines thread builds a joined leg's lines and stops a gone leg's, so that the server
+  // thread that answers a call never waits for GStreamer: each takes a millisecond or more.
+  struct LinesJob {
+    std::shared_ptr<Leg> leg;
+    bool start = false;
+  };
+  std::mutex jobs_mu;  // the jobs and lines_stop; never held with mu
+  std::condition_variable jobs_cv;
+  std::deque<LinesJob> jobs;
+  bool lines_stop = false;
+  std::thread lines_thread;
+
   explicit State(MeetingRoster* r) : roster(r) {}
+
+  void Queue(std::shared_ptr<Leg> leg, bool start) {
+    if (!leg) return;
+    {
+      std::lock_guard<std::mutex> g(jobs_mu);
+      jobs.push_back({std::move(leg), start});
+    }
+    jobs_cv.notify_one();
+  }
 
   void Refresh(const std::string& meeting_id) {
     RosterMeeting m;
@@ -140,6 +164,9 @@ struct ConferenceBridge::State : std::enable_shared_from_this<State> {
   void Run();
   void ReadLeg(const std::shared_ptr<Leg>& leg);
   void Mix();
+  void LinesLoop();
+  bool StartLines(const std::shared_ptr<Leg>& leg);
+  void Ready(const std::shared_ptr<Leg>& leg, bool started);
 };
 
 void ConferenceBridge::State::ReadLeg(const std::shared_ptr<Leg>& leg) {
@@ -177,6 +204,7 @@ void ConferenceBridge::State::Mix() {
     std::lock_guard<std::mutex> g(mu);
     std::map<std::string, std::vector<std::pair<std::shared_ptr<Leg>, std::vector<int16_t>>>> by_meeting;
     for (auto& [key, leg] : legs) {
+      if (!leg->ready) continue;
       // Every leg's queue is drained each tick, heard or not, so that none falls behind.
       std::vector<int16_t> frame(kFrame, 0);
       const size_t n = std::min(kFrame, leg->queued.size());
@@ -235,6 +263,7 @@ void ConferenceBridge::State::Run() {
     {
       std::lock_guard<std::mutex> g(mu);
       for (auto& [key, leg] : legs) {
+        if (!leg->ready) continue;  // what it is sent waits in its socket
         polled.push_back(leg);
         fds.push_back({leg->fd.get(), POLLIN, 0});
       }
@@ -277,6 +306,11 @@ bool ConferenceBridge::Start() {
   // never loads it.
   if (!state_->wake.ok()) return false;
   state_->stop = false;
+  {
+    std::lock_guard<std::mutex> g(state_->jobs_mu);
+    state_->lines_stop = false;
+  }
+  state_->lines_thread = std::thread([s = state_] { s->LinesLoop(); });
   state_->thread = std::thread([s = state_] {
     platform::BlockSigpipeInThisThread();
     s->Run();
@@ -290,6 +324,15 @@ void ConferenceBridge::Stop() {
     state_->wake.Signal();
     state_->thread.join();
   }
+  if (state_->lines_thread.joinable()) {
+    // The lines of legs that left are stopped before it ends.
+    {
+      std::lock_guard<std::mutex> g(state_->jobs_mu);
+      state_->lines_stop = true;
+    }
+    state_->jobs_cv.notify_one();
+    state_->lines_thread.join();
+  }
   std::map<std::string, std::shared_ptr<State::Leg>> legs;
   {
     std::lock_guard<std::mutex> g(state_->mu);
@@ -301,31 +344,11 @@ void ConferenceBridge::Stop() {
   }
 }
 
-uint16_t ConferenceBridge::Join(const std::string& meeting_id, const std::string& account, const BridgeCodec& codec,
-                                const std::string& peer_host, uint16_t peer_port) {
-  const CodecLine* line = FindCodec(codec.encoding, codec.clock_rate);
-  if (!line || !engine::HaveElements(line->elements) || codec.payload_type < 0 || codec.payload_type > 127) return 0;
-  auto leg = std::make_shared<State::Leg>();
-  leg->meeting = meeting_id;
-  leg->account = account;
-  leg->payload_type = codec.payload_type;
-  leg->encoding = line->encoding;
-  leg->skip_first = leg->encoding == "OPUS";
-  leg->peer.sin_family = AF_INET;
-  leg->peer.sin_port = htons(peer_port);
-  if (inet_pton(AF_INET, peer_host.c_str(), &leg->peer.sin_addr) != 1) return 0;
-  leg->fd = platform::UniqueFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof local;
-  if (!leg->fd.valid() || bind(leg->fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      getsockname(leg->fd.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0)
-    return 0;
-
-  std::weak_ptr<State> weak_state = state_;
-  std::weak_ptr<State::Leg> weak_leg = leg;
-  const std::string pt = std::to_string(codec.payload_type);
+bool ConferenceBridge::State::StartLines(const std::shared_ptr<Leg>& leg) {
+  std::weak_ptr<State> weak_state = shared_from_this();
+  std::weak_ptr<Leg> weak_leg = leg;
+  const CodecLine* line = leg->line;
+  const std::string pt = std::to_string(leg->payload_type);
   std::string caps = "application/x-rtp,media=audio,clock-rate=" + std::to_string(line->clock_rate) +
                      ",encoding-name=" + line->encoding + ",payload=" + pt;
   if (std::string(line->encoding) == "OPUS") caps += ",encoding-params=(string)2";
@@ -377,10 +400,84 @@ uint16_t ConferenceBridge::Join(const std::string& meeting_id, const std::string
     std::lock_guard<std::mutex> g(s->mu);
     ++l->sent;
   }, "bridge send");
-  if (!sending) {
-    leg->receive.Stop();
-    return 0;
+  if (!sending) leg->receive.Stop();
+  return sending;
+}
+
+// A built leg still in the table is read and mixed from now on; one that left meanwhile has
+// its lines stopped; one whose lines failed leaves, and its call is told of as gone.
+void ConferenceBridge::State::Ready(const std::shared_ptr<Leg>& leg, bool started) {
+  bool current = false;
+  GoneFn tell;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    auto it = legs.find(Key(leg->meeting, leg->account));
+    current = it != legs.end() && it->second == leg;
+    if (current && started) leg->ready = true;
+    if (current && !started) {
+      legs.erase(it);
+      tell = gone_fn;
+    }
   }
+  if (current && started) {
+    wake.Signal();
+    return;
+  }
+  leg->receive.Stop();
+  leg->send.Stop();
+  if (tell) tell(leg->meeting, leg->account);
+}
+
+void ConferenceBridge::State::LinesLoop() {
+  for (;;) {
+    LinesJob job;
+    {
+      std::unique_lock<std::mutex> g(jobs_mu);
+      jobs_cv.wait(g, [this] { return lines_stop || !jobs.empty(); });
+      if (jobs.empty()) return;
+      job = std::move(jobs.front());
+      jobs.pop_front();
+      // Once stopping, legs still to start are not built: Stop drops them.
+      if (lines_stop && job.start) continue;
+    }
+    if (!job.start) {
+      job.leg->receive.Stop();
+      job.leg->send.Stop();
+      continue;
+    }
+    bool current = false;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      auto it = legs.find(Key(job.leg->meeting, job.leg->account));
+      current = it != legs.end() && it->second == job.leg;
+    }
+    if (current) Ready(job.leg, StartLines(job.leg));
+  }
+}
+
+uint16_t ConferenceBridge::Join(const std::string& meeting_id, const std::string& account, const BridgeCodec& codec,
+                                const std::string& peer_host, uint16_t peer_port) {
+  const CodecLine* line = FindCodec(codec.encoding, codec.clock_rate);
+  if (!line || !engine::HaveElements(line->elements) || codec.payload_type < 0 || codec.payload_type > 127) return 0;
+  if (!state_->lines_thread.joinable()) return 0;
+  auto leg = std::make_shared<State::Leg>();
+  leg->meeting = meeting_id;
+  leg->account = account;
+  leg->payload_type = codec.payload_type;
+  leg->encoding = line->encoding;
+  leg->line = line;
+  leg->skip_first = leg->encoding == "OPUS";
+  leg->peer.sin_family = AF_INET;
+  leg->peer.sin_port = htons(peer_port);
+  if (inet_pton(AF_INET, peer_host.c_str(), &leg->peer.sin_addr) != 1) return 0;
+  leg->fd = platform::UniqueFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof local;
+  if (!leg->fd.valid() || bind(leg->fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      getsockname(leg->fd.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0)
+    return 0;
   state_->Refresh(meeting_id);
   std::shared_ptr<State::Leg> old;
   {
@@ -389,11 +486,10 @@ uint16_t ConferenceBridge::Join(const std::string& meeting_id, const std::string
     old.swap(slot);
     slot = leg;
   }
-  state_->wake.Signal();
-  if (old) {
-    old->receive.Stop();
-    old->send.Stop();
-  }
+  // The port is the member's at once; its lines follow on the lines thread, and what the
+  // member sends meanwhile waits in the socket.
+  state_->Queue(std::move(old), false);
+  state_->Queue(leg, true);
   return ntohs(local.sin_port);
 }
 
@@ -407,9 +503,9 @@ void ConferenceBridge::Leave(const std::string& meeting_id, const std::string& a
     state_->legs.erase(it);
   }
   state_->wake.Signal();
-  // Outside the lock: stopping waits for sample functions, which take it.
-  leg->receive.Stop();
-  leg->send.Stop();
+  // Stopped on the lines thread: stopping waits for sample functions, which take State::mu,
+  // and for GStreamer's state change, which the caller's thread need not.
+  state_->Queue(std::move(leg), false);
 }
 
 void ConferenceBridge::SetPeer(const std::string& meeting_id, const std::string& account, const std::string& peer_host,

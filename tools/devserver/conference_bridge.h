@@ -32,15 +32,16 @@ class ConferenceBridge {
   ConferenceBridge(const ConferenceBridge&) = delete;
   ConferenceBridge& operator=(const ConferenceBridge&) = delete;
 
-  // Starts the mixer thread. GStreamer starts with the first leg; a leg whose codec's elements
-  // are missing is refused.
+  // Starts the mixer thread and the lines thread. GStreamer starts with the first leg; a leg
+  // whose codec's elements are missing is refused.
   bool Start();
   void Stop();
 
   // A member's leg: a UDP port of 127.0.0.1 that takes the member's RTP (only from
   // `peer_host`), and the mix of the others sent to peer_host:peer_port from that same port.
-  // Returns the port, 0 when the codec is not supported or the leg cannot start. Joining
-  // again replaces the member's leg.
+  // Returns the port at once, 0 when the codec is not supported, the socket cannot be had or
+  // the bridge is not started; the leg's lines start after, on the lines thread (a leg whose
+  // lines fail goes, told of by the gone function). Joining again replaces the member's leg.
   uint16_t Join(const std::string& meeting_id, const std::string& account, const BridgeCodec& codec,
                 const std::string& peer_host, uint16_t peer_port);
   void Leave(const std::string& meeting_id, const std::string& account);

@@ -14,6 +14,7 @@
 #include "devserver/conference_media_server.h"
 #include "devserver/dev_call_media.h"
 #include "devserver/dev_three_party.h"
+#include "foundation/text.h"
 #include "call/ThreePartConf.pb.h"
 #include "login/MsgLite.pb.h"
 #include "schema/coder.h"
@@ -22,9 +23,10 @@ namespace qx::devserver {
 
 namespace {
 
-// The invitation's call type: a voice meeting's, a video meeting's, an interphone's.
-constexpr uint32_t kVoiceMeetingCall = 0;
-constexpr uint32_t kInterphoneCall = 4;
+// Meeting types as the clients give them; an invitation carries the call type a member's own
+// join would place for that type (an interphone is a voice call, like a voice meeting).
+constexpr int kVoiceMeetingType = 1;
+constexpr int kInterphoneType = 3;
 constexpr size_t kMaxCalls = 10000;
 constexpr uint32_t kThreePartConf = 300;
 
@@ -195,7 +197,7 @@ struct DevCalls::State {
     CallEventDataInner invite;
     invite.set_callevent(kInvite);
     invite.set_callid(id);
-    invite.set_calltype(m.interphone ? kInterphoneCall : kVoiceMeetingCall);
+    invite.set_calltype(static_cast<uint32_t>(MapTypeCode(m.interphone ? kInterphoneType : kVoiceMeetingType)));
     invite.set_called(account);
     invite.set_caller(m.id);
     invite.set_userdata("confid=" + m.id + ";");

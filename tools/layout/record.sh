@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# record.sh RELEASE_BUILD: traces the code pages of libQXsdk.so that two qxchat hosts run up to
-# the middle of a PCMU call (bench_call_cpu's case, where it measures their memory) and writes
-# call_order.txt beside this script. Run it again on a library linked with the new order for a
-# tighter one: each pass keeps only the functions on pages that were run.
+# record.sh BUILD: traces the code pages of libQXsdk.so that two qxchat hosts run up to the middle
+# of a PCMU call (bench_call_cpu's case, where it measures their memory) and writes
+# call_order.txt beside this script. BUILD is a Release tree with benchmarks configured with
+# -DCMAKE_CXX_FLAGS=-falign-functions=4096 -DCMAKE_C_FLAGS=-falign-functions=4096, so that every
+# function starts a page of its own and each page traced names the one function that ran.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)

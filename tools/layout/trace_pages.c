@@ -1,6 +1,6 @@
 // An audit library (LD_AUDIT) that records which pages of one shared library's code a process
 // executes: the code is mapped without access as soon as the library is loaded, and each first
-// touch of a page faults once, is logged as its offset in hex, and is given back its access.
+// touch of a page faults once, is logged as its address in the library (as nm prints it) in hex, and is given back its access.
 // TRACE_LIB names the library (a part of its path), TRACE_OUT the log's prefix (.PID is added).
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-static unsigned long lo, hi, offset;
+static unsigned long lo, hi, base;
 static int out = -1;
 
 unsigned int la_version(unsigned int version) {
@@ -32,7 +32,7 @@ static void OnFault(int sig, siginfo_t* info, void* context) {
   char text[24];
   int n = sizeof text;
   text[--n] = '\n';
-  unsigned long v = page - lo + offset;
+  unsigned long v = page - base;
   do {
     text[--n] = "0123456789abcdef"[v & 15];
     v >>= 4;
@@ -45,10 +45,11 @@ unsigned int la_objopen(struct link_map* map, Lmid_t lmid, uintptr_t* cookie) {
   (void)cookie;
   const char* want = getenv("TRACE_LIB");
   if (!map->l_name || !want || !strstr(map->l_name, want)) return 0;
+  base = map->l_addr;
   FILE* maps = fopen("/proc/self/maps", "r");
   char line[512];
   while (maps && fgets(line, sizeof line, maps))
-    if (strstr(line, want) && strstr(line, "r-xp")) sscanf(line, "%lx-%lx %*s %lx", &lo, &hi, &offset);
+    if (strstr(line, want) && strstr(line, "r-xp")) sscanf(line, "%lx-%lx", &lo, &hi);
   if (maps) fclose(maps);
   char name[512];
   snprintf(name, sizeof name, "%s.%d", getenv("TRACE_OUT"), (int)getpid());
