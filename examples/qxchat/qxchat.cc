@@ -30,6 +30,8 @@
 //   mute <0|1>                    the microphone's mute
 //   share [<screen>|window <n>|off]   list what can be shared, or share screen <screen> (0 the
 //                                 first) or window <n> in the current call, or stop sharing
+//   member-video <member> [window] [screen]   a member's picture (or shared screen) in the
+//                                 meeting joined last; member-video-cancel <member> [screen] ends it
 //   share-meeting <meeting> [off] share the screen chosen with "share" into a meeting (the
 //                                 server names where its stream goes), or stop
 //   record <file> | record stop   record what the current call's speaker plays, or stop
@@ -482,6 +484,8 @@ VoIPCallBackInterface VoIPTable() {
 
 // The last incoming meeting call, for "meet accept".
 std::mutex g_meeting_mu;
+// The meeting joined last and the room its notices name: members' sources are kept by room.
+std::string g_joined_meeting, g_meeting_room;
 MeetingIncomingRecord g_meeting_incoming{};
 bool g_has_meeting_incoming = false;
 
@@ -513,13 +517,21 @@ MeetingCallBackInterface MeetingTable() {
   m.pfonReceiveVideoMeetingMessage = [](VideoMeetingMsgRecord* n) {
     Line("pfonReceiveVideoMeetingMessage(var=%d type=%d room=%s who=%s videostate=%d datastate=%d state=%s)", n->var,
          n->type, n->roomid, n->who, n->videostate, n->datastate, n->state);
+    std::lock_guard<std::mutex> lock(g_meeting_mu);
+    g_meeting_room = n->roomid;
   };
   m.pfonCreateMultimediaMeeting = [](unsigned c, int r, MeetingResultRecord* mt) {
     Line("pfonCreateMultimediaMeeting(clientNo=%u reason=%d id=%s name=%s password=%d)", c, r,
          mt ? mt->meetingId : "", mt ? mt->meetingName : "", mt ? mt->hasPassword : 0);
     g_last_result = c;
   };
-  m.pfonJoinMeeting = [](int r, const char* id) { Line("pfonJoinMeeting(reason=%d id=%s)", r, S(id)); };
+  m.pfonJoinMeeting = [](int r, const char* id) {
+    Line("pfonJoinMeeting(reason=%d id=%s)", r, S(id));
+    if ((r == 0 || r == 200) && id) {
+      std::lock_guard<std::mutex> lock(g_meeting_mu);
+      g_joined_meeting = id;
+    }
+  };
   m.pfonQueryMeetingMembers = [](unsigned c, int r, const char* id, int n, MeetingMemberRecord* list) {
     Line("pfonQueryMeetingMembers(clientNo=%u reason=%d id=%s count=%d)", c, r, S(id), n);
     for (int i = 0; i < n; ++i) {
@@ -1058,6 +1070,30 @@ bool RunCommand(const std::string& line) {
          RequestSwitchCallMediaType(id.c_str(), kind == "video" ? 1 : 0));
   } else if (cmd == "share") {
     RunShareCommand(in);
+  } else if (cmd == "member-video" || cmd == "member-video-cancel") {
+    // member-video <member> [window] [screen]: the member's picture (its shared screen with
+    // "screen") in the meeting joined last, shown in the X11 window (1 when none is given: the
+    // engine then only decodes); member-video-cancel <member> [screen] ends it.
+    std::string member, word;
+    long long window = 1;
+    in >> member >> word;
+    if (cmd == "member-video" && !word.empty() && word != "screen") {
+      window = std::atoll(word.c_str());
+      word.clear();
+      in >> word;
+    }
+    const int source = word == "screen" ? 2 : 1;
+    std::string meeting;
+    {
+      std::lock_guard<std::mutex> lock(g_meeting_mu);
+      meeting = g_meeting_room.empty() ? g_joined_meeting : g_meeting_room;
+    }
+    if (cmd == "member-video")
+      Line("RequestConferenceMemberVideo(%s, %s) -> %d", meeting.c_str(), member.c_str(),
+           RequestConferenceMemberVideo(meeting.c_str(), static_cast<int>(window), member.c_str(), 0, source));
+    else
+      Line("CancelMemberVideo(%s, %s) -> %d", meeting.c_str(), member.c_str(),
+           CancelMemberVideo(meeting.c_str(), 0, member.c_str(), source));
   } else if (cmd == "share-meeting") {
     // A meeting's sharing is of type 6; the screen is the one "share" selected.
     std::string id, off;
@@ -1134,7 +1170,7 @@ bool RunCommand(const std::string& line) {
   } else {
     Line("unknown command: %s (send, sendfile, download, presence, create, invite, join, reply-join, reply-invite, "
          "members, detail, quit-group, dismiss, call, answer, hangup, conf-invite, conf-video, dtmf, hold, unhold, "
-         "switch, share, share-meeting, "
+         "switch, share, share-meeting, member-video, member-video-cancel, "
          "devices, camera, view, mute, record, snapshot, printscreen, wait, mediadata, sleep, stats, meet, publish, "
          "unpublish, logout, quit)",
          cmd.c_str());

@@ -336,6 +336,9 @@ void CallMemberVideoService::CallEvt_VideoConference(int channel, int status, in
         calls_.Media().SetReceiveCodecVideo(channel, *codec);
         calls_.Media().SetSendCodecVideo(channel, *codec);
         calls_.Media().SetRtpKeepalive(channel, kMediaVideo, payloadType, kRtpKeepaliveSeconds);
+        // Receiving started at the request could not decode yet: the engine refuses it without
+        // a codec, which only the answer names.
+        layer->QXML_video_start_receive(channel);
       }
       if (d.view != 0) layer->QXML_add_render(channel, d.view, &OnMediaRenderSize);
       d.state = kMemberVideoRunning;

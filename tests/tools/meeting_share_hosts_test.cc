@@ -1,4 +1,7 @@
-// Sharing a screen into a meeting end to end: bob (a qxchat host on a private Xvfb screen of
+// Video meetings end to end on qxchat hosts, the devserver's meeting service, calls and media
+// server. Three hosts whose test cameras run at 320x240, 640x480 and 1280x720 each publish and
+// each see both others at their sizes; a cancel ends that member's stream to the one who
+// cancelled, an unpublish ends it for everyone with the notice. Sharing a screen: bob (a qxchat host on a private Xvfb screen of
 // 640x480) joins alice's meeting to share (type 6), asks the meeting service to share and
 // switches his screen on; the service names him his data source, his call machine registers
 // there and sends his desktop stream, and a member channel of our engine in this process,
@@ -41,7 +44,7 @@ int OnConf(int, int status, int) {
   return 0;
 }
 
-class MeetingShareHosts : public qxtest::MeetingHostsFixture {
+class MeetingVideoHosts : public qxtest::MeetingHostsFixture {
  protected:
   void ServeMeetings() override {
     meetings_ = std::make_unique<qx::devserver::DevMeetings>(&server_, messages_.get(), dir_.file("meetings.db"));
@@ -57,6 +60,7 @@ class MeetingShareHosts : public qxtest::MeetingHostsFixture {
   void TearDown() override {
     if (channel_ >= 0) QXMedia_delete_channel(&channel_, true);
     MeetingHostsFixture::TearDown();
+    unsetenv("DISPLAY");  // the private screen is gone with its test
     if (meetings_) meetings_->service().SetMediaHost(nullptr);
     media_.Stop();
     if (bridge_) bridge_->Stop();
@@ -70,10 +74,10 @@ class MeetingShareHosts : public qxtest::MeetingHostsFixture {
   int channel_ = -1;
 };
 
-constexpr size_t kAlice = 0, kBob = 1;
+constexpr size_t kAlice = 0, kBob = 1, kCarol = 2;
 const char kOk[] = "reason=(?:0|200) ";
 
-TEST_F(MeetingShareHosts, BobsScreenReachesAMemberAsHisDataSource) {
+TEST_F(MeetingVideoHosts, BobsScreenReachesAMemberAsHisDataSource) {
   qxtest::Xvfb x("640x480x24");
   if (x.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
   setenv("DISPLAY", x.display().c_str(), 1);
@@ -129,6 +133,57 @@ TEST_F(MeetingShareHosts, BobsScreenReachesAMemberAsHisDataSource) {
   EXPECT_TRUE(seen) << "frames of 640x480: " << g_frames[{640, 480}] << "\n" << Output("bob");
   for (auto& [size, count] : g_frames)
     EXPECT_TRUE(size == std::make_pair(640, 480)) << size.first << "x" << size.second << ": " << count;
+}
+
+TEST_F(MeetingVideoHosts, ThreeMembersSeeEachOtherAtTheirSizes) {
+  const std::map<std::string, std::string> size = {{"alice", "320x240"}, {"bob", "640x480"}, {"carol", "1280x720"}};
+  // The test camera's capabilities: 0 640x480, 1 1280x720, 2 320x240.
+  const std::map<std::string, int> capability = {{"alice", 2}, {"bob", 0}, {"carol", 1}};
+  const std::vector<std::string> users = {"alice", "bob", "carol"};
+  for (const std::string& u : users) StartHost(u, 440);
+  Say(kAlice, "meet create-video cams");
+  const std::string id = Await("alice", std::string(R"(pfonCreateMultimediaMeeting\(.*)") + kOk + R"(id=(\S+) )");
+  ASSERT_FALSE(id.empty());
+  for (size_t i = 0; i < users.size(); ++i) {
+    Say(i, "camera 0 " + std::to_string(capability.at(users[i])));
+    Say(i, "meet join " + id + " - 2");
+    Await(users[i], std::string(R"(pfonJoinMeeting\()") + kOk);
+  }
+  for (size_t i = 0; i < users.size(); ++i) {
+    Say(i, "publish " + id);
+    Await(users[i], std::string(R"(pfonPublishVideo\(.*)") + kOk);
+  }
+  for (size_t i = 0; i < users.size(); ++i)
+    for (const std::string& other : users)
+      if (other != users[i]) {
+        Await(users[i], R"(pfonReceiveVideoMeetingMessage\(var=601 .*who=)" + other + " ");
+        Say(i, "member-video " + other);
+      }
+  // Each sees both others, each at its own size, decoded at its end.
+  for (const std::string& u : users)
+    for (const std::string& other : users)
+      if (other != u) {
+        Await(u, R"(pfonRequestConferenceMemberVideo\(reason=200 .*member=)" + other + " ");
+        Await(u, R"(pfonRemoteVideoRatio\(call=\S+ )" + size.at(other) + " type=1 member=" + other + R"(\))");
+      }
+  auto meeting = meetings_->directory().Meeting(id);
+  ASSERT_TRUE(meeting);
+  for (const std::string& u : users)
+    EXPECT_TRUE(WaitFor([&] { return media_.Requesters(meeting->id, u, qx::devserver::SourceKind::kVideo) == 2; }))
+        << u << " " << media_.Requesters(meeting->id, u, qx::devserver::SourceKind::kVideo);
+
+  // alice cancels carol: carol's stream goes to bob alone.
+  Say(kAlice, "member-video-cancel carol");
+  Await("alice", R"(pfonCancelConferenceMemberVideo\(.*member=carol )");
+  EXPECT_TRUE(WaitFor([&] { return media_.Requesters(meeting->id, "carol", qx::devserver::SourceKind::kVideo) == 1; }));
+  // bob unpublishes: the others are told, and nobody gets his stream any more.
+  Say(kBob, "unpublish " + id);
+  Await("alice", R"(pfonReceiveVideoMeetingMessage\(var=607 .*who=bob )");
+  Await("carol", R"(pfonReceiveVideoMeetingMessage\(var=607 .*who=bob )");
+  EXPECT_TRUE(WaitFor([&] { return media_.Requesters(meeting->id, "bob", qx::devserver::SourceKind::kVideo) == 0; }));
+  const uint64_t sent = media_.Forwarded(meeting->id, "bob", qx::devserver::SourceKind::kVideo);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(media_.Forwarded(meeting->id, "bob", qx::devserver::SourceKind::kVideo), sent);
 }
 
 }  // namespace
