@@ -186,4 +186,28 @@ TEST_F(MeetingVideoHosts, ThreeMembersSeeEachOtherAtTheirSizes) {
   EXPECT_EQ(media_.Forwarded(meeting->id, "bob", qx::devserver::SourceKind::kVideo), sent);
 }
 
+// A source that refuses: the host hears the refusal at once, and nothing of the request stays
+// (asked again, it is sent again and refused again, not held as a request already made).
+TEST_F(MeetingVideoHosts, ARefusalIsReportedAtOnceAndLeavesNothingBehind) {
+  media_.SetFault("bob", qx::devserver::SourceKind::kVideo, qx::devserver::SourceFault::kRefuse);
+  StartHost("alice", 440);
+  StartHost("bob", 660);
+  Say(kAlice, "meet create-video cams");
+  const std::string id = Await("alice", std::string(R"(pfonCreateMultimediaMeeting\(.*)") + kOk + R"(id=(\S+) )");
+  ASSERT_FALSE(id.empty());
+  Say(kAlice, "meet join " + id + " - 2");
+  Say(kBob, "meet join " + id + " - 2");
+  Await("bob", std::string(R"(pfonJoinMeeting\()") + kOk);
+  Say(kBob, "publish " + id);
+  Await("alice", R"(pfonReceiveVideoMeetingMessage\(var=601 .*who=bob )");
+  const std::regex refused(R"(pfonRequestConferenceMemberVideo\(reason=486 .*member=bob )");
+  for (size_t n = 1; n <= 2; ++n) {
+    Say(kAlice, "member-video bob");
+    EXPECT_TRUE(WaitFor([&] { return Count(Output("alice"), refused) >= n; }, std::chrono::seconds(30)))
+        << Output("alice");
+  }
+  EXPECT_EQ(Count(Output("alice"), std::regex(R"(RequestConferenceMemberVideo\(\S+ bob\) -> 0)")), 2u);
+  EXPECT_EQ(Count(Output("alice"), std::regex(R"(pfonRemoteVideoRatio\()")), 0u);
+}
+
 }  // namespace
