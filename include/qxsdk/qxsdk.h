@@ -836,8 +836,8 @@ QXSDK_API int InviteJoinThreePartConf(int *out, const char *callid, const char *
                                       const char *disName, const char *jsonString);
 /* The member's picture (the member of the last 601 notice) asked of the conference media server
  * at the address that notice gave, drawn into window (an X11 window id); its outcome arrives as
- * pfonRequestThreeConfMemberVideo. -6 when no notice gave an address. Releasing the answered
- * call ends the member's picture too. */
+ * pfonRequestThreeConfMemberVideo, the picture's size as pfonRemoteVideoRatio. -6 when no
+ * notice gave an address. Releasing the answered call ends the member's picture too. */
 QXSDK_API int RequestThreeConfMemberVideo(int window);
 /* Ends it; the outcome arrives as pfonCancelThreeConfMemberVideo. -6 as above. */
 QXSDK_API int CancelThreeConfMemberVideo(void);

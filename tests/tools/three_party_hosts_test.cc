@@ -2,8 +2,9 @@
 // that carries calls through its three-party bridge: alice calls bob, each hears the other;
 // alice brings carol in, and each speaker file then holds the other two tones and never its
 // own; both are told carol arrived (601); alice asks the conference media server for carol's
-// picture, hears of the outcome and is forwarded carol's camera until she cancels; when carol
-// hangs up both are told she left (602) and the call of two goes on; its end closes the room.
+// picture, hears of the outcome and sees carol's camera at its size (320 x 240) until she
+// cancels; when carol hangs up both are told she left (602) and the call of two goes on; its
+// end closes the room.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,8 @@ TEST_F(ThreePartyHosts, ACallOfTwoBringsInAThirdAndEachHearsTheOtherTwo) {
   StartHost("alice", 440);
   StartHost("bob", 660);
   StartHost("carol", 880);
+  // carol's camera at its third format, 320 x 240: the size alice sees of her.
+  Say(kCarol, "camera 0 2 15");
   Say(kAlice, "call bob");
   Say(kAlice, "wait answered 90");
   ExpectHearsOnly("alice", {660});
@@ -84,6 +87,7 @@ TEST_F(ThreePartyHosts, ACallOfTwoBringsInAThirdAndEachHearsTheOtherTwo) {
   Await("alice", R"(pfonRequestThreeConfMemberVideo\(reason=(?:0|200) conf=\S+ member=carol )");
   EXPECT_TRUE(WaitFor([&] { return media_.Forwarded(room, carol_key, SourceKind::kVideo) > 30; }))
       << "carol's camera did not reach alice";
+  Await("alice", R"(pfonRemoteVideoRatio\(call=\S+ 320x240 type=\d member=carol\))");
   Say(kAlice, "conf-video stop");
   Await("alice", R"(pfonCancelThreeConfMemberVideo\(reason=(?:0|200) conf=\S+ member=carol )");
   EXPECT_TRUE(WaitFor([&] { return media_.Requesters(room, carol_key, SourceKind::kVideo) == 0; }));

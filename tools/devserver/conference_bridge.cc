@@ -30,6 +30,10 @@ constexpr auto kTick = std::chrono::milliseconds(20);
 constexpr auto kMaxLate = std::chrono::milliseconds(200);
 constexpr uint64_t kTickNs = 20000000;
 constexpr const char* kRawCaps = "audio/x-raw,format=S16LE,rate=8000,channels=1,layout=interleaved";
+// A pipeline that falls behind (a busy machine starves its streaming thread) drops its oldest
+// buffers past 200 ms, as the mix drops a member's oldest audio: otherwise its appsrc queues
+// seconds, and a member hears every change of the mix (a speak right taken) that much later.
+constexpr const char* kBoundedQueue = " leaky-type=downstream max-time=200000000 ";
 
 struct CodecLine {
   const char* encoding;
@@ -348,7 +352,8 @@ bool ConferenceBridge::State::StartLines(const std::shared_ptr<Leg>& leg) {
   std::string caps = "application/x-rtp,media=audio,clock-rate=" + std::to_string(line->clock_rate) +
                      ",encoding-name=" + line->encoding + ",payload=" + pt;
   if (std::string(line->encoding) == "OPUS") caps += ",encoding-params=(string)2";
-  const std::string decode = "appsrc name=src is-live=true format=time do-timestamp=true caps=\"" + caps +
+  const std::string decode = std::string("appsrc name=src is-live=true format=time do-timestamp=true") +
+                             kBoundedQueue + "caps=\"" + caps +
                              "\" ! rtpjitterbuffer latency=60 ! " + line->decode +
                              " ! audioconvert ! audioresample ! " + kRawCaps + " ! appsink name=sink sync=false";
   const bool receiving = leg->receive.Start(decode, [weak_state, weak_leg](GstSample* sample) {
@@ -368,7 +373,7 @@ bool ConferenceBridge::State::StartLines(const std::shared_ptr<Leg>& leg) {
     }
     gst_buffer_unmap(buffer, &map);
   }, "bridge receive");
-  const std::string encode = std::string("appsrc name=src is-live=true format=time caps=") +
+  const std::string encode = std::string("appsrc name=src is-live=true format=time") + kBoundedQueue + "caps=" +
                              kRawCaps + " ! audioconvert ! audioresample ! " + line->encode + " pt=" + pt +
                              " ! appsink name=sink sync=false";
   const bool sending = receiving && leg->send.Start(encode, [weak_state, weak_leg](GstSample* sample) {
