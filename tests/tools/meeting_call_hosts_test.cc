@@ -16,8 +16,6 @@
 namespace {
 
 using qx::devserver::RosterMeeting;
-using qxtest::kHeard;
-using qxtest::kSilent;
 using qxtest::WaitFor;
 
 struct CodecRow {
@@ -68,12 +66,8 @@ TEST_P(MeetingCallHosts, ThreeHostsMeetHearEachOtherLoseASpeakerAndLeave) {
   // Bob's voice goes: within a second it is gone from what alice and carol hear.
   const double mark_a = Heard("alice"), mark_c = Heard("carol");
   roster_.Set([](RosterMeeting& m) { m.members[1].speak = false; });
-  for (auto [user, mark, other] : {std::tuple<const char*, double, int>{"alice", mark_a, 880}, {"carol", mark_c, 440}}) {
-    ASSERT_TRUE(WaitFor([&, user = user, mark = mark] { return Heard(user) >= mark + 1.5; })) << user;
-    const auto levels = Levels(user, mark + 1.0, mark + 1.5);
-    EXPECT_LT(levels.at(660), kSilent) << user << ": " << qxtest::ShowLevels(levels);
-    EXPECT_GT(levels.at(other), kHeard) << user << ": " << qxtest::ShowLevels(levels);
-  }
+  ExpectChangeHeard("alice", mark_a, {880});
+  ExpectChangeHeard("carol", mark_c, {440});
 
   // Alice hangs up: her leg leaves the bridge.
   Say(0, "hangup");

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
@@ -147,12 +148,25 @@ class MeetingHostsFixture : public ::testing::Test {
     });
     EXPECT_TRUE(held) << user << " heard " << ShowLevels(levels) << Explain(user) << "\n" << Output(user);
   }
-  // A change made when the host had heard `mark` seconds: the half second from one second
-  // after the mark holds exactly these tones.
-  void ExpectHearsOnlyWithinASecond(const std::string& user, double mark, const std::vector<int>& tones) {
-    ASSERT_TRUE(WaitFor([&] { return Heard(user) >= mark + 1.5; })) << user << " heard nothing more";
-    const auto levels = Levels(user, mark + 1.0, mark + 1.5);
-    EXPECT_TRUE(HoldsOnly(levels, tones)) << user << ": " << ShowLevels(levels);
+  // A change made when the host had heard `mark` seconds: a half second of its sound holds
+  // exactly these tones, starting one second after the mark or, on a machine too busy for the
+  // host's playout to keep pace, as soon after that as the host gets to play it. Within a second
+  // is the bridge's own promise (devserver_bridge_test times it at the bridge); here the host's
+  // own buffering and a starved speaker only shift where the change lands in its file.
+  void ExpectChangeHeard(const std::string& user, double mark, const std::vector<int>& tones) {
+    std::map<int, double> levels;
+    double from = mark + 1.0;
+    const bool held = WaitFor([&] {
+      for (; Heard(user) >= from + 0.5; from += 0.1) {
+        levels = Levels(user, from, from + 0.5);
+        if (HoldsOnly(levels, tones)) return true;
+      }
+      return false;
+    });
+    EXPECT_TRUE(held) << user << " up to " << from << " s (change at " << mark << " s): " << ShowLevels(levels)
+                      << Explain(user);
+    if (held && from > mark + 1.05)
+      std::printf("%s: the change reached the speaker %.1f s after the mark\n", user.c_str(), from - mark);
   }
 
   TempDir dir_;

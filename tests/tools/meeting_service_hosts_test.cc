@@ -68,8 +68,8 @@ TEST_F(MeetingServiceHosts, VoiceMeetingThenInterphoneOfThreeHosts) {
   Say(kAlice, "meet mute " + id + " bob");
   Await("alice", std::string(R"(pfonSetMeetingSpeakListen\(.*)") + kOk);
   const double mark_a = Heard("alice"), mark_c = Heard("carol");
-  ExpectHearsOnlyWithinASecond("alice", mark_a, {880});
-  ExpectHearsOnlyWithinASecond("carol", mark_c, {440});
+  ExpectChangeHeard("alice", mark_a, {880});
+  ExpectChangeHeard("carol", mark_c, {440});
 
   // Carol is removed: her meeting ends, bob is told who left (303).
   Say(kAlice, "meet kick " + id + " carol");
