@@ -78,6 +78,11 @@ constexpr size_t kAlice = 0, kBob = 1, kCarol = 2;
 const char kOk[] = "reason=(?:0|200) ";
 
 TEST_F(MeetingVideoHosts, BobsScreenReachesAMemberAsHisDataSource) {
+#if defined(__SANITIZE_THREAD__)
+  // As test_engine_desktop: the screen capture's Xlib and XShm lock calls reach ThreadSanitizer
+  // through tail calls that look like ours, which no suppression of the libraries can cover.
+  GTEST_SKIP() << "the screen capture's Xlib is left out of the ThreadSanitizer run";
+#endif
   qxtest::Xvfb x("640x480x24");
   if (x.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
   setenv("DISPLAY", x.display().c_str(), 1);

@@ -23,11 +23,20 @@ namespace {
 
 using qxtest::WaitFor;
 
+#if defined(__SANITIZE_THREAD__)
+// As test_engine_desktop: Xlib's and XShm's lock calls reach ThreadSanitizer through tail calls
+// that look like ours, which no suppression of the libraries can cover. The ThreadSanitizer run
+// keeps the calls and the conference and leaves out the picture drawn into an X window.
+constexpr bool kDrawsPictures = false;
+#else
+constexpr bool kDrawsPictures = true;
+#endif
+
 class ThreePartyHosts : public qxtest::MeetingHostsFixture {
  protected:
   void ServeMeetings() override {
     // alice draws carol's picture into a window of a private X server.
-    if (!x_.display().empty()) {
+    if (kDrawsPictures && !x_.display().empty()) {
       setenv("DISPLAY", x_.display().c_str(), 1);
       display_ = XOpenDisplay(x_.display().c_str());
     }
@@ -79,18 +88,20 @@ TEST_F(ThreePartyHosts, ACallOfTwoBringsInAThirdAndEachHearsTheOtherTwo) {
 
   // alice asks the media server for carol's picture: the three-party outcome reaches her, and
   // carol's camera is forwarded to her member channel until she cancels.
-  const std::string room = "dev3p1";  // the devserver's first room
-  const std::string carol_key = room + "$carol";
-  using qx::devserver::SourceKind;
-  Say(kAlice, "conf-video " + std::to_string(window_));
-  Await("alice", R"(RequestThreeConfMemberVideo\(\d+\) -> 0)");
-  Await("alice", R"(pfonRequestThreeConfMemberVideo\(reason=(?:0|200) conf=\S+ member=carol )");
-  EXPECT_TRUE(WaitFor([&] { return media_.Forwarded(room, carol_key, SourceKind::kVideo) > 30; }))
-      << "carol's camera did not reach alice";
-  Await("alice", R"(pfonRemoteVideoRatio\(call=\S+ 320x240 type=\d member=carol\))");
-  Say(kAlice, "conf-video stop");
-  Await("alice", R"(pfonCancelThreeConfMemberVideo\(reason=(?:0|200) conf=\S+ member=carol )");
-  EXPECT_TRUE(WaitFor([&] { return media_.Requesters(room, carol_key, SourceKind::kVideo) == 0; }));
+  if (kDrawsPictures) {
+    const std::string room = "dev3p1";  // the devserver's first room
+    const std::string carol_key = room + "$carol";
+    using qx::devserver::SourceKind;
+    Say(kAlice, "conf-video " + std::to_string(window_));
+    Await("alice", R"(RequestThreeConfMemberVideo\(\d+\) -> 0)");
+    Await("alice", R"(pfonRequestThreeConfMemberVideo\(reason=(?:0|200) conf=\S+ member=carol )");
+    EXPECT_TRUE(WaitFor([&] { return media_.Forwarded(room, carol_key, SourceKind::kVideo) > 30; }))
+        << "carol's camera did not reach alice";
+    Await("alice", R"(pfonRemoteVideoRatio\(call=\S+ 320x240 type=\d member=carol\))");
+    Say(kAlice, "conf-video stop");
+    Await("alice", R"(pfonCancelThreeConfMemberVideo\(reason=(?:0|200) conf=\S+ member=carol )");
+    EXPECT_TRUE(WaitFor([&] { return media_.Requesters(room, carol_key, SourceKind::kVideo) == 0; }));
+  }
 
   // carol leaves: both are told, and the two hear each other alone again.
   Say(kCarol, "hangup");
