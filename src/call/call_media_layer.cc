@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 
 #include "call/call_proxy.h"
 #include "media/media_layer.h"
@@ -11,66 +13,82 @@ namespace qx::call {
 namespace {
 
 std::atomic<CallMediaEvents*> g_events{nullptr};
+// Each engine callback in flight holds the shared side, so clearing the events waits for those
+// that already read the pointer: a machine going away is never called after its destructor
+// returned. A callback whose own thread clears them (a host uninitialising from inside one)
+// cannot wait for itself, and does not.
+std::shared_mutex g_in_flight;
+thread_local int t_in_callback = 0;
+
+template <typename F>
+void WithEvents(F&& f) {
+  std::shared_lock<std::shared_mutex> g(g_in_flight);
+  if (CallMediaEvents* e = g_events.load()) {
+    ++t_in_callback;
+    f(e);
+    --t_in_callback;
+  }
+}
 
 int OnDtmf(int channel, char digit) {
-  if (CallMediaEvents* e = g_events.load()) e->OnDtmf(channel, digit);
+  WithEvents([&](CallMediaEvents* e) { e->OnDtmf(channel, digit); });
   return 0;
 }
 
 int OnPacketTimeout(int channel) {
-  if (CallMediaEvents* e = g_events.load()) e->OnPacketTimeout(channel);
+  WithEvents([&](CallMediaEvents* e) { e->OnPacketTimeout(channel); });
   return 0;
 }
 
 int OnKeyFrameRequest(int channel) {
-  if (CallMediaEvents* e = g_events.load()) e->OnKeyFrameRequest(channel);
+  WithEvents([&](CallMediaEvents* e) { e->OnKeyFrameRequest(channel); });
   return 0;
 }
 
 int OnVoiceEngineError(int channel, int error) {
-  if (CallMediaEvents* e = g_events.load()) e->OnVoiceEngineError(channel, error);
+  WithEvents([&](CallMediaEvents* e) { e->OnVoiceEngineError(channel, error); });
   return 0;
 }
 
 int OnSoundCardOn(int deviceType) {
-  if (CallMediaEvents* e = g_events.load()) e->OnSoundCardOn(deviceType);
+  WithEvents([&](CallMediaEvents* e) { e->OnSoundCardOn(deviceType); });
   return 0;
 }
 
 int OnAudioData(int channel, void* samples, int* length, int rate, int channels, bool send) {
-  if (CallMediaEvents* e = g_events.load()) e->OnAudioData(channel, samples, length, rate, channels, send);
+  WithEvents([&](CallMediaEvents* e) { e->OnAudioData(channel, samples, length, rate, channels, send); });
   return 0;
 }
 
 int OnVideoData(int channel, const uint8_t* data, int length, int width, int height, bool send) {
-  if (CallMediaEvents* e = g_events.load()) e->OnVideoData(channel, data, length, width, height, send);
+  WithEvents([&](CallMediaEvents* e) { e->OnVideoData(channel, data, length, width, height, send); });
   return 0;
 }
 
 int OnPcmAudioData(int channel, const void* samples, int length, int rate, int channels, bool send) {
-  if (CallMediaEvents* e = g_events.load()) e->OnPcmAudioData(channel, samples, length, rate, channels, send);
+  WithEvents([&](CallMediaEvents* e) { e->OnPcmAudioData(channel, samples, length, rate, channels, send); });
   return 0;
 }
 
 int OnI420Frame(int channel, const uint8_t* data, int length, int width, int height, int yStride, int uvStride) {
-  if (CallMediaEvents* e = g_events.load()) e->OnI420Frame(channel, data, length, width, height, yStride, uvStride);
+  WithEvents([&](CallMediaEvents* e) { e->OnI420Frame(channel, data, length, width, height, yStride, uvStride); });
   return 0;
 }
 
 }  // namespace
 
 int OnMediaRenderSize(int channel, int width, int height) {
-  if (CallMediaEvents* e = g_events.load()) e->OnRenderSize(channel, width, height);
+  WithEvents([&](CallMediaEvents* e) { e->OnRenderSize(channel, width, height); });
   return 0;
 }
 
 int OnMediaCameraState(int captureId, int state) {
-  if (CallMediaEvents* e = g_events.load()) e->OnCameraState(captureId, state);
+  WithEvents([&](CallMediaEvents* e) { e->OnCameraState(captureId, state); });
   return 0;
 }
 
 int OnMediaVideoConference(int channel, int status, int payloadType) {
-  if (CallMediaEvents* e = g_events.load()) e->OnVideoConference(channel, status, payloadType);
+  WithEvents([&](CallMediaEvents* e) { e->OnVideoConference(channel, status, payloadType); });
   return 0;
 }
 
@@ -118,7 +136,7 @@ VideoCodec FromEngine(const QXVideoCodec& c) {
 bool Video(MediaKind kind) { return kind == kMediaVideo; }
 
 int OnShareWindowSize(int channel, int width, int height) {
-  if (CallMediaEvents* e = g_events.load()) e->OnShareWindowSize(channel, width, height);
+  WithEvents([&](CallMediaEvents* e) { e->OnShareWindowSize(channel, width, height); });
   return 0;
 }
 
@@ -135,6 +153,7 @@ LayerCallMedia::~LayerCallMedia() {
 
 void LayerCallMedia::SetEvents(CallMediaEvents* events) {
   g_events = events;
+  if (!events && t_in_callback == 0) std::unique_lock<std::shared_mutex> drained(g_in_flight);
   layer_->QXML_set_soundcard_on_cb(events ? &OnSoundCardOn : nullptr);
 }
 
