@@ -252,13 +252,14 @@ int CClientVOQ::onReceivePushedMessage(qx::MessagePushOutcome* push) {
     if (text->self != self) text->self = std::move(self);
     text->conversation = ConversationHash(p.msgsender().c_str(), p.msgreceiver().c_str(), IsGroupId(p.msgreceiver()));
     // Swapped rather than moved: the text's old push is freed with *push, on this thread.
-    std::swap(text->push, *push);
+    swap(text->push, *push);
     CallBackQueueItem item;
     item.code = kEvReceiveMessage;
     item.late = std::move(text);
     HandOverNext(v, &item);
     InsertCallBackQueue(std::move(item));
-    HandleVersion(newest);
+    // With nothing held and nothing newer announced the version order has nothing to do.
+    if (newest > v || CSnMgr::GetInstance().GetMessageVersionCount() != 0) HandleVersion(newest);
     return 0;
   }
   CallBackQueueItem record;
