@@ -96,6 +96,16 @@ class ConnectionTest : public ::testing::Test {
     for (const auto& l : c->login->logins()) n += l.accepted ? 1 : 0;
     return n;
   }
+  // A heartbeat tick 11 s on, unless a login is pending. Predicates that tick run on every
+  // trace line, far faster than a busy server answers: ticks past a pending login would
+  // outrun its request time-out or leave its connection's heartbeats unanswered three times
+  // over, and the relogin after that loss is one the test did not ask for. (One tick may
+  // still slip in as a login starts; it is well short of either.)
+  void TickWhileNoLoginPending() {
+    if (session_->core()->getConnectState() == 1) return;
+    clock_.AdvanceMs(11000);
+    sendKeepAlive();
+  }
   HostEvent LastConnect() {
     HostEvent last{};
     for (const auto& e : Recorder::Get().events())
@@ -374,9 +384,9 @@ TEST_F(ConnectionTest, ARelogInWhoseConnectionClosesUnansweredEndsAtOnceAndTheNe
   c->login->SetLoginManner(qx::devserver::LoginService::LoginManner::kAnswer);
   ASSERT_TRUE(Recorder::Get().WaitFor(
       [&] {
-        clock_.AdvanceMs(11000);
-        sendKeepAlive();
-        return session_->core()->getConnectState() == 2;
+        if (session_->core()->getConnectState() == 2) return true;
+        TickWhileNoLoginPending();
+        return false;
       },
       20000))
       << "the session never came back";
@@ -511,8 +521,7 @@ TEST_F(ConnectionTest, AServerThatRestartsIsLoggedInAgainInFull) {
   for (int failed = 1; failed <= 3; ++failed) {
     ASSERT_TRUE(Recorder::Get().WaitFor([&] {
       if (LoginResults(171139) + LoginResults(171140) >= failed) return true;
-      clock_.AdvanceMs(11000);
-      sendKeepAlive();
+      TickWhileNoLoginPending();
       return false;
     }, 10000)) << "relogin " << failed << " was never tried";
   }
@@ -524,9 +533,9 @@ TEST_F(ConnectionTest, AServerThatRestartsIsLoggedInAgainInFull) {
   connectors_[0]->login->ScriptLoginErrors({520001});
   Recorder::Get().Reset();
   ASSERT_TRUE(Recorder::Get().WaitFor([&] {
-    clock_.AdvanceMs(11000);
-    sendKeepAlive();
-    return session_->core()->getConnectState() == 2;
+    if (session_->core()->getConnectState() == 2) return true;
+    TickWhileNoLoginPending();
+    return false;
   }, 20000)) << "the session never came back";
   const auto logins = connectors_[0]->login->logins();
   ASSERT_EQ(2u, logins.size());
