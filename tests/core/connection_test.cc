@@ -146,8 +146,9 @@ TEST_F(ConnectionTest, AfterASuccessALostConnectorFailsOverToAnother) {
   ASSERT_NE(nullptr, first);
   const int firstPort = first->port();
   // The network goes away, and so does the connector; when the network is back the relogin to
-  // the dead connector fails and the core moves on; the next heartbeat pass (forced here) finds
-  // no connection and starts the relogin elsewhere.
+  // the dead connector fails and the core moves on; the relogin elsewhere follows at once or
+  // at the next heartbeat pass (forced here), and may be answered before the failure's report
+  // is seen here.
   setNetworkType(0, 0, nullptr, nullptr, false);
   for (auto& c : connectors_)
     if (c.get() == first) c.reset();  // closes its listening socket too
@@ -156,10 +157,13 @@ TEST_F(ConnectionTest, AfterASuccessALostConnectorFailsOverToAnother) {
   ASSERT_TRUE(Recorder::Get().WaitConnect(171139, 5000, &failed));
   EXPECT_EQ(1, failed.autoReconnect);
   EXPECT_NE(firstPort, session_->core()->serviceManage()->serverPort());
-  Recorder::Get().Reset();
-  clock_.AdvanceMs(2000);
-  sendKeepAlive();
-  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] {
+    if (session_->core()->getConnectState() == 2) return true;
+    TickWhileNoLoginPending();
+    return false;
+  })) << "never logged in elsewhere";
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return LastConnect().reason == 200; }))
+      << "the host was last told " << LastConnect().reason;
   Connector* second = InUse();
   ASSERT_NE(nullptr, second);
   EXPECT_NE(firstPort, second->port());
