@@ -592,6 +592,9 @@ TEST_F(ConnectionTest, AFullReloginRefusedAsATokenOneIsNotRepeatedAtOnce) {
   ASSERT_TRUE(c->server->Close(c->login->lastConnection()));
   ASSERT_TRUE(Recorder::Get().WaitFor([&] { return c->login->logins().size() == 2; }));
   EXPECT_EQ(3u, c->login->logins()[1].authType);
+  // The server has the login; its refusal may still be on its way to the core.
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return session_->core()->getConnectState() != 1; }))
+      << "the refusal never reached the core";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(2u, c->login->logins().size()) << "relogins without a pause";
   EXPECT_EQ(3, session_->core()->getConnectState());
