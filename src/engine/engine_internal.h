@@ -211,14 +211,33 @@ class Channel {
   uint64_t OnTick(uint64_t now_us);
 };
 
-// A channel as a pad probe of one of its pipelines sees it. The probe's data is a key into a
-// table under a static lock, for the same reason as GstLine's.
-class ChannelRef {
+// An object (a channel, a live stream's run) as a pad probe of one of its pipelines sees it. The
+// probe's data is a key into a table under a static lock, for the same reason as GstLine's.
+template <typename T>
+class ProbeRef {
  public:
-  static gpointer Make(std::weak_ptr<Channel> channel);
-  static std::shared_ptr<Channel> Get(gpointer key);
-  static void Free(gpointer key);
+  static gpointer Make(std::weak_ptr<T> object) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const uintptr_t key = next_++;
+    refs_[key] = std::move(object);
+    return reinterpret_cast<gpointer>(key);
+  }
+  static std::shared_ptr<T> Get(gpointer key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = refs_.find(reinterpret_cast<uintptr_t>(key));
+    return it == refs_.end() ? nullptr : it->second.lock();
+  }
+  static void Free(gpointer key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    refs_.erase(reinterpret_cast<uintptr_t>(key));
+  }
+
+ private:
+  static inline std::mutex mu_;
+  static inline std::map<uintptr_t, std::weak_ptr<T>> refs_;
+  static inline uintptr_t next_ = 1;
 };
+using ChannelRef = ProbeRef<Channel>;
 
 // A camera, test pattern or desktop capture that feeds connected video channels.
 class Capture {
