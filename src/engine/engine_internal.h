@@ -212,30 +212,41 @@ class Channel {
 };
 
 // An object (a channel, a live stream's run) as a pad probe of one of its pipelines sees it. The
-// probe's data is a key into a table under a static lock, for the same reason as GstLine's.
+// probe's data is a key into a table under a static lock, for the same reason as GstLine's. The
+// table is never destroyed: GStreamer frees a removed probe's data on its own thread, which may
+// come after the process began running its static destructors.
 template <typename T>
 class ProbeRef {
  public:
   static gpointer Make(std::weak_ptr<T> object) {
-    std::lock_guard<std::mutex> lock(mu_);
-    const uintptr_t key = next_++;
-    refs_[key] = std::move(object);
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mu);
+    const uintptr_t key = t.next++;
+    t.refs[key] = std::move(object);
     return reinterpret_cast<gpointer>(key);
   }
   static std::shared_ptr<T> Get(gpointer key) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = refs_.find(reinterpret_cast<uintptr_t>(key));
-    return it == refs_.end() ? nullptr : it->second.lock();
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mu);
+    auto it = t.refs.find(reinterpret_cast<uintptr_t>(key));
+    return it == t.refs.end() ? nullptr : it->second.lock();
   }
   static void Free(gpointer key) {
-    std::lock_guard<std::mutex> lock(mu_);
-    refs_.erase(reinterpret_cast<uintptr_t>(key));
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mu);
+    t.refs.erase(reinterpret_cast<uintptr_t>(key));
   }
 
  private:
-  static inline std::mutex mu_;
-  static inline std::map<uintptr_t, std::weak_ptr<T>> refs_;
-  static inline uintptr_t next_ = 1;
+  struct Table {
+    std::mutex mu;
+    std::map<uintptr_t, std::weak_ptr<T>> refs;
+    uintptr_t next = 1;
+  };
+  static Table& table() {
+    static Table* const t = new Table;
+    return *t;
+  }
 };
 using ChannelRef = ProbeRef<Channel>;
 
