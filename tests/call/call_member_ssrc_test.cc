@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "call/call_session.h"
 #include "call_fixture.h"
 #include "media/media_layer.h"
+#include "support/frame_tally.h"
 #include "support/udp_end.h"
 
 using namespace calltest;
@@ -103,33 +102,17 @@ class Forwarder {
 };
 
 // Decoded frames per channel and size.
-std::mutex g_mu;
-std::map<int, std::map<std::pair<int, int>, int>> g_frames;
+qxtest::FrameTally g_frames;
 int OnFrame(int channel, const uint8_t*, int, int width, int height, int, int) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  ++g_frames[channel][{width, height}];
+  g_frames.Add(channel, width, height);
   return 0;
-}
-int Frames(int channel, int width, int height) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  return g_frames[channel][{width, height}];
-}
-int OtherFrames(int channel, int width, int height) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  int n = 0;
-  for (auto& [size, count] : g_frames[channel])
-    if (size != std::make_pair(width, height)) n += count;
-  return n;
 }
 
 class MemberBySsrc : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(forwarder.ok());
-    {
-      std::lock_guard<std::mutex> lock(g_mu);
-      g_frames.clear();
-    }
+    g_frames.Clear();
     QXMediaTestDevices devices = {};
     devices.enabled = true;
     m = EngineMachine(&host, devices);
@@ -229,18 +212,18 @@ TEST_F(MemberBySsrc, EachMemberChannelOnTheCallsPortsDecodesOnlyItsMember) {
   Sender(second, 640, 480);
   Sender(foreign, 176, 144);
   ASSERT_EQ(layer().QXML_start_capture(capture, 640, 480, 15), 0);
-  ASSERT_TRUE(Within(60, [&] { return Frames(m1, 320, 240) >= 5 && Frames(m2, 640, 480) >= 5; }))
-      << Frames(m1, 320, 240) << " " << Frames(m2, 640, 480);
+  ASSERT_TRUE(Within(60, [&] { return g_frames.Of(m1, 320, 240) >= 5 && g_frames.Of(m2, 640, 480) >= 5; }))
+      << g_frames.Of(m1, 320, 240) << " " << g_frames.Of(m2, 640, 480);
 
   // The first member stops; the second carries on.
   ASSERT_EQ(mv.stopMemberVideo_ssrc("8800", "m1", 1, true), 0);
   ASSERT_EQ(host.EventsOf(kEvtMemberVideoCancelled).size(), 1u);
   EXPECT_EQ(host.EventsOf(kEvtMemberVideoCancelled)[0].param5, 1) << "the member's window";
-  const int carried = Frames(m2, 640, 480);
-  EXPECT_TRUE(Within(30, [&] { return Frames(m2, 640, 480) >= carried + 10; }))
-      << carried << " then " << Frames(m2, 640, 480);
-  EXPECT_EQ(OtherFrames(m1, 320, 240), 0) << "the first member's channel decoded another's pictures";
-  EXPECT_EQ(OtherFrames(m2, 640, 480), 0) << "the second member's channel decoded another's pictures";
+  const int carried = g_frames.Of(m2, 640, 480);
+  EXPECT_TRUE(Within(30, [&] { return g_frames.Of(m2, 640, 480) >= carried + 10; }))
+      << carried << " then " << g_frames.Of(m2, 640, 480);
+  EXPECT_EQ(g_frames.OtherThan(m1, 320, 240), 0) << "the first member's channel decoded another's pictures";
+  EXPECT_EQ(g_frames.OtherThan(m2, 640, 480), 0) << "the second member's channel decoded another's pictures";
   ASSERT_EQ(mv.SsrcRecords().size(), 1u);
 
   // The call's end ends its members' video, before its sockets go.
