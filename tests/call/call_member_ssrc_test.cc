@@ -3,14 +3,10 @@
 // to the call's video port, and each member channel the machine opens on that port decodes only
 // its own member's pictures.
 #include <gtest/gtest.h>
-#include <poll.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "call/call_member_video.h"
@@ -19,87 +15,12 @@
 #include "media/media_layer.h"
 #include "support/frame_tally.h"
 #include "support/udp_end.h"
+#include "support/udp_forwarder.h"
 
 using namespace calltest;
 using qxtest::UdpEnd;
 
 namespace {
-
-int BindUdp(int port) {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a = UdpEnd::Loopback(port);
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
-  close(s);
-  return -1;
-}
-
-int PortOf(int fd) {
-  sockaddr_in a = {};
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
-
-// What the members' senders send reaches the call's ports from one address, and what the call's
-// ports send goes back to every sender.
-class Forwarder {
- public:
-  Forwarder() {
-    for (int attempt = 0; attempt < 100 && fd_[1] < 0; ++attempt) {
-      for (int& f : fd_)
-        if (f >= 0) close(f), f = -1;
-      fd_[0] = BindUdp(0);
-      port_ = PortOf(fd_[0]);
-      if (port_ % 2 == 0 && port_ < 65000) fd_[1] = BindUdp(port_ + 1);
-    }
-  }
-  ~Forwarder() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    for (int f : fd_)
-      if (f >= 0) close(f);
-  }
-  bool ok() const { return fd_[1] >= 0; }
-  int port() const { return port_; }
-  void Start(int callPort) {
-    callPort_ = callPort;
-    thread_ = std::thread([this] { Run(); });
-  }
-
- private:
-  void Run() {
-    std::vector<int> senders[2];
-    while (!stop_) {
-      pollfd p[2] = {{fd_[0], POLLIN, 0}, {fd_[1], POLLIN, 0}};
-      if (poll(p, 2, 50) <= 0) continue;
-      for (int flow = 0; flow < 2; ++flow) {
-        if (!(p[flow].revents & POLLIN)) continue;
-        char buf[2048];
-        sockaddr_in from = {};
-        socklen_t len = sizeof from;
-        const ssize_t n = recvfrom(fd_[flow], buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n <= 0) continue;
-        const int source = ntohs(from.sin_port);
-        auto send = [&](int to) {
-          sockaddr_in a = UdpEnd::Loopback(to);
-          sendto(fd_[flow], buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        };
-        if (source == callPort_ + flow) {
-          for (int s : senders[flow]) send(s);
-        } else {
-          if (std::find(senders[flow].begin(), senders[flow].end(), source) == senders[flow].end())
-            senders[flow].push_back(source);
-          send(callPort_ + flow);
-        }
-      }
-    }
-  }
-  int fd_[2] = {-1, -1};
-  int port_ = 0;
-  int callPort_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // Decoded frames per channel and size.
 qxtest::FrameTally g_frames;
@@ -181,7 +102,7 @@ class MemberBySsrc : public ::testing::Test {
   }
   RecordingHost host;
   std::unique_ptr<QXCallStateMachine> m;
-  Forwarder forwarder;
+  qxtest::UdpForwarder forwarder;
   UdpEnd audioPeer;
   int callPort = 0;
   int capture = -1;

@@ -15,6 +15,7 @@
 #include "engine/engine_fixture.h"
 #include "engine/rtp_packet.h"
 #include "support/frame_tally.h"
+#include "support/udp_forwarder.h"
 
 namespace {
 
@@ -211,49 +212,6 @@ TEST_F(MemberRequest, OnlyTheServersAnswerReachesTheCallbackOncePerRequest) {
   EXPECT_EQ(g_conf[2].status, -2);
 }
 
-// The conference's forwarding server in miniature: what the members' senders send reaches the
-// call's ports from one address, and what the call's ports send goes back to every sender.
-class Forwarder {
- public:
-  explicit Forwarder(int call_port) : call_port_(call_port) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Forwarder() {
-    stop_ = true;
-    thread_.join();
-  }
-  int port() const { return ports_.rtp->port; }
-  bool ok() const { return ports_.rtcp != nullptr; }
-
- private:
-  void Run() {
-    if (!ok()) return;
-    Udp* socks[2] = {ports_.rtp.get(), ports_.rtcp.get()};
-    std::vector<int> senders[2];
-    while (!stop_) {
-      pollfd p[2] = {{socks[0]->fd, POLLIN, 0}, {socks[1]->fd, POLLIN, 0}};
-      if (poll(p, 2, 50) <= 0) continue;
-      for (int flow = 0; flow < 2; ++flow) {
-        if (!(p[flow].revents & POLLIN)) continue;
-        int from = 0;
-        const std::string data = socks[flow]->Receive(0, &from);
-        if (data.empty()) continue;
-        if (from == call_port_ + flow) {
-          for (int s : senders[flow]) socks[flow]->SendTo(s, data);
-        } else {
-          if (std::find(senders[flow].begin(), senders[flow].end(), from) == senders[flow].end())
-            senders[flow].push_back(from);
-          socks[flow]->SendTo(call_port_ + flow, data);
-        }
-      }
-    }
-  }
-  UdpPair ports_;
-  int call_port_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // Decoded frames per channel and size.
 qxtest::FrameTally g_frames;
 int OnFrame(int channel, const uint8_t*, int, int width, int height, int, int) {
@@ -321,8 +279,9 @@ class MemberBySsrc : public qxtest::EngineFixture {
 TEST_F(MemberBySsrc, EachMembersChannelOnTheCallsPortsDecodesOnlyItsMember) {
   int call_port = 0;
   const int call = Channel(true, &call_port);
-  Forwarder forwarder(call_port);
+  qxtest::UdpForwarder forwarder;
   ASSERT_TRUE(forwarder.ok());
+  forwarder.Start(call_port);
   ASSERT_EQ(QXMedia_video_set_send_destination(call, "127.0.0.1", forwarder.port(), nullptr, forwarder.port() + 1), 0);
   // Members' streams: camera type bits (1 << 4) and each sender's own size class in the low
   // bits; the requests name the size their views want instead.
