@@ -205,12 +205,20 @@ void BM_QxchatPcmuCall(benchmark::State& state) {
       return std::make_unique<Child>(argv, dir.file(user + ".in"), dir.file(user + ".out"));
     };
     auto bob = host("bob", "880", {"wait released 90", "quit"});
+    // The devserver refuses a call to an account with no session (480), so alice calls only
+    // once bob's login has finished: on a busy machine his start-up can outlast hers.
+    if (!WaitForText(dir.file("bob.out"), "pfonConnectState(state=0 ", 30)) {
+      state.SkipWithError(("bob did not log in: " + Slurp(dir.file("bob.out"))).c_str());
+      return;
+    }
     auto alice = host("alice", "440",
-                      {"sleep 0.5", "call bob", "wait answered 20",
-                       "sleep " + std::to_string(static_cast<int>(kTalkSeconds) + 2), "hangup",
-                       "wait released 10", "quit"});
-    if (!WaitForText(dir.file("alice.out"), "event=answered", 30)) {
-      state.SkipWithError(("no answer: " + Slurp(dir.file("alice.out"))).c_str());
+                      {"call bob", "wait answered 20", "sleep " + std::to_string(static_cast<int>(kTalkSeconds) + 2),
+                       "hangup", "wait released 10", "quit"});
+    // The wait's own line says how it ended: seen, or the call ended, or it timed out.
+    if (!WaitForText(dir.file("alice.out"), "wait answered: ", 60) ||
+        Slurp(dir.file("alice.out")).find("event=answered") == std::string::npos) {
+      state.SkipWithError(
+          ("no answer: " + Slurp(dir.file("alice.out")) + "bob's side: " + Slurp(dir.file("bob.out"))).c_str());
       return;
     }
     Sleep(0.5);
