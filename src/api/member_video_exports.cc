@@ -17,11 +17,9 @@ using namespace qxsdk;
 
 namespace {
 
-constexpr int kNoMemberAddress = -6;
 constexpr int kSharedScreen = 2;
 
 CClientVOQ& Client() { return CClientVOQ::GetInstance(); }
-const char* Logged(const char* s) { return s ? s : "null"; }
 
 // The conference's short id, kept beside its own id for the events that come back under it.
 std::string ShortConferenceId(const std::string& conferenceId) {
@@ -65,8 +63,8 @@ bool FindTarget(const char* conferenceId, const char* member, int mediaSourceTyp
 }
 
 int Logged(const char* name, int ret, const char* conferenceId, const char* member, const Target& t, bool found) {
-  QX_SDKLOG("      %s nRet:%d,conferenceId:%s,member:%s,ip:%s,port:%d", name, ret, Logged(conferenceId),
-            Logged(member), found ? t.ip.c_str() : "null", found ? t.port : -1);
+  QX_SDKLOG("      %s nRet:%d,conferenceId:%s,member:%s,ip:%s,port:%d", name, ret, LoggedText(conferenceId),
+            LoggedText(member), found ? t.ip.c_str() : "null", found ? t.port : -1);
   return ret;
 }
 

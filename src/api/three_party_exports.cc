@@ -16,8 +16,6 @@ using namespace qxsdk;
 
 namespace {
 
-constexpr int kNoMemberAddress = -6;
-
 // "ip:port" split at its first colon; false for an empty text or one without a colon.
 bool SplitAddress(const std::string& address, std::string* ip, int* port) {
   const size_t colon = address.find(':');
