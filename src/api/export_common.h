@@ -15,9 +15,6 @@ inline const char* TextOrEmpty(const char* s) { return s ? s : ""; }
 // How a text argument appears in the SDK log.
 inline const char* LoggedText(const char* s) { return s ? s : "null"; }
 
-// A member-video export whose member has no known media server address.
-constexpr int kNoMemberAddress = -6;
-
 inline bool Sent(int ret) { return qx::Succeeded(ret); }
 
 // The request did not go out: nothing will ever answer its record, so it goes at once.

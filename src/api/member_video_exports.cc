@@ -76,7 +76,7 @@ QXSDK_API int RequestConferenceMemberVideo(const char* conferenceId, int window,
                                            int mediaSourceType) {
   Target t;
   const bool found = FindTarget(conferenceId, member, mediaSourceType, &t);
-  int ret = kNoMemberAddress;
+  int ret = kMvNoServer;
   if (found) {
     // By meaning: the window is the member's view, the password the one the meeting was joined
     // with; `type` names nothing the request carries.
@@ -93,7 +93,7 @@ QXSDK_API int CancelMemberVideo(const char* conferenceId, int window, const char
   (void)window;  // the record knows its window
   Target t;
   const bool found = FindTarget(conferenceId, member, mediaSourceType, &t);
-  int ret = kNoMemberAddress;
+  int ret = kMvNoServer;
   if (found) {
     const std::string password = Client().MeetingJoinPassword(conferenceId);
     ret = cancelMemberVideo(t.conference.c_str(), password.c_str(), t.member.c_str(), t.ip.c_str(), t.port);
@@ -104,7 +104,7 @@ QXSDK_API int CancelMemberVideo(const char* conferenceId, int window, const char
 QXSDK_API int ResetVideoConfWindow(const char* conferenceId, const char* member, int window, int mediaSourceType) {
   Target t;
   const bool found = FindTarget(conferenceId, member, mediaSourceType, &t);
-  int ret = kNoMemberAddress;
+  int ret = kMvNoServer;
   if (found)
     ret = resetVideoConfWindow(t.conference.c_str(), t.member.c_str(), static_cast<intptr_t>(window), t.ip.c_str(),
                                t.port);
