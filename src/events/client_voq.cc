@@ -61,7 +61,7 @@ CClientVOQ::CClientVOQ()
             if (item.heldVersion != 0) ReleaseDelivery(item.heldVersion, item.heldGeneration, true);
           },
           1 + kMessageLanes, [this](bool idle) {
-            ReturnPushedTexts();
+            ReturnPushedTexts(idle);
             CommitVersions(idle);
           }) {}
 
