@@ -234,6 +234,27 @@ std::unique_ptr<VoiceCodec> MakeVoiceCodec(const QXAudioCodec& codec, bool dtx) 
 
 // ---------------------------------------------------------------------------------------------
 
+double Sine(double x) {
+  // Into [-pi, pi] by whole turns, into [-pi/2, pi/2] by sin(pi - x) = sin(x); there the Taylor
+  // series to the x^19 term is exact to double precision.
+  constexpr double kPi = 3.14159265358979323846, kTwoPi = 2 * kPi;
+  const double turns = x / kTwoPi;
+  x -= kTwoPi * static_cast<double>(static_cast<long long>(turns + (turns >= 0 ? 0.5 : -0.5)));
+  if (x > kPi / 2)
+    x = kPi - x;
+  else if (x < -kPi / 2)
+    x = -kPi - x;
+  const double x2 = x * x;
+  double term = x, sum = x;
+  for (int n = 3; n <= 19; n += 2) {
+    term *= -x2 / ((n - 1) * n);
+    sum += term;
+  }
+  return sum;
+}
+
+double Cosine(double x) { return Sine(x + 3.14159265358979323846 / 2); }
+
 Resampler::Resampler(int from, int to) {
   if (from <= 0 || to <= 0) return;
   if (to % from == 0) {
@@ -255,8 +276,8 @@ Resampler::Resampler(int from, int to) {
   double sum = 0;
   for (size_t i = 0; i < n; ++i) {
     double x = static_cast<double>(i) - (static_cast<double>(n) - 1) / 2;
-    double sinc = x == 0 ? 2 * cutoff : std::sin(2 * M_PI * cutoff * x) / (M_PI * x);
-    double w = 0.42 - 0.5 * std::cos(2 * M_PI * i / (n - 1)) + 0.08 * std::cos(4 * M_PI * i / (n - 1));
+    double sinc = x == 0 ? 2 * cutoff : Sine(2 * M_PI * cutoff * x) / (M_PI * x);
+    double w = 0.42 - 0.5 * Cosine(2 * M_PI * i / (n - 1)) + 0.08 * Cosine(4 * M_PI * i / (n - 1));
     h[i] = sinc * w;
     sum += h[i];
   }
