@@ -1,5 +1,6 @@
 # Shared by the demos: the binaries, a work folder removed at exit with every process started,
-# the devserver on free loopback ports, and the wait for a host's login.
+# the devserver on free loopback ports, hosts that read their commands from FIFOs, and the
+# bounded waits for a login and for a line of a host's output.
 #   source examples/demo_common.sh <build-dir> <name>
 
 demo_setup() { # build-dir, name
@@ -42,6 +43,37 @@ demo_wait_login() {
     grep -q "pfonConnectState(state=0" "$2" 2>/dev/null && break
     kill -0 "$1" 2>/dev/null || break
     sleep 0.05
+  done
+}
+
+# Starts a host that reads its commands from a FIFO kept open here, so that the demo can answer
+# what it prints (a meeting's id, an incoming meeting call): `say HOST LINE` writes to it.
+declare -A script host_pid
+demo_start_host() { # user, qxchat options...
+  local who=$1 fd
+  shift
+  mkfifo "$work/$who.in"
+  exec {fd}<>"$work/$who.in"
+  script[$who]=$fd
+  mkdir -p "$work/$who"
+  "$qxchat" --server "127.0.0.1:$port" --user "$who" --data "$work/$who" --timeout 60 "$@" \
+    <"$work/$who.in" >"$work/$who.out" 2>&1 &
+  pids+=($!)
+  host_pid[$who]=$!
+}
+say() { echo "$2" >&"${script[$1]}"; }
+
+# Every wait below is bounded: a busy machine may take seconds for the first sound.
+patience=${QX_DEMO_PATIENCE:-90}
+# Waits until the host's output holds a line matching the extended regex; prints that line.
+# The demo's own `fail` reports what is missing.
+await() { # host, regex, what
+  local deadline=$((SECONDS + patience)) line
+  while :; do
+    line=$(grep -E -m1 "$2" "$work/$1.out" || true)
+    [ -n "$line" ] && { echo "$line"; return 0; }
+    [ $SECONDS -ge $deadline ] && fail "$1: $3"
+    sleep 0.1
   done
 }
 

@@ -18,9 +18,7 @@ demo_start_devserver --account qxchat/carol/qxchat-token
 echo "meeting-demo: devserver on 127.0.0.1:$port"
 
 users=(alice bob carol)
-declare -A tone=([alice]=440 [bob]=660 [carol]=880) script
-# Every wait below is bounded: a busy machine may take seconds for the first sound.
-patience=${QX_DEMO_PATIENCE:-90}
+declare -A tone=([alice]=440 [bob]=660 [carol]=880)
 
 fail() {
   echo "meeting-demo: FAILED ($*)" >&2
@@ -29,31 +27,11 @@ fail() {
   exit 1
 }
 
-# Each host reads its commands from a FIFO kept open here, so that the demo can answer what it
-# prints (the meeting's id, an incoming meeting call).
 for who in "${users[@]}"; do
-  mkfifo "$work/$who.in"
-  exec {fd}<>"$work/$who.in"
-  script[$who]=$fd
-  mkdir -p "$work/$who"
-  "$qxchat" --server "127.0.0.1:$port" --user "$who" --data "$work/$who" --timeout 60 \
-    --mic-tone "${tone[$who]}" --speaker-file "$work/$who.wav" <"$work/$who.in" >"$work/$who.out" 2>&1 &
-  pids+=($!)
+  demo_start_host "$who" --mic-tone "${tone[$who]}" --speaker-file "$work/$who.wav"
 done
-for i in "${!users[@]}"; do demo_wait_login "${pids[$((i + 1))]}" "$work/${users[$i]}.out"; done
+for who in "${users[@]}"; do demo_wait_login "${host_pid[$who]}" "$work/$who.out"; done
 
-say() { echo "$2" >&"${script[$1]}"; }
-
-# Waits until the host's output holds a line matching the extended regex; prints that line.
-await() { # host, regex, what
-  local deadline=$((SECONDS + patience)) line
-  while :; do
-    line=$(grep -E -m1 "$2" "$work/$1.out" || true)
-    [ -n "$line" ] && { echo "$line"; return 0; }
-    [ $SECONDS -ge $deadline ] && fail "$1: $3"
-    sleep 0.1
-  done
-}
 count() { grep -c -E "$2" "$work/$1.out" || true; }
 
 # Seconds of sound in the host's speaker file (48 kHz, 16-bit mono after a 44-byte header).

@@ -14,35 +14,15 @@ echo "video-meeting-demo: devserver on 127.0.0.1:$port"
 
 users=(alice bob carol)
 # The test camera's capabilities: 0 640x480, 1 1280x720, 2 320x240.
-declare -A capability=([alice]=2 [bob]=0 [carol]=1) size=([alice]=320x240 [bob]=640x480 [carol]=1280x720) script
-patience=${QX_DEMO_PATIENCE:-90}
+declare -A capability=([alice]=2 [bob]=0 [carol]=1) size=([alice]=320x240 [bob]=640x480 [carol]=1280x720)
 
 fail() {
   echo "video-meeting-demo: FAILED ($*)" >&2
   for who in "${users[@]}"; do echo "---- $who"; cat "$work/$who.out"; done >&2
   exit 1
 }
-for who in "${users[@]}"; do
-  mkfifo "$work/$who.in"
-  exec {fd}<>"$work/$who.in"
-  script[$who]=$fd
-  mkdir -p "$work/$who"
-  "$qxchat" --server "127.0.0.1:$port" --user "$who" --data "$work/$who" --timeout 60 --mic-tone 440 \
-    --speaker-file /dev/null <"$work/$who.in" >"$work/$who.out" 2>&1 &
-  pids+=($!)
-done
-for i in "${!users[@]}"; do demo_wait_login "${pids[$((i + 1))]}" "$work/${users[$i]}.out"; done
-
-say() { echo "$2" >&"${script[$1]}"; }
-await() { # host, regex, what
-  local deadline=$((SECONDS + patience)) line
-  while :; do
-    line=$(grep -E -m1 "$2" "$work/$1.out" || true)
-    [ -n "$line" ] && { echo "$line"; return 0; }
-    [ $SECONDS -ge $deadline ] && fail "$1: $3"
-    sleep 0.1
-  done
-}
+for who in "${users[@]}"; do demo_start_host "$who" --mic-tone 440 --speaker-file /dev/null; done
+for who in "${users[@]}"; do demo_wait_login "${host_pid[$who]}" "$work/$who.out"; done
 
 say alice "meet create-video cams"
 id=$(await alice 'pfonCreateMultimediaMeeting\(.*reason=(0|200) ' "no meeting" | sed -n 's/.* id=\([^ ]*\) .*/\1/p')

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bench_support.h"
 #include "common/ratio.h"
 
 extern char** environ;
@@ -174,15 +175,7 @@ void Report(benchmark::State& state, const Measure& m) {
 // A UDP and TCP port pair (p, p + 1) free a moment ago: baresip listens for TLS on p + 1.
 int FreePortPair() {
   for (int attempt = 0; attempt < 50; ++attempt) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    int port = ntohs(a.sin_port);
+    const int port = qxbench::FreeLoopbackPort(SOCK_DGRAM);
     if (port > 1024 && port < 65000) return port;
   }
   return 0;

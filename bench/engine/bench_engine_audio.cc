@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "common/bench_support.h"
 #include "common/ratio.h"
 #include "engine/engine_testing.h"
 #include "engine/qxmedia.h"
@@ -24,27 +25,12 @@ namespace {
 
 constexpr int kCallMs = 2000;
 
-double CpuSeconds() {
-  rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using qxbench::CpuSeconds;
 
 int64_t NowNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port) & ~1;
 }
 
 struct Figures {
@@ -64,8 +50,8 @@ Figures EngineCall() {
   QXMedia_audio_create_channel(&a, false);
   QXMedia_audio_create_channel(&b, false);
   int pa, pb;
-  do pa = FreePort(); while (QXMedia_set_local_receiver(a, pa, pa + 1) != 0);
-  do pb = FreePort(); while (QXMedia_set_local_receiver(b, pb, pb + 1) != 0);
+  do pa = qxbench::FreeEvenUdpPort(); while (QXMedia_set_local_receiver(a, pa, pa + 1) != 0);
+  do pb = qxbench::FreeEvenUdpPort(); while (QXMedia_set_local_receiver(b, pb, pb + 1) != 0);
   QXAudioCodec opus = {124, "opus", 48000, 960, 1, 32000};
   QXMedia_audio_set_send_destination(a, pb, "127.0.0.1", -1, pb + 1, nullptr);
   QXMedia_set_send_codec_audio(a, &opus);
@@ -88,7 +74,7 @@ Figures EngineCall() {
 // The same road in two bare pipelines: a tone after 200 ms of silence, opus over UDP.
 Figures PipelineCall() {
   gst_init(nullptr, nullptr);
-  int port = FreePort();
+  int port = qxbench::FreeEvenUdpPort();
   std::string rx = "udpsrc address=127.0.0.1 port=" + std::to_string(port) +
                    " caps=application/x-rtp,media=audio,clock-rate=48000,encoding-name=OPUS,payload=124"
                    " ! rtpjitterbuffer latency=60 ! rtpopusdepay ! opusdec ! audioconvert ! "

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bench_support.h"
 #include "common/ratio.h"
 #include "engine/qxmedia.h"
 
@@ -77,13 +78,6 @@ double ProcessCpu(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-double SelfCpu() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 bool Accepts(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -93,18 +87,6 @@ bool Accepts(uint16_t port) {
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(fd);
   return ok;
-}
-
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 // nginx with its RTMP module in a folder of its own, for the whole run.
@@ -117,7 +99,7 @@ struct Server {
     if (!mkdtemp(name) || access(kModule, R_OK) != 0) return;
     dir = name;
     for (int attempt = 0; attempt < 5 && pid < 0; ++attempt) {
-      port = FreePort();
+      port = static_cast<uint16_t>(qxbench::FreeLoopbackPort(SOCK_STREAM));
       std::ofstream(dir + "/nginx.conf")
           << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir << "/nginx.pid;\nerror_log "
           << dir << "/error.log;\nload_module " << kModule << ";\nevents { worker_connections 64; }\n"
@@ -181,9 +163,9 @@ void BM_EngineLivePush(benchmark::State& state) {
       return;
     }
     Sleep(kWarmSeconds);
-    const double start = SelfCpu();
+    const double start = qxbench::CpuSeconds();
     Sleep(kStreamSeconds);
-    const double cpu = SelfCpu() - start;
+    const double cpu = qxbench::CpuSeconds() - start;
     QXMedia_releaseLiveStream(h);
     state.SetIterationTime(cpu);
     state.counters["cpu_s"] = cpu;

@@ -3,6 +3,7 @@
 // Both report CPU time per byte: ours for the downloading thread, curl's for its process.
 #include "http/http_client.h"
 
+#include "common/bench_support.h"
 #include "common/ratio.h"
 #include "platform/socket_io.h"
 
@@ -43,15 +44,6 @@ sockaddr_in Loopback(uint16_t port) {
   return a;
 }
 
-uint16_t FreePort() {
-  qx::platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in a = Loopback(0);
-  socklen_t len = sizeof(a);
-  bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
-
 bool Accepts(uint16_t port) {
   qx::platform::UniqueFd fd = qx::platform::OpenTcpSocket(AF_INET);
   sockaddr_in a = Loopback(port);
@@ -76,7 +68,7 @@ class Server {
         out.write(block.data(), static_cast<std::streamsize>(block.size()));
       }
     }
-    port_ = FreePort();
+    port_ = static_cast<uint16_t>(qxbench::FreeLoopbackPort(SOCK_STREAM));
     std::ofstream conf(dir_ + "/nginx.conf");
     conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir_ << "/nginx.pid;\n"
          << "error_log " << dir_ << "/error.log warn;\nevents { worker_connections 64; }\n"

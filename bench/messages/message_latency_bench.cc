@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "common/bench_support.h"
 #include "common/ratio.h"
 #include "core/voq_client.h"
 #include "core/voq_client_messages.h"
@@ -34,11 +35,7 @@ const char kText[] = "a short benchmark message of typical length";
 // every batch, with the timer paused.
 constexpr int kBatch = 900;
 
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using qxbench::CpuSeconds;
 
 struct Signal {
   std::mutex mu;

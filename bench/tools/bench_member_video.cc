@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "common/bench_support.h"
 #include "common/ratio.h"
 #include "devserver/conference_media_server.h"
 #include "engine/qxmedia.h"
@@ -25,26 +26,8 @@ namespace {
 constexpr int kRunMs = 3000;
 constexpr char kMeeting[] = "conf0000000001700000000000000101";
 
-double CpuSeconds() {
-  rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-int FreeEvenPort() {
-  for (;;) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    const int port = ntohs(a.sin_port) & ~1;
-    if (port > 1024 && port < 65000) return port;
-  }
-}
+using qxbench::CpuSeconds;
+using qxbench::FreeEvenUdpPort;
 
 std::atomic<int> g_frames{0};
 int OnFrame(int, const uint8_t*, int, int, int, int, int) {
@@ -64,7 +47,7 @@ struct Member {
     server.Start();
     const std::string address = server.Open(kMeeting, "", "bob", qx::devserver::SourceKind::kVideo, 120);
     source = std::stoi(address.substr(address.rfind(':') + 1));
-    const int from = FreeEvenPort();
+    const int from = FreeEvenUdpPort();
     const std::string tx = "videotestsrc is-live=true pattern=ball ! video/x-raw,width=640,height=480,framerate=15/1 ! "
                            "vp8enc deadline=1 keyframe-max-dist=15 target-bitrate=600000 ! rtpvp8pay pt=120 mtu=1200 ! "
                            "udpsink host=127.0.0.1 port=" + std::to_string(source) +
@@ -87,7 +70,7 @@ double EngineReceive() {
   int ch = -1;
   QXMedia_audio_create_channel(&ch, true);
   int port;
-  do port = FreeEvenPort(); while (QXMedia_video_set_local_receiver(ch, port, port + 1) != 0);
+  do port = FreeEvenUdpPort(); while (QXMedia_video_set_local_receiver(ch, port, port + 1) != 0);
   QXVideoCodec vp8 = {120, "VP8", kQXVideoCodecVP8, 640, 480, 15, 600, 300, 900};
   QXMedia_video_set_send_destination(ch, "127.0.0.1", member.source, nullptr, member.source + 1);
   QXMedia_set_receive_codec_video(ch, &vp8);
@@ -108,7 +91,7 @@ double EngineReceive() {
 
 double PipelineReceive() {
   Member member;
-  const int port = FreeEvenPort();
+  const int port = FreeEvenUdpPort();
   {
     // The request goes from the port the pipeline then listens on.
     int fd = socket(AF_INET, SOCK_DGRAM, 0);

@@ -17,11 +17,9 @@ using namespace qxsdk;
 
 namespace {
 
-constexpr int kNoMemberAddress = -6;
 constexpr int kSharedScreen = 2;
 
 CClientVOQ& Client() { return CClientVOQ::GetInstance(); }
-const char* Logged(const char* s) { return s ? s : "null"; }
 
 // The conference's short id, kept beside its own id for the events that come back under it.
 std::string ShortConferenceId(const std::string& conferenceId) {
@@ -65,8 +63,8 @@ bool FindTarget(const char* conferenceId, const char* member, int mediaSourceTyp
 }
 
 int Logged(const char* name, int ret, const char* conferenceId, const char* member, const Target& t, bool found) {
-  QX_SDKLOG("      %s nRet:%d,conferenceId:%s,member:%s,ip:%s,port:%d", name, ret, Logged(conferenceId),
-            Logged(member), found ? t.ip.c_str() : "null", found ? t.port : -1);
+  QX_SDKLOG("      %s nRet:%d,conferenceId:%s,member:%s,ip:%s,port:%d", name, ret, LoggedText(conferenceId),
+            LoggedText(member), found ? t.ip.c_str() : "null", found ? t.port : -1);
   return ret;
 }
 
@@ -78,7 +76,7 @@ QXSDK_API int RequestConferenceMemberVideo(const char* conferenceId, int window,
                                            int mediaSourceType) {
   Target t;
   const bool found = FindTarget(conferenceId, member, mediaSourceType, &t);
-  int ret = kNoMemberAddress;
+  int ret = kMvNoServer;
   if (found) {
     // By meaning: the window is the member's view, the password the one the meeting was joined
     // with; `type` names nothing the request carries.
@@ -95,7 +93,7 @@ QXSDK_API int CancelMemberVideo(const char* conferenceId, int window, const char
   (void)window;  // the record knows its window
   Target t;
   const bool found = FindTarget(conferenceId, member, mediaSourceType, &t);
-  int ret = kNoMemberAddress;
+  int ret = kMvNoServer;
   if (found) {
     const std::string password = Client().MeetingJoinPassword(conferenceId);
     ret = cancelMemberVideo(t.conference.c_str(), password.c_str(), t.member.c_str(), t.ip.c_str(), t.port);
@@ -106,7 +104,7 @@ QXSDK_API int CancelMemberVideo(const char* conferenceId, int window, const char
 QXSDK_API int ResetVideoConfWindow(const char* conferenceId, const char* member, int window, int mediaSourceType) {
   Target t;
   const bool found = FindTarget(conferenceId, member, mediaSourceType, &t);
-  int ret = kNoMemberAddress;
+  int ret = kMvNoServer;
   if (found)
     ret = resetVideoConfWindow(t.conference.c_str(), t.member.c_str(), static_cast<intptr_t>(window), t.ip.c_str(),
                                t.port);

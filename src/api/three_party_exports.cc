@@ -16,8 +16,6 @@ using namespace qxsdk;
 
 namespace {
 
-constexpr int kNoMemberAddress = -6;
-
 // "ip:port" split at its first colon; false for an empty text or one without a colon.
 bool SplitAddress(const std::string& address, std::string* ip, int* port) {
   const size_t colon = address.find(':');
@@ -63,7 +61,7 @@ QXSDK_API int InviteJoinThreePartConf(int* out, const char* callid, const char* 
 // window: the host's view of the member's picture.
 QXSDK_API int RequestThreeConfMemberVideo(int window) {
   const Target t = FindTarget();
-  int ret = kNoMemberAddress;
+  int ret = kMvNoServer;
   if (t.found) {
     CClientVOQ::GetInstance().SetThreeConfVideoPending(true, false);
     setVideoConferenceLocalNamePrefix((t.conf.prefix + "$").c_str());
@@ -78,7 +76,7 @@ QXSDK_API int RequestThreeConfMemberVideo(int window) {
 
 QXSDK_API int CancelThreeConfMemberVideo(void) {
   const Target t = FindTarget();
-  int ret = kNoMemberAddress;
+  int ret = kMvNoServer;
   if (t.found) {
     CClientVOQ::GetInstance().SetThreeConfVideoPending(false, true);
     ret = cancelMemberVideo(t.shortId.c_str(), "", t.conf.who.c_str(), t.ip.c_str(), t.port);

@@ -1,6 +1,5 @@
 // What reaches call control from the network: received call signals (on the transport thread)
 // and the server's media commands for a conference call's shared screen.
-#include <arpa/inet.h>
 #include <cJSON.h>
 #include <strings.h>
 
@@ -15,6 +14,7 @@
 #include "call/call_state_machine.h"
 #include "foundation/trace.h"
 #include "foundation/user_data.h"
+#include "platform/socket_resolve.h"
 
 namespace qx::call {
 
@@ -61,8 +61,7 @@ bool ParseMediaCommand(const char* json, MediaCommand* out) {
   if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
   const long p = std::strtol(port.c_str(), nullptr, 10);
   if (p < 1 || p > 65534) return false;
-  unsigned char buf[16];
-  if (inet_pton(AF_INET, host.c_str(), buf) != 1 && inet_pton(AF_INET6, host.c_str(), buf) != 1) return false;
+  if (!platform::IsIpLiteral(host)) return false;
   out->address = host;
   out->port = static_cast<int>(p);
   return true;

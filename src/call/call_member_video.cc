@@ -3,7 +3,6 @@
 // release of a conference's (or every) member video.
 #include "call/call_member_video.h"
 
-#include <arpa/inet.h>
 #include <strings.h>
 
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "media/media_layer.h"
 #include "media/media_settings.h"
 #include "platform/clock.h"
+#include "platform/socket_resolve.h"
 
 namespace qx::call {
 
@@ -37,9 +37,7 @@ bool TooLong(const char* text, size_t max) { return text != nullptr && strlen(te
 // A server address the request may go to: an IP literal (v4 or v6) and a port of 1..65534, so
 // that the RTCP port above it exists.
 bool ServerAddress(const std::string& ip, int port) {
-  if (port < 1 || port > 65534) return false;
-  unsigned char buf[sizeof(in6_addr)];
-  return inet_pton(AF_INET, ip.c_str(), buf) == 1 || inet_pton(AF_INET6, ip.c_str(), buf) == 1;
+  return port >= 1 && port <= 65534 && platform::IsIpLiteral(ip);
 }
 
 // A member's codec takes the bit-rate setting only when that is above the codec's own start.

@@ -41,11 +41,6 @@ constexpr uint64_t kMemberVideoRepeatEveryMs = 3000;
 constexpr uint64_t kMemberVideoTimeoutMs = 61000;
 constexpr uint32_t kMemberVideoTimerMs = 65000;
 
-// Codes of the address form.
-constexpr int kMvNoMember = -1, kMvNoView = -2, kMvNoConference = -3, kMvNoRecord = -4, kMvNoUser = -5,
-              kMvNoServer = -6, kMvNotFound = -7, kMvCanceling = -8, kMvNoChannel = -9, kMvNotStopped = -10,
-              kMvBadSuite = -11, kMvNoPort = -12;
-
 // Longest texts a record keeps: longer ones are refused, never cut.
 constexpr size_t kMvMemberMax = 127, kMvConferenceMax = 63, kMvPasswordMax = 127, kMvIpMax = 63,
                  kMvCryptoMax = 63, kMvKeyMax = 127, kMvOriginalMax = 127, kMvSsrcConferenceMax = 127;

@@ -1,6 +1,5 @@
 // Reading the peer's first offer or answer into the session, and the lookups over a
 // description that the readers share.
-#include <arpa/inet.h>
 #include <strings.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include "call/call_state_machine.h"
 #include "foundation/trace.h"
 #include "media/sdp_lookup.h"
+#include "platform/socket_resolve.h"
 
 namespace qx::call {
 
@@ -153,12 +153,6 @@ void TakeVideoPlaces(const SdpVideoInfo& v, QXcallsession* s, const char* lead) 
   s->m_VideoFormatlist.insert(s->m_VideoFormatlist.end(), v.formats.begin(), v.formats.end());
 }
 
-bool IpLiteral(const std::string& text) {
-  in6_addr a6;
-  in_addr a4;
-  return inet_pton(AF_INET, text.c_str(), &a4) == 1 || inet_pton(AF_INET6, text.c_str(), &a6) == 1;
-}
-
 void ReadAnswer(const SdpSession& sdp, QXcallsession* s) {
   QXCallStateMachine& m = *s->machine();
   const std::string& id = s->m_callId;
@@ -177,7 +171,7 @@ void ReadAnswer(const SdpSession& sdp, QXcallsession* s) {
       fault = "audio refused (port 0)";
     else if (a.port < 0 || a.port > 65535)
       fault = "an audio port outside 1-65535";
-    else if (!IpLiteral(s->m_audio.remoteIp))
+    else if (!platform::IsIpLiteral(s->m_audio.remoteIp))
       fault = "an audio address that is not an IP literal";
   }
   if (hasAudio) {

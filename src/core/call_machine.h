@@ -221,6 +221,11 @@ struct MemberVideoAsk {
   std::string originalConferenceId, originalMember;
 };
 
+// The codes of the member-video address form.
+constexpr int kMvNoMember = -1, kMvNoView = -2, kMvNoConference = -3, kMvNoRecord = -4, kMvNoUser = -5,
+              kMvNoServer = -6, kMvNotFound = -7, kMvCanceling = -8, kMvNoChannel = -9, kMvNotStopped = -10,
+              kMvBadSuite = -11, kMvNoPort = -12;
+
 // Conference member video: by the media server's address (answered by the server, repeated
 // and timed out by the machine) or by the stream's SSRC on the conference call's own ports.
 // Results: 0, or the codes of the member-video operations (negative for the address form,

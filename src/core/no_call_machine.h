@@ -242,19 +242,19 @@ class NoCallMachine : public QXCallMachine,
   int setVideoConferenceLocalNamePrefix(const char* prefix) override {
     return prefix ? 0 : qx::err::kCallBadArgument;
   }
-  int requestMemberVideo(const MemberVideoAsk& /*ask*/) override { return -9; }
+  int requestMemberVideo(const MemberVideoAsk& /*ask*/) override { return kMvNoChannel; }
   int stopMemberVideo(const char* /*conferenceNo*/, const char* /*password*/, const char* /*member*/,
                       const char* /*ip*/, int /*port*/, bool /*erase*/) override {
-    return -7;
+    return kMvNotFound;
   }
   int releaseVideoConference(const char* /*conferenceNo*/) override { return qx::err::kVideoNoRecord; }
   int resetVideoConfWindow(const char* /*conferenceNo*/, const char* /*member*/, intptr_t /*view*/,
                            const char* /*ip*/, int /*port*/) override {
-    return -4;
+    return kMvNoRecord;
   }
   int setVideoConfShow(const char* /*conferenceNo*/, const char* /*member*/, const char* /*ip*/, int /*port*/,
                        bool /*show*/) override {
-    return -4;
+    return kMvNoRecord;
   }
   int setVideoConfRtpDump(const char* /*conferenceNo*/, const char* /*member*/, const char* /*ip*/, int /*port*/,
                           bool /*start*/, const char* /*fileName*/) override {

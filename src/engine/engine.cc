@@ -207,13 +207,6 @@ bool Channel::NegotiatedPayloadTypeLocked(int pt) const {
          pt == red_pt;
 }
 
-namespace {
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-}  // namespace
-
 void Channel::OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sockaddr_storage& from,
                          socklen_t from_len) {
   {
@@ -260,7 +253,7 @@ void Channel::Receive(DatagramKind kind, bool rtcp_socket, uint8_t* data, size_t
       std::lock_guard<std::mutex> lock(mu);
       wire_received += len;
       // The sender's SSRC is in the clear in SRTCP too.
-      if (len < 8 || !party.AcceptRtcp(Endpoint::Of(from, from_len), Be32(data + 4))) {
+      if (len < 8 || !party.AcceptRtcp(Endpoint::Of(from, from_len), ReadBe32(data + 4))) {
         ++dropped;
         return;
       }
@@ -334,7 +327,7 @@ void Channel::Receive(DatagramKind kind, bool rtcp_socket, uint8_t* data, size_t
     // number are in the clear in SRTP too).
     const Endpoint source = Endpoint::Of(from, from_len);
     // Classified as RTP: 12 bytes at least.
-    if (!party.MayAcceptRtp(source, Be32(data + 8), static_cast<uint16_t>(data[2] << 8 | data[3]))) {
+    if (!party.MayAcceptRtp(source, ReadBe32(data + 8), static_cast<uint16_t>(data[2] << 8 | data[3]))) {
       ++dropped;
       return;
     }

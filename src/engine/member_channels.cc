@@ -18,11 +18,6 @@ namespace {
 // Taken before any channel's lock, never under one; only attach and release take it.
 std::mutex g_share_mu;
 
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
 void ReleaseSharingLocked(const std::shared_ptr<Channel>& c) {
   std::shared_ptr<Channel> host;
   std::vector<std::weak_ptr<Channel>> guests;
@@ -145,7 +140,7 @@ std::shared_ptr<Channel> Channel::GuestFor(DatagramKind kind, const uint8_t* dat
     return nullptr;
   }
   // Classified RTP has 12 bytes and RTCP 8: the SSRC of the stream or of the report's sender.
-  const uint32_t ssrc = Be32(data + (kind == DatagramKind::kRtp ? 8 : 4));
+  const uint32_t ssrc = ReadBe32(data + (kind == DatagramKind::kRtp ? 8 : 4));
   const uint16_t seq = static_cast<uint16_t>(data[2] << 8 | data[3]);
   for (auto& g : list) {
     std::lock_guard<std::mutex> lock(g->mu);

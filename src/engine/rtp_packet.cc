@@ -5,10 +5,6 @@ namespace qx::engine {
 namespace {
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 void Put16(std::vector<uint8_t>* out, uint16_t v) {
   out->push_back(static_cast<uint8_t>(v >> 8));
   out->push_back(static_cast<uint8_t>(v));
@@ -40,7 +36,7 @@ size_t Socks5HeaderLength(const uint8_t* data, size_t len) {
 bool IsStun(const uint8_t* data, size_t len) {
   if (len < 20 || (data[0] & 0xC0) != 0) return false;
   size_t body = Get16(data + 2);
-  return (body & 3) == 0 && body + 20 == len && Get32(data + 4) == kStunMagicCookie;
+  return (body & 3) == 0 && body + 20 == len && ReadBe32(data + 4) == kStunMagicCookie;
 }
 
 DatagramKind ClassifyDatagram(const uint8_t* data, size_t len) {
@@ -67,8 +63,8 @@ bool ParseRtpHeader(const uint8_t* data, size_t len, RtpHeader* out) {
   out->payload_type = data[1] & 0x7F;
   out->marker = (data[1] & 0x80) != 0;
   out->seq = Get16(data + 2);
-  out->timestamp = Get32(data + 4);
-  out->ssrc = Get32(data + 8);
+  out->timestamp = ReadBe32(data + 4);
+  out->ssrc = ReadBe32(data + 8);
   out->header_length = header;
   out->payload_length = len - header - padding;
   return true;
@@ -98,13 +94,13 @@ bool ParseRtcp(const uint8_t* data, size_t len, RtcpInfo* out) {
     size_t blocks_at = 0;
     if (type == 200 && size >= 28) {  // SR
       out->has_sr = true;
-      out->sender_ssrc = Get32(p + 4);
-      out->sr_ntp_middle = Get32(p + 10);
-      out->sr_packets = Get32(p + 20);
-      out->sr_octets = Get32(p + 24);
+      out->sender_ssrc = ReadBe32(p + 4);
+      out->sr_ntp_middle = ReadBe32(p + 10);
+      out->sr_packets = ReadBe32(p + 20);
+      out->sr_octets = ReadBe32(p + 24);
       blocks_at = 28;
     } else if (type == 201 && size >= 8) {  // RR
-      out->sender_ssrc = Get32(p + 4);
+      out->sender_ssrc = ReadBe32(p + 4);
       blocks_at = 8;
     } else if ((type == 205 || type == 206) && size >= 12) {  // RTPFB, PSFB
       if (type == 206 && (count == 1 || count == 4)) out->pli = true;  // PLI, FIR
@@ -122,13 +118,13 @@ bool ParseRtcp(const uint8_t* data, size_t len, RtcpInfo* out) {
       for (int i = 0; i < count && blocks_at + 24 <= size; ++i, blocks_at += 24) {
         const uint8_t* b = p + blocks_at;
         RtcpReportBlock r;
-        r.ssrc = Get32(b);
+        r.ssrc = ReadBe32(b);
         r.fraction_lost = b[4];
-        r.cumulative_lost = Get32(b + 4) & 0xFFFFFF;
-        r.extended_max = Get32(b + 8);
-        r.jitter = Get32(b + 12);
-        r.last_sr = Get32(b + 16);
-        r.delay_since_last_sr = Get32(b + 20);
+        r.cumulative_lost = ReadBe32(b + 4) & 0xFFFFFF;
+        r.extended_max = ReadBe32(b + 8);
+        r.jitter = ReadBe32(b + 12);
+        r.last_sr = ReadBe32(b + 16);
+        r.delay_since_last_sr = ReadBe32(b + 20);
         out->reports.push_back(r);
       }
     }

@@ -10,6 +10,12 @@
 
 namespace qx::engine {
 
+// A 32-bit field in network byte order; the caller has checked that four bytes are there.
+inline uint32_t ReadBe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
 enum class DatagramKind { kStun, kRtp, kRtcp, kUnknown };
 
 // Length of a SOCKS5 UDP request header (RFC 1928 section 7) at the start of the datagram, or 0

@@ -1,5 +1,7 @@
 #include "platform/socket_resolve.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 
 #include "platform/socket_io.h"
@@ -8,6 +10,11 @@ namespace qx::platform {
 
 std::string Endpoint::host() const { return NumericHost(sa(), len); }
 int Endpoint::port() const { return SockaddrPort(sa()); }
+
+bool IsIpLiteral(const std::string& host) {
+  unsigned char addr[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), addr) == 1 || inet_pton(AF_INET6, host.c_str(), addr) == 1;
+}
 
 Endpoint ToEndpoint(const addrinfo& entry) {
   Endpoint e;

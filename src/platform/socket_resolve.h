@@ -30,6 +30,9 @@ struct ResolveHints {
   int flags = AI_ADDRCONFIG | AI_V4MAPPED;
 };
 
+// Whether `host` is an IPv4 or IPv6 address in numeric text, which needs no lookup.
+bool IsIpLiteral(const std::string& host);
+
 // Resolves `host` at `port`; returns getaddrinfo's code (0 on success, with at least one
 // endpoint in the resolver's order).
 int Resolve(const std::string& host, int port, const ResolveHints& hints, std::vector<Endpoint>* out);

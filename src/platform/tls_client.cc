@@ -1,6 +1,5 @@
 #include "platform/tls_client.h"
 
-#include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -13,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
+
+#include "platform/socket_resolve.h"
 
 namespace qx::platform {
 namespace {
@@ -155,11 +156,6 @@ class ContextHolder {
 ContextHolder& Holder() {
   static ContextHolder* holder = new ContextHolder();  // lives to process exit
   return *holder;
-}
-
-bool IsIpLiteral(const std::string& host) {
-  unsigned char addr[16];
-  return inet_pton(AF_INET, host.c_str(), addr) == 1 || inet_pton(AF_INET6, host.c_str(), addr) == 1;
 }
 
 }  // namespace

@@ -36,12 +36,7 @@ const std::map<std::string, int> kStubs = {
     {"SetLiveStreamVideoSource", -1},        // a live stream has no other video source
 };
 
-// Exports of the interface still being built on other branches: until they land they may be
-// missing from the header (and so from the library). Drop a name once its export is in.
-const std::set<std::string> kPending = {
-};
-
-// Exports the interface must have; each is checked in the header unless it is still pending.
+// Exports the interface must have.
 const std::vector<std::string> kRequired = {
     "CreateLiveStream", "PlayLiveStream", "PushLiveStream", "StopLiveStream", "ReleaseLiveStream",
     "SetVideoProfileLiveStream", "SetLiveStreamBeauty", "SelectLiveStreamShareWindow", "SetLiveStreamVideoSource",
@@ -170,10 +165,7 @@ TEST(ClosingCheck, EveryDeclaredExportIsInTheLibraryAndNothingElse) {
     EXPECT_TRUE(exported.count(d.name)) << d.name << " is declared but not exported";
   }
   for (const std::string& name : exported) EXPECT_TRUE(declared.count(name)) << name << " is exported undeclared";
-  for (const std::string& name : kRequired)
-    if (!kPending.count(name)) {
-      EXPECT_TRUE(declared.count(name)) << name << " is missing from the header";
-    }
+  for (const std::string& name : kRequired) EXPECT_TRUE(declared.count(name)) << name << " is missing from the header";
 }
 
 // One call of an export through the loaded library, every argument in an integer register or

@@ -3,133 +3,37 @@
 // to the call's video port, and each member channel the machine opens on that port decodes only
 // its own member's pictures.
 #include <gtest/gtest.h>
-#include <poll.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "call/call_member_video.h"
 #include "call/call_session.h"
 #include "call_fixture.h"
 #include "media/media_layer.h"
+#include "support/frame_tally.h"
 #include "support/udp_end.h"
+#include "support/udp_forwarder.h"
 
 using namespace calltest;
 using qxtest::UdpEnd;
 
 namespace {
 
-int BindUdp(int port) {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a = UdpEnd::Loopback(port);
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
-  close(s);
-  return -1;
-}
-
-int PortOf(int fd) {
-  sockaddr_in a = {};
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
-
-// What the members' senders send reaches the call's ports from one address, and what the call's
-// ports send goes back to every sender.
-class Forwarder {
- public:
-  Forwarder() {
-    for (int attempt = 0; attempt < 100 && fd_[1] < 0; ++attempt) {
-      for (int& f : fd_)
-        if (f >= 0) close(f), f = -1;
-      fd_[0] = BindUdp(0);
-      port_ = PortOf(fd_[0]);
-      if (port_ % 2 == 0 && port_ < 65000) fd_[1] = BindUdp(port_ + 1);
-    }
-  }
-  ~Forwarder() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    for (int f : fd_)
-      if (f >= 0) close(f);
-  }
-  bool ok() const { return fd_[1] >= 0; }
-  int port() const { return port_; }
-  void Start(int callPort) {
-    callPort_ = callPort;
-    thread_ = std::thread([this] { Run(); });
-  }
-
- private:
-  void Run() {
-    std::vector<int> senders[2];
-    while (!stop_) {
-      pollfd p[2] = {{fd_[0], POLLIN, 0}, {fd_[1], POLLIN, 0}};
-      if (poll(p, 2, 50) <= 0) continue;
-      for (int flow = 0; flow < 2; ++flow) {
-        if (!(p[flow].revents & POLLIN)) continue;
-        char buf[2048];
-        sockaddr_in from = {};
-        socklen_t len = sizeof from;
-        const ssize_t n = recvfrom(fd_[flow], buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n <= 0) continue;
-        const int source = ntohs(from.sin_port);
-        auto send = [&](int to) {
-          sockaddr_in a = UdpEnd::Loopback(to);
-          sendto(fd_[flow], buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        };
-        if (source == callPort_ + flow) {
-          for (int s : senders[flow]) send(s);
-        } else {
-          if (std::find(senders[flow].begin(), senders[flow].end(), source) == senders[flow].end())
-            senders[flow].push_back(source);
-          send(callPort_ + flow);
-        }
-      }
-    }
-  }
-  int fd_[2] = {-1, -1};
-  int port_ = 0;
-  int callPort_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // Decoded frames per channel and size.
-std::mutex g_mu;
-std::map<int, std::map<std::pair<int, int>, int>> g_frames;
+qxtest::FrameTally g_frames;
 int OnFrame(int channel, const uint8_t*, int, int width, int height, int, int) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  ++g_frames[channel][{width, height}];
+  g_frames.Add(channel, width, height);
   return 0;
-}
-int Frames(int channel, int width, int height) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  return g_frames[channel][{width, height}];
-}
-int OtherFrames(int channel, int width, int height) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  int n = 0;
-  for (auto& [size, count] : g_frames[channel])
-    if (size != std::make_pair(width, height)) n += count;
-  return n;
 }
 
 class MemberBySsrc : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(forwarder.ok());
-    {
-      std::lock_guard<std::mutex> lock(g_mu);
-      g_frames.clear();
-    }
+    g_frames.Clear();
     QXMediaTestDevices devices = {};
     devices.enabled = true;
     m = EngineMachine(&host, devices);
@@ -198,7 +102,7 @@ class MemberBySsrc : public ::testing::Test {
   }
   RecordingHost host;
   std::unique_ptr<QXCallStateMachine> m;
-  Forwarder forwarder;
+  qxtest::UdpForwarder forwarder;
   UdpEnd audioPeer;
   int callPort = 0;
   int capture = -1;
@@ -229,18 +133,18 @@ TEST_F(MemberBySsrc, EachMemberChannelOnTheCallsPortsDecodesOnlyItsMember) {
   Sender(second, 640, 480);
   Sender(foreign, 176, 144);
   ASSERT_EQ(layer().QXML_start_capture(capture, 640, 480, 15), 0);
-  ASSERT_TRUE(Within(60, [&] { return Frames(m1, 320, 240) >= 5 && Frames(m2, 640, 480) >= 5; }))
-      << Frames(m1, 320, 240) << " " << Frames(m2, 640, 480);
+  ASSERT_TRUE(Within(60, [&] { return g_frames.Of(m1, 320, 240) >= 5 && g_frames.Of(m2, 640, 480) >= 5; }))
+      << g_frames.Of(m1, 320, 240) << " " << g_frames.Of(m2, 640, 480);
 
   // The first member stops; the second carries on.
   ASSERT_EQ(mv.stopMemberVideo_ssrc("8800", "m1", 1, true), 0);
   ASSERT_EQ(host.EventsOf(kEvtMemberVideoCancelled).size(), 1u);
   EXPECT_EQ(host.EventsOf(kEvtMemberVideoCancelled)[0].param5, 1) << "the member's window";
-  const int carried = Frames(m2, 640, 480);
-  EXPECT_TRUE(Within(30, [&] { return Frames(m2, 640, 480) >= carried + 10; }))
-      << carried << " then " << Frames(m2, 640, 480);
-  EXPECT_EQ(OtherFrames(m1, 320, 240), 0) << "the first member's channel decoded another's pictures";
-  EXPECT_EQ(OtherFrames(m2, 640, 480), 0) << "the second member's channel decoded another's pictures";
+  const int carried = g_frames.Of(m2, 640, 480);
+  EXPECT_TRUE(Within(30, [&] { return g_frames.Of(m2, 640, 480) >= carried + 10; }))
+      << carried << " then " << g_frames.Of(m2, 640, 480);
+  EXPECT_EQ(g_frames.OtherThan(m1, 320, 240), 0) << "the first member's channel decoded another's pictures";
+  EXPECT_EQ(g_frames.OtherThan(m2, 640, 480), 0) << "the second member's channel decoded another's pictures";
   ASSERT_EQ(mv.SsrcRecords().size(), 1u);
 
   // The call's end ends its members' video, before its sockets go.

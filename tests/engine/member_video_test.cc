@@ -6,7 +6,6 @@
 #include <poll.h>
 
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +14,8 @@
 #include "engine/engine_codes.h"
 #include "engine/engine_fixture.h"
 #include "engine/rtp_packet.h"
+#include "support/frame_tally.h"
+#include "support/udp_forwarder.h"
 
 namespace {
 
@@ -211,68 +212,13 @@ TEST_F(MemberRequest, OnlyTheServersAnswerReachesTheCallbackOncePerRequest) {
   EXPECT_EQ(g_conf[2].status, -2);
 }
 
-// The conference's forwarding server in miniature: what the members' senders send reaches the
-// call's ports from one address, and what the call's ports send goes back to every sender.
-class Forwarder {
- public:
-  explicit Forwarder(int call_port) : call_port_(call_port) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Forwarder() {
-    stop_ = true;
-    thread_.join();
-  }
-  int port() const { return ports_.rtp->port; }
-  bool ok() const { return ports_.rtcp != nullptr; }
-
- private:
-  void Run() {
-    if (!ok()) return;
-    Udp* socks[2] = {ports_.rtp.get(), ports_.rtcp.get()};
-    std::vector<int> senders[2];
-    while (!stop_) {
-      pollfd p[2] = {{socks[0]->fd, POLLIN, 0}, {socks[1]->fd, POLLIN, 0}};
-      if (poll(p, 2, 50) <= 0) continue;
-      for (int flow = 0; flow < 2; ++flow) {
-        if (!(p[flow].revents & POLLIN)) continue;
-        int from = 0;
-        const std::string data = socks[flow]->Receive(0, &from);
-        if (data.empty()) continue;
-        if (from == call_port_ + flow) {
-          for (int s : senders[flow]) socks[flow]->SendTo(s, data);
-        } else {
-          if (std::find(senders[flow].begin(), senders[flow].end(), from) == senders[flow].end())
-            senders[flow].push_back(from);
-          socks[flow]->SendTo(call_port_ + flow, data);
-        }
-      }
-    }
-  }
-  UdpPair ports_;
-  int call_port_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // Decoded frames per channel and size.
-std::map<int, std::map<std::pair<int, int>, int>> g_frames;
+qxtest::FrameTally g_frames;
 int OnFrame(int channel, const uint8_t*, int, int width, int height, int, int) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  ++g_frames[channel][{width, height}];
+  g_frames.Add(channel, width, height);
   return 0;
 }
 int OnSize(int, int, int) { return 0; }
-int Frames(int channel, int width, int height) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  return g_frames[channel][{width, height}];
-}
-int OtherFrames(int channel, int width, int height) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  int n = 0;
-  for (auto& [size, count] : g_frames[channel])
-    if (size != std::make_pair(width, height)) n += count;
-  return n;
-}
 
 QXVideoCodec Vp8(int width, int height) {
   QXVideoCodec c = {120, "VP8", kQXVideoCodecVP8, width, height, 15, 300, 100, 600};
@@ -283,8 +229,7 @@ class MemberBySsrc : public qxtest::EngineFixture {
  protected:
   void SetUp() override {
     EngineFixture::SetUp();
-    std::lock_guard<std::mutex> lock(g_mu);
-    g_frames.clear();
+    g_frames.Clear();
   }
   void TearDown() override {
     if (capture_ >= 0) QXMedia_stop_capture(capture_);
@@ -334,8 +279,9 @@ class MemberBySsrc : public qxtest::EngineFixture {
 TEST_F(MemberBySsrc, EachMembersChannelOnTheCallsPortsDecodesOnlyItsMember) {
   int call_port = 0;
   const int call = Channel(true, &call_port);
-  Forwarder forwarder(call_port);
+  qxtest::UdpForwarder forwarder;
   ASSERT_TRUE(forwarder.ok());
+  forwarder.Start(call_port);
   ASSERT_EQ(QXMedia_video_set_send_destination(call, "127.0.0.1", forwarder.port(), nullptr, forwarder.port() + 1), 0);
   // Members' streams: camera type bits (1 << 4) and each sender's own size class in the low
   // bits; the requests name the size their views want instead.
@@ -347,13 +293,13 @@ TEST_F(MemberBySsrc, EachMembersChannelOnTheCallsPortsDecodesOnlyItsMember) {
   Sender(foreign, 176, 144, forwarder.port());
   ASSERT_EQ(QXMedia_start_capture(capture_, QXCaptureCapability{640, 480, 15}), 0);
 
-  ASSERT_TRUE(WaitUntil([&] { return Frames(m1, 320, 240) >= 5 && Frames(m2, 640, 480) >= 5; }, 60000))
-      << Frames(m1, 320, 240) << " " << Frames(m2, 640, 480);
+  ASSERT_TRUE(WaitUntil([&] { return g_frames.Of(m1, 320, 240) >= 5 && g_frames.Of(m2, 640, 480) >= 5; }, 60000))
+      << g_frames.Of(m1, 320, 240) << " " << g_frames.Of(m2, 640, 480);
   // The member's own RTP, and only it, goes into its dump.
   const std::string dump = dir_.file("m1.rtpdump");
   ASSERT_EQ(QXMedia_start_rtp_dump(m1, true, dump.c_str(), 0), 0);
-  const int before = Frames(m1, 320, 240);
-  ASSERT_TRUE(WaitUntil([&] { return Frames(m1, 320, 240) >= before + 3; }, 30000));
+  const int before = g_frames.Of(m1, 320, 240);
+  ASSERT_TRUE(WaitUntil([&] { return g_frames.Of(m1, 320, 240) >= before + 3; }, 30000));
   ASSERT_EQ(QXMedia_stop_rtp_dump(m1, true, 0), 0);
   const std::string bytes = qxtest::ReadFile(dump);
   size_t at = bytes.find('\n');
@@ -378,12 +324,12 @@ TEST_F(MemberBySsrc, EachMembersChannelOnTheCallsPortsDecodesOnlyItsMember) {
   ASSERT_EQ(QXMedia_video_stop_send(gone), 0);
   ASSERT_EQ(QXMedia_video_stop_receive(gone), 0);
   ASSERT_EQ(QXMedia_delete_channel(&gone, true), 0);
-  const int carried = Frames(m2, 640, 480);
-  EXPECT_TRUE(WaitUntil([&] { return Frames(m2, 640, 480) >= carried + 10; }, 30000))
-      << carried << " then " << Frames(m2, 640, 480);
+  const int carried = g_frames.Of(m2, 640, 480);
+  EXPECT_TRUE(WaitUntil([&] { return g_frames.Of(m2, 640, 480) >= carried + 10; }, 30000))
+      << carried << " then " << g_frames.Of(m2, 640, 480);
   // Neither member ever decoded another's frames, nor the stream no one asked for.
-  EXPECT_EQ(OtherFrames(m1, 320, 240), 0);
-  EXPECT_EQ(OtherFrames(m2, 640, 480), 0);
+  EXPECT_EQ(g_frames.OtherThan(m1, 320, 240), 0);
+  EXPECT_EQ(g_frames.OtherThan(m2, 640, 480), 0);
 }
 
 TEST_F(MemberBySsrc, SharingNeedsTheExactPortsOfAVideoChannel) {

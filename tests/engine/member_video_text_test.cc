@@ -53,9 +53,10 @@ TEST(MemberVideoRequestText, EncodedIdsAndAPlainPasswordAndTheLogForm) {
 }
 
 TEST(MemberVideoRequestText, LongTextsAndBadValuesAreRefusedNotCut) {
-  // The text with an empty member id leaves the member this much room.
+  // A request text holds at most 511 bytes: with an empty member id, the member has this much room.
+  constexpr size_t kTextMax = 511;
   const size_t fixed = std::string("quorvellanzq[client_id:web_1001,conf_id:8800,member_id:,conf_pass:,req_type:1]").size();
-  const size_t room = qx::engine::kMemberVideoTextMax - fixed;
+  const size_t room = kTextMax - fixed;
   struct Case {
     std::string member;
     std::string password;
@@ -80,7 +81,7 @@ TEST(MemberVideoRequestText, LongTextsAndBadValuesAreRefusedNotCut) {
     std::string text = "untouched";
     EXPECT_EQ(BuildMemberVideoRequest(r, false, &text), c.code) << c.member.size() << " " << c.password;
     if (c.code == 0) {
-      EXPECT_LE(text.size(), 511u);
+      EXPECT_LE(text.size(), kTextMax);
     } else {
       EXPECT_EQ(text, "untouched");
     }

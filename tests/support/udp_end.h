@@ -14,12 +14,14 @@ namespace qxtest {
 
 class UdpEnd {
  public:
-  // On 127.0.0.1, or on every address of the namespace.
-  explicit UdpEnd(bool loopback = true) {
+  // On 127.0.0.1, or on every address of the namespace; at a kernel-chosen port, or at `port`
+  // (port() is 0 when that one was taken).
+  explicit UdpEnd(bool loopback = true, int port = 0) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(loopback ? INADDR_LOOPBACK : INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(port));
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);

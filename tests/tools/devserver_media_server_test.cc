@@ -5,7 +5,6 @@
 // registration; members' streams asked for by SSRC on one call's own ports.
 #include <arpa/inet.h>
 
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "devserver/conference_media_server.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_fixture.h"
+#include "support/frame_tally.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ struct ConfEvent {
 };
 std::mutex g_mu;
 std::vector<ConfEvent> g_conf;
-std::map<int, std::map<std::pair<int, int>, int>> g_frames;
+qxtest::FrameTally g_frames;
 
 int OnConf(int channel, int status, int payload) {
   std::lock_guard<std::mutex> lock(g_mu);
@@ -77,21 +77,10 @@ int OnConf(int channel, int status, int payload) {
   return 0;
 }
 int OnFrame(int channel, const uint8_t*, int, int width, int height, int, int) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  ++g_frames[channel][{width, height}];
+  g_frames.Add(channel, width, height);
   return 0;
 }
 int OnSize(int, int, int) { return 0; }
-int Frames(int channel, int width, int height) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  return g_frames[channel][{width, height}];
-}
-int AllFrames(int channel) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  int n = 0;
-  for (auto& [size, count] : g_frames[channel]) n += count;
-  return n;
-}
 std::vector<ConfEvent> Answers(int channel) {
   std::lock_guard<std::mutex> lock(g_mu);
   std::vector<ConfEvent> out;
@@ -111,8 +100,8 @@ class MediaServer : public qxtest::EngineFixture {
     {
       std::lock_guard<std::mutex> lock(g_mu);
       g_conf.clear();
-      g_frames.clear();
     }
+    g_frames.Clear();
     server_.OnAdmit([](const std::string& meeting, SourceKind, const MediaRequest& r) {
       return meeting == kMeeting && r.password == "pw" ? 0 : qx::devserver::kMediaForbidden;
     });
@@ -180,7 +169,7 @@ class MediaServer : public qxtest::EngineFixture {
   }
   // The frame count stands still: nothing more is on its way.
   static bool Stops(int channel) {
-    return qxtest::WaitUntilStill([&] { return AllFrames(channel); }, 1500, 30000);
+    return qxtest::WaitUntilStill([&] { return g_frames.All(channel); }, 1500, 30000);
   }
 
   ConferenceMediaServer server_;
@@ -197,7 +186,7 @@ TEST_F(MediaServer, ARequesterDecodesTheMembersFramesUntilItCancelsOrTheSourceCl
   const ConfEvent answer = Request(viewer, source);
   EXPECT_EQ(answer.status, 0);
   EXPECT_EQ(answer.payload, 120);
-  ASSERT_TRUE(WaitUntil([&] { return Frames(viewer, 320, 240) >= 5; }, 60000)) << AllFrames(viewer);
+  ASSERT_TRUE(WaitUntil([&] { return g_frames.Of(viewer, 320, 240) >= 5; }, 60000)) << g_frames.All(viewer);
   EXPECT_EQ(server_.Requesters(kMeeting, "bob", SourceKind::kVideo), 1u);
 
   // A cancel is answered, and the member's stream stops for this requester alone. (The request
@@ -210,15 +199,15 @@ TEST_F(MediaServer, ARequesterDecodesTheMembersFramesUntilItCancelsOrTheSourceCl
   ASSERT_TRUE(WaitUntil([&] { return Answers(viewer).size() > answered; }, 20000));
   EXPECT_EQ(Answers(viewer)[answered].status, 0);
   ASSERT_TRUE(Stops(viewer));
-  const int stopped = AllFrames(viewer);
-  const int going = Frames(second, 320, 240);
-  ASSERT_TRUE(WaitUntil([&] { return Frames(second, 320, 240) >= going + 10; }, 30000));
-  EXPECT_EQ(AllFrames(viewer), stopped);
+  const int stopped = g_frames.All(viewer);
+  const int going = g_frames.Of(second, 320, 240);
+  ASSERT_TRUE(WaitUntil([&] { return g_frames.Of(second, 320, 240) >= going + 10; }, 30000));
+  EXPECT_EQ(g_frames.All(viewer), stopped);
 
   // Asked again, the stream comes back; the source's closing (the member unpublished) ends it
   // for every requester.
   ASSERT_EQ(Request(viewer, source).status, 0);
-  ASSERT_TRUE(WaitUntil([&] { return AllFrames(viewer) >= stopped + 5; }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return g_frames.All(viewer) >= stopped + 5; }, 30000));
   server_.Close(kMeeting, "bob", SourceKind::kVideo);
   EXPECT_EQ(server_.sources(), 0u);
   EXPECT_TRUE(Stops(viewer));
@@ -280,7 +269,7 @@ TEST_F(MediaServer, ASharersRegistrationNamesItsStreamOnTheDataSource) {
             0);
   // Until then its stream went nowhere; the registration itself is not an answerable request.
   ASSERT_EQ(Request(viewer, source).status, 0);
-  ASSERT_TRUE(WaitUntil([&] { return Frames(viewer, 320, 240) >= 5; }, 60000)) << AllFrames(viewer);
+  ASSERT_TRUE(WaitUntil([&] { return g_frames.Of(viewer, 320, 240) >= 5; }, 60000)) << g_frames.All(viewer);
   EXPECT_EQ(server_.Requesters(kMeeting, "bob", SourceKind::kData), 1u);
   EXPECT_EQ(server_.Requesters(kMeeting, "bob", SourceKind::kVideo), 0u);
 }
@@ -316,16 +305,16 @@ TEST_F(MediaServer, StreamsAskedForBySsrcComeOnTheMembersOwnCall) {
   };
   const int m1 = member((bob_ssrc & ~0xFu) | 8);
   const int m2 = member((carol_ssrc & ~0xFu) | 2);
-  ASSERT_TRUE(WaitUntil([&] { return Frames(m1, 320, 240) >= 5 && Frames(m2, 640, 480) >= 5; }, 60000))
-      << Frames(m1, 320, 240) << " " << Frames(m2, 640, 480);
-  EXPECT_EQ(AllFrames(m1), Frames(m1, 320, 240));
-  EXPECT_EQ(AllFrames(m2), Frames(m2, 640, 480));
+  ASSERT_TRUE(WaitUntil([&] { return g_frames.Of(m1, 320, 240) >= 5 && g_frames.Of(m2, 640, 480) >= 5; }, 60000))
+      << g_frames.Of(m1, 320, 240) << " " << g_frames.Of(m2, 640, 480);
+  EXPECT_EQ(g_frames.All(m1), g_frames.Of(m1, 320, 240));
+  EXPECT_EQ(g_frames.All(m2), g_frames.Of(m2, 640, 480));
   EXPECT_EQ(server_.Requesters(kMeeting, "bob", SourceKind::kVideo), 1u);
   // bob's source closes: his stream stops on alice's call, carol's carries on.
   server_.Close(kMeeting, "bob", SourceKind::kVideo);
   ASSERT_TRUE(Stops(m1));
-  const int going = Frames(m2, 640, 480);
-  EXPECT_TRUE(WaitUntil([&] { return Frames(m2, 640, 480) >= going + 10; }, 30000));
+  const int going = g_frames.Of(m2, 640, 480);
+  EXPECT_TRUE(WaitUntil([&] { return g_frames.Of(m2, 640, 480) >= going + 10; }, 30000));
 }
 
 }  // namespace

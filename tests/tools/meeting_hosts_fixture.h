@@ -22,12 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "devserver/conference_bridge.h"
 #include "devserver/dev_calls.h"
 #include "devserver/dev_envelope.h"
 #include "devserver/dev_handlers.h"
+#include "devserver/dev_meetings.h"
 #include "devserver/dev_messages.h"
 #include "devserver/dev_server.h"
 #include "devserver/login_service.h"
+#include "devserver/service_roster.h"
 #include "support/testsupport.h"
 #include "tools/tone_levels.h"
 
@@ -176,6 +179,32 @@ class MeetingHostsFixture : public ::testing::Test {
   std::unique_ptr<qx::devserver::LoginService> login_;
   std::unique_ptr<qx::devserver::EnvelopeRouter> router_;
   std::vector<Host> hosts_;
+};
+
+// The devserver's meeting service behind the meeting calls: its meetings on disk, the roster
+// the conference bridge takes its members from, and the bridge.
+class MeetingServiceHostsFixture : public MeetingHostsFixture {
+ protected:
+  // What a test adds once the bridge runs, before the calls reach the meetings.
+  virtual void ServeMore() {}
+
+  void ServeMeetings() override {
+    meetings_ = std::make_unique<qx::devserver::DevMeetings>(&server_, messages_.get(), dir_.file("meetings.db"));
+    roster_ = std::make_unique<qx::devserver::ServiceRoster>(&meetings_->service());
+    bridge_ = std::make_unique<qx::devserver::ConferenceBridge>(roster_.get());
+    ASSERT_TRUE(bridge_->Start());
+    ServeMore();
+    if (HasFatalFailure()) return;
+    calls_->ServeMeetings(roster_.get(), bridge_.get());
+  }
+  void TearDown() override {
+    MeetingHostsFixture::TearDown();
+    if (bridge_) bridge_->Stop();
+  }
+
+  std::unique_ptr<qx::devserver::DevMeetings> meetings_;
+  std::unique_ptr<qx::devserver::ServiceRoster> roster_;
+  std::unique_ptr<qx::devserver::ConferenceBridge> bridge_;
 };
 
 }  // namespace qxtest

@@ -4,9 +4,6 @@
 // give the source back to the host, once each. Refusals are answered with a code and tell
 // nobody. Sessions are the message service's own, their frames caught as written.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -28,6 +25,7 @@
 #include "meeting/PublishVideo.pb.h"
 #include "meeting/SharedData.pb.h"
 #include "meeting/SipMessageCmdData.pb.h"
+#include "support/udp_end.h"
 #include "tools/recording_media_host.h"
 
 namespace {
@@ -279,21 +277,15 @@ TEST_F(MeetingPublish, TheMediaServersSourceAnswersTheMembersAndClosesWithThePub
   ASSERT_EQ(0u, source.rfind("127.0.0.1:", 0)) << source;
   const int port = std::stoi(source.substr(10));
   EXPECT_EQ(1u, media.sources());
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(static_cast<uint16_t>(port));
+  qxtest::UdpEnd member;
   auto ask = [&](const std::string& client) {
     const std::string text =
         "quorvellanzq[client_id:" + client + ",conf_id:" + id + ",member_id:$alice,conf_pass:,req_type:1]";
-    sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    pollfd p{fd, POLLIN, 0};
-    char buf[600];
-    if (poll(&p, 1, 20000) <= 0) return std::string("nothing");
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("nothing");
+    member.SendTo(port, std::vector<uint8_t>(text.begin(), text.end()));
+    std::vector<uint8_t> got;
+    sockaddr_in from{};
+    if (!member.Receive(&got, &from, 20000) || got.empty()) return std::string("nothing");
+    return std::string(got.begin(), got.end());
   };
   EXPECT_EQ(ask("web_bob"), "quorvellanzq[conf_id:" + id + ",member_id:$alice,result:0,payload:120]");
   EXPECT_EQ(ask("mallory"), "quorvellanzq[conf_id:" + id + ",member_id:$alice,result:403,payload:120]");
@@ -302,7 +294,6 @@ TEST_F(MeetingPublish, TheMediaServersSourceAnswersTheMembersAndClosesWithThePub
   ASSERT_EQ(200u, Publish(kAlice, id, false));
   EXPECT_EQ(0u, media.Requesters(id, "alice", qx::devserver::SourceKind::kVideo));
   EXPECT_EQ(ask("web_bob"), "quorvellanzq[conf_id:" + id + ",member_id:$alice,result:404,payload:120]");
-  close(fd);
   meetings_.SetMediaHost(nullptr);
 }
 

@@ -10,35 +10,16 @@
 #include <regex>
 #include <string>
 
-#include "devserver/conference_bridge.h"
-#include "devserver/dev_meetings.h"
-#include "devserver/service_roster.h"
 #include "tools/meeting_hosts_fixture.h"
 
 namespace {
 
 using qxtest::WaitFor;
 
-class MeetingServiceHosts : public qxtest::MeetingHostsFixture {
+class MeetingServiceHosts : public qxtest::MeetingServiceHostsFixture {
  protected:
-  void ServeMeetings() override {
-    meetings_ = std::make_unique<qx::devserver::DevMeetings>(&server_, messages_.get(), dir_.file("meetings.db"));
-    roster_ = std::make_unique<qx::devserver::ServiceRoster>(&meetings_->service());
-    bridge_ = std::make_unique<qx::devserver::ConferenceBridge>(roster_.get());
-    ASSERT_TRUE(bridge_->Start());
-    calls_->ServeMeetings(roster_.get(), bridge_.get());
-  }
-  void TearDown() override {
-    MeetingHostsFixture::TearDown();
-    if (bridge_) bridge_->Stop();
-  }
-
   // Meeting calls report their end as pfonExitMeeting (or pfonExitInterphoneMeeting).
   size_t Ends(const std::string& user) { return Count(Output(user), std::regex(R"(pfonExit(Interphone)?Meeting\()")); }
-
-  std::unique_ptr<qx::devserver::DevMeetings> meetings_;
-  std::unique_ptr<qx::devserver::ServiceRoster> roster_;
-  std::unique_ptr<qx::devserver::ConferenceBridge> bridge_;
 };
 
 constexpr size_t kAlice = 0, kBob = 1, kCarol = 2;

@@ -14,11 +14,8 @@
 #include <regex>
 #include <string>
 
-#include "devserver/conference_bridge.h"
 #include "devserver/conference_media_server.h"
-#include "devserver/dev_meetings.h"
 #include "devserver/meeting_media_host.h"
-#include "devserver/service_roster.h"
 #include "engine/engine_fixture.h"
 #include "engine/qxmedia.h"
 #include "support/xvfb.h"
@@ -44,32 +41,23 @@ int OnConf(int, int status, int) {
   return 0;
 }
 
-class MeetingVideoHosts : public qxtest::MeetingHostsFixture {
+class MeetingVideoHosts : public qxtest::MeetingServiceHostsFixture {
  protected:
-  void ServeMeetings() override {
-    meetings_ = std::make_unique<qx::devserver::DevMeetings>(&server_, messages_.get(), dir_.file("meetings.db"));
-    roster_ = std::make_unique<qx::devserver::ServiceRoster>(&meetings_->service());
-    bridge_ = std::make_unique<qx::devserver::ConferenceBridge>(roster_.get());
-    ASSERT_TRUE(bridge_->Start());
+  void ServeMore() override {
     ASSERT_TRUE(media_.Start());
     host_ = std::make_unique<qx::devserver::MeetingMediaHost>(&media_, &meetings_->directory());
     meetings_->service().SetMediaHost(host_.get());
-    calls_->ServeMeetings(roster_.get(), bridge_.get());
     calls_->ServeMeetingVideo(&media_);
   }
   void TearDown() override {
     if (channel_ >= 0) QXMedia_delete_channel(&channel_, true);
-    MeetingHostsFixture::TearDown();
+    MeetingServiceHostsFixture::TearDown();
     unsetenv("DISPLAY");  // the private screen is gone with its test
     if (meetings_) meetings_->service().SetMediaHost(nullptr);
     media_.Stop();
-    if (bridge_) bridge_->Stop();
   }
 
   qx::devserver::ConferenceMediaServer media_;
-  std::unique_ptr<qx::devserver::DevMeetings> meetings_;
-  std::unique_ptr<qx::devserver::ServiceRoster> roster_;
-  std::unique_ptr<qx::devserver::ConferenceBridge> bridge_;
   std::unique_ptr<qx::devserver::MeetingMediaHost> host_;
   int channel_ = -1;
 };

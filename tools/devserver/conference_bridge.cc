@@ -77,8 +77,7 @@ struct ConferenceBridge::State : std::enable_shared_from_this<State> {
   struct Leg {
     std::string meeting, account;
     int payload_type = 0;
-    std::string encoding;
-    const CodecLine* line = nullptr;
+    const CodecLine* line = nullptr;  // its codec's pipelines and encoding name
     platform::UniqueFd fd;
     sockaddr_in peer{};  // under State::mu once the leg is in the table
     engine::GstLine receive, send;
@@ -464,9 +463,8 @@ uint16_t ConferenceBridge::Join(const std::string& meeting_id, const std::string
   leg->meeting = meeting_id;
   leg->account = account;
   leg->payload_type = codec.payload_type;
-  leg->encoding = line->encoding;
   leg->line = line;
-  leg->skip_first = leg->encoding == "OPUS";
+  leg->skip_first = std::string(line->encoding) == "OPUS";
   leg->peer.sin_family = AF_INET;
   leg->peer.sin_port = htons(peer_port);
   if (inet_pton(AF_INET, peer_host.c_str(), &leg->peer.sin_addr) != 1) return 0;
@@ -536,7 +534,7 @@ uint64_t ConferenceBridge::PacketsReceived(const std::string& meeting_id, const 
 std::string ConferenceBridge::Encoding(const std::string& meeting_id, const std::string& account) const {
   std::lock_guard<std::mutex> g(state_->mu);
   auto leg = state_->LegOf(meeting_id, account);
-  return leg ? leg->encoding : std::string();
+  return leg ? leg->line->encoding : std::string();
 }
 
 uint64_t ConferenceBridge::ticks() const { return state_->ticks; }

@@ -49,11 +49,6 @@ bool ReadItem(const char** p, const char* limit, const char* key, char end, bool
 
 bool Same(const std::string& a, const std::string& b) { return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0; }
 
-
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
 bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
 }
@@ -67,9 +62,9 @@ std::vector<uint32_t> AskedSsrcs(const uint8_t* data, size_t len) {
     const size_t size = 4u * ((static_cast<size_t>(p[2]) << 8 | p[3]) + 1u);
     if (size > len - pos) break;
     const int fmt = p[0] & 0x1F;
-    if (p[1] == 206 && fmt == 1 && size >= 12) out.push_back(Be32(p + 8));  // PLI: the media SSRC
+    if (p[1] == 206 && fmt == 1 && size >= 12) out.push_back(engine::ReadBe32(p + 8));  // PLI: the media SSRC
     if (p[1] == 206 && fmt == 4)
-      for (size_t at = 12; at + 8 <= size; at += 8) out.push_back(Be32(p + at));  // FIR entries
+      for (size_t at = 12; at + 8 <= size; at += 8) out.push_back(engine::ReadBe32(p + at));  // FIR entries
     pos += size;
   }
   return out;
