@@ -33,12 +33,7 @@ namespace {
 
 constexpr double kTalkSeconds = 20;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qxbench::ReadFile;
 
 void Spill(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -88,29 +83,14 @@ class Child {
     Wait(5);
   }
   // User and system time of all its threads so far.
-  double CpuSeconds() const {
-    std::string stat = Slurp("/proc/" + std::to_string(pid_) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string f;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; fields >> f; ++i) {
-      if (i == 14) utime = std::stoull(f);
-      if (i == 15) {
-        stime = std::stoull(f);
-        break;
-      }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
+  double CpuSeconds() const { return qxbench::ChildCpuSeconds(pid_); }
   // Resident memory now, in KiB: all of it (shared library pages included), the process's
   // proportional share of it, and the pages written by it alone (heap, stacks, relocations).
   struct Memory {
     long rss = -1, pss = -1, private_dirty = -1;
   };
   Memory MemoryKib() const {
-    std::istringstream rollup(Slurp("/proc/" + std::to_string(pid_) + "/smaps_rollup"));
+    std::istringstream rollup(ReadFile("/proc/" + std::to_string(pid_) + "/smaps_rollup"));
     Memory m;
     std::string line;
     while (std::getline(rollup, line)) {
@@ -129,7 +109,7 @@ class Child {
 bool WaitForText(const std::string& path, const std::string& text, double seconds) {
   auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < until) {
-    if (Slurp(path).find(text) != std::string::npos) return true;
+    if (ReadFile(path).find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -173,13 +153,7 @@ void Report(benchmark::State& state, const Measure& m) {
 }
 
 // A UDP and TCP port pair (p, p + 1) free a moment ago: baresip listens for TLS on p + 1.
-int FreePortPair() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int port = qxbench::FreeLoopbackPort(SOCK_DGRAM);
-    if (port > 1024 && port < 65000) return port;
-  }
-  return 0;
-}
+int FreePortPair() { return qxbench::FreeUdpPortWithNext(false); }
 
 Measure g_ours, g_baresip;
 
@@ -191,7 +165,7 @@ void BM_QxchatPcmuCall(benchmark::State& state) {
       state.SkipWithError("the devserver did not start");
       return;
     }
-    std::string out = Slurp(dir.file("devserver.out"));
+    std::string out = ReadFile(dir.file("devserver.out"));
     std::string port = out.substr(out.find("devserver port=") + 15);
     port = port.substr(0, port.find_first_not_of("0123456789"));
     auto host = [&](const std::string& user, const std::string& tone, const std::vector<std::string>& script) {
@@ -208,7 +182,7 @@ void BM_QxchatPcmuCall(benchmark::State& state) {
     // The devserver refuses a call to an account with no session (480), so alice calls only
     // once bob's login has finished: on a busy machine his start-up can outlast hers.
     if (!WaitForText(dir.file("bob.out"), "pfonConnectState(state=0 ", 30)) {
-      state.SkipWithError(("bob did not log in: " + Slurp(dir.file("bob.out"))).c_str());
+      state.SkipWithError(("bob did not log in: " + ReadFile(dir.file("bob.out"))).c_str());
       return;
     }
     auto alice = host("alice", "440",
@@ -216,9 +190,9 @@ void BM_QxchatPcmuCall(benchmark::State& state) {
                        "hangup", "wait released 10", "quit"});
     // The wait's own line says how it ended: seen, or the call ended, or it timed out.
     if (!WaitForText(dir.file("alice.out"), "wait answered: ", 60) ||
-        Slurp(dir.file("alice.out")).find("event=answered") == std::string::npos) {
+        ReadFile(dir.file("alice.out")).find("event=answered") == std::string::npos) {
       state.SkipWithError(
-          ("no answer: " + Slurp(dir.file("alice.out")) + "bob's side: " + Slurp(dir.file("bob.out"))).c_str());
+          ("no answer: " + ReadFile(dir.file("alice.out")) + "bob's side: " + ReadFile(dir.file("bob.out"))).c_str());
       return;
     }
     Sleep(0.5);
@@ -275,13 +249,13 @@ void BM_BaresipPcmuCall(benchmark::State& state) {
     const std::string quit = std::to_string(static_cast<int>(kTalkSeconds) + 15);
     Child b({"/usr/bin/baresip", "-f", fb, "-t", quit}, "", dir.file("b.log"));
     if (!WaitForText(dir.file("b.log"), "baresip is ready", 10)) {
-      state.SkipWithError(("baresip did not start: " + Slurp(dir.file("b.log"))).c_str());
+      state.SkipWithError(("baresip did not start: " + ReadFile(dir.file("b.log"))).c_str());
       return;
     }
     Child a({"/usr/bin/baresip", "-f", fa, "-t", quit, "-e", "/dial sip:b@127.0.0.1:" + std::to_string(pb)}, "",
             dir.file("a.log"));
     if (!WaitForText(dir.file("a.log"), "Call established", 15)) {
-      state.SkipWithError(("baresip's call was not established: " + Slurp(dir.file("a.log"))).c_str());
+      state.SkipWithError(("baresip's call was not established: " + ReadFile(dir.file("a.log"))).c_str());
       return;
     }
     Sleep(0.5);

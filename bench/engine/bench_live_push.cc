@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,12 +32,7 @@ constexpr double kWarmSeconds = 2;
 constexpr double kStreamSeconds = 10;
 constexpr char kModule[] = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qxbench::ReadFile;
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
   const pid_t pid = fork();
@@ -64,19 +58,6 @@ void Reap(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-double ProcessCpu(pid_t pid) {
-  const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; fields >> f; ++i) {
-    if (i == 14) utime = std::stoull(f);
-    if (i == 15) stime = std::stoull(f);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 bool Accepts(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -190,13 +171,13 @@ void BM_GstLaunchLivePush(benchmark::State& state) {
                              "bitrate=64000", "!", "aacparse", "!", "queue", "!", "mux."},
                             log);
     Sleep(kWarmSeconds);
-    const double start = ProcessCpu(pid);
+    const double start = qxbench::ChildCpuSeconds(pid);
     Sleep(kStreamSeconds);
-    const double cpu = ProcessCpu(pid) - start;
+    const double cpu = qxbench::ChildCpuSeconds(pid) - start;
     const bool running = waitpid(pid, nullptr, WNOHANG) == 0;
     Reap(pid);
     if (!running) {
-      state.SkipWithError(("gst-launch-1.0 ended: " + Slurp(log)).c_str());
+      state.SkipWithError(("gst-launch-1.0 ended: " + ReadFile(log)).c_str());
       return;
     }
     state.SetIterationTime(cpu);

@@ -1016,7 +1016,8 @@ QXSDK_API int StopRecordSendVoice(void);
 /* ---------------------------------------------------------------------------------------- */
 
 /* The states pfonLiveStreamNetworkStatus reports, on the stream's own thread. After LOST (the
- * server went away, the played stream ended, or nothing moved for 10 s) and FAILED (no
+ * server went away, the played stream ended, no media came within 60 s of the connection, or
+ * nothing moved for 10 s after it did) and FAILED (no
  * connection came up: refused, rejected, or 15 s without an answer) the stream has stopped;
  * a new push or play starts it again. pfonLiveStreamVideoResolution gives the played picture's
  * size, first and at each change, on the same thread. */

@@ -68,30 +68,6 @@ int RecvClockRate(const Channel& c) {
 
 uint64_t NowUs() { return MonotonicUs(); }
 
-namespace {
-std::mutex g_refs_mu;
-std::map<uintptr_t, std::weak_ptr<Channel>> g_refs;
-uintptr_t g_next_ref = 1;
-}  // namespace
-
-gpointer ChannelRef::Make(std::weak_ptr<Channel> channel) {
-  std::lock_guard<std::mutex> lock(g_refs_mu);
-  uintptr_t key = g_next_ref++;
-  g_refs[key] = std::move(channel);
-  return reinterpret_cast<gpointer>(key);
-}
-
-std::shared_ptr<Channel> ChannelRef::Get(gpointer key) {
-  std::lock_guard<std::mutex> lock(g_refs_mu);
-  auto it = g_refs.find(reinterpret_cast<uintptr_t>(key));
-  return it == g_refs.end() ? nullptr : it->second.lock();
-}
-
-void ChannelRef::Free(gpointer key) {
-  std::lock_guard<std::mutex> lock(g_refs_mu);
-  g_refs.erase(reinterpret_cast<uintptr_t>(key));
-}
-
 void ReceiveStats::Add(uint16_t seq, uint32_t rtp_ts, uint32_t packet_ssrc, size_t payload,
                        int clock_rate) {
   if (!started || packet_ssrc != ssrc) {

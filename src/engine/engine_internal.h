@@ -211,14 +211,44 @@ class Channel {
   uint64_t OnTick(uint64_t now_us);
 };
 
-// A channel as a pad probe of one of its pipelines sees it. The probe's data is a key into a
-// table under a static lock, for the same reason as GstLine's.
-class ChannelRef {
+// An object (a channel, a live stream's run) as a pad probe of one of its pipelines sees it. The
+// probe's data is a key into a table under a static lock, for the same reason as GstLine's. The
+// table is never destroyed: GStreamer frees a removed probe's data on its own thread, which may
+// come after the process began running its static destructors.
+template <typename T>
+class ProbeRef {
  public:
-  static gpointer Make(std::weak_ptr<Channel> channel);
-  static std::shared_ptr<Channel> Get(gpointer key);
-  static void Free(gpointer key);
+  static gpointer Make(std::weak_ptr<T> object) {
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mu);
+    const uintptr_t key = t.next++;
+    t.refs[key] = std::move(object);
+    return reinterpret_cast<gpointer>(key);
+  }
+  static std::shared_ptr<T> Get(gpointer key) {
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mu);
+    auto it = t.refs.find(reinterpret_cast<uintptr_t>(key));
+    return it == t.refs.end() ? nullptr : it->second.lock();
+  }
+  static void Free(gpointer key) {
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mu);
+    t.refs.erase(reinterpret_cast<uintptr_t>(key));
+  }
+
+ private:
+  struct Table {
+    std::mutex mu;
+    std::map<uintptr_t, std::weak_ptr<T>> refs;
+    uintptr_t next = 1;
+  };
+  static Table& table() {
+    static Table* const t = new Table;
+    return *t;
+  }
 };
+using ChannelRef = ProbeRef<Channel>;
 
 // A camera, test pattern or desktop capture that feeds connected video channels.
 class Capture {

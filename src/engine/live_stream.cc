@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -26,9 +27,11 @@ namespace qx::engine {
 namespace {
 
 constexpr int kPollMs = 50;
-// Bounds on the network: the server takes the stream within this time, and once it has, the
-// stream's bytes never stand still for longer.
+// Bounds on the network: the server takes the stream within this time; once it has, the first
+// media may take longer (an encoder starting on a busy machine, a player waiting for its
+// publisher), and once that has gone through, the stream's bytes never stand still for longer.
 constexpr uint64_t kConnectTimeoutUs = 15'000'000;
+constexpr uint64_t kStartTimeoutUs = 60'000'000;
 constexpr uint64_t kStallUs = 10'000'000;
 constexpr size_t kMaxUrl = 2048;
 constexpr int kAudioBitrate = 64000;
@@ -103,6 +106,7 @@ struct Run {
   std::condition_variable cv;
   bool stop = false;
   int width = 0, height = 0;  // of the last picture played
+  std::atomic<bool> media{false};  // the first media went out (a push) or was decoded (a play)
   QXLiveStreamVideoResolutionCallback on_size = nullptr;
   Thread watcher;
 
@@ -195,13 +199,15 @@ void LiveStream::Report(int status) {
 
 // The watcher: connecting, then connected once the RTMP element holds a connection the server
 // answered on (its statistics count received bytes only then); lost when the pipeline fails or
-// ends, or its bytes stand still, after that; failed when that happens before.
+// ends, no media comes, or its bytes stand still once media has come, after that; failed when
+// that happens before. The commands of a connection move its bytes before any media does, so
+// the stall is only measured from the first media on.
 void LiveStream::Watch(const std::shared_ptr<Run>& r) {
   Report(kQXLiveStreamConnecting);
   const char* moving = r->push ? "out-bytes-total" : "in-bytes-total";
   const uint64_t started = NowUs();
-  uint64_t last_bytes = 0, last_move = started;
-  bool connected = false;
+  uint64_t last_bytes = 0, last_move = started, connected_at = 0;
+  bool connected = false, flowing = false;
   int reported_w = 0, reported_h = 0;
   for (;;) {
     int w, h;
@@ -221,17 +227,22 @@ void LiveStream::Watch(const std::shared_ptr<Run>& r) {
     }
     const bool gone = r->line->failed() || r->line->ended();
     const uint64_t bytes = StatsBytes(r->rtmp, moving);
-    if (bytes != last_bytes) {
+    const bool media = r->media;
+    if (bytes != last_bytes || media != flowing) {
       last_bytes = bytes;
       last_move = now;
     }
+    flowing = media;
     if (!connected && !gone && StatsBytes(r->rtmp, "in-bytes-total") > 0) {
       connected = true;
+      connected_at = now;
       QX_TRACE(TRACE_INFO, "live stream %s connected: %s", r->push ? "push" : "play", r->shown.c_str());
       Report(kQXLiveStreamConnected);
       continue;
     }
-    const bool stalled = connected ? UsSince(now, last_move) > kStallUs : UsSince(now, started) > kConnectTimeoutUs;
+    const bool stalled = !connected ? UsSince(now, started) > kConnectTimeoutUs
+                         : !flowing ? UsSince(now, connected_at) > kStartTimeoutUs
+                                    : UsSince(now, last_move) > kStallUs;
     if (gone || stalled) {
       QX_TRACE(TRACE_WARNING, "live stream %s %s: %s", r->push ? "push" : "play", connected ? "lost" : "failed",
                r->shown.c_str());
@@ -307,6 +318,23 @@ void SetUrl(GstLine& line, const StreamUrl& url) {
   gst_object_unref(rtmp);
 }
 
+// Marks a push's first media: the first buffer of the muxer that is not one of its headers.
+void MarkFirstMedia(GstLine& line, const std::shared_ptr<Run>& run) {
+  GstElement* rtmp = line.Find("rtmp");
+  if (!rtmp) return;
+  GstPad* pad = gst_element_get_static_pad(rtmp, "sink");
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer key) -> GstPadProbeReturn {
+        if (GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_HEADER)) return GST_PAD_PROBE_OK;
+        if (auto r = ProbeRef<Run>::Get(key)) r->media = true;
+        return GST_PAD_PROBE_REMOVE;
+      },
+      ProbeRef<Run>::Make(run), ProbeRef<Run>::Free);
+  gst_object_unref(pad);
+  gst_object_unref(rtmp);
+}
+
 int LiveStream::StartPush(const char* url_text, intptr_t view) {
   StreamUrl url;
   if (int r = ParseStreamUrl(url_text, &url); r != kEngineOk) return r;
@@ -359,6 +387,7 @@ int LiveStream::StartPush(const char* url_text, intptr_t view) {
   std::weak_ptr<GstLine> preview_to = window;
   if (!r->line->Start(description, nullptr, "live push", [&](GstLine& line) {
         SetUrl(line, url);
+        MarkFirstMedia(line, r);
         if (window)
           line.AddSink("preview", [preview_to](GstSample* sample) { PushToWindow(preview_to.lock(), sample); });
       })) {
@@ -406,10 +435,12 @@ int LiveStream::StartPlay(const char* url_text, intptr_t view, QXLiveStreamVideo
           run->width = GST_VIDEO_INFO_WIDTH(&info);
           run->height = GST_VIDEO_INFO_HEIGHT(&info);
         }
+        run->media = true;
         PushToWindow(run->window, sample);
       }, "live play", [&](GstLine& line) {
         SetUrl(line, url);
-        line.AddSink("audio", [speaker_source](GstSample* sample) {
+        line.AddSink("audio", [weak, speaker_source](GstSample* sample) {
+          if (auto run = weak.lock()) run->media = true;
           GstBuffer* buffer = gst_sample_get_buffer(sample);
           GstMapInfo map;
           if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;

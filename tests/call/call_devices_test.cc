@@ -45,17 +45,12 @@ struct NoCamera {
 class Devices : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto media = std::make_unique<LayerCallMedia>();
-    layer_ = &media->layer();
     QXMediaTestDevices devices = {};
     devices.enabled = true;
     devices.toneHz = 440;
-    ASSERT_EQ(0, layer_->QXML_set_test_devices(&devices));
-    m_ = std::make_unique<QXCallStateMachine>(&host_, std::move(media));
-    m_->SetInlineEvents(true);
-    m_->setLocalUserId("alice");
-    m_->SetLocalIP("127.0.0.1");
-    m_->InitManual();
+    m_ = EngineMachine(&host_, devices);
+    ASSERT_NE(nullptr, m_);
+    layer_ = m_->media()->Devices();
   }
   void TearDown() override {
     m_.reset();

@@ -1,10 +1,6 @@
 // A call through the media layer and the real engine: once the peer's answer names an address,
 // the call's audio goes there as RTP in the negotiated payload type; the hang-up stops it.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,41 +14,11 @@
 #include "media/media_layer.h"
 #include "platform/clock.h"
 #include "support/testsupport.h"
+#include "support/udp_end.h"
 
 using namespace calltest;
 
 namespace {
-
-class UdpPeer {
- public:
-  UdpPeer() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~UdpPeer() { close(fd_); }
-  int port() const { return port_; }
-  // The next datagram within `ms`, with its source port; empty on time-out.
-  std::string Receive(int ms, int* fromPort = nullptr) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return std::string();
-    char buf[2048];
-    sockaddr_in from = {};
-    socklen_t len = sizeof from;
-    const ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-    if (fromPort) *fromPort = ntohs(from.sin_port);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 // alice's machine on the engine's test devices (a 440 Hz tone), and a peer at `peer` that
 // answers with PCMU.
@@ -84,7 +50,7 @@ class EngineCall : public ::testing::Test {
   }
   RecordingHost host;
   std::unique_ptr<QXCallStateMachine> m;
-  UdpPeer peer;
+  qxtest::UdpEnd peer;
 };
 
 TEST_F(EngineCall, AnsweredCallSendsRtpToThePeer) {
@@ -96,7 +62,7 @@ TEST_F(EngineCall, AnsweredCallSendsRtpToThePeer) {
 
   std::string rtp;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (rtp.size() < 12 && std::chrono::steady_clock::now() < deadline) rtp = peer.Receive(200);
+  while (rtp.size() < 12 && std::chrono::steady_clock::now() < deadline) rtp = peer.ReceiveText(200);
   ASSERT_GE(rtp.size(), 12u) << "no RTP reached the peer";
   EXPECT_EQ(0x80, static_cast<unsigned char>(rtp[0]) & 0xC0) << "RTP version 2";
   EXPECT_EQ(0, static_cast<unsigned char>(rtp[1]) & 0x7F) << "PCMU, as negotiated";
@@ -111,9 +77,9 @@ TEST_F(EngineCall, AnsweredCallSendsRtpToThePeer) {
   EXPECT_EQ(0u, m->SessionCount());
   ASSERT_EQ(1u, host.EventsOf(kEvtHangup).size());
   // Drained and quiet: nothing more is sent once the call is over.
-  while (!peer.Receive(300).empty()) {
+  while (!peer.ReceiveText(300).empty()) {
   }
-  EXPECT_TRUE(peer.Receive(500).empty());
+  EXPECT_TRUE(peer.ReceiveText(500).empty());
 }
 
 // ---- RTP dumps ----
@@ -136,7 +102,7 @@ TEST_F(EngineCall, AnRtpDumpOfTheSentAudioHoldsTheCallsPackets) {
   ASSERT_EQ(0, m->recordings().startRtpDump("c1", 0, file.c_str(), 2));
   int received = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (received < 25 && std::chrono::steady_clock::now() < deadline) received += peer.Receive(200).size() >= 12;
+  while (received < 25 && std::chrono::steady_clock::now() < deadline) received += peer.ReceiveText(200).size() >= 12;
   ASSERT_EQ(0, m->recordings().stopRtpDump("c1", 0, 2));
   ASSERT_GE(received, 25) << "no RTP reached the peer";
 
@@ -309,7 +275,7 @@ TEST_F(EngineCall, RedAnsweredByThePeerIsWhatTheEngineSends) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (red < 30 && std::chrono::steady_clock::now() < deadline) {
     int from = 0;
-    const std::string rtp = peer.Receive(200, &from);
+    const std::string rtp = peer.ReceiveText(200, &from);
     if (rtp.size() < 12 || from != own) continue;
     const int pt = static_cast<uint8_t>(rtp[1]) & 0x7F;
     plainOpus += pt == 121;
@@ -338,7 +304,7 @@ TEST_F(EngineCall, AMicrophoneLostMidCallIsReportedAndKeepAlivesFollow) {
   ASSERT_EQ(1u, host.EventsOf(kEvtAnswered).size());
   std::string rtp;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (rtp.size() <= 12 && std::chrono::steady_clock::now() < deadline) rtp = peer.Receive(200);
+  while (rtp.size() <= 12 && std::chrono::steady_clock::now() < deadline) rtp = peer.ReceiveText(200);
   ASSERT_GT(rtp.size(), 12u) << "audio flows before the microphone goes";
   QXEngineTest_unplug_microphone(true);
   struct Replug {
@@ -362,7 +328,7 @@ TEST_F(EngineCall, AMicrophoneLostMidCallIsReportedAndKeepAlivesFollow) {
   const int own = m->FindSession("c1")->m_audio.localPort;
   while (keepalive.empty() && std::chrono::steady_clock::now() < deadline) {
     int from = 0;
-    rtp = peer.Receive(500, &from);
+    rtp = peer.ReceiveText(500, &from);
     if (rtp.size() == 12 && from == own) keepalive = rtp;
   }
   ASSERT_EQ(12u, keepalive.size()) << "no keep-alive within the bound";

@@ -242,7 +242,10 @@ std::unique_ptr<QXCallStateMachine> ManualMachine(CallMachineHost* host, std::un
 
 // alice's machine at 127.0.0.1 on the real engine's test devices, stepped by hand, events
 // delivered on the posting thread; `configure` runs before the machine starts. Null when the
-// engine refuses the devices.
+// engine refuses the devices. The media time-out is off: the tests' peers are sockets that
+// send no audio, and on a starved machine a test outlives the 20 s after which a silent peer's
+// call is ended (the next RunQueue would take the release in the middle of what the test
+// watches). A test of the time-out sets its own.
 inline std::unique_ptr<QXCallStateMachine> EngineMachine(
     CallMachineHost* host, const QXMediaTestDevices& devices,
     const std::function<void(QXCallStateMachine&)>& configure = nullptr) {
@@ -252,6 +255,7 @@ inline std::unique_ptr<QXCallStateMachine> EngineMachine(
   m->SetInlineEvents(true);
   m->setLocalUserId("alice");
   m->SetLocalIP("127.0.0.1");
+  m->settings().setMediaPacketTimeout(0);
   if (configure) configure(*m);
   m->InitManual();
   return m;

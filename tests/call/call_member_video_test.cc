@@ -86,6 +86,11 @@ std::string Request(const std::string& member, int reqType) {
          std::to_string(reqType) + "]";
 }
 
+// How long an answer may take to reach the host. An accepted member's answer builds its decoder
+// on the engine's receive thread, and the first in a process loads GStreamer's plugins there too:
+// seconds under ASan beside a busy machine (a second answer waits behind it).
+constexpr int kAnswerSeconds = 120;
+
 class MemberVideo : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -222,7 +227,7 @@ TEST_F(MemberVideo, TheServersAnswerMakesTheRecordRunningOrFailed) {
   EXPECT_TRUE(server.Quiet());
   server.Answer(LocalPort("1002"), "1002", 0);
   server.Answer(LocalPort("1003"), "1003", 486);
-  ASSERT_TRUE(Within(10, [&] { return host.EventsOf(kEvtMemberVideoResult).size() == 2; }));
+  ASSERT_TRUE(Within(kAnswerSeconds, [&] { return host.EventsOf(kEvtMemberVideoResult).size() == 2; }));
   for (const auto& e : host.EventsOf(kEvtMemberVideoResult)) {
     EXPECT_STREQ(e.callId, "8800");
     EXPECT_EQ(e.param1, std::string(e.text2) == "1002" ? 0 : 486) << e.text2;
@@ -249,7 +254,7 @@ TEST_F(MemberVideo, TheServersAnswerMakesTheRecordRunningOrFailed) {
 TEST_F(MemberVideo, CancelSendsTheCancelAndEndsTheRecordOrKeepsItCanceling) {
   Requested("1002");
   server.Answer(LocalPort("1002"), "1002", 0);
-  ASSERT_TRUE(Within(10, [&] { return host.EventsOf(kEvtMemberVideoResult).size() == 1; }));
+  ASSERT_TRUE(Within(kAnswerSeconds, [&] { return host.EventsOf(kEvtMemberVideoResult).size() == 1; }));
   // Without erase the record stays, canceling: a new request must wait for its end.
   EXPECT_EQ(mv().stopMemberVideo("8800", "pw", "1002", "127.0.0.1", server.port(), false), 0);
   EXPECT_EQ(server.Next(false, 10000), Request("1002", 0));
@@ -258,7 +263,7 @@ TEST_F(MemberVideo, CancelSendsTheCancelAndEndsTheRecordOrKeepsItCanceling) {
   EXPECT_EQ(mv().requestMemberVideo(Ask("1002")), -8);
   // The server's answer to the cancel reaches the host as the cancel's outcome.
   server.Answer(LocalPort("1002"), "1002", 0);
-  ASSERT_TRUE(Within(10, [&] { return host.EventsOf(kEvtMemberVideoCancelled).size() == 1; }));
+  ASSERT_TRUE(Within(kAnswerSeconds, [&] { return host.EventsOf(kEvtMemberVideoCancelled).size() == 1; }));
   EXPECT_EQ(host.EventsOf(kEvtMemberVideoCancelled)[0].param5, 1) << "the member's window";
   // Erased: the record and its channel go, and the host hears of the cancel.
   EXPECT_EQ(mv().stopMemberVideo("8800", "pw", "1002", "127.0.0.1", server.port(), true), 0);

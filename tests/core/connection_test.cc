@@ -96,6 +96,16 @@ class ConnectionTest : public ::testing::Test {
     for (const auto& l : c->login->logins()) n += l.accepted ? 1 : 0;
     return n;
   }
+  // A heartbeat tick 11 s on, unless a login is pending. Predicates that tick run on every
+  // trace line, far faster than a busy server answers: ticks past a pending login would
+  // outrun its request time-out or leave its connection's heartbeats unanswered three times
+  // over, and the relogin after that loss is one the test did not ask for. (One tick may
+  // still slip in as a login starts; it is well short of either.)
+  void TickWhileNoLoginPending() {
+    if (session_->core()->getConnectState() == 1) return;
+    clock_.AdvanceMs(11000);
+    sendKeepAlive();
+  }
   HostEvent LastConnect() {
     HostEvent last{};
     for (const auto& e : Recorder::Get().events())
@@ -136,8 +146,9 @@ TEST_F(ConnectionTest, AfterASuccessALostConnectorFailsOverToAnother) {
   ASSERT_NE(nullptr, first);
   const int firstPort = first->port();
   // The network goes away, and so does the connector; when the network is back the relogin to
-  // the dead connector fails and the core moves on; the next heartbeat pass (forced here) finds
-  // no connection and starts the relogin elsewhere.
+  // the dead connector fails and the core moves on; the relogin elsewhere follows at once or
+  // at the next heartbeat pass (forced here), and may be answered before the failure's report
+  // is seen here.
   setNetworkType(0, 0, nullptr, nullptr, false);
   for (auto& c : connectors_)
     if (c.get() == first) c.reset();  // closes its listening socket too
@@ -146,10 +157,13 @@ TEST_F(ConnectionTest, AfterASuccessALostConnectorFailsOverToAnother) {
   ASSERT_TRUE(Recorder::Get().WaitConnect(171139, 5000, &failed));
   EXPECT_EQ(1, failed.autoReconnect);
   EXPECT_NE(firstPort, session_->core()->serviceManage()->serverPort());
-  Recorder::Get().Reset();
-  clock_.AdvanceMs(2000);
-  sendKeepAlive();
-  ASSERT_TRUE(Recorder::Get().WaitConnect(200));
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] {
+    if (session_->core()->getConnectState() == 2) return true;
+    TickWhileNoLoginPending();
+    return false;
+  })) << "never logged in elsewhere";
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return LastConnect().reason == 200; }))
+      << "the host was last told " << LastConnect().reason;
   Connector* second = InUse();
   ASSERT_NE(nullptr, second);
   EXPECT_NE(firstPort, second->port());
@@ -374,9 +388,9 @@ TEST_F(ConnectionTest, ARelogInWhoseConnectionClosesUnansweredEndsAtOnceAndTheNe
   c->login->SetLoginManner(qx::devserver::LoginService::LoginManner::kAnswer);
   ASSERT_TRUE(Recorder::Get().WaitFor(
       [&] {
-        clock_.AdvanceMs(11000);
-        sendKeepAlive();
-        return session_->core()->getConnectState() == 2;
+        if (session_->core()->getConnectState() == 2) return true;
+        TickWhileNoLoginPending();
+        return false;
       },
       20000))
       << "the session never came back";
@@ -511,8 +525,7 @@ TEST_F(ConnectionTest, AServerThatRestartsIsLoggedInAgainInFull) {
   for (int failed = 1; failed <= 3; ++failed) {
     ASSERT_TRUE(Recorder::Get().WaitFor([&] {
       if (LoginResults(171139) + LoginResults(171140) >= failed) return true;
-      clock_.AdvanceMs(11000);
-      sendKeepAlive();
+      TickWhileNoLoginPending();
       return false;
     }, 10000)) << "relogin " << failed << " was never tried";
   }
@@ -524,9 +537,9 @@ TEST_F(ConnectionTest, AServerThatRestartsIsLoggedInAgainInFull) {
   connectors_[0]->login->ScriptLoginErrors({520001});
   Recorder::Get().Reset();
   ASSERT_TRUE(Recorder::Get().WaitFor([&] {
-    clock_.AdvanceMs(11000);
-    sendKeepAlive();
-    return session_->core()->getConnectState() == 2;
+    if (session_->core()->getConnectState() == 2) return true;
+    TickWhileNoLoginPending();
+    return false;
   }, 20000)) << "the session never came back";
   const auto logins = connectors_[0]->login->logins();
   ASSERT_EQ(2u, logins.size());
@@ -579,6 +592,9 @@ TEST_F(ConnectionTest, AFullReloginRefusedAsATokenOneIsNotRepeatedAtOnce) {
   ASSERT_TRUE(c->server->Close(c->login->lastConnection()));
   ASSERT_TRUE(Recorder::Get().WaitFor([&] { return c->login->logins().size() == 2; }));
   EXPECT_EQ(3u, c->login->logins()[1].authType);
+  // The server has the login; its refusal may still be on its way to the core.
+  ASSERT_TRUE(Recorder::Get().WaitFor([&] { return session_->core()->getConnectState() != 1; }))
+      << "the refusal never reached the core";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(2u, c->login->logins().size()) << "relogins without a pause";
   EXPECT_EQ(3, session_->core()->getConnectState());

@@ -7,22 +7,11 @@
 #include "engine/engine_fixture.h"
 #include "engine/tone_analysis.h"
 #include "engine/wav_file.h"
+#include "support/udp_end.h"
 
 namespace {
 
 using qxtest::WaitUntil;
-
-int FreeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::vector<int16_t> ReadRaw(const std::string& path) {
   std::string bytes = qxtest::ReadFile(path);
@@ -70,7 +59,7 @@ TEST_F(Interop, GstreamerReceivesOurAudio) {
   };
   for (const AudioCase& c : cases) {
     SCOPED_TRACE(c.name);
-    int port = FreeUdpPort();
+    const int port = qxtest::UnusedPort(SOCK_DGRAM);
     std::string raw = dir_.file(std::string(c.name) + ".raw");
     qxtest::Process gst(Launch("udpsrc address=127.0.0.1 port=" + std::to_string(port) + " caps=" +
                                c.caps + " ! rtpjitterbuffer latency=50 ! " + c.depay +
@@ -90,7 +79,7 @@ TEST_F(Interop, GstreamerReceivesOurAudio) {
 }
 
 TEST_F(Interop, GstreamerReceivesOurVp8) {
-  int port = FreeUdpPort();
+  const int port = qxtest::UnusedPort(SOCK_DGRAM);
   std::string frames = dir_.file("frames");
   mkdir(frames.c_str(), 0700);
   qxtest::Process gst(Launch("udpsrc address=127.0.0.1 port=" + std::to_string(port) +

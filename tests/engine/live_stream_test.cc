@@ -189,6 +189,19 @@ TEST_F(LiveStreams, ServerGoingAwayEndsBothSidesAndEveryThread) {
   EXPECT_EQ(g_reports.Of(push).front(), kQXLiveStreamConnecting);
 }
 
+// A stream whose media is slow to come (a player before its publisher, an encoder starting on a
+// busy machine) is not lost: its connection's own commands moved its bytes long before.
+TEST_F(LiveStreams, APlayerWaitsForItsPublisherLongerThanAStall) {
+  void* play = Play("late");
+  // Longer than the 10 s a running stream's bytes may stand still.
+  EXPECT_FALSE(WaitUntil([&] { return g_reports.Has(play, kQXLiveStreamLost); }, 12000));
+  void* push = Push("late");
+  EXPECT_TRUE(WaitUntil([&] { return g_reports.Size(play) == std::make_pair(320, 240); }, kConnectMs))
+      << g_reports.Size(play).first << "x" << g_reports.Size(play).second;
+  EXPECT_FALSE(g_reports.Has(play, kQXLiveStreamLost));
+  EXPECT_FALSE(g_reports.Has(push, kQXLiveStreamLost));
+}
+
 TEST_F(LiveStreams, NoServerFailsAndCredentialsStayOutOfTheLogs) {
   qxtest::TraceCapture trace;
   std::vector<std::string> engine_lines;

@@ -3,7 +3,6 @@
 // conference callback; and members' pictures by SSRC on one call's own video ports, through a
 // forwarding server in miniature.
 #include <arpa/inet.h>
-#include <poll.h>
 
 #include <atomic>
 #include <mutex>
@@ -15,61 +14,13 @@
 #include "engine/engine_fixture.h"
 #include "engine/rtp_packet.h"
 #include "support/frame_tally.h"
+#include "support/udp_end.h"
 #include "support/udp_forwarder.h"
 
 namespace {
 
+using qxtest::UdpEnd;
 using qxtest::WaitUntil;
-
-// A UDP socket on 127.0.0.1 (or another loopback address) at a kernel-chosen or given port.
-struct Udp {
-  explicit Udp(const char* ip = "127.0.0.1", int port = 0) {
-    fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, ip, &a.sin_addr);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    this->port = ntohs(a.sin_port);
-  }
-  ~Udp() { close(fd); }
-  // The next datagram within the bound, and its source port; empty when none came.
-  std::string Receive(int timeout_ms, int* from_port = nullptr) {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return "";
-    char buf[2048];
-    sockaddr_in from = {};
-    socklen_t len = sizeof from;
-    ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-    if (from_port) *from_port = ntohs(from.sin_port);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-  }
-  void SendTo(int to_port, const std::string& data) const {
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<uint16_t>(to_port));
-    sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  }
-  int fd = -1;
-  int port = 0;
-  bool ok = false;
-};
-
-// Two sockets on adjacent ports, as a media server's RTP and RTCP.
-struct UdpPair {
-  UdpPair() {
-    for (int attempt = 0; attempt < 50 && !rtcp; ++attempt) {
-      rtp = std::make_unique<Udp>();
-      if (rtp->port % 2 != 0 || rtp->port > 65000) continue;
-      auto next = std::make_unique<Udp>("127.0.0.1", rtp->port + 1);
-      if (next->ok) rtcp = std::move(next);
-    }
-  }
-  std::unique_ptr<Udp> rtp, rtcp;
-};
 
 struct ConfEvent {
   int channel, status, payload;
@@ -109,8 +60,8 @@ class MemberRequest : public qxtest::EngineFixture {
     }
     ASSERT_TRUE(server_.rtcp) << "no adjacent ports";
     channel_ = Channel(true, &port_);
-    ASSERT_EQ(QXMedia_video_set_send_destination(channel_, "127.0.0.1", server_.rtp->port, nullptr,
-                                                 server_.rtp->port + 1), 0);
+    ASSERT_EQ(QXMedia_video_set_send_destination(channel_, "127.0.0.1", server_.rtp->port(), nullptr,
+                                                 server_.rtp->port() + 1), 0);
     ASSERT_EQ(QXMedia_set_video_conf_cb(channel_, OnConf), 0);
   }
   void TearDown() override {
@@ -119,9 +70,9 @@ class MemberRequest : public qxtest::EngineFixture {
   }
   int Send(int req_type, const char* member = "1002", const char* password = "s3cret") {
     QXMemberVideoRequest r = {"web_1001", "8800", member, password, req_type, false};
-    return QXMedia_video_send_member_request(channel_, &r, server_.rtp->port, "127.0.0.1");
+    return QXMedia_video_send_member_request(channel_, &r, server_.rtp->port(), "127.0.0.1");
   }
-  UdpPair server_;
+  qxtest::UdpEndPair server_;
   int channel_ = -1, port_ = 0;
 };
 
@@ -135,7 +86,7 @@ TEST_F(MemberRequest, TheTextGoesInsideTheRtpAndRtcpFlowsAndNeverShowsThePasswor
   for (const Case& c : cases) {
     ASSERT_EQ(Send(c.req_type), 0);
     int from = 0;
-    const std::string got = (c.rtcp ? server_.rtcp : server_.rtp)->Receive(10000, &from);
+    const std::string got = (c.rtcp ? server_.rtcp : server_.rtp)->ReceiveText(10000, &from);
     EXPECT_EQ(got, "quorvellanzq[client_id:web_1001,conf_id:8800,member_id:1002,conf_pass:s3cret,req_type:" +
                        std::to_string(c.req_type) + "]");
     EXPECT_EQ(from, c.rtcp ? port_ + 1 : port_);  // from the channel's own socket of that flow
@@ -144,7 +95,7 @@ TEST_F(MemberRequest, TheTextGoesInsideTheRtpAndRtcpFlowsAndNeverShowsThePasswor
   EXPECT_EQ(Send(1, std::string(600, '7').c_str()), qx::engine::kEngineRequestTooLong);
   EXPECT_EQ(Send(1, "1002", "a,req_type:0"), qx::engine::kEngineBadArgument);
   ASSERT_EQ(Send(1, "1003"), 0);
-  EXPECT_NE(server_.rtp->Receive(10000).find("member_id:1003,"), std::string::npos);
+  EXPECT_NE(server_.rtp->ReceiveText(10000).find("member_id:1003,"), std::string::npos);
   char text[512];
   QXMemberVideoRequest r = {"web_1001", "8800", "1002", "s3cret", 1, false};
   EXPECT_EQ(QXMedia_member_request_text(&r, true, text, sizeof text),
@@ -166,9 +117,9 @@ TEST_F(MemberRequest, OnlyTheServersAnswerReachesTheCallbackOncePerRequest) {
   // Before any request an answer is nobody's.
   server_.rtp->SendTo(port_, answer);
   ASSERT_EQ(Send(1), 0);
-  ASSERT_FALSE(server_.rtp->Receive(10000).empty());
-  Udp stranger("127.0.0.2");
-  ASSERT_TRUE(stranger.ok);
+  ASSERT_FALSE(server_.rtp->ReceiveText(10000).empty());
+  UdpEnd stranger("127.0.0.2", 0);
+  ASSERT_NE(stranger.port(), 0);
   stranger.SendTo(port_, answer);  // the right words from another host
   const std::vector<std::string> garbage = {
       "quorvellanzq[conf_id:8801,member_id:1002,result:5,payload:120]",  // another conference
@@ -193,12 +144,12 @@ TEST_F(MemberRequest, OnlyTheServersAnswerReachesTheCallbackOncePerRequest) {
   // A cancel waits for its own answer; the base64 form of the ids is the server's echo of an
   // encoded request.
   ASSERT_EQ(Send(0), 0);
-  ASSERT_FALSE(server_.rtp->Receive(10000).empty());
+  ASSERT_FALSE(server_.rtp->ReceiveText(10000).empty());
   server_.rtp->SendTo(port_, "quorvellanzq[conf_id:ODgwMA==,member_id:MTAwMg==,result:7,payload:96]");
   ASSERT_TRUE(WaitUntil([] { return ConfCount() >= 2; }, 10000));
   // Armed from the call machine's flag (its port in network byte order) as well.
   ASSERT_EQ(QXMedia_setVideoConferenceFlag(channel_, "web_1001", "1002", "8800", "s3cret",
-                                           htons(static_cast<uint16_t>(server_.rtp->port)), "127.0.0.1"), 0);
+                                           htons(static_cast<uint16_t>(server_.rtp->port())), "127.0.0.1"), 0);
   server_.rtp->SendTo(port_, "quorvellanzq[conf_id:8800,member_id:1002,result:-2,payload:0]");
   ASSERT_TRUE(WaitUntil([] { return ConfCount() >= 3; }, 10000));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -359,11 +310,11 @@ TEST_F(MemberBySsrc, SharingNeedsTheExactPortsOfAVideoChannel) {
   // The holder goes first: its guest keeps the ports, and they are only free once it goes too.
   int holder = call;
   ASSERT_EQ(QXMedia_delete_channel(&holder, true), 0);
-  Udp probe("127.0.0.1", call_port);
-  EXPECT_FALSE(probe.ok);
+  UdpEnd probe(true, call_port);
+  EXPECT_EQ(probe.port(), 0);
   ASSERT_EQ(QXMedia_delete_channel(&ch, true), 0);
   // The I/O thread may still hold the channel for the round it is in.
-  EXPECT_TRUE(WaitUntil([&] { return Udp("127.0.0.1", call_port).ok; }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return UdpEnd(true, call_port).port() == call_port; }, 5000));
 }
 
 }  // namespace

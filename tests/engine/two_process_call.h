@@ -51,6 +51,12 @@ struct CallResult {
   long long delay_ms = -1;
   long long decoder_packets = 0;
   long long srtp_failures = 0;
+  // Every packet was decoded in its time: none came after its frame had been played (concealed)
+  // and playout never ran dry mid-call. A starved machine can hold a sender up past the jitter
+  // buffer's latency; a codec with long memory (G.729) then takes a second to climb back to the
+  // tone's level.
+  bool in_time = false;
+  std::string logs;  // both ends' figures, for a failure's message
 };
 
 // One call: receiver first (its port is needed), then the sender for 1.7 s of tone. The receiver
@@ -82,6 +88,12 @@ inline CallResult RunCall(const std::string& codec, int rate, int pt, const std:
   EXPECT_TRUE(WaitFor(dir.file("recv.log"), "speaker_onset_ns", &speaker, 1000));
   WaitFor(dir.file("recv.log"), "decoder_packets", &r.decoder_packets, 1000);
   WaitFor(dir.file("recv.log"), "srtp_failures", &r.srtp_failures, 1000);
+  long long late = -1, concealed = -1, stopped = -1;
+  WaitFor(dir.file("recv.log"), "late_dropped", &late, 1000);
+  WaitFor(dir.file("recv.log"), "concealed", &concealed, 1000);
+  WaitFor(dir.file("recv.log"), "stopped", &stopped, 1000);
+  r.in_time = late == 0 && concealed == 0 && stopped <= 1;
+  r.logs = "sender:\n" + qxtest::ReadFile(dir.file("send.log")) + "receiver:\n" + qxtest::ReadFile(dir.file("recv.log"));
   if (mic > 0 && speaker > 0) r.delay_ms = (speaker - mic) / 1000000;
   qx::engine::WavData data;
   if (qx::engine::ReadWav(wav, &data)) r.tone = qxtest::AnalyseTone(data.samples, data.rate, data.rate / 2);

@@ -17,16 +17,7 @@ namespace qxtest {
 
 class UdpForwarder {
  public:
-  UdpForwarder() {
-    for (int attempt = 0; attempt < 100 && !ok(); ++attempt) {
-      auto rtp = std::make_unique<UdpEnd>();
-      if (rtp->port() % 2 != 0 || rtp->port() >= 65000) continue;
-      auto rtcp = std::make_unique<UdpEnd>(true, rtp->port() + 1);
-      if (rtcp->port() != rtp->port() + 1) continue;
-      ends_[0] = std::move(rtp);
-      ends_[1] = std::move(rtcp);
-    }
-  }
+  UdpForwarder() = default;
   ~UdpForwarder() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
@@ -34,9 +25,9 @@ class UdpForwarder {
   UdpForwarder(const UdpForwarder&) = delete;
   UdpForwarder& operator=(const UdpForwarder&) = delete;
 
-  bool ok() const { return ends_[1] != nullptr; }
+  bool ok() const { return ends_.rtcp != nullptr; }
   // The RTP port; RTCP is the next one.
-  int port() const { return ends_[0] ? ends_[0]->port() : 0; }
+  int port() const { return ends_.rtp ? ends_.rtp->port() : 0; }
   // Forwards from now on, to and from the call's RTP port and the next one.
   void Start(int call_port) {
     call_port_ = call_port;
@@ -45,28 +36,29 @@ class UdpForwarder {
 
  private:
   void Run() {
+    UdpEnd* const ends[2] = {ends_.rtp.get(), ends_.rtcp.get()};
     std::vector<int> senders[2];
     while (!stop_) {
-      pollfd p[2] = {{ends_[0]->fd(), POLLIN, 0}, {ends_[1]->fd(), POLLIN, 0}};
+      pollfd p[2] = {{ends[0]->fd(), POLLIN, 0}, {ends[1]->fd(), POLLIN, 0}};
       if (poll(p, 2, 50) <= 0) continue;
       for (int flow = 0; flow < 2; ++flow) {
         if (!(p[flow].revents & POLLIN)) continue;
         std::vector<uint8_t> data;
         sockaddr_in from = {};
-        if (!ends_[flow]->Receive(&data, &from, 0) || data.empty()) continue;
+        if (!ends[flow]->Receive(&data, &from, 0) || data.empty()) continue;
         const int source = ntohs(from.sin_port);
         if (source == call_port_ + flow) {
-          for (int s : senders[flow]) ends_[flow]->SendTo(s, data);
+          for (int s : senders[flow]) ends[flow]->SendTo(s, data);
         } else {
           if (std::find(senders[flow].begin(), senders[flow].end(), source) == senders[flow].end())
             senders[flow].push_back(source);
-          ends_[flow]->SendTo(call_port_ + flow, data);
+          ends[flow]->SendTo(call_port_ + flow, data);
         }
       }
     }
   }
 
-  std::unique_ptr<UdpEnd> ends_[2];
+  UdpEndPair ends_;
   int call_port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
