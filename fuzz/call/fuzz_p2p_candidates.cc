@@ -6,6 +6,7 @@
 #include <string>
 
 #include "call/call_p2p.h"
+#include "call/call_media_layer.h"
 #include "media/media_layer.h"
 
 namespace {
@@ -20,7 +21,7 @@ class NoSession : public qx::P2PSessionLink {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static qx::QXMediaLayer media;
+  static qx::call::LayerCallMedia media;
   static NoSession session;
   qx::QXcallP2P agent(media, session);
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -5,21 +5,20 @@
 #include <cstring>
 
 #include "call/call_codes.h"
-#include "call/call_media_layer.h"
+#include "call/call_media.h"
 #include "call/call_session.h"
 #include "call/call_state_machine.h"
 #include "call/call_video_rules.h"
 #include "foundation/trace.h"
-#include "media/media_layer.h"
 
 namespace qx::call {
 
 namespace {
 
-int Orientation(QXMediaLayer& layer, const CurrentCamera& camera) {
+int Orientation(CallMedia& media, const CurrentCamera& camera) {
   if (camera.rotation != -1) return camera.rotation;
   int orientation = 0;
-  layer.QXML_getOrientation(camera.id.c_str(), &orientation);
+  media.CameraOrientation(camera.id.c_str(), &orientation);
   return orientation;
 }
 
@@ -27,7 +26,7 @@ int Orientation(QXMediaLayer& layer, const CurrentCamera& camera) {
 
 void QXcallsession::StartCamera() {
   QXCallStateMachine& m = *machine_;
-  QXMediaLayer* layer = m.media()->Devices();
+  CallMedia* layer = WithDevices(*m.media());
   if (!layer || m_video.channel < 0 || m_deviceidCapture >= 0) return;
   std::lock_guard<std::mutex> lock(m.devices().CameraLock());
   CurrentCamera camera;
@@ -35,48 +34,48 @@ void QXcallsession::StartCamera() {
   QX_TRACE_INFO("cameraInfo,m_channelidVideo=%d,index=%d,id=%s", m_video.channel.load(), camera.index,
                 camera.id.c_str());
   int capture = -1;
-  int ret = layer->QXML_allocate_capture_device(camera.id.c_str(), static_cast<int>(camera.id.size()), &capture);
+  int ret = layer->AllocateCamera(camera.id.c_str(), static_cast<int>(camera.id.size()), &capture);
   if (ret < 0 || capture < 0) {
     QX_TRACE_ERR("<%-64s>QXML_allocate_capture_device,ret=%d,id=%s", m_callId.c_str(), ret, camera.id.c_str());
     return;
   }
   m_deviceidCapture = capture;
-  layer->QXML_set_no_camera_capture_cb(capture, &OnMediaCameraState);
-  layer->QXML_enable_EnableBeautyFilter(capture, m.settings().beautyFilter());
-  ret = layer->QXML_connect_capture_device(capture, m_video.channel);
+  layer->WatchCamera(capture);
+  layer->SetBeautyFilter(capture, m.settings().beautyFilter());
+  ret = layer->ConnectCamera(capture, m_video.channel);
   if (ret < 0) QX_TRACE_ERR("QXML_connect_capture_device,Open Camera:%s Failed!  \n", camera.id.c_str());
-  layer->QXML_set_rotate_captured_frames(capture, Orientation(*layer, camera));
+  layer->RotateCapturedFrames(capture, Orientation(*layer, camera));
   intptr_t remoteView = 0, localView = 0;
   int viewWidth = 0, viewHeight = 0;
   m.devices().Views(&remoteView, &localView, &viewWidth, &viewHeight);
   if (localView != 0) {
-    ret = layer->QXML_set_local_video_window(capture, localView);
+    ret = layer->SetLocalVideoWindow(capture, localView);
     QX_TRACE_INFO("QXML_set_local_video_window,ret=%d,deviceid=%d,m_localView=%ld", ret, capture,
                   static_cast<long>(localView));
   }
   CallCameraCapability capability;
   int fps = 0;
   if (m.devices().GetCurrentCameraCapability(&capability, &fps, capture) && m.devices().LocalCamera()) {
-    ret = layer->QXML_start_capture(capture, capability.width, capability.height, fps);
+    ret = layer->StartCapture(capture, capability.width, capability.height, fps);
     if (ret != 0) m.CallEvt_NoCamera(capture, m_callId.c_str(), 2);
   }
 }
 
 void QXcallsession::StopCamera() {
-  QXMediaLayer* layer = machine_->media()->Devices();
+  CallMedia* layer = WithDevices(*machine_->media());
   if (!layer) return;
   std::lock_guard<std::mutex> lock(machine_->devices().CameraLock());
   const int capture = m_deviceidCapture.exchange(-1);
   if (capture < 0) return;
-  if (m_video.channel >= 0) layer->QXML_stop_render(m_video.channel, capture);
-  layer->QXML_enable_EnableBeautyFilter(capture, false);
-  layer->QXML_stop_capture(capture);
+  if (m_video.channel >= 0) layer->StopRender(m_video.channel, capture);
+  layer->SetBeautyFilter(capture, false);
+  layer->StopCapture(capture);
 }
 
 void QXcallsession::StartCameraStream(VideoCodec* codec) {
   QXCallStateMachine& m = *machine_;
   CallMedia* media = m.media();
-  QXMediaLayer* layer = media->Devices();
+  CallMedia* layer = WithDevices(*media);
   const int video = m_video.channel;
   // A relay already carries the video (the talk's start pointed the channel at it).
   const bool relayed = m_pCallProxy && !m_pCallProxy->relay(QXcallProxy::kVideoRtp).ip.empty();
@@ -117,7 +116,7 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
     codec->numberOfSimulcastStreams = 2;
   }
   m_LocalSsrcShown = m_LocalSsrc;
-  layer->QXML_video_set_local_ssrc(video, m_LocalSsrc);
+  layer->SetLocalVideoSsrc(video, m_LocalSsrc);
   const int ret = media->SetSendCodecVideo(video, *codec);
   QX_TRACE_INFO("QXML_set_send_codec_video,m_channelidVideo=%d,ret=%d", video, ret);
   media->SetRtpKeepalive(video, kMediaVideo, codec->plType, kRtpKeepaliveSeconds);
@@ -151,26 +150,26 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
   intptr_t remoteView = 0, localView = 0;
   int viewWidth = 0, viewHeight = 0;
   m.devices().Views(&remoteView, &localView, &viewWidth, &viewHeight);
-  if (remoteView != 0) layer->QXML_add_render(video, remoteView, &OnMediaRenderSize);
+  if (remoteView != 0) layer->AddRender(video, remoteView);
   if (m_RemoteSsrc != 0) {
     QXCallStateMachine::setSsrcMediaType(&m_RemoteSsrc, 1);
     QXCallStateMachine::setSsrcMediaAttribute(&m_RemoteSsrc, viewWidth, viewHeight, codec->maxFramerate);
-    layer->QXML_video_request_remote_ssrc(video, m_RemoteSsrc);
+    layer->RequestRemoteSsrc(video, m_RemoteSsrc);
   }
 }
 
 void QXcallsession::StopCapture() {
-  QXMediaLayer* layer = machine_->media()->Devices();
+  CallMedia* layer = WithDevices(*machine_->media());
   if (!layer || m_video.channel < 0) return;
   std::lock_guard<std::mutex> lock(machine_->devices().CameraLock());
-  layer->QXML_stop_render(m_video.channel, m_deviceidCapture);
-  if (m_deviceidCapture >= 0) layer->QXML_stop_capture(m_deviceidCapture);
+  layer->StopRender(m_video.channel, m_deviceidCapture);
+  if (m_deviceidCapture >= 0) layer->StopCapture(m_deviceidCapture);
 }
 
 bool QXcallsession::RestartCamera(const char* where) {
   QXCallStateMachine& m = *machine_;
   CallMedia* media = m.media();
-  QXMediaLayer* layer = media->Devices();
+  CallMedia* layer = WithDevices(*media);
   const int video = m_video.channel;
   if (!layer || video < 0) return true;
   auto codec = m.GetCodecInstVideo(m_video.ownPayload);
@@ -201,7 +200,7 @@ bool QXcallsession::RestartCamera(const char* where) {
   intptr_t remoteView = 0, localView = 0;
   int viewWidth = 0, viewHeight = 0;
   m.devices().Views(&remoteView, &localView, &viewWidth, &viewHeight);
-  if (remoteView != 0) layer->QXML_add_render(video, remoteView, &OnMediaRenderSize);
+  if (remoteView != 0) layer->AddRender(video, remoteView);
   const int ret = media->SetSendCodecVideo(video, *codec);
   QX_TRACE_INFO("<%-64s>%s,QXML_set_send_codec_video,width=%d,height=%d,ret=%d", m_callId.c_str(), where, codec->width,
                 codec->height, ret);

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "call/call_codes.h"
-#include "call/call_media_layer.h"
+#include "call/call_media.h"
 #include "call/call_session.h"
 #include "call/call_state_machine.h"
 #include "foundation/trace.h"
-#include "media/media_layer.h"
+#include "media/media_codes.h"
 
 namespace qx::call {
 
@@ -19,8 +19,8 @@ bool Empty(const char* text) { return text == nullptr || *text == '\0'; }
 
 // An engine operation, or kMediaEngineUnsupported for an engine without devices.
 template <typename Op>
-int Engine(QXMediaLayer* layer, Op op) {
-  return layer ? op(*layer) : kMediaEngineUnsupported;
+int OrUnsupported(CallMedia* media, Op op) {
+  return media ? op(*media) : kMediaEngineUnsupported;
 }
 
 template <size_t N>
@@ -40,9 +40,9 @@ int CameraRotation(int rotate) {
   }
 }
 
-QXMediaLayer* CallDeviceService::Devices() { return calls_.Media().Devices(); }
+CallMedia* CallDeviceService::Engine() { return WithDevices(calls_.Media()); }
 
-QXMediaLayer* CallDeviceService::InitDevices() { return calls_.StartedMedia().Devices(); }
+CallMedia* CallDeviceService::StartedEngine() { return WithDevices(calls_.StartedMedia()); }
 
 // ---- lists ----
 
@@ -52,9 +52,9 @@ void CallDeviceService::LoadCameras() {
 }
 
 int CallDeviceService::RefreshCameras(bool selectFirstWhenNone) {
-  QXMediaLayer* layer = Devices();
+  CallMedia* layer = Engine();
   CallDevices& d = devices_;
-  const int n = layer ? layer->QXML_num_of_capture_devices() : 0;
+  const int n = layer ? layer->CameraCount() : 0;
   const size_t old = d.cameras.size();
   if (n <= 0) {
     d.cameras.clear();
@@ -67,9 +67,9 @@ int CallDeviceService::RefreshCameras(bool selectFirstWhenNone) {
   std::vector<std::vector<CallCameraCapability>> capabilities(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     CallCameraDevice& c = cameras[static_cast<size_t>(i)];
-    layer->QXML_get_capture_device(i, c.name, sizeof c.name - 1, c.id, sizeof c.id - 1);
+    layer->CameraDevice(i, c.name, sizeof c.name - 1, c.id, sizeof c.id - 1);
     const int idLength = static_cast<int>(strnlen(c.id, sizeof c.id));
-    const int count = layer->QXML_num_of_capabilities(c.id, idLength);
+    const int count = layer->CameraCapabilityCount(c.id, idLength);
     c.index = i;
     c.capabilityCount = count > 0 ? count : 0;
     if (!changed && (!SameText(c.name, d.cameras[static_cast<size_t>(i)].name) ||
@@ -79,9 +79,7 @@ int CallDeviceService::RefreshCameras(bool selectFirstWhenNone) {
     std::vector<CallCameraCapability>& caps = capabilities[static_cast<size_t>(i)];
     caps.resize(static_cast<size_t>(count));
     for (int j = 0; j < count; ++j) {
-      QXCaptureCapability e{};
-      layer->QXML_get_capture_capability(c.id, idLength, j, &e);
-      caps[static_cast<size_t>(j)] = {e.width, e.height, e.maxfps};
+      layer->CameraCapability(c.id, idLength, j, &caps[static_cast<size_t>(j)]);
     }
     c.capability = caps.data();
     const bool select = selectFirstWhenNone ? d.cameraIndex < 0 : changed;
@@ -110,14 +108,14 @@ int CallDeviceService::getCameraInfo(const CallCameraDevice** list) {
 }
 
 int CallDeviceService::RefreshSoundDevices(bool playout) {
-  QXMediaLayer* layer = Devices();
+  CallMedia* layer = Engine();
   std::vector<CallSoundDevice>& list = playout ? devices_.speakers : devices_.microphones;
   if (!layer) {
     list.clear();
     return kMediaEngineUnsupported;
   }
   int count = 0;
-  const int r = playout ? layer->QXML_get_playout_device_num(&count) : layer->QXML_get_record_device_num(&count);
+  const int r = layer->SoundDeviceCount(playout, &count);
   if (r != 0 || count <= 0) {
     list.clear();
     return r != 0 ? r : count;
@@ -127,8 +125,7 @@ int CallDeviceService::RefreshSoundDevices(bool playout) {
   for (int i = 0; i < count; ++i) {
     CallSoundDevice& e = fresh[static_cast<size_t>(i)];
     e.index = i;
-    if (playout) layer->QXML_get_specified_playout_device_info(i, e.name, e.guid);
-    else layer->QXML_get_specified_record_device_info(i, e.name, e.guid);
+    layer->SoundDeviceInfo(playout, i, e.name, e.guid);
     e.name[sizeof e.name - 1] = e.guid[sizeof e.guid - 1] = '\0';
     if (!changed && (!SameText(e.name, list[static_cast<size_t>(i)].name) ||
                      !SameText(e.guid, list[static_cast<size_t>(i)].guid)))
@@ -219,7 +216,7 @@ int CallDeviceService::selectCamera(int cameraIndex, int capabilityIndex, int fr
   calls_.StartedMedia();
   const int rotation = CameraRotation(rotate);
   if (frameRate < 1) return err::kCallFrameRate;
-  QXMediaLayer* layer = Devices();
+  CallMedia* layer = Engine();
   std::lock_guard<std::mutex> camera(devices_.cameraMu);
   std::unique_lock<std::mutex> g(devices_.mu);
   CallDevices& d = devices_;
@@ -241,34 +238,34 @@ int CallDeviceService::selectCamera(int cameraIndex, int capabilityIndex, int fr
     d.force = force;
     d.rotation = rotation;
     int orientation = rotation;
-    if (orientation == -1 && layer->QXML_get_capture_device(cameraIndex, name, 255, id, 255) >= 0)
-      layer->QXML_getOrientation(id, &orientation);
-    layer->QXML_set_rotate_captured_frames(call.capture, orientation == -1 ? 0 : orientation);
+    if (orientation == -1 && layer->CameraDevice(cameraIndex, name, 255, id, 255) >= 0)
+      layer->CameraOrientation(id, &orientation);
+    layer->RotateCapturedFrames(call.capture, orientation == -1 ? 0 : orientation);
     return 0;
   }
-  if (layer->QXML_get_capture_device(cameraIndex, name, 255, id, 255) < 0) {
+  if (layer->CameraDevice(cameraIndex, name, 255, id, 255) < 0) {
     QX_TRACE_ERR("Can not find video device \n");
     return 0;
   }
   const int idLength = static_cast<int>(strnlen(id, sizeof id));
-  layer->QXML_stop_capture(call.capture);
+  layer->StopCapture(call.capture);
   store();
   int capture = -1;
-  if (layer->QXML_allocate_capture_device(id, idLength, &capture) < 0 || capture < 0) {
+  if (layer->AllocateCamera(id, idLength, &capture) < 0 || capture < 0) {
     QX_TRACE_ERR("QXML_allocate_capture_device,Open Camera:%s Failed!  \n", id);
     return 0;
   }
   calls_.SetCallCapture(call.callId, capture);
-  layer->QXML_set_no_camera_capture_cb(capture, &OnMediaCameraState);
-  layer->QXML_enable_EnableBeautyFilter(capture, calls_.settings().beautyFilter());
+  layer->WatchCamera(capture);
+  layer->SetBeautyFilter(capture, calls_.settings().beautyFilter());
   if (cameraIndex >= 0 && static_cast<size_t>(cameraIndex) < d.cameras.size())
     memcpy(d.cameras[static_cast<size_t>(cameraIndex)].id, id, sizeof id);
-  if (layer->QXML_connect_capture_device(capture, call.videoChannel) < 0)
+  if (layer->ConnectCamera(capture, call.videoChannel) < 0)
     QX_TRACE_ERR("QXML_connect_capture_device,Open Camera:%s Failed!  \n", id);
   int orientation = 0;
-  layer->QXML_getOrientation(id, &orientation);
+  layer->CameraOrientation(id, &orientation);
   if (rotation != -1) orientation = rotation;
-  layer->QXML_set_rotate_captured_frames(capture, orientation);
+  layer->RotateCapturedFrames(capture, orientation);
   CallCameraCapability cap;
   if (!CurrentCapabilityLocked(&cap)) {
     const int missing = d.cameraIndex >= 0 && static_cast<size_t>(d.cameraIndex) < d.cameras.size() ? 4 : 3;
@@ -281,30 +278,30 @@ int CallDeviceService::selectCamera(int cameraIndex, int capabilityIndex, int fr
   const int alignment = d.sizeAlignment;
   const intptr_t localView = d.localView;
   g.unlock();
-  if (localCamera_ && layer->QXML_start_capture(capture, cap.width, cap.height, fps) != 0)
+  if (localCamera_ && layer->StartCapture(capture, cap.width, cap.height, fps) != 0)
     noCamera_(capture, call.callId.c_str(), 2);
-  if (localView != 0) layer->QXML_set_local_video_window(capture, localView);
-  QXVideoCodec codec{};
-  layer->QXML_get_send_codec_video(call.videoChannel, &codec);
+  if (localView != 0) layer->SetLocalVideoWindow(capture, localView);
+  VideoCodec codec;
+  layer->GetSendCodecVideo(call.videoChannel, &codec);
   const VideoSize scaled = CameraSize(cap.width, cap.height, factor, orientation, 1);
-  codec.maxFramerate = fps & 0xff;
+  codec.maxFramerate = static_cast<uint8_t>(fps & 0xff);
   const int bitrates = calls_.settings().videoBitrates();
   const int start =
       bitrates > 0 ? bitrates
                    : static_cast<int>(QXCallStateMachine::SetVideoCodeStartBitrate(scaled.width, scaled.height, fps));
-  codec.startBitrate = start;
-  codec.minBitrate = start / 2;
-  codec.maxBitrate = start * 3 / 2;
+  codec.startBitrate = static_cast<uint32_t>(start);
+  codec.minBitrate = static_cast<uint32_t>(start / 2);
+  codec.maxBitrate = static_cast<uint32_t>(start * 3 / 2);
   const VideoSize size = CameraSize(cap.width, cap.height, factor, orientation, alignment);
-  codec.width = size.width;
-  codec.height = size.height;
+  codec.width = static_cast<uint16_t>(size.width);
+  codec.height = static_cast<uint16_t>(size.height);
   uint32_t ssrc = call.ssrc;
   if (ssrc != 0) {
     QXCallStateMachine::setSsrcMediaType(&ssrc, 1);
     QXCallStateMachine::setSsrcMediaAttribute(&ssrc, codec.width, codec.height, codec.maxFramerate);
   }
-  layer->QXML_video_set_local_ssrc(call.videoChannel, ssrc);
-  const int ret = layer->QXML_set_send_codec_video(call.videoChannel, &codec);
+  layer->SetLocalVideoSsrc(call.videoChannel, ssrc);
+  const int ret = layer->SetSendCodecVideo(call.videoChannel, codec);
   QX_TRACE_INFO("selectCamera,camera=%d,capability=%d,fps=%d,rotation=%d,width=%d,height=%d,ret=%d", cameraIndex,
                 capabilityIndex, fps, orientation, codec.width, codec.height, ret);
   return 0;
@@ -313,34 +310,34 @@ int CallDeviceService::selectCamera(int cameraIndex, int capabilityIndex, int fr
 // ---- sound devices, volumes, mute ----
 
 int CallDeviceService::selectSpeaker(int index) {
-  return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_select_playout_device(index); });
+  return OrUnsupported(StartedEngine(), [&](CallMedia& e) { return e.SelectSoundDevice(true, index); });
 }
 
 int CallDeviceService::selectMicroPhone(int index) {
-  return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_select_record_device(index); });
+  return OrUnsupported(StartedEngine(), [&](CallMedia& e) { return e.SelectSoundDevice(false, index); });
 }
 
 int CallDeviceService::getSpeakerVolume(unsigned* volume) {
-  return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_get_speaker_volume(volume); });
+  return OrUnsupported(StartedEngine(), [&](CallMedia& e) { return e.Volume(true, volume); });
 }
 
 int CallDeviceService::setSpeakerVolume(unsigned volume) {
-  return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_set_speaker_volume(volume); });
+  return OrUnsupported(StartedEngine(), [&](CallMedia& e) { return e.SetVolume(true, volume); });
 }
 
 int CallDeviceService::getMicVolume(unsigned* volume) {
-  return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_get_mic_volume(volume); });
+  return OrUnsupported(StartedEngine(), [&](CallMedia& e) { return e.Volume(false, volume); });
 }
 
 int CallDeviceService::setMicVolume(unsigned volume) {
-  return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_set_mic_volume(volume); });
+  return OrUnsupported(StartedEngine(), [&](CallMedia& e) { return e.SetVolume(false, volume); });
 }
 
 int CallDeviceService::setMute(bool on) {
   calls_.StartedMedia();
   QX_TRACE_INFO("on=%d", on ? 1 : 0);
-  QXMediaLayer* layer = Devices();
-  const int ret = layer ? layer->QXML_set_mute_status(on) : kMediaEngineUnsupported;
+  CallMedia* layer = Engine();
+  const int ret = layer ? layer->SetMute(on) : kMediaEngineUnsupported;
   QX_TRACE_INFO("on=%d,ret=%d", on ? 1 : 0, ret);
   return ret;
 }
@@ -348,7 +345,7 @@ int CallDeviceService::setMute(bool on) {
 bool CallDeviceService::getMuteStatus() {
   calls_.StartedMedia();
   bool on = false;
-  if (QXMediaLayer* layer = Devices()) layer->QXML_get_mute_status(&on);
+  if (CallMedia* layer = Engine()) layer->MuteStatus(&on);
   return on;
 }
 
@@ -364,33 +361,33 @@ int CallDeviceService::getSoftMuteStatus(const char*, bool* muted) {
 }
 
 int CallDeviceService::enableLoudsSpeaker(bool on) {
-  return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_set_loudspeaker_status(on); });
+  return OrUnsupported(StartedEngine(), [&](CallMedia& e) { return e.SetLoudspeaker(on); });
 }
 
 bool CallDeviceService::getLoudsSpeakerStatus() {
   calls_.StartedMedia();
   bool on = false;
-  if (QXMediaLayer* layer = Devices()) layer->QXML_get_loudpeaker_status(&on);
+  if (CallMedia* layer = Engine()) layer->LoudspeakerStatus(&on);
   return on;
 }
 
 int CallDeviceService::getRecordingStatus() {
-  return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_get_recording_status(); });
+  return OrUnsupported(StartedEngine(), [](CallMedia& e) { return e.RecordingStatus(); });
 }
 
 int CallDeviceService::checkRecordPermission(int permission) {
-  return Engine(InitDevices(), [&](QXMediaLayer& e) { return e.QXML_Check_Record_Permission(permission); });
+  return OrUnsupported(StartedEngine(), [&](CallMedia& e) { return e.CheckRecordPermission(permission); });
 }
 
 // ---- per-call switches ----
 
 int CallDeviceService::setMicCapture(const char* callId, bool on) {
   CallDeviceIds call;
-  QXMediaLayer* layer = Devices();
+  CallMedia* layer = Engine();
   if (Empty(callId) || !calls_.FindDeviceCall(callId, false, &call) || call.state != stVoipTalking)
     return ERR_CALL_BAD_ARGUMENT;
-  int ret = layer ? layer->QXML_audio_stop_record() : kMediaEngineUnsupported;
-  if (on && layer) ret = layer->QXML_audio_start_record();
+  int ret = layer ? layer->StopRecord() : kMediaEngineUnsupported;
+  if (on && layer) ret = layer->StartRecord();
   QX_TRACE_INFO("callid= %s ,ret=%d\n", callId, ret);
   return ret;
 }
@@ -399,9 +396,9 @@ int CallDeviceService::setSoftSpeak(const char* callId, bool on) {
   softSpeak_ = on;
   CallDeviceIds call;
   if (!calls_.FindDeviceCall(callId, true, &call)) return Empty(callId) ? 0 : ERR_CALL_BAD_ARGUMENT;
-  QXMediaLayer* layer = Devices();
+  CallMedia* layer = Engine();
   if (!layer) return kMediaEngineUnsupported;
-  return on ? layer->QXML_audio_start_playout(call.audioChannel) : layer->QXML_audio_stop_playout(call.audioChannel);
+  return on ? layer->StartPlayout(call.audioChannel) : layer->StopPlayout(call.audioChannel);
 }
 
 int CallDeviceService::setLocalCamera(const char* callId, bool on) {
@@ -421,9 +418,9 @@ int CallDeviceService::setLocalCamera(const char* callId, bool on) {
       factor = devices_.scale;
     }
     ret = selectCamera(camera, capability, fps, 0, true, factor);
-  } else if (QXMediaLayer* layer = Devices()) {
+  } else if (CallMedia* layer = Engine()) {
     std::lock_guard<std::mutex> camera(devices_.cameraMu);
-    ret = layer->QXML_stop_capture(call.capture);
+    ret = layer->StopCapture(call.capture);
   }
   std::lock_guard<std::mutex> g(devices_.mu);
   QX_TRACE_INFO("ret=%d,m_bEnableLocalCamera=%d,m_cameraNum=%d,m_pCameraInfo=%s,m_cameraIndex=%d,m_fps=%d", ret,
@@ -443,7 +440,7 @@ int CallDeviceService::getLocalCamera(bool* on) {
 int CallDeviceService::setRemoteShow(const char* callId, int camera, int share) {
   CallDeviceIds call;
   if (!calls_.FindDeviceCall(callId, true, &call)) return ERR_CALL_BAD_ARGUMENT;
-  QXMediaLayer* layer = Devices();
+  CallMedia* layer = Engine();
   if (!layer) return kMediaEngineUnsupported;
   intptr_t remoteView, remoteShareView;
   {
@@ -452,12 +449,12 @@ int CallDeviceService::setRemoteShow(const char* callId, int camera, int share) 
     remoteShareView = devices_.remoteShareView;
   }
   int ret = 0;
-  if (camera == 0 || (camera == 1 && remoteView != 0)) ret = layer->QXML_stop_render(call.videoChannel, call.capture);
-  if (camera == 1 && remoteView != 0) ret = layer->QXML_add_render(call.videoChannel, remoteView, &OnMediaRenderSize);
+  if (camera == 0 || (camera == 1 && remoteView != 0)) ret = layer->StopRender(call.videoChannel, call.capture);
+  if (camera == 1 && remoteView != 0) ret = layer->AddRender(call.videoChannel, remoteView);
   if (share == 0 || (share == 1 && remoteShareView != 0))
-    ret = layer->QXML_stop_render(call.shareChannel, call.shareCapture);
+    ret = layer->StopRender(call.shareChannel, call.shareCapture);
   if (share == 1 && remoteShareView != 0)
-    ret = layer->QXML_add_render(call.shareChannel, remoteShareView, &OnMediaRenderSize);
+    ret = layer->AddRender(call.shareChannel, remoteShareView);
   return ret;
 }
 
@@ -485,16 +482,16 @@ int CallDeviceService::resetVideoViews(const char* callId, intptr_t remoteView, 
   CallDeviceIds call;
   if (!calls_.FindDeviceCall(callId, false, &call) || !call.video) return err::kNotSupported;
   QX_TRACE_INFO("middle, video channelid:%d, deviceid:%d", call.videoChannel, call.capture);
-  QXMediaLayer* layer = Devices();
+  CallMedia* layer = Engine();
   {
     std::lock_guard<std::mutex> g(devices_.mu);
     devices_.remoteView = remoteView;
     devices_.localView = localView;
   }
   if (!layer) return 0;
-  layer->QXML_stop_render(call.videoChannel, call.capture);
-  if (remoteView != 0) layer->QXML_add_render(call.videoChannel, remoteView, &OnMediaRenderSize);
-  if (localView != 0) layer->QXML_set_local_video_window(call.capture, localView);
+  layer->StopRender(call.videoChannel, call.capture);
+  if (remoteView != 0) layer->AddRender(call.videoChannel, remoteView);
+  if (localView != 0) layer->SetLocalVideoWindow(call.capture, localView);
   return 0;
 }
 

@@ -16,10 +16,6 @@
 #include "call/call_video_rules.h"
 #include "core/call_machine.h"
 
-namespace qx {
-class QXMediaLayer;
-}
-
 namespace qx::call {
 
 // The rotation in degrees of selectCamera's `rotate` argument: 0 follows the device (-1),
@@ -126,8 +122,9 @@ class CallDeviceService : public CallDeviceControl {
   int RefreshCameras(bool selectFirstWhenNone);
   int RefreshSoundDevices(bool playout);
   bool CurrentCapabilityLocked(CallCameraCapability* capability);
-  QXMediaLayer* Devices();
-  QXMediaLayer* InitDevices();  // after the engine's start
+  // The engine when it has devices (null without), and the same after its start.
+  CallMedia* Engine();
+  CallMedia* StartedEngine();
 
   CallAccess& calls_;
   NoCamera noCamera_;

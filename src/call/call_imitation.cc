@@ -6,7 +6,6 @@
 #include "call/call_codes.h"
 #include "call/call_media.h"
 #include "foundation/trace.h"
-#include "media/media_layer.h"
 
 namespace qx::call {
 
@@ -23,13 +22,8 @@ int CallImitationSenders::SendOne(const Target& t, int* waitMs) {
   const int wait = waitOf_(t.callId);
   if (wait < 0) return ERR_CALL_BAD_ARGUMENT;
   *waitMs = wait;
-  CallMedia& media = calls_.Media();
-  QXMediaLayer* layer = media.Devices();
   const std::string packet = Packet(t.payloadType, t.prefix);
-  int sent = 0;
-  const int ret = layer ? layer->QXML_sendUDPPacket(t.channel, packet.data(), static_cast<int>(packet.size()), &sent, 0,
-                                                    static_cast<uint16_t>(t.port), t.ip.c_str())
-                        : media.SendUdpPacket(t.channel, packet, t.port, t.ip);
+  const int ret = calls_.Media().SendRtpPacket(t.channel, packet, t.port, t.ip);
   if (ret != 0) QX_TRACE_ERR("sendImitateMediaPaketProcess,sendImitateMediaPaket,ret=%d\n", ret);
   return 0;
 }

@@ -8,7 +8,6 @@
 #include "foundation/error_codes.h"
 #include "foundation/redact.h"
 #include "foundation/trace.h"
-#include "media/media_layer.h"
 #include "media/media_settings.h"
 
 namespace qx::call {
@@ -42,9 +41,9 @@ void CallLiveStreamService::ReleaseAll() {
     streams.swap(streams_);
   }
   if (streams.empty()) return;
-  QXMediaLayer* layer = calls_.Media().Devices();
+  CallMedia* media = WithDevices(calls_.Media());
   for (const auto& entry : streams)
-    if (layer) layer->QXML_releaseLiveStream(entry.second);
+    if (media) media->ReleaseLiveStream(entry.second);
 }
 
 void* CallLiveStreamService::EngineHandle(int handle) {
@@ -77,43 +76,43 @@ int CallLiveStreamService::OnVideoResolution(void* engineHandle, int width, int 
 int CallLiveStreamService::createLiveStream(int type, int* handle) {
   QX_TRACE_INFO("type=%d\n", type);
   if (!handle) return err::kCallBadArgument;
-  QXMediaLayer* layer = calls_.StartedMedia().Devices();
-  if (!layer) return err::kEngineNotSupported;
-  void* stream = layer->QXML_createLiveStream(type);
+  CallMedia* media = WithDevices(calls_.StartedMedia());
+  if (!media) return err::kEngineNotSupported;
+  void* stream = media->CreateLiveStream(type);
   if (!stream) return err::kEngineNotSupported;
   {
     std::lock_guard<std::mutex> g(mu_);
     *handle = next_++;
     streams_[*handle] = stream;
   }
-  layer->QXML_setLiveStreamNetworkCallBack(stream, &CallLiveStreamService::OnNetworkStatus);
+  media->WatchLiveStreamNetwork(stream, &CallLiveStreamService::OnNetworkStatus);
   return 0;
 }
 
 template <typename Op>
 int CallLiveStreamService::WithStream(int handle, Op op) {
   void* stream = EngineHandle(handle);
-  QXMediaLayer* layer = calls_.Media().Devices();
-  if (!stream || !layer) return err::kCallBadArgument;
-  return op(*layer, stream);
+  CallMedia* media = WithDevices(calls_.Media());
+  if (!stream || !media) return err::kCallBadArgument;
+  return op(*media, stream);
 }
 
 int CallLiveStreamService::playLiveStream(int handle, const char* url, int renderView) {
   QX_TRACE_INFO("handle=%d,url=%s,renderView=%d\n", handle, Shown(url).c_str(), renderView);
-  return WithStream(handle, [&](QXMediaLayer& layer, void* stream) {
-    return layer.QXML_playLiveStream(stream, url, renderView, &CallLiveStreamService::OnVideoResolution);
+  return WithStream(handle, [&](CallMedia& media, void* stream) {
+    return media.PlayLiveStream(stream, url, renderView, &CallLiveStreamService::OnVideoResolution);
   });
 }
 
 int CallLiveStreamService::pushLiveStream(int handle, const char* url, int renderView) {
   QX_TRACE_INFO("handle=%d,url=%s,renderView=%d\n", handle, Shown(url).c_str(), renderView);
   return WithStream(
-      handle, [&](QXMediaLayer& layer, void* stream) { return layer.QXML_pushLiveStream(stream, url, renderView); });
+      handle, [&](CallMedia& media, void* stream) { return media.PushLiveStream(stream, url, renderView); });
 }
 
 int CallLiveStreamService::stopLiveStream(int handle) {
   QX_TRACE_INFO("handle=%d\n", handle);
-  return WithStream(handle, [&](QXMediaLayer& layer, void* stream) { return layer.QXML_stopLiveStream(stream); });
+  return WithStream(handle, [&](CallMedia& media, void* stream) { return media.StopLiveStream(stream); });
 }
 
 int CallLiveStreamService::releaseLiveStream(int handle) {
@@ -126,13 +125,13 @@ int CallLiveStreamService::releaseLiveStream(int handle) {
     stream = it->second;
     streams_.erase(it);
   }
-  QXMediaLayer* layer = calls_.Media().Devices();
-  return layer ? layer->QXML_releaseLiveStream(stream) : err::kCallBadArgument;
+  CallMedia* media = WithDevices(calls_.Media());
+  return media ? media->ReleaseLiveStream(stream) : err::kCallBadArgument;
 }
 
 int CallLiveStreamService::setVideoProfileLiveStream(int handle, int cameraIndex, int capabilityIndex) {
   QX_TRACE_INFO("handle=%d,cameraIndex=%d,capabilityIndex=%d\n", handle, cameraIndex, capabilityIndex);
-  return WithStream(handle, [&](QXMediaLayer& layer, void* stream) {
+  return WithStream(handle, [&](CallMedia& media, void* stream) {
     devices_.SelectCameraIndexes(cameraIndex, capabilityIndex);
     CallCameraCapability capability;
     int fps = 0;
@@ -141,27 +140,27 @@ int CallLiveStreamService::setVideoProfileLiveStream(int handle, int cameraIndex
     const int bitrate = configured >= 1 ? configured
                                         : static_cast<int>(QXCallStateMachine::SetVideoCodeStartBitrate(
                                               capability.width, capability.height, capability.maxfps));
-    return layer.QXML_setVideoProfileLiveStream(stream, cameraIndex, capability.width, capability.height,
-                                                capability.maxfps, bitrate);
+    return media.SetLiveStreamProfile(stream, cameraIndex, capability.width, capability.height, capability.maxfps,
+                                      bitrate);
   });
 }
 
 int CallLiveStreamService::selectLiveStreamShareWindow(int handle, int type, int windowId) {
   QX_TRACE_INFO("handle=%d,type=%d,windowid=%d\n", handle, type, windowId);
   return WithStream(
-      handle, [&](QXMediaLayer& layer, void* stream) { return layer.QXML_SelectShareWindow(stream, type, windowId); });
+      handle, [&](CallMedia& media, void* stream) { return media.SelectLiveStreamWindow(stream, type, windowId); });
 }
 
 int CallLiveStreamService::setLiveStreamVideoSource(int handle, int videoSource) {
   QX_TRACE_INFO("handle=%d,videoSource=%d\n", handle, videoSource);
   return WithStream(
-      handle, [&](QXMediaLayer& layer, void* stream) { return layer.QXML_SetLiveVideoSource(stream, videoSource); });
+      handle, [&](CallMedia& media, void* stream) { return media.SetLiveStreamSource(stream, videoSource); });
 }
 
 int CallLiveStreamService::setLiveStreamBeauty(int handle, bool enable) {
   QX_TRACE_INFO("handle=%d,enable=%d\n", handle, enable ? 1 : 0);
-  return WithStream(handle, [&](QXMediaLayer& layer, void* stream) {
-    return enable ? layer.QXML_enableLiveStreamBeauty(stream) : layer.QXML_disableLiveStreamBeauty(stream);
+  return WithStream(handle, [&](CallMedia& media, void* stream) {
+    return media.SetLiveStreamBeauty(stream, enable);
   });
 }
 

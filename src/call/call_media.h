@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/call_machine.h"
+#include "engine/qxmedia.h"
 #include "foundation/error_codes.h"
 
-struct QXMediaStatistics;
-
 namespace qx {
-class QXMediaLayer;
 class QXcallProxy;
 struct RelayCall;
 class RelayObserver;
@@ -134,9 +133,10 @@ class CallMedia {
   virtual int StartRelays(QXcallProxy& proxy, const RelayCall& call, RelayObserver& observer) = 0;
   // One datagram from the channel's RTCP socket.
   virtual int SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) = 0;
-  // The engine's cameras, sound devices and windows; null for an engine that has none and
-  // feeds a call's video itself.
-  virtual QXMediaLayer* Devices() { return nullptr; }
+  // One datagram from the RTP socket of a video channel.
+  virtual int SendRtpPacket(int channel, const std::string& data, int port, const std::string& ip) {
+    return SendUdpPacket(channel, data, port, ip);
+  }
 
   // ---- media options (an engine without them accepts and ignores them) ----
   // Discontinuous transmission of a channel's audio.
@@ -204,11 +204,164 @@ class CallMedia {
   virtual int GetSendCodecVideo(int channel, VideoCodec* codec);
   virtual int SetLocalVideoSsrc(int channel, uint32_t ssrc);
 
-  // ---- peer-to-peer paths ----
-  // The media layer a call's peer-to-peer agent sends its STUN through, from the call's own
-  // sockets; null for an engine without sockets, whose calls search no path.
-  virtual QXMediaLayer* P2PLayer() { return nullptr; }
+  // ---- peer-to-peer paths and relays, over the call's own sockets ----
+  // Whether a call's peer-to-peer agent can send its STUN from the call's sockets; without,
+  // calls search no path and the operations below refuse.
+  virtual bool HasPeerSockets() { return false; }
+  // STUN arriving on the channel's sockets goes to `callback`.
+  virtual int WatchStun(int /*channel*/, MediaKind /*kind*/, QXMediaStunCallback /*callback*/) {
+    return err::kEngineNotSupported;
+  }
+  // One datagram from the channel's RTP or RTCP socket.
+  virtual int SendDatagram(int /*channel*/, MediaKind /*kind*/, bool /*rtcp*/, const uint8_t* /*data*/,
+                           int /*length*/, int /*port*/, const std::string& /*ip*/) {
+    return err::kEngineNotSupported;
+  }
+  // Where the channel's RTP and its RTCP go, each to an address of its own.
+  virtual int SetSendDestinations(int /*channel*/, MediaKind /*kind*/, const std::string& /*rtpIp*/, int /*rtpPort*/,
+                                  const std::string& /*rtcpIp*/, int /*rtcpPort*/) {
+    return err::kEngineNotSupported;
+  }
+  // The SOCKS5 UDP header put before each RTP (or with `rtcp` RTCP) datagram of the channel.
+  virtual int SetRelayHeader(int /*channel*/, MediaKind /*kind*/, const uint8_t* /*header*/, int /*length*/,
+                             bool /*rtcp*/) {
+    return err::kEngineNotSupported;
+  }
+
+  // ---- the engine's devices: cameras, sound devices, windows, recorders, live streams ----
+  // An engine without them (false) feeds a call's video itself; the operations below then
+  // refuse with kEngineNotSupported and the call room does not ask for them.
+  virtual bool HasDevices() { return false; }
+
+  // Recordings of a call's playout, video (the peer's, or with `local` this side's) and screen
+  // (`area` in pixels, or the whole screen when `width` is 0), by the call's channels.
+  virtual int StartRecordPlayout(int /*audio*/, const char* /*file*/) { return err::kEngineNotSupported; }
+  virtual int StopRecordPlayout(int /*audio*/) { return err::kEngineNotSupported; }
+  virtual int StartRecordVideo(int /*audio*/, int /*video*/, bool /*local*/, const char* /*file*/) {
+    return err::kEngineNotSupported;
+  }
+  virtual int StopRecordVideo(int /*audio*/, int /*video*/, bool /*local*/) { return err::kEngineNotSupported; }
+  virtual int StartRecordScreen(int /*audio*/, const char* /*file*/, int /*bitrates*/, int /*fps*/, int /*screen*/) {
+    return err::kEngineNotSupported;
+  }
+  virtual int StartRecordScreenArea(int /*audio*/, const char* /*file*/, int /*bitrates*/, int /*fps*/,
+                                    int /*screen*/, int /*left*/, int /*top*/, int /*width*/, int /*height*/) {
+    return err::kEngineNotSupported;
+  }
+  virtual int StopRecordScreen(int /*audio*/) { return err::kEngineNotSupported; }
+  // The engine's recordings of the microphone and of the voice sent.
+  virtual int StartRecordMicrophone(const char* /*file*/) { return err::kEngineNotSupported; }
+  virtual int StopRecordMicrophone() { return err::kEngineNotSupported; }
+  virtual int StartRecordSendVoice(const char* /*file*/) { return err::kEngineNotSupported; }
+  virtual int StopRecordSendVoice() { return err::kEngineNotSupported; }
+  // A snapshot of the local camera (`local`, by capture id) or of a channel's remote video.
+  virtual int VideoSnapshot(bool /*local*/, int /*id*/, uint8_t** /*data*/, unsigned* /*size*/, unsigned* /*width*/,
+                            unsigned* /*height*/) {
+    return err::kEngineNotSupported;
+  }
+  virtual int SaveVideoSnapshot(bool /*local*/, int /*id*/, const char* /*file*/) { return err::kEngineNotSupported; }
+  virtual int StartRtpDump(int /*channel*/, bool /*video*/, const char* /*file*/, int /*direction*/) {
+    return err::kEngineNotSupported;
+  }
+  virtual int StopRtpDump(int /*channel*/, bool /*video*/, int /*direction*/) { return err::kEngineNotSupported; }
+  // The ring player; a started ring's handle is written to `handle`, a stopped one's cleared.
+  virtual int StartRing(int* /*handle*/, const char* /*file*/, bool /*loop*/) { return err::kEngineNotSupported; }
+  virtual int StopRing(int* /*handle*/) { return err::kEngineNotSupported; }
+
+  // Cameras: the list, a camera's capture formats and orientation, its captures by id.
+  virtual int CameraCount() { return 0; }
+  virtual int CameraDevice(int /*index*/, char* /*name*/, int /*nameLength*/, char* /*id*/, int /*idLength*/) {
+    return err::kEngineNotSupported;
+  }
+  virtual int CameraCapabilityCount(const char* /*id*/, int /*idLength*/) { return 0; }
+  virtual int CameraCapability(const char* /*id*/, int /*idLength*/, int /*index*/, CallCameraCapability* /*out*/) {
+    return err::kEngineNotSupported;
+  }
+  virtual int CameraOrientation(const char* /*id*/, int* /*orientation*/) { return err::kEngineNotSupported; }
+  virtual int AllocateCamera(const char* /*id*/, int /*idLength*/, int* /*capture*/) {
+    return err::kEngineNotSupported;
+  }
+  // A capture that fails from now on comes back as OnCameraState.
+  virtual int WatchCamera(int /*capture*/) { return err::kEngineNotSupported; }
+  virtual int ConnectCamera(int /*capture*/, int /*channel*/) { return err::kEngineNotSupported; }
+  virtual int RotateCapturedFrames(int /*capture*/, int /*degrees*/) { return err::kEngineNotSupported; }
+  virtual int StartCapture(int /*capture*/, int /*width*/, int /*height*/, int /*fps*/) {
+    return err::kEngineNotSupported;
+  }
+  virtual int StopCapture(int /*capture*/) { return err::kEngineNotSupported; }
+  virtual int SetLocalVideoWindow(int /*capture*/, intptr_t /*view*/) { return err::kEngineNotSupported; }
+  // A channel's video into a window; the first frame's size comes back as OnRenderSize.
+  virtual int AddRender(int /*channel*/, intptr_t /*view*/) { return err::kEngineNotSupported; }
+  virtual int StopRender(int /*channel*/, int /*capture*/) { return err::kEngineNotSupported; }
+  // The source (and the size it is shown at) a video channel asks the conference for.
+  virtual int RequestRemoteSsrc(int /*channel*/, uint32_t /*ssrc*/) { return err::kEngineNotSupported; }
+
+  // Sound devices, `playout` the speakers and else the microphones; volumes, `speaker` the
+  // speaker's and else the microphone's.
+  virtual int SoundDeviceCount(bool /*playout*/, int* /*count*/) { return err::kEngineNotSupported; }
+  virtual int SoundDeviceInfo(bool /*playout*/, int /*index*/, char* /*name*/, char* /*guid*/) {
+    return err::kEngineNotSupported;
+  }
+  virtual int SelectSoundDevice(bool /*playout*/, int /*index*/) { return err::kEngineNotSupported; }
+  virtual int Volume(bool /*speaker*/, unsigned* /*volume*/) { return err::kEngineNotSupported; }
+  virtual int SetVolume(bool /*speaker*/, unsigned /*volume*/) { return err::kEngineNotSupported; }
+  virtual int SetMute(bool /*on*/) { return err::kEngineNotSupported; }
+  virtual int MuteStatus(bool* /*on*/) { return err::kEngineNotSupported; }
+  virtual int SetLoudspeaker(bool /*on*/) { return err::kEngineNotSupported; }
+  virtual int LoudspeakerStatus(bool* /*on*/) { return err::kEngineNotSupported; }
+  virtual int RecordingStatus() { return err::kEngineNotSupported; }
+  virtual int CheckRecordPermission(int /*permission*/) { return err::kEngineNotSupported; }
+
+  // Live streams by the engine's handle (null: none made); their reports come to the callbacks.
+  virtual void* CreateLiveStream(int /*type*/) { return nullptr; }
+  virtual int WatchLiveStreamNetwork(void* /*stream*/, QXLiveStreamNetworkStatusCallback /*callback*/) {
+    return err::kEngineNotSupported;
+  }
+  virtual int PlayLiveStream(void* /*stream*/, const char* /*url*/, intptr_t /*view*/,
+                             QXLiveStreamVideoResolutionCallback /*callback*/) {
+    return err::kEngineNotSupported;
+  }
+  virtual int PushLiveStream(void* /*stream*/, const char* /*url*/, intptr_t /*view*/) {
+    return err::kEngineNotSupported;
+  }
+  virtual int StopLiveStream(void* /*stream*/) { return err::kEngineNotSupported; }
+  virtual int ReleaseLiveStream(void* /*stream*/) { return err::kEngineNotSupported; }
+  virtual int SetLiveStreamProfile(void* /*stream*/, int /*camera*/, int /*width*/, int /*height*/, int /*fps*/,
+                                   int /*bitrate*/) {
+    return err::kEngineNotSupported;
+  }
+  virtual int SelectLiveStreamWindow(void* /*stream*/, int /*type*/, int /*windowId*/) {
+    return err::kEngineNotSupported;
+  }
+  virtual int SetLiveStreamSource(void* /*stream*/, int /*source*/) { return err::kEngineNotSupported; }
+  virtual int SetLiveStreamBeauty(void* /*stream*/, bool /*on*/) { return err::kEngineNotSupported; }
+
+  // ---- conference member video: video channels of their own, outside any call ----
+  // A video channel without the key-frame callback of a call's channels.
+  virtual int CreateMemberChannel(int* /*channel*/) { return err::kEngineNotSupported; }
+  // The conference server's answers on the channel come back as OnVideoConference.
+  virtual int WatchVideoConference(int /*channel*/) { return err::kEngineNotSupported; }
+  // NACK and the mosaic shield as SetVideoNack, and RTCP mode 2 either way.
+  virtual int SetMemberVideoNack(int /*channel*/, bool /*on*/) { return err::kEngineNotSupported; }
+  // The steps of EnableSrtp one by one: the context first, then each direction's key.
+  virtual int InitSrtp(int /*channel*/, MediaKind /*kind*/) { return err::kEngineNotSupported; }
+  virtual int SetSrtpKey(int /*channel*/, MediaKind /*kind*/, bool /*send*/, int /*suite*/,
+                         const std::string& /*key*/) {
+    return err::kEngineNotSupported;
+  }
+  virtual int SendMemberRequest(int /*channel*/, const QXMemberVideoRequest& /*request*/, int /*port*/,
+                                const std::string& /*ip*/) {
+    return err::kEngineNotSupported;
+  }
+  // The request as text (`forLog`: with its secrets left out) into `out`.
+  virtual int MemberRequestText(const QXMemberVideoRequest& /*request*/, bool /*forLog*/, char* /*out*/,
+                                int /*outSize*/) {
+    return err::kEngineNotSupported;
+  }
 };
+
+// The engine when it has devices, else null.
+inline CallMedia* WithDevices(CallMedia& media) { return media.HasDevices() ? &media : nullptr; }
 
 // An engine that accepts everything and carries no media: the call machine's default until a
 // real engine is attached.

@@ -241,14 +241,8 @@ int LayerCallMedia::SetPacketTimeout(int channel, int seconds) {
 }
 
 int LayerCallMedia::EnableSrtp(int channel, MediaKind kind, bool send, int suite, const std::string& key) {
-  if (Video(kind)) {
-    if (send) layer_->QXML_init_srtp_video(channel);
-    return send ? layer_->QXML_enable_srtp_send_video(channel, suite, key.c_str())
-                : layer_->QXML_enable_srtp_recv_video(channel, suite, key.c_str());
-  }
-  if (send) layer_->QXML_init_srtp_audio(channel);
-  return send ? layer_->QXML_enable_srtp_send_audio(channel, suite, key.c_str())
-              : layer_->QXML_enable_srtp_recv_audio(channel, suite, key.c_str());
+  if (send) InitSrtp(channel, kind);
+  return SetSrtpKey(channel, kind, send, suite, key);
 }
 
 int LayerCallMedia::ShutdownSrtp(int channel, MediaKind kind) {
@@ -285,12 +279,43 @@ int LayerCallMedia::SetNetworkType(int audioChannel, int videoChannel, bool wifi
   return layer_->QXML_set_network_type(audioChannel, videoChannel, wifi ? 1 : 0);
 }
 int LayerCallMedia::StartRelays(QXcallProxy& proxy, const RelayCall& call, RelayObserver& observer) {
-  return StartCallRelays(proxy, *layer_, call, observer);
+  return StartCallRelays(proxy, *this, call, observer);
 }
 int LayerCallMedia::SendUdpPacket(int channel, const std::string& data, int port, const std::string& ip) {
   int sent = 0;
   return layer_->QXML_sendUDPPacket(channel, data.data(), static_cast<int>(data.size()), &sent, 1,
                                     static_cast<uint16_t>(port), ip.c_str());
+}
+
+int LayerCallMedia::SendRtpPacket(int channel, const std::string& data, int port, const std::string& ip) {
+  int sent = 0;
+  return layer_->QXML_sendUDPPacket(channel, data.data(), static_cast<int>(data.size()), &sent, 0,
+                                    static_cast<uint16_t>(port), ip.c_str());
+}
+
+int LayerCallMedia::WatchStun(int channel, MediaKind kind, QXMediaStunCallback callback) {
+  return Video(kind) ? layer_->QXML_set_stun_cb_video(channel, callback) : layer_->QXML_set_stun_cb(channel, callback);
+}
+
+// Audio channels send raw through the voice engine's sockets, video channels by datagram.
+int LayerCallMedia::SendDatagram(int channel, MediaKind kind, bool rtcp, const uint8_t* data, int length, int port,
+                                 const std::string& ip) {
+  if (!Video(kind)) return layer_->QXML_sendRaw(channel, data, length, rtcp ? 1 : 0, port, ip.c_str());
+  int sent = 0;
+  return layer_->QXML_sendUDPPacket(channel, data, length, &sent, rtcp ? 1 : 0, static_cast<uint16_t>(port),
+                                    ip.c_str());
+}
+
+int LayerCallMedia::SetSendDestinations(int channel, MediaKind kind, const std::string& rtpIp, int rtpPort,
+                                        const std::string& rtcpIp, int rtcpPort) {
+  return Video(kind)
+             ? layer_->QXML_video_set_send_destination(channel, rtpIp.c_str(), rtpPort, rtcpPort, rtcpIp.c_str())
+             : layer_->QXML_audio_set_send_destination(channel, rtpPort, rtpIp.c_str(), -1, rtcpPort, rtcpIp.c_str());
+}
+
+int LayerCallMedia::SetRelayHeader(int channel, MediaKind kind, const uint8_t* header, int length, bool rtcp) {
+  return Video(kind) ? layer_->QXML_video_set_socks5_send_data(channel, header, length, rtcp)
+                     : layer_->QXML_audio_set_socks5_send_data(channel, header, length, rtcp);
 }
 
 int LayerCallMedia::SetDtx(int channel, bool on) { return layer_->QXML_set_VAD_status(channel, on ? 1 : 0); }

@@ -87,10 +87,81 @@ class LayerCallMedia : public CallMedia {
   int GetSendCodecVideo(int channel, VideoCodec* codec) override;
   int SetLocalVideoSsrc(int channel, uint32_t ssrc) override;
 
-  QXMediaLayer* P2PLayer() override { return layer_.get(); }
+  int SendRtpPacket(int channel, const std::string& data, int port, const std::string& ip) override;
+
+  bool HasPeerSockets() override { return true; }
+  int WatchStun(int channel, MediaKind kind, QXMediaStunCallback callback) override;
+  int SendDatagram(int channel, MediaKind kind, bool rtcp, const uint8_t* data, int length, int port,
+                   const std::string& ip) override;
+  int SetSendDestinations(int channel, MediaKind kind, const std::string& rtpIp, int rtpPort,
+                          const std::string& rtcpIp, int rtcpPort) override;
+  int SetRelayHeader(int channel, MediaKind kind, const uint8_t* header, int length, bool rtcp) override;
+
+  // ---- devices (call_media_devices.cc) ----
+  bool HasDevices() override { return true; }
+  int StartRecordPlayout(int audio, const char* file) override;
+  int StopRecordPlayout(int audio) override;
+  int StartRecordVideo(int audio, int video, bool local, const char* file) override;
+  int StopRecordVideo(int audio, int video, bool local) override;
+  int StartRecordScreen(int audio, const char* file, int bitrates, int fps, int screen) override;
+  int StartRecordScreenArea(int audio, const char* file, int bitrates, int fps, int screen, int left, int top,
+                            int width, int height) override;
+  int StopRecordScreen(int audio) override;
+  int StartRecordMicrophone(const char* file) override;
+  int StopRecordMicrophone() override;
+  int StartRecordSendVoice(const char* file) override;
+  int StopRecordSendVoice() override;
+  int VideoSnapshot(bool local, int id, uint8_t** data, unsigned* size, unsigned* width, unsigned* height) override;
+  int SaveVideoSnapshot(bool local, int id, const char* file) override;
+  int StartRtpDump(int channel, bool video, const char* file, int direction) override;
+  int StopRtpDump(int channel, bool video, int direction) override;
+  int StartRing(int* handle, const char* file, bool loop) override;
+  int StopRing(int* handle) override;
+  int CameraCount() override;
+  int CameraDevice(int index, char* name, int nameLength, char* id, int idLength) override;
+  int CameraCapabilityCount(const char* id, int idLength) override;
+  int CameraCapability(const char* id, int idLength, int index, CallCameraCapability* out) override;
+  int CameraOrientation(const char* id, int* orientation) override;
+  int AllocateCamera(const char* id, int idLength, int* capture) override;
+  int WatchCamera(int capture) override;
+  int ConnectCamera(int capture, int channel) override;
+  int RotateCapturedFrames(int capture, int degrees) override;
+  int StartCapture(int capture, int width, int height, int fps) override;
+  int StopCapture(int capture) override;
+  int SetLocalVideoWindow(int capture, intptr_t view) override;
+  int AddRender(int channel, intptr_t view) override;
+  int StopRender(int channel, int capture) override;
+  int RequestRemoteSsrc(int channel, uint32_t ssrc) override;
+  int SoundDeviceCount(bool playout, int* count) override;
+  int SoundDeviceInfo(bool playout, int index, char* name, char* guid) override;
+  int SelectSoundDevice(bool playout, int index) override;
+  int Volume(bool speaker, unsigned* volume) override;
+  int SetVolume(bool speaker, unsigned volume) override;
+  int SetMute(bool on) override;
+  int MuteStatus(bool* on) override;
+  int SetLoudspeaker(bool on) override;
+  int LoudspeakerStatus(bool* on) override;
+  int RecordingStatus() override;
+  int CheckRecordPermission(int permission) override;
+  void* CreateLiveStream(int type) override;
+  int WatchLiveStreamNetwork(void* stream, QXLiveStreamNetworkStatusCallback callback) override;
+  int PlayLiveStream(void* stream, const char* url, intptr_t view, QXLiveStreamVideoResolutionCallback callback) override;
+  int PushLiveStream(void* stream, const char* url, intptr_t view) override;
+  int StopLiveStream(void* stream) override;
+  int ReleaseLiveStream(void* stream) override;
+  int SetLiveStreamProfile(void* stream, int camera, int width, int height, int fps, int bitrate) override;
+  int SelectLiveStreamWindow(void* stream, int type, int windowId) override;
+  int SetLiveStreamSource(void* stream, int source) override;
+  int SetLiveStreamBeauty(void* stream, bool on) override;
+  int CreateMemberChannel(int* channel) override;
+  int WatchVideoConference(int channel) override;
+  int SetMemberVideoNack(int channel, bool on) override;
+  int InitSrtp(int channel, MediaKind kind) override;
+  int SetSrtpKey(int channel, MediaKind kind, bool send, int suite, const std::string& key) override;
+  int SendMemberRequest(int channel, const QXMemberVideoRequest& request, int port, const std::string& ip) override;
+  int MemberRequestText(const QXMemberVideoRequest& request, bool forLog, char* out, int outSize) override;
 
   QXMediaLayer& layer() { return *layer_; }
-  QXMediaLayer* Devices() override { return layer_.get(); }
 
  private:
   std::unique_ptr<QXMediaLayer> layer_;

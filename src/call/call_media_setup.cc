@@ -14,7 +14,7 @@ void QXCallStateMachine::InitMedia() {
   std::lock_guard<std::recursive_mutex> init(mediaInitLock_);
   if (m_bInitMedia.exchange(true)) return;
   // The first call's peer-to-peer search needs the STUN server's address.
-  if (m_settings.natP2P() && media_->P2PLayer()) StunServerForAgents();
+  if (m_settings.natP2P() && media_->HasPeerSockets()) StunServerForAgents();
   media_->SetEvents(this);
   std::vector<AudioCodec> audio = media_->AudioCodecs();
   for (AudioCodec& c : audio) {

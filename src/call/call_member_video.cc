@@ -8,12 +8,11 @@
 #include <cstring>
 
 #include "call/call_codes.h"
-#include "call/call_media_layer.h"
+#include "call/call_media.h"
 #include "call/call_state_machine.h"
 #include "call/call_video_rules.h"
 #include "foundation/error_codes.h"
 #include "foundation/trace.h"
-#include "media/media_layer.h"
 #include "media/media_settings.h"
 #include "platform/clock.h"
 #include "platform/socket_resolve.h"
@@ -52,7 +51,7 @@ void MemberBitRates(VideoCodec* codec, int setting) {
 
 CallMemberVideoService::CallMemberVideoService(CallAccess& calls) : calls_(calls), now_(&MonotonicMs) {}
 
-QXMediaLayer* CallMemberVideoService::Layer() { return calls_.Media().Devices(); }
+CallMedia* CallMemberVideoService::Layer() { return WithDevices(calls_.Media()); }
 
 int CallMemberVideoService::setVideoConferenceLocalNamePrefix(const char* prefix) {
   if (prefix == nullptr) return err::kCallBadArgument;
@@ -63,27 +62,27 @@ int CallMemberVideoService::setVideoConferenceLocalNamePrefix(const char* prefix
 
 // ---- the address form ----
 
-int CallMemberVideoService::SendRequest(QXMediaLayer* layer, const VideoConferenceDescription& d, bool cancel) {
+int CallMemberVideoService::SendRequest(CallMedia* layer, const VideoConferenceDescription& d, bool cancel) {
   const std::string client = prefix_ + calls_.LocalUserId();
   QXMemberVideoRequest r = {client.c_str(), d.conferenceNo.c_str(), d.member.c_str(), d.password.c_str(),
                             cancel ? 0 : 1, d.Srtp()};
-  int rc = layer->QXML_video_send_member_request(d.channel, &r, d.port, d.ip.c_str());
+  int rc = layer->SendMemberRequest(d.channel, r, d.port, d.ip);
   if (rc == 0 && !cancel) {
     r.reqType = 3;
-    rc = layer->QXML_video_send_member_request(d.channel, &r, d.port, d.ip.c_str());
+    rc = layer->SendMemberRequest(d.channel, r, d.port, d.ip);
   }
   char logged[kMemberVideoTextBytes];
-  if (layer->QXML_member_request_text(&r, true, logged, sizeof logged) < 0) logged[0] = '\0';
+  if (layer->MemberRequestText(r, true, logged, sizeof logged) < 0) logged[0] = '\0';
   QX_TRACE_INFO("channel=%d,ret=%d,data=%s\n", d.channel, rc, logged);
   return rc;
 }
 
-void CallMemberVideoService::TearDown(QXMediaLayer* layer, VideoConferenceDescription& d) {
+void CallMemberVideoService::TearDown(CallMedia* layer, VideoConferenceDescription& d) {
   if (d.channel < 0) return;
-  if (d.result == 0) layer->QXML_stop_render(d.channel, -1);
-  layer->QXML_video_stop_receive(d.channel);
-  if (d.Srtp()) layer->QXML_shutdown_srtp_video(d.channel);
-  layer->QXML_delete_channel(&d.channel, true);
+  if (d.result == 0) layer->StopRender(d.channel, -1);
+  layer->StopReceive(d.channel, kMediaVideo);
+  if (d.Srtp()) layer->ShutdownSrtp(d.channel, kMediaVideo);
+  layer->DeleteChannel(d.channel, kMediaVideo);
   d.channel = -1;
 }
 
@@ -126,7 +125,7 @@ int CallMemberVideoService::requestMemberVideo(const MemberVideoAsk& a) {
     QX_TRACE_ERR("request video failed, a text does not fit its record\n");
     return err::kCallBadArgument;
   }
-  QXMediaLayer* layer = calls_.StartedMedia().Devices();
+  CallMedia* layer = WithDevices(calls_.StartedMedia());
   std::lock_guard<std::mutex> g(mu_);
   if (a.member.empty()) {
     QX_TRACE_ERR("request video failed, sip no is null, check it!\n");
@@ -173,7 +172,7 @@ int CallMemberVideoService::requestMemberVideo(const MemberVideoAsk& a) {
   d.mediaSourceType = a.mediaSourceType;
   d.originalConferenceId = a.originalConferenceId;
   d.originalMember = a.originalMember;
-  if (layer->QXML_audio_create_channel(&d.channel, true) != 0 || d.channel < 0) {
+  if (layer->CreateMemberChannel(&d.channel) != 0 || d.channel < 0) {
     d.channel = -1;
     return kMvNoChannel;
   }
@@ -181,23 +180,21 @@ int CallMemberVideoService::requestMemberVideo(const MemberVideoAsk& a) {
   bool bound = false;
   for (int i = 0; i <= kMaxReceiverRetries && !bound; ++i) {
     if (i > 0) d.localPort = calls_.AllocLocalPort(0);
-    bound = layer->QXML_video_set_local_receiver(d.channel, d.localPort, d.localPort + 1) == 0;
+    bound = layer->SetLocalReceiver(d.channel, kMediaVideo, d.localPort, d.localPort + 1) == 0;
   }
   if (!bound) {
     TearDown(layer, d);
     return kMvNoPort;
   }
-  layer->QXML_video_set_local_ssrc(d.channel, 0);
-  layer->QXML_video_set_send_destination(d.channel, d.ip.c_str(), d.port, d.port + 1, nullptr);
-  layer->QXML_set_video_conf_cb(d.channel, &OnMediaVideoConference);
-  layer->QXML_video_start_receive(d.channel);
+  layer->SetLocalVideoSsrc(d.channel, 0);
+  layer->SetSendDestination(d.channel, kMediaVideo, d.ip, d.port, d.port + 1);
+  layer->WatchVideoConference(d.channel);
+  layer->StartReceive(d.channel, kMediaVideo);
   const bool nack = VideoNackOn(false, calls_.settings().videoRtcpNack(), true);
-  layer->QXML_set_NACK_status_video(d.channel, nack);
-  layer->QXML_set_shield_mosaic(d.channel, !nack);
-  layer->QXML_set_RTCP_status_video(d.channel, 2);
+  layer->SetMemberVideoNack(d.channel, nack);
   d.view = a.view;
   d.requestMs = d.lastSendMs = now_();
-  if (d.Srtp()) layer->QXML_init_srtp_video(d.channel);
+  if (d.Srtp()) layer->InitSrtp(d.channel, kMediaVideo);
   if (int rc = SendRequest(layer, d, false)) {
     TearDown(layer, d);
     return rc;
@@ -211,7 +208,7 @@ int CallMemberVideoService::requestMemberVideo(const MemberVideoAsk& a) {
 int CallMemberVideoService::stopMemberVideo(const char* conferenceNo, const char* password, const char* member,
                                             const char* ip, int port, bool erase) {
   (void)password;  // the cancel carries the password the request was made with
-  QXMediaLayer* layer = Layer();
+  CallMedia* layer = Layer();
   std::vector<CallEventRecord> events;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -260,7 +257,7 @@ void CallMemberVideoService::checkMemberVideoTimeouts() {
   {
     std::lock_guard<std::mutex> g(mu_);
     if (videoConferenceM_.empty()) return;
-    QXMediaLayer* layer = Layer();
+    CallMedia* layer = Layer();
     if (!layer) return;
     const uint64_t now = now_();
     for (auto it = videoConferenceM_.begin(); it != videoConferenceM_.end();) {
@@ -300,7 +297,7 @@ void CallMemberVideoService::CallEvt_VideoConference(int channel, int status, in
     QX_TRACE_ERR("payload=%d\n", payloadType);
     return;
   }
-  QXMediaLayer* layer = Layer();
+  CallMedia* layer = Layer();
   std::vector<CallEventRecord> events;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -322,8 +319,8 @@ void CallMemberVideoService::CallEvt_VideoConference(int channel, int status, in
     if (d.state == kMemberVideoRequesting && status == 0) {
       if (d.Srtp()) {
         const int suite = SrtpSuiteNumber(d.crypto);
-        layer->QXML_enable_srtp_recv_video(channel, suite, d.cryptoKey.c_str());
-        layer->QXML_enable_srtp_send_video(channel, suite, d.cryptoKey.c_str());
+        layer->SetSrtpKey(channel, kMediaVideo, false, suite, d.cryptoKey);
+        layer->SetSrtpKey(channel, kMediaVideo, true, suite, d.cryptoKey);
         QX_TRACE_INFO("channel=%d,srtp suite=%d\n", channel, suite);
       }
       std::unique_ptr<VideoCodec> codec = calls_.GetCodecInstVideo(payloadType);
@@ -336,9 +333,9 @@ void CallMemberVideoService::CallEvt_VideoConference(int channel, int status, in
         calls_.Media().SetRtpKeepalive(channel, kMediaVideo, payloadType, kRtpKeepaliveSeconds);
         // Receiving started at the request could not decode yet: the engine refuses it without
         // a codec, which only the answer names.
-        layer->QXML_video_start_receive(channel);
+        layer->StartReceive(channel, kMediaVideo);
       }
-      if (d.view != 0) layer->QXML_add_render(channel, d.view, &OnMediaRenderSize);
+      if (d.view != 0) layer->AddRender(channel, d.view);
       d.state = kMemberVideoRunning;
       events.push_back(Outcome(kEvtMemberVideoResult, d));
     } else if (d.state == kMemberVideoRequesting) {
@@ -359,7 +356,7 @@ void CallMemberVideoService::CallEvt_VideoConference(int channel, int status, in
 
 int CallMemberVideoService::resetVideoConfWindow(const char* conferenceNo, const char* member, intptr_t view,
                                                  const char* ip, int port) {
-  QXMediaLayer* layer = Layer();
+  CallMedia* layer = Layer();
   std::lock_guard<std::mutex> g(mu_);
   auto it = Find(conferenceNo, member, ip, port);
   if (it == videoConferenceM_.end() || !layer) {
@@ -368,31 +365,31 @@ int CallMemberVideoService::resetVideoConfWindow(const char* conferenceNo, const
   }
   VideoConferenceDescription& d = it->second;
   d.view = view;
-  layer->QXML_stop_render(d.channel, -1);
-  if (view != 0) layer->QXML_add_render(d.channel, view, &OnMediaRenderSize);
+  layer->StopRender(d.channel, -1);
+  if (view != 0) layer->AddRender(d.channel, view);
   return 0;
 }
 
 int CallMemberVideoService::setVideoConfShow(const char* conferenceNo, const char* member, const char* ip, int port,
                                              bool show) {
-  QXMediaLayer* layer = Layer();
+  CallMedia* layer = Layer();
   std::lock_guard<std::mutex> g(mu_);
   auto it = Find(conferenceNo, member, ip, port);
   if (it == videoConferenceM_.end() || !layer) return kMvNoRecord;
   VideoConferenceDescription& d = it->second;
-  layer->QXML_stop_render(d.channel, -1);
-  if (show && d.view != 0) layer->QXML_add_render(d.channel, d.view, &OnMediaRenderSize);
+  layer->StopRender(d.channel, -1);
+  if (show && d.view != 0) layer->AddRender(d.channel, d.view);
   return 0;
 }
 
 int CallMemberVideoService::setVideoConfRtpDump(const char* conferenceNo, const char* member, const char* ip,
                                                 int port, bool start, const char* fileName) {
-  QXMediaLayer* layer = Layer();
+  CallMedia* layer = Layer();
   std::lock_guard<std::mutex> g(mu_);
   auto it = Find(conferenceNo, member, ip, port);
   if (it == videoConferenceM_.end() || !layer) return err::kVideoNoRecord;
   const int channel = it->second.channel;
-  return start ? layer->QXML_start_rtp_dump(channel, true, fileName, 0) : layer->QXML_stop_rtp_dump(channel, true, 0);
+  return start ? layer->StartRtpDump(channel, true, fileName, 0) : layer->StopRtpDump(channel, true, 0);
 }
 
 // ---- the SSRC form ----
@@ -424,14 +421,14 @@ CallEventRecord CallMemberVideoService::SsrcOutcome(int32_t code, const VideoCon
   return r;
 }
 
-void CallMemberVideoService::TearDownSsrc(QXMediaLayer* layer, VideoConferenceSsrcDescription& d) {
+void CallMemberVideoService::TearDownSsrc(CallMedia* layer, VideoConferenceSsrcDescription& d) {
   if (d.channel < 0) return;
-  if (d.ssrc != 0) layer->QXML_video_cancel_remote_ssrc(d.channel);
-  layer->QXML_stop_render(d.channel, -1);
-  layer->QXML_video_stop_send(d.channel);
-  layer->QXML_video_stop_receive(d.channel);
-  if (d.Srtp()) layer->QXML_shutdown_srtp_video(d.channel);
-  layer->QXML_delete_channel(&d.channel, true);
+  if (d.ssrc != 0) layer->CancelRemoteSsrc(d.channel);
+  layer->StopRender(d.channel, -1);
+  layer->StopSend(d.channel, kMediaVideo);
+  layer->StopReceive(d.channel, kMediaVideo);
+  if (d.Srtp()) layer->ShutdownSrtp(d.channel, kMediaVideo);
+  layer->DeleteChannel(d.channel, kMediaVideo);
   d.channel = -1;
 }
 
@@ -464,7 +461,7 @@ int CallMemberVideoService::startMemberVideo_ssrc(const char* conferenceNo, cons
     QX_TRACE_ERR("crypto not ok\n");
     return err::kVideoSrtpSuite;
   }
-  QXMediaLayer* layer = calls_.StartedMedia().Devices();
+  CallMedia* layer = WithDevices(calls_.StartedMedia());
   // The call (looked up on the call-event thread, never under the member-video lock, which that
   // thread takes when a call ends) and the codec first: a start that cannot succeed makes no
   // channel.
@@ -495,37 +492,35 @@ int CallMemberVideoService::startMemberVideo_ssrc(const char* conferenceNo, cons
     d.view = view;
     d.crypto = OrEmpty(crypto);
     d.cryptoKey = OrEmpty(cryptoKey);
-    if (layer->QXML_audio_create_channel(&d.channel, true) != 0 || d.channel < 0) {
+    if (layer->CreateMemberChannel(&d.channel) != 0 || d.channel < 0) {
       d.channel = -1;
       return err::kVideoNoChannel;
     }
     // The call holds these ports: the bind fails, and the request below shares the call's sockets.
     const int local = share ? call.sharePort : call.videoPort;
-    layer->QXML_video_set_local_receiver(d.channel, local, local + 1);
+    layer->SetLocalReceiver(d.channel, kMediaVideo, local, local + 1);
     const std::string& peer = share ? call.shareIp : call.videoIp;
     const int peerPort = share ? call.remoteSharePort : call.remoteVideoPort;
-    layer->QXML_video_set_send_destination(d.channel, peer.c_str(), peerPort, peerPort + 1, nullptr);
+    layer->SetSendDestination(d.channel, kMediaVideo, peer, peerPort, peerPort + 1);
     calls_.Media().SetReceiveCodecVideo(d.channel, *codec);
     const bool nack = VideoNackOn(false, calls_.settings().videoRtcpNack(), true);
-    layer->QXML_set_NACK_status_video(d.channel, nack);
-    layer->QXML_set_shield_mosaic(d.channel, !nack);
-    layer->QXML_set_RTCP_status_video(d.channel, 2);
+    layer->SetMemberVideoNack(d.channel, nack);
     if (d.Srtp()) {
       const int suite = SrtpSuiteNumber(d.crypto);
-      layer->QXML_init_srtp_video(d.channel);
-      layer->QXML_enable_srtp_recv_video(d.channel, suite, d.cryptoKey.c_str());
-      layer->QXML_enable_srtp_send_video(d.channel, suite, d.cryptoKey.c_str());
+      layer->InitSrtp(d.channel, kMediaVideo);
+      layer->SetSrtpKey(d.channel, kMediaVideo, false, suite, d.cryptoKey);
+      layer->SetSrtpKey(d.channel, kMediaVideo, true, suite, d.cryptoKey);
       QX_TRACE_INFO("channel=%d,srtp suite=%d\n", d.channel, suite);
     }
-    layer->QXML_add_render(d.channel, view, &OnMediaRenderSize);
+    layer->AddRender(d.channel, view);
     // The stream's media type bits name the member's camera (1) or its shared screen (2).
     d.ssrc = ssrc;
     QXCallStateMachine::setSsrcMediaType(&d.ssrc, share ? 2 : 1);
     QXCallStateMachine::setSsrcMediaAttribute(&d.ssrc, width, height, codec->maxFramerate);
-    layer->QXML_set_video_rtp_keepalive(d.channel, codec->plType, kRtpKeepaliveSeconds);
-    int rc = layer->QXML_video_request_remote_ssrc(d.channel, d.ssrc);
-    layer->QXML_video_start_send(d.channel);
-    if (rc == 0) rc = layer->QXML_video_start_receive(d.channel);
+    layer->SetRtpKeepalive(d.channel, kMediaVideo, codec->plType, kRtpKeepaliveSeconds);
+    int rc = layer->RequestRemoteSsrc(d.channel, d.ssrc);
+    layer->StartSend(d.channel, kMediaVideo);
+    if (rc == 0) rc = layer->StartReceive(d.channel, kMediaVideo);
     if (rc != 0) {
       QX_TRACE_ERR("member %s by ssrc did not start,ret=%d\n", member, rc);
       TearDownSsrc(layer, d);
@@ -548,7 +543,7 @@ int CallMemberVideoService::stopMemberVideo_ssrc(const char* conferenceNo, const
     QX_TRACE_ERR("stop video failed, conferenceNo is null, check it!\n");
     return err::kVideoMissingArgument;
   }
-  QXMediaLayer* layer = Layer();
+  CallMedia* layer = Layer();
   std::vector<CallEventRecord> events;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -567,7 +562,7 @@ int CallMemberVideoService::stopMemberVideo_ssrc(const char* conferenceNo, const
 
 int CallMemberVideoService::resetVideoConfWindow_ssrc(const char* conferenceNo, const char* member,
                                                       int mediaSourceType, int width, int height, intptr_t view) {
-  QXMediaLayer* layer = Layer();
+  CallMedia* layer = Layer();
   std::lock_guard<std::mutex> g(mu_);
   auto it = FindSsrc(conferenceNo, member, mediaSourceType);
   if (it == videoConferenceSSRC_.end() || !layer || it->second.channel < 0) {
@@ -576,40 +571,40 @@ int CallMemberVideoService::resetVideoConfWindow_ssrc(const char* conferenceNo, 
   }
   VideoConferenceSsrcDescription& d = it->second;
   d.view = view;
-  layer->QXML_stop_render(d.channel, -1);
-  if (view != 0) layer->QXML_add_render(d.channel, view, &OnMediaRenderSize);
+  layer->StopRender(d.channel, -1);
+  if (view != 0) layer->AddRender(d.channel, view);
   if (width >= 0 && height >= 0) {
     QXCallStateMachine::setSsrcMediaAttribute(&d.ssrc, width, height, kSsrcFrameRate);
-    layer->QXML_video_request_remote_ssrc(d.channel, d.ssrc);
+    layer->RequestRemoteSsrc(d.channel, d.ssrc);
   }
   return 0;
 }
 
 int CallMemberVideoService::setVideoConfShow_ssrc(const char* conferenceNo, const char* member, int mediaSourceType,
                                                   bool show) {
-  QXMediaLayer* layer = Layer();
+  CallMedia* layer = Layer();
   std::lock_guard<std::mutex> g(mu_);
   auto it = FindSsrc(conferenceNo, member, mediaSourceType);
   if (it == videoConferenceSSRC_.end() || !layer || it->second.channel < 0) return err::kVideoNoRecord;
   VideoConferenceSsrcDescription& d = it->second;
-  layer->QXML_stop_render(d.channel, -1);
-  if (show && d.view != 0) layer->QXML_add_render(d.channel, d.view, &OnMediaRenderSize);
+  layer->StopRender(d.channel, -1);
+  if (show && d.view != 0) layer->AddRender(d.channel, d.view);
   return 0;
 }
 
 int CallMemberVideoService::setVideoConfRtpDump_ssrc(const char* conferenceNo, const char* member,
                                                      int mediaSourceType, bool start, const char* fileName) {
-  QXMediaLayer* layer = Layer();
+  CallMedia* layer = Layer();
   std::lock_guard<std::mutex> g(mu_);
   auto it = FindSsrc(conferenceNo, member, mediaSourceType);
   if (it == videoConferenceSSRC_.end() || !layer || it->second.channel < 0) return err::kVideoNoRecord;
   const int channel = it->second.channel;
-  return start ? layer->QXML_start_rtp_dump(channel, true, fileName, 0) : layer->QXML_stop_rtp_dump(channel, true, 0);
+  return start ? layer->StartRtpDump(channel, true, fileName, 0) : layer->StopRtpDump(channel, true, 0);
 }
 
 // ---- release ----
 
-bool CallMemberVideoService::ReleaseLocked(QXMediaLayer* layer, const std::function<bool(const std::string&)>& match,
+bool CallMemberVideoService::ReleaseLocked(CallMedia* layer, const std::function<bool(const std::string&)>& match,
                                            std::vector<CallEventRecord>* events) {
   bool found = false;
   for (auto it = videoConferenceM_.begin(); it != videoConferenceM_.end();) {
@@ -643,7 +638,7 @@ bool CallMemberVideoService::ReleaseLocked(QXMediaLayer* layer, const std::funct
 int CallMemberVideoService::releaseVideoConference(const char* conferenceNo) {
   QX_TRACE_INFO("conferenceNo=%s\n", OrEmpty(conferenceNo));
   if (Empty(conferenceNo)) return err::kVideoNoRecord;
-  QXMediaLayer* layer = Layer();
+  CallMedia* layer = Layer();
   std::vector<CallEventRecord> events;
   bool found;
   {
@@ -655,7 +650,7 @@ int CallMemberVideoService::releaseVideoConference(const char* conferenceNo) {
 }
 
 void CallMemberVideoService::releaseVideoConferenceALL() {
-  QXMediaLayer* layer = Layer();
+  CallMedia* layer = Layer();
   std::vector<CallEventRecord> events;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -666,7 +661,7 @@ void CallMemberVideoService::releaseVideoConferenceALL() {
 
 void CallMemberVideoService::ReleaseForCall(const std::string& callConference) {
   if (callConference.empty()) return;
-  QXMediaLayer* layer = Layer();
+  CallMedia* layer = Layer();
   std::vector<CallEventRecord> events;
   {
     std::lock_guard<std::mutex> g(mu_);

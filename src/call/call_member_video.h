@@ -19,10 +19,6 @@
 #include "call/call_events.h"
 #include "core/call_machine.h"
 
-namespace qx {
-class QXMediaLayer;
-}
-
 namespace qx::call {
 
 // Record states.
@@ -123,18 +119,18 @@ class CallMemberVideoService : public CallMemberVideoControl {
   std::vector<VideoConferenceSsrcDescription> SsrcRecords();
 
  private:
-  QXMediaLayer* Layer();
+  CallMedia* Layer();
   // Sends the request (1, then 3 on the RTCP flow) or the cancel (0) of `d` on its channel.
-  int SendRequest(QXMediaLayer* layer, const VideoConferenceDescription& d, bool cancel);
+  int SendRequest(CallMedia* layer, const VideoConferenceDescription& d, bool cancel);
   // Stops, and deletes the channel of, a record (lock held); the record stays in its map.
-  void TearDown(QXMediaLayer* layer, VideoConferenceDescription& d);
-  void TearDownSsrc(QXMediaLayer* layer, VideoConferenceSsrcDescription& d);
+  void TearDown(CallMedia* layer, VideoConferenceDescription& d);
+  void TearDownSsrc(CallMedia* layer, VideoConferenceSsrcDescription& d);
   std::map<int, VideoConferenceDescription>::iterator Find(const char* conferenceNo, const char* member,
                                                             const char* ip, int port);
   std::map<int, VideoConferenceSsrcDescription>::iterator FindSsrc(const char* conferenceNo, const char* member,
                                                                    int mediaSourceType);
   // Releases the records `match` picks in both maps (lock held); whether any was found.
-  bool ReleaseLocked(QXMediaLayer* layer, const std::function<bool(const std::string&)>& match,
+  bool ReleaseLocked(CallMedia* layer, const std::function<bool(const std::string&)>& match,
                      std::vector<CallEventRecord>* events);
   CallEventRecord Outcome(int32_t code, const VideoConferenceDescription& d) const;
   CallEventRecord SsrcOutcome(int32_t code, const VideoConferenceSsrcDescription& d) const;

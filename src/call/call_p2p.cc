@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "foundation/trace.h"
-#include "media/media_layer.h"
+#include "call/call_media.h"
 #include "media/media_settings.h"
 #include "media/stun.h"
 #include "platform/clock.h"
@@ -84,7 +84,7 @@ bool QXcallP2P::SentIds::has(const uint8_t* id) const {
   return false;
 }
 
-QXcallP2P::QXcallP2P(QXMediaLayer& media, P2PSessionLink& link) : media_(media), link_(link) { resetLocked(); }
+QXcallP2P::QXcallP2P(call::CallMedia& media, P2PSessionLink& link) : media_(media), link_(link) { resetLocked(); }
 
 bool QXcallP2P::ShouldStart(const MediaSettings& settings, int callType, bool hasConference, bool wifi) {
   return ShouldStart(settings.natP2P(), callType, hasConference, wifi);
@@ -146,8 +146,8 @@ int QXcallP2P::initWithServer(const P2PCallInfo& call, const std::string& server
              call.callId.c_str(), call.video, call.offering, call.localAudioPort, call.localVideoPort,
              server.c_str(), port);
   if (call.stunCallback) {
-    media_.QXML_set_stun_cb(call.audioChannel, call.stunCallback);
-    if (call.video) media_.QXML_set_stun_cb_video(call.videoChannel, call.stunCallback);
+    media_.WatchStun(call.audioChannel, call::kMediaAudio, call.stunCallback);
+    if (call.video) media_.WatchStun(call.videoChannel, call::kMediaVideo, call.stunCallback);
   }
   return 0;
 }
@@ -172,16 +172,9 @@ void QXcallP2P::queue(Outbox* out, int type, const StunMessageRecord& msg, const
 
 void QXcallP2P::deliver(Outbox& out) {
   for (const Datagram& d : out.datagrams) {
-    const int rtcp = d.type == kP2PAudioRtcp || d.type == kP2PVideoRtcp;
-    int r;
-    if (d.type <= kP2PAudioRtcp) {
-      r = media_.QXML_sendRaw(d.channel, d.bytes.data(), static_cast<int>(d.bytes.size()), rtcp, d.port,
-                              d.ip.c_str());
-    } else {
-      int sent = 0;
-      r = media_.QXML_sendUDPPacket(d.channel, d.bytes.data(), static_cast<int>(d.bytes.size()), &sent,
-                                    static_cast<uint8_t>(rtcp), static_cast<uint16_t>(d.port), d.ip.c_str());
-    }
+    const bool rtcp = d.type == kP2PAudioRtcp || d.type == kP2PVideoRtcp;
+    const int r = media_.SendDatagram(d.channel, d.type <= kP2PAudioRtcp ? call::kMediaAudio : call::kMediaVideo, rtcp,
+                                      d.bytes.data(), static_cast<int>(d.bytes.size()), d.port, d.ip);
     if (r != 0) QX_P2P_LOG(TRACE_WARNING, "send", "type=%d,to=%s:%d,ret=%d", d.type, d.ip.c_str(), d.port, r);
   }
   if (out.sendCandidates) sendCommand(false);
@@ -670,19 +663,17 @@ uint32_t QXcallP2P::candidateSerial() const {
   return candidateSerial_;
 }
 
-int SendMediaToPeers(QXMediaLayer& media, const QXcallP2P& agent, int audioChannel, int videoChannel, bool video) {
+int SendMediaToPeers(call::CallMedia& media, const QXcallP2P& agent, int audioChannel, int videoChannel, bool video) {
   const P2PAddress audio = agent.peerAddress(kP2PAudioRtp);
   if (!audio.known()) return -1;
   P2PAddress audioRtcp = agent.peerAddress(kP2PAudioRtcp);
   if (!audioRtcp.known()) audioRtcp = P2PAddress{audio.ip, audio.port + 1};
-  int r = media.QXML_audio_set_send_destination(audioChannel, audio.port, audio.ip.c_str(), -1, audioRtcp.port,
-                                                audioRtcp.ip.c_str());
+  int r = media.SetSendDestinations(audioChannel, call::kMediaAudio, audio.ip, audio.port, audioRtcp.ip, audioRtcp.port);
   if (video) {
     const P2PAddress v = agent.peerAddress(kP2PVideoRtp);
     P2PAddress vRtcp = agent.peerAddress(kP2PVideoRtcp);
     if (!vRtcp.known()) vRtcp = P2PAddress{v.ip, v.port + 1};
-    int rv = v.known() ? media.QXML_video_set_send_destination(videoChannel, v.ip.c_str(), v.port, vRtcp.port,
-                                                               vRtcp.ip.c_str())
+    int rv = v.known() ? media.SetSendDestinations(videoChannel, call::kMediaVideo, v.ip, v.port, vRtcp.ip, vRtcp.port)
                        : -1;
     if (r == 0) r = rv;
   }

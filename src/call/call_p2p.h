@@ -23,10 +23,13 @@
 
 #include "engine/qxmedia.h"
 
+namespace qx::call {
+class CallMedia;
+}
+
 namespace qx {
 
 class MediaSettings;
-class QXMediaLayer;
 
 // Media flows ("types"), 1-based as the candidate messages number them.
 enum P2PFlow { kP2PAudioRtp = 1, kP2PAudioRtcp = 2, kP2PVideoRtp = 3, kP2PVideoRtcp = 4 };
@@ -102,7 +105,7 @@ class QXcallP2P {
   static constexpr int kTimerMs = 60000;  // the session's call timer that bounds the search
   static constexpr int kListSize = 4;
 
-  QXcallP2P(QXMediaLayer& media, P2PSessionLink& link);
+  QXcallP2P(call::CallMedia& media, P2PSessionLink& link);
   QXcallP2P(const QXcallP2P&) = delete;
   QXcallP2P& operator=(const QXcallP2P&) = delete;
 
@@ -193,7 +196,7 @@ class QXcallP2P {
   const P2PCandidate* listLocked(int network) const;
   bool flowUsedLocked(int type) const;
 
-  QXMediaLayer& media_;
+  call::CallMedia& media_;
   P2PSessionLink& link_;
   mutable std::mutex mu_;
 
@@ -221,6 +224,6 @@ class QXcallP2P {
 
 // Points the call's send destinations at the agent's peer addresses (RTCP at the RTCP peer when
 // one was chosen, else the RTP port + 1); 0 when every destination was taken.
-int SendMediaToPeers(QXMediaLayer& media, const QXcallP2P& agent, int audioChannel, int videoChannel, bool video);
+int SendMediaToPeers(call::CallMedia& media, const QXcallP2P& agent, int audioChannel, int videoChannel, bool video);
 
 }  // namespace qx

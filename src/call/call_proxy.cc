@@ -6,7 +6,7 @@
 
 #include "foundation/error_codes.h"
 #include "foundation/trace.h"
-#include "media/media_layer.h"
+#include "call/call_media.h"
 #include "transport/socks5_udp.h"
 
 #define QX_PROXY_LOG(level, fn, ...) \
@@ -120,19 +120,16 @@ int QXcallProxy::closeAll() {
 namespace {
 
 // Sends the kind's RTP and RTCP through its relays, each datagram headed for the peer.
-bool PointEngineAtRelays(QXMediaLayer& media, bool video, int channel, const QXcallProxy::Relay& rtp,
+bool PointEngineAtRelays(call::CallMedia& media, bool video, int channel, const QXcallProxy::Relay& rtp,
                          const QXcallProxy::Relay& rtcp, const std::string& peerIp, int peerPort) {
-  int r = video ? media.QXML_video_set_send_destination(channel, rtp.ip.c_str(), rtp.port, rtcp.port,
-                                                        rtcp.ip.c_str())
-                : media.QXML_audio_set_send_destination(channel, rtp.port, rtp.ip.c_str(), -1, rtcp.port,
-                                                        rtcp.ip.c_str());
+  const call::MediaKind kind = video ? call::kMediaVideo : call::kMediaAudio;
+  int r = media.SetSendDestinations(channel, kind, rtp.ip, rtp.port, rtcp.ip, rtcp.port);
   uint8_t rtpHeader[QXcallProxy::kHeaderSize] = {};
   uint8_t rtcpHeader[QXcallProxy::kHeaderSize] = {};
   QXcallProxy::setData(peerIp.c_str(), peerPort, rtpHeader, sizeof rtpHeader);
   QXcallProxy::setData(peerIp.c_str(), peerPort + 1, rtcpHeader, sizeof rtcpHeader);
   auto headers = [&](const uint8_t* header, bool rtcpFlow) {
-    return video ? media.QXML_video_set_socks5_send_data(channel, header, QXcallProxy::kHeaderSize, rtcpFlow)
-                 : media.QXML_audio_set_socks5_send_data(channel, header, QXcallProxy::kHeaderSize, rtcpFlow);
+    return media.SetRelayHeader(channel, kind, header, QXcallProxy::kHeaderSize, rtcpFlow);
   };
   int h1 = headers(rtpHeader, false);
   int h2 = headers(rtcpHeader, true);
@@ -143,7 +140,7 @@ bool PointEngineAtRelays(QXMediaLayer& media, bool video, int channel, const QXc
 
 }  // namespace
 
-int StartCallRelays(QXcallProxy& proxy, QXMediaLayer& media, const RelayCall& call, RelayObserver& observer) {
+int StartCallRelays(QXcallProxy& proxy, call::CallMedia& media, const RelayCall& call, RelayObserver& observer) {
   for (bool video : {false, true}) {
     if (video && !call.video) break;
     const int localPort = video ? call.localVideoPort : call.localAudioPort;

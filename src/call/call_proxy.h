@@ -13,9 +13,11 @@
 #include <memory>
 #include <string>
 
-namespace qx {
+namespace qx::call {
+class CallMedia;
+}
 
-class QXMediaLayer;
+namespace qx {
 
 namespace transport {
 class Socks5UdpAssociation;
@@ -118,6 +120,6 @@ class RelayObserver {
 
 // Associates the call's audio (and video) flows and points the engine's send destinations and
 // SOCKS5 headers at the relays. 0, or kCallRelayConnect after onRelayFailed.
-int StartCallRelays(QXcallProxy& proxy, QXMediaLayer& media, const RelayCall& call, RelayObserver& observer);
+int StartCallRelays(QXcallProxy& proxy, call::CallMedia& media, const RelayCall& call, RelayObserver& observer);
 
 }  // namespace qx

@@ -7,7 +7,6 @@
 #include "call/call_recording.h"
 #include "foundation/error_codes.h"
 #include "foundation/trace.h"
-#include "media/media_layer.h"
 
 namespace qx::call {
 
@@ -47,20 +46,20 @@ std::set<int> CallRecordingService::TakeVideo(int videoChannel) {
 
 namespace {
 
-// The operation of a call's engine ids, or 171500 without the call; an engine without a layer
+// The operation of a call's engine ids, or 171500 without the call; an engine without devices
 // has none of these operations.
 template <typename Op>
 int WithCall(CallAccess& m, const char* callId, Op op) {
   CallMediaIds ids;
   if (!m.FindCallMediaIds(callId, &ids) || ids.recordingsEnded) return err::kCallBadArgument;
-  QXMediaLayer* layer = m.Media().Devices();
-  return layer ? op(*layer, ids) : err::kEngineNotSupported;
+  CallMedia* media = WithDevices(m.Media());
+  return media ? op(*media, ids) : err::kEngineNotSupported;
 }
 
 template <typename Op>
-int WithLayer(CallAccess& m, Op op) {
-  QXMediaLayer* layer = m.Media().Devices();
-  return layer ? op(*layer) : err::kEngineNotSupported;
+int WithEngine(CallAccess& m, Op op) {
+  CallMedia* media = WithDevices(m.Media());
+  return media ? op(*media) : err::kEngineNotSupported;
 }
 
 }  // namespace
@@ -69,8 +68,8 @@ int WithLayer(CallAccess& m, Op op) {
 
 int CallRecordingService::startRecordPlayout(const char* callId, const char* file) {
   if (!Given(file)) return err::kCallBadArgument;
-  const int ret = WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
-    return l.QXML_start_record_playout(c.audio, file);
+  const int ret = WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
+    return l.StartRecordPlayout(c.audio, file);
   });
   QX_TRACE_INFO("ret=%d", ret);
   return ret;
@@ -78,7 +77,7 @@ int CallRecordingService::startRecordPlayout(const char* callId, const char* fil
 
 int CallRecordingService::stopRecordPlayout(const char* callId) {
   const int ret = WithCall(calls_, callId,
-                           [&](QXMediaLayer& l, const CallMediaIds& c) { return l.QXML_stop_record_playout(c.audio); });
+                           [&](CallMedia& l, const CallMediaIds& c) { return l.StopRecordPlayout(c.audio); });
   QX_TRACE_INFO("ret=%d", ret);
   return ret;
 }
@@ -87,19 +86,17 @@ int CallRecordingService::stopRecordPlayout(const char* callId) {
 int CallRecordingService::StartVideoRecording(const char* callId, const char* file, int kind) {
   if (!Given(file)) return err::kCallBadArgument;
   std::lock_guard<std::mutex> g(startLock_);
-  return WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
-    const int ret = kind == 0 ? l.QXML_start_record_remote_video(c.audio, c.video, file)
-                              : l.QXML_start_record_local_video(c.audio, c.video, file);
+  return WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
+    const int ret = l.StartRecordVideo(c.audio, c.video, kind == 1, file);
     if (ret == 0) Started(false, c.video, kind);
     return ret;
   });
 }
 
 int CallRecordingService::StopVideoRecording(const char* callId, int kind) {
-  return WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
+  return WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
     Stopped(false, c.video, kind);
-    return kind == 0 ? l.QXML_stop_record_remote_video(c.audio, c.video)
-                     : l.QXML_stop_record_local_video(c.audio, c.video);
+    return l.StopRecordVideo(c.audio, c.video, kind == 1);
   });
 }
 
@@ -115,8 +112,8 @@ int CallRecordingService::stopRecordLocalVideo(const char* callId) { return Stop
 int CallRecordingService::startRecordScreen(const char* callId, const char* file, int bitrates, int fps,
                                           int screenIndex) {
   std::lock_guard<std::mutex> g(startLock_);
-  return WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
-    const int ret = l.QXML_start_record_screen(c.audio, file, bitrates, fps, screenIndex);
+  return WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
+    const int ret = l.StartRecordScreen(c.audio, file, bitrates, fps, screenIndex);
     if (ret == 0) Started(true, c.audio, 0);
     return ret;
   });
@@ -125,8 +122,8 @@ int CallRecordingService::startRecordScreen(const char* callId, const char* file
 int CallRecordingService::startRecordScreenEx(const char* callId, const char* file, int bitrates, int fps,
                                             int screenIndex, int left, int top, int width, int height) {
   std::lock_guard<std::mutex> g(startLock_);
-  return WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
-    const int ret = l.QXML_start_record_screen_ex(c.audio, file, bitrates, fps, screenIndex, left, top, width, height);
+  return WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
+    const int ret = l.StartRecordScreenArea(c.audio, file, bitrates, fps, screenIndex, left, top, width, height);
     if (ret == 0) Started(true, c.audio, 0);
     return ret;
   });
@@ -134,23 +131,22 @@ int CallRecordingService::startRecordScreenEx(const char* callId, const char* fi
 
 int CallRecordingService::stopRecordScreen(const char* callId) {
   // Without a call id the engine is asked to stop on channel -1 rather than refused.
-  if (!Given(callId)) return WithLayer(calls_, [](QXMediaLayer& l) { return l.QXML_stop_record_screen(-1); });
-  return WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
+  if (!Given(callId)) return WithEngine(calls_, [](CallMedia& l) { return l.StopRecordScreen(-1); });
+  return WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
     Stopped(true, c.audio, 0);
-    return l.QXML_stop_record_screen(c.audio);
+    return l.StopRecordScreen(c.audio);
   });
 }
 
 void CallRecordingService::EndCallRecordings(int audio, int video, const std::function<void()>& markEnded) {
-  QXMediaLayer* layer = calls_.Media().Devices();
-  if (layer == nullptr) return;
+  CallMedia* media = WithDevices(calls_.Media());
+  if (media == nullptr) return;
   std::lock_guard<std::mutex> start(startLock_);
   markEnded();
-  if (audio >= 0 && TakeScreen(audio)) layer->QXML_stop_record_screen(audio);
+  if (audio >= 0 && TakeScreen(audio)) media->StopRecordScreen(audio);
   if (video < 0) return;
   for (int kind : TakeVideo(video)) {
-    if (kind == 0) layer->QXML_stop_record_remote_video(audio, video);
-    else layer->QXML_stop_record_local_video(audio, video);
+    media->StopRecordVideo(audio, video, kind == 1);
   }
 }
 
@@ -158,27 +154,27 @@ void CallRecordingService::EndCallRecordings(int audio, int video, const std::fu
 
 int CallRecordingService::getLocalVideoSnapshot(const char* callId, uint8_t** data, unsigned* size, unsigned* width,
                                               unsigned* height) {
-  return WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
-    return l.QXML_get_local_video_snapshot(c.capture, data, size, width, height);
+  return WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
+    return l.VideoSnapshot(true, c.capture, data, size, width, height);
   });
 }
 
 int CallRecordingService::saveLocalVideoSnapshot(const char* callId, const char* file) {
-  return WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
-    return l.QXML_save_local_video_snapshot(c.capture, file);
+  return WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
+    return l.SaveVideoSnapshot(true, c.capture, file);
   });
 }
 
 int CallRecordingService::getRemoteVideoSnapshot(const char* callId, uint8_t** data, unsigned* size, unsigned* width,
                                                unsigned* height) {
-  return WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
-    return l.QXML_get_remote_video_snapshot(c.video, data, size, width, height);
+  return WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
+    return l.VideoSnapshot(false, c.video, data, size, width, height);
   });
 }
 
 int CallRecordingService::saveRemoteVideoSnapshot(const char* callId, const char* file) {
-  return WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
-    return l.QXML_save_remote_video_snapshot(c.video, file);
+  return WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
+    return l.SaveVideoSnapshot(false, c.video, file);
   });
 }
 
@@ -201,11 +197,11 @@ bool DumpChannel(const CallMediaIds& c, int mediaType, int* channel, bool* video
 int CallRecordingService::startRtpDump(const char* callId, int mediaType, const char* file, int direction) {
   int ret = err::kCallBadArgument;
   if (Given(file)) {
-    ret = WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
+    ret = WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
       int channel = -1;
       bool video = false;
       if (!DumpChannel(c, mediaType, &channel, &video)) return err::kCallBadArgument;
-      return l.QXML_start_rtp_dump(channel, video, file, direction);
+      return l.StartRtpDump(channel, video, file, direction);
     });
   }
   QX_TRACE_INFO("ret=%d,callid=%s,mediaType=%d,filename=%s,direction=%d", ret, Shown(callId), mediaType,
@@ -214,11 +210,11 @@ int CallRecordingService::startRtpDump(const char* callId, int mediaType, const 
 }
 
 int CallRecordingService::stopRtpDump(const char* callId, int mediaType, int direction) {
-  const int ret = WithCall(calls_, callId, [&](QXMediaLayer& l, const CallMediaIds& c) {
+  const int ret = WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
     int channel = -1;
     bool video = false;
     if (!DumpChannel(c, mediaType, &channel, &video)) return err::kCallBadArgument;
-    return l.QXML_stop_rtp_dump(channel, video, direction);
+    return l.StopRtpDump(channel, video, direction);
   });
   QX_TRACE_INFO("ret=%d,callid=%s,mediaType=%d,direction=%d", ret, Shown(callId), mediaType, direction);
   return ret;
@@ -228,24 +224,24 @@ int CallRecordingService::stopRtpDump(const char* callId, int mediaType, int dir
 
 int CallRecordingService::startRecordMicrophone(const char* file) {
   if (!Given(file)) return err::kCallBadArgument;
-  const int ret = WithLayer(calls_, [&](QXMediaLayer& l) { return l.QXML_start_record_microphone(file); });
+  const int ret = WithEngine(calls_, [&](CallMedia& l) { return l.StartRecordMicrophone(file); });
   QX_TRACE_INFO("ret=%d", ret);
   return ret;
 }
 
 int CallRecordingService::stopRecordMicrophone() {
-  const int ret = WithLayer(calls_, [](QXMediaLayer& l) { return l.QXML_stop_record_microphone(); });
+  const int ret = WithEngine(calls_, [](CallMedia& l) { return l.StopRecordMicrophone(); });
   QX_TRACE_INFO("ret=%d", ret);
   return ret;
 }
 
 int CallRecordingService::startRecordSendVoice(const char* file) {
   if (!Given(file)) return err::kCallBadArgument;
-  return WithLayer(calls_, [&](QXMediaLayer& l) { return l.QXML_start_record_send_voice(file); });
+  return WithEngine(calls_, [&](CallMedia& l) { return l.StartRecordSendVoice(file); });
 }
 
 int CallRecordingService::stopRecordSendVoice() {
-  return WithLayer(calls_, [](QXMediaLayer& l) { return l.QXML_stop_record_send_voice(); });
+  return WithEngine(calls_, [](CallMedia& l) { return l.StopRecordSendVoice(); });
 }
 
 // ---- the ring player ----
@@ -253,19 +249,19 @@ int CallRecordingService::stopRecordSendVoice() {
 int CallRecordingService::startPlayWaveFile(const char* file, bool loop) {
   calls_.StartedMedia();
   if (!Given(file)) return err::kCallBadArgument;
-  return WithLayer(calls_, [&](QXMediaLayer& l) {
+  return WithEngine(calls_, [&](CallMedia& l) {
     std::lock_guard<std::mutex> g(ringLock_);
-    if (ringHandle_ >= 0) l.QXML_ring_stop(&ringHandle_);
+    if (ringHandle_ >= 0) l.StopRing(&ringHandle_);
     QX_TRACE_INFO("fileName=%s,bLoop=%d\n", file, loop ? 1 : 0);
-    return l.QXML_ring_start(&ringHandle_, file, loop);
+    return l.StartRing(&ringHandle_, file, loop);
   });
 }
 
 int CallRecordingService::stopPlayWaveFile() {
   calls_.StartedMedia();
-  return WithLayer(calls_, [&](QXMediaLayer& l) {
+  return WithEngine(calls_, [&](CallMedia& l) {
     std::lock_guard<std::mutex> g(ringLock_);
-    return l.QXML_ring_stop(&ringHandle_);
+    return l.StopRing(&ringHandle_);
   });
 }
 

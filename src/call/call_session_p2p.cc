@@ -49,8 +49,8 @@ int OnStun(int channel, const uint8_t* data, int length, const char* ip, int por
 
 }  // namespace
 
-SessionP2P::SessionP2P(QXCallStateMachine* machine, QXMediaLayer& layer, std::string callId)
-    : agent(layer, *this), machine_(machine), callId_(std::move(callId)) {}
+SessionP2P::SessionP2P(QXCallStateMachine* machine, CallMedia& media, std::string callId)
+    : agent(media, *this), machine_(machine), callId_(std::move(callId)) {}
 
 SessionP2P::~SessionP2P() {
   StunRoutes& r = Routes();
@@ -144,14 +144,14 @@ bool QXcallsession::P2PAllowed() const {
   // Media that go through a SOCKS5 relay carry its header: a direct path would hand the peer
   // datagrams it cannot read.
   return QXcallP2P::ShouldStart(m.settings().natP2P(), m_CallType, !m_ConfNumber.empty(), m.m_bWifi) && !m_pCallProxy &&
-         m.media()->P2PLayer() != nullptr;
+         m.media()->HasPeerSockets();
 }
 
 void QXcallsession::StartP2P() {
-  QXMediaLayer* layer = machine_->media()->P2PLayer();
-  if (!layer) return;
+  CallMedia& media = *machine_->media();
+  if (!media.HasPeerSockets()) return;
   if (!m_pCallP2P) {
-    auto p2p = std::make_shared<SessionP2P>(machine_, *layer, m_callId);
+    auto p2p = std::make_shared<SessionP2P>(machine_, media, m_callId);
     machine_->SetSessionP2P(this, std::move(p2p));
   } else {
     m_pCallP2P->agent.uninit();

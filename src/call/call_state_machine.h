@@ -37,10 +37,6 @@
 #include "platform/socket_wake.h"
 #include "platform/thread.h"
 
-namespace qx {
-class QXMediaLayer;
-}
-
 namespace qx::call {
 
 class QXcallsession;

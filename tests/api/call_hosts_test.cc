@@ -654,8 +654,8 @@ int CurrentShareChannel() {
 
 TEST_F(CallHostsTest, AScreenSharedInACallReachesThePeerAsFrames) {
 #if defined(__SANITIZE_THREAD__)
-  // As test_engine_desktop: the screen capture's XShm lock calls reach ThreadSanitizer through
-  // tail calls that look like ours, which no suppression of the libraries can cover.
+  // As test_engine_desktop: the screen capture's Xlib and XShm lock calls reach ThreadSanitizer
+  // through tail calls that look like ours, which no suppression of the libraries can cover.
   GTEST_SKIP() << "the screen capture's Xlib is left out of the ThreadSanitizer run";
 #endif
   if (qxtest::FindProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";

@@ -50,7 +50,7 @@ class Devices : public ::testing::Test {
     devices.toneHz = 440;
     m_ = EngineMachine(&host_, devices);
     ASSERT_NE(nullptr, m_);
-    layer_ = m_->media()->Devices();
+    layer_ = &static_cast<LayerCallMedia*>(m_->media())->layer();
   }
   void TearDown() override {
     m_.reset();

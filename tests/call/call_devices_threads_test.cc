@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "call/call_media_layer.h"
 #include "call_fixture.h"
 #include "media/recording_engine.h"
 
@@ -18,26 +17,10 @@ using namespace calltest;
 
 namespace {
 
-// The recording engine hands out no channel ids and no codecs: number the channels and take
-// the silent engine's codecs, so that calls get their video.
-class NumberedMedia : public LayerCallMedia {
- public:
-  std::vector<AudioCodec> AudioCodecs() override { return SilentCallMedia().AudioCodecs(); }
-  std::vector<VideoCodec> VideoCodecs() override { return SilentCallMedia().VideoCodecs(); }
-  int CreateChannel(MediaKind kind, int* channel) override {
-    const int ret = LayerCallMedia::CreateChannel(kind, channel);
-    *channel = next_++;
-    return ret;
-  }
-
- private:
-  std::atomic<int> next_{1};
-};
-
 TEST(DeviceThreads, DevicesAreUsedWhileVideoCallsRunAndEverySenderEndsWithItsCall) {
   qxtest::ResetEngine();
   RecordingHost host;
-  QXCallStateMachine m(&host, std::make_unique<NumberedMedia>());
+  QXCallStateMachine m(&host, std::make_unique<RecordingMedia>(true));
   m.setLocalUserId("alice");
   m.SetLocalIP("127.0.0.1");
   // As in the core: the engine starts with whichever comes first, a device operation or a call.

@@ -164,7 +164,7 @@ class VideoToItself : public EngineCall {
   void TearDown() override {
     if (capture >= 0) layer().QXML_stop_capture(capture);
   }
-  qx::QXMediaLayer& layer() { return *m->media()->Devices(); }
+  qx::QXMediaLayer& layer() { return static_cast<LayerCallMedia*>(m->media())->layer(); }
   // Whether a picture arrived within the bound (a remote snapshot is then possible).
   bool PictureArrived(const std::string& png) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -131,6 +131,10 @@ struct MediaCall {
 
 class RecordingMedia : public CallMedia {
  public:
+  // With `engineBehind` the devices, recorders, live streams and member channels are those of
+  // the linked engine (the recording engine, or the real one) through the room's own adapter;
+  // without, the machine sees an engine that has none.
+  explicit RecordingMedia(bool engineBehind = false) : devices_(engineBehind) {}
   void SetEvents(CallMediaEvents*) override {}
   std::vector<AudioCodec> AudioCodecs() override;
   std::vector<VideoCodec> VideoCodecs() override;
@@ -192,10 +196,23 @@ class RecordingMedia : public CallMedia {
   int SetMediaDataCallbacks(int channel, MediaKind kind, bool process, bool capture) override {
     return Rec("datacb", channel, (process ? 1 : 0) | (capture ? 2 : 0), kind == kMediaVideo ? "video" : "audio");
   }
-  // With `withP2P` calls get a peer-to-peer agent over the (recording) engine's layer.
-  qx::QXMediaLayer* P2PLayer() override { return withP2P ? &p2pLayer : nullptr; }
+  // With `withP2P` calls get a peer-to-peer agent over the linked engine's sockets.
   bool withP2P = false;
-  qx::QXMediaLayer p2pLayer;
+  bool HasPeerSockets() override { return withP2P; }
+  int WatchStun(int channel, MediaKind kind, QXMediaStunCallback callback) override {
+    return engine_.WatchStun(channel, kind, callback);
+  }
+  int SendDatagram(int channel, MediaKind kind, bool rtcp, const uint8_t* data, int length, int port,
+                   const std::string& ip) override {
+    return engine_.SendDatagram(channel, kind, rtcp, data, length, port, ip);
+  }
+  int SetSendDestinations(int channel, MediaKind kind, const std::string& rtpIp, int rtpPort,
+                          const std::string& rtcpIp, int rtcpPort) override {
+    return engine_.SetSendDestinations(channel, kind, rtpIp, rtpPort, rtcpIp, rtcpPort);
+  }
+  int SetRelayHeader(int channel, MediaKind kind, const uint8_t* header, int length, bool rtcp) override {
+    return engine_.SetRelayHeader(channel, kind, header, length, rtcp);
+  }
 
   // ---- desktop sharing: off unless `desktop` is set, then a capture of the size below ----
   bool desktop = false;
@@ -222,6 +239,122 @@ class RecordingMedia : public CallMedia {
   }
   std::vector<std::pair<int, VideoCodec>> videoCodecs();
 
+  // ---- the engine behind ----
+  bool HasDevices() override { return devices_; }
+  int SendRtpPacket(int channel, const std::string& data, int port, const std::string& ip) override {
+    return devices_ ? engine_.SendRtpPacket(channel, data, port, ip) : SendUdpPacket(channel, data, port, ip);
+  }
+  int StartRecordPlayout(int audio, const char* file) override { return Engine().StartRecordPlayout(audio, file); }
+  int StopRecordPlayout(int audio) override { return Engine().StopRecordPlayout(audio); }
+  int StartRecordVideo(int audio, int video, bool local, const char* file) override {
+    return Engine().StartRecordVideo(audio, video, local, file);
+  }
+  int StopRecordVideo(int audio, int video, bool local) override {
+    return Engine().StopRecordVideo(audio, video, local);
+  }
+  int StartRecordScreen(int audio, const char* file, int bitrates, int fps, int screen) override {
+    return Engine().StartRecordScreen(audio, file, bitrates, fps, screen);
+  }
+  int StartRecordScreenArea(int audio, const char* file, int bitrates, int fps, int screen, int left, int top,
+                            int width, int height) override {
+    return Engine().StartRecordScreenArea(audio, file, bitrates, fps, screen, left, top, width, height);
+  }
+  int StopRecordScreen(int audio) override { return Engine().StopRecordScreen(audio); }
+  int StartRecordMicrophone(const char* file) override { return Engine().StartRecordMicrophone(file); }
+  int StopRecordMicrophone() override { return Engine().StopRecordMicrophone(); }
+  int StartRecordSendVoice(const char* file) override { return Engine().StartRecordSendVoice(file); }
+  int StopRecordSendVoice() override { return Engine().StopRecordSendVoice(); }
+  int VideoSnapshot(bool local, int id, uint8_t** data, unsigned* size, unsigned* width, unsigned* height) override {
+    return Engine().VideoSnapshot(local, id, data, size, width, height);
+  }
+  int SaveVideoSnapshot(bool local, int id, const char* file) override {
+    return Engine().SaveVideoSnapshot(local, id, file);
+  }
+  int StartRtpDump(int channel, bool video, const char* file, int direction) override {
+    return Engine().StartRtpDump(channel, video, file, direction);
+  }
+  int StopRtpDump(int channel, bool video, int direction) override {
+    return Engine().StopRtpDump(channel, video, direction);
+  }
+  int StartRing(int* handle, const char* file, bool loop) override { return Engine().StartRing(handle, file, loop); }
+  int StopRing(int* handle) override { return Engine().StopRing(handle); }
+  int CameraCount() override { return Engine().CameraCount(); }
+  int CameraDevice(int index, char* name, int nameLength, char* id, int idLength) override {
+    return Engine().CameraDevice(index, name, nameLength, id, idLength);
+  }
+  int CameraCapabilityCount(const char* id, int idLength) override {
+    return Engine().CameraCapabilityCount(id, idLength);
+  }
+  int CameraCapability(const char* id, int idLength, int index, CallCameraCapability* out) override {
+    return Engine().CameraCapability(id, idLength, index, out);
+  }
+  int CameraOrientation(const char* id, int* orientation) override {
+    return Engine().CameraOrientation(id, orientation);
+  }
+  int AllocateCamera(const char* id, int idLength, int* capture) override {
+    return Engine().AllocateCamera(id, idLength, capture);
+  }
+  int WatchCamera(int capture) override { return Engine().WatchCamera(capture); }
+  int ConnectCamera(int capture, int channel) override { return Engine().ConnectCamera(capture, channel); }
+  int RotateCapturedFrames(int capture, int degrees) override {
+    return Engine().RotateCapturedFrames(capture, degrees);
+  }
+  int StartCapture(int capture, int width, int height, int fps) override {
+    return Engine().StartCapture(capture, width, height, fps);
+  }
+  int StopCapture(int capture) override { return Engine().StopCapture(capture); }
+  int SetLocalVideoWindow(int capture, intptr_t view) override { return Engine().SetLocalVideoWindow(capture, view); }
+  int AddRender(int channel, intptr_t view) override { return Engine().AddRender(channel, view); }
+  int StopRender(int channel, int capture) override { return Engine().StopRender(channel, capture); }
+  int RequestRemoteSsrc(int channel, uint32_t ssrc) override { return Engine().RequestRemoteSsrc(channel, ssrc); }
+  int SoundDeviceCount(bool playout, int* count) override { return Engine().SoundDeviceCount(playout, count); }
+  int SoundDeviceInfo(bool playout, int index, char* name, char* guid) override {
+    return Engine().SoundDeviceInfo(playout, index, name, guid);
+  }
+  int SelectSoundDevice(bool playout, int index) override { return Engine().SelectSoundDevice(playout, index); }
+  int Volume(bool speaker, unsigned* volume) override { return Engine().Volume(speaker, volume); }
+  int SetVolume(bool speaker, unsigned volume) override { return Engine().SetVolume(speaker, volume); }
+  int SetMute(bool on) override { return Engine().SetMute(on); }
+  int MuteStatus(bool* on) override { return Engine().MuteStatus(on); }
+  int SetLoudspeaker(bool on) override { return Engine().SetLoudspeaker(on); }
+  int LoudspeakerStatus(bool* on) override { return Engine().LoudspeakerStatus(on); }
+  int RecordingStatus() override { return Engine().RecordingStatus(); }
+  int CheckRecordPermission(int permission) override { return Engine().CheckRecordPermission(permission); }
+  void* CreateLiveStream(int type) override { return Engine().CreateLiveStream(type); }
+  int WatchLiveStreamNetwork(void* stream, QXLiveStreamNetworkStatusCallback callback) override {
+    return Engine().WatchLiveStreamNetwork(stream, callback);
+  }
+  int PlayLiveStream(void* stream, const char* url, intptr_t view,
+                     QXLiveStreamVideoResolutionCallback callback) override {
+    return Engine().PlayLiveStream(stream, url, view, callback);
+  }
+  int PushLiveStream(void* stream, const char* url, intptr_t view) override {
+    return Engine().PushLiveStream(stream, url, view);
+  }
+  int StopLiveStream(void* stream) override { return Engine().StopLiveStream(stream); }
+  int ReleaseLiveStream(void* stream) override { return Engine().ReleaseLiveStream(stream); }
+  int SetLiveStreamProfile(void* stream, int camera, int width, int height, int fps, int bitrate) override {
+    return Engine().SetLiveStreamProfile(stream, camera, width, height, fps, bitrate);
+  }
+  int SelectLiveStreamWindow(void* stream, int type, int windowId) override {
+    return Engine().SelectLiveStreamWindow(stream, type, windowId);
+  }
+  int SetLiveStreamSource(void* stream, int source) override { return Engine().SetLiveStreamSource(stream, source); }
+  int SetLiveStreamBeauty(void* stream, bool on) override { return Engine().SetLiveStreamBeauty(stream, on); }
+  int CreateMemberChannel(int* channel) override { return Engine().CreateMemberChannel(channel); }
+  int WatchVideoConference(int channel) override { return Engine().WatchVideoConference(channel); }
+  int SetMemberVideoNack(int channel, bool on) override { return Engine().SetMemberVideoNack(channel, on); }
+  int InitSrtp(int channel, MediaKind kind) override { return Engine().InitSrtp(channel, kind); }
+  int SetSrtpKey(int channel, MediaKind kind, bool send, int suite, const std::string& key) override {
+    return Engine().SetSrtpKey(channel, kind, send, suite, key);
+  }
+  int SendMemberRequest(int channel, const QXMemberVideoRequest& request, int port, const std::string& ip) override {
+    return Engine().SendMemberRequest(channel, request, port, ip);
+  }
+  int MemberRequestText(const QXMemberVideoRequest& request, bool forLog, char* out, int outSize) override {
+    return Engine().MemberRequestText(request, forLog, out, outSize);
+  }
+
   int Count(const std::string& what);
   std::vector<MediaCall> calls();
   int createFailures = 0;  // the next CreateChannel calls that fail
@@ -229,6 +362,10 @@ class RecordingMedia : public CallMedia {
 
  private:
   int Rec(const char* what, int channel, int a = 0, const std::string& text = std::string());
+  CallMedia& Engine() { return devices_ ? static_cast<CallMedia&>(engine_) : none_; }
+  const bool devices_;
+  LayerCallMedia engine_;
+  SilentCallMedia none_;
   // Recorded, and 0, with a desktop; without one the engine's refusal.
   int Desktop(const char* what, int channel, int a = 0);
   std::mutex mu_;

@@ -68,7 +68,7 @@ class MemberBySsrc : public ::testing::Test {
       m->RunQueue();
     }
   }
-  qx::QXMediaLayer& layer() { return *m->media()->Devices(); }
+  qx::QXMediaLayer& layer() { return static_cast<LayerCallMedia*>(m->media())->layer(); }
   // A member's camera: VP8 at its size with its SSRC, to the forwarder.
   void Sender(uint32_t ssrc, int width, int height) {
     int ch = -1;

@@ -22,12 +22,8 @@ using namespace calltest;
 
 namespace {
 
-// The recording engine of call_fixture with every codec the offer knows.
-class OfferMedia : public RecordingMedia {
- public:
-  std::vector<AudioCodec> AudioCodecs() override { return sdptest::FullCodecMedia().AudioCodecs(); }
-  std::vector<VideoCodec> VideoCodecs() override { return sdptest::FullCodecMedia().VideoCodecs(); }
-};
+// The fixture's media with every codec the offer knows.
+using OfferMedia = sdptest::FullCodecMedia;
 
 // bob's answer with PCMU and H.264.
 std::unique_ptr<qx::SdpSession> PeerVideoSdp() {

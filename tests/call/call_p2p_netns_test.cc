@@ -40,8 +40,8 @@ TEST(P2PBehindNat, TheReflexivePathIsChosenAndTheMediaMovesToIt) {
   QXMediaTestDevices devices = {};
   devices.enabled = true;
   ASSERT_EQ(QXMedia_set_test_devices(&devices), 0);
-  qx::QXMediaLayer media;
-  ASSERT_EQ(media.QXML_init_audio(), 0);
+  qx::call::LayerCallMedia media;
+  ASSERT_EQ(media.layer().QXML_init_audio(), 0);
   {
     CallEnd a(media), b(media);
     std::unique_ptr<UdpEnd> probe;
@@ -94,12 +94,12 @@ TEST(P2PBehindNat, TheReflexivePathIsChosenAndTheMediaMovesToIt) {
     pcmu.channels = 1;
     for (auto [end, peerIp, peerPort] : {std::tuple<CallEnd*, const char*, int>{&a, "10.2.0.2", b.audioPort},
                                          {&b, "10.1.0.2", a.audioPort}}) {
-      ASSERT_EQ(media.QXML_audio_set_send_destination(end->audioChannel, peerPort, peerIp, -1, peerPort + 1, nullptr),
+      ASSERT_EQ(media.layer().QXML_audio_set_send_destination(end->audioChannel, peerPort, peerIp, -1, peerPort + 1, nullptr),
                 0);
-      ASSERT_EQ(media.QXML_set_send_codec_audio(end->audioChannel, &pcmu), 0);
-      ASSERT_EQ(media.QXML_set_receive_playloadType_audio(end->audioChannel, &pcmu), 0);
-      ASSERT_EQ(media.QXML_audio_start_receive(end->audioChannel), 0);
-      ASSERT_EQ(media.QXML_audio_start_send(end->audioChannel), 0);
+      ASSERT_EQ(media.layer().QXML_set_send_codec_audio(end->audioChannel, &pcmu), 0);
+      ASSERT_EQ(media.layer().QXML_set_receive_playloadType_audio(end->audioChannel, &pcmu), 0);
+      ASSERT_EQ(media.layer().QXML_audio_start_receive(end->audioChannel), 0);
+      ASSERT_EQ(media.layer().QXML_audio_start_send(end->audioChannel), 0);
       // What the session does once a path is chosen: both ends send to the peer addresses.
       // Counted for both ends when the first one chooses: from then on its media may reach
       // the other end through the NATs before that end has chosen too.
@@ -130,7 +130,7 @@ TEST(P2PBehindNat, TheReflexivePathIsChosenAndTheMediaMovesToIt) {
       return PacketsReceived(a.audioChannel) > 20 && PacketsReceived(b.audioChannel) > 20;
     }, 15000)) << PacketsReceived(a.audioChannel) << " " << PacketsReceived(b.audioChannel);
   }
-  media.QXML_uninit_audio();
+  media.layer().QXML_uninit_audio();
 }
 
 }  // namespace

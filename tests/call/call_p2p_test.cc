@@ -59,14 +59,14 @@ class Engine : public ::testing::Test {
     QXMediaTestDevices devices = {};
     devices.enabled = true;
     ASSERT_EQ(QXMedia_set_test_devices(&devices), 0);
-    ASSERT_EQ(media_.QXML_init_audio(), 0);
-    ASSERT_EQ(media_.QXML_init_video(), 0);
+    ASSERT_EQ(media_.layer().QXML_init_audio(), 0);
+    ASSERT_EQ(media_.layer().QXML_init_video(), 0);
   }
   void TearDown() override {
-    media_.QXML_uninit_video();
-    media_.QXML_uninit_audio();
+    media_.layer().QXML_uninit_video();
+    media_.layer().QXML_uninit_audio();
   }
-  qx::QXMediaLayer media_;
+  qx::call::LayerCallMedia media_;
   qx::MediaSettings settings_;
 };
 
@@ -249,7 +249,7 @@ TEST_F(Engine, PeerChecksAreAnsweredToTheCandidateNotTheSource) {
 }
 
 TEST(CandidateMessage, KeepsFourOfEachKindAndSurvivesGarbage) {
-  qx::QXMediaLayer media;
+  qx::call::LayerCallMedia media;
   CallEnd end(media);
   std::string json = "{\"candidates\":[";
   for (int i = 0; i < 6; ++i) {

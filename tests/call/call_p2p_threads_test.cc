@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "call/call_p2p.h"
+#include "call/call_media_layer.h"
 #include "media/media_layer.h"
 #include "media/media_settings.h"
 #include "media/stun.h"
@@ -75,7 +76,7 @@ struct Rig {
     info.localHostIp = "127.0.0.1";
     agent.init(info, settings);
   }
-  qx::QXMediaLayer media;
+  qx::call::LayerCallMedia media;
   qx::MediaSettings settings;
   qx::QXcallP2P* self = &agent;  // for the link's hook; the agent is built before it is read
   Link link{&self};

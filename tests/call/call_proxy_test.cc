@@ -125,7 +125,7 @@ TEST(RelayFailures, EachStepGivesItsCodeAndTheCallEndsWith171512) {
        qx::err::kFileServerClosed},
   };
   TraceCapture trace;
-  qx::QXMediaLayer media;
+  qx::call::LayerCallMedia media;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Socks5Fake proxy(c.script);
@@ -259,21 +259,21 @@ class EngineCall {
     QXMediaTestDevices devices = {};
     devices.enabled = true;
     QXMedia_set_test_devices(&devices);
-    ok = media.QXML_init_audio() == 0 && media.QXML_init_video() == 0 &&
-         media.QXML_audio_create_channel(&audio, false) == 0 && media.QXML_audio_create_channel(&video, true) == 0;
+    ok = media.layer().QXML_init_audio() == 0 && media.layer().QXML_init_video() == 0 &&
+         media.layer().QXML_audio_create_channel(&audio, false) == 0 && media.layer().QXML_audio_create_channel(&video, true) == 0;
     audioPort = Bind(false);
     videoPort = Bind(true);
     ok = ok && audioPort > 0 && videoPort > 0;
   }
   ~EngineCall() {
-    media.QXML_audio_stop_send(audio);
-    media.QXML_delete_channel(&audio, false);
-    media.QXML_delete_channel(&video, true);
-    media.QXML_uninit_video();
-    media.QXML_uninit_audio();
+    media.layer().QXML_audio_stop_send(audio);
+    media.layer().QXML_delete_channel(&audio, false);
+    media.layer().QXML_delete_channel(&video, true);
+    media.layer().QXML_uninit_video();
+    media.layer().QXML_uninit_audio();
   }
   int Bind(bool isVideo) { return BindSomePorts(isVideo ? video : audio, isVideo); }
-  qx::QXMediaLayer media;
+  qx::call::LayerCallMedia media;
   int audio = -1, video = -1, audioPort = 0, videoPort = 0;
   bool ok = false;
 };
@@ -333,10 +333,10 @@ void RunCallThroughRelay(uint16_t proxyPort, int auth, const char* user, const c
   pcmu.plfreq = 8000;
   pcmu.pacsize = 160;
   pcmu.channels = 1;
-  ASSERT_EQ(call.media.QXML_set_send_codec_audio(call.audio, &pcmu), 0);
-  ASSERT_EQ(call.media.QXML_set_stun_cb(call.audio, &OnStun), 0);
-  ASSERT_EQ(call.media.QXML_audio_start_receive(call.audio), 0);
-  ASSERT_EQ(call.media.QXML_audio_start_send(call.audio), 0);
+  ASSERT_EQ(call.media.layer().QXML_set_send_codec_audio(call.audio, &pcmu), 0);
+  ASSERT_EQ(call.media.layer().QXML_set_stun_cb(call.audio, &OnStun), 0);
+  ASSERT_EQ(call.media.layer().QXML_audio_start_receive(call.audio), 0);
+  ASSERT_EQ(call.media.layer().QXML_audio_start_send(call.audio), 0);
 
   Bytes got;
   sockaddr_in from = {};
@@ -357,7 +357,7 @@ void RunCallThroughRelay(uint16_t proxyPort, int auth, const char* user, const c
   int sent = 0;
   Bytes videoGot;
   EXPECT_TRUE(WaitUntil([&] {
-    call.media.QXML_sendUDPPacket(call.video, videoDatagram.data(), static_cast<int>(videoDatagram.size()), &sent, 0,
+    call.media.layer().QXML_sendUDPPacket(call.video, videoDatagram.data(), static_cast<int>(videoDatagram.size()), &sent, 0,
                                   static_cast<uint16_t>(p.relay(QXcallProxy::kVideoRtp).port), "127.0.0.1");
     return peerVideo.Receive(&videoGot, &from, 200);
   }, 10000));

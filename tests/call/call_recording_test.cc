@@ -14,21 +14,14 @@
 #include "../media/recording_engine.h"
 #include "call/call_session.h"
 #include "call_fixture.h"
-#include "media/media_layer.h"
 
 using namespace calltest;
 using qxtest::Call;
 
 namespace {
 
-// The fixture's media, with the media layer (over the recording engine) behind it.
-class LayeredMedia : public RecordingMedia {
- public:
-  qx::QXMediaLayer* Devices() override { return &layer_; }
-
- private:
-  qx::QXMediaLayer layer_;
-};
+// The fixture's media, with the recording engine behind it.
+std::unique_ptr<RecordingMedia> LayeredMedia() { return std::make_unique<RecordingMedia>(true); }
 
 // The engine's calls with every pointer written as "@".
 std::vector<std::string> EngineCalls() {
@@ -60,7 +53,7 @@ class Recording : public ::testing::Test {
   }
 
   RecordingHost host;
-  QXCallStateMachine m{&host, std::make_unique<LayeredMedia>()};
+  QXCallStateMachine m{&host, LayeredMedia()};
   int audio = -1, video = -1, share = -1;
   uint8_t* data = nullptr;
   unsigned size = 0, width = 0, height = 0;
@@ -206,7 +199,7 @@ TEST_F(Recording, APlayWhileARingPlaysStopsItAndTheHandleNamesTheNewRing) {
 
 TEST(RecordingEnd, ACallThePeerEndsFinishesTheScreenAndVideoRecordingsStillRunning) {
   RecordingHost host;
-  QXCallStateMachine m{&host, std::make_unique<LayeredMedia>()};
+  QXCallStateMachine m{&host, LayeredMedia()};
   m.SetInlineEvents(true);
   m.setLocalUserId("alice");
   m.SetLocalIP("10.0.0.1");
@@ -257,7 +250,7 @@ TEST(RecordingEnd, ACallThePeerEndsFinishesTheScreenAndVideoRecordingsStillRunni
 TEST(RecordingThreads, RecordingsStartedWhileCallsEndAreAllStopped) {
   qxtest::ResetEngine();
   RecordingHost host;
-  QXCallStateMachine m{&host, std::make_unique<LayeredMedia>()};
+  QXCallStateMachine m{&host, LayeredMedia()};
   m.setLocalUserId("alice");
   m.SetLocalIP("10.0.0.1");
   m.Init();

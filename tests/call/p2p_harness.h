@@ -23,6 +23,7 @@
 
 #include "call/call_p2p.h"
 #include "engine/qxmedia.h"
+#include "call/call_media_layer.h"
 #include "media/media_layer.h"
 #include "engine/engine_fixture.h"
 #include "media/media_settings.h"
@@ -59,16 +60,16 @@ class StunRoutes {
 
 class CallEnd : public qx::P2PSessionLink {
  public:
-  explicit CallEnd(qx::QXMediaLayer& media) : media_(media), agent(media, *this) {}
+  explicit CallEnd(qx::call::LayerCallMedia& media) : media_(media), agent(media, *this) {}
   ~CallEnd() { Close(); }
 
   // Creates the channels and binds them (in the calling thread's network namespace).
   bool Open(bool withVideo) {
     video = withVideo;
-    if (media_.QXML_audio_create_channel(&audioChannel, false) != 0) return false;
+    if (media_.layer().QXML_audio_create_channel(&audioChannel, false) != 0) return false;
     audioPort = BindSomePorts(audioChannel, false);
     if (video) {
-      if (media_.QXML_audio_create_channel(&videoChannel, true) != 0) return false;
+      if (media_.layer().QXML_audio_create_channel(&videoChannel, true) != 0) return false;
       videoPort = BindSomePorts(videoChannel, true);
     }
     StunRoutes::Get().Add(audioChannel, &agent);
@@ -78,14 +79,14 @@ class CallEnd : public qx::P2PSessionLink {
   void Close() {
     if (audioChannel >= 0) {
       StunRoutes::Get().Remove(audioChannel);
-      media_.QXML_set_stun_cb(audioChannel, nullptr);
-      media_.QXML_audio_stop_send(audioChannel);
-      media_.QXML_delete_channel(&audioChannel, false);
+      media_.layer().QXML_set_stun_cb(audioChannel, nullptr);
+      media_.layer().QXML_audio_stop_send(audioChannel);
+      media_.layer().QXML_delete_channel(&audioChannel, false);
     }
     if (videoChannel >= 0) {
       StunRoutes::Get().Remove(videoChannel);
-      media_.QXML_set_stun_cb_video(videoChannel, nullptr);
-      media_.QXML_delete_channel(&videoChannel, true);
+      media_.layer().QXML_set_stun_cb_video(videoChannel, nullptr);
+      media_.layer().QXML_delete_channel(&videoChannel, true);
     }
   }
   qx::P2PCallInfo Info(bool offering, const std::string& hostIp) const {
@@ -123,7 +124,7 @@ class CallEnd : public qx::P2PSessionLink {
     return out;
   }
 
-  qx::QXMediaLayer& media_;
+  qx::call::LayerCallMedia& media_;
   qx::QXcallP2P agent;
   bool video = false;
   int audioChannel = -1, videoChannel = -1, audioPort = 0, videoPort = 0;

@@ -12,6 +12,7 @@
 #include "call/call_sdp.h"
 #include "call/call_session.h"
 #include "call/call_state_machine.h"
+#include "call_fixture.h"
 #include "media/sdp_session.h"
 
 namespace sdptest {
@@ -21,7 +22,7 @@ using qx::SdpSession;
 
 // The engine's codec list after media initialisation holds every expected entry; the engine's
 // own payload types for opus 8/16 kHz, red, telephone-event, VP8 and H.264 differ on purpose.
-class FullCodecMedia : public SilentCallMedia {
+class FullCodecMedia : public calltest::RecordingMedia {
  public:
   std::vector<AudioCodec> AudioCodecs() override {
     return {{0, "PCMU", 8000, 160, 1, 64000},    {18, "G729", 8000, 160, 1, 8000},
