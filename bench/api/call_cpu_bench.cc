@@ -4,6 +4,7 @@
 // directly on loopback, a WAV file for each microphone, in the same run. The benchmark's time
 // is the CPU seconds of the pair, so the ratio is baresip's CPU over ours (1.0 = as cheap).
 #include <benchmark/benchmark.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "common/bench_support.h"
@@ -106,6 +109,59 @@ class Child {
   bool exited_ = false;
 };
 
+// The library's code resident in `pid` past the functions tools/layout/call_order.txt lays out
+// first, in KiB: the code a call runs that the order has not seen, each function of it keeping a
+// 64 KiB run of its neighbours resident. -1 when the library or its symbols cannot be read.
+long CodeOutsideOrderKib(pid_t pid) {
+  std::istringstream maps(ReadFile("/proc/" + std::to_string(pid) + "/maps"));
+  std::string line, path;
+  unsigned long lo = 0, hi = 0, offset = 0;
+  while (std::getline(maps, line)) {
+    char perms[8] = {}, file[512] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx %*s %*s %511s", &lo, &hi, perms, &offset, file) == 5 &&
+        std::strcmp(perms, "r-xp") == 0 && std::strstr(file, "libQXsdk.so")) {
+      path = file;
+      break;
+    }
+  }
+  const std::string elf = path.empty() ? std::string() : ReadFile(path);
+  if (elf.size() < sizeof(Elf64_Ehdr)) return -1;
+  const auto* header = reinterpret_cast<const Elf64_Ehdr*>(elf.data());
+  if (header->e_shoff + header->e_shnum * sizeof(Elf64_Shdr) > elf.size()) return -1;
+  const auto* sections = reinterpret_cast<const Elf64_Shdr*>(elf.data() + header->e_shoff);
+  const char* names = elf.data() + sections[header->e_shstrndx].sh_offset;
+  const Elf64_Shdr *text = nullptr, *symtab = nullptr;
+  for (int i = 0; i < header->e_shnum; ++i) {
+    if (std::strcmp(names + sections[i].sh_name, ".text") == 0) text = &sections[i];
+    if (sections[i].sh_type == SHT_SYMTAB) symtab = &sections[i];
+  }
+  if (!text || !symtab) return -1;
+  std::unordered_set<std::string> ordered;
+  std::istringstream order(ReadFile(QX_CALL_ORDER));
+  while (std::getline(order, line)) ordered.insert(line);
+  const auto* symbols = reinterpret_cast<const Elf64_Sym*>(elf.data() + symtab->sh_offset);
+  const char* strings = elf.data() + sections[symtab->sh_link].sh_offset;
+  uint64_t ordered_end = text->sh_addr;
+  for (size_t i = 0; i < symtab->sh_size / sizeof(Elf64_Sym); ++i)
+    if (ELF64_ST_TYPE(symbols[i].st_info) == STT_FUNC && ordered.count(strings + symbols[i].st_name))
+      ordered_end = std::max<uint64_t>(ordered_end, symbols[i].st_value + symbols[i].st_size);
+  // Addresses in the file's code segment sit at the same distance from their file offsets.
+  const auto memory = [&](uint64_t address) { return lo + address - text->sh_addr + text->sh_offset - offset; };
+  const uint64_t page = 4096, from = (memory(ordered_end) + page - 1) / page * page,
+                 to = std::min<uint64_t>(hi, memory(text->sh_addr + text->sh_size));
+  const int pagemap = open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(), O_RDONLY);
+  if (pagemap < 0) return -1;
+  long resident = 0;
+  for (uint64_t at = from; at < to; at += page) {
+    uint64_t entry = 0;
+    if (pread(pagemap, &entry, sizeof entry, static_cast<off_t>(at / page * sizeof entry)) == sizeof entry &&
+        (entry >> 63) & 1)
+      resident += page / 1024;
+  }
+  close(pagemap);
+  return resident;
+}
+
 bool WaitForText(const std::string& path, const std::string& text, double seconds) {
   auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < until) {
@@ -132,13 +188,15 @@ struct Measure {
   double cpu = 0;
   long rss_kib = 0;
   Child::Memory memory;
+  long outside_order_kib = -1;  // ours: the larger of the two ends'
 };
 
-Measure Talk(Child& a, Child& b) {
+Measure Talk(Child& a, Child& b, bool ours = false) {
   Measure m;
   const double start = a.CpuSeconds() + b.CpuSeconds();
   Sleep(kTalkSeconds / 2);
   const Child::Memory ma = a.MemoryKib(), mb = b.MemoryKib();
+  if (ours) m.outside_order_kib = std::max(CodeOutsideOrderKib(a.pid()), CodeOutsideOrderKib(b.pid()));
   m.memory = ma.rss >= mb.rss ? ma : mb;
   m.rss_kib = m.memory.rss;
   Sleep(kTalkSeconds / 2);
@@ -152,10 +210,40 @@ void Report(benchmark::State& state, const Measure& m) {
   state.counters["rss_kib"] = static_cast<double>(m.rss_kib);
 }
 
-// A UDP and TCP port pair (p, p + 1) free a moment ago: baresip listens for TLS on p + 1.
-int FreePortPair() { return qxbench::FreeUdpPortWithNext(false); }
+// Whether `port` on 127.0.0.1 could be bound a moment ago for this socket type.
+bool LoopbackPortFree(int type, int port) {
+  const int fd = socket(AF_INET, type, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) close(fd);
+  return free;
+}
+
+// A port p free a moment ago for UDP and TCP, with p + 1 free for TCP: baresip listens on p
+// for SIP over both and on p + 1 for TLS.
+int FreePortPair() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int port = qxbench::FreeUdpPortWithNext(false);
+    if (port != 0 && LoopbackPortFree(SOCK_STREAM, port) && LoopbackPortFree(SOCK_STREAM, port + 1)) return port;
+  }
+  return 0;
+}
 
 Measure g_ours, g_baresip;
+
+// An optimised library keeps the code a call runs together only while the symbol order is
+// current: more than two runs of it resident past the order fails the run, since each such run
+// is 64 KiB of the memory ratio. tools/layout/record.sh traces the order again.
+void CheckOrder(long outside_kib) {
+  std::printf("memory_kib qxchat code_outside_order %ld\n", outside_kib);
+  if (outside_kib > 128 && !std::getenv("QX_LAYOUT_RECORDING"))
+    qxbench::Fail(("a call runs " + std::to_string(outside_kib) +
+                   " KiB of libQXsdk.so's code outside tools/layout/call_order.txt: run tools/layout/record.sh")
+                      .c_str());
+}
 
 void BM_QxchatPcmuCall(benchmark::State& state) {
   for (auto _ : state) {
@@ -196,11 +284,12 @@ void BM_QxchatPcmuCall(benchmark::State& state) {
       return;
     }
     Sleep(0.5);
-    g_ours = Talk(*alice, *bob);
+    g_ours = Talk(*alice, *bob, true);
     alice->Wait(15);
     bob->Wait(15);
     server.Stop();
     Report(state, g_ours);
+    CheckOrder(g_ours.outside_order_kib);
   }
 }
 

@@ -19,6 +19,8 @@ std::vector<Ratio>& Ratios() {
   return ratios;
 }
 
+bool g_failed = false;
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -61,6 +63,12 @@ RatioRegistrar::RatioRegistrar(const char* name, const char* ours, const char* b
   Ratios().push_back({name, ours, baseline});
 }
 
+void Fail(const char* why) {
+  std::printf("FAILED: %s\n", why);
+  std::fflush(stdout);
+  g_failed = true;
+}
+
 }  // namespace qxbench
 
 int main(int argc, char** argv) {
@@ -70,5 +78,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
   benchmark::Shutdown();
-  return 0;
+  return qxbench::g_failed ? 1 : 0;
 }

@@ -11,6 +11,10 @@ struct RatioRegistrar {
   RatioRegistrar(const char* name, const char* ours, const char* baseline);
 };
 
+// A check beside the figures that did not hold: printed at once as "FAILED: why", and the
+// benchmark binary exits 1 after its report.
+void Fail(const char* why);
+
 }  // namespace qxbench
 
 #define QX_BENCH_CONCAT2(a, b) a##b

@@ -1,5 +1,4 @@
 // Call ids, SRTP suite names and keys, and the media bits of SSRC values.
-#include <openssl/rand.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include "foundation/base64.h"
 #include "foundation/trace.h"
 #include "platform/clock.h"
+#include "platform/sysinfo.h"
 
 namespace qx::call {
 
@@ -61,7 +61,7 @@ int QXCallStateMachine::CryptoTypeString2Int(const std::string& text, int* suite
 bool QXCallStateMachine::CryptokeyGenerate(std::string* key, int length, bool base64) {
   if (length <= 0 || length > 4096) return false;
   std::string raw(static_cast<size_t>(length), '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), length) != 1) return false;
+  if (!RandomBytes(raw.data(), raw.size())) return false;
   std::string out;
   if (base64) {
     out = Base64EncodeString(raw);
@@ -71,7 +71,7 @@ bool QXCallStateMachine::CryptokeyGenerate(std::string* key, int length, bool ba
     out.reserve(static_cast<size_t>(length));
     while (out.size() < static_cast<size_t>(length)) {
       unsigned char b[64];
-      if (RAND_bytes(b, sizeof b) != 1) return false;
+      if (!RandomBytes(b, sizeof b)) return false;
       for (unsigned char c : b)
         if (c < 248 && out.size() < static_cast<size_t>(length)) out.push_back(kAlphabet[c % 62]);
     }

@@ -1,7 +1,6 @@
 #include "call/call_state_machine.h"
 
 #include <cJSON.h>
-#include <openssl/rand.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "call/call_session_p2p.h"
 #include "foundation/trace.h"
 #include "platform/clock.h"
+#include "platform/sysinfo.h"
 
 namespace qx::call {
 
@@ -21,11 +21,11 @@ namespace {
 
 std::atomic<int32_t> g_sessionNo{0};
 
-// A value below `span` from the system's CSPRNG; 0 when it gives nothing.
+// A value below `span` from the kernel's CSPRNG; 0 when it gives nothing.
 uint32_t RandomBelow(uint32_t span) {
   uint32_t v = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) {
-    QX_TRACE_ERR("RAND_bytes failed: counting from 0");
+  if (!RandomBytes(&v, sizeof v)) {
+    QX_TRACE_ERR("no random bytes: counting from 0");
     return 0;
   }
   return v % span;

@@ -8,6 +8,7 @@
 
 #include "engine/audio_internal.h"
 #include "engine/channel_access.h"
+#include "engine/codec_libraries.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_internal.h"
 #include "engine/voice_codec.h"
@@ -153,6 +154,7 @@ int StartAudioSend(const std::shared_ptr<Channel>& channel) {
   }
   std::string encode, decode, caps;
   if (!AudioPipelineParts(codec, &encode, &decode, &caps)) return kEngineBadArgument;
+  if (int status = CodecLibraryStatus(codec); status != kEngineOk) return status;
   std::weak_ptr<Channel> weak = channel;
   // The microphone's frames go to our own encoder and packetiser where nothing but the codec
   // stands between them and the socket; otherwise through a pipeline.
@@ -306,6 +308,7 @@ int StartAudioReceive(const std::shared_ptr<Channel>& channel) {
   }
   std::string encode, decode, caps;
   if (!AudioPipelineParts(codec, &encode, &decode, &caps)) return kEngineBadArgument;
+  if (int status = CodecLibraryStatus(codec); status != kEngineOk) return status;
   std::shared_ptr<VoiceReceiver> voice;
   std::shared_ptr<GstLine> line;
   if (auto direct = MakeVoiceCodec(codec, false)) {

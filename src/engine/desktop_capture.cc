@@ -9,8 +9,8 @@
 #include "engine/engine_codes.h"
 #include "engine/engine_internal.h"
 #include "engine/video_internal.h"
+#include "foundation/library_api.h"
 #include "foundation/trace.h"
-#include "platform/shared_library.h"
 
 namespace qx::engine {
 
@@ -54,20 +54,12 @@ struct Xlib {
 };
 
 const Xlib* X() {
-  static const Xlib* const api = []() -> const Xlib* {
-    static Xlib f;
-    LibraryTable t("libX11.so.6");
+  return OpenLibraryOnce<Xlib>("libX11.so.6", "screen lists", [](LibraryTable& t, Xlib& f) {
     t.Bind("XOpenDisplay", &f.OpenDisplay).Bind("XCloseDisplay", &f.CloseDisplay);
     t.Bind("XSetIOErrorExitHandler", &f.SetIOErrorExitHandler).Bind("XQueryTree", &f.QueryTree);
     t.Bind("XGetWindowAttributes", &f.GetWindowAttributes).Bind("XFetchName", &f.FetchName).Bind("XFree", &f.Free);
     t.Bind("XGetImage", &f.GetImage);
-    if (!t.ok()) {
-      QX_TRACE_ERR("no screen lists: %s", t.error().c_str());
-      return nullptr;
-    }
-    return &f;
-  }();
-  return api;
+  });
 }
 
 struct XDisplay {

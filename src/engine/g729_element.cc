@@ -1,13 +1,11 @@
 // G.729 as two small GStreamer elements over libbcg729, so that it sits in a pipeline like
 // every other codec: qxg729enc (10 ms of 8 kHz mono in, one 10-byte frame out) and qxg729dec
 // (any run of 10-byte frames and 2-byte SID frames in, 80 samples per frame out).
-extern "C" {
-#include <bcg729/decoder.h>
-#include <bcg729/encoder.h>
-}
 #include <gst/audio/gstaudiodecoder.h>
 #include <gst/audio/gstaudioencoder.h>
 #include <gst/gst.h>
+
+#include "engine/codec_libraries.h"
 
 namespace qx::engine {
 
@@ -41,13 +39,14 @@ G_DEFINE_TYPE(QxG729Dec, qx_g729_dec, GST_TYPE_AUDIO_DECODER)
 
 gboolean EncStart(GstAudioEncoder* encoder) {
   auto* self = reinterpret_cast<QxG729Enc*>(encoder);
-  self->ctx = initBcg729EncoderChannel(0);
+  const Bcg729Api* lib = Bcg729Library();
+  self->ctx = lib ? lib->encoder_init(0) : nullptr;
   return self->ctx != nullptr;
 }
 
 gboolean EncStop(GstAudioEncoder* encoder) {
   auto* self = reinterpret_cast<QxG729Enc*>(encoder);
-  if (self->ctx) closeBcg729EncoderChannel(self->ctx);
+  if (self->ctx) Bcg729Library()->encoder_close(self->ctx);
   self->ctx = nullptr;
   return TRUE;
 }
@@ -73,7 +72,7 @@ GstFlowReturn EncHandleFrame(GstAudioEncoder* encoder, GstBuffer* buffer) {
   gst_buffer_unmap(buffer, &in);
   uint8_t bits[kFrameBytes];
   uint8_t length = 0;
-  bcg729Encoder(self->ctx, pcm, bits, &length);
+  Bcg729Library()->encode(self->ctx, pcm, bits, &length);
   GstBuffer* out = gst_buffer_new_allocate(nullptr, length, nullptr);
   gst_buffer_fill(out, 0, bits, length);
   return gst_audio_encoder_finish_frame(encoder, out, kFrameSamples);
@@ -100,13 +99,14 @@ void qx_g729_enc_init(QxG729Enc* self) { self->ctx = nullptr; }
 
 gboolean DecStart(GstAudioDecoder* decoder) {
   auto* self = reinterpret_cast<QxG729Dec*>(decoder);
-  self->ctx = initBcg729DecoderChannel();
+  const Bcg729Api* lib = Bcg729Library();
+  self->ctx = lib ? lib->decoder_init() : nullptr;
   return self->ctx != nullptr;
 }
 
 gboolean DecStop(GstAudioDecoder* decoder) {
   auto* self = reinterpret_cast<QxG729Dec*>(decoder);
-  if (self->ctx) closeBcg729DecoderChannel(self->ctx);
+  if (self->ctx) Bcg729Library()->decoder_close(self->ctx);
   self->ctx = nullptr;
   return TRUE;
 }
@@ -130,8 +130,8 @@ GstFlowReturn DecHandleFrame(GstAudioDecoder* decoder, GstBuffer* buffer) {
   for (size_t i = 0; i < frames; ++i) {
     size_t left = in.size - pos;
     uint8_t length = left >= static_cast<size_t>(kFrameBytes) ? kFrameBytes : kSidBytes;
-    bcg729Decoder(self->ctx, in.data + pos, length, 0, length == kSidBytes, 1,
-                  reinterpret_cast<int16_t*>(pcm.data) + i * kFrameSamples);
+    Bcg729Library()->decode(self->ctx, in.data + pos, length, 0, length == kSidBytes, 1,
+                            reinterpret_cast<int16_t*>(pcm.data) + i * kFrameSamples);
     pos += length;
   }
   gst_buffer_unmap(out, &pcm);

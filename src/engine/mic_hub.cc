@@ -9,6 +9,7 @@
 #include "engine/audio_internal.h"
 #include "engine/engine_codes.h"
 #include "engine/engine_internal.h"
+#include "engine/voice_codec.h"
 #include "engine/wav_file.h"
 #include "foundation/trace.h"
 
@@ -155,15 +156,15 @@ class MicHub {
     const uint64_t lead_in = kToneLeadInUs * kMicRate / 1000000;
     // The sine by rotation: exact at the start of each frame, one complex product per sample.
     const double step = 2 * M_PI * hz / kMicRate;
-    const double cos_step = std::cos(step), sin_step = std::sin(step);
+    const double cos_step = Cosine(step), sin_step = Sine(step);
     const double amplitude = level * 32767;
     const uint64_t period = static_cast<uint64_t>(kMicRate);  // hz is whole: the phase repeats every second
     for (uint64_t n = 0; !stop_.load(); ++n) {
       double re = 1, im = 0;
       if (!wav && sample >= lead_in) {
         const double phase = step * static_cast<double>((sample - lead_in) % period);
-        re = std::cos(phase);
-        im = std::sin(phase);
+        re = Cosine(phase);
+        im = Sine(phase);
       }
       for (size_t i = 0; i < kMicFrame; ++i, ++sample) {
         if (wav) {

@@ -8,8 +8,7 @@
 
 #include "engine/engine_codes.h"
 #include "foundation/base64.h"
-#include "foundation/trace.h"
-#include "platform/shared_library.h"
+#include "foundation/library_api.h"
 
 namespace qx::engine {
 
@@ -32,9 +31,7 @@ struct Srtp2 {
 };
 
 const Srtp2* Library() {
-  static const Srtp2* const api = []() -> const Srtp2* {
-    static Srtp2 f;
-    LibraryTable t("libsrtp2.so.1");
+  return OpenLibraryOnce<Srtp2>("libsrtp2.so.1", "SRTP", [](LibraryTable& t, Srtp2& f) {
     t.Bind("srtp_init", &f.init).Bind("srtp_create", &f.create).Bind("srtp_dealloc", &f.dealloc);
     t.Bind("srtp_protect", &f.protect).Bind("srtp_protect_rtcp", &f.protect_rtcp);
     t.Bind("srtp_unprotect", &f.unprotect).Bind("srtp_unprotect_rtcp", &f.unprotect_rtcp);
@@ -42,17 +39,8 @@ const Srtp2* Library() {
     t.Bind("srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32", &f.aes128_32);
     t.Bind("srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80", &f.aes256_80);
     t.Bind("srtp_crypto_policy_set_aes_cm_256_hmac_sha1_32", &f.aes256_32);
-    if (!t.ok()) {
-      QX_TRACE_ERR("SRTP unavailable: %s", t.error().c_str());
-      return nullptr;
-    }
-    if (f.init() != srtp_err_status_ok) {
-      QX_TRACE_ERR("SRTP unavailable: libsrtp2 did not initialise");
-      return nullptr;
-    }
-    return &f;
-  }();
-  return api;
+    if (t.ok() && f.init() != srtp_err_status_ok) t.Fail("libsrtp2 did not initialise");
+  });
 }
 
 // Keys in SDP may come as "inline:KEY|lifetime|MKI"; only KEY is the base64 text.

@@ -1,14 +1,11 @@
 #include "engine/voice_codec.h"
 
-extern "C" {
-#include <bcg729/decoder.h>
-#include <bcg729/encoder.h>
-}
-#include <opus/opus.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <cmath>
+
+#include "engine/codec_libraries.h"
 
 namespace qx::engine {
 
@@ -100,24 +97,24 @@ class G711 : public VoiceCodec {
 
 class Opus : public VoiceCodec {
  public:
-  Opus(const QXAudioCodec& codec, bool dtx) {
+  Opus(const OpusApi& lib, const QXAudioCodec& codec, bool dtx) : lib_(lib) {
     rate_ = codec.plfreq == 8000 || codec.plfreq == 16000 ? codec.plfreq : 48000;
     int ms = PacketMs(codec);
     if (ms != 10 && ms != 20 && ms != 40 && ms != 60) ms = 20;
     packet_ = static_cast<size_t>(rate_ / 1000 * ms);
     int error = 0;
-    encoder_ = opus_encoder_create(rate_, 1, OPUS_APPLICATION_VOIP, &error);
-    decoder_ = opus_decoder_create(48000, 1, &error);
+    encoder_ = lib_.encoder_create(rate_, 1, OPUS_APPLICATION_VOIP, &error);
+    decoder_ = lib_.decoder_create(48000, 1, &error);
     if (!encoder_ || !decoder_) return;
     int bitrate = codec.rate > 0 ? codec.rate : (rate_ == 8000 ? 16000 : rate_ == 16000 ? 24000 : 32000);
-    opus_encoder_ctl(encoder_, OPUS_SET_BITRATE(bitrate));
-    opus_encoder_ctl(encoder_, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
-    opus_encoder_ctl(encoder_, OPUS_SET_DTX(dtx ? 1 : 0));
+    lib_.encoder_ctl(encoder_, OPUS_SET_BITRATE(bitrate));
+    lib_.encoder_ctl(encoder_, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
+    lib_.encoder_ctl(encoder_, OPUS_SET_DTX(dtx ? 1 : 0));
     dtx_ = dtx;
   }
   ~Opus() override {
-    if (encoder_) opus_encoder_destroy(encoder_);
-    if (decoder_) opus_decoder_destroy(decoder_);
+    if (encoder_) lib_.encoder_destroy(encoder_);
+    if (decoder_) lib_.decoder_destroy(decoder_);
   }
   bool ok() const { return encoder_ && decoder_; }
   int encode_rate() const override { return rate_; }
@@ -126,7 +123,7 @@ class Opus : public VoiceCodec {
   size_t packet_frames() const override { return packet_; }
   bool Encode(const int16_t* pcm, size_t frames, std::vector<uint8_t>* payload) override {
     payload->resize(1275);
-    int n = opus_encode(encoder_, pcm, static_cast<int>(frames), payload->data(), 1275);
+    int n = lib_.encode(encoder_, pcm, static_cast<int>(frames), payload->data(), 1275);
     if (n < 0) return false;
     // A DTX frame of one or two bytes need not go out.
     payload->resize(dtx_ && n <= 2 ? 0 : static_cast<size_t>(n));
@@ -145,12 +142,13 @@ class Opus : public VoiceCodec {
   bool Run(const uint8_t* payload, size_t len, size_t max, std::vector<int16_t>* pcm) {
     size_t at = pcm->size();
     pcm->resize(at + max);
-    int n = opus_decode(decoder_, payload, static_cast<opus_int32>(len), pcm->data() + at,
+    int n = lib_.decode(decoder_, payload, static_cast<opus_int32>(len), pcm->data() + at,
                         static_cast<int>(max), 0);
     pcm->resize(at + static_cast<size_t>(std::max(n, 0)));
     return n > 0;
   }
 
+  const OpusApi& lib_;
   int rate_ = 48000;
   size_t packet_ = 960;
   bool dtx_ = false;
@@ -161,13 +159,14 @@ class Opus : public VoiceCodec {
 // G.729 Annex A through bcg729: 10 ms frames of 10 bytes, 2-byte comfort-noise frames (Annex B).
 class G729 : public VoiceCodec {
  public:
-  explicit G729(int packet_ms)
-      : packet_(80 * static_cast<size_t>(std::max(1, packet_ms / 10))),
-        encoder_(initBcg729EncoderChannel(0)),
-        decoder_(initBcg729DecoderChannel()) {}
+  G729(const Bcg729Api& lib, int packet_ms)
+      : lib_(lib),
+        packet_(80 * static_cast<size_t>(std::max(1, packet_ms / 10))),
+        encoder_(lib_.encoder_init(0)),
+        decoder_(lib_.decoder_init()) {}
   ~G729() override {
-    if (encoder_) closeBcg729EncoderChannel(encoder_);
-    if (decoder_) closeBcg729DecoderChannel(decoder_);
+    if (encoder_) lib_.encoder_close(encoder_);
+    if (decoder_) lib_.decoder_close(decoder_);
   }
   bool ok() const { return encoder_ && decoder_; }
   int encode_rate() const override { return 8000; }
@@ -179,7 +178,7 @@ class G729 : public VoiceCodec {
     for (size_t at = 0; at + 80 <= frames; at += 80) {
       uint8_t bits[10];
       uint8_t length = 0;
-      bcg729Encoder(encoder_, pcm + at, bits, &length);
+      lib_.encode(encoder_, pcm + at, bits, &length);
       payload->insert(payload->end(), bits, bits + length);
     }
     return true;
@@ -190,7 +189,7 @@ class G729 : public VoiceCodec {
       uint8_t length = left >= 10 ? 10 : 2;
       if (left < length) break;
       pcm->resize(pcm->size() + 80);
-      bcg729Decoder(decoder_, payload + pos, length, 0, length == 2, 1, pcm->data() + pcm->size() - 80);
+      lib_.decode(decoder_, payload + pos, length, 0, length == 2, 1, pcm->data() + pcm->size() - 80);
       pos += length;
     }
     return true;
@@ -198,11 +197,12 @@ class G729 : public VoiceCodec {
   void Conceal(size_t frames, std::vector<int16_t>* pcm) override {
     for (size_t done = 0; done < std::max<size_t>(frames, 80); done += 80) {
       pcm->resize(pcm->size() + 80);
-      bcg729Decoder(decoder_, nullptr, 0, 1, 0, 0, pcm->data() + pcm->size() - 80);
+      lib_.decode(decoder_, nullptr, 0, 1, 0, 0, pcm->data() + pcm->size() - 80);
     }
   }
 
  private:
+  const Bcg729Api& lib_;
   size_t packet_;
   bcg729EncoderChannelContextStruct* encoder_;
   bcg729DecoderChannelContextStruct* decoder_;
@@ -221,18 +221,39 @@ int PacketMs(const QXAudioCodec& codec) {
 std::unique_ptr<VoiceCodec> MakeVoiceCodec(const QXAudioCodec& codec, bool dtx) {
   if (strcasecmp(codec.plname, "PCMU") == 0) return std::make_unique<G711>(true, PacketMs(codec));
   if (strcasecmp(codec.plname, "PCMA") == 0) return std::make_unique<G711>(false, PacketMs(codec));
-  if (strcasecmp(codec.plname, "opus") == 0) {
-    auto opus = std::make_unique<Opus>(codec, dtx);
+  if (strcasecmp(codec.plname, "opus") == 0 && OpusLibrary()) {
+    auto opus = std::make_unique<Opus>(*OpusLibrary(), codec, dtx);
     if (opus->ok()) return opus;
   }
-  if (strcasecmp(codec.plname, "G729") == 0) {
-    auto g729 = std::make_unique<G729>(PacketMs(codec));
+  if (strcasecmp(codec.plname, "G729") == 0 && Bcg729Library()) {
+    auto g729 = std::make_unique<G729>(*Bcg729Library(), PacketMs(codec));
     if (g729->ok()) return g729;
   }
   return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
+
+double Sine(double x) {
+  // Into [-pi, pi] by whole turns, into [-pi/2, pi/2] by sin(pi - x) = sin(x); there the Taylor
+  // series to the x^19 term is exact to double precision.
+  constexpr double kPi = 3.14159265358979323846, kTwoPi = 2 * kPi;
+  const double turns = x / kTwoPi;
+  x -= kTwoPi * static_cast<double>(static_cast<long long>(turns + (turns >= 0 ? 0.5 : -0.5)));
+  if (x > kPi / 2)
+    x = kPi - x;
+  else if (x < -kPi / 2)
+    x = -kPi - x;
+  const double x2 = x * x;
+  double term = x, sum = x;
+  for (int n = 3; n <= 19; n += 2) {
+    term *= -x2 / ((n - 1) * n);
+    sum += term;
+  }
+  return sum;
+}
+
+double Cosine(double x) { return Sine(x + 3.14159265358979323846 / 2); }
 
 Resampler::Resampler(int from, int to) {
   if (from <= 0 || to <= 0) return;
@@ -255,8 +276,8 @@ Resampler::Resampler(int from, int to) {
   double sum = 0;
   for (size_t i = 0; i < n; ++i) {
     double x = static_cast<double>(i) - (static_cast<double>(n) - 1) / 2;
-    double sinc = x == 0 ? 2 * cutoff : std::sin(2 * M_PI * cutoff * x) / (M_PI * x);
-    double w = 0.42 - 0.5 * std::cos(2 * M_PI * i / (n - 1)) + 0.08 * std::cos(4 * M_PI * i / (n - 1));
+    double sinc = x == 0 ? 2 * cutoff : Sine(2 * M_PI * cutoff * x) / (M_PI * x);
+    double w = 0.42 - 0.5 * Cosine(2 * M_PI * i / (n - 1)) + 0.08 * Cosine(4 * M_PI * i / (n - 1));
     h[i] = sinc * w;
     sum += h[i];
   }

@@ -33,6 +33,10 @@ class LibraryTable {
       error_ = name_ + " has no " + symbol;
     return *this;
   }
+  // A failure of the library's own start, after its functions were found.
+  void Fail(const std::string& why) {
+    if (error_.empty()) error_ = why;
+  }
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
 

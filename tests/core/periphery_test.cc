@@ -19,6 +19,7 @@
 #include "core/periphery_codes.h"
 #include "core_fixture.h"
 #include "support/scripted_file_client.h"
+#include "support/testsupport.h"
 #include "foundation/trace.h"
 #include "login/IpSpeedTest.pb.h"
 #include "login/IpTransfer.pb.h"
@@ -555,13 +556,19 @@ TEST(InnerEntries, WithoutACoreTheyAnswer171003) {
   EXPECT_EQ(0, setPlatformObjects(nullptr, nullptr, nullptr)) << "no core needed";
 }
 
+// Taken as the process starts, before any test has made an AMR state.
+const bool g_amrMappedAtStart = qxtest::LibraryMapped("libopencore-amrnb");
+
 // AMR-NB frames through the inner entries: a tone survives encoding at each mode's frame size,
 // and frames that are cut or arguments that are missing are refused without reading past them.
+// opencore-amrnb comes in with the first state, not with the library.
 TEST(InnerEntries, AmrFramesEncodeAndDecodeAndBadFramesAreRefused) {
+  EXPECT_FALSE(g_amrMappedAtStart) << "opencore-amrnb is mapped before any AMR state";
   void* enc = amrEncoderInit(0);
   void* dec = amrDecoderInit();
   ASSERT_NE(nullptr, enc);
   ASSERT_NE(nullptr, dec);
+  EXPECT_TRUE(qxtest::LibraryMapped("libopencore-amrnb"));
   int16_t pcm[kAmrPcmSamples], out[kAmrPcmSamples];
   uint8_t frame[kAmrEncodedMax];
   const int sizes[8] = {13, 14, 16, 18, 20, 21, 27, 32};  // header byte and speech bytes per mode

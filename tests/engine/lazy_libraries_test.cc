@@ -1,24 +1,19 @@
-// A voice call in our own codecs maps neither GStreamer, libsrtp2 nor Xlib: each is opened when
-// first needed (an SRTP stream, a pipeline) and works from then on. A process of its own, so
-// that nothing else has opened them first.
+// A voice call in G.711 maps neither GStreamer, libsrtp2, Xlib, libopus nor libbcg729: each is
+// opened when first needed (an SRTP stream, a pipeline, a stream in its codec) and works from
+// then on. A process of its own, so that nothing else has opened them first.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <tuple>
 
 #include "engine/engine_fixture.h"
+#include "support/testsupport.h"
 
 namespace {
 
 using qxtest::BindSomePorts;
 using qxtest::WaitUntil;
 
-bool Mapped(const char* library) {
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream text;
-  text << maps.rdbuf();
-  return text.str().find(library) != std::string::npos;
-}
+bool Mapped(const char* library) { return qxtest::LibraryMapped(library); }
 
 QXAudioCodec Codec(const char* name, int pt) {
   QXAudioCodec c = {};
@@ -51,7 +46,7 @@ TEST(LazyLibraries, EachIsOpenedWithItsFirstUse) {
   ASSERT_EQ(0, QXMedia_set_send_codec_audio(sender, &pcmu));
   ASSERT_EQ(0, QXMedia_audio_start_send(sender));
   ASSERT_TRUE(WaitUntil([&] { return QXEngineTest_decoder_packets(receiver) >= 25; }, 15000)) << "the voice did not arrive";
-  for (const char* lib : {"libgstreamer-1.0", "libglib-2.0", "libgobject-2.0", "libsrtp2", "libX11"})
+  for (const char* lib : {"libgstreamer-1.0", "libglib-2.0", "libgobject-2.0", "libsrtp2", "libX11", "libopus", "libbcg729"})
     EXPECT_FALSE(Mapped(lib)) << lib << " is mapped in a voice call in the clear";
 
   // SRTP both ways: libsrtp2 comes in, and the voice keeps arriving through it.
@@ -61,6 +56,20 @@ TEST(LazyLibraries, EachIsOpenedWithItsFirstUse) {
   const int before = QXEngineTest_decoder_packets(receiver);
   EXPECT_TRUE(WaitUntil([&] { return QXEngineTest_decoder_packets(receiver) >= before + 25; }, 15000))
       << "no voice through SRTP";
+  EXPECT_FALSE(Mapped("libgstreamer-1.0"));
+
+  // Our other codecs: each library comes in with the first stream in its codec, and the stream
+  // runs on it without a pipeline.
+  for (const auto& [name, pt, lib] : {std::tuple{"opus", 121, "libopus"}, std::tuple{"G729", 18, "libbcg729"}}) {
+    int channel = -1;
+    ASSERT_EQ(0, QXMedia_audio_create_channel(&channel, false));
+    ASSERT_GT(BindSomePorts(channel, false), 0);
+    const QXAudioCodec codec = Codec(name, pt);
+    ASSERT_EQ(0, QXMedia_set_receive_playloadType_audio(channel, &codec));
+    EXPECT_EQ(0, QXMedia_audio_start_receive(channel)) << name;
+    EXPECT_TRUE(Mapped(lib)) << name;
+    QXMedia_delete_channel(&channel, false);
+  }
   EXPECT_FALSE(Mapped("libgstreamer-1.0"));
 
   // A codec of the pipelines: GStreamer comes in and the pipeline starts.

@@ -172,6 +172,8 @@ std::string ReadFile(const std::string& path) {
   return out.str();
 }
 
+bool LibraryMapped(const std::string& name) { return ReadFile("/proc/self/maps").find(name) != std::string::npos; }
+
 std::string ReadFolder(const std::string& dir) {
   std::string text;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))

@@ -67,6 +67,8 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::steady_clo
   return true;
 }
 std::string ReadFile(const std::string& path);
+// Whether a library whose path holds `name` is mapped in this process now.
+bool LibraryMapped(const std::string& name);
 // Every regular file under `dir` (logs, traces), one after the other; pipes are left alone.
 std::string ReadFolder(const std::string& dir);
 void WriteFile(const std::string& path, const std::string& data);

@@ -10,7 +10,7 @@ build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cc -shared -fPIC -O2 -o "$work/trace_pages.so" "$here/trace_pages.c"
-LD_AUDIT="$work/trace_pages.so" TRACE_LIB=libQXsdk.so TRACE_OUT="$work/trace" \
+QX_LAYOUT_RECORDING=1 LD_AUDIT="$work/trace_pages.so" TRACE_LIB=libQXsdk.so TRACE_OUT="$work/trace" \
   "$build/bench/bench_call_cpu" --benchmark_filter=Qxchat >"$work/bench.out" 2>&1 &
 bench=$!
 pids=""

@@ -1,23 +1,14 @@
 #include "api/recorder/amr_file.h"
 
-#include <opencore-amrnb/interf_dec.h>
-#include <opencore-amrnb/interf_enc.h>
-
 #include <cerrno>
 #include <cstring>
 
+#include "core/amr_codec.h"
 #include "foundation/error_codes.h"
 
 namespace qxsdk {
 
-namespace {
-
-// Speech bytes per frame type, as the storage format lays them out.
-constexpr int kSpeechBytes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 6, 5, 5, 0, 0, 0, 0};
-
-}  // namespace
-
-int AmrSpeechBytes(int frameType) { return kSpeechBytes[frameType & 15]; }
+int AmrSpeechBytes(int frameType) { return AmrFrameSpeechBytes(frameType); }
 
 bool AmrFrameReader::Next(AmrFrame* frame) {
   int header = std::fgetc(file_);
@@ -50,22 +41,18 @@ int OpenAmrFile(const std::string& path, FILE** file, bool* missing) {
   return 0;
 }
 
-AmrEncoder::AmrEncoder() : state_(Encoder_Interface_init(0)) {}
-AmrEncoder::~AmrEncoder() {
-  if (state_ != nullptr) Encoder_Interface_exit(state_);
-}
+AmrEncoder::AmrEncoder() : state_(AmrEncoderInit(0)) {}
+AmrEncoder::~AmrEncoder() { AmrEncoderExit(state_); }
 
 int AmrEncoder::EncodeMr475(const int16_t* samples, uint8_t out[kAmrMaxFrameBytes]) {
   if (state_ == nullptr) return 0;
-  // The encoder writes at most the 32 bytes of a 12.2 kbit/s frame.
-  int n = Encoder_Interface_Encode(state_, MR475, samples, out, 0);
+  // The encoder writes at most the 32 bytes of a 12.2 kbit/s frame; mode 0 is 4.75 kbit/s.
+  int n = AmrEncode(state_, 0, samples, out, kAmrMaxFrameBytes, 0);
   return n > 0 && n <= kAmrMaxFrameBytes ? n : 0;
 }
 
-AmrDecoder::AmrDecoder() : state_(Decoder_Interface_init()) {}
-AmrDecoder::~AmrDecoder() {
-  if (state_ != nullptr) Decoder_Interface_exit(state_);
-}
+AmrDecoder::AmrDecoder() : state_(AmrDecoderInit()) {}
+AmrDecoder::~AmrDecoder() { AmrDecoderExit(state_); }
 
 void AmrDecoder::Decode(const AmrFrame& frame, int16_t out[kAmrFrameSamples]) {
   if (state_ == nullptr) {
@@ -73,7 +60,7 @@ void AmrDecoder::Decode(const AmrFrame& frame, int16_t out[kAmrFrameSamples]) {
     return;
   }
   // The decoder sizes the frame by its own table; the zeroed 32 bytes keep it inside ours.
-  Decoder_Interface_Decode(state_, frame.bytes, out, 0);
+  AmrDecode(state_, frame.bytes, kAmrMaxFrameBytes, out, 0);
 }
 
 std::string EncodeAmrFile(const int16_t* pcm, size_t pcmBytes) {
