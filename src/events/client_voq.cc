@@ -179,7 +179,8 @@ void CClientVOQ::RenewSelf() {
   self_ = std::make_shared<const LocalUser>(LocalUser{user_name_, last_mac_});
   self_generation_.fetch_add(1, std::memory_order_release);
 }
-std::shared_ptr<const LocalUser> CClientVOQ::Self() {
+std::shared_ptr<const LocalUser> CClientVOQ::Self() { return SelfHeld(); }
+const std::shared_ptr<const LocalUser>& CClientVOQ::SelfHeld() {
   // Each thread keeps the snapshot it read last and takes the lock only when it changed.
   thread_local uint64_t seen = 0;
   thread_local std::shared_ptr<const LocalUser> self;

@@ -194,6 +194,9 @@ class CClientVOQ {
   // The user and device the JSON conversions read messages for: an immutable snapshot, made
   // anew when either changes, so a message reads it with no lock and no copy.
   std::shared_ptr<const LocalUser> Self();
+  // The same snapshot as this thread holds it, valid until its next Self or SelfHeld: no
+  // count taken.
+  const std::shared_ptr<const LocalUser>& SelfHeld();
   void SetServerEnv(int env) { server_env_.store(env); }
   int GetServerEnv() const { return server_env_.load(); }
   void SetAppPath(const std::string& path);

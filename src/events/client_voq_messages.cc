@@ -258,8 +258,8 @@ int CClientVOQ::onReceivePushedMessage(qx::MessagePushOutcome* push) {
   // SDK log is on (its lines show the record's fields now).
   if (plain_text && v == GetLastFetchedVersion() + 1 && !IsQXLogEnabled() && Message()->pfonReceiveMessage) {
     std::unique_ptr<PushedText> text = PushedTextPool::Get().Take();
-    std::shared_ptr<const LocalUser> self = Self();
-    if (text->self != self) text->self = std::move(self);
+    const std::shared_ptr<const LocalUser>& self = SelfHeld();
+    if (text->self != self) text->self = self;
     text->conversation = ConversationHash(p.msgsender().c_str(), p.msgreceiver().c_str(), IsGroupId(p.msgreceiver()));
     // Swapped rather than moved: the text's old push is freed with *push, on this thread.
     swap(text->push, *push);

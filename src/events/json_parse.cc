@@ -150,6 +150,15 @@ template <size_t N>
 void Put(char (&dst)[N], const char* src) {
   memcpy(dst, src, strnlen(src, N - 1));
 }
+// `a`, `sep` and `b` as one text, cut to the field as Put cuts it.
+template <size_t N>
+void PutJoined(char (&dst)[N], const char* a, char sep, const char* b) {
+  size_t n = strnlen(a, N - 1);
+  memcpy(dst, a, n);
+  if (n == N - 1) return;
+  dst[n++] = sep;
+  memcpy(dst + n, b, strnlen(b, N - 1 - n));
+}
 
 // A received message's texts, whichever road brought them; each is read up to its first NUL,
 // as the JSON road's strings end there.
@@ -207,7 +216,7 @@ void FillFields(const MessageFields& f, const LocalUser& self, R* m) {
   Put(m->fileUrl, f.fileUrl);
   m->fileSize = strtoull(f.fileSize, nullptr, 10);
   Put(m->dateCreated, f.dateCreated);
-  Put(m->msgId, (std::string(f.dateCreated) + "|" + f.version).c_str());
+  PutJoined(m->msgId, f.dateCreated, '|', f.version);
   Put(m->senderNickName, f.senderNick);
 
   JsonPtr opts;

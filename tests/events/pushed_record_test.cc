@@ -231,6 +231,20 @@ TEST_F(PushedRecordTest, EveryKindOfMessageGetsTheRecordItsRulesGive) {
          EXPECT_EQ(Field(r.dateCreated), "2026-12-28 10:15:00.");
          EXPECT_EQ(Field(r.msgId), "2026-12-28 10:15:00.123456|41");
        }},
+      {"a date that fills the message id: the id is the date cut to 64, with no bar",
+       [] {
+         PushMsgInner m = Text("d");
+         m.set_msgdatecreated(std::string(70, '7'));
+         return m;
+       },
+       "pfonReceiveMessage", [](const MessageRecord& r) { EXPECT_EQ(Field(r.msgId), std::string(64, '7')); }},
+      {"a date that nearly fills the message id: the version is cut to what is left",
+       [] {
+         PushMsgInner m = Text("d");
+         m.set_msgdatecreated(std::string(62, '7'));
+         return m;
+       },
+       "pfonReceiveMessage", [](const MessageRecord& r) { EXPECT_EQ(Field(r.msgId), std::string(62, '7') + "|4"); }},
       {"no date: the message id is the bar and the version",
        [] {
          PushMsgInner m = Text("d");
