@@ -27,6 +27,7 @@ struct World {
     server.Start();
     alice = std::make_unique<Side>(server, *calls, "alice");
     bob = std::make_unique<Side>(server, *calls, "bob");
+    alice->host.keepRecords = bob->host.keepRecords = false;
     QXCallStateMachine* callee = bob->machine.get();
     bob->host.onEvent = [callee](const CallEventRecord& r) {
       if (r.code != kEvtIncomingCall) return;

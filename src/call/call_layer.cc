@@ -213,7 +213,7 @@ int QXProtolBufCallLayer::ReceiveSignal(const MsgLiteInner& env, const CallEvent
 
   if (withSdp && e.has_sdp()) {
     SdpSession* sdp = m.NewSdp();
-    const int rc = ProtobufToSdp(SessionDesProtocolInner(e.sdp()), sdp);
+    const int rc = ProtobufToSdp(e.sdp(), sdp);
     QX_TRACE_INFO("<%s>sdp: %s\r\n", m.m_callId.c_str(), SdpForLog(*sdp).c_str());
     if (rc != 0) return ERR_CALL_SIGNAL_SDP;
   }

@@ -72,6 +72,9 @@ class CallMsg : public fsm::CMessage {
   explicit CallMsg(uint32_t id = CallMsg_ProtoBuf_Invite, int32_t status = 0) : fsm::CMessage(id, status) {}
   CallMsg(const CallMsg& other) : fsm::CMessage() { *this = other; }
   CallMsg& operator=(const CallMsg& other);
+  // A message queued, taken from the queue or handed to the layer moves its description.
+  CallMsg(CallMsg&&) noexcept = default;
+  CallMsg& operator=(CallMsg&&) noexcept = default;
   ~CallMsg() override = default;
 
   // Gives the message its own SDP (replacing any it had); returns it.

@@ -161,8 +161,6 @@ void QXcallsession::HandleEnterSend100TryWaitUserAlerting(const CallMsg& msg) {
     std::string conf;
     if (UserDataValue(msg.m_UserDataForInvite, "confid", &conf)) m_ConfNumber = conf;
   }
-  SendSignal(Signal(CallMsg_User_100Try));
-
   // A call arriving while another one is up is refused as busy; the host never hears of it.
   bool busy = false;
   {
@@ -170,6 +168,7 @@ void QXcallsession::HandleEnterSend100TryWaitUserAlerting(const CallMsg& msg) {
     busy = current && current != this;
   }
   if (busy) {
+    SendSignal(Signal(CallMsg_User_100Try));
     QX_TRACE_INFO("<%s> another call is up: refused as busy", m_callId.c_str());
     released_ = true;
     CallMsg refuse(CallMsg_User_Refuse, kBusy);
@@ -177,8 +176,11 @@ void QXcallsession::HandleEnterSend100TryWaitUserAlerting(const CallMsg& msg) {
     machine_->PostCallMsgFront(refuse);
     return;
   }
-  // The host sees the remote party (the invite's caller) as the caller of the call.
+  // The host sees the remote party (the invite's caller) as the caller of the call. Its event
+  // goes first so that the host's answer is on its way while the trying is written; whatever
+  // the answer queues still runs after this step, so the peer hears the trying first.
   machine_->CallEvt_IncomingCall(m_CallType, confType, msg.m_callId, msg.m_Caller);
+  SendSignal(Signal(CallMsg_User_100Try));
 }
 
 void QXcallsession::HandleExitSend100TryWaitUserAlerting(const CallMsg& msg) {

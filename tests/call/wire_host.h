@@ -37,16 +37,15 @@ class WireHost : public RecordingHost {
     running_ = false;
     if (reader_.joinable()) reader_.join();
   }
+  // The frame goes out as the machine encoded it, as the request manager writes it.
   void PutCallPacket(const ProtoMessageItem& packet, bool front) override {
-    RecordingHost::PutCallPacket(packet, front);
-    MsgLiteInner env;
-    if (TProtobufCoder::DecodeMessage(&env, packet.data(), packet.dataLen()) != 0) return;
+    if (keepRecords) RecordingHost::PutCallPacket(packet, front);
     {
       std::lock_guard<std::mutex> g(mu_);
-      pending_[env.clientno()] = packet.callId() ? packet.callId() : "";
+      pending_[static_cast<uint32_t>(packet.clientNo)] = packet.callId() ? packet.callId() : "";
     }
     std::lock_guard<std::mutex> g(sendLock_);
-    client_.Send(env);
+    client_.SendFrame(std::string_view(reinterpret_cast<const char*>(packet.data()), packet.dataLen()));
   }
   // Peer-to-peer candidates travel as messages of type 13 marked "P2P", as the request manager
   // sends them; the answer goes to the machine, and only the current call's peer's reach it.
@@ -77,15 +76,19 @@ class WireHost : public RecordingHost {
   // Sees every call event after it was recorded (set before calls start).
   std::function<void(const CallEventRecord&)> onEvent;
   void DeliverCallEvent(const CallEventRecord& record) override {
-    RecordingHost::DeliverCallEvent(record);
+    if (keepRecords) RecordingHost::DeliverCallEvent(record);
     if (onEvent) onEvent(record);
   }
+  // Whether signals and events are kept for Sent and Events (set before calls start); the
+  // benchmark times the machine without the bookkeeping.
+  bool keepRecords = true;
 
  private:
   void Read() {
+    std::string frame;
     while (running_) {
       MsgLiteInner env;
-      if (!client_.Receive(&env, 50)) continue;
+      if (!client_.ReceiveFrame(&frame, 50) || TProtobufCoder::DecodeMessage(&env, frame) != 0) continue;
       if (env.type() != 127) {
         ReadP2P(env);
         continue;
@@ -103,10 +106,8 @@ class WireHost : public RecordingHost {
           machine_->PostCallMsgById(callId.c_str(), CallMsg_Connector_Reject, static_cast<int>(env.errorcode()));
         continue;
       }
-      TProtobufCoder coder;
-      coder.EncodeMessage(env);
-      const std::string_view f = coder.Encoded();
-      machine_->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(f.data()), static_cast<int>(f.size()));
+      // The push goes to the machine as it came, as the transport hands it over.
+      machine_->TcpProtolBufEventReport(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<int>(frame.size()));
     }
   }
 

@@ -55,7 +55,10 @@ class RawClient {
   bool Send(const MsgLiteInner& env) {
     TProtobufCoder coder;
     if (coder.EncodeMessage(env) != 0) return false;
-    std::string_view frame = coder.Encoded();
+    return SendFrame(coder.Encoded());
+  }
+  // A frame already encoded (varint length and envelope), written as it is.
+  bool SendFrame(std::string_view frame) {
     size_t done = 0;
     while (done < frame.size()) {
       ssize_t n = ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
@@ -67,6 +70,12 @@ class RawClient {
 
   // The next envelope (heartbeat answers skipped); false on time-out, close or garbage.
   bool Receive(MsgLiteInner* env, int timeout_ms = 5000) {
+    std::string frame;
+    return ReceiveFrame(&frame, timeout_ms) && TProtobufCoder::DecodeMessage(env, frame) == 0;
+  }
+  // The next frame as it came (varint length and envelope), heartbeat answers skipped; false
+  // on time-out or close.
+  bool ReceiveFrame(std::string* frame, int timeout_ms = 5000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       for (;;) {
@@ -81,10 +90,13 @@ class RawClient {
           }
         }
         if (!complete || in_.size() - head < len) break;
-        const std::string frame = in_.substr(0, head + len);
+        if (len == 0) {  // a heartbeat answer
+          in_.erase(0, head);
+          continue;
+        }
+        frame->assign(in_, 0, head + len);
         in_.erase(0, head + len);
-        if (len == 0) continue;  // a heartbeat answer
-        return TProtobufCoder::DecodeMessage(env, frame) == 0;
+        return true;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
