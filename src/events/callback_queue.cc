@@ -91,7 +91,12 @@ class EventDispatcher::Lane {
   // Swaps everything pushed so far into `out` (empty on entry), oldest first.
   void TakeAll(std::vector<CallBackQueueItem>* out);
   bool Queued() { return queued_.load() != 0; }
-  // True when an item arrives within kSpin.
+  // Items to take now: none is held for its producer's batch end (see Push), or enough are.
+  bool Ready() {
+    const size_t queued = queued_.load();
+    return queued != 0 && (!held_.load() || queued >= kWakeEvery || draining_.load());
+  }
+  // True when items are ready within kSpin.
   bool SpinForWork();
   // Wakes the dispatcher when it sleeps.
   void Wake();
@@ -112,31 +117,38 @@ class EventDispatcher::Lane {
   std::atomic<bool> running_{false};
   std::atomic<bool> sleeping_{false};
   std::atomic<bool> wake_deferred_{false};  // a Wake waits for a producer's batch end
+  // Items queued amid a producer's batch wait for its end (or for kWakeEvery of them) even
+  // when the dispatcher is awake: taken one by one as they come, each would hand the queue's
+  // and the delivery ledger's cache lines between the two threads.
+  std::atomic<bool> held_{false};  // written under qlock_ (DeferredWake clears it)
+  bool urgent_ = false;  // under qlock_: an item not to be held is queued
   std::mutex mu_;  // the dispatcher's sleep, its leaving and draining
   std::condition_variable wake_;
   std::condition_variable idle_cv_;
-  bool draining_ = false;      // under mu_
+  std::atomic<bool> draining_{false};  // written under mu_
   std::thread::id worker_id_;  // under mu_
   std::mutex start_mu_;        // orders joining the last thread and starting the next
   std::thread thread_;
 };
 
 int EventDispatcher::Lane::Push(CallBackQueueItem item, bool batched) {
-  size_t queued = 0;
+  // Amid a batch of received frames one wake-up at its end serves them all, and the
+  // dispatcher takes them together; a long batch still hands them over every kWakeEvery items
+  // so the host is not kept waiting. Any other item is taken at once, with those before it.
+  bool amid = false;
   {
     SpinGuard guard(qlock_);
     queue_.push_back(std::move(item));
-    queued = queue_.size();
+    const size_t queued = queue_.size();
     queued_.store(queued);
+    amid = batched && queued < kWakeEvery && qx::MoreWaiting();
+    if (!amid) urgent_ = true;
+    const bool hold = amid && !urgent_;
+    if (held_.load(std::memory_order_relaxed) != hold) held_.store(hold);
   }
+  if (amid && !wake_deferred_.exchange(true)) qx::AtBatchEnd(&Lane::DeferredWake, this);
   if (sleeping_.load()) {
-    // Amid a batch of received frames one wake-up at its end serves them all; a long batch
-    // still wakes the dispatcher every kWakeEvery items so the host is not kept waiting.
-    if (batched && queued < kWakeEvery && qx::MoreWaiting()) {
-      if (!wake_deferred_.exchange(true)) qx::AtBatchEnd(&Lane::DeferredWake, this);
-      return 0;
-    }
-    Wake();
+    if (!amid) Wake();
     return 0;
   }
   bool idle = false;
@@ -154,7 +166,9 @@ void EventDispatcher::Lane::Wake() {
 
 void EventDispatcher::Lane::DeferredWake(void* lane) {
   Lane* self = static_cast<Lane*>(lane);
+  // In this order: a producer amid a batch of its own in between registers its own end.
   self->wake_deferred_.store(false);
+  self->held_.store(false);
   if (self->Queued()) self->Wake();
 }
 
@@ -178,13 +192,17 @@ void EventDispatcher::Lane::TakeAll(std::vector<CallBackQueueItem>* out) {
   out->swap(queue_);
   in_batch_.store(out->size());
   queued_.store(0);
+  urgent_ = false;
 }
 
 bool EventDispatcher::Lane::SpinForWork() {
   const auto end = std::chrono::steady_clock::now() + kSpin;
   for (;;) {
     for (int i = 0; i < 64; ++i) {
-      if (Queued()) return true;
+      if (Ready()) return true;
+      // Items held for a batch's end come with a wake-up: watching the queue's count meanwhile
+      // would only pull its line away from the producer at each push.
+      if (held_.load(std::memory_order_relaxed)) return false;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
@@ -201,7 +219,7 @@ void EventDispatcher::Lane::Run() {
   std::vector<CallBackQueueItem> batch;
   bool told_idle = false;  // the drained step has run for the idle lane
   for (;;) {
-    if (Queued()) TakeAll(&batch);
+    if (Ready()) TakeAll(&batch);
     if (!batch.empty()) {
       // The host gets one item at a time, in push order.
       for (CallBackQueueItem& item : batch) {
@@ -221,10 +239,11 @@ void EventDispatcher::Lane::Run() {
     {
       std::unique_lock<std::mutex> lock(mu_);
       bool woken = false;
-      if (!draining_ && !told_idle) {
+      // Items held for a producer's batch end keep even an idle lane waiting for them.
+      if (!draining_ && (!told_idle || Queued())) {
         sleeping_.store(true);
         // A producer that clears sleeping_ has woken it, so it must not sleep on: it looks again.
-        woken = wake_.wait_for(lock, idle_, [this] { return Queued() || draining_ || !sleeping_.load(); });
+        woken = wake_.wait_for(lock, idle_, [this] { return Ready() || draining_ || !sleeping_.load(); });
         sleeping_.store(false);
       }
       if (Queued()) continue;

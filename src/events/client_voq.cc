@@ -61,7 +61,7 @@ CClientVOQ::CClientVOQ()
             if (item.heldVersion != 0) ReleaseDelivery(item.heldVersion, item.heldGeneration, true);
           },
           1 + kMessageLanes, [this](bool idle) {
-            ReturnPushedTexts();
+            ReturnPushedTexts(idle);
             CommitVersions(idle);
           }) {}
 
@@ -211,13 +211,16 @@ void CClientVOQ::InitDbUserId(const std::string& appId, const std::string& userN
   CommitVersions();
   bool changed = false;
   {
+    // Under the ledger lock too: the ledger's own copies of the id are looked at again.
+    std::lock_guard<qx::AdaptiveMutex> ledger(ledger_mu_);
     std::lock_guard<std::mutex> lock(state_mu_);
     changed = db_user_id_ != id;
     db_user_id_ = id;
+    ids_current_ = false;
   }
   if (changed) ForgetMessageState();
   {
-    std::lock_guard<std::mutex> lock(ledger_mu_);
+    std::lock_guard<qx::AdaptiveMutex> lock(ledger_mu_);
     stored_valid_ = false;
   }
   SQLiteManager& db = SQLiteManager::GetInstance();
@@ -244,7 +247,7 @@ void CClientVOQ::ForgetMessageState() {
   }
   {
     // Items of the account before still on their way release nothing of the next.
-    std::lock_guard<std::mutex> lock(ledger_mu_);
+    std::lock_guard<qx::AdaptiveMutex> lock(ledger_mu_);
     in_hand_.clear();
     ++ledger_generation_;
   }
@@ -258,19 +261,13 @@ uint64_t CClientVOQ::GetLastFetchedVersion() { return fetched_version_.load(std:
 
 void CClientVOQ::SetNewVersion(uint64_t v, bool persist) {
   std::lock_guard<std::recursive_mutex> order(version_mu_);
-  {
-    std::lock_guard<std::mutex> lock(state_mu_);
-    new_version_ = v;
-  }
+  new_version_.store(v, std::memory_order_release);
   if (persist) PersistVersions();
 }
 
 void CClientVOQ::SetLastFetchedVersion(uint64_t v) {
   std::lock_guard<std::recursive_mutex> order(version_mu_);
-  {
-    std::lock_guard<std::mutex> lock(state_mu_);
-    fetched_version_ = v;
-  }
+  fetched_version_.store(v, std::memory_order_release);
   PersistVersions();
 }
 
@@ -310,30 +307,32 @@ bool DeliveriesInHand::Release(uint64_t v) {
 }
 
 void CClientVOQ::PersistVersions(Commit when) {
-  std::lock_guard<std::mutex> lock(ledger_mu_);
+  std::lock_guard<qx::AdaptiveMutex> lock(ledger_mu_);
   PersistVersionsLocked(when);
 }
 
 void CClientVOQ::PersistVersionsLocked(Commit when) {
-  uint64_t newest = 0, fetched = 0;
-  bool same_ledger = false, same_stored = false;
-  std::string copied;
-  {
+  // The fetched version first: its writers raise the newest before it.
+  uint64_t fetched = fetched_version_.load(std::memory_order_acquire);
+  const uint64_t newest = new_version_.load(std::memory_order_acquire);
+  if (!ids_current_) {
+    // The user changed (or nothing was stored yet): what was stored for another one is stale.
     std::lock_guard<std::mutex> state(state_mu_);
-    newest = new_version_;
-    fetched = fetched_version_;
-    // Compared here rather than copied: the id is copied only when the user changed.
-    same_ledger = ledger_valid_ && db_user_id_ == ledger_id_;
-    same_stored = stored_valid_ && db_user_id_ == stored_id_;
-    if (!same_ledger || !same_stored) copied = db_user_id_;
+    if (ledger_id_ != db_user_id_) {
+      ledger_valid_ = false;
+      ledger_id_ = db_user_id_;
+    }
+    if (stored_id_ != db_user_id_) {
+      stored_valid_ = false;
+      stored_id_ = db_user_id_;
+    }
+    ids_current_ = true;
   }
   if (!in_hand_.empty() && in_hand_.lowest() <= fetched) fetched = in_hand_.lowest() - 1;
   SQLiteManager& db = SQLiteManager::GetInstance();
-  if (!(same_ledger && fetched == ledger_fetched_)) {
-    const std::string& id = same_ledger ? ledger_id_ : copied;
-    db.WithLedger([&](DeliveryLedger& l) { l.Store(id, fetched); });
+  if (!(ledger_valid_ && fetched == ledger_fetched_)) {
+    db.WithLedger([&](DeliveryLedger& l) { l.Store(ledger_id_, fetched); });
     ledger_valid_ = true;
-    if (!same_ledger) ledger_id_ = copied;
     ledger_fetched_ = fetched;
   }
   // A point that moves while deliveries are in hand is committed when their burst ends.
@@ -346,18 +345,16 @@ void CClientVOQ::PersistVersionsLocked(Commit when) {
   // While deliveries are in hand, the newest version rides along with the next fetchedno
   // their ends write.
   const bool newest_waits = !in_hand_.empty();
-  if (same_stored && fetched == stored_fetched_ && (newest == stored_newest_ || newest_waits)) return;
-  const std::string& id = same_stored ? stored_id_ : copied;
+  if (stored_valid_ && fetched == stored_fetched_ && (newest == stored_newest_ || newest_waits)) return;
   // Written under the ledger lock, so that an older pair never lands after a newer one.
-  bool ok = db.WithVersionTable(false, [&](SQLiteVersionTable& t) { return t.SetVersions(id, newest, fetched); });
-  stored_valid_ = ok;
-  if (!same_stored) stored_id_ = copied;
+  stored_valid_ =
+      db.WithVersionTable(false, [&](SQLiteVersionTable& t) { return t.SetVersions(stored_id_, newest, fetched); });
   stored_newest_ = newest;
   stored_fetched_ = fetched;
 }
 
 void CClientVOQ::CommitVersions(bool now) {
-  std::lock_guard<std::mutex> lock(ledger_mu_);
+  std::lock_guard<qx::AdaptiveMutex> lock(ledger_mu_);
   if (!commit_due_) return;
   if (!now && qx::MonotonicMs() - committed_ms_ < kCommitGapMs) return;
   PersistVersionsLocked(Commit::kNow);
@@ -365,7 +362,7 @@ void CClientVOQ::CommitVersions(bool now) {
 
 void CClientVOQ::BeginDelivery(uint64_t v) {
   {
-    std::lock_guard<std::mutex> lock(ledger_mu_);
+    std::lock_guard<qx::AdaptiveMutex> lock(ledger_mu_);
     in_hand_.Add(v);
   }
   t_delivering = v;
@@ -375,7 +372,7 @@ void CClientVOQ::EndDelivery(uint64_t v) {
   t_delivering = 0;
   bool released = false;
   {
-    std::lock_guard<std::mutex> lock(ledger_mu_);
+    std::lock_guard<qx::AdaptiveMutex> lock(ledger_mu_);
     released = in_hand_.Release(v);
     if (released) PersistVersionsLocked(Commit::kLater);
   }
@@ -384,21 +381,19 @@ void CClientVOQ::EndDelivery(uint64_t v) {
 
 void CClientVOQ::HandOverNext(uint64_t v, CallBackQueueItem* item) {
   std::lock_guard<std::recursive_mutex> order(version_mu_);
-  std::lock_guard<std::mutex> lock(ledger_mu_);
+  std::lock_guard<qx::AdaptiveMutex> lock(ledger_mu_);
   in_hand_.Add(v);
   item->heldVersion = v;
   item->heldGeneration = ledger_generation_;
-  {
-    std::lock_guard<std::mutex> state(state_mu_);
-    if (v > fetched_version_) fetched_version_ = v;
-  }
-  // v is in hand, so the point stays below it: this only marks the commit due.
-  PersistVersionsLocked(Commit::kUnlessInHand);
+  // In one step with the hold: the point read under this lock never passes a version in hand.
+  if (v > fetched_version_.load(std::memory_order_relaxed)) fetched_version_.store(v, std::memory_order_release);
+  // v is in hand, so the point stays below it and nothing is stored: the commit falls due.
+  commit_due_ = true;
 }
 
 void CClientVOQ::ReleaseDelivery(uint64_t v, uint32_t generation, bool on_dispatcher) {
   {
-    std::lock_guard<std::mutex> lock(ledger_mu_);
+    std::lock_guard<qx::AdaptiveMutex> lock(ledger_mu_);
     if (generation != ledger_generation_ || !in_hand_.Release(v)) return;
     // The mapped ledger takes every delivery at once; the database commits once a lane has
     // drained its batch (the dispatcher's idle step).
@@ -435,10 +430,11 @@ void CClientVOQ::LoadVersions() {
   uint64_t delivered = 0;
   SQLiteManager::GetInstance().WithLedger([&](DeliveryLedger& l) { delivered = l.Load(id); });
   std::lock_guard<std::recursive_mutex> order(version_mu_);
-  std::lock_guard<std::mutex> ledger(ledger_mu_);
+  std::lock_guard<qx::AdaptiveMutex> ledger(ledger_mu_);
   std::lock_guard<std::mutex> lock(state_mu_);
   stored_valid_ = true;
   stored_id_ = id;
+  ids_current_ = false;  // the id read above may have changed since
   stored_newest_ = newest;
   stored_fetched_ = fetched;
   if (delivered > fetched) {
@@ -469,7 +465,7 @@ CoreServices CClientVOQ::Services() {
 int CClientVOQ::InsertCallBackQueue(CallBackQueueItem item) {
   int ret = 0;
   if (t_delivering != 0 && item.heldVersion == 0) {
-    std::lock_guard<std::mutex> lock(ledger_mu_);
+    std::lock_guard<qx::AdaptiveMutex> lock(ledger_mu_);
     if (in_hand_.AddIfHeld(t_delivering)) {
       item.heldVersion = t_delivering;
       item.heldGeneration = ledger_generation_;

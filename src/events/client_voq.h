@@ -18,6 +18,7 @@
 #include "events/callback_queue.h"
 #include "events/json_parse.h"
 #include "events/records.h"
+#include "platform/thread.h"
 #include "qxsdk/qxsdk.h"
 
 namespace qxsdk {
@@ -472,7 +473,8 @@ class CClientVOQ {
   std::string last_mac_;
   std::string app_path_;
   uint64_t connect_version_ = 0;
-  // Written under state_mu_ (PersistVersions reads the pair under it), read without it.
+  // Written with version_mu_ held, read without a lock (PersistVersions reads the fetched one
+  // first, as its writers raise the newest first).
   std::atomic<uint64_t> new_version_{0};
   std::atomic<uint64_t> fetched_version_{0};
   CoreServices services_;
@@ -506,7 +508,8 @@ class CClientVOQ {
 
   // The delivery ledger: versions handed to the host and not yet returned from, with their
   // count of queued items; what the table holds for the database user.
-  std::mutex ledger_mu_;
+  // Taken once per received text on the response thread and once on its dispatcher.
+  qx::AdaptiveMutex ledger_mu_;
   DeliveriesInHand in_hand_;
   uint32_t ledger_generation_ = 1;
   bool stored_valid_ = false;
@@ -516,6 +519,9 @@ class CClientVOQ {
   bool ledger_valid_ = false;
   std::string ledger_id_;
   uint64_t ledger_fetched_ = 0;
+  // Whether stored_id_ and ledger_id_ are db_user_id_ (cleared when it changes, under this
+  // lock), so that a store neither takes state_mu_ nor compares the ids.
+  bool ids_current_ = false;
   bool commit_due_ = false;
   uint64_t committed_ms_ = 0;  // monotonic time of the last database write of the point
   std::atomic<bool> commit_queued_{false};  // a kEvCommitVersions item is on lane 0

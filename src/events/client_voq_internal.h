@@ -33,8 +33,9 @@ class VersionScope {
 size_t ConversationHash(const MessageRecord& m);
 size_t ConversationHash(const char* sender, const char* receiver, bool group);
 
-// Gives the delivered texts this dispatcher holds back to the response thread's pool.
-void ReturnPushedTexts();
+// Gives the delivered texts this dispatcher holds back to the response thread's pool; an
+// idle lane (`idle`) also trims what the pool keeps after a burst.
+void ReturnPushedTexts(bool idle);
 
 // A queue item for the result of request `serial`.
 CallBackQueueItem ResultItem(int code, unsigned int serial, int reason);

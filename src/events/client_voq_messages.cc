@@ -193,21 +193,30 @@ class PushedTextPool {
     if (given.size() >= kHandful) ReturnGiven();
   }
   // What this thread holds goes back to the shared list: at a lane's batch end, so that texts
-  // never wait on a dispatcher that has gone quiet.
-  void ReturnGiven() {
+  // never wait on a dispatcher that has gone quiet. An idle lane trims the list back to
+  // kKeptIdle: a burst the host falls behind on has many texts in flight, kept while it lasts
+  // (made anew and freed each time, they would cost both threads an allocation and contend
+  // for the allocator's lock) and freed once it is over.
+  void ReturnGiven(bool idle = false) {
     Texts& given = Given();
-    if (given.empty()) return;
-    SpinGuard guard(lock_);
-    while (!given.empty() && kept_.size() < kKept) {
-      kept_.push_back(std::move(given.back()));
-      given.pop_back();
+    Texts spare;
+    {
+      SpinGuard guard(lock_);
+      while (!given.empty() && kept_.size() < kKept) {
+        kept_.push_back(std::move(given.back()));
+        given.pop_back();
+      }
+      while (idle && kept_.size() > kKeptIdle) {
+        spare.push_back(std::move(kept_.back()));
+        kept_.pop_back();
+      }
     }
-    // The rest is freed below, which only a host slower than a long burst makes happen.
+    // Freed outside the lock; only a host far slower than a long burst leaves any in `given`.
     given.clear();
   }
 
  private:
-  PushedTextPool() { kept_.reserve(kKept); }
+  PushedTextPool() { kept_.reserve(kKeptIdle); }
   static Texts& Taken() {
     thread_local Texts taken;
     return taken;
@@ -216,7 +225,8 @@ class PushedTextPool {
     thread_local Texts given;
     return given;
   }
-  static constexpr size_t kKept = 1024;
+  static constexpr size_t kKept = 16384;
+  static constexpr size_t kKeptIdle = 1024;
   static constexpr size_t kHandful = 32;
   std::atomic_flag lock_ = ATOMIC_FLAG_INIT;
   Texts kept_;
@@ -229,7 +239,7 @@ void PushedText::Recycle(std::unique_ptr<LateRecord> self_owned) {
 
 }  // namespace
 
-void ReturnPushedTexts() { PushedTextPool::Get().ReturnGiven(); }
+void ReturnPushedTexts(bool idle) { PushedTextPool::Get().ReturnGiven(idle); }
 
 int CClientVOQ::onReceivePushedMessage(qx::MessagePushOutcome* push) {
   if (!CheckCallBackInterface(HostTable::kMessage)) return 0;
@@ -252,13 +262,14 @@ int CClientVOQ::onReceivePushedMessage(qx::MessagePushOutcome* push) {
     if (text->self != self) text->self = std::move(self);
     text->conversation = ConversationHash(p.msgsender().c_str(), p.msgreceiver().c_str(), IsGroupId(p.msgreceiver()));
     // Swapped rather than moved: the text's old push is freed with *push, on this thread.
-    std::swap(text->push, *push);
+    swap(text->push, *push);
     CallBackQueueItem item;
     item.code = kEvReceiveMessage;
     item.late = std::move(text);
     HandOverNext(v, &item);
     InsertCallBackQueue(std::move(item));
-    HandleVersion(newest);
+    // With nothing held and nothing newer announced the version order has nothing to do.
+    if (newest > v || CSnMgr::GetInstance().GetMessageVersionCount() != 0) HandleVersion(newest);
     return 0;
   }
   CallBackQueueItem record;

@@ -2,6 +2,8 @@
 // (platform/socket_wake.h) and Join(); nothing is killed or abandoned.
 #pragma once
 
+#include <pthread.h>
+
 #include <functional>
 #include <string>
 #include <thread>
@@ -24,6 +26,29 @@ int CurrentThreadNice();
 
 // Makes the next `count` thread starts fail as if the system had refused them (tests).
 void FailThreadStartsForTesting(int count);
+
+// A mutex whose waiter spins a little before it sleeps (glibc's adaptive kind), for a lock
+// that two busy threads take for a few instructions each: a sleep and a wake-up at every
+// meeting would cost many times the wait.
+class AdaptiveMutex {
+ public:
+  AdaptiveMutex() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mu_, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  ~AdaptiveMutex() { pthread_mutex_destroy(&mu_); }
+  AdaptiveMutex(const AdaptiveMutex&) = delete;
+  AdaptiveMutex& operator=(const AdaptiveMutex&) = delete;
+  void lock() { pthread_mutex_lock(&mu_); }
+  void unlock() { pthread_mutex_unlock(&mu_); }
+  bool try_lock() { return pthread_mutex_trylock(&mu_) == 0; }
+
+ private:
+  pthread_mutex_t mu_;
+};
 
 class Thread {
  public:

@@ -272,4 +272,17 @@ const std::string& PushJson(MessagePushOutcome* push) {
   return push->json;
 }
 
+void swap(MessagePushOutcome& a, MessagePushOutcome& b) noexcept {
+  using std::swap;
+  swap(a.delivery, b.delivery);
+  swap(a.result, b.result);
+  swap(a.version, b.version);
+  a.json.swap(b.json);
+  a.message.Swap(&b.message);
+  a.content.swap(b.content);
+  swap(a.has_candidate, b.has_candidate);
+  a.candidate.swap(b.candidate);
+  a.candidate_sender.swap(b.candidate_sender);
+}
+
 }  // namespace qx

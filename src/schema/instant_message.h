@@ -81,5 +81,8 @@ MessagePushOutcome ReadMessagePush(const MsgLiteInner& envelope, bool json = tru
 void ReadMessagePush(const MsgLiteInner& envelope, bool json, MessagePushOutcome* out);
 // The push's JSON text, made on first use.
 const std::string& PushJson(MessagePushOutcome* push);
+// Exchanges two outcomes member by member, the decoded push by its own swap: std::swap would
+// move it through a third message, a construction and two full moves per exchange.
+void swap(MessagePushOutcome& a, MessagePushOutcome& b) noexcept;
 
 }  // namespace qx

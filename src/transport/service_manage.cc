@@ -21,6 +21,8 @@ constexpr int kIdleResponseWait = 3;
 constexpr int kConfirmRetrySeconds = 1;
 // A stream that never lets the response queue empty still confirms this often.
 constexpr uint64_t kConfirmDeferMs = 1000;
+// A look at the pending requests' time-outs per this many frames amid a batch of them.
+constexpr int kFramesPerTimeOutCheck = 64;
 
 // Requests the SDK makes of its own accord; they have a flood budget of their own, so that
 // they never use up the host's.
@@ -598,22 +600,35 @@ int QXserviceManage::PutResMessage(ProtoMessageItem item) {
 }
 
 int QXserviceManage::GetResMessage(ProtoMessageItem* item) {
-  std::lock_guard<std::mutex> g(resLock_);
-  if (m_resQueue.empty()) {
+  // The response thread takes what the queue holds all at once (its lock then changes threads
+  // once per read of the socket, not twice per frame) and the next lot when it has handled it.
+  const bool own = t_responseThreadOf == this;
+  std::deque<ProtoMessageItem>& from = own ? m_resTaken : m_resQueue;
+  std::unique_lock<std::mutex> g(resLock_, std::defer_lock);
+  if (!own || from.empty()) {
+    g.lock();
+    if (own) m_resTaken.swap(m_resQueue);
+  }
+  if (from.empty()) {
     SM_LOG(SM_DEBUG, "GetResMessage empty\n");
     return qx::err::kQueueEmpty;
   }
-  *item = std::move(m_resQueue.front());
-  m_resQueue.pop_front();
+  *item = std::move(from.front());
+  from.pop_front();
+  if (own && from.empty()) {
+    if (!g.owns_lock()) g.lock();
+    m_resTaken.swap(m_resQueue);
+  }
   // What this frame's handling makes for other threads may wait for the frames behind it.
-  if (t_responseThreadOf == this) qx::SetMoreWaiting(!m_resQueue.empty());
+  if (own) qx::SetMoreWaiting(!from.empty());
   SM_LOG(SM_DEBUG, "GetResMessage not empty\n");
   return 0;
 }
 
 int QXserviceManage::GetResMessageCount() {
+  const size_t taken = t_responseThreadOf == this ? m_resTaken.size() : 0;
   std::lock_guard<std::mutex> g(resLock_);
-  return static_cast<int>(m_resQueue.size());
+  return static_cast<int>(taken + m_resQueue.size());
 }
 
 int QXserviceManage::WakeResponseThread() {
@@ -748,7 +763,7 @@ void QXserviceManage::OnUnhandled(const MsgLiteInner& envelope) {
 }
 
 void QXserviceManage::ResMessageProcess() {
-  if (GetResMessageCount() == 0) {
+  if (m_resTaken.empty() && GetResMessageCount() == 0) {
     qx::EndBatch();
     PutDeferredConfirmation();
     UpdateResponseWait();
@@ -810,6 +825,9 @@ void QXserviceManage::ResMessageProcess() {
   } else {
     DispatchPush(env, item);
   }
+  // Time-outs count in seconds: amid a batch of frames one look per few dozen is plenty.
+  if (qx::MoreWaiting() && ++m_framesSinceTimeOutCheck < kFramesPerTimeOutCheck) return;
+  m_framesSinceTimeOutCheck = 0;
   TimeOutCheck();
 }
 

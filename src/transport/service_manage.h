@@ -422,6 +422,9 @@ class QXserviceManage {
   int64_t m_heldConfirmAt = 0;
   std::mutex resLock_;
   std::deque<ProtoMessageItem> m_resQueue;
+  // The response thread's own: the frames it took from m_resQueue in one step, still to handle.
+  std::deque<ProtoMessageItem> m_resTaken;
+  int m_framesSinceTimeOutCheck = 0;  // the response thread's own
   std::mutex serialLock_;
   uint32_t m_clientNo = 0;
   std::mutex pendingLock_;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -168,53 +169,108 @@ TEST(EventDispatcher, PayloadsAreOwnedCopies) {
   EXPECT_EQ(got, "record bytes");
 }
 
-// A producer amid a batch (the response thread between received frames) puts off waking a
-// sleeping lane; the wake must still come at the batch's end, or after a few dozen items in a
-// batch that does not end, never only at the lane's idle time (here far beyond the wait).
-TEST(EventDispatcher, BatchedPushesReachASleepingLaneAtTheBatchEndOrEveryFewItems) {
-  std::mutex seen_mu;
-  std::vector<int> seen;
-  EventDispatcher dispatcher([&](CallBackQueueItem& item) {
-    std::lock_guard<std::mutex> lock(seen_mu);
-    seen.push_back(item.serial);
-  });
-  dispatcher.SetIdleTime(std::chrono::milliseconds(60000));
-  auto count = [&] {
-    std::lock_guard<std::mutex> lock(seen_mu);
+// One lane that records the serials it delivers, in order; `before` runs first for each.
+struct RecordingLane {
+  explicit RecordingLane(std::function<void(int)> before = nullptr)
+      : before_(std::move(before)), dispatcher([this](CallBackQueueItem& item) {
+          if (before_) before_(item.serial);
+          std::lock_guard<std::mutex> lock(mu);
+          seen.push_back(item.serial);
+        }) {
+    dispatcher.SetIdleTime(std::chrono::milliseconds(60000));  // far beyond every wait here
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mu);
     return seen.size();
-  };
-  int serial = 0;
-  auto push = [&](bool batched) {
+  }
+  bool CountReaches(size_t n) { return WaitFor([&] { return count() >= n; }, 5s); }
+  void push(bool batched) {
     CallBackQueueItem item;
     item.serial = serial++;
     dispatcher.Push(std::move(item), 0, batched);
-  };
-  push(false);  // starts the lane's thread
-  ASSERT_TRUE(WaitFor([&] { return count() == 1; }));
+  }
+  void ExpectEachOnceInOrder() {
+    dispatcher.Drain();
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(seen.size(), static_cast<size_t>(serial));
+    for (int i = 0; i < serial; ++i) EXPECT_EQ(seen[i], i);
+  }
+
+  std::function<void(int)> before_;
+  std::mutex mu;
+  std::vector<int> seen;
+  int serial = 0;
+  EventDispatcher dispatcher;  // last: its thread reads the members above
+};
+
+// A producer amid a batch (the response thread between received frames) puts off waking a
+// sleeping lane; the wake must still come at the batch's end, or after a few dozen items in a
+// batch that does not end, never only at the lane's idle time.
+TEST(EventDispatcher, BatchedPushesReachASleepingLaneAtTheBatchEndOrEveryFewItems) {
+  RecordingLane lane;
+  lane.push(false);  // starts the lane's thread
+  ASSERT_TRUE(lane.CountReaches(1));
   std::this_thread::sleep_for(20ms);  // it has looked for more and sleeps
 
   // A short batch: woken at its end.
   qx::SetMoreWaiting(true);
-  for (int i = 0; i < 3; ++i) push(true);
+  for (int i = 0; i < 3; ++i) lane.push(true);
   qx::EndBatch();
   EXPECT_FALSE(qx::MoreWaiting());
-  ASSERT_TRUE(WaitFor([&] { return count() == 4; }, 5s));
+  ASSERT_TRUE(lane.CountReaches(4));
   std::this_thread::sleep_for(20ms);
 
   // A batch that does not end here: woken once kWakeEvery items wait.
   qx::SetMoreWaiting(true);
-  for (size_t i = 0; i < EventDispatcher::kWakeEvery; ++i) push(true);
-  EXPECT_TRUE(WaitFor([&] { return count() == 4 + EventDispatcher::kWakeEvery; }, 5s));
+  for (size_t i = 0; i < EventDispatcher::kWakeEvery; ++i) lane.push(true);
+  EXPECT_TRUE(lane.CountReaches(4 + EventDispatcher::kWakeEvery));
   qx::EndBatch();
 
   // Off a batch a batched push wakes at once.
   std::this_thread::sleep_for(20ms);
-  push(true);
-  EXPECT_TRUE(WaitFor([&] { return count() == 5 + EventDispatcher::kWakeEvery; }, 5s));
-  dispatcher.Drain();
-  std::lock_guard<std::mutex> lock(seen_mu);
-  ASSERT_EQ(seen.size(), static_cast<size_t>(serial));
-  for (int i = 0; i < serial; ++i) EXPECT_EQ(seen[i], i);
+  lane.push(true);
+  EXPECT_TRUE(lane.CountReaches(5 + EventDispatcher::kWakeEvery));
+  lane.ExpectEachOnceInOrder();
+}
+
+// A lane that is awake (still delivering) when items come amid a producer's batch holds them
+// for the batch's end too, or until enough wait, or until another push lets them go; none is
+// lost or reordered on the way.
+TEST(EventDispatcher, AnAwakeLaneTakesItemsOfABatchAtItsEnd) {
+  std::atomic<bool> in_first{false}, release{false};
+  RecordingLane lane([&](int serial) {
+    // The first item keeps the lane busy until the batch below has begun.
+    if (serial != 0) return;
+    in_first = true;
+    WaitFor([&] { return release.load(); });
+  });
+  lane.push(false);
+  ASSERT_TRUE(WaitFor([&] { return in_first.load(); }, 5s));
+  qx::SetMoreWaiting(true);
+  for (int i = 0; i < 3; ++i) lane.push(true);
+  release = true;
+  ASSERT_TRUE(lane.CountReaches(1));
+  // Held: the batch goes on (a slow machine only holds them longer).
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(lane.count(), 1u) << "items of an open batch were taken one by one";
+  qx::EndBatch();
+  ASSERT_TRUE(lane.CountReaches(4));
+
+  // A long batch: handed over once kWakeEvery wait, the rest at its end.
+  qx::SetMoreWaiting(true);
+  for (size_t i = 0; i < EventDispatcher::kWakeEvery + 5; ++i) lane.push(true);
+  EXPECT_TRUE(lane.CountReaches(4 + EventDispatcher::kWakeEvery));
+  qx::EndBatch();
+  ASSERT_TRUE(lane.CountReaches(static_cast<size_t>(lane.serial)));
+
+  // A push from another thread, off any batch, takes the held ones with it.
+  qx::SetMoreWaiting(true);
+  for (int i = 0; i < 3; ++i) lane.push(true);
+  std::thread other([&] { lane.push(false); });
+  other.join();
+  EXPECT_TRUE(lane.CountReaches(static_cast<size_t>(lane.serial)));
+  qx::EndBatch();
+  lane.ExpectEachOnceInOrder();
 }
 
 // A late record is recycled once, after the host read it, on the dispatcher's thread.

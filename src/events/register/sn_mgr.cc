@@ -42,6 +42,7 @@ void CSnMgr::ClearForTest() {
     std::lock_guard<std::mutex> lock(mu_);
     requests_.clear();
     waiting_.clear();
+    waiting_count_.store(0, std::memory_order_release);
     conference_members_.clear();
     meeting_ids_.clear();
   }
@@ -185,6 +186,7 @@ int CSnMgr::InsertMessageVersion(uint64_t version, const ReceivedMessageRecord& 
   std::unique_ptr<ReceivedMessageRecord> copy(new ReceivedMessageRecord(message));
   std::lock_guard<std::mutex> lock(mu_);
   waiting_[version] = std::move(copy);
+  waiting_count_.store(waiting_.size(), std::memory_order_release);
   return 0;
 }
 
@@ -200,16 +202,13 @@ int CSnMgr::GetFirstMessageVersion(uint64_t* version, ReceivedMessageRecord* mes
 void CSnMgr::EraseMessageVersion(uint64_t version) {
   std::lock_guard<std::mutex> lock(mu_);
   waiting_.erase(version);
-}
-
-size_t CSnMgr::GetMessageVersionCount() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return waiting_.size();
+  waiting_count_.store(waiting_.size(), std::memory_order_release);
 }
 
 void CSnMgr::ClearMessageVersionMap() {
   std::lock_guard<std::mutex> lock(mu_);
   waiting_.clear();
+  waiting_count_.store(0, std::memory_order_release);
 }
 
 }  // namespace qxsdk

@@ -4,6 +4,7 @@
 // record a caller still reads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -120,7 +121,9 @@ class CSnMgr {
   int InsertMessageVersion(uint64_t version, const ReceivedMessageRecord& message);
   int GetFirstMessageVersion(uint64_t* version, ReceivedMessageRecord* message);
   void EraseMessageVersion(uint64_t version);
-  size_t GetMessageVersionCount();
+  // Read without the register's lock: a received message asks it, and finds it empty, at
+  // every version.
+  size_t GetMessageVersionCount() { return waiting_count_.load(std::memory_order_acquire); }
   void ClearMessageVersionMap();
 
   // The serial counter the builders draw from; start-up points it at the core's counter.
@@ -146,6 +149,7 @@ class CSnMgr {
   std::mutex call_mu_;
   std::map<std::string, SnRequestPtr> call_infos_;
   std::map<uint64_t, std::unique_ptr<ReceivedMessageRecord>> waiting_;
+  std::atomic<size_t> waiting_count_{0};  // waiting_.size(), written under mu_
   std::function<int()> serial_source_;
 };
 
