@@ -1,6 +1,10 @@
 # Every dependency is a Debian package; ./run installs them.
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
+# OpenSSL's headers without its libraries: the library opens them with the first TLS or HMAC
+# call (platform/openssl_loader.cc). Tests and tools that call OpenSSL themselves link it.
+add_library(qx_openssl_headers INTERFACE)
+target_include_directories(qx_openssl_headers SYSTEM INTERFACE ${OPENSSL_INCLUDE_DIR})
 find_package(SQLite3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(Protobuf REQUIRED)

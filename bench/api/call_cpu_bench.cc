@@ -147,8 +147,10 @@ long CodeOutsideOrderKib(pid_t pid) {
       ordered_end = std::max<uint64_t>(ordered_end, symbols[i].st_value + symbols[i].st_size);
   // Addresses in the file's code segment sit at the same distance from their file offsets.
   const auto memory = [&](uint64_t address) { return lo + address - text->sh_addr + text->sh_offset - offset; };
-  const uint64_t page = 4096, from = (memory(ordered_end) + page - 1) / page * page,
-                 to = std::min<uint64_t>(hi, memory(text->sh_addr + text->sh_size));
+  // Whole 64 KiB runs only: the run the order ends in, and the last, beside the PLT that every
+  // call through it keeps resident, are the layout's own.
+  const uint64_t page = 4096, run = 65536, from = (memory(ordered_end) + run - 1) / run * run,
+                 to = std::min<uint64_t>(hi, memory(text->sh_addr + text->sh_size)) / run * run;
   const int pagemap = open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(), O_RDONLY);
   if (pagemap < 0) return -1;
   long resident = 0;
@@ -235,11 +237,11 @@ int FreePortPair() {
 Measure g_ours, g_baresip;
 
 // An optimised library keeps the code a call runs together only while the symbol order is
-// current: more than two runs of it resident past the order fails the run, since each such run
-// is 64 KiB of the memory ratio. tools/layout/record.sh traces the order again.
+// current: a run of it resident past the order fails the run, since each is 64 KiB of the
+// memory ratio. tools/layout/record.sh traces the order again.
 void CheckOrder(long outside_kib) {
   std::printf("memory_kib qxchat code_outside_order %ld\n", outside_kib);
-  if (outside_kib > 128 && !std::getenv("QX_LAYOUT_RECORDING"))
+  if (outside_kib > 0 && !std::getenv("QX_LAYOUT_RECORDING"))
     qxbench::Fail(("a call runs " + std::to_string(outside_kib) +
                    " KiB of libQXsdk.so's code outside tools/layout/call_order.txt: run tools/layout/record.sh")
                       .c_str());

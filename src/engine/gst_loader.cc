@@ -2,11 +2,9 @@
 // element lookup, not when the library loads: a voice call in our own codecs never needs them,
 // and loading them would cost a process some 3 MB of mapped pages and relocations.
 //
-// Every GStreamer function the engine calls is defined here as a stub that jumps through a
-// slot of its own. A slot starts at a resolver that opens the libraries, fills every slot and
-// goes on to the real function (so a call that comes before EnsureGstreamer still works); a
-// function the libraries lack gets a stand-in that returns 0. A function missing from the list
-// below fails the library's link, never a call.
+// Every GStreamer function the engine calls is a lazy function (platform/lazy_functions.h): the
+// first call of any opens the libraries and fills every slot (so a call that comes before
+// EnsureGstreamer still works); a function the libraries lack gets a stand-in that returns 0.
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -15,6 +13,7 @@
 
 #include "engine/gst_line.h"
 #include "foundation/trace.h"
+#include "platform/lazy_functions.h"
 #include "platform/shared_library.h"
 
 #define QX_GST_FUNCTIONS(X) \
@@ -47,41 +46,13 @@
     X(gst_video_event_new_upstream_force_key_unit) X(gst_video_frame_map) X(gst_video_frame_unmap) \
     X(gst_video_info_from_caps) X(gst_video_overlay_get_type) X(gst_video_overlay_set_window_handle)
 
-#define QX_GST_SLOT(name) extern "C" __attribute__((visibility("hidden"))) void* qx_gst_slot_##name;
+#define QX_GST_SLOT(name) QX_LAZY_SLOT(gst, name)
 QX_GST_FUNCTIONS(QX_GST_SLOT)
 #undef QX_GST_SLOT
-
-// The stub jumps through its slot; the slot's first target names the slot to the resolver in
-// %r11, which no call uses for arguments.
-#define QX_GST_STUB(name)                                                                      \
-  asm(".pushsection .text\n"                                                                \
-      ".globl " #name "\n.hidden " #name "\n.type " #name ",@function\n" #name ":\n"        \
-      "\tendbr64\n\tjmp *qx_gst_slot_" #name "(%rip)\n.size " #name ",.-" #name "\n"         \
-      ".type qx_gst_lazy_" #name ",@function\nqx_gst_lazy_" #name ":\n"                      \
-      "\tendbr64\n\tlea qx_gst_slot_" #name "(%rip), %r11\n\tjmp qx_gst_lazy_common\n"      \
-      ".size qx_gst_lazy_" #name ",.-qx_gst_lazy_" #name "\n.popsection\n"                   \
-      ".pushsection .data\n.balign 8\n.globl qx_gst_slot_" #name "\n.hidden qx_gst_slot_" #name \
-      "\nqx_gst_slot_" #name ":\n\t.quad qx_gst_lazy_" #name "\n.popsection\n");
+#define QX_GST_STUB(name) QX_LAZY_STUB(gst, name)
 QX_GST_FUNCTIONS(QX_GST_STUB)
 #undef QX_GST_STUB
-
-// Keeps every argument register (and %rax, the vector register count of a variadic call) across
-// the resolver, with the stack 16-byte aligned for it, then jumps to what the slot now holds.
-asm(".pushsection .text\n"
-    ".type qx_gst_lazy_common,@function\n"
-    "qx_gst_lazy_common:\n"
-    "\tpush %rdi\n\tpush %rsi\n\tpush %rdx\n\tpush %rcx\n\tpush %r8\n\tpush %r9\n\tpush %rax\n\tpush %r11\n"
-    "\tsub $136, %rsp\n"
-    "\tmovdqu %xmm0, 0(%rsp)\n\tmovdqu %xmm1, 16(%rsp)\n\tmovdqu %xmm2, 32(%rsp)\n\tmovdqu %xmm3, 48(%rsp)\n"
-    "\tmovdqu %xmm4, 64(%rsp)\n\tmovdqu %xmm5, 80(%rsp)\n\tmovdqu %xmm6, 96(%rsp)\n\tmovdqu %xmm7, 112(%rsp)\n"
-    "\tcall qx_gst_resolve\n"
-    "\tmovdqu 0(%rsp), %xmm0\n\tmovdqu 16(%rsp), %xmm1\n\tmovdqu 32(%rsp), %xmm2\n\tmovdqu 48(%rsp), %xmm3\n"
-    "\tmovdqu 64(%rsp), %xmm4\n\tmovdqu 80(%rsp), %xmm5\n\tmovdqu 96(%rsp), %xmm6\n\tmovdqu 112(%rsp), %xmm7\n"
-    "\tadd $136, %rsp\n"
-    "\tpop %r11\n\tpop %rax\n\tpop %r9\n\tpop %r8\n\tpop %rcx\n\tpop %rdx\n\tpop %rsi\n\tpop %rdi\n"
-    "\tjmp *(%r11)\n"
-    ".size qx_gst_lazy_common,.-qx_gst_lazy_common\n"
-    ".popsection\n");
+QX_LAZY_TRAMPOLINE(gst)
 
 namespace qx::engine {
 
@@ -118,7 +89,7 @@ void Load() {
     all = false;
     return reinterpret_cast<void*>(&qx_gst_missing);
   };
-#define QX_GST_FILL(name) __atomic_store_n(&qx_gst_slot_##name, find(#name), __ATOMIC_RELEASE);
+#define QX_GST_FILL(name) QX_LAZY_FILL(gst, name, find(#name))
   QX_GST_FUNCTIONS(QX_GST_FILL)
 #undef QX_GST_FILL
   g_loaded = all;

@@ -166,6 +166,18 @@ TEST_F(CallHostsTest, AnAudioCallCarriesBothTonesAndIsReleasedOnceOnEachSide) {
                     {"sleep 0.5", "call bob", "wait answered 60", "listen 1.5 60", "wait dtmf 60", "hangup",
                      "wait released 10", "quit"},
                     "--mic-tone 440 --speaker-file '" + dir_.file("alice.wav") + "'");
+  // A call in G.711 in the clear, after a login in the clear, maps neither OpenSSL nor the
+  // other codecs' libraries: each is opened with its first use.
+  const auto answered = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (alice->running() && std::chrono::steady_clock::now() < answered &&
+         qxtest::ReadFile(dir_.file("alice.out")).find("event=answered") == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const auto& [who, host] : {std::pair{"alice", alice.get()}, std::pair{"bob", bob.get()}}) {
+    const std::string maps = qxtest::ReadFile("/proc/" + std::to_string(host->pid()) + "/maps");
+    ASSERT_NE(std::string::npos, maps.find("libQXsdk")) << who << " is not in its call";
+    for (const char* lib : {"libssl", "libcrypto", "libopus", "libbcg729", "libopencore-amrnb", "libsrtp2"})
+      EXPECT_EQ(std::string::npos, maps.find(lib)) << lib << " is mapped in " << who << "'s call";
+  }
   const std::string a = Finish(*alice, "alice");
   const std::string b = Finish(*bob, "bob");
 

@@ -19,8 +19,16 @@ for _ in $(seq 1 900); do
   [ "$(echo $pids | wc -w)" -ge 2 ] && break
   sleep 0.1
 done
-# The benchmark reads the memory 10.5 s after the answer; the hosts start about a second before it.
-sleep 11
+# The benchmark reads the memory 10.5 s after alice's host reports the answer, however long a
+# busy machine took to get there: the traces are taken at the same moment.
+alice=""
+for p in $pids; do tr '\0' '\n' <"/proc/$p/cmdline" | grep -qx alice && alice=$p; done
+data=$(tr '\0' '\n' <"/proc/$alice/cmdline" | sed -n '/^--data$/{n;p;}')
+for _ in $(seq 1 1200); do
+  grep -q "event=answered" "$data/alice.out" 2>/dev/null && break
+  sleep 0.05
+done
+sleep 10.5
 for p in $pids; do cp "$work/trace.$p" "$work/mid.$p"; done
 wait $bench || { cat "$work/bench.out"; exit 1; }
 python3 "$here/order.py" "$build/src/libQXsdk.so" "$work"/mid.* >"$here/call_order.txt"
