@@ -157,9 +157,12 @@ void Record(const std::string& what, const std::string& text, int value) {
 void RecordingCallMachine::TcpProtolBufEventReport(const uint8_t* bytes, int length) {
   Record("report", std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)), length);
 }
+// A post and its status are one call: a test that saw the post must see its status too.
 void RecordingCallMachine::PostCallMsgById(const char* callId, int msgId, int status) {
-  Record("post", callId ? callId : "", msgId);
-  if (status != 0) Record("post status", callId ? callId : "", status);
+  const std::string id = callId ? callId : "";
+  std::lock_guard<std::mutex> g(g_callMu);
+  g_calls.push_back({"post", id, msgId});
+  if (status != 0) g_calls.push_back({"post status", id, status});
 }
 void RecordingCallMachine::setLocalUserId(const char* user) { Record("user", user ? user : "", 0); }
 void RecordingCallMachine::SetLocalIP(const char* ip) { Record("ip", ip ? ip : "", 0); }
