@@ -293,7 +293,11 @@ size_t stunWriteMessage(const StunMessageRecord& r, uint8_t* buffer, size_t capa
     out.setHeaderLength(out.size() - kStunHeaderSize + 24);
     uint8_t mac[EVP_MAX_MD_SIZE];
     unsigned macLength = 0;
-    HMAC(EVP_sha1(), password.value, static_cast<int>(passwordLength), out.data(), out.size(), mac, &macLength);
+    // No MAC (OpenSSL unavailable) is no message: never 20 bytes of whatever the stack held.
+    if (!HMAC(EVP_sha1(), password.value, static_cast<int>(passwordLength), out.data(), out.size(), mac,
+              &macLength) ||
+        macLength != 20)
+      return 0;
     if (out.begin(kStunMessageIntegrity, 20)) out.putBytes(mac, 20);
   }
   if (r.hasFingerprint && out.room(8)) {

@@ -51,9 +51,17 @@ void Load() {
       void* fn = nullptr;
       if (LibraryFunction(h, name, &fn)) return fn;
     }
-    return reinterpret_cast<void*>(&qx_ssl_missing);
+    return static_cast<void*>(nullptr);
   };
-#define QX_SSL_FILL(name) QX_LAZY_FILL(ssl, name, find(#name))
+  // One function missing makes all of OpenSSL missing: the stand-in answers 0, which is a
+  // failure for most calls (a context, a session, a MAC) but success for a few
+  // (SSL_get_verify_result's X509_V_OK), and those must never run on their own.
+  bool complete = true;
+#define QX_SSL_CHECK(name) complete = complete && find(#name) != nullptr;
+  QX_SSL_FUNCTIONS(QX_SSL_CHECK)
+#undef QX_SSL_CHECK
+  void* const missing = reinterpret_cast<void*>(&qx_ssl_missing);
+#define QX_SSL_FILL(name) QX_LAZY_FILL(ssl, name, complete ? find(#name) : missing)
   QX_SSL_FUNCTIONS(QX_SSL_FILL)
 #undef QX_SSL_FILL
 }
