@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/voq_client_calls.h"
+#include "core/voq_client_internal.h"
 #include "events/client_voq.h"
 #include "events/register/sn_mgr.h"
 #include "foundation/text.h"
@@ -23,6 +24,11 @@ const char* Shown(const char* s) { return s ? s : "null"; }
 int CheckedCallId(const char* callId) {
   return callId == nullptr ? qx::err::kNullArgument : qx::kOk;
 }
+
+// The core, held across an export that takes the in-call flag: the stop waits for its
+// holders before it releases every call, so that each call it releases is one the client
+// layer knows (and a call placed once the stop began is refused before it takes the flag).
+std::shared_ptr<ServiceCore> RunningCore() { return CurrentCore(); }
 
 // A call starts and ends with the microphone open.
 void UnmuteForCall(const char* name) {
@@ -53,6 +59,8 @@ QXSDK_API int MakeCallBack(int* out, const char* caller, const char* called,
 
 QXSDK_API int MakeCall(const char** callid, int callType, const char* called) {
   if (callid == nullptr || called == nullptr || *called == '\0') return qx::err::kNullArgument;
+  const std::shared_ptr<ServiceCore> running = RunningCore();
+  if (!running) return qx::err::kNoCore;
   CClientVOQ& client = Client();
   // Test and set at once: two host threads placing calls together get one call.
   if (client.ExchangeInCall(true)) return qx::err::kCallInProgress;
@@ -84,6 +92,8 @@ QXSDK_API int AcceptCall(const char* callid) {
   // Only a call that was reported may take the in-call flag: nothing would ever clear it for
   // an id the machine does not hold.
   if (!CSnMgr::GetInstance().FindMediaCallInfo(callid, false)) return qx::err::kCallBadArgument;
+  const std::shared_ptr<ServiceCore> running = RunningCore();
+  if (!running) return qx::err::kNoCore;
   if (client.ExchangeInCall(true)) return qx::err::kCallInProgress;
   int ret = acceptCall(callid, 0);
   if (ret != qx::kOk) client.SetInCall(false);

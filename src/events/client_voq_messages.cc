@@ -14,6 +14,7 @@
 #include "foundation/text.h"
 #include "platform/clock.h"
 #include "schema/message_types.h"
+#include "platform/thread.h"
 
 namespace qxsdk {
 
@@ -497,6 +498,7 @@ void CClientVOQ::ScheduleSyncRetry(uint64_t due_ms) {
 }
 
 void CClientVOQ::RetryLoop() {
+  qx::SetCurrentThreadName("qx-sync-retry");
   std::unique_lock<std::mutex> lock(retry_mu_);
   for (;;) {
     retry_cv_.wait(lock, [this] { return retry_pending_ || retry_stop_; });
