@@ -283,6 +283,14 @@ const std::vector<Row> kRows = {
      },
      // An end on this side during the talk reaches the peer as a BYE.
      {INV, ACK, BYE}, ERR_CALL_CODEC_MISSING},
+    {"outgoing answered without a description",
+     [](Call& c) {
+       c.machine->makeCall("c1", 0, "bob", 0);
+       c.Run();
+       c.Peer(CallMsg_User_200OK);
+     },
+     // The 200 is acknowledged before the BYE ends the call.
+     {INV, ACK, BYE}, ERR_CALL_INTERNAL},
     {"an answer naming no codec of the offer",
      [](Call& c) {
        c.machine->makeCall("c1", 0, "bob", 0);
