@@ -1,8 +1,9 @@
 #include "engine/srtp_context.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
+#include <nettle/aes.h>
+#include <nettle/ctr.h>
+#include <nettle/hmac.h>
+#include <nettle/memops.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,7 @@
 
 #include "engine/engine_codes.h"
 #include "foundation/base64.h"
+#include "foundation/library_api.h"
 
 namespace qx::engine {
 
@@ -41,53 +43,86 @@ std::string KeyText(const char* text) {
   return key;
 }
 
+// Nettle, GnuTLS's cryptographic library, is opened with the first SRTP stream: its AES (with
+// AES-NI where the processor has it) and HMAC-SHA1 work on plain structures, without the
+// allocations per packet or the 3.5 MiB of resident code that OpenSSL's providers cost.
+struct NettleApi {
+  decltype(&nettle_aes128_set_encrypt_key) aes128_key = nullptr;
+  decltype(&nettle_aes128_encrypt) aes128 = nullptr;
+  decltype(&nettle_aes256_set_encrypt_key) aes256_key = nullptr;
+  decltype(&nettle_aes256_encrypt) aes256 = nullptr;
+  decltype(&nettle_ctr_crypt) ctr = nullptr;
+  decltype(&nettle_hmac_sha1_set_key) hmac_key = nullptr;
+  decltype(&nettle_hmac_sha1_update) hmac_update = nullptr;
+  decltype(&nettle_hmac_sha1_digest) hmac_digest = nullptr;
+  decltype(&nettle_memeql_sec) equal = nullptr;
+};
+
+const NettleApi* Nettle() {
+  return OpenLibraryOnce<NettleApi>("libnettle.so.8", "SRTP", [](LibraryTable& t, NettleApi& f) {
+    t.Bind("nettle_aes128_set_encrypt_key", &f.aes128_key).Bind("nettle_aes128_encrypt", &f.aes128);
+    t.Bind("nettle_aes256_set_encrypt_key", &f.aes256_key).Bind("nettle_aes256_encrypt", &f.aes256);
+    t.Bind("nettle_ctr_crypt", &f.ctr).Bind("nettle_hmac_sha1_set_key", &f.hmac_key);
+    t.Bind("nettle_hmac_sha1_update", &f.hmac_update).Bind("nettle_hmac_sha1_digest", &f.hmac_digest);
+    t.Bind("nettle_memeql_sec", &f.equal);
+  });
+}
+
 // AES in counter mode under one key; the counter block is set per packet.
 class Cipher {
  public:
-  ~Cipher() { EVP_CIPHER_CTX_free(ctx_); }
+  ~Cipher() { explicit_bzero(&key_, sizeof key_); }
   bool Init(const uint8_t* key, size_t key_bytes) {
-    ctx_ = EVP_CIPHER_CTX_new();
-    return ctx_ && EVP_EncryptInit_ex(ctx_, key_bytes == 32 ? EVP_aes_256_ctr() : EVP_aes_128_ctr(), nullptr, key,
-                                      nullptr) == 1;
+    lib_ = Nettle();
+    if (!lib_) return false;
+    wide_ = key_bytes == 32;
+    if (wide_)
+      lib_->aes256_key(&key_.aes256, key);
+    else
+      lib_->aes128_key(&key_.aes128, key);
+    return true;
   }
   // XORs the key stream that starts at counter block `iv` into data.
   bool Apply(const uint8_t iv[16], uint8_t* data, size_t len) {
-    int out = 0;
-    return EVP_EncryptInit_ex(ctx_, nullptr, nullptr, nullptr, iv) == 1 &&
-           (len == 0 || EVP_EncryptUpdate(ctx_, data, &out, data, static_cast<int>(len)) == 1);
-  }
-
- private:
-  EVP_CIPHER_CTX* ctx_ = nullptr;
-};
-
-// HMAC-SHA1 under one key, started afresh for each packet.
-class Mac {
- public:
-  ~Mac() { EVP_MAC_CTX_free(ctx_); }
-  bool Init(const uint8_t* key, size_t key_bytes) {
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    ctx_ = mac ? EVP_MAC_CTX_new(mac) : nullptr;
-    EVP_MAC_free(mac);  // the context holds its own reference
-    if (!ctx_) return false;
-    char digest[] = "SHA1";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
-    return EVP_MAC_init(ctx_, key, key_bytes, params) == 1;
-  }
-  // The tag of data followed by the four bytes of `tail`, cut to `tag_bytes`.
-  bool Tag(const uint8_t* data, size_t len, const uint8_t tail[4], uint8_t* tag, size_t tag_bytes) {
-    uint8_t full[EVP_MAX_MD_SIZE];
-    size_t full_len = 0;
-    if (EVP_MAC_init(ctx_, nullptr, 0, nullptr) != 1 || EVP_MAC_update(ctx_, data, len) != 1 ||
-        EVP_MAC_update(ctx_, tail, 4) != 1 || EVP_MAC_final(ctx_, full, &full_len, sizeof full) != 1 ||
-        full_len < tag_bytes)
-      return false;
-    std::memcpy(tag, full, tag_bytes);
+    uint8_t counter[AES_BLOCK_SIZE];
+    std::memcpy(counter, iv, sizeof counter);
+    const auto encrypt = wide_ ? reinterpret_cast<nettle_cipher_func*>(lib_->aes256)
+                               : reinterpret_cast<nettle_cipher_func*>(lib_->aes128);
+    lib_->ctr(&key_, encrypt, AES_BLOCK_SIZE, counter, len, data, data);
     return true;
   }
 
  private:
-  EVP_MAC_CTX* ctx_ = nullptr;
+  const NettleApi* lib_ = nullptr;
+  bool wide_ = false;
+  union {
+    aes128_ctx aes128;
+    aes256_ctx aes256;
+  } key_{};
+};
+
+// HMAC-SHA1 under one key; each digest leaves it ready for the next packet.
+class Mac {
+ public:
+  ~Mac() { explicit_bzero(&ctx_, sizeof ctx_); }
+  bool Init(const uint8_t* key, size_t key_bytes) {
+    lib_ = Nettle();
+    if (lib_) lib_->hmac_key(&ctx_, key_bytes, key);
+    return lib_ != nullptr;
+  }
+  // The tag of data followed by the four bytes of `tail`, cut to `tag_bytes`.
+  bool Tag(const uint8_t* data, size_t len, const uint8_t tail[4], uint8_t* tag, size_t tag_bytes) {
+    lib_->hmac_update(&ctx_, len, data);
+    lib_->hmac_update(&ctx_, 4, tail);
+    lib_->hmac_digest(&ctx_, tag_bytes, tag);
+    return true;
+  }
+  // Whether two tags are the same, in time that does not depend on where they differ.
+  bool Equal(const uint8_t* a, const uint8_t* b, size_t len) const { return lib_->equal(a, b, len) != 0; }
+
+ private:
+  const NettleApi* lib_ = nullptr;
+  hmac_sha1_ctx ctx_{};
 };
 
 // The counter block of a packet (RFC 3711 section 4.1.1): (salt * 2^16) XOR (SSRC * 2^64)
@@ -142,8 +177,8 @@ struct SrtpContext::Keys {
   Mac rtp_mac, rtcp_mac;
   uint8_t rtp_salt[kSaltBytes] = {}, rtcp_salt[kSaltBytes] = {};
   ~Keys() {
-    OPENSSL_cleanse(rtp_salt, sizeof rtp_salt);
-    OPENSSL_cleanse(rtcp_salt, sizeof rtcp_salt);
+    explicit_bzero(rtp_salt, sizeof rtp_salt);
+    explicit_bzero(rtcp_salt, sizeof rtcp_salt);
   }
 };
 
@@ -197,7 +232,7 @@ bool SrtpContext::DeriveKey(const uint8_t* master_key, size_t key_bytes, const u
   iv[7] ^= label;
   std::memset(out, 0, len);
   const bool ok = prf.Init(master_key, key_bytes) && prf.Apply(iv, out, len);
-  OPENSSL_cleanse(iv, sizeof iv);
+  explicit_bzero(iv, sizeof iv);
   return ok;
 }
 
@@ -235,13 +270,12 @@ int SrtpContext::Start(int suite, const char* key_base64, bool /*outbound*/) {
                   DeriveKey(master_key, key_bytes, master_salt, 5, keys->rtcp_salt, kSaltBytes) &&
                   keys->rtp_cipher.Init(rtp_key, key_bytes) && keys->rtcp_cipher.Init(rtcp_key, key_bytes) &&
                   keys->rtp_mac.Init(rtp_auth, kAuthKeyBytes) && keys->rtcp_mac.Init(rtcp_auth, kAuthKeyBytes);
-  OPENSSL_cleanse(rtp_key, sizeof rtp_key);
-  OPENSSL_cleanse(rtp_auth, sizeof rtp_auth);
-  OPENSSL_cleanse(rtcp_key, sizeof rtcp_key);
-  OPENSSL_cleanse(rtcp_auth, sizeof rtcp_auth);
-  OPENSSL_cleanse(master.data(), master.size());
-  // Without OpenSSL every one of its functions fails.
-  if (!ok) return kEngineNotSupported;
+  explicit_bzero(rtp_key, sizeof rtp_key);
+  explicit_bzero(rtp_auth, sizeof rtp_auth);
+  explicit_bzero(rtcp_key, sizeof rtcp_key);
+  explicit_bzero(rtcp_auth, sizeof rtcp_auth);
+  explicit_bzero(master.data(), master.size());
+  if (!ok) return kEngineNotSupported;  // no Nettle
   keys_ = std::move(keys);
   return kEngineOk;
 }
@@ -307,7 +341,7 @@ int SrtpContext::UnprotectRtp(uint8_t* data, size_t len) {
   uint8_t iv[16], roc[4], tag[10];
   PutBe32(roc, static_cast<uint32_t>(index >> 16));
   if (!keys_->rtp_mac.Tag(data, body, roc, tag, keys_->rtp_tag) ||
-      CRYPTO_memcmp(tag, data + body, keys_->rtp_tag) != 0)
+      !keys_->rtp_mac.Equal(tag, data + body, keys_->rtp_tag))
     return -1;
   CounterBlock(keys_->rtp_salt, ssrc, index, iv);
   if (!keys_->rtp_cipher.Apply(iv, data + header, body - header)) return -1;
@@ -349,7 +383,7 @@ int SrtpContext::UnprotectRtcp(uint8_t* data, size_t len) {
   if (known && !known->rtcp.Fresh(index)) return -1;
   uint8_t tag[kRtcpTag];
   if (!keys_->rtcp_mac.Tag(data, body, data + body, tag, kRtcpTag) ||
-      CRYPTO_memcmp(tag, data + body + 4, kRtcpTag) != 0)
+      !keys_->rtcp_mac.Equal(tag, data + body + 4, kRtcpTag))
     return -1;
   if (word & 0x80000000u) {
     uint8_t iv[16];

@@ -1,7 +1,7 @@
 // One direction of SRTP and SRTCP (RFC 3711; AES-256 keys by RFC 6188) for a channel: the
 // suite numbers 1..4 and the base64 key form the call machine hands over. The keys are derived
-// and the packets ciphered and authenticated by OpenSSL (AES in counter mode, HMAC-SHA1),
-// which the library opens with its first use; the framing, the packet index with its rollover
+// and the packets ciphered and authenticated by Nettle (AES in counter mode, HMAC-SHA1), which
+// the library opens with the first SRTP stream; the framing, the packet index with its rollover
 // counter and the replay windows are ours. Not thread-safe: the channel locks it.
 #pragma once
 
@@ -20,7 +20,7 @@ class SrtpContext {
   SrtpContext& operator=(const SrtpContext&) = delete;
 
   // Sets up the direction; kEngineBadKey for an unknown suite or a key that is too short,
-  // kEngineNotSupported without OpenSSL.
+  // kEngineNotSupported without Nettle.
   int Start(int suite, const char* key_base64, bool outbound);
   void Stop();
   bool active() const { return keys_ != nullptr; }
@@ -36,7 +36,7 @@ class SrtpContext {
   static int KeyLength(int suite);
   // RFC 3711 section 4.3's key derivation (rate 0): `len` bytes of the session key, salt or
   // authentication key that `label` names, from a master key of 16 or 32 bytes and its
-  // 14-byte salt. False without OpenSSL.
+  // 14-byte salt. False without Nettle.
   static bool DeriveKey(const uint8_t* master_key, size_t key_bytes, const uint8_t* master_salt, uint8_t label,
                         uint8_t* out, size_t len);
 

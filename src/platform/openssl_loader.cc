@@ -13,20 +13,17 @@
 #define QX_SSL_FUNCTIONS(X) \
     X(BIO_clear_flags) X(BIO_get_data) X(BIO_get_new_index) X(BIO_meth_new) X(BIO_meth_set_ctrl) \
     X(BIO_meth_set_read) X(BIO_meth_set_write) X(BIO_new) X(BIO_set_data) X(BIO_set_flags) \
-    X(BIO_set_init) X(CRYPTO_memcmp) X(ERR_clear_error) X(ERR_error_string_n) X(ERR_peek_last_error) \
-    X(EVP_CIPHER_CTX_free) X(EVP_CIPHER_CTX_new) X(EVP_EncryptInit_ex) X(EVP_EncryptUpdate) \
-    X(EVP_MAC_CTX_free) X(EVP_MAC_CTX_new) X(EVP_MAC_fetch) X(EVP_MAC_final) X(EVP_MAC_free) \
-    X(EVP_MAC_init) X(EVP_MAC_update) X(EVP_aes_128_ctr) X(EVP_aes_256_ctr) X(EVP_sha1) X(HMAC) \
-    X(OPENSSL_cleanse) X(OSSL_PARAM_construct_end) X(OSSL_PARAM_construct_utf8_string) X(RAND_bytes) \
-    X(SSL_CIPHER_get_name) X(SSL_CTX_check_private_key) X(SSL_CTX_ctrl) X(SSL_CTX_free) \
-    X(SSL_CTX_load_verify_locations) X(SSL_CTX_new) X(SSL_CTX_set_cipher_list) \
-    X(SSL_CTX_set_default_verify_paths) X(SSL_CTX_set_options) X(SSL_CTX_set_verify) \
-    X(SSL_CTX_set_verify_depth) X(SSL_CTX_up_ref) X(SSL_CTX_use_PrivateKey_file) \
-    X(SSL_CTX_use_certificate_chain_file) X(SSL_ctrl) X(SSL_do_handshake) X(SSL_free) \
-    X(SSL_get0_param) X(SSL_get0_peer_certificate) X(SSL_get_current_cipher) X(SSL_get_error) \
-    X(SSL_get_verify_result) X(SSL_get_version) X(SSL_is_init_finished) X(SSL_new) X(SSL_peek_ex) \
-    X(SSL_pending) X(SSL_read_ex) X(SSL_set1_host) X(SSL_set_bio) X(SSL_set_connect_state) \
-    X(SSL_set_hostflags) X(SSL_shutdown) X(SSL_write_ex) X(TLS_client_method) X(X509_NAME_oneline) \
+    X(BIO_set_init) X(ERR_clear_error) X(ERR_error_string_n) X(ERR_peek_last_error) X(EVP_sha1) \
+    X(HMAC) X(OPENSSL_cleanse) X(RAND_bytes) X(SSL_CIPHER_get_name) X(SSL_CTX_check_private_key) \
+    X(SSL_CTX_ctrl) X(SSL_CTX_free) X(SSL_CTX_load_verify_locations) X(SSL_CTX_new) \
+    X(SSL_CTX_set_cipher_list) X(SSL_CTX_set_default_verify_paths) X(SSL_CTX_set_options) \
+    X(SSL_CTX_set_verify) X(SSL_CTX_set_verify_depth) X(SSL_CTX_up_ref) \
+    X(SSL_CTX_use_PrivateKey_file) X(SSL_CTX_use_certificate_chain_file) X(SSL_ctrl) \
+    X(SSL_do_handshake) X(SSL_free) X(SSL_get0_param) X(SSL_get0_peer_certificate) \
+    X(SSL_get_current_cipher) X(SSL_get_error) X(SSL_get_verify_result) X(SSL_get_version) \
+    X(SSL_is_init_finished) X(SSL_new) X(SSL_peek_ex) X(SSL_pending) X(SSL_read_ex) \
+    X(SSL_set1_host) X(SSL_set_bio) X(SSL_set_connect_state) X(SSL_set_hostflags) \
+    X(SSL_shutdown) X(SSL_write_ex) X(TLS_client_method) X(X509_NAME_oneline) \
     X(X509_VERIFY_PARAM_set1_ip_asc) X(X509_get_issuer_name) X(X509_get_subject_name) \
     X(X509_verify_cert_error_string)
 
