@@ -130,6 +130,9 @@ QXSDK_API int QXSDK_Initialize(void) {
     g_life_cv.wait(lock, [] { return g_life != Life::kStopping; });
   }
   JoinFinishedStopper();
+  // A running SDK is left as it is: its steps again would reload the server addresses under
+  // a live session and reopen its database.
+  if (g_life == Life::kRunning) return qx::err::kCoreExists;
   CClientVOQ& client = CClientVOQ::GetInstance();
   client.SetLoggedOut(false);
   static ClientCallBackInterface table;
