@@ -17,6 +17,7 @@
 #include "api/inner.h"
 #include "api/lifecycle.h"
 #include "core/voq_client_recording.h"
+#include "engine/qxmedia.h"
 #include "events/client_table.h"
 #include "events/client_voq.h"
 #include "events/db/sqlite_db.h"
@@ -90,6 +91,8 @@ void FinishStop() {
   // Every call was released above: none is in progress any more.
   client.SetInCall(false);
   client.StopDelivery();
+  // The pipelines have ended; the pool threads that ran them end too.
+  QXMedia_keep_idle_threads(false);
   {
     std::lock_guard<std::mutex> lock(g_life_mu);
     g_life = Life::kStopped;
@@ -148,6 +151,7 @@ QXSDK_API int QXSDK_Initialize(void) {
   if (ret == 0) {
     g_life = Life::kRunning;
     g_core_up.store(true);
+    QXMedia_keep_idle_threads(true);
     StartFileService();
     StartNetworkWatcher();
   }

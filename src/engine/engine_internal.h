@@ -364,10 +364,8 @@ void MicUnwatch(int id);
 // `source` tells the writers apart (a channel id, a playback's address): their samples are mixed.
 void SpeakerWrite(uintptr_t source, const int16_t* samples, size_t frames);
 void AudioShutdown();
-// GStreamer's tasks run on GLib's shared thread pool, whose idle threads outlive the last
-// pipeline: this ends them (the engine's uninit; gst_loader.cc). Nothing when the libraries
-// were never opened.
-void EndIdleGlibThreads();
+// QXMedia_keep_idle_threads (gst_loader.cc). Nothing when the libraries were never opened.
+void KeepIdleGlibThreads(bool keep);
 
 // Pipelines of a channel (audio_pipelines.cc, video_pipelines.cc); called under the channel's ctl.
 int StartAudioSend(const std::shared_ptr<Channel>& channel);

@@ -21,8 +21,8 @@
 #define QX_GST_FUNCTIONS(X) \
     X(g_error_free) X(g_free) X(g_intern_static_string) X(g_list_free_full) X(g_object_set) \
     X(g_object_get) X(g_once_init_enter) X(g_once_init_leave) X(g_signal_connect_data) \
-    X(g_signal_handlers_disconnect_matched) X(g_strescape) X(g_thread_pool_stop_unused_threads) \
-    X(g_type_check_class_cast) \
+    X(g_signal_handlers_disconnect_matched) X(g_strescape) X(g_thread_pool_get_max_unused_threads) \
+    X(g_thread_pool_set_max_unused_threads) X(g_type_check_class_cast) \
     X(g_type_check_instance_cast) X(g_type_class_adjust_private_offset) X(g_type_class_peek_parent) \
     X(g_type_register_static_simple) X(gst_app_sink_get_type) X(gst_app_sink_pull_sample) \
     X(gst_app_sink_set_callbacks) X(gst_app_src_end_of_stream) X(gst_app_src_get_type) \
@@ -109,9 +109,20 @@ bool LoadGstreamer() {
   return g_loaded;
 }
 
-void EndIdleGlibThreads() {
+void KeepIdleGlibThreads(bool keep) {
   // Never opens the libraries only for this.
-  if (g_opened.load()) g_thread_pool_stop_unused_threads();
+  if (!g_opened.load()) return;
+  static std::mutex mu;
+  static int kept = -2;  // GLib's own limit while it is set aside; -2 when it is not
+  std::lock_guard<std::mutex> lock(mu);
+  if (!keep && kept == -2) {
+    kept = g_thread_pool_get_max_unused_threads();
+    // Also ends the threads idle now.
+    g_thread_pool_set_max_unused_threads(0);
+  } else if (keep && kept != -2) {
+    g_thread_pool_set_max_unused_threads(kept);
+    kept = -2;
+  }
 }
 
 }  // namespace qx::engine
