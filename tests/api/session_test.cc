@@ -360,6 +360,18 @@ TEST_F(SessionTest, ALoginCutOffByTheNetworkLeavesTheNextOneFree) {
   EXPECT_EQ(Joined(ConnectStates()), "(1,100)(0,200)");
 }
 
+// Before the login a request is queued all the same: without a connection its callback
+// answers 171139, and so does the logout's.
+TEST_F(SessionTest, RequestsBeforeTheLoginAreAnsweredThroughTheirCallbacks) {
+  int out = 0;
+  ASSERT_EQ(SendTextMessage(&out, "bob", "too early", 1, "", nullptr), 0);
+  EXPECT_TRUE(WaitLine("pfonSendTextMessage(" + std::to_string(out) + ",171139,"));
+  ASSERT_EQ(Logout(), 0);
+  EXPECT_TRUE(WaitLine("pfonLogOut(171139)"));
+  EXPECT_TRUE(ConnectStates().empty()) << Joined(ConnectStates());
+  EXPECT_TRUE(login_->logins().empty());
+}
+
 // A setting that would cut the session: a bad server address is refused at the call and
 // never stored, a good one and the environment wait for the logout, and a second
 // initialisation changes nothing; the host sees no connection state, and the session goes on.
