@@ -239,10 +239,11 @@ bool WaitUntil(Pred pred, int ms = 10000) {
   return true;
 }
 
-// Holds the request thread where it has taken a login off its queue and not yet sent it:
-// the line it traces there reaches the host's log hook on that thread. Meanwhile the login
-// is neither queued nor pending in the request manager.
-class LoginHold {
+// Holds an SDK thread at a line it traces, which reaches the host's log hook on that thread:
+// the request thread where it has taken a login off its queue and not yet sent it (the login
+// is then neither queued nor pending), the response thread before it reports a login's
+// "connecting".
+class TraceHold {
  public:
   static void Install() {
     GeneralCallBackInterface g = RecordingHost::General();
@@ -250,8 +251,9 @@ class LoginHold {
     g.pfonLogInfo = &OnLog;
     SetGeneralCallBackFuction(&g);
   }
-  static void Arm() {
+  static void Arm(const char* line) {
     std::lock_guard<std::mutex> lock(mu_);
+    line_ = line;
     armed_ = true;
     reached_ = released_ = false;
   }
@@ -268,15 +270,15 @@ class LoginHold {
  private:
   static void OnLog(const char* text) {
     recorded_(text);
-    if (std::strstr(text, "prototype=20,protoclientno=") == nullptr) return;
     std::unique_lock<std::mutex> lock(mu_);
-    if (!armed_) return;
+    if (!armed_ || std::strstr(text, line_) == nullptr) return;
     armed_ = false;
     reached_ = true;
     cv_.notify_all();
     cv_.wait_for(lock, std::chrono::seconds(10), [] { return released_; });
   }
   static inline void (*recorded_)(const char*) = nullptr;
+  static inline const char* line_ = "";
   static inline std::mutex mu_;
   static inline std::condition_variable cv_;
   static inline bool armed_ = false, reached_ = false, released_ = false;
@@ -288,7 +290,7 @@ class LoginHold {
 TEST_F(SessionTest, ASecondLoginWhileOneIsUnderWayIsRefusedAndChangesNothing) {
   setTraceFlag(true, dir_.file("trace.log").c_str(), 12, "", "", -1, -1, 0, 10);
   login_->AddAccount(kApp, "bob", "bob-token");
-  LoginHold::Install();
+  TraceHold::Install();
   LoginInfo alice = qxtest::TokenLogin("alice", kApp, kToken);
   LoginInfo bob = qxtest::TokenLogin("bob", kApp, "bob-token");
   const std::string alice_db = std::string(kApp) + "_alice";
@@ -297,7 +299,7 @@ TEST_F(SessionTest, ASecondLoginWhileOneIsUnderWayIsRefusedAndChangesNothing) {
     const char* name;
     std::function<void()> reach;  // brings the first login to the moment of the second
   } moments[] = {
-      {"taken off the queue, not yet sent", [] { ASSERT_TRUE(LoginHold::WaitReached()); }},
+      {"taken off the queue, not yet sent", [] { ASSERT_TRUE(TraceHold::WaitReached()); }},
       {"sent, not yet answered", [&] { ASSERT_TRUE(WaitUntil([&] { return login_->logins().size() == 1; })); }},
   };
   for (const Moment& m : moments) {
@@ -305,7 +307,7 @@ TEST_F(SessionTest, ASecondLoginWhileOneIsUnderWayIsRefusedAndChangesNothing) {
     RecordingHost::Clear();
     const size_t before = login_->logins().size();
     const bool hold = std::string(m.name).find("queue") != std::string::npos;
-    if (hold) LoginHold::Arm();
+    if (hold) TraceHold::Arm("prototype=20,protoclientno=");
     login_->SetLoginManner(hold ? qx::devserver::LoginService::LoginManner::kAnswer
                                 : qx::devserver::LoginService::LoginManner::kSilent);
     ASSERT_EQ(Login(&alice), 0);
@@ -318,7 +320,7 @@ TEST_F(SessionTest, ASecondLoginWhileOneIsUnderWayIsRefusedAndChangesNothing) {
     EXPECT_EQ(Login(&bob), 171143) << "another account";
     EXPECT_EQ(qxsdk::CClientVOQ::GetInstance().GetDbUserId(), alice_db) << "the refused login changed the account";
     if (hold) {
-      LoginHold::Release();
+      TraceHold::Release();
       ASSERT_TRUE(WaitLine("pfonConnectState(0,200)"));
       EXPECT_EQ(Joined(ConnectStates()), "(1,100)(0,200)");
       EXPECT_EQ(login_->logins().size(), before + 1) << "the refused logins reached the server";
@@ -341,23 +343,32 @@ TEST_F(SessionTest, ASecondLoginWhileOneIsUnderWayIsRefusedAndChangesNothing) {
   setTraceFlag(false, "", 10, "", "", -1, -1, 0, 10);
 }
 
-// The network goes away while a login waits for its answer: the login ends with the
-// connection, and the next login goes out as soon as the network is back.
-TEST_F(SessionTest, ALoginCutOffByTheNetworkLeavesTheNextOneFree) {
+// The network goes away while a login waits for its answer, and is told to the host before
+// the login's "connecting" is (another thread tells it): the login ends with the connection,
+// the host is left with the loss, and the next login goes out as soon as the network is back.
+TEST_F(SessionTest, ALoginCutOffByTheNetworkLeavesTheLossAndTheNextLoginFree) {
+  setTraceFlag(true, dir_.file("trace.log").c_str(), 12, "", "", -1, -1, 0, 10);
+  TraceHold::Install();
+  TraceHold::Arm("prototype=20,protoerrorcode=100,");
   login_->SetLoginManner(qx::devserver::LoginService::LoginManner::kSilent);
   LoginInfo alice = qxtest::TokenLogin("alice", kApp, kToken);
   ASSERT_EQ(Login(&alice), 0);
+  ASSERT_TRUE(TraceHold::WaitReached());
   ASSERT_TRUE(WaitUntil([&] { return login_->logins().size() == 1; }));
   setNetworkType(0, 0, "", "", false);
   ASSERT_TRUE(WaitLine("pfonConnectState(2,171004)"));
   setNetworkType(5, 0, "127.0.0.1", "lan", false);
   login_->SetLoginManner(qx::devserver::LoginService::LoginManner::kAnswer);
-  // Its end is handled on the response thread; until then a login is still under way.
+  TraceHold::Release();
+  // Its end is handled on the response thread, behind its "connecting"; until then a login
+  // is still under way.
   ASSERT_TRUE(WaitUntil([] { return loginFree() == 0; }, 5000)) << "the cut-off login still holds logins off";
+  EXPECT_EQ(Joined(ConnectStates()), "(2,171004)");
   RecordingHost::Clear();
   ASSERT_EQ(Login(&alice), 0);
   ASSERT_TRUE(WaitLine("pfonConnectState(0,200)"));
   EXPECT_EQ(Joined(ConnectStates()), "(1,100)(0,200)");
+  setTraceFlag(false, "", 10, "", "", -1, -1, 0, 10);
 }
 
 // Before the login a request is queued all the same: without a connection its callback
