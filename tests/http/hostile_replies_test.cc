@@ -267,6 +267,79 @@ TEST_F(HostileRepliesTest, UploadRepliesWithoutAUsableUrlAreFailures) {
   }
 }
 
+// RFC 9110, 15.2: a client reads past interim responses to the final one. Every kind of
+// exchange (a download head, an upload reply, a REST reply, a configuration head) gets them,
+// and a server that sends nothing but them is ended within the bound.
+TEST_F(HostileRepliesTest, InterimResponsesAreReadPastInEveryKindOfExchange) {
+  const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+  const std::string hints = "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n";
+  std::string tooMany;
+  for (int i = 0; i <= qx::HVK_THttpClient::kMaxInterimResponses; ++i) tooMany += cont;
+  const std::string json = "{\"statusCode\":\"000000\",\"fileUrl\":\"http://files.test/a/1\"}";
+  const std::string final = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
+  struct Prefix {
+    const char* name;
+    std::string bytes;
+    bool ok;
+  } prefixes[] = {
+      {"100 Continue", cont, true},
+      {"103 Early Hints", hints, true},
+      {"100 and 103, split inside each", cont + hints, true},
+      {"one 1xx more than allowed", tooMany, false},
+  };
+  enum Kind { kDownload, kUpload, kLogUpload, kConfig };
+  struct Job {
+    const char* name;
+    Kind kind;
+    int slot;
+    int failure;  // the code when the 1xx never end
+  } jobs[] = {
+      {"download", kDownload, 68, qx::kFileRead},
+      {"upload", kUpload, 66, qx::kFileRead},
+      {"log upload (REST)", kLogUpload, 67, qx::kFileStatus},
+      {"configuration download", kConfig, 69, qx::kFileRead},
+  };
+  qxtest::WriteFile(dir_.file("log.zip"), "log");
+  for (const Job& j : jobs) {
+    for (const Prefix& p : prefixes) {
+      SCOPED_TRACE(std::string(j.name) + ", " + p.name);
+      HttpScript s = S(p.bytes + final);
+      if (p.bytes.size() > 20) s.splits = {10, p.bytes.size() - 5};
+      Script(s);
+      const std::string local = dir_.file(std::string("interim-") + std::to_string(j.kind));
+      uint32_t id = 0;
+      switch (j.kind) {
+        case kDownload:
+          ASSERT_EQ(client_->AsynDownloadFile(&id, Url("/f").c_str(), "", local.c_str(), 0, 5), 0);
+          break;
+        case kUpload:
+          qxtest::WriteFile(dir_.file("up.bin"), "payload");
+          ASSERT_EQ(client_->AsynUploadFile(&id, "", "tok-1", "corp", "pwd", dir_.file("up.bin").c_str(), "up.bin",
+                                            "bob", "", 1, 0, 1, "link", false, 0, "", ""),
+                    0);
+          break;
+        case kLogUpload:
+          ASSERT_EQ(client_->AsynUploadLogFile(&id, nullptr, dir_.file("log.zip").c_str(), "corp", "pwd"), 0);
+          break;
+        case kConfig:
+          ASSERT_EQ(client_->AsynDownloadConfigFile(&id, Url("/c").c_str(), "pwd", "corp", local.c_str(), 0, 9, 1, 0), 0);
+          break;
+      }
+      const auto start = Clock::now();
+      FileEvent e;
+      ASSERT_TRUE(owner_.WaitFor(id, j.slot, &e, 8000));
+      EXPECT_LE(Clock::now() - start, std::chrono::seconds(5));
+      EXPECT_EQ(e.reason, p.ok ? 0 : j.failure);
+      if (p.ok && (j.kind == kDownload || j.kind == kConfig)) {
+        EXPECT_EQ(qxtest::ReadFile(local), json) << "the interim heads are no part of the file";
+      }
+      if (p.ok && j.kind == kUpload) {
+        EXPECT_EQ(e.text, "http://files.test/a/1");
+      }
+    }
+  }
+}
+
 TEST_F(HostileRepliesTest, ServerThatStopsReadingEndsAnUploadBelowTheRateFloor) {
   // Connections stand in the backlog of a listener that never accepts: once the socket
   // buffers are full, nothing moves, while each wait alone stays within its 30 s bound.
