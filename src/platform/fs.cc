@@ -88,6 +88,28 @@ std::string Join(const std::string& a, const std::string& b) {
   return a + "/" + b;
 }
 
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name.size() <= kMaxNameBytes && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool CanCreateFileAt(const std::string& path) {
+  const std::string name = NameOf(path);
+  return !name.empty() && name.size() <= kMaxNameBytes && name != "." && name != ".." &&
+         path.find('\0') == std::string::npos && IsWritableDirectory(FolderOf(path)) && !IsDirectory(path);
+}
+
 bool ListDirectory(const std::string& dir,
                    const std::function<void(const std::string&, EntryType)>& visit) {
   DIR* d = opendir(dir.c_str());

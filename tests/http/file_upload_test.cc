@@ -651,8 +651,9 @@ TEST(FileClientCore, FileIdsDuplicatesCancelAndFailedThreads) {
   EXPECT_EQ(client.CancelUploadOrDownload(42), qx::kFileJobAbsent);
   EXPECT_EQ(client.StopAll(), 0);
   // A zero holder gets a new id before the job is filed.
+  qxtest::TempDir dir;
   uint32_t id = 0;
-  ASSERT_EQ(client.AsynDownloadFile(&id, "/nowhere", "", "/nonexistent-dir/x", 0, 5), 0);
+  ASSERT_EQ(client.AsynDownloadFile(&id, "/nowhere", "", dir.file("x").c_str(), 0, 5), 0);
   EXPECT_EQ(id, 1001u);
   // The same id twice: the second is refused and the first still reports.
   qx::MediaThreadInfo held;
