@@ -21,11 +21,7 @@ constexpr size_t kPiece = 10240;
 int StagedFile::Open(const std::string& target, bool inPlace, uint32_t fileId) {
   Discard();
   target_ = target;
-  const std::string suffix = "." + std::to_string(fileId) + ".part";
-  // Beside the target under its name; under a short hidden one when that would not fit.
-  staged_ = inPlace                                             ? std::string()
-            : fs::NameOf(target).size() + suffix.size() <= fs::kMaxNameBytes ? target + suffix
-                                                                          : fs::Join(fs::FolderOf(target), suffix);
+  staged_ = inPlace ? std::string() : fs::SiblingPath(target, "." + std::to_string(fileId) + ".part");
   const std::string& path = inPlace ? target_ : staged_;
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (inPlace ? 0 : O_TRUNC), 0644);
   if (fd_ < 0) {

@@ -61,7 +61,7 @@ bool ReadFile(const std::string& path, std::string* data) {
 }
 
 bool WriteFileAtomic(const std::string& path, const std::string& data) {
-  std::string tmp = path + ".tmp" + std::to_string(getpid());
+  const std::string tmp = SiblingPath(path, ".tmp" + std::to_string(getpid()));
   FILE* f = fopen(tmp.c_str(), "wb");
   if (!f) return false;
   bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
@@ -102,6 +102,11 @@ std::string FolderOf(const std::string& path) {
 std::string NameOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string SiblingPath(const std::string& path, const std::string& suffix) {
+  if (NameOf(path).size() + suffix.size() <= kMaxNameBytes) return path + suffix;
+  return Join(FolderOf(path), suffix);
 }
 
 bool CanCreateFileAt(const std::string& path) {

@@ -34,6 +34,9 @@ bool IsPlainName(const std::string& name);
 // that entry's name.
 std::string FolderOf(const std::string& path);
 std::string NameOf(const std::string& path);
+// A scratch file beside `path`: `path` + `suffix` (which begins with a "."), or `suffix`
+// alone in the same folder when that name would not fit an entry.
+std::string SiblingPath(const std::string& path, const std::string& suffix);
 // A file can be made at `path`: its name fits an entry ("/" is the one separator here), its
 // folder exists and may be written, and it is no folder itself.
 bool CanCreateFileAt(const std::string& path);
