@@ -88,10 +88,11 @@
  * device and statistics lists) belong to the SDK: the host neither frees nor keeps them past
  * what their line says. The snapshots' Ex forms are the exception: the host frees their data.
  *
- * Logs. SetTraceFlag and SetTraceFlagEX: levels 5 to 9 write the SDK log file; from level 10
- * on the service trace is written too, to its file and to standard output, and each of its
- * lines is handed to pfonLogInfo. Secrets (tokens, passwords, keys) never reach a log or
- * pfonLogInfo.
+ * Logs. SetTraceFlag and SetTraceFlagEX: levels 5 to 9 write the SDK log file and print each
+ * of its lines' time stamps to standard output; from level 10 on the service trace is written
+ * too, each line to its file, to standard output and to pfonLogInfo. A host whose standard
+ * output matters keeps the level below 5, or redirects it. Secrets (tokens, passwords, keys)
+ * never reach a log or pfonLogInfo.
  */
 #ifndef QXSDK_QXSDK_H
 #define QXSDK_QXSDK_H
@@ -1019,35 +1020,47 @@ QXSDK_API int SaveAsPic(const char *fileName, const char *folder, int type);
  * CreateGroup -> pfonCreateGroup, DismissGroup -> pfonDismissGroup, and so on
  * (SearchPublicGroups -> pfonSearchPublicGroup, ModifyMemberCard ->
  * pfonModifyGroupMemberCard, ForbidMemberSpeak -> pfonForbidMemberSpeakGroup). */
+/* The numbers (type, scope, permission, confirm, target, isBan) go to the server as they are.
+ * A new group (a discussion group with isDiscuss); its result carries the group's id. */
 QXSDK_API int CreateGroup(int *out, const char *groupName, int type, const char *province,
                           const char *city, int scope, const char *declared, int permission,
                           int isDismiss, const char *groupDomain, bool isDiscuss);
+/* Dismisses an own group; leaves a group; asks to join one with a declaration; answers a
+ * request to join. */
 QXSDK_API int DismissGroup(int *out, const char *groupId);
 QXSDK_API int QuitGroup(int *out, const char *groupId);
 QXSDK_API int JoinGroup(int *out, const char *groupId, const char *declared);
 QXSDK_API int ReplyRequestJoinGroup(int *out, const char *groupId, const char *member, int confirm);
-/* A NULL members array with a positive count is refused with 170002. */
+/* Invites memberCount members; a NULL members array with a positive count is refused with
+ * 170002. ReplyInviteJoinGroup answers an invitation of invitor. */
 QXSDK_API int InviteJoinGroup(int *out, const char *groupId, const char *declared,
                               const char **members, int memberCount, int confirm);
 QXSDK_API int ReplyInviteJoinGroup(int *out, const char *groupId, const char *invitor, int confirm);
+/* A page of pageSize own groups after borderGroupId; a group's details. */
 QXSDK_API int QueryOwnGroup(int *out, const char *borderGroupId, int pageSize, int target);
 QXSDK_API int QueryGroupDetail(int *out, const char *groupId);
-/* 170002 for a NULL record. */
+/* Changes a group's name, place, scope, declaration, permission and domain. 170002 for a
+ * NULL record. */
 QXSDK_API int ModifyGroup(int *out, const ModifyGroupInfo *info);
-/* Page 1 of 10 groups; the result arrives as pfonSearchPublicGroup. */
+/* Public groups by keyword: page 1 of 10 groups; the result arrives as pfonSearchPublicGroup. */
 QXSDK_API int SearchPublicGroups(int *out, int searchType, const char *keyword);
 /* The result arrives as pfonSearchPublicGroupPaging. */
 QXSDK_API int SearchPublicGroupsPaging(int *out, int searchType, const char *keyword, int pageNo,
                                        int pageSize);
+/* A page of pageSize members after borderMember; removes a member; a member's card in the
+ * group belong. */
 QXSDK_API int QueryGroupMember(int *out, const char *groupId, const char *borderMember,
                                int pageSize);
 QXSDK_API int DeleteGroupMember(int *out, const char *groupId, const char *member);
 QXSDK_API int QueryGroupMemberCard(int *out, const char *belong, const char *member);
-/* -1 for a NULL card. */
+/* Changes a member's card (display, tel, mail, remark) in the group of its groupId. -1 for a
+ * NULL card, before a serial is taken. */
 QXSDK_API int ModifyMemberCard(int *out, const MemberCardRecord *card);
+/* Bans a member from speaking, or lets them speak again; whether the group's messages are
+ * notified (notice). */
 QXSDK_API int ForbidMemberSpeak(int *out, const char *groupId, const char *member, int isBan);
 QXSDK_API int SetGroupMessageRule(int *out, const char *groupId, bool notice);
-/* The role is sent as 1 (1 and below), 2, or 3 (3 and above). */
+/* A member's role, sent as 1 (1 and below), 2, or 3 (3 and above). */
 QXSDK_API int SetGroupMemberRole(int *out, const char *groupId, const char *member, int role);
 
 /* ---------------------------------------------------------------------------------------- */
@@ -1062,7 +1075,9 @@ QXSDK_API int SetGroupMemberRole(int *out, const char *groupId, const char *memb
  * fileName is a path of at most 1023 bytes whose folder exists; one the file cannot be made
  * at (a missing folder, a folder, a name over 255 bytes) is refused at once with 170204. */
 QXSDK_API int StartVoiceRecording(const char *fileName, const char *userData);
+/* Ends the recording early; the file is written and pfonRecordingTimeOut follows. */
 QXSDK_API int StopVoiceRecording(void);
+/* Plays an AMR file; pfonFinishedPlaying follows when it ends or is stopped. */
 QXSDK_API int PlayVoiceMsg(const char *fileName, const char *userData);
 QXSDK_API int StopVoiceMsg(void);
 /* Writes the file's length in ms (20 ms per frame) to *duration. */
@@ -1076,9 +1091,9 @@ QXSDK_API int GetVoiceDuration(const char *fileName, int *duration);
 QXSDK_API int MakeCallBack(int *out, const char *caller, const char *called,
                            const char *callerDisplay, const char *calledDisplay);
 /* Calls an account: callType 0 voice, 1 video. *callid receives the new call's id, valid
- * until the next MakeCall; the call's progress arrives as pfnonCallEvents (proceeding,
- * alerting, answered, released). 170002 for a NULL callid or a NULL or empty called, 170486
- * while another call is in progress. */
+ * until the next call is placed (by MakeCall or a meeting's join); the call's progress
+ * arrives as pfnonCallEvents (proceeding, alerting, answered, released). 170002 for a NULL
+ * callid or a NULL or empty called, 170486 while another call is in progress. */
 QXSDK_API int MakeCall(const char **callid, int callType, const char *called);
 /* 171500 for a call that was not reported as incoming, 170486 while another call is in
  * progress. */
@@ -1196,16 +1211,20 @@ QXSDK_API int StopRecordSendVoice(void);
  * does not know. URLs are "rtmp://[user:password@]host[:port]/app/stream"; any other text gives
  * -171612 before any network step, and the user and password never reach a log. Stop and
  * release wait until the stream's threads have ended; either may be called from its callbacks. */
+/* A new stream: *handle receives its handle. */
 QXSDK_API int CreateLiveStream(int type, int *handle);
+/* Starts receiving url, or sending to it; the connection's progress comes as
+ * pfonLiveStreamNetworkStatus. */
 QXSDK_API int PlayLiveStream(int handle, const char *url, int renderView);
 QXSDK_API int PushLiveStream(int handle, const char *url, int renderView);
+/* Stops the stream's push or play (the handle stays); release frees the handle too. */
 QXSDK_API int StopLiveStream(int handle);
 QXSDK_API int ReleaseLiveStream(int handle);
 /* The camera and capability of GetCameraInfo's list (calls use them from then on); 171500 when
  * the list holds no such camera or capability. A running push starts again with it. */
 QXSDK_API int SetVideoProfileLiveStream(int handle, int cameraIndex, int capabilityIndex);
 QXSDK_API int SetLiveStreamBeauty(int handle, bool enable);
-/* Not supported by this SDK: -1. */
+/* These two are not supported by this SDK: -1. */
 QXSDK_API int SelectLiveStreamShareWindow(int handle, int type, int windowid);
 QXSDK_API int SetLiveStreamVideoSource(int handle, int videoSource);
 
