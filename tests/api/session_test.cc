@@ -458,6 +458,21 @@ std::string Deflated(const std::string& text) {
 // The clock stands still unless the test moves it: relogins after brief connections wait for it.
 class HostileServerTest : public SessionTest {
  protected:
+  // Moves the clock on a heartbeat's step at a time, at most `rounds` steps, until pred holds
+  // within `ms` of a step.
+  template <class Pred>
+  bool TickUntil(Pred pred, int rounds, int ms) {
+    for (int i = 0; i < rounds; ++i) {
+      clock_->AdvanceMs(2000);
+      sendKeepAlive();
+      if (WaitUntil(pred, ms)) return true;
+    }
+    return false;
+  }
+  bool TickUntilLoggedIn(int rounds) {
+    return TickUntil([] { return HasLine("pfonConnectState(0,200)"); }, rounds, 300);
+  }
+
   qx::ScopedManualClock clock_{static_cast<int64_t>(qx::WallMs())};
 };
 
@@ -675,12 +690,7 @@ TEST_F(HostileServerTest, EachConnectionStateReachesTheHostOnce) {
   RecordingHost::Clear();
   login_->ScriptLoginErrors({520001});
   ASSERT_TRUE(server_.Close(login_->lastConnection()));
-  bool back = WaitLine("pfonConnectState(0,200)", 1000);
-  for (int i = 0; i < 20 && !back; ++i) {
-    clock_->AdvanceMs(2000);
-    sendKeepAlive();
-    back = WaitLine("pfonConnectState(0,200)", 300);
-  }
+  bool back = WaitLine("pfonConnectState(0,200)", 1000) || TickUntilLoggedIn(20);
   ASSERT_TRUE(back) << Joined(ConnectStates());
   EXPECT_EQ(Joined(ConnectStates()), "(2,171314)(1,100)(0,200)");
 
@@ -688,23 +698,38 @@ TEST_F(HostileServerTest, EachConnectionStateReachesTheHostOnce) {
   login_->SetLoginManner(qx::devserver::LoginService::LoginManner::kCloseUnanswered);
   const size_t logins = login_->logins().size();
   ASSERT_TRUE(server_.Close(login_->lastConnection()));
-  for (int i = 0; i < 200 && login_->logins().size() < logins + 3; ++i) {
-    clock_->AdvanceMs(2000);
-    sendKeepAlive();
-    WaitUntil([&] { return login_->logins().size() >= logins + 3; }, 100);
-  }
+  TickUntil([&] { return login_->logins().size() >= logins + 3; }, 200, 100);
   ASSERT_GE(login_->logins().size(), logins + 3) << "the relogins stopped";
   login_->SetLoginManner(qx::devserver::LoginService::LoginManner::kAnswer);
-  back = false;
-  for (int i = 0; i < 40 && !back; ++i) {
-    clock_->AdvanceMs(2000);
-    sendKeepAlive();
-    back = WaitLine("pfonConnectState(0,200)", 300);
-  }
-  ASSERT_TRUE(back) << Joined(ConnectStates());
-  const std::vector<std::string> states = ConnectStates();
+  ASSERT_TRUE(TickUntilLoggedIn(40)) << Joined(ConnectStates());
+  std::vector<std::string> states = ConnectStates();
   EXPECT_TRUE(no_repeats(states)) << Joined(states);
   EXPECT_EQ(states.front(), "(2,171314)");
+  EXPECT_EQ(states.back(), "(0,200)");
+
+  // A black hole: the server keeps taking connections and bytes and answers nothing, not even
+  // a heartbeat. The session's connection is given up after the unanswered heartbeats and the
+  // SDK logs in again at once (a loss other than the server's close is not told by itself);
+  // each unanswered relogin ends the same way, and each is told once.
+  RecordingHost::Clear();
+  auto losses = [] {
+    int n = 0;
+    for (const std::string& s : ConnectStates()) n += s.compare(0, 3, "(2,") == 0;
+    return n;
+  };
+  // The hole closes between two attempts: a relogin it swallowed would wait for its answer.
+  auto between = [&] {
+    const std::vector<std::string> states = ConnectStates();
+    return losses() >= 3 && states.back().compare(0, 3, "(2,") == 0;
+  };
+  server_.set_replying(false);
+  TickUntil(between, 400, 50);
+  server_.set_replying(true);
+  ASSERT_GE(losses(), 3) << "the black hole was not given up: " << Joined(ConnectStates());
+  ASSERT_TRUE(TickUntilLoggedIn(60)) << Joined(ConnectStates());
+  states = ConnectStates();
+  EXPECT_TRUE(no_repeats(states)) << Joined(states);
+  EXPECT_EQ(states.front(), "(1,100)") << Joined(states);
   EXPECT_EQ(states.back(), "(0,200)");
 }
 
