@@ -53,8 +53,7 @@ struct CallTimer {
   uint64_t expiry = 0;  // GetCurrentMs scale
 };
 
-// Local RTP ports besides the fixed first ones (7078 audio, 9078 video): even ports of this range,
-// RTCP on the port above each.
+// Local RTP ports: even ports of this range, RTCP on the port above each.
 constexpr int kFirstLocalPort = 9080;
 constexpr int kLastLocalPort = 65534;
 constexpr int kLocalPortPairs = (kLastLocalPort - kFirstLocalPort) / 2 + 1;
