@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "call/call_codes.h"
+#include "call/call_devices.h"
 #include "call/call_media.h"
 #include "call/call_session.h"
-#include "call/call_state_machine.h"
+#include "call/call_video_rules.h"
 #include "foundation/trace.h"
 #include "media/media_codes.h"
+#include "media/media_settings.h"
 
 namespace qx::call {
 
@@ -288,7 +290,7 @@ int CallDeviceService::selectCamera(int cameraIndex, int capabilityIndex, int fr
   const int bitrates = calls_.settings().videoBitrates();
   const int start =
       bitrates > 0 ? bitrates
-                   : static_cast<int>(QXCallStateMachine::SetVideoCodeStartBitrate(scaled.width, scaled.height, fps));
+                   : static_cast<int>(VideoStartBitrate(scaled.width, scaled.height, fps));
   codec.startBitrate = static_cast<uint32_t>(start);
   codec.minBitrate = static_cast<uint32_t>(start / 2);
   codec.maxBitrate = static_cast<uint32_t>(start * 3 / 2);
@@ -297,8 +299,8 @@ int CallDeviceService::selectCamera(int cameraIndex, int capabilityIndex, int fr
   codec.height = static_cast<uint16_t>(size.height);
   uint32_t ssrc = call.ssrc;
   if (ssrc != 0) {
-    QXCallStateMachine::setSsrcMediaType(&ssrc, 1);
-    QXCallStateMachine::setSsrcMediaAttribute(&ssrc, codec.width, codec.height, codec.maxFramerate);
+    SetSsrcMediaType(&ssrc, 1);
+    SetSsrcMediaAttribute(&ssrc, codec.width, codec.height, codec.maxFramerate);
   }
   layer->SetLocalVideoSsrc(call.videoChannel, ssrc);
   const int ret = layer->SetSendCodecVideo(call.videoChannel, codec);

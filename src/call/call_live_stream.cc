@@ -4,7 +4,7 @@
 
 #include "call/call_devices.h"
 #include "call/call_media.h"
-#include "call/call_state_machine.h"
+#include "call/call_video_rules.h"
 #include "foundation/error_codes.h"
 #include "foundation/redact.h"
 #include "foundation/trace.h"
@@ -138,7 +138,7 @@ int CallLiveStreamService::setVideoProfileLiveStream(int handle, int cameraIndex
     if (!devices_.GetCurrentCameraCapability(&capability, &fps)) return err::kCallBadArgument;
     const int configured = calls_.settings().videoBitrates();
     const int bitrate = configured >= 1 ? configured
-                                        : static_cast<int>(QXCallStateMachine::SetVideoCodeStartBitrate(
+                                        : static_cast<int>(VideoStartBitrate(
                                               capability.width, capability.height, capability.maxfps));
     return media.SetLiveStreamProfile(stream, cameraIndex, capability.width, capability.height, capability.maxfps,
                                       bitrate);
@@ -162,16 +162,6 @@ int CallLiveStreamService::setLiveStreamBeauty(int handle, bool enable) {
   return WithStream(handle, [&](CallMedia& media, void* stream) {
     return media.SetLiveStreamBeauty(stream, enable);
   });
-}
-
-void QXCallStateMachine::CallEvt_LiveStreamNetworkStatus(int handle, int status) {
-  QX_TRACE_INFO("handle=%d,Status=%d\n", handle, status);
-  if (host_) host_->LiveStreamNetworkStatus(handle, status);
-}
-
-void QXCallStateMachine::CallEvt_LiveStreamVideoResolution(int handle, int width, int height) {
-  QX_TRACE_INFO("handle=%d,width=%d,height=%d\n", handle, width, height);
-  if (host_) host_->LiveStreamVideoResolution(handle, width, height);
 }
 
 }  // namespace qx::call

@@ -59,14 +59,6 @@ std::unique_ptr<VideoCodec> QXCallStateMachine::GetCodecInstVideo(int pltype) {
   return nullptr;
 }
 
-uint32_t QXCallStateMachine::SetVideoCodeStartBitrate(int width, int height, int frameRate) {
-  const double tmp = static_cast<uint16_t>(width) * static_cast<double>(static_cast<uint16_t>(height)) *
-                     static_cast<uint8_t>(frameRate) * 3 * 0.07 / 1000;
-  const uint32_t ret = static_cast<uint32_t>(tmp);
-  QX_TRACE_DEBUG("SetVideoCodeStartBitrate,ret=%u,tmp=%f", ret, tmp);
-  return ret;
-}
-
 uint16_t QXCallStateMachine::AllocLocalPort(int type) {
   std::lock_guard<std::mutex> g(portLock_);
   if (type < 0 || type > 2) return static_cast<uint16_t>(m_localPort);

@@ -515,8 +515,8 @@ int CallMemberVideoService::startMemberVideo_ssrc(const char* conferenceNo, cons
     layer->AddRender(d.channel, view);
     // The stream's media type bits name the member's camera (1) or its shared screen (2).
     d.ssrc = ssrc;
-    QXCallStateMachine::setSsrcMediaType(&d.ssrc, share ? 2 : 1);
-    QXCallStateMachine::setSsrcMediaAttribute(&d.ssrc, width, height, codec->maxFramerate);
+    SetSsrcMediaType(&d.ssrc, share ? 2 : 1);
+    SetSsrcMediaAttribute(&d.ssrc, width, height, codec->maxFramerate);
     layer->SetRtpKeepalive(d.channel, kMediaVideo, codec->plType, kRtpKeepaliveSeconds);
     int rc = layer->RequestRemoteSsrc(d.channel, d.ssrc);
     layer->StartSend(d.channel, kMediaVideo);
@@ -574,7 +574,7 @@ int CallMemberVideoService::resetVideoConfWindow_ssrc(const char* conferenceNo, 
   layer->StopRender(d.channel, -1);
   if (view != 0) layer->AddRender(d.channel, view);
   if (width >= 0 && height >= 0) {
-    QXCallStateMachine::setSsrcMediaAttribute(&d.ssrc, width, height, kSsrcFrameRate);
+    SetSsrcMediaAttribute(&d.ssrc, width, height, kSsrcFrameRate);
     layer->RequestRemoteSsrc(d.channel, d.ssrc);
   }
   return 0;

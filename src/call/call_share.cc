@@ -9,6 +9,7 @@
 #include "call/call_codes.h"
 #include "call/call_session.h"
 #include "call/call_state_machine.h"
+#include "call/call_video_rules.h"
 #include "foundation/error_codes.h"
 #include "foundation/trace.h"
 #include "media/media_settings.h"
@@ -40,8 +41,8 @@ WindowInfo ToWindowInfo(const ShareWindow& w) {
 void SendShareCodec(CallMedia* media, QXcallsession* s, VideoCodec* codec) {
   if (s->m_ShareSsrc != 0) {
     uint32_t ssrc = static_cast<uint32_t>(s->m_ShareSsrc);
-    QXCallStateMachine::setSsrcMediaType(&ssrc, 2);
-    QXCallStateMachine::setSsrcMediaAttribute(&ssrc, codec->width, codec->height, codec->maxFramerate);
+    SetSsrcMediaType(&ssrc, 2);
+    SetSsrcMediaAttribute(&ssrc, codec->width, codec->height, codec->maxFramerate);
     s->m_ShareSsrc = static_cast<int32_t>(ssrc);
     codec->numberOfSimulcastStreams = 2;
   }

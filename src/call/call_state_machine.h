@@ -197,9 +197,6 @@ class QXCallStateMachine : public QXCallMachine,
   // The key of a peer's "inline:" parameter: cut at its first "|", base64 that decodes to 30 or
   // 46 bytes. False (and `key` left) for anything else.
   static bool ReadCryptoKey(const std::string& inlineValue, std::string* key);
-  static void setSsrcMediaType(uint32_t* ssrc, int type);
-  static void setSsrcMediaAttribute(uint32_t* ssrc, int width, int height, int maxFramerate);
-  static uint32_t SetVideoCodeStartBitrate(int width, int height, int frameRate);
 
   // ---- media set-up ----
   void InitMedia();

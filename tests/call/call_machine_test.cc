@@ -91,7 +91,7 @@ TEST(CallMachine, LocalPortsAndStartBitrate) {
     starts.insert(other.AllocLocalPort(1));
   }
   EXPECT_GT(starts.size(), 1u);
-  EXPECT_EQ(967u, QXCallStateMachine::SetVideoCodeStartBitrate(640, 480, 15));
+  EXPECT_EQ(967u, VideoStartBitrate(640, 480, 15));
 }
 
 // Ports other processes hold: the first `busy` receivers fail to bind.
@@ -205,12 +205,12 @@ TEST(CallMachine, SsrcBits) {
   } cases[] = {{640, 480, 15, 7}, {640, 480, 30, 8}, {1920, 1080, 30, 14}, {128, 96, 30, 0}, {4096, 2160, 30, 15}};
   for (const auto& c : cases) {
     uint32_t ssrc = 0xABCDEF30u;
-    QXCallStateMachine::setSsrcMediaAttribute(&ssrc, c.w, c.h, c.fps);
+    SetSsrcMediaAttribute(&ssrc, c.w, c.h, c.fps);
     EXPECT_EQ(c.cls, ssrc & 0xF) << c.w << "x" << c.h;
     EXPECT_EQ(0xABCDEF30u, ssrc & ~0xFu);
   }
   uint32_t ssrc = 0xFFFFFFFFu;
-  QXCallStateMachine::setSsrcMediaType(&ssrc, 6);
+  SetSsrcMediaType(&ssrc, 6);
   EXPECT_EQ(0xFFFFFFEFu, ssrc);  // 2 in bits 4 and 5
 }
 
