@@ -175,7 +175,7 @@ TEST_F(CallHostsTest, AnAudioCallCarriesBothTonesAndIsReleasedOnceOnEachSide) {
   for (const auto& [who, host] : {std::pair{"alice", alice.get()}, std::pair{"bob", bob.get()}}) {
     const std::string maps = qxtest::ReadFile("/proc/" + std::to_string(host->pid()) + "/maps");
     ASSERT_NE(std::string::npos, maps.find("libQXsdk")) << who << " is not in its call";
-    for (const char* lib : {"libssl", "libcrypto", "libopus", "libbcg729", "libopencore-amrnb", "libsrtp2"})
+    for (const char* lib : {"libssl", "libcrypto", "libopus", "libbcg729", "libopencore-amrnb", "libnettle"})
       EXPECT_EQ(std::string::npos, maps.find(lib)) << lib << " is mapped in " << who << "'s call";
   }
   const std::string a = Finish(*alice, "alice");
