@@ -812,6 +812,8 @@ QXSDK_API int UnpublishVideo(int *out, const char *meetingId);
 QXSDK_API int CreateInterphoneMeeting(int *out, const char **members, int count);
 QXSDK_API int CreateInterphoneMeetingBackground(int *out, const char **members, int count,
                                                 int mode);
+/* Takes (isControl) or releases an interphone's floor. pfonControlInterphoneMic names the holder:
+ * ours after a take, or, when a take is refused, whoever holds it if the server names them. */
 QXSDK_API int ControlInterphoneMic(int *out, bool isControl, const char *interphoneId);
 
 /* Conference member video: a member's picture in `window`, asked of the conference media     */
