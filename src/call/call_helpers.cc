@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "call/call_srtp_suites.h"
 #include "call/call_state_machine.h"
 #include "foundation/base64.h"
 #include "foundation/trace.h"

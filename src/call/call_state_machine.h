@@ -64,9 +64,6 @@ constexpr uint32_t kCallIdCounterSpan = 1000000000;
 constexpr size_t kMaxCallIdLength = 127;
 constexpr size_t kMaxPartyLength = 127;
 
-// The suite number (1 to 4) of an SRTP suite name, ignoring case; 0 for none of them.
-int SrtpSuiteNumber(const std::string& name);
-
 class QXCallStateMachine : public QXCallMachine,
                            public fsm::CFsmService<CallMsg, QXcallsession>,
                            private CallMediaEvents,
@@ -205,11 +202,18 @@ class QXCallStateMachine : public QXCallMachine,
   std::unique_ptr<VideoCodec> GetCodecInstVideo(int pltype) override;
   uint16_t AllocLocalPort(int type) override;
   CallMedia* media() { return media_.get(); }
-  CallMedia& Media() override { return *media_; }
-  CallMedia& StartedMedia() override {
-    InitMedia();
-    return *media_;
-  }
+  void StartMedia() override { InitMedia(); }
+  EngineStreams& Streams() override { return *media_; }
+  EngineStreamOptions& StreamOptions() override { return *media_; }
+  EngineSettings& EngineWide() override { return *media_; }
+  EngineStatistics& Figures() override { return *media_; }
+  EngineDesktop& Desktop() override { return *media_; }
+  EnginePaths& Paths() override { return *media_; }
+  EngineRecorders* Recorders() override { return WithDevices(*media_); }
+  EngineCameras* Cameras() override { return WithDevices(*media_); }
+  EngineSound* Sound() override { return WithDevices(*media_); }
+  EngineLiveStreams* LiveStreams() override { return WithDevices(*media_); }
+  EngineMemberChannels* MemberChannels() override { return WithDevices(*media_); }
   CallMachineHost::Proxy NetworkProxy() { return host_ ? host_->NetworkProxy() : CallMachineHost::Proxy(); }
   void SetSdpBuilder(std::unique_ptr<CallSdpBuilder> builder) { sdp_ = std::move(builder); }
   CallSdpBuilder* sdp() { return sdp_.get(); }
