@@ -17,6 +17,7 @@
 
 #include "events/callback_queue.h"
 #include "events/json_parse.h"
+#include "events/meeting_book.h"
 #include "events/records.h"
 #include "platform/thread.h"
 #include "qxsdk/qxsdk.h"
@@ -227,6 +228,8 @@ class CClientVOQ {
     std::string room, who, crypto, key, video, prefix;
   };
   ThreeConf ThreeConfState();
+  // Every meeting and three-party conference the client knows of, one record each.
+  MeetingBook& Meetings() { return meetings_; }
   // The three-party conference whose member video ends with the answered call; Take clears it.
   void KeepThreeConfForRelease(const std::string& room);
   std::string TakeThreeConfForRelease();
@@ -323,8 +326,6 @@ class CClientVOQ {
                                      int port);
   int onCancelConferenceMemberVideo(int reason, const char* conferenceId, const char* member, int window,
                                     const char* ip, int port);
-  // The three-party member-video exports mark their request and cancel pending here.
-  void SetThreeConfVideoPending(bool request, bool cancel);
   int MemberVideoOutcome(bool cancel, int reason, const char* conferenceId, const char* member, const char* ip,
                          int port);
   int onFloorStatusNotify(const char* callId, int reason);
@@ -379,10 +380,12 @@ class CClientVOQ {
   MeetingCreateSettings TakeMeetingCreateSettings();
   void SetMeetingInviteData(const std::string& serverUserData);
   std::string TakeMeetingInviteData();
-  void SetConferenceId(const std::string& id);
-  std::string GetConferenceId();
-  // The password a meeting was joined with, in the form the join sent it (empty for none).
-  std::string MeetingJoinPassword(const std::string& meetingId);
+  // The meeting's VoIP prefix (a member list's "voipprefix", a video notice's
+  // "receiverprefix"): kept on its record, and the member-video requests name this end under it.
+  void SetConferencePrefix(const std::string& meetingId, const std::string& room, const std::string& prefix);
+  // The meeting's record, by any id the SDK handed the host for it; refusals as for a request's
+  // id (170002 null, 170097 empty, 170001 too long) when it names none.
+  int ResolveMeeting(const char* id, std::string* requestId, MeetingRecord* record = nullptr);
   // The delivery step of the meeting events; false for other codes.
   bool DispatchMeeting(CallBackQueueItem& item);
 
@@ -485,12 +488,12 @@ class CClientVOQ {
   std::atomic<uint64_t> self_generation_{1};
   void RenewSelf();  // state_mu_ held
 
-  // Next-request meeting settings and the conference id of the last notices.
+  // Next-request meeting settings.
   std::mutex meeting_mu_;
   MeetingCreateSettings next_create_;
   std::string next_invite_data_;
-  std::string conference_id_;
-  std::map<std::string, std::string> join_passwords_;  // meeting id -> scrambled password
+  std::string local_prefix_;  // the member-video name prefix last handed to the call machine
+  MeetingBook meetings_;
 
   // Call state: written on the core's notifier threads, read by the exports.
   std::mutex call_mu_;
@@ -499,8 +502,6 @@ class CClientVOQ {
   std::string incoming_data_;
   std::string answered_data_;
   std::string answered_call_;
-  std::string three_room_, three_who_, three_crypto_, three_key_, three_video_, three_prefix_;
-  bool three_video_requested_ = false, three_video_cancel_pending_ = false;
   std::string three_release_;
   std::atomic<int> playing_{0};
 
