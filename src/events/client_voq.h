@@ -222,12 +222,6 @@ class CClientVOQ {
   // The user data of the current call: the answer's, or when it is empty the invitation's.
   std::string CurrentCallData();
   std::string AnsweredCallId();
-  // The three-party conference as its notices left it: room, member, crypto suite and key, the
-  // member's video source ("ip:port") and the receiver prefix.
-  struct ThreeConf {
-    std::string room, who, crypto, key, video, prefix;
-  };
-  ThreeConf ThreeConfState();
   // Every meeting and three-party conference the client knows of, one record each.
   MeetingBook& Meetings() { return meetings_; }
   // The three-party conference whose member video ends with the answered call; Take clears it.
@@ -321,7 +315,7 @@ class CClientVOQ {
   int onRemoteVideoRatio(const char* id, int width, int height, int isVideoConference,
                          const char* member, const char* ip, int port);
   // A member video's outcome (client slots 67 and 68): a meeting's (361, 362) or a three-party
-  // conference's (378, 736), as the pending flags or the three-party address tell.
+  // conference's (378, 736), as the record the conference id names tells.
   int onRequestConferenceMemberVideo(int reason, const char* conferenceId, const char* member, const char* ip,
                                      int port);
   int onCancelConferenceMemberVideo(int reason, const char* conferenceId, const char* member, int window,
@@ -386,6 +380,16 @@ class CClientVOQ {
   // The meeting's record, by any id the SDK handed the host for it; refusals as for a request's
   // id (170002 null, 170097 empty, 170001 too long) when it names none.
   int ResolveMeeting(const char* id, std::string* requestId, MeetingRecord* record = nullptr);
+  // What a video notice (601 to 609) tells of the meeting and the member it names: the member's
+  // sources as they are now, or that it left; channels to a source that went away are canceled.
+  void NoteVideoNotice(int var, const std::string& meetingId, const VideoMeetingMsgRecord& notice,
+                       const MemberVideoRecord& sources);
+  // A video meeting's member list, every VoIP member with its sources: one missing has left.
+  void NoteMemberSources(const std::string& meetingId, const std::map<std::string, MemberVideoRecord>& sources);
+  // Cancels the member's channels to the sources of `was` that `now` (null: the member left)
+  // no longer has.
+  void EndMemberVideo(const MeetingRecord& meeting, const std::string& account, const MeetingMember& was,
+                      const MemberVideoRecord* now);
   // The delivery step of the meeting events; false for other codes.
   bool DispatchMeeting(CallBackQueueItem& item);
 

@@ -55,6 +55,13 @@ bool MeetingRecord::Names(std::string_view id) const {
   return qx::schema::IsServiceMeetingId(id) && Same(id.substr(0, qx::schema::kMeetingIdMax), conferenceId);
 }
 
+std::string MeetingRecord::MemberKey(const std::string& member) const {
+  if (!prefix.empty() && member.compare(0, prefix.size(), prefix) == 0 && member[0] == '8' &&
+      (member.size() == 14 || member.size() == 16))
+    return member;
+  return prefix + "$" + member;
+}
+
 std::vector<MeetingRecord>::iterator MeetingBook::FindLocked(std::string_view id) {
   return std::find_if(records_.begin(), records_.end(), [&](const MeetingRecord& r) { return r.Names(id); });
 }

@@ -45,6 +45,9 @@ struct MeetingRecord {
 
   // The id a request for it carries.
   const std::string& RequestId() const { return conferenceId.empty() ? room : conferenceId; }
+  // The member as the media server knows it: the conference's own numbers (beginning "8" and
+  // its prefix, of 14 or 16 characters) as they are, everyone else as "<prefix>$<member>".
+  std::string MemberKey(const std::string& member) const;
   // Whether `id` is one of its ids (ASCII case ignored): any form above, or an id whose
   // conference form is its conference id.
   bool Names(std::string_view id) const;
