@@ -290,7 +290,10 @@ class CallMedia {
   }
   virtual int StopCapture(int /*capture*/) { return err::kEngineNotSupported; }
   virtual int SetLocalVideoWindow(int /*capture*/, intptr_t /*view*/) { return err::kEngineNotSupported; }
-  // A channel's video into a window; the first frame's size comes back as OnRenderSize.
+  // kEngineNoWindow when a host's view names no window of the display.
+  virtual int CheckWindow(intptr_t /*view*/) { return err::kEngineNotSupported; }
+  // A channel's video into a window; the first frame's size comes back as OnRenderSize, and a
+  // window closed while it is drawn into as the size 0x0.
   virtual int AddRender(int /*channel*/, intptr_t /*view*/) { return err::kEngineNotSupported; }
   virtual int StopRender(int /*channel*/, int /*capture*/) { return err::kEngineNotSupported; }
   // The source (and the size it is shown at) a video channel asks the conference for.
