@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +59,16 @@ class CallDevices {
   // Windows (0: none) and the size of the remote view, announced in the remote SSRC.
   intptr_t remoteView = 0, localView = 0, remoteShareView = 0, localShareView = 0;
   int viewWidth = 640, viewHeight = 480;
+};
+
+// The engine as the device service uses it: cameras and views, sound devices, the beauty filter
+// and the streams of a call whose devices change; none on an engine without devices.
+struct DeviceEngine {
+  EngineCameras* cameras = nullptr;
+  EngineSound* sound = nullptr;
+  EngineSettings* settings = nullptr;
+  EngineStreams* streams = nullptr;
+  explicit operator bool() const { return cameras != nullptr; }
 };
 
 // The host's device, camera and view operations, and what a call's camera reads of them. A host
@@ -123,8 +134,10 @@ class CallDeviceService : public CallDeviceControl {
   int RefreshSoundDevices(bool playout);
   bool CurrentCapabilityLocked(CallCameraCapability* capability);
   // The engine when it has devices (null without), and the same after its start.
-  CallMedia* Engine();
-  CallMedia* StartedEngine();
+  DeviceEngine Engine();
+  DeviceEngine StartedEngine();
+  // kEngineNoWindow when a view other than 0 names no window of the display.
+  int CheckViews(std::initializer_list<intptr_t> views);
 
   CallAccess& calls_;
   NoCamera noCamera_;

@@ -48,7 +48,7 @@ inline constexpr int kPictureRectangle = 170300;     // an empty rectangle, or o
 inline constexpr int kPictureNoScreen = 170301;      // no display, or the screen could not be read
 inline constexpr int kPictureNothingTaken = 170302;  // a save without a picture taken before it
 inline constexpr int kPictureNoFolder = 170303;      // the target folder does not exist
-inline constexpr int kPictureNoName = 170304;        // a NULL or empty file name
+inline constexpr int kPictureNoName = 170304;        // a NULL, empty or unusable file name
 inline constexpr int kPictureWriteFailed = 170305;   // the picture could not be encoded or written
 
 // 171000-171006: the inner client interface (core).
@@ -179,6 +179,7 @@ inline constexpr int kEngineBusy = -171610;          // already running
 inline constexpr int kEngineRequestTooLong = -171611;  // a member-video request text over 511 bytes
 inline constexpr int kEngineBadStreamUrl = -171612;    // a live-stream URL that is not rtmp://host/app/stream
 inline constexpr int kEngineNoStream = -171613;        // no live stream of that handle
+inline constexpr int kEngineNoWindow = -171614;        // an X11 window id that names no window of $DISPLAY
 
 }  // namespace err
 }  // namespace qx
