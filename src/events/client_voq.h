@@ -85,6 +85,17 @@ enum EventCode {
   // result, which goes just before its state.
   kEvLogLine = 901,
   kEvKickOffText = 902,
+  // Internal: what a meeting call tells the meeting table (join, exit, an incoming meeting,
+  // an interphone's start), queued behind the meeting's notices.
+  kEvMeetingIncoming = 903,
+  kEvMeetingJoined = 904,
+  kEvMeetingExited = 905,
+  kEvInterphoneStarted = 906,
+  // Internal: the public-group search and the group member list, with their lists.
+  kEvSearchPublicGroup = 907,
+  kEvQueryGroupMember = 908,
+  // Internal: a call-back request's result.
+  kEvMakeCallBack = 909,
   // Call events.
   kEvInviteJoinThreePartConf = 376,
   kEvThreePartConfNotification = 377,
