@@ -59,11 +59,14 @@ QXSDK_API int MakeCallBack(int* out, const char* caller, const char* called,
 
 QXSDK_API int MakeCall(const char** callid, int callType, const char* called) {
   if (callid == nullptr || called == nullptr || *called == '\0') return qx::err::kNullArgument;
-  const std::shared_ptr<ServiceCore> running = RunningCore();
-  if (!running) return qx::err::kNoCore;
   CClientVOQ& client = Client();
   // Test and set at once: two host threads placing calls together get one call.
   if (client.ExchangeInCall(true)) return qx::err::kCallInProgress;
+  const std::shared_ptr<ServiceCore> running = RunningCore();
+  if (!running) {
+    client.SetInCall(false);
+    return qx::err::kNoCore;
+  }
   UnmuteForCall("MakeCall");
   const std::string userData =
       "tel=" + client.GetSelfPhone() + ";" + "nickname=" + client.GetSelfName() + ";";
@@ -92,9 +95,12 @@ QXSDK_API int AcceptCall(const char* callid) {
   // Only a call that was reported may take the in-call flag: nothing would ever clear it for
   // an id the machine does not hold.
   if (!CSnMgr::GetInstance().FindMediaCallInfo(callid, false)) return qx::err::kCallBadArgument;
-  const std::shared_ptr<ServiceCore> running = RunningCore();
-  if (!running) return qx::err::kNoCore;
   if (client.ExchangeInCall(true)) return qx::err::kCallInProgress;
+  const std::shared_ptr<ServiceCore> running = RunningCore();
+  if (!running) {
+    client.SetInCall(false);
+    return qx::err::kNoCore;
+  }
   int ret = acceptCall(callid, 0);
   if (ret != qx::kOk) client.SetInCall(false);
   return ret;
