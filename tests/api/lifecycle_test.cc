@@ -458,6 +458,8 @@ void RunReentry(Kind kind, bool shutdown) {
     peer = std::make_unique<Peer>(dir, server, g_host.peer);
     ASSERT_TRUE(peer->LoggedIn()) << qxtest::ReadFile(peer->Output());
   }
+  // ThreadSanitizer starts a thread of its own with the process's first other one.
+  std::thread([] {}).join();
   const std::vector<std::string> before = ThreadNames();
   setenv("QX_MEDIA_TEST_DEVICES", "1", 1);
   setenv("QX_MEDIA_TEST_SPEAKER_WAV", dir.file("speaker.wav").c_str(), 1);
