@@ -1124,7 +1124,13 @@ QXSDK_API int GetMicVolume(unsigned *volume);
 QXSDK_API int SetMicVolume(unsigned volume);
 /* Camera capture on or off for calls; with a call id (or the current call for NULL) at once. */
 QXSDK_API int SetLocalCamera(const char *callid, bool enable);
-/* The windows (X11 window ids, 0 for none) of the remote and the local video of calls. */
+/* The windows (X11 window ids, 0 for none) of the remote and the local video of calls.
+ * Windows and X errors: every export that takes a window answers -171614 when, with $DISPLAY
+ * set, the id names no window, and keeps what it had. A window that is closed while video is
+ * drawn into it (or before a call's video starts in it) ends that picture: its size arrives as
+ * pfonRemoteVideoRatio 0x0, and the call or meeting goes on. The SDK installs an X error handler
+ * that takes the errors of its own connections, of its media threads and of the windows it
+ * draws into, and passes every other error to the handler that was installed before it. */
 QXSDK_API int SetVideoView(intptr_t view, intptr_t localView);
 /* Moves a video call's video into other windows; 171005 for a call without video. */
 QXSDK_API int ResetVideoView(const char *callid, intptr_t remoteView, intptr_t localView);
