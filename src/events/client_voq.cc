@@ -244,6 +244,8 @@ void CClientVOQ::ForgetMessageState() {
     ResetSyncPacing();
     unconfirmed_.clear();
     confirming_ = 0;
+    confirm_refused_ = 0;
+    delivered_outside_.clear();
     offline_newest_ = kOfflineUndecided;
   }
   {

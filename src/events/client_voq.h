@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -470,15 +471,17 @@ class CClientVOQ {
   void ResetSyncPacing();
   static constexpr uint64_t kRefusedSyncWaitMs = 100;
   static constexpr int kBarrenSyncs = 6;
-  // A sync result's messages in version order: delivered, held or waiting for confirmation
-  // (all but version `except`); gives the delivered point after them.
-  uint64_t OrderSynced(const std::vector<ReceivedMessageRecord>& list, uint64_t except);
+  // A sync result's messages in version order: delivered, held, or far beyond the known ones;
+  // gives the delivered point after them.
+  uint64_t OrderSynced(const std::vector<ReceivedMessageRecord>& list);
   // The answer to a sync that asked whether the server holds `far` (FarBeyondKnown).
   void ConfirmationAnswered(uint64_t far, int reason, const char* json);
-  // A version far beyond the known ones, as a message (`record` holds it) or an announcement
-  // only, waits for the server to confirm it.
-  void HoldUnconfirmed(uint64_t v, CallBackQueueItem record, int32_t dzr, bool message);
-  static constexpr size_t kMaxUnconfirmed = 8;
+  // A version far beyond the known ones: its message (`record`, null for an announcement)
+  // goes to the host at once, outside the order, and the version waits for the server to
+  // confirm it before it moves anything.
+  void ReceiveFar(uint64_t v, CallBackQueueItem* record, int32_t dzr);
+  static constexpr size_t kMaxUnconfirmed = 64;
+  static constexpr size_t kMaxDeliveredOutside = 1024;
   void RetryLoop();
   bool DeviceUnchanged(const std::string& system, const std::string& mac);
 
@@ -571,15 +574,13 @@ class CClientVOQ {
   int sync_barren_ = 0;
   int sync_timeouts_ = 0;
   uint64_t sync_not_before_ = 0;
-  // Versions far beyond the known ones, waiting for the server to confirm them, and the one
-  // the sync in flight asks about (0: none).
-  struct Unconfirmed {
-    CallBackQueueItem record;  // the message, when one came (not only an announcement)
-    int32_t dzr = 0;
-    bool message = false;
-  };
-  std::map<uint64_t, Unconfirmed> unconfirmed_;
+  // Versions far beyond the known ones that wait for the server to confirm them, the one the
+  // sync in flight asks about (0: none), and those whose message the host already has from
+  // outside the order: when the order reaches one, it counts without a second delivery.
+  std::set<uint64_t> unconfirmed_;
   uint64_t confirming_ = 0;
+  uint64_t confirm_refused_ = 0;  // refused once; a second refusal decides
+  std::set<uint64_t> delivered_outside_;
 
   // The scheduled sync retry.
   std::mutex retry_mu_;

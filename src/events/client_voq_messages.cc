@@ -55,6 +55,15 @@ int CClientVOQ::onSendDzrMessage(unsigned int serial, int reason, const char* js
 }
 
 void CClientVOQ::DeliverInOrder(uint64_t v, CallBackQueueItem record, int dzrEvent, bool offline_parts) {
+  if (!delivered_outside_.empty()) {
+    // Below the point the order never comes back to; at v the host already has the message.
+    delivered_outside_.erase(delivered_outside_.begin(), delivered_outside_.lower_bound(v));
+    if (!delivered_outside_.empty() && *delivered_outside_.begin() == v) {
+      delivered_outside_.erase(delivered_outside_.begin());
+      SaveLastFetchedVersion(v);
+      return;
+    }
+  }
   BeginDelivery(v);
   SaveLastFetchedVersion(v);
   uint64_t c = GetConnectVersion();
@@ -142,7 +151,7 @@ int CClientVOQ::onReceiveMessage(uint64_t v, const char* json) {
     return 0;
   }
   if (far) {
-    HoldUnconfirmed(v, std::move(record), dzr, true);
+    ReceiveFar(v, &record, dzr);
     HandleVersion(newest);
     return 0;
   }
@@ -259,7 +268,7 @@ int CClientVOQ::onReceivePushedMessage(qx::MessagePushOutcome* push) {
     CallBackQueueItem record;
     int32_t dzr_event = 0;
     PushedToMessage(*push, *Self(), record.NewRecord<MessageRecord>(), &dzr_event);
-    HoldUnconfirmed(v, std::move(record), dzr_event, true);
+    ReceiveFar(v, &record, dzr_event);
     HandleVersion(GetNewVersion());
     return 0;
   }
@@ -272,7 +281,8 @@ int CClientVOQ::onReceivePushedMessage(qx::MessagePushOutcome* push) {
                           !qx::msgtype::IsOperateNotice(type) && !qx::msgtype::IsServerUndefined(type);
   // The next text in order goes to the host with its record still to be built, unless the
   // SDK log is on (its lines show the record's fields now).
-  if (plain_text && v == GetLastFetchedVersion() + 1 && !IsQXLogEnabled() && Message()->pfonReceiveMessage) {
+  if (plain_text && v == GetLastFetchedVersion() + 1 && delivered_outside_.empty() && !IsQXLogEnabled() &&
+      Message()->pfonReceiveMessage) {
     std::unique_ptr<PushedText> text = PushedTextPool::Get().Take();
     const std::shared_ptr<const LocalUser>& self = SelfHeld();
     if (text->self != self) text->self = self;
@@ -368,7 +378,7 @@ void CClientVOQ::SyncFetchMessage(uint64_t begin, uint64_t end) {
   if (!unconfirmed_.empty()) {
     // A version far beyond the known ones is asked for alone, before any gap: what the server
     // answers decides whether it moves the version order.
-    confirming_ = unconfirmed_.begin()->first;
+    confirming_ = *unconfirmed_.begin();
     list = UInt64ToString(confirming_);
   } else {
     uint64_t v = begin;
@@ -398,23 +408,16 @@ bool CClientVOQ::FarBeyondKnown(uint64_t v) {
   return v > known && v - known > kMaxSyncedGap;
 }
 
-void CClientVOQ::HoldUnconfirmed(uint64_t v, CallBackQueueItem record, int32_t dzr, bool message) {
+void CClientVOQ::ReceiveFar(uint64_t v, CallBackQueueItem* record, int32_t dzr) {
   VersionScope scope(version_mu_);
-  auto it = unconfirmed_.find(v);
-  if (it == unconfirmed_.end() && unconfirmed_.size() >= kMaxUnconfirmed) {
-    // Enough are waiting for their answer: this one goes to the host now, outside the order.
-    if (message) HandOver(std::move(record), dzr, false);
-    return;
-  }
   QX_SDKLOG("      %s version %" PRIu64 " is far beyond %" PRIu64 ": asked for before it counts",
-            "qxsdk::CClientVOQ::HoldUnconfirmed", v, GetNewVersion());
-  Unconfirmed& u = unconfirmed_[v];
-  // A message replaces an announcement of its version; an announcement keeps a message.
-  if (message || !u.message) {
-    u.record = std::move(record);
-    u.dzr = dzr;
-    u.message = message;
+            "qxsdk::CClientVOQ::ReceiveFar", v, GetNewVersion());
+  if (record != nullptr && delivered_outside_.insert(v).second) {
+    HandOver(std::move(*record), dzr, false);
+    // A server that sends such versions without end: the highest are the last to be reached.
+    if (delivered_outside_.size() > kMaxDeliveredOutside) delivered_outside_.erase(std::prev(delivered_outside_.end()));
   }
+  if (unconfirmed_.size() < kMaxUnconfirmed) unconfirmed_.insert(v);
 }
 
 void CClientVOQ::ConfirmationAnswered(uint64_t far, int reason, const char* json) {
@@ -432,27 +435,32 @@ void CClientVOQ::ConfirmationAnswered(uint64_t far, int reason, const char* json
     // The server holds it: an ordinary jump, whose gap the version order fetches as any other.
     QX_SDKLOG("      %s version %" PRIu64 " confirmed", kName, far);
     unconfirmed_.erase(far);
+    confirm_refused_ = 0;
     if (far > GetNewVersion()) SetNewVersion(far);
+  } else if (confirm_refused_ != far) {
+    // Asked again after a short wait, as a gap is: a server that has just stored it may not
+    // list it yet.
+    QX_SDKLOG("      %s version %" PRIu64 " not listed (reason %d): asked again", kName, far, reason);
+    confirm_refused_ = far;
   } else {
-    // The server has no such version, and none above it: what came with them goes to the
-    // host as it is, and the delivered point stays where the known versions put it.
-    QX_SDKLOG("      %s version %" PRIu64 " not confirmed (reason %d): delivered outside the order",
-              kName, far, reason);
-    for (auto it = unconfirmed_.lower_bound(far); it != unconfirmed_.end(); it = unconfirmed_.erase(it)) {
-      if (it->second.message) HandOver(std::move(it->second.record), it->second.dzr, false);
-    }
-    // The next sync waits as after a refusal, so that far pushes never make a storm of them.
-    WaitBeforeNextSync(kRefusedSyncWaitMs);
+    // The server has no such version, and none above it: their messages stay what the host
+    // was given, and the delivered point stays where the known versions put it. A message
+    // that really comes with one of those versions later is a new one.
+    QX_SDKLOG("      %s version %" PRIu64 " not confirmed (reason %d)", kName, far, reason);
+    unconfirmed_.erase(unconfirmed_.lower_bound(far), unconfirmed_.end());
+    delivered_outside_.erase(delivered_outside_.lower_bound(far), delivered_outside_.end());
+    confirm_refused_ = 0;
   }
-  OrderSynced(list, confirmed ? 0 : far);
+  // The next sync waits as after a refusal, so that far pushes never make a storm of them.
+  if (!confirmed) WaitBeforeNextSync(kRefusedSyncWaitMs);
+  OrderSynced(list);
   HandleVersion(GetNewVersion());
 }
 
-uint64_t CClientVOQ::OrderSynced(const std::vector<ReceivedMessageRecord>& list, uint64_t except) {
+uint64_t CClientVOQ::OrderSynced(const std::vector<ReceivedMessageRecord>& list) {
   uint64_t l = GetLastFetchedVersion();
   for (const ReceivedMessageRecord& r : list) {
     const uint64_t v = r.version;
-    if (v == except) continue;
     if (v == l + 1) {
       CallBackQueueItem record;
       MessageRecord& msg = *record.NewRecord<MessageRecord>();
@@ -466,7 +474,7 @@ uint64_t CClientVOQ::OrderSynced(const std::vector<ReceivedMessageRecord>& list,
     } else if (v > l + 1 && FarBeyondKnown(v)) {
       CallBackQueueItem record;
       CJsonParse::ReceivedToMessage(r, record.NewRecord<MessageRecord>());
-      HoldUnconfirmed(v, std::move(record), r.dzrEvent, true);
+      ReceiveFar(v, &record, r.dzrEvent);
     } else if (v > l + 1) {
       HoldMessage(v, r);
     }
@@ -497,7 +505,7 @@ int CClientVOQ::onSyncMessage(unsigned int serial, int reason, const char* json)
     std::vector<ReceivedMessageRecord> list;
     if (!CJsonParse::JsonToReceivedMessageList(json, *Self(), &list)) return 0;
     const uint64_t before = GetLastFetchedVersion();
-    const uint64_t l = OrderSynced(list, 0);
+    const uint64_t l = OrderSynced(list);
     if (l > before || sync_end_ <= before) {
       // Progress, or what was asked for came meanwhile by push.
       if (l > before) ResetSyncPacing();
@@ -638,7 +646,7 @@ int CClientVOQ::onReceiveMsgVersion(uint64_t v) {
   QX_SDKLOG("      %s version:%d", "qxsdk::CClientVOQ::onReceiveMsgVersion", static_cast<int>(v));
   VersionScope scope(version_mu_);
   if (FarBeyondKnown(v)) {
-    HoldUnconfirmed(v, CallBackQueueItem(), 0, false);
+    ReceiveFar(v, nullptr, 0);
     HandleVersion(GetNewVersion());
   } else if (v > GetNewVersion()) {
     SetNewVersion(v);

@@ -422,8 +422,10 @@ TEST_F(HostileServerTest, InputIsDroppedClosedOrDeliveredAndTheSessionGoesOn) {
       EXPECT_LT(in_ten_seconds, 20u) << "the refusing server was hammered";
       messages_->service().SetSyncRefusal(0);
       if (name == "version 2^64-1") {
-        // Asked for once; the session's next version is still the next one.
-        EXPECT_EQ(messages_->service().syncs() - syncs, 1u);
+        // Delivered at once and asked for (twice at most); the session's next version is
+        // still the next one.
+        EXPECT_GE(messages_->service().syncs() - syncs, 1u);
+        EXPECT_LE(messages_->service().syncs() - syncs, 2u);
       } else {
         EXPECT_GE(messages_->service().syncs() - syncs, 2u) << "a refused sync was never tried again";
         ++next;

@@ -598,7 +598,8 @@ TEST_F(ClientEventsTest, ShuffledPushesFetchAndSyncDeliverEachVersionOnceInOrder
   c.StopDelivery();
   RecordingHost::Clear();
   c.InitDbUserId("app", "alice");
-  c.SetNewVersion(0);
+  // The newest version is known before the pushes come, as a login reply announces it.
+  c.SetNewVersion(kLast);
   c.SetLastFetchedVersion(0);
   c.SetSyncRetryDelay(std::chrono::milliseconds(5));
   RecordingHost::SetOfflineWanted(-1);

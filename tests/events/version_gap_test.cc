@@ -62,17 +62,20 @@ class SyncRecorder {
     std::lock_guard<std::mutex> lock(mu_);
     return sent_;
   }
-  // Waits, bounded, until a sync is out or `done` holds.
+  // Waits, bounded, until a sync is out or `done` holds (looked at every millisecond: it
+  // comes with no notice).
   template <class P>
   bool WaitFor(P done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] {
-      if (!requests_.empty()) return true;
+    while (requests_.empty()) {
       lock.unlock();
-      const bool d = done();
+      if (done()) return true;
       lock.lock();
-      return d;
-    });
+      if (std::chrono::steady_clock::now() > end) return false;
+      cv_.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
  private:
@@ -154,22 +157,24 @@ class VersionGapTest : public ::testing::Test {
   }
   uint64_t Now() { return qx::MonotonicMs(); }
 
-  // Runs the version order until `text` reached the host: each sync is answered as `server`
-  // answers, and the clock moves only to the next retry the client waits for. Gives the
-  // delay on the clock, or -1 when the message never came.
-  int64_t RunUntilHostGets(const std::string& text, Server server, uint64_t pushed, int* syncs) {
+  // Runs the version order until it is quiet (no sync out, no retry due): each sync is
+  // answered as `server` answers, and the clock moves only to the next retry the client
+  // waits for. Gives the delay on the clock until `text` reached the host, or -1 when it
+  // never came.
+  int64_t RunUntilQuiet(const std::string& text, Server server, uint64_t pushed, int* syncs) {
     CClientVOQ& c = CClientVOQ::GetInstance();
     const uint64_t start = Now();
+    int64_t delay = -1;
     for (int step = 0; step < 200; ++step) {
       if (!Delivered()) return -1;
-      if (HostLinesWith(text) != 0) return static_cast<int64_t>(Now() - start);
+      if (delay < 0 && HostLinesWith(text) != 0) delay = static_cast<int64_t>(Now() - start);
       std::string versions;
       if (server_.Take(&versions)) {
         Answer(server, ++*syncs, versions, pushed);
         continue;
       }
       const uint64_t due = c.SyncRetryDueMs();
-      if (due == 0) return -1;  // stalled: no sync out, none due
+      if (due == 0) return delay;
       if (due > Now()) clock_.clock().AdvanceMs(due - Now());
       if (!server_.WaitFor([&] { return c.SyncRetryDueMs() == 0; })) return -1;
     }
@@ -188,21 +193,26 @@ TEST_F(VersionGapTest, AMessageBehindAGapWaitsAtMostAShortRetryPerFewSyncs) {
     Server server;
     int64_t delay_ms;
     int syncs;
-    bool gap_delivered;
-    bool in_order;  // the message moves the delivered point (else it goes outside the order)
+    int gap_lines;  // versions of the gap that reached the host
+    bool in_order;  // the delivered point reaches the message (else it stays at login)
   } rows[] = {
-      {"server holds the gap", 5, 5, 3, Server::kHolds, 0, 1, true, true},
-      {"gap of 12 held", 5, 5, 12, Server::kHolds, 0, 2, true, true},
-      {"580005 once, then held", 5, 5, 3, Server::kMissingOnce, 100, 2, true, true},
-      {"580005 always", 5, 5, 3, Server::kMissing, 100, 2, false, true},
-      {"fresh account, 580005 always", 0, 0, 2, Server::kMissing, 100, 2, false, true},
-      {"answers without the versions", 5, 5, 3, Server::kEmptyAnswers, 100, 2, false, true},
-      {"580005 always, gap of 25", 40, 40, 25, Server::kMissing, 500, 6, false, true},
-      {"580005 always, gap of 999", 10, 10, 999, Server::kMissing, 500, 6, false, true},
-      {"every sync refused with 500", 5, 5, 3, Server::kFails, 500, 6, false, true},
-      {"two time-outs, then held", 5, 5, 3, Server::kTimesOutTwice, 3000, 3, true, true},
-      {"version 2^64-1, 580005 always", 5, 5, kTop - 6, Server::kMissing, 0, 1, false, false},
-      {"1,500 ahead, confirmed, gap missing", 5, 5, 1499, Server::kHoldsOnlyFar, 500, 7, false, true},
+      {"server holds the gap", 5, 5, 3, Server::kHolds, 0, 1, 3, true},
+      {"gap of 12 held", 5, 5, 12, Server::kHolds, 0, 2, 12, true},
+      {"580005 once, then held", 5, 5, 3, Server::kMissingOnce, 100, 2, 3, true},
+      {"580005 always", 5, 5, 3, Server::kMissing, 100, 2, 0, true},
+      {"fresh account, 580005 always", 0, 0, 2, Server::kMissing, 100, 2, 0, true},
+      {"answers without the versions", 5, 5, 3, Server::kEmptyAnswers, 100, 2, 0, true},
+      {"580005 always, gap of 25", 40, 40, 25, Server::kMissing, 500, 6, 0, true},
+      {"580005 always, gap of 999", 10, 10, 999, Server::kMissing, 500, 6, 0, true},
+      {"every sync refused with 500", 5, 5, 3, Server::kFails, 500, 6, 0, true},
+      {"two time-outs, then held", 5, 5, 3, Server::kTimesOutTwice, 3000, 3, 3, true},
+      // Far beyond the known versions: delivered at once outside the order and asked for
+      // alone, twice when refused; the delivered point stays.
+      {"version 2^64-1, 580005 always", 5, 5, kTop - 6, Server::kMissing, 0, 2, 0, false},
+      // Confirmed: the order reaches it (its gap fetched for the newest 1,000 or given up)
+      // without delivering it again.
+      {"1,500 ahead, confirmed, gap missing", 5, 5, 1499, Server::kHoldsOnlyFar, 0, 7, 0, true},
+      {"1,500 ahead, 580005 once, then held", 5, 5, 1499, Server::kMissingOnce, 0, 102, 999, true},
   };
   ClientCallBackInterface t;
   FillClientCallBackInterface(&t);
@@ -214,12 +224,11 @@ TEST_F(VersionGapTest, AMessageBehindAGapWaitsAtMostAShortRetryPerFewSyncs) {
     const uint64_t v = row.login + row.gap + 1;
     t.onReceiveMessage(v, MessageJson(v, "behind the gap").c_str());
     int syncs = 0;
-    const int64_t delay = RunUntilHostGets("|behind the gap|", row.server, v, &syncs);
+    const int64_t delay = RunUntilQuiet("|behind the gap|", row.server, v, &syncs);
     EXPECT_EQ(delay, row.delay_ms);
     EXPECT_EQ(syncs, row.syncs);
     EXPECT_EQ(server_.sent() - sent_before, row.syncs) << "a sync left unanswered";
-    const int gap_lines = HostLinesWith("|gap ");
-    EXPECT_EQ(gap_lines, row.gap_delivered ? static_cast<int>(row.gap) : 0);
+    EXPECT_EQ(HostLinesWith("|gap "), row.gap_lines);
     EXPECT_EQ(HostLinesWith("|behind the gap|"), 1);
     EXPECT_EQ(c.GetLastFetchedVersion(), row.in_order ? v : row.login);
 
