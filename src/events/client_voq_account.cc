@@ -122,7 +122,7 @@ int CClientVOQ::onConnect(unsigned int serial, int reason, const char* json, int
     }
     CallBackQueueItem item;
     item.code = kEvFetchMessage;
-    item.newestVersion = info.version;
+    item.Extra().newestVersion = info.version;
     item.version = static_cast<int64_t>(info.historyver);
     InsertCallBackQueue(std::move(item));
   }

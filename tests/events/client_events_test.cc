@@ -627,7 +627,7 @@ TEST_F(ClientEventsTest, ShuffledPushesFetchAndSyncDeliverEachVersionOnceInOrder
   // The first-login fetch runs on a dispatcher thread while the pushes arrive.
   CallBackQueueItem fetch;
   fetch.code = kEvFetchMessage;
-  fetch.newestVersion = kLast;
+  fetch.Extra().newestVersion = kLast;
   fetch.version = 0;
   c.InsertCallBackQueue(std::move(fetch));
   for (auto& th : pushers) th.join();
