@@ -14,10 +14,10 @@ pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
 pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)
 pkg_check_modules(OSIP2 REQUIRED IMPORTED_TARGET libosip2)
 pkg_check_modules(AMRNB REQUIRED IMPORTED_TARGET opencore-amrnb)
-# The media engine: GStreamer for video, devices and the less common audio paths, libsrtp2 on
-# our sockets, libopus and bcg729 called directly for voice, Xlib for the screen and window
-# lists; opencore-amrnb for the hosts' AMR frames and voice files. All but GStreamer's headers
-# are opened when first needed: only their headers are used here.
+# The media engine: GStreamer for video, devices and the less common audio paths, libopus and
+# bcg729 called directly for voice, Nettle's AES and HMAC-SHA1 under our SRTP, Xlib for the
+# screen and window lists; opencore-amrnb for the hosts' AMR frames and voice files. All but
+# GStreamer are opened when first needed: only their headers are used here. libsrtp2 is the tests' second opinion on our SRTP.
 pkg_check_modules(GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-base-1.0 gstreamer-app-1.0
   gstreamer-audio-1.0 gstreamer-video-1.0 gstreamer-rtp-1.0)
 # GStreamer's headers and flags without its libraries, which the engine opens when first needed.

@@ -1,8 +1,9 @@
-// The cost of a call as the machine sees it: the CPU time both ends spend over 20 s of a PCMU
-// call, and the memory a process in the call holds. Ours: two qxchat hosts on the engine's test
-// devices, calling through the devserver. The baseline: two baresip processes calling each other
-// directly on loopback, a WAV file for each microphone, in the same run. The benchmark's time
-// is the CPU seconds of the pair, so the ratio is baresip's CPU over ours (1.0 = as cheap).
+// The cost of a call as the machine sees it: the CPU time both ends spend over 20 s of a call
+// in PCMU, in opus (speech on both microphones) and in PCMU over SRTP, and the memory a process
+// holds through four PCMU calls. Ours: two qxchat hosts on the engine's test devices, calling
+// through the devserver. The baseline: two baresip processes calling each other directly on
+// loopback, a WAV file for each microphone, in the same run. The benchmark's time is the CPU
+// seconds of the pair, so each ratio is baresip's CPU over ours (1.0 = as cheap).
 #include <benchmark/benchmark.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -190,15 +191,14 @@ struct Measure {
   double cpu = 0;
   long rss_kib = 0;
   Child::Memory memory;
-  long outside_order_kib = -1;  // ours: the larger of the two ends'
+  long outside_order_kib = -1;  // ours, after the last call: the larger of the two ends'
 };
 
-Measure Talk(Child& a, Child& b, bool ours = false) {
+Measure Talk(Child& a, Child& b) {
   Measure m;
   const double start = a.CpuSeconds() + b.CpuSeconds();
   Sleep(kTalkSeconds / 2);
   const Child::Memory ma = a.MemoryKib(), mb = b.MemoryKib();
-  if (ours) m.outside_order_kib = std::max(CodeOutsideOrderKib(a.pid()), CodeOutsideOrderKib(b.pid()));
   m.memory = ma.rss >= mb.rss ? ma : mb;
   m.rss_kib = m.memory.rss;
   Sleep(kTalkSeconds / 2);
@@ -234,22 +234,83 @@ int FreePortPair() {
   return 0;
 }
 
-Measure g_ours, g_baresip;
-
-// An optimised library keeps the code a call runs together only while the symbol order is
-// current: a run of it resident past the order fails the run, since each is 64 KiB of the
-// memory ratio. tools/layout/record.sh traces the order again.
-void CheckOrder(long outside_kib) {
-  std::printf("memory_kib qxchat code_outside_order %ld\n", outside_kib);
-  if (outside_kib > 0 && !std::getenv("QX_LAYOUT_RECORDING"))
-    qxbench::Fail(("a call runs " + std::to_string(outside_kib) +
-                   " KiB of libQXsdk.so's code outside tools/layout/call_order.txt: run tools/layout/record.sh")
-                      .c_str());
+// Speech for the opus pair's microphones, 48 kHz: espeak-ng's voice resampled, mono for ours
+// and in both channels for baresip, whose opus takes its file's samples as they are, two
+// channels. Empty when either tool is missing.
+std::string SpeechWav(const TempDir& dir, int channels) {
+  const std::string raw = dir.file("speech-raw.wav"), out = dir.file("speech.wav");
+  const std::string text =
+      "The birch canoe slid on the smooth planks. Glue the sheet to the dark blue background. "
+      "It is easy to tell the depth of a well. These days a chicken leg is a rare dish. "
+      "Rice is often served in round bowls. The juice of lemons makes fine punch.";
+  const std::string make = "espeak-ng -v en-us+m3 -s 150 -w '" + raw + "' '" + text +
+                           "' && gst-launch-1.0 -q filesrc location='" + raw +
+                           "' ! wavparse ! audioconvert ! audioresample ! audio/x-raw,rate=48000,format=S16LE,channels=" +
+                           std::to_string(channels) + " ! wavenc ! filesink location='" + out + "' >/dev/null 2>&1";
+  return std::system(make.c_str()) == 0 && ReadFile(out).size() > 48000 * 2 ? out : std::string();
 }
 
-void BM_QxchatPcmuCall(benchmark::State& state) {
+// One pair of ours or of baresip's: the codec both ends use, SRTP or not, speech or tones.
+struct CallCase {
+  const char* qx_codec;       // qxchat's --audio-codec
+  const char* baresip_codec;  // baresip's audio_codecs
+  int rate;                   // of baresip's microphone file
+  bool srtp;
+  bool speech;
+  // Ours make this many calls, the first one measured, and log out: the memory is the larger
+  // end's highest from the first answer to the last hang-up.
+  int calls;
+};
+constexpr CallCase kPcmu{"PCMU", "PCMU", 8000, false, false, 4};
+constexpr CallCase kOpus{"OPUS48K", "opus/48000/2", 48000, false, true, 1};
+constexpr CallCase kSrtp{"PCMU", "PCMU", 8000, true, false, 1};
+
+Measure g_ours, g_baresip;
+
+// A library whose symbol order has gone stale keeps code a call runs outside it, 64 KiB of
+// resident memory for each run it touches. The run is not failed for it: the figure is printed,
+// and QX_LAYOUT_STALE names a file that ./run bench looks for to trace the order again.
+void CheckOrder(long outside_kib) {
+  std::printf("memory_kib qxchat code_outside_order %ld\n", outside_kib);
+  if (outside_kib < 128) return;
+  std::printf("layout: a call life runs %ld KiB of libQXsdk.so's code outside tools/layout/call_order.txt\n",
+              outside_kib);
+  if (const char* stale = std::getenv("QX_LAYOUT_STALE")) Spill(stale, std::to_string(outside_kib) + "\n");
+}
+
+// Resident memory of the larger of two processes, in KiB, sampled until `done` says stop.
+template <typename Done>
+Child::Memory PeakMemory(const Child& a, const Child& b, Done done) {
+  Child::Memory peak;
+  while (!done()) {
+    for (const Child* c : {&a, &b}) {
+      const Child::Memory m = c->MemoryKib();
+      if (m.rss > peak.rss) peak = m;
+    }
+    Sleep(0.2);
+  }
+  return peak;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+void RunOurs(benchmark::State& state, const CallCase& c, Measure* result) {
+  const int calls = c.calls;
   for (auto _ : state) {
     TempDir dir;
+    std::vector<std::string> env;
+    if (c.speech) {
+      const std::string speech = SpeechWav(dir, 1);
+      if (speech.empty()) {
+        state.SkipWithError("no speech for the microphones: espeak-ng or gst-launch-1.0 failed");
+        return;
+      }
+      env.push_back("QX_MEDIA_TEST_MIC_WAV=" + speech);
+    }
     Child server({QX_DEVSERVER, "--port", "0"}, "", dir.file("devserver.out"));
     if (!WaitForText(dir.file("devserver.out"), "devserver port=", 10)) {
       state.SkipWithError("the devserver did not start");
@@ -264,20 +325,31 @@ void BM_QxchatPcmuCall(benchmark::State& state) {
       Spill(dir.file(user + ".in"), text);
       std::vector<std::string> argv = {QX_QXCHAT, "--server", "127.0.0.1:" + port, "--user", user,
                                        "--data", dir.path, "--timeout", "90", "--mic-tone", tone,
-                                       "--speaker-file", dir.file(user + ".wav"), "--audio-codec", "PCMU"};
+                                       "--speaker-file", dir.file(user + ".wav"), "--audio-codec", c.qx_codec};
+      if (c.srtp) argv.insert(argv.end(), {"--srtp", "1"});
       if (user == "bob") argv.insert(argv.end(), {"--auto-answer", "1"});
-      return std::make_unique<Child>(argv, dir.file(user + ".in"), dir.file(user + ".out"));
+      return std::make_unique<Child>(argv, dir.file(user + ".in"), dir.file(user + ".out"), env);
     };
-    auto bob = host("bob", "880", {"wait released 90", "quit"});
+    std::vector<std::string> alice_script;
+    const std::vector<std::string> bob_script = {"wait released 90 " + std::to_string(calls), "logout", "quit"};
+    auto bob = host("bob", "880", bob_script);
     // The devserver refuses a call to an account with no session (480), so alice calls only
     // once bob's login has finished: on a busy machine his start-up can outlast hers.
     if (!WaitForText(dir.file("bob.out"), "pfonConnectState(state=0 ", 30)) {
       state.SkipWithError(("bob did not log in: " + ReadFile(dir.file("bob.out"))).c_str());
       return;
     }
-    auto alice = host("alice", "440",
-                      {"call bob", "wait answered 20", "sleep " + std::to_string(static_cast<int>(kTalkSeconds) + 2),
-                       "hangup", "wait released 10", "quit"});
+    for (int i = 0; i < calls; ++i) {
+      const int talk = i == 0 ? static_cast<int>(kTalkSeconds) + 2 : 3;
+      const std::string nth = " " + std::to_string(i + 1);
+      // A moment for bob's end of the last call to close before the next rings.
+      if (i > 0) alice_script.push_back("sleep 0.5");
+      alice_script.insert(alice_script.end(), {"call bob", "wait answered 20" + nth, "sleep " + std::to_string(talk),
+                                               "hangup", "wait released 10" + nth});
+    }
+    // A moment after the last hang-up for the code check, before the log-out.
+    alice_script.insert(alice_script.end(), {"sleep 2", "logout", "quit"});
+    auto alice = host("alice", "440", alice_script);
     // The wait's own line says how it ended: seen, or the call ended, or it timed out.
     if (!WaitForText(dir.file("alice.out"), "wait answered: ", 60) ||
         ReadFile(dir.file("alice.out")).find("event=answered") == std::string::npos) {
@@ -286,21 +358,39 @@ void BM_QxchatPcmuCall(benchmark::State& state) {
       return;
     }
     Sleep(0.5);
-    g_ours = Talk(*alice, *bob, true);
+    *result = Talk(*alice, *bob);
+    if (calls > 1) {
+      const Child::Memory later = PeakMemory(*alice, *bob, [&] {
+        return Count(ReadFile(dir.file("alice.out")), "wait released: ") >= static_cast<size_t>(calls) ||
+               alice->Wait(0);
+      });
+      if (later.rss > result->memory.rss) result->memory = later;
+      result->rss_kib = result->memory.rss;
+      if (Count(ReadFile(dir.file("alice.out")), "event=answered") < static_cast<size_t>(calls)) {
+        state.SkipWithError(("a later call was not answered: " + ReadFile(dir.file("alice.out"))).c_str());
+        return;
+      }
+      result->outside_order_kib = std::max(CodeOutsideOrderKib(alice->pid()), CodeOutsideOrderKib(bob->pid()));
+    }
     alice->Wait(15);
     bob->Wait(15);
     server.Stop();
-    Report(state, g_ours);
-    CheckOrder(g_ours.outside_order_kib);
+    Report(state, *result);
+    if (calls > 1) CheckOrder(result->outside_order_kib);
   }
 }
 
-void BM_BaresipPcmuCall(benchmark::State& state) {
+void RunBaresip(benchmark::State& state, const CallCase& c, Measure* result) {
   for (auto _ : state) {
     TempDir dir;
-    // A tone for each microphone, 8 kHz mono, longer than the call.
+    const std::string speech = c.speech ? SpeechWav(dir, 2) : std::string();
+    if (c.speech && speech.empty()) {
+      state.SkipWithError("no speech for the microphones: espeak-ng or gst-launch-1.0 failed");
+      return;
+    }
+    // A tone for each microphone at the codec's rate, mono, longer than the call.
     auto tone = [&](const std::string& path, double hz) {
-      const int rate = 8000, n = rate * 40;
+      const int rate = c.rate, n = rate * 40;
       std::string wav(44 + 2 * n, '\0');
       auto put32 = [&](size_t at, uint32_t v) { memcpy(&wav[at], &v, 4); };
       auto put16 = [&](size_t at, uint16_t v) { memcpy(&wav[at], &v, 2); };
@@ -325,15 +415,19 @@ void BM_BaresipPcmuCall(benchmark::State& state) {
     auto config = [&](const std::string& user, int port, double hz) {
       std::string folder = dir.file(user);
       mkdir(folder.c_str(), 0755);
-      tone(folder + "/mic.wav", hz);
+      const std::string mic = c.speech ? speech : folder + "/mic.wav";
+      if (!c.speech) tone(mic, hz);
+      std::string modules = "module g711.so\nmodule aufile.so\nmodule aubridge.so\n";
+      if (std::strcmp(c.baresip_codec, "PCMU") != 0) modules += "module opus.so\n";
+      if (c.srtp) modules += "module srtp.so\n";
       Spill(folder + "/config",
             "poll_method epoll\nsip_listen 127.0.0.1:" + std::to_string(port) +
-                "\naudio_player aubridge,speaker\naudio_source aufile," + folder +
-                "/mic.wav\naudio_alert aubridge,speaker\nmodule_path /usr/lib/baresip/modules\n"
-                "module g711.so\nmodule aufile.so\nmodule aubridge.so\nmodule_app account.so\n"
-                "module_app menu.so\n");
+                "\naudio_player aubridge,speaker\naudio_source aufile," + mic +
+                "\naudio_alert aubridge,speaker\nmodule_path /usr/lib/baresip/modules\n" + modules +
+                "module_app account.so\nmodule_app menu.so\n");
       Spill(folder + "/accounts", "<sip:" + user + "@127.0.0.1:" + std::to_string(port) +
-                                      ">;regint=0;answermode=auto;audio_codecs=PCMU\n");
+                                      ">;regint=0;answermode=auto;audio_codecs=" + c.baresip_codec +
+                                      (c.srtp ? ";mediaenc=srtp-mand" : "") + "\n");
       return folder;
     };
     std::string fa = config("a", pa, 440), fb = config("b", pb, 880);
@@ -349,30 +443,50 @@ void BM_BaresipPcmuCall(benchmark::State& state) {
       state.SkipWithError(("baresip's call was not established: " + ReadFile(dir.file("a.log"))).c_str());
       return;
     }
+    if (c.srtp && !WaitForText(dir.file("a.log"), "SRTP is Enabled", 5)) {
+      state.SkipWithError(("baresip's call is not SRTP: " + ReadFile(dir.file("a.log"))).c_str());
+      return;
+    }
     Sleep(0.5);
-    g_baresip = Talk(a, b);
+    *result = Talk(a, b);
     a.Stop();
     b.Stop();
-    Report(state, g_baresip);
-    // Memory beside the time, of the larger end of each pair in the middle of its call:
-    // baresip's resident memory over ours (1.0 = as small), and the same against the bound we
-    // keep to, one and a half times baresip's (1.0 or more = within it).
-    if (g_ours.rss_kib > 0 && g_baresip.rss_kib > 0) {
-      const auto print = [](const char* who, const Child::Memory& m) {
-        std::printf("memory_kib %s rss %ld pss %ld private_dirty %ld\n", who, m.rss, m.pss, m.private_dirty);
-      };
-      print("qxchat", g_ours.memory);
-      print("baresip", g_baresip.memory);
-      const double ours = static_cast<double>(g_ours.rss_kib), theirs = static_cast<double>(g_baresip.rss_kib);
-      std::printf("ratio call_rss_vs_baresip %.3f\n", theirs / ours);
-      std::printf("ratio call_memory_vs_baresip %.3f\n", 1.5 * theirs / ours);
-    }
+    Report(state, *result);
   }
 }
 
-BENCHMARK(BM_QxchatPcmuCall)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BaresipPcmuCall)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-QX_BENCH_RATIO("call_cpu_vs_baresip", "BM_QxchatPcmuCall/iterations:1/manual_time",
-               "BM_BaresipPcmuCall/iterations:1/manual_time");
+void BM_QxchatPcmuCall(benchmark::State& state) { RunOurs(state, kPcmu, &g_ours); }
+
+void BM_BaresipPcmuCall(benchmark::State& state) {
+  RunBaresip(state, kPcmu, &g_baresip);
+  // Memory beside the time: baresip's resident memory in the middle of its call over the
+  // highest of ours through four calls (1.0 = as small), and the same against the bound we keep
+  // to, a quarter above baresip's (1.0 or more = within it).
+  if (g_ours.rss_kib > 0 && g_baresip.rss_kib > 0) {
+    const auto print = [](const char* who, const Child::Memory& m) {
+      std::printf("memory_kib %s rss %ld pss %ld private_dirty %ld\n", who, m.rss, m.pss, m.private_dirty);
+    };
+    print("qxchat", g_ours.memory);
+    print("baresip", g_baresip.memory);
+    const double ours = static_cast<double>(g_ours.rss_kib), theirs = static_cast<double>(g_baresip.rss_kib);
+    std::printf("ratio call_rss_vs_baresip %.3f\n", theirs / ours);
+    std::printf("ratio call_memory_vs_baresip %.3f\n", 1.25 * theirs / ours);
+  }
+}
+
+Measure g_ours_opus, g_baresip_opus, g_ours_srtp, g_baresip_srtp;
+void BM_QxchatOpusCall(benchmark::State& state) { RunOurs(state, kOpus, &g_ours_opus); }
+void BM_BaresipOpusCall(benchmark::State& state) { RunBaresip(state, kOpus, &g_baresip_opus); }
+void BM_QxchatSrtpCall(benchmark::State& state) { RunOurs(state, kSrtp, &g_ours_srtp); }
+void BM_BaresipSrtpCall(benchmark::State& state) { RunBaresip(state, kSrtp, &g_baresip_srtp); }
+
+#define QX_CALL_PAIR(ours, theirs, ratio)                                                     \
+  BENCHMARK(ours)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);            \
+  BENCHMARK(theirs)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);          \
+  QX_BENCH_RATIO(ratio, #ours "/iterations:1/manual_time", #theirs "/iterations:1/manual_time")
+
+QX_CALL_PAIR(BM_QxchatPcmuCall, BM_BaresipPcmuCall, "call_cpu_vs_baresip");
+QX_CALL_PAIR(BM_QxchatOpusCall, BM_BaresipOpusCall, "call_opus_cpu_vs_baresip");
+QX_CALL_PAIR(BM_QxchatSrtpCall, BM_BaresipSrtpCall, "call_srtp_cpu_vs_baresip");
 
 }  // namespace

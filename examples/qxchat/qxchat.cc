@@ -38,7 +38,8 @@
 //   snapshot <file>               save the peer's last picture of the current call (PNG, JPEG)
 //   printscreen <x> <y> <w> <h> <file>   save that rectangle of the screen as <file> (PNG, or
 //                                 BMP or JPEG by the extension .bmp or .jpg)
-//   wait <answered|released|incoming|picture|dtmf|switched> [SECONDS]   wait for that call event
+//   wait <answered|released|incoming|picture|dtmf|switched> [SECONDS] [COUNT]   wait until that call
+//                                 event has come COUNT times in all (1 by default)
 //                                 (picture: the first remote picture's size; dtmf: a digit
 //                                 received; switched: the peer's answer to a media switch)
 //   mediadata                     received audio frames so far (with --process-data 1)
@@ -1147,8 +1148,8 @@ bool RunCommand(const std::string& line) {
     else AwaitResult("PublishShareData", PublishShareData(&serial, kMeetingShare, id.c_str()), serial);
   } else if (cmd == "wait") {
     std::string what;
-    int seconds = g_timeout_s;
-    in >> what >> seconds;
+    int seconds = g_timeout_s, count = 1;
+    in >> what >> seconds >> count;
     std::atomic<int>* counter = what == "answered"   ? &g_answered
                                 : what == "released" ? &g_released
                                 : what == "incoming" ? &g_incoming
@@ -1172,9 +1173,9 @@ bool RunCommand(const std::string& line) {
     auto ended = [inCall] { return inCall && g_released.load() > 0 && CurrentCall().empty(); };
     const int saved = g_timeout_s;
     g_timeout_s = seconds;
-    const bool over = WaitUntil([counter, &ended] { return counter->load() > 0 || ended(); });
+    const bool over = WaitUntil([counter, count, &ended] { return counter->load() >= count || ended(); });
     g_timeout_s = saved;
-    const bool seen = counter->load() > 0;
+    const bool seen = counter->load() >= count;
     Line(seen ? "wait %s: seen" : over ? "wait %s: the call ended" : "wait %s: timed out", what.c_str());
   } else if (cmd == "listen") {
     double seconds = 1;

@@ -47,6 +47,8 @@ extern "C" {
 #define QXSDK_MAX_USERNAME 65
 /* Longest text SendTextMessage accepts, in bytes. */
 #define QXSDK_MAX_TEXT 4095
+/* Longest server host SetServerAddress accepts, spaces around it not counted. */
+#define QXSDK_MAX_HOST 127
 
 /* ---------------------------------------------------------------------------------------- */
 /* Records                                                                                   */
@@ -650,7 +652,7 @@ typedef struct MeetingCallBackInterface {
 /* Start-up, shut-down and callback registration                                             */
 /* ---------------------------------------------------------------------------------------- */
 
-/* Starts the SDK: 0, or 171000 when it is already running. */
+/* Starts the SDK: 0, or 171000 when it is already running (and then changes nothing). */
 QXSDK_API int QXSDK_Initialize(void);
 /* Stops the SDK and joins its threads: 0, or 171003 when it was not running. */
 QXSDK_API int QXSDK_UnInitialize(void);
@@ -666,7 +668,8 @@ QXSDK_API int SetMeetingCallBackFuction(const MeetingCallBackInterface *table);
 /* (when out is not NULL) before they check their other arguments.                          */
 /* ---------------------------------------------------------------------------------------- */
 
-/* 170002 for a NULL record or user name, 170001 for a user name over 65 characters. The
+/* 170002 for a NULL record or user name, 170001 for a user name over 65 characters, 171143
+ * while another login is under way (nothing changes; its outcome is the one to wait for). The
  * outcome arrives as pfonConnectState. */
 QXSDK_API int Login(const LoginInfo *info);
 QXSDK_API int Logout(void);
@@ -688,10 +691,13 @@ QXSDK_API int SetNetworkProxy(const char *proxyHost, int proxyPort, int authType
 QXSDK_API int SetHttpsPort(int fileServerPort, int lvsPort, int connectorPort);
 QXSDK_API int EnableSecureTansport(bool fileServerHttps, bool lvsServerHttps,
                                    bool connectorServerTLS);
+/* The connector and the file server: hosts of 1 to QXSDK_MAX_HOST characters, ports 1 to
+ * 65535, else 171030 and nothing is stored; 171006 while a session is live (from Login until
+ * pfonLogOut, or until a failed login is given up): log out first. */
 QXSDK_API int SetServerAddress(const char *protobufAddr, int protobufPort,
                                const char *fileHttpAddr, int fileHttpPort);
 /* envType 0 production, 1 sandbox; configFile (UTF-8, may be NULL) names the server-address
- * file, and qxsystem.db moves next to it. */
+ * file, and qxsystem.db moves next to it. 171006 while a session is live, as above. */
 QXSDK_API int SetServerEnvType(int envType, const char *configFile);
 /* Always 170099. */
 QXSDK_API int SetInternalDNS(void);
@@ -806,6 +812,8 @@ QXSDK_API int UnpublishVideo(int *out, const char *meetingId);
 QXSDK_API int CreateInterphoneMeeting(int *out, const char **members, int count);
 QXSDK_API int CreateInterphoneMeetingBackground(int *out, const char **members, int count,
                                                 int mode);
+/* Takes (isControl) or releases an interphone's floor. pfonControlInterphoneMic names the holder:
+ * ours after a take, or, when a take is refused, whoever holds it if the server names them. */
 QXSDK_API int ControlInterphoneMic(int *out, bool isControl, const char *interphoneId);
 
 /* Conference member video: a member's picture in `window`, asked of the conference media     */

@@ -77,6 +77,9 @@ extern "C" {
 QXSDK_API int QXSDK_Initialize(void) {
   static const char kName[] = "QXSDK_Initialize";
   std::lock_guard<std::mutex> lock(g_lifecycle_mu);
+  // A running SDK is left as it is: its steps again would reload the server addresses under
+  // a live session and reopen its database.
+  if (CoreRunning()) return qx::err::kCoreExists;
   CClientVOQ& client = CClientVOQ::GetInstance();
   client.SetLoggedOut(false);
   static ClientCallBackInterface table;

@@ -1,6 +1,7 @@
 // Login, presence, profile and settings exports. Request exports take their serial first and
 // write it to *out before they check anything else, so a refused call still uses a serial.
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "api/export_common.h"
@@ -19,6 +20,10 @@ namespace {
 
 std::string DefaultConfigPath() { return ANSIToUTF8(GetModuleDir() + "sdk_server_config.xml"); }
 
+// One Login at a time: a login refused as under way must not have changed the account and
+// its versions before the core refused it.
+std::mutex g_login_mu;
+
 }  // namespace
 
 extern "C" {
@@ -29,6 +34,11 @@ QXSDK_API int Login(const LoginInfo* info) {
   client.SetLoggedOut(false);
   if (info == nullptr || info->userName == nullptr) return qx::err::kNullArgument;
   if (strlen(info->userName) > QXSDK_MAX_USERNAME) return qx::err::kTooLong;
+  std::lock_guard<std::mutex> one(g_login_mu);
+  if (CallInner(loginFree) == qx::err::kLoginPending) {
+    QX_SDKLOG("      %s refused: a login is under way", kName);
+    return qx::err::kLoginPending;
+  }
   std::string device = ::DeviceId();
   std::string user = info->userName;
   client.SetUserName(user);
@@ -183,6 +193,11 @@ QXSDK_API int SetServerAddress(const char* protobufAddr, int protobufPort,
 
 QXSDK_API int SetServerEnvType(int envType, const char* configFile) {
   static const char kName[] = "SetServerEnvType";
+  // The database and the servers of a live session stay as they are.
+  if (CallInner(sessionIdle) == qx::err::kSessionLive) {
+    QX_SDKLOG("      %s refused: a session is live", kName);
+    return qx::err::kSessionLive;
+  }
   CClientVOQ& client = CClientVOQ::GetInstance();
   client.SetServerEnv(envType);
   if (configFile == nullptr || configFile[0] == '\0') {

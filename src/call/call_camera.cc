@@ -226,8 +226,11 @@ void QXCallStateMachine::OnVideoConference(int channel, int status, int payloadT
     memberVideo_.CallEvt_VideoConference(channel, status, payloadType);
     return;
   }
-  notifier_.Post([this, channel, status, payloadType] {
+  // The answer sets keys and codecs and starts the picture on the engine: work of the call-event
+  // thread, so that a host callback running on the notifier never holds a member's picture back.
+  PostEventTask([this, channel, status, payloadType] {
     memberVideo_.CallEvt_VideoConference(channel, status, payloadType);
+    return 0;
   });
 }
 

@@ -1,8 +1,8 @@
 // Conference member video of the call machine. A member's picture asked of the conference media
 // server by its address gets a channel of its own, whose RTP and RTCP flows carry the request
-// text to the server; the server's answer (through the engine's conference callback) makes the
-// record running or failed, the call-timer thread repeats an unanswered request and times it
-// out. A member's picture by SSRC gets a channel that shares the conference call's video ports.
+// text to the server; the server's answer (the engine's conference callback, handed to the
+// call-event thread as a task) makes the record running or failed, the call-timer thread repeats
+// an unanswered request and times it out. A member's picture by SSRC gets a channel that shares the conference call's video ports.
 // One lock (the member-video lock) guards both maps; the call-timer lock is only ever taken
 // after it, and no host code runs under it: the outcome goes to the host on the notifier thread
 // once the record is gone.
@@ -107,7 +107,7 @@ class CallMemberVideoService : public CallMemberVideoControl {
   void ReleaseForCall(const std::string& callConference);
   // One step of the call-timer thread: unanswered requests are repeated or timed out.
   void checkMemberVideoTimeouts();
-  // The media server's answer on a member channel (notifier thread).
+  // The media server's answer on a member channel (call-event thread).
   void CallEvt_VideoConference(int channel, int status, int payloadType);
   // The size reports (code 82) a rendered member channel gives: at most one per map.
   std::vector<CallEventRecord> RenderSizeEvents(int channel, int width, int height);

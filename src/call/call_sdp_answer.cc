@@ -38,7 +38,14 @@ const AudioCandidate& CandidateOf(int own) {
 
 // A copy: the lookups may hand out the shared empty entry.
 RemoteCodec PeerCodec(const QXcallsession& s, const AudioCandidate& c) {
-  return c.clockRate ? s.findMatchingCodecbyName2(c.lookup, c.clockRate) : s.findMatchingCodecbyStr(c.lookup);
+  if (!c.clockRate) return s.findMatchingCodecbyStr(c.lookup);
+  RemoteCodec found = s.findMatchingCodecbyName2(c.lookup, c.clockRate);
+  if (found.clockRate != 0 || !IsOpus(c.lookup)) return found;
+  // RFC 7587's opus is one codec at every rate up to what its receiver plays back: an entry
+  // that plays back at least this rate takes it.
+  for (const RemoteCodec& r : s.m_RemoteCodeclist)
+    if (r.rfcOpus && r.clockRate >= c.clockRate) return r;
+  return found;
 }
 
 // Whether the peer's RED list ("122/121", perhaps with a leading blank) names `payloadType`.
@@ -157,8 +164,9 @@ bool QXCallSdp::BuilderSdpResponse(SdpSession* sdp, int mediaFlags, QXcallsessio
     s->m_audio.peerPayload = peer.payloadType;
     s->m_audio.ownPayload = chosen->own;
     media.addFormatNumber(peer.payloadType);
-    s->m_PeerOpusLegacy = !peer.rfcOpus;
-    AddAudioRtpMap(&attrs, peer.payloadType, chosen->written, peer.clockRate, !peer.rfcOpus);
+    WriteAudioPayload(s, &attrs,
+                      AudioPayload(peer.payloadType, chosen->written, chosen->clockRate ? chosen->clockRate : peer.clockRate,
+                                   chosen->own, !peer.rfcOpus));
     if (s->m_bAudioNack && peer.nack) {
       attrs.addAttribute("rtcp-fb", Nack(peer.payloadType));
       s->m_bAudioNackNegotiated = true;
@@ -166,8 +174,9 @@ bool QXCallSdp::BuilderSdpResponse(SdpSession* sdp, int mediaFlags, QXcallsessio
     if (s->m_bRed && m.GetCodecInst(kRedPayload) && s->m_RedRecvPayload > 0 && !s->m_RedRecvDesc.empty() &&
         RedListHas(s->m_RedRecvDesc, peer.payloadType)) {
       media.addFormatNumber(s->m_RedRecvPayload);
-      attrs.addRtpMap(RtpMap(s->m_RedRecvPayload, "red", 8000));
-      attrs.addAttribute("fmtp", std::to_string(s->m_RedRecvPayload) + " " + std::to_string(peer.payloadType));
+      WrittenPayload red = AudioPayload(s->m_RedRecvPayload, "red", 8000, -1);
+      red.fmtp = std::to_string(s->m_RedRecvPayload) + " " + std::to_string(peer.payloadType);
+      WriteAudioPayload(s, &attrs, red);
       s->m_RedSendPayload = kRedPayload;
       s->m_RedSendDesc = std::to_string(chosen->own);
     }
@@ -175,7 +184,7 @@ bool QXCallSdp::BuilderSdpResponse(SdpSession* sdp, int mediaFlags, QXcallsessio
     if (te.clockRate != 0 && ValidPayload(te.payloadType)) {
       s->m_TelephoneEventPayload = te.payloadType;
       media.addFormatNumber(te.payloadType);
-      attrs.addRtpMap(RtpMap(te.payloadType, "telephone-event", 8000));
+      WriteAudioPayload(s, &attrs, AudioPayload(te.payloadType, "telephone-event", 8000, -1));
     }
     attrs.addAttribute("callid", s->m_callId);
     AnswerCrypto(m, transport, &attrs, &media, &s->m_audio, "audio", id);

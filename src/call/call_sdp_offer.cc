@@ -88,37 +88,61 @@ SdpRtpMap RtpMap(int payloadType, std::string_view name, int clockRate) {
   return m;
 }
 
-void AddAudioRtpMap(MediaAttributes* attrs, int payloadType, std::string_view name, int rate, bool legacyOpus) {
-  if (strcasecmp(std::string(name).c_str(), "opus") != 0 || legacyOpus) {
-    attrs->addRtpMap(RtpMap(payloadType, name, rate));
-    return;
-  }
-  SdpRtpMap map = RtpMap(payloadType, "opus", 48000);
-  map.setChannels(2);
-  attrs->addRtpMap(map);
+WrittenPayload AudioPayload(int payloadType, std::string_view name, int rate, int own, bool legacyOpus) {
+  WrittenPayload w;
+  w.payloadType = payloadType;
+  w.own = own;
+  w.name = std::string(name);
+  w.clockRate = rate;
+  if (!IsOpus(name) || legacyOpus) return w;
+  w.name = "opus";
+  w.clockRate = 48000;
+  w.channels = 2;
   if (rate > 0 && rate < 48000) {
     const std::string r = std::to_string(rate);
-    attrs->addAttribute("fmtp", std::to_string(payloadType) + " maxplaybackrate=" + r + ";sprop-maxcapturerate=" + r);
+    w.fmtp = std::to_string(payloadType) + " maxplaybackrate=" + r + ";sprop-maxcapturerate=" + r;
   }
+  return w;
 }
 
+void WriteAudioPayload(QXcallsession* s, MediaAttributes* attrs, const WrittenPayload& fresh) {
+  const WrittenPayload* w = s->writtenAudio(fresh.payloadType);
+  if (!w) {
+    s->m_audioWritten.push_back(fresh);
+    w = &s->m_audioWritten.back();
+  }
+  SdpRtpMap map = RtpMap(w->payloadType, w->name, w->clockRate);
+  if (w->channels > 0) map.setChannels(w->channels);
+  attrs->addRtpMap(map);
+  if (!w->fmtp.empty()) attrs->addAttribute("fmtp", w->fmtp);
+}
+
+bool IsOpus(std::string_view name) { return name.size() == 4 && strncasecmp(name.data(), "opus", 4) == 0; }
+
 bool IsRfcOpus(const SdpRtpMap& map) {
-  return strcasecmp(map.encodingName().c_str(), "opus") == 0 && map.clockRate() == 48000 && map.channels() == 2;
+  return IsOpus(map.encodingName()) && map.clockRate() == 48000 && (map.channels() == 2 || map.channels() == 0);
+}
+
+int MaxPlaybackRate(const SdpMediaDescription& section, int payloadType) {
+  if (!section.attributes()) return 0;
+  const std::string number = std::to_string(payloadType) + " ";
+  for (const auto& a : section.attributes()->attributeList()) {
+    if (strcasecmp(a->name().c_str(), "fmtp") != 0 || a->value().compare(0, number.size(), number) != 0) continue;
+    const size_t at = a->value().find("maxplaybackrate=");
+    if (at == std::string::npos || (at > 0 && a->value()[at - 1] != ' ' && a->value()[at - 1] != ';')) continue;
+    const long rate = std::strtol(a->value().c_str() + at + 16, nullptr, 10);
+    return rate > 0 && rate <= 48000 ? static_cast<int>(rate) : rate > 48000 ? 48000 : 0;
+  }
+  return 0;
+}
+
+int OpusEntryRate(int maxPlaybackRate) {
+  return maxPlaybackRate <= 8000 ? 8000 : maxPlaybackRate <= 16000 ? 16000 : 48000;
 }
 
 int CodecRate(const SdpMediaDescription& section, const SdpRtpMap& map) {
   if (!IsRfcOpus(map)) return map.clockRate();
-  const std::string number = std::to_string(map.payloadType()) + " ";
-  if (section.attributes()) {
-    for (const auto& a : section.attributes()->attributeList()) {
-      if (strcasecmp(a->name().c_str(), "fmtp") != 0 || a->value().compare(0, number.size(), number) != 0) continue;
-      const size_t at = a->value().find("maxplaybackrate=");
-      if (at == std::string::npos || (at > 0 && a->value()[at - 1] != ' ' && a->value()[at - 1] != ';')) continue;
-      const long rate = std::strtol(a->value().c_str() + at + 16, nullptr, 10);
-      if (rate <= 0) break;
-      return rate <= 8000 ? 8000 : rate <= 16000 ? 16000 : 48000;
-    }
-  }
+  if (const int rate = MaxPlaybackRate(section, map.payloadType())) return OpusEntryRate(rate);
   return map.payloadType() == 121 ? 8000 : map.payloadType() == 122 ? 16000 : 48000;
 }
 
@@ -216,7 +240,7 @@ int QXCallSdp::BuilderSdpRequest(SdpSession* sdp, int mediaFlags, QXcallsession*
       auto codec = m.GetCodecInst(pt);
       if (!codec) return;
       media.addFormatNumber(pt);
-      AddAudioRtpMap(&attrs, pt, codec->name, codec->plfreq);
+      WriteAudioPayload(s, &attrs, AudioPayload(pt, codec->name, codec->plfreq, pt));
       if (s->m_bAudioNack) attrs.addAttribute("rtcp-fb", Nack(pt));
       if (pt == 122 || pt == 121) {
         if (!redList.empty()) redList += '/';
@@ -229,8 +253,9 @@ int QXCallSdp::BuilderSdpRequest(SdpSession* sdp, int mediaFlags, QXcallsession*
     if (s->m_bRed) {
       if (auto red = m.GetCodecInst(kRedPayload)) {
         media.addFormatNumber(kRedPayload);
-        attrs.addRtpMap(RtpMap(kRedPayload, red->name, red->plfreq));
-        attrs.addAttribute("fmtp", std::to_string(kRedPayload) + " " + redList);
+        WrittenPayload w = AudioPayload(kRedPayload, red->name, red->plfreq, -1);
+        w.fmtp = std::to_string(kRedPayload) + " " + redList;
+        WriteAudioPayload(s, &attrs, w);
         s->m_RedSendPayload = kRedPayload;
         s->m_RedSendDesc = redList;
       }
@@ -239,7 +264,7 @@ int QXCallSdp::BuilderSdpRequest(SdpSession* sdp, int mediaFlags, QXcallsession*
     const RemoteCodec peerTe = s->findMatchingCodecbyStr("telephone-event");
     if (peerTe.clockRate != 0 && ValidPayload(peerTe.payloadType)) te = peerTe.payloadType;
     media.addFormatNumber(te);
-    attrs.addRtpMap(RtpMap(te, "telephone-event", 8000));
+    WriteAudioPayload(s, &attrs, AudioPayload(te, "telephone-event", 8000, -1));
     attrs.addAttribute("callid", s->m_callId);
     attrs.addAttribute("caller", s->m_Caller);
     if (srtp) OfferCrypto(m, &attrs, &s->m_audio, transport);

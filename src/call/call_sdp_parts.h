@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "call/call_sdp.h"
+#include "call/call_session.h"
 #include "media/sdp_session.h"
 
 namespace qx::call {
@@ -32,17 +33,26 @@ bool CodecOn(const QXcallsession& s, int payloadType);
 // An empty section; `protocol` empty: RTP/AVP, kept only for an even port of 1024..65535.
 SdpMediaDescription NewSection(const char* media, int port, const std::string& protocol = std::string());
 SdpRtpMap RtpMap(int payloadType, std::string_view name, int clockRate);
-// An audio codec's rtpmap. Opus goes in RFC 7587's form, opus/48000/2 (its RTP clock is always
-// 48 kHz), the 8 and 16 kHz entries telling their rate in the fmtp's maxplaybackrate and
+// An audio payload type in this end's form, standing for codec entry `own` (-1 for red and
+// telephone-event). Opus goes in RFC 7587's form, opus/48000/2 (its RTP clock is always 48 kHz),
+// the 8 and 16 kHz entries telling their rate in the fmtp's maxplaybackrate and
 // sprop-maxcapturerate; with `legacyOpus` as opus/<rate>, for a peer that wrote it so.
-void AddAudioRtpMap(MediaAttributes* attrs, int payloadType, std::string_view name, int rate,
-                    bool legacyOpus = false);
-// Whether the rtpmap is opus in RFC 7587's form.
+WrittenPayload AudioPayload(int payloadType, std::string_view name, int rate, int own, bool legacyOpus = false);
+// Writes the rtpmap and fmtp of `fresh`'s payload type as the session first wrote them, or, the
+// first time, writes `fresh` and keeps it for the call's later descriptions.
+void WriteAudioPayload(QXcallsession* s, MediaAttributes* attrs, const WrittenPayload& fresh);
+bool IsOpus(std::string_view name);
+// Whether the rtpmap is opus in RFC 7587's form: opus/48000/2, or opus/48000 as the structured
+// form of the signals carries it, without a channel count.
 bool IsRfcOpus(const SdpRtpMap& map);
+// The maxplaybackrate of `section`'s fmtp for `payloadType`; 0 when it names none.
+int MaxPlaybackRate(const SdpMediaDescription& section, int payloadType);
 // The rate an rtpmap of `section` stands for among the codec entries: its clock rate, except
 // for opus in RFC 7587's form, whose rate is its maxplaybackrate (8000 or 16000 and below) or,
 // with none, that of this system's payload types 121 (8 kHz) and 122 (16 kHz), else 48000.
 int CodecRate(const SdpMediaDescription& section, const SdpRtpMap& map);
+// A maxplaybackrate as the rate of an opus entry: 8000, 16000 or 48000.
+int OpusEntryRate(int maxPlaybackRate);
 std::string Nack(int payloadType);
 // "<pt> profile-level-id=<profile><compatibility><level>; packetization-mode=1".
 std::string H264Fmtp(int payloadType, QXCallStateMachine& machine);

@@ -98,15 +98,80 @@ bool RedListOf(const SdpSession& sdp, int payloadType, std::string* list) {
   return false;
 }
 
-// Whether the peer's entry of `payloadType` is not opus/48000/2: opus/<rate>, or a static type
-// with no rtpmap, as this system's older peers write it.
-bool LegacyOpus(const SdpSession& sdp, int payloadType) {
-  for (const auto& m : sdp.mediaList()) {
-    if (m->mediaCode() != 1 || !m->attributes()) continue;
-    for (const SdpRtpMap& r : m->attributes()->rtpMapList())
-      if (r.payloadType() == payloadType) return !IsRfcOpus(r);
+// The rtpmap an answered format stands for: its own in `section`, or, for a static payload type
+// without one, its RFC 3551 entry. A dynamic type without an rtpmap stands for nothing.
+bool AnsweredMap(const SdpMediaDescription& section, int payloadType, SdpRtpMap* out) {
+  for (const SdpRtpMap& r : section.attributes()->rtpMapList()) {
+    if (r.payloadType() != payloadType) continue;
+    *out = r;
+    return true;
   }
-  return true;
+  static const struct {
+    int pt;
+    const char* name;
+  } kStatic[] = {{0, "PCMU"}, {8, "PCMA"}, {18, "G729"}};
+  for (const auto& st : kStatic)
+    if (st.pt == payloadType) {
+      *out = RtpMap(st.pt, st.name, 8000);
+      return true;
+    }
+  return false;
+}
+
+int Channels(int written) { return written > 0 ? written : 1; }
+
+// Which of the opus entries offered an opus format of the answer takes. Its number when it
+// kept one of ours; else the entry its maxplaybackrate fits, and without one the first offered.
+// The older opus/<rate> form names the entry by its clock rate.
+const WrittenPayload* OfferedOpus(QXCallStateMachine& m, const std::vector<const WrittenPayload*>& offered,
+                                  const SdpMediaDescription& section, const SdpRtpMap& map) {
+  if (offered.empty()) return nullptr;
+  auto rateOf = [&](const WrittenPayload* w) {
+    auto codec = m.GetCodecInst(w->own);
+    return codec ? codec->plfreq : 0;
+  };
+  if (!IsRfcOpus(map)) {
+    for (const WrittenPayload* w : offered)
+      if (rateOf(w) == map.clockRate()) return w;
+    return nullptr;
+  }
+  for (const WrittenPayload* w : offered)
+    if (w->payloadType == map.payloadType()) return w;
+  const int limit = MaxPlaybackRate(section, map.payloadType());
+  if (limit == 0) return offered.front();
+  const int wanted = OpusEntryRate(limit);
+  const WrittenPayload* best = nullptr;
+  for (const WrittenPayload* w : offered) {
+    const int rate = rateOf(w);
+    if (rate == wanted) return w;
+    if (rate < wanted && (!best || rate > rateOf(best))) best = w;
+  }
+  return best ? best : offered.front();
+}
+
+// The codec this end offered that an answered format stands for: the same encoding name, clock
+// rate and channel count (RFC 3264 6.1), whatever number the answer gave it.
+const WrittenPayload* OfferedCodec(const QXcallsession& s, const SdpMediaDescription& section, int payloadType) {
+  SdpRtpMap map;
+  if (!AnsweredMap(section, payloadType, &map)) return nullptr;
+  std::vector<const WrittenPayload*> opus;
+  for (const WrittenPayload& w : s.m_audioWritten) {
+    if (w.own < 0) continue;
+    if (IsOpus(w.name)) {
+      opus.push_back(&w);
+    } else if (!IsOpus(map.encodingName()) && SameName(w.name, map.encodingName()) && w.clockRate == map.clockRate() &&
+               Channels(w.channels) == Channels(map.channels())) {
+      return &w;
+    }
+  }
+  return IsOpus(map.encodingName()) ? OfferedOpus(*s.machine(), opus, section, map) : nullptr;
+}
+
+// The first audio section with attributes, which GetSdpAudioInfo reads.
+const SdpMediaDescription* FirstAudio(const SdpSession& sdp) {
+  for (const auto& m : sdp.mediaList())
+    if (m->mediaCode() == 1 && m->attributes()) return m.get();
+  return nullptr;
 }
 
 RemoteCodec Codec(std::string_view name, int clockRate, int payloadType, bool nack, int sectionIndex) {
@@ -176,32 +241,21 @@ void ReadAnswer(const SdpSession& sdp, QXcallsession* s) {
   }
   if (hasAudio) {
     s->m_audio.remotePort = Port16(a.port);
-    static const int kByNumber[] = {111, 113, 97, 8, 0, 18, 121, 122, 124};
-    bool found = false;
-    for (int pt : kByNumber) {
-      if (!QXCallSdp::HasSdpFormat(a.formats, pt)) continue;
-      s->m_audio.peerPayload = s->m_audio.ownPayload = pt;
-      s->m_PeerOpusLegacy = LegacyOpus(sdp, pt);
-      found = true;
+    // The first of the answer's formats this end offered, as RFC 3264 7 has the offerer send.
+    const SdpMediaDescription& section = *FirstAudio(sdp);
+    const WrittenPayload* chosen = nullptr;
+    for (int pt : a.formats) {
+      chosen = OfferedCodec(*s, section, pt);
+      if (!chosen) continue;
+      s->m_audio.peerPayload = pt;
+      s->m_audio.ownPayload = chosen->own;
+      s->m_bAudioNegotiated = true;
       break;
     }
-    struct ByName {
-      const char* name;
-      int rate;
-      int own;
-    };
-    static const ByName kByName[] = {{"ilbc", -1, 97},    {"AMR", -1, 105},  {"SILK", 8000, 111}, {"SILK", 16000, 113},
-                                     {"PCMA", -1, 8},     {"PCMU", -1, 0},   {"G729", -1, 18},    {"OPUS", 8000, 121},
-                                     {"OPUS", 16000, 122}, {"OPUS", 48000, 124}};
-    for (size_t i = 0; !found && i < sizeof kByName / sizeof kByName[0]; ++i) {
-      const int pt = QXCallSdp::FindSdpPayloadByNameRate(sdp, kByName[i].name, kByName[i].rate);
-      if (pt < 0) continue;
-      s->m_audio.peerPayload = pt;
-      s->m_audio.ownPayload = kByName[i].own;
-      s->m_PeerOpusLegacy = LegacyOpus(sdp, pt);
-      found = true;
+    if (!chosen && s->m_CallType != 3 && fault.empty()) {
+      fault = "no codec of the offer";
+      s->m_AnswerFaultReason = ERR_CALL_CODEC_MISSING;
     }
-    if (found) s->m_bAudioNegotiated = true;
     s->m_bAudioNackNegotiated = s->m_bAudioNack && GetFeedBack(sdp, s->m_audio.peerPayload, 1);
     const int te = QXCallSdp::FindSdpPayloadByName(sdp, "telephone-event");
     if (te >= 0) s->m_TelephoneEventPayload = te;

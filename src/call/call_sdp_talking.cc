@@ -32,19 +32,24 @@ void Add(SdpSession* sdp, SdpMediaDescription& media, const MediaAttributes& att
 
 void SetDirection(MediaAttributes* attrs, const char* direction) { attrs->parse(direction); }
 
-// The audio codec, then telephone-event.
-void AudioPart(QXCallStateMachine& m, const QXcallsession& s, bool answer, SdpMediaDescription* media,
-                MediaAttributes* attrs) {
+// The audio codec, then telephone-event, each as the call first wrote it.
+void AudioPart(QXCallStateMachine& m, QXcallsession& s, bool answer, SdpMediaDescription* media,
+               MediaAttributes* attrs) {
   const int pt = Chosen(s, s.m_audio.ownPayload, s.m_audio.peerPayload);
-  auto codec = m.GetCodecInst(s.m_audio.ownPayload);
-  if (ValidPayload(pt) && (codec || answer)) {
-    media->addFormatNumber(pt);
-    AddAudioRtpMap(attrs, pt, codec ? codec->name : std::string(), codec ? codec->plfreq : -1, s.m_PeerOpusLegacy);
-    if (answer ? s.m_bAudioNack : s.m_bAudioNackNegotiated) attrs->addAttribute("rtcp-fb", Nack(pt));
+  if (ValidPayload(pt)) {
+    auto codec = s.writtenAudio(pt) ? nullptr : m.GetCodecInst(s.m_audio.ownPayload);
+    if (s.writtenAudio(pt) || codec || answer) {
+      media->addFormatNumber(pt);
+      WriteAudioPayload(&s, attrs,
+                        AudioPayload(pt, codec ? codec->name : std::string(), codec ? codec->plfreq : -1,
+                                     s.m_audio.ownPayload));
+      if (answer ? s.m_bAudioNack : s.m_bAudioNackNegotiated) attrs->addAttribute("rtcp-fb", Nack(pt));
+    }
   }
-  if (ValidPayload(s.m_TelephoneEventPayload)) {
-    media->addFormatNumber(s.m_TelephoneEventPayload);
-    attrs->addRtpMap(RtpMap(s.m_TelephoneEventPayload, "telephone-event", 8000));
+  const int te = s.ReceiveTelephoneEvent();
+  if (ValidPayload(te)) {
+    media->addFormatNumber(te);
+    WriteAudioPayload(&s, attrs, AudioPayload(te, "telephone-event", 8000, -1));
   }
 }
 

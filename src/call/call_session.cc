@@ -293,6 +293,18 @@ const RemoteCodec& QXcallsession::findMatchingCodecbyNumber(int payloadType) con
   return EmptyCodec(3);
 }
 
+const WrittenPayload* QXcallsession::writtenAudio(int payloadType) const {
+  for (const WrittenPayload& w : m_audioWritten)
+    if (w.payloadType == payloadType) return &w;
+  return nullptr;
+}
+
+int QXcallsession::ReceiveTelephoneEvent() const {
+  for (const WrittenPayload& w : m_audioWritten)
+    if (strcasecmp(w.name.c_str(), "telephone-event") == 0) return w.payloadType;
+  return m_TelephoneEventPayload;
+}
+
 bool QXcallsession::hasCodecNumber(int payloadType) const {
   for (const RemoteCodec& c : m_RemoteCodeclist)
     if (c.payloadType == payloadType) return true;

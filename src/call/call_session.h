@@ -67,6 +67,18 @@ struct RemoteCodec {
   bool rfcOpus = false;  // opus/48000/2: the rate above is the one it stands for
 };
 
+// One payload type of the audio section as this end first wrote it. Every later description
+// of the call writes it again unchanged (RFC 3264 8.3.2), its channel count and fmtp included,
+// which the structured form of the signals does not carry.
+struct WrittenPayload {
+  int payloadType = -1;
+  std::string name;
+  int clockRate = 0;
+  int channels = 0;  // 0: none written
+  std::string fmtp;  // the fmtp value, the payload type first; empty for none
+  int own = -1;      // this end's codec entry it stands for; -1 for red and telephone-event
+};
+
 // One media kind of a call, as the offer and answer set it up. The share stream uses the
 // channel, the ports, the peer's address and `peerPayload` (the payload type of the second video
 // section); it carries no SRTP of its own.
@@ -166,9 +178,12 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   // empty while it can. The talk then ends at once with a BYE instead of starting.
   std::string m_AnswerFault;
   int32_t m_AnswerFaultReason = ERR_CALL_SIGNAL_SDP;
-  // The peer wrote its opus entry as opus/<rate> rather than RFC 7587's opus/48000/2: what we
-  // write to it later uses its form.
-  bool m_PeerOpusLegacy = false;
+  // The audio payload types this end wrote, in the order it first wrote them: what its offer
+  // held, or what its answer chose.
+  std::vector<WrittenPayload> m_audioWritten;
+  const WrittenPayload* writtenAudio(int payloadType) const;
+  // The telephone-event payload type this end receives on: the one it wrote, else the peer's.
+  int ReceiveTelephoneEvent() const;
   // The audio channel whose screen and video recordings were ended (under the session lock):
   // a recording asked for while the channels go is refused rather than left running.
   int m_recordingsEndedChannel = -1;
@@ -192,7 +207,8 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   bool m_bRed = false, m_bAudioNack = false, m_bVideoNack = false;
   int m_RedSendPayload = -1, m_RedRecvPayload = -1;
   std::string m_RedSendDesc, m_RedRecvDesc;
-  int m_TelephoneEventPayload = 101;
+  // The peer's telephone-event payload type, what our digits go with; -1 until it names one.
+  int m_TelephoneEventPayload = -1;
   int m_RequestMediaType = -1, m_ResponseMediaType = -1;
   std::atomic<int> AudioInactive{-1};
   std::atomic<int> m_P2PReinvite{-1};

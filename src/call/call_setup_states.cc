@@ -416,6 +416,9 @@ void QXcallsession::HandleExitOutSendInviteWaitCTAlerting(const CallMsg& msg) {
 }
 
 bool QXcallsession::TakeAnswer(const CallMsg& msg) {
+  // Every 200 is acknowledged, so the peer stops repeating it before the BYE of an answer that
+  // cannot carry the call.
+  SendSignal(Signal(CallMsg_User_ACK));
   if (!msg.m_pData) {
     // The call still goes to talking, which ends it at once with this error.
     QX_TRACE_ERR("<%-64s>msg.m_pData == NULL", m_callId.c_str());
@@ -424,7 +427,6 @@ bool QXcallsession::TakeAnswer(const CallMsg& msg) {
     return false;
   }
   machine_->sdp()->DecodeSdpToSession(msg.m_pData.get(), this);
-  SendSignal(Signal(CallMsg_User_ACK));
   machine_->SetAnswerUserData(this, msg.m_UserDataForInvite);
   if (msg.m_isBfcp != 0) m_isBfcp = msg.m_isBfcp;
   return true;

@@ -262,7 +262,7 @@ class QXCallStateMachine : public QXCallMachine,
   void CallEvt_MediaShareWindowSizeChange(int width, int height, int channel);
   void OnShareWindowSize(int channel, int width, int height) override;
   // The media server answered a member channel: the member-video service hears of it on the
-  // notifier thread.
+  // call-event thread (a task), never behind the host's callbacks on the notifier.
   void OnVideoConference(int channel, int status, int payloadType) override;
   ShareState& share() { return sharing_.state(); }
   // Runs `fn` on the call-event thread and waits for its result (at most 3 s in the queue, then

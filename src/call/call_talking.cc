@@ -64,8 +64,12 @@ bool QXcallsession::ConfigureTalkingAudio() {
   }
   QX_TRACE_INFO("<%-64s>audioCodec,pltype=%d,plname=%s,plfreq=%d", m_callId.c_str(), codec->pltype,
                 codec->name.c_str(), codec->plfreq);
-  media->SetTelephoneEventPayloadTypes(m_audio.channel, m_bCaller ? 106 : m_TelephoneEventPayload,
-                                       m_TelephoneEventPayload);
+  // Digits go out under the peer's number and come in under the one this end wrote
+  // (RFC 3264 5.1); a peer that named none gets ours.
+  auto rtp = [](int pt) { return pt >= 0 && pt <= 127; };
+  const int teReceive = ReceiveTelephoneEvent();
+  const int teSend = rtp(m_TelephoneEventPayload) ? m_TelephoneEventPayload : teReceive;
+  if (rtp(teSend)) media->SetTelephoneEventPayloadTypes(m_audio.channel, teSend, rtp(teReceive) ? teReceive : teSend);
   media->SetNetworkType(m_audio.channel, m_video.channel, m.m_bWifi);
   StartTalkingRed();
   if (m.settings().audioPacsizeScale() > 0) {

@@ -61,6 +61,12 @@ int registrationStateChanged(ServiceCore* core, uint32_t tcpMsgIdOut, int32_t re
     reason = qx::err::kNetworkNone;
     autoReconnect = 0;
   }
+  // Each change once: a relogin's 100 after the 100 of the one it replaced, or the loss of a
+  // connection reported both by the transport and by the login it cut off, is no news.
+  if (core && !core->NewHostReport(reason)) {
+    SM_LOG(SM_INFO, "onConnect,tcpMsgIdOut=%u,reason=%d repeats the last report\n", tcpMsgIdOut, reason);
+    return 0;
+  }
   SM_LOG(SM_INFO, "onConnect,tcpMsgIdOut=%u,reason=%d,autoReconnect=%d,jsonString=%s\n", tcpMsgIdOut, reason,
          autoReconnect, logged.c_str());
   return client.onConnect(tcpMsgIdOut, reason, Text(jsonString), autoReconnect);
@@ -71,6 +77,7 @@ int logout_StateCb(ServiceCore* core, uint32_t tcpMsgIdOut, int32_t reason) {
   if (core) {
     core->tolvane_core_setAuthState(0);
     core->tolvane_core_pause_network();
+    core->ForgetHostReport();
   }
   const auto& client = ClientCallbacks();
   return client.onLogOut ? client.onLogOut(tcpMsgIdOut, reason) : 0;

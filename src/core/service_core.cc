@@ -174,6 +174,12 @@ int ServiceCore::tolvane_core_set_ServerArr(const char* path, int version, int e
     SM_LOG(SM_ERR, "==ServerAddrXML||voqsdkversion<=0\n");
     return qx::err::kBadArgument;
   }
+  // Loading empties the connector in use: under the network lock, so no login starts meanwhile.
+  std::lock_guard<std::recursive_mutex> live(m_NetworkLock);
+  if (sessionLive()) {
+    SM_LOG(SM_ERR, "server-address file refused while a session is live\n");
+    return qx::err::kSessionLive;
+  }
   std::string name = Utf8PathToAnsi(path);
   std::string dir;
   size_t slash = name.find_last_of("\\/");

@@ -74,6 +74,12 @@ class ServiceCore : public ServiceManageOwner {
   int tolvane_connect(uint32_t* clientNo, const char* userName, const char* token, const char* appId, int device,
                       const char* imei, int networkType, int mode, int authType, const char* timestamp,
                       const char* localApp, const char* localLang, const char* subDevice, const char* atmId);
+  // A login the host started awaits its result, or a login of either kind is pending: a
+  // further host login would cut it off.
+  bool loginUnderWay();
+  // A login is under way, the session stands, or it is being re-established: a setting that
+  // changes the servers would cut it.
+  bool sessionLive() { return getConnectState() != 0; }
   int tolvane_disConnectToVOQ(uint32_t* clientNo);
   int tolvane_setserviceAddress(int version, const char* connectorHost, int connectorPort, const char* fileHost,
                                 int filePort, const char* lvsHost, int lvsPort);
@@ -327,6 +333,10 @@ class ServiceCore : public ServiceManageOwner {
   // Held while a connection result is handed to the host, so that reports never overtake
   // each other.
   std::recursive_mutex& connectReportLock() { return m_ConnectReportLock; }
+  // Whether a connection report differs from the last one the host was given: a report that
+  // repeats it is not passed on (held under connectReportLock). A logout forgets it.
+  bool NewHostReport(int reason);
+  void ForgetHostReport();
   // A connection stood and is gone: relogins after connections that lived only briefly back off.
   void NoteConnectionLoss();
   // Serials of the core's own recent relogins, the current one included.
@@ -391,6 +401,9 @@ class ServiceCore : public ServiceManageOwner {
   std::atomic<int64_t> reloginStartTimeSecondLatest{0};
   bool reloginStarted_ = false;
   std::recursive_mutex m_ConnectReportLock;
+  int m_lastHostReason = 0;  // the last connection report passed on; 0: none since the logout
+  // The serial of the login the host started, until its result is handled; 0: none.
+  std::atomic<uint32_t> m_hostLoginSerial{0};
   std::mutex m_ReloginLock;  // guards the four below
   std::deque<uint32_t> m_ReloginSerials;
   int64_t m_ConnectedSince = 0;    // monotonic seconds of the last login success; 0: none stands

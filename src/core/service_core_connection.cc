@@ -29,18 +29,35 @@ constexpr size_t kKeptReloginSerials = 8;
 
 std::string KeyOf(const std::string& host, int port) { return host + "_" + std::to_string(port); }
 
-std::string TrimmedHost(const char* host) {
+// The longest host the request manager and the address book keep.
+constexpr size_t kMaxHost = 127;
+
+std::string Trimmed(const char* host) {
   std::string s(host ? host : "");
   size_t b = 0;
   while (b < s.size() && static_cast<unsigned char>(s[b]) <= 32) ++b;
   size_t e = s.size();
   while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-  s = s.substr(b, e - b);
-  if (s.size() > 127) s.resize(127);
+  return s.substr(b, e - b);
+}
+
+std::string TrimmedHost(const char* host) {
+  std::string s = Trimmed(host);
+  if (s.size() > kMaxHost) s.resize(kMaxHost);
   return s;
 }
 
 bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
+
+// A host as the host gives it: not empty and, spaces around it aside, no longer than the
+// request manager keeps (a cut host would name another server).
+bool ServerHost(const char* host, std::string* out) {
+  if (host == nullptr) return false;
+  *out = Trimmed(host);
+  return !out->empty() && out->size() <= kMaxHost;
+}
+
+bool ServerPort(int port) { return InRange(port, 1, 65535); }
 
 bool FatalReloginReason(int r) {
   return InRange(r, 520001, 520010) || r == 520018 || r == 520019 || r == 520021 || r == 520023;
@@ -53,6 +70,12 @@ int ServiceCore::tolvane_connect(uint32_t* clientNo, const char* userName, const
                                  const char* timestamp, const char* localApp, const char* localLang,
                                  const char* subDevice, const char* atmId) {
   std::lock_guard<std::recursive_mutex> g(m_NetworkLock);
+  // A second login would fail the first one's pending request and leave itself pending on a
+  // connection the first one's failure closes.
+  if (loginUnderWay()) {
+    SM_LOG(SM_WARNING, "login refused: another login is under way\n");
+    return qx::err::kLoginPending;
+  }
   if (mode == 1) {
     bool all = false;
     int count = 0;
@@ -73,13 +96,39 @@ int ServiceCore::tolvane_connect(uint32_t* clientNo, const char* userName, const
       SM_LOG(SM_WARNING, "login credential goes over plain TCP: enable TLS for the connector\n");
   }
   // In progress before the login is queued: its answer may be handled before Asynlogin returns,
-  // and a state set afterwards would hide that answer and refuse every relogin for good.
+  // and a state set afterwards would hide that answer and refuse every relogin for good (and
+  // a serial noted afterwards every later login).
+  uint32_t serial = clientNo && *clientNo != 0 ? *clientNo : m_pServiceManage->GetNextClientNo();
+  if (clientNo) *clientNo = serial;
   const int before = getConnectState();
   setConnectState(1);
-  int ret = m_pServiceManage->Asynlogin(clientNo, userName, token, appId, authType, device, true, imei, networkType,
+  m_hostLoginSerial = serial;
+  int ret = m_pServiceManage->Asynlogin(&serial, userName, token, appId, authType, device, true, imei, networkType,
                                         mode, timestamp, localApp, localLang, subDevice, atmId);
-  if (ret != 0) setConnectState(before);
+  if (ret != 0) {
+    m_hostLoginSerial = 0;
+    setConnectState(before);
+  }
   return ret;
+}
+
+bool ServiceCore::loginUnderWay() {
+  if (m_hostLoginSerial != 0) return true;
+  int logins = 0;
+  return m_pServiceManage->GetPendingCount(qx::envelope::kLogin, &logins) > 0 && logins > 0;
+}
+
+bool ServiceCore::NewHostReport(int reason) {
+  std::lock_guard<std::recursive_mutex> g(m_ConnectReportLock);
+  // A success always passes: it carries the new session's data, and a login's 100 precedes it.
+  if (reason != qx::kServerOk && reason == m_lastHostReason) return false;
+  m_lastHostReason = reason;
+  return true;
+}
+
+void ServiceCore::ForgetHostReport() {
+  std::lock_guard<std::recursive_mutex> g(m_ConnectReportLock);
+  m_lastHostReason = 0;
 }
 
 int ServiceCore::tolvane_disConnectToVOQ(uint32_t* clientNo) {
@@ -96,10 +145,16 @@ int ServiceCore::tolvane_setserviceAddress(int version, const char* connectorHos
          "voqsdkversion=%d,protobuf_addr=%s,protobuf_port=%d,filehttp_addr=%s,filehttp_port=%d,lvs_addr=%s,"
          "lvs_port=%d",
          version, SmText(connectorHost), connectorPort, SmText(fileHost), filePort, SmText(lvsHost), lvsPort);
-  if (connectorHost == nullptr || *connectorHost == '\0' || fileHost == nullptr || *fileHost == '\0')
+  std::string connector, file;
+  if (!ServerHost(connectorHost, &connector) || !ServerHost(fileHost, &file) || !ServerPort(connectorPort) ||
+      !ServerPort(filePort))
     return qx::err::kBadArgument;
-  const std::string connector = TrimmedHost(connectorHost);
-  const std::string file = TrimmedHost(fileHost);
+  // Under the network lock: no login starts between the check and the change.
+  std::lock_guard<std::recursive_mutex> live(m_NetworkLock);
+  if (sessionLive()) {
+    SM_LOG(SM_ERR, "server address refused while a session is live\n");
+    return qx::err::kSessionLive;
+  }
   {
     std::lock_guard<std::mutex> g(settingsLock_);
     m_SdkVersion = version;
@@ -273,12 +328,21 @@ uint8_t ServiceCore::tolvane_core_process_auth_state(uint32_t serial, int reason
   SM_LOG(SM_INFO, "clientNo=%u,reason=%d,jsonString=%s,authState=%d", serial, reason, RedactedJson(json).c_str(),
          state);
   StepA(reason);
+  uint8_t result = 1;
   // A kick-off ends the session whatever state comes with it; the host decides what follows.
   if (reason == qx::err::kKickedOff) {
     EndSession(autoReconnect);
-    return 1;
+  } else {
+    result = StepB(serial, reason, state, autoReconnect);
   }
-  return StepB(serial, reason, state, autoReconnect);
+  // The host's login is settled by any result but its 100 and a failed server-list fetch (the
+  // login still goes out after one), once the reaction to it is complete: a new login must
+  // not start under a pause that ends this one.
+  if (serial != 0 && reason != qx::kLoginUnderWay && state != qx::kAuthFetchFailed) {
+    uint32_t own = serial;
+    m_hostLoginSerial.compare_exchange_strong(own, 0);
+  }
+  return result;
 }
 
 uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReconnect) {
@@ -388,6 +452,10 @@ uint8_t ServiceCore::StepB(uint32_t serial, int reason, int state, int* autoReco
     ApplyNetworkKeepAlive();
     ApplyNetworkConnectTimeout();
     setConnectState(2);
+  } else if (reason == qx::err::kNewLogin) {
+    // Cut off by a newer login, by a logout or by a pause: the host hears the newer login's
+    // result, its logout or the loss of the network, and nothing is left to give up.
+    result = 0;
   } else if (InRange(reason, 520000, 529999)) {
     GiveUp(autoReconnect);
   } else if (reason == qx::kLoginUnderWay) {
@@ -516,6 +584,9 @@ void ServiceCore::tolvane_core_pause_network() {
   setConnectState(0);
   m_pServiceManage->dropSimplyLoginToken();
   transport_hvk_closeAll();
+  // A login waiting on a connection closed here would never be answered, and would refuse
+  // every new login as under way until its request time-out.
+  m_pServiceManage->EndLoginsOfLostConnection(qx::err::kNewLogin);
   m_keepAliveInterval = KeepAliveEntry(0);
   tolvane_core_applyKeepAlive(m_keepAliveInterval);
 }

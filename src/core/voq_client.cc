@@ -167,6 +167,18 @@ int connectToVOQ(uint32_t* serial, const char* userName, const char* token, cons
   return ret;
 }
 
+int loginFree() {
+  auto core = CurrentCore();
+  if (!core) return qx::err::kNoCore;
+  return core->loginUnderWay() ? qx::err::kLoginPending : 0;
+}
+
+int sessionIdle() {
+  auto core = CurrentCore();
+  if (!core) return qx::err::kNoCore;
+  return core->sessionLive() ? qx::err::kSessionLive : 0;
+}
+
 int disConnectToVOQ(uint32_t* serial) {
   auto core = CurrentCore();
   if (!core) return qx::err::kNoCore;

@@ -16,6 +16,10 @@ int connectToVOQ(uint32_t* serial, const char* userName, const char* token, cons
                  const char* imei, int networkType, int mode, int authType, const char* timestamp,
                  const char* localApp, const char* localLang, const char* subDevice, const char* atmId);
 int disConnectToVOQ(uint32_t* serial);
+// 171143 while a login is under way (a further one would cut it off), 171006 while a session
+// is live (a login under way, logged in, or logging in again); else 0 (171003 without a core).
+int loginFree();
+int sessionIdle();
 int setNetworkProxy(const char* host, int port, int authType, const char* userName, const char* userPass);
 
 // Settings and trace.

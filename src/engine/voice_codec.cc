@@ -102,13 +102,22 @@ class Opus : public VoiceCodec {
     int ms = PacketMs(codec);
     if (ms != 10 && ms != 20 && ms != 40 && ms != 60) ms = 20;
     packet_ = static_cast<size_t>(rate_ / 1000 * ms);
+    // The settings come from speech through a call scored by tools/speechscore: at 48 kHz and
+    // 32 kb/s or more, CELT alone at complexity 4 costs a sixth of hybrid SILK+CELT at 10,
+    // scores better on the whole band and about as well within 8 kHz, and its restricted low
+    // delay mode looks ahead 2.5 ms instead of 6.5; below that rate, at 8 or 16 kHz and with DTX
+    // (CELT's silent frames are 3 bytes, never the 1 of SILK's), SILK at complexity 5 scores as
+    // complexity 10 does at half its cost.
+    int bitrate = codec.rate > 0 ? codec.rate : (rate_ == 8000 ? 16000 : rate_ == 16000 ? 24000 : 32000);
+    const bool celt = rate_ == 48000 && bitrate >= 32000 && !dtx;
     int error = 0;
-    encoder_ = lib_.encoder_create(rate_, 1, OPUS_APPLICATION_VOIP, &error);
+    encoder_ = lib_.encoder_create(rate_, 1, celt ? OPUS_APPLICATION_RESTRICTED_LOWDELAY : OPUS_APPLICATION_VOIP,
+                                   &error);
     decoder_ = lib_.decoder_create(48000, 1, &error);
     if (!encoder_ || !decoder_) return;
-    int bitrate = codec.rate > 0 ? codec.rate : (rate_ == 8000 ? 16000 : rate_ == 16000 ? 24000 : 32000);
     lib_.encoder_ctl(encoder_, OPUS_SET_BITRATE(bitrate));
-    lib_.encoder_ctl(encoder_, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
+    lib_.encoder_ctl(encoder_, OPUS_SET_COMPLEXITY(celt ? 4 : 5));
+    if (!celt) lib_.encoder_ctl(encoder_, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
     lib_.encoder_ctl(encoder_, OPUS_SET_DTX(dtx ? 1 : 0));
     dtx_ = dtx;
   }

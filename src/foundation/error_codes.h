@@ -51,13 +51,14 @@ inline constexpr int kPictureNoFolder = 170303;      // the target folder does n
 inline constexpr int kPictureNoName = 170304;        // a NULL or empty file name
 inline constexpr int kPictureWriteFailed = 170305;   // the picture could not be encoded or written
 
-// 171000-171005: the inner client interface (core).
+// 171000-171006: the inner client interface (core).
 inline constexpr int kCoreExists = 171000;           // initialised while a core exists
 inline constexpr int kCoreCreateFailed = 171001;
 inline constexpr int kNullBlock = 171002;            // initialised without a callback table
 inline constexpr int kNoCore = 171003;               // no running core (or the family is not built)
 inline constexpr int kNetworkNone = 171004;          // the network went away; no connection wanted
 inline constexpr int kNotSupported = 171005;
+inline constexpr int kSessionLive = 171006;          // a server setting while a session is live
 
 // 171030-171039: the service core (core).
 inline constexpr int kBadArgument = 171030;          // a NULL, empty or out-of-range argument

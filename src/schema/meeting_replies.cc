@@ -115,7 +115,16 @@ UpwardReply ReadCreateInterphoneReply(uint32_t errorCode, const std::string& bod
 UpwardReply ReadControlMicReply(uint32_t errorCode, const std::string& body) {
   UpwardReply r;
   ControlInterphoneMicRespInner m;
-  if (!Read(errorCode, body, &m, &r) || !m.has_controller()) return r;
+  if (errorCode != kServerOk) {
+    // A refused take names who holds the floor when the refusal carries a body; one that does
+    // not read leaves the refusal as it came, with no name.
+    r.result = static_cast<int>(errorCode);
+    if (body.empty() || !FrameFits(body) || TProtobufCoder::DecodeMessage(&m, body) != 0 || !m.has_controller() ||
+        m.controller().empty() || HasNul({&m.controller()}))
+      return r;
+  } else if (!Read(errorCode, body, &m, &r) || !m.has_controller()) {
+    return r;
+  }
   if (HasNul({&m.controller()})) return Refused();
   r.json = m.controller();
   r.has_json = true;

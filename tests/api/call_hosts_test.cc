@@ -161,11 +161,11 @@ TEST_F(CallHostsTest, AnAudioCallCarriesBothTonesAndIsReleasedOnceOnEachSide) {
   // Each side listens until it has heard 1.5 s of the other (a busy machine may take seconds
   // for the first sound); bob tells alice with a digit, and she hangs up.
   auto bob = Host("bob", {"wait answered 60", "listen 1.5 60", "dtmf 1", "wait released 60", "quit"},
-                  "--auto-answer 1 --mic-tone 880 --speaker-file '" + dir_.file("bob.wav") + "'");
+                  "--auto-answer 1 --mic-tone 880 --audio-codec PCMU --speaker-file '" + dir_.file("bob.wav") + "'");
   auto alice = Host("alice",
                     {"sleep 0.5", "call bob", "wait answered 60", "listen 1.5 60", "wait dtmf 60", "hangup",
                      "wait released 10", "quit"},
-                    "--mic-tone 440 --speaker-file '" + dir_.file("alice.wav") + "'");
+                    "--mic-tone 440 --audio-codec PCMU --speaker-file '" + dir_.file("alice.wav") + "'");
   // A call in G.711 in the clear, after a login in the clear, maps neither OpenSSL nor the
   // other codecs' libraries: each is opened with its first use.
   const auto answered = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -175,7 +175,7 @@ TEST_F(CallHostsTest, AnAudioCallCarriesBothTonesAndIsReleasedOnceOnEachSide) {
   for (const auto& [who, host] : {std::pair{"alice", alice.get()}, std::pair{"bob", bob.get()}}) {
     const std::string maps = qxtest::ReadFile("/proc/" + std::to_string(host->pid()) + "/maps");
     ASSERT_NE(std::string::npos, maps.find("libQXsdk")) << who << " is not in its call";
-    for (const char* lib : {"libssl", "libcrypto", "libopus", "libbcg729", "libopencore-amrnb", "libsrtp2"})
+    for (const char* lib : {"libssl", "libcrypto", "libopus", "libbcg729", "libopencore-amrnb", "libnettle"})
       EXPECT_EQ(std::string::npos, maps.find(lib)) << lib << " is mapped in " << who << "'s call";
   }
   const std::string a = Finish(*alice, "alice");

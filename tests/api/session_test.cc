@@ -6,6 +6,9 @@
 #include <cstring>
 #include <zlib.h>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -209,6 +212,207 @@ TEST_F(SessionTest, ShutDownAndStartAgain) {
   RecordingHost::Clear();
   LoginAlice();
 }
+
+
+// ---- logins and server settings against the session the host sees ----
+
+std::vector<std::string> ConnectStates() {
+  std::vector<std::string> states;
+  for (const auto& l : RecordingHost::Lines())
+    if (l.compare(0, 17, "pfonConnectState(") == 0) states.push_back(l.substr(16));
+  return states;
+}
+
+std::string Joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& e : v) s += e;
+  return s;
+}
+
+template <class Pred>
+bool WaitUntil(Pred pred, int ms = 10000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Holds the request thread where it has taken a login off its queue and not yet sent it:
+// the line it traces there reaches the host's log hook on that thread. Meanwhile the login
+// is neither queued nor pending in the request manager.
+class LoginHold {
+ public:
+  static void Install() {
+    GeneralCallBackInterface g = RecordingHost::General();
+    recorded_ = g.pfonLogInfo;
+    g.pfonLogInfo = &OnLog;
+    SetGeneralCallBackFuction(&g);
+  }
+  static void Arm() {
+    std::lock_guard<std::mutex> lock(mu_);
+    armed_ = true;
+    reached_ = released_ = false;
+  }
+  static bool WaitReached() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [] { return reached_; });
+  }
+  static void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  static void OnLog(const char* text) {
+    recorded_(text);
+    if (std::strstr(text, "prototype=20,protoclientno=") == nullptr) return;
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!armed_) return;
+    armed_ = false;
+    reached_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(10), [] { return released_; });
+  }
+  static inline void (*recorded_)(const char*) = nullptr;
+  static inline std::mutex mu_;
+  static inline std::condition_variable cv_;
+  static inline bool armed_ = false, reached_ = false, released_ = false;
+};
+
+// A double click on "log in": the second Login is refused at once, whenever it comes, and
+// changes nothing; the first one's outcome is the host's only one, and a later login is not
+// held off.
+TEST_F(SessionTest, ASecondLoginWhileOneIsUnderWayIsRefusedAndChangesNothing) {
+  setTraceFlag(true, dir_.file("trace.log").c_str(), 12, "", "", -1, -1, 0, 10);
+  login_->AddAccount(kApp, "bob", "bob-token");
+  LoginHold::Install();
+  LoginInfo alice = qxtest::TokenLogin("alice", kApp, kToken);
+  LoginInfo bob = qxtest::TokenLogin("bob", kApp, "bob-token");
+  const std::string alice_db = std::string(kApp) + "_alice";
+
+  struct Moment {
+    const char* name;
+    std::function<void()> reach;  // brings the first login to the moment of the second
+  } moments[] = {
+      {"taken off the queue, not yet sent", [] { ASSERT_TRUE(LoginHold::WaitReached()); }},
+      {"sent, not yet answered", [&] { ASSERT_TRUE(WaitUntil([&] { return login_->logins().size() == 1; })); }},
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.name);
+    RecordingHost::Clear();
+    const size_t before = login_->logins().size();
+    const bool hold = std::string(m.name).find("queue") != std::string::npos;
+    if (hold) LoginHold::Arm();
+    login_->SetLoginManner(hold ? qx::devserver::LoginService::LoginManner::kAnswer
+                                : qx::devserver::LoginService::LoginManner::kSilent);
+    ASSERT_EQ(Login(&alice), 0);
+    if (!hold) {
+      ASSERT_TRUE(WaitUntil([&] { return login_->logins().size() == before + 1; }));
+    } else {
+      m.reach();
+    }
+    EXPECT_EQ(Login(&alice), 171143) << "the same login again";
+    EXPECT_EQ(Login(&bob), 171143) << "another account";
+    EXPECT_EQ(qxsdk::CClientVOQ::GetInstance().GetDbUserId(), alice_db) << "the refused login changed the account";
+    if (hold) {
+      LoginHold::Release();
+      ASSERT_TRUE(WaitLine("pfonConnectState(0,200)"));
+      EXPECT_EQ(Joined(ConnectStates()), "(1,100)(0,200)");
+      EXPECT_EQ(login_->logins().size(), before + 1) << "the refused logins reached the server";
+    } else {
+      // The first login never gets its answer: the host ends it, and nothing is left behind
+      // to refuse the next one.
+      ASSERT_EQ(Logout(), 0);
+      ASSERT_TRUE(WaitLine("pfonLogOut("));
+      login_->SetLoginManner(qx::devserver::LoginService::LoginManner::kAnswer);
+      RecordingHost::Clear();
+      ASSERT_EQ(Login(&bob), 0) << "a login after the logout was held off";
+      ASSERT_TRUE(WaitLine("pfonConnectState(0,200)"));
+      EXPECT_EQ(Joined(ConnectStates()), "(1,100)(0,200)");
+      EXPECT_EQ(qxsdk::CClientVOQ::GetInstance().GetDbUserId(), std::string(kApp) + "_bob");
+    }
+    for (const auto& state : ConnectStates()) EXPECT_EQ(state.find("171141"), std::string::npos) << state;
+    ASSERT_EQ(Logout(), 0);
+    ASSERT_TRUE(WaitLine("pfonLogOut("));
+  }
+  setTraceFlag(false, "", 10, "", "", -1, -1, 0, 10);
+}
+
+// The network goes away while a login waits for its answer: the login ends with the
+// connection, and the next login goes out as soon as the network is back.
+TEST_F(SessionTest, ALoginCutOffByTheNetworkLeavesTheNextOneFree) {
+  login_->SetLoginManner(qx::devserver::LoginService::LoginManner::kSilent);
+  LoginInfo alice = qxtest::TokenLogin("alice", kApp, kToken);
+  ASSERT_EQ(Login(&alice), 0);
+  ASSERT_TRUE(WaitUntil([&] { return login_->logins().size() == 1; }));
+  setNetworkType(0, 0, "", "", false);
+  ASSERT_TRUE(WaitLine("pfonConnectState(2,171004)"));
+  setNetworkType(5, 0, "127.0.0.1", "lan", false);
+  login_->SetLoginManner(qx::devserver::LoginService::LoginManner::kAnswer);
+  // Its end is handled on the response thread; until then a login is still under way.
+  ASSERT_TRUE(WaitUntil([] { return loginFree() == 0; }, 5000)) << "the cut-off login still holds logins off";
+  RecordingHost::Clear();
+  ASSERT_EQ(Login(&alice), 0);
+  ASSERT_TRUE(WaitLine("pfonConnectState(0,200)"));
+  EXPECT_EQ(Joined(ConnectStates()), "(1,100)(0,200)");
+}
+
+// A setting that would cut the session: a bad server address is refused at the call and
+// never stored, a good one and the environment wait for the logout, and a second
+// initialisation changes nothing; the host sees no connection state, and the session goes on.
+TEST_F(SessionTest, ServerSettingsWhileLoggedInLeaveTheSessionStanding) {
+  LoginAlice();
+  RecordingHost::Clear();
+  const int port = server_.port();
+  const std::string longest(QXSDK_MAX_HOST, 'h'), too_long(QXSDK_MAX_HOST + 1, 'h');
+  struct Row {
+    const char* name;
+    const char* host;
+    int port;
+    const char* file_host;
+    int file_port;
+    int logged_in;  // the answer while logged in
+    int idle;       // and after the logout
+  } rows[] = {
+      {"port 0", "127.0.0.1", 0, "127.0.0.1", 1, 171030, 171030},
+      {"port -1", "127.0.0.1", -1, "127.0.0.1", 1, 171030, 171030},
+      {"port 65536", "127.0.0.1", 65536, "127.0.0.1", 1, 171030, 171030},
+      {"file port 0", "127.0.0.1", port, "127.0.0.1", 0, 171030, 171030},
+      {"file port 70000", "127.0.0.1", port, "127.0.0.1", 70000, 171030, 171030},
+      {"NULL host", nullptr, port, "127.0.0.1", 1, 171030, 171030},
+      {"empty host", "", port, "127.0.0.1", 1, 171030, 171030},
+      {"blank host", "  \t ", port, "127.0.0.1", 1, 171030, 171030},
+      {"host over the limit", too_long.c_str(), port, "127.0.0.1", 1, 171030, 171030},
+      {"NULL file host", "127.0.0.1", port, nullptr, 1, 171030, 171030},
+      {"file host over the limit", "127.0.0.1", port, too_long.c_str(), 1, 171030, 171030},
+      {"the longest host", longest.c_str(), port, "127.0.0.1", 1, 171006, 0},
+      {"a good address", " 127.0.0.1 ", port, "127.0.0.1", 65535, 171006, 0},
+  };
+  for (const Row& r : rows) EXPECT_EQ(SetServerAddress(r.host, r.port, r.file_host, r.file_port), r.logged_in) << r.name;
+  EXPECT_EQ(SetServerEnvType(0, nullptr), 171006);
+  EXPECT_EQ(SetServerEnvType(1, dir_.file("elsewhere.xml").c_str()), 171006);
+  EXPECT_EQ(QXSDK_Initialize(), 171000);
+
+  int out = 0;
+  ASSERT_EQ(SendTextMessage(&out, "bob", "still here", 1, "", nullptr), 0);
+  ASSERT_TRUE(WaitLine("pfonSendTextMessage(" + std::to_string(out) + ",200,"));
+  EXPECT_TRUE(ConnectStates().empty()) << Joined(ConnectStates());
+  EXPECT_EQ(login_->logins().size(), 1u);
+
+  // After the logout the bad rows are still refused and the good ones taken; the last one
+  // taken names the server, which the next login reaches.
+  ASSERT_EQ(Logout(), 0);
+  ASSERT_TRUE(WaitLine("pfonLogOut("));
+  for (const Row& r : rows) EXPECT_EQ(SetServerAddress(r.host, r.port, r.file_host, r.file_port), r.idle) << r.name;
+  RecordingHost::Clear();
+  LoginAlice();
+  EXPECT_EQ(login_->logins().size(), 2u);
+  EXPECT_EQ(Joined(ConnectStates()), "(1,100)(0,200)");
+}
+
 
 }  // namespace
 
@@ -448,6 +652,52 @@ TEST_F(HostileServerTest, InputIsDroppedClosedOrDeliveredAndTheSessionGoesOn) {
     EXPECT_EQ(received, row.outcome == kDelivered ? 2 : 1);
   }
   setTraceFlag(false, "", 10, "", "", -1, -1, 0, 10);
+}
+
+// A relogin whose token the server no longer knows is followed by a full one: one "connecting"
+// for both. A server that takes every relogin's connection and closes it unanswered: each
+// attempt shows its "connecting" and its loss once.
+TEST_F(HostileServerTest, EachConnectionStateReachesTheHostOnce) {
+  auto no_repeats = [](const std::vector<std::string>& states) {
+    for (size_t i = 1; i < states.size(); ++i)
+      if (states[i] == states[i - 1]) return false;
+    return true;
+  };
+  LoginAlice();
+  RecordingHost::Clear();
+  login_->ScriptLoginErrors({520001});
+  ASSERT_TRUE(server_.Close(login_->lastConnection()));
+  bool back = WaitLine("pfonConnectState(0,200)", 1000);
+  for (int i = 0; i < 20 && !back; ++i) {
+    clock_->AdvanceMs(2000);
+    sendKeepAlive();
+    back = WaitLine("pfonConnectState(0,200)", 300);
+  }
+  ASSERT_TRUE(back) << Joined(ConnectStates());
+  EXPECT_EQ(Joined(ConnectStates()), "(2,171314)(1,100)(0,200)");
+
+  RecordingHost::Clear();
+  login_->SetLoginManner(qx::devserver::LoginService::LoginManner::kCloseUnanswered);
+  const size_t logins = login_->logins().size();
+  ASSERT_TRUE(server_.Close(login_->lastConnection()));
+  for (int i = 0; i < 200 && login_->logins().size() < logins + 3; ++i) {
+    clock_->AdvanceMs(2000);
+    sendKeepAlive();
+    WaitUntil([&] { return login_->logins().size() >= logins + 3; }, 100);
+  }
+  ASSERT_GE(login_->logins().size(), logins + 3) << "the relogins stopped";
+  login_->SetLoginManner(qx::devserver::LoginService::LoginManner::kAnswer);
+  back = false;
+  for (int i = 0; i < 40 && !back; ++i) {
+    clock_->AdvanceMs(2000);
+    sendKeepAlive();
+    back = WaitLine("pfonConnectState(0,200)", 300);
+  }
+  ASSERT_TRUE(back) << Joined(ConnectStates());
+  const std::vector<std::string> states = ConnectStates();
+  EXPECT_TRUE(no_repeats(states)) << Joined(states);
+  EXPECT_EQ(states.front(), "(2,171314)");
+  EXPECT_EQ(states.back(), "(0,200)");
 }
 
 }  // namespace

@@ -144,9 +144,17 @@ class RecordingMedia : public CallMedia {
   int SetSendDestination(int channel, MediaKind, const std::string& ip, int rtp, int) override {
     return Rec("destination", channel, rtp, ip);
   }
-  int SetSendCodecAudio(int channel, const AudioCodec& c) override { return Rec("sendcodec", channel, c.pltype); }
-  int SetReceiveCodecAudio(int channel, const AudioCodec& c) override { return Rec("recvcodec", channel, c.pltype); }
-  int SetTelephoneEventPayloadTypes(int channel, int, int) override { return Rec("dtmfpt", channel); }
+  // The audio codecs carry the payload type in a and "<name>/<rate>" in text; "dtmfpt" the
+  // payload type digits go out with in a and the one they come in with in text.
+  int SetSendCodecAudio(int channel, const AudioCodec& c) override {
+    return Rec("sendcodec", channel, c.pltype, c.name + "/" + std::to_string(c.plfreq));
+  }
+  int SetReceiveCodecAudio(int channel, const AudioCodec& c) override {
+    return Rec("recvcodec", channel, c.pltype, c.name + "/" + std::to_string(c.plfreq));
+  }
+  int SetTelephoneEventPayloadTypes(int channel, int send, int receive) override {
+    return Rec("dtmfpt", channel, send, std::to_string(receive));
+  }
   int SetSendCodecVideo(int channel, const VideoCodec& c) override;
   int SetReceiveCodecVideo(int channel, const VideoCodec& c) override { return Rec("vrecvcodec", channel, c.plType); }
   int SetPacketTimeout(int channel, int s) override { return Rec("timeout", channel, s); }

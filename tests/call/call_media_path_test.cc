@@ -35,7 +35,9 @@ using qxtest::UdpEnd;
 
 namespace {
 
-constexpr int kTelephoneEventPt = 101;
+// The number alice's offer gives telephone events, which bob keeps in his answer (RFC 3264 6.1):
+// each side sends its digits under it.
+constexpr int kTelephoneEventPt = 106;
 constexpr double kPartyHz = 660;
 constexpr double kPartyLevel = 0.3;  // of full scale
 
@@ -197,8 +199,8 @@ class MediaPath : public ::testing::Test {
   // bob's description: 127.0.0.1 and `bobPort`, PCMU and telephone events.
   static std::string PartySdp(int bobPort) {
     return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=peer\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
-           std::to_string(bobPort) + " RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\n"
-           "a=rtpmap:101 telephone-event/8000\r\na=sendrecv\r\n";
+           std::to_string(bobPort) + " RTP/AVP 0 " + std::to_string(kTelephoneEventPt) + "\r\na=rtpmap:0 PCMU/8000\r\n" +
+           "a=rtpmap:" + std::to_string(kTelephoneEventPt) + " telephone-event/8000\r\na=sendrecv\r\n";
   }
   // alice calls bob, whose answer names `bobPort` (PCMU and telephone events); alice's port.
   int Call(int bobPort) {

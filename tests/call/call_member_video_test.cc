@@ -9,13 +9,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "call/call_member_video.h"
 #include "call_fixture.h"
+#include "support/frame_tally.h"
 #include "support/udp_end.h"
 
 using namespace calltest;
@@ -345,6 +350,146 @@ TEST(MemberVideoThreads, TheTimerThreadRepeatsAndTimesOutOnItsOwn) {
   ASSERT_TRUE(Within(10, [&] { return host.EventsOf(kEvtMemberVideoResult).size() == 1; }));
   EXPECT_EQ(host.EventsOf(kEvtMemberVideoResult)[0].param1, -1);
   EXPECT_TRUE(m.memberVideo().Records().empty());
+  m.Shutdown();
+}
+
+// A host whose callback for one member's outcome blocks until the test lets it go, as a slow
+// host's would: the outcomes behind it wait on the notifier, and the member-video answers must
+// not.
+class BlockingHost : public RecordingHost {
+ public:
+  explicit BlockingHost(std::string member) : member_(std::move(member)) {}
+  void DeliverCallEvent(const CallEventRecord& record) override {
+    if (record.code == kEvtMemberVideoResult && member_ == record.text2) {
+      std::unique_lock<std::mutex> g(mu_);
+      blocked_ = true;
+      cv_.notify_all();
+      cv_.wait_for(g, std::chrono::seconds(300), [this] { return released_; });
+      blocked_ = false;
+    }
+    RecordingHost::DeliverCallEvent(record);
+  }
+  bool Blocked() {
+    std::lock_guard<std::mutex> g(mu_);
+    return blocked_;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> g(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::string member_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool blocked_ = false, released_ = false;
+};
+
+qxtest::FrameTally g_frames;
+int OnFrame(int channel, const uint8_t*, int, int width, int height, int, int) {
+  g_frames.Add(channel, width, height);
+  return 0;
+}
+
+// The real machine with its threads: 1003's refusal reaches a host callback that blocks; 1002's
+// acceptance arrives after it, and 1002's channel still gets its codec and decodes the member's
+// camera while that callback is held, as the media server forwards it.
+TEST(MemberVideoThreads, AMembersPictureStartsWhileAHostCallbackBlocks) {
+  MediaServer server;
+  ASSERT_TRUE(server.ok());
+  BlockingHost host("1003");
+  auto media = std::make_unique<LayerCallMedia>();
+  QXMediaTestDevices devices = {};
+  devices.enabled = true;
+  ASSERT_EQ(media->layer().QXML_set_test_devices(&devices), 0);
+  qx::QXMediaLayer& layer = media->layer();
+  QXCallStateMachine m(&host, std::move(media));
+  // However the test ends, the host returns before the machine joins its notifier.
+  struct LetGo {
+    BlockingHost& host;
+    ~LetGo() { host.Release(); }
+  } letGo{host};
+  m.setLocalUserId("alice");
+  ASSERT_EQ(m.Init(), 0);
+  MemberVideoAsk a;
+  a.conferenceNo = "8800";
+  a.member = "1003";
+  a.view = 1;
+  a.ip = "127.0.0.1";
+  a.port = server.port();
+  auto localPort = [&](const std::string& member) {
+    for (const auto& d : m.memberVideo().Records())
+      if (d.member == member) return d.localPort;
+    return 0;
+  };
+  ASSERT_EQ(m.memberVideo().requestMemberVideo(a), 0);
+  a.member = "1002";
+  ASSERT_EQ(m.memberVideo().requestMemberVideo(a), 0);
+  const int refused = localPort("1003"), accepted = localPort("1002");
+  ASSERT_GT(refused, 0);
+  ASSERT_GT(accepted, 0);
+
+  server.Answer(refused, "1003", 486);
+  ASSERT_TRUE(Within(kAnswerSeconds, [&] { return host.Blocked(); })) << "the refusal never reached the host";
+  server.Answer(accepted, "1002", 0);
+  int channel = -1;
+  ASSERT_TRUE(Within(kAnswerSeconds, [&] {
+    for (const auto& d : m.memberVideo().Records())
+      if (d.member == "1002" && d.state == kMemberVideoRunning) channel = d.channel;
+    return channel >= 0;
+  })) << "1002's answer waited behind the host";
+  ASSERT_EQ(layer.QXML_set_i420_framecallback(channel, OnFrame), 0);
+
+  // The member's camera as the media server forwards it: from the server's own RTP port.
+  qxtest::UdpEnd camera;
+  int sender = -1, capture = -1;
+  ASSERT_EQ(layer.QXML_audio_create_channel(&sender, true), 0);
+  bool bound = false;
+  for (int i = 0; i < 50 && !bound; ++i) {
+    const int port = m.AllocLocalPort(0);
+    bound = layer.QXML_video_set_local_receiver(sender, port, port + 1) == 0;
+  }
+  ASSERT_TRUE(bound);
+  QXVideoCodec vp8 = {120, "VP8", kQXVideoCodecVP8, 320, 240, 15, 300, 100, 600};
+  ASSERT_EQ(layer.QXML_video_set_send_destination(sender, "127.0.0.1", camera.port(), camera.port() + 1, nullptr), 0);
+  ASSERT_EQ(layer.QXML_set_send_codec_video(sender, &vp8), 0);
+  ASSERT_EQ(layer.QXML_video_start_send(sender), 0);
+  char name[256], id[256];
+  ASSERT_GT(layer.QXML_num_of_capture_devices(), 0);
+  ASSERT_EQ(layer.QXML_get_capture_device(0, name, sizeof name, id, sizeof id), 0);
+  ASSERT_EQ(layer.QXML_allocate_capture_device(id, static_cast<int>(strlen(id)), &capture), 0);
+  ASSERT_EQ(layer.QXML_connect_capture_device(capture, sender), 0);
+  ASSERT_EQ(layer.QXML_start_capture(capture, 320, 240, 15), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> relayed{0};
+  std::thread forward([&] {
+    const sockaddr_in to = UdpEnd::Loopback(accepted);
+    while (!stop) {
+      std::vector<uint8_t> packet;
+      sockaddr_in from = {};
+      if (camera.Receive(&packet, &from, 50)) {
+        sendto(server.fd[0], packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        ++relayed;
+      }
+    }
+  });
+  const bool decoded = Within(kAnswerSeconds, [&] { return g_frames.Of(channel, 320, 240) >= 5; });
+  const bool stillBlocked = host.Blocked();
+  host.Release();
+  stop = true;
+  forward.join();
+  layer.QXML_stop_capture(capture);
+  layer.QXML_delete_channel(&sender, true);
+  EXPECT_TRUE(decoded) << "frames: " << g_frames.All(channel) << " of " << relayed << " packets";
+  EXPECT_TRUE(stillBlocked) << "the host's callback was let go before the picture was checked";
+  // Once the host returns, both outcomes reach it in the order they happened.
+  ASSERT_TRUE(Within(30, [&] { return host.EventsOf(kEvtMemberVideoResult).size() == 2; }));
+  const auto results = host.EventsOf(kEvtMemberVideoResult);
+  EXPECT_STREQ(results[0].text2, "1003");
+  EXPECT_EQ(results[0].param1, 486);
+  EXPECT_STREQ(results[1].text2, "1002");
+  EXPECT_EQ(results[1].param1, 0);
   m.Shutdown();
 }
 

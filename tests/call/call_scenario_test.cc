@@ -30,6 +30,13 @@ class DenyMicrophone : public QXCallSdp {
   }
 };
 
+// The peer's description with the session lines of a peer at 10.0.0.2 before `media`.
+std::unique_ptr<qx::SdpSession> SdpText(const std::string& media) {
+  auto sdp = std::make_unique<qx::SdpSession>();
+  EXPECT_TRUE(sdp->parse("v=0\r\no=- 1 1 IN IP4 10.0.0.2\r\ns=p\r\nc=IN IP4 10.0.0.2\r\nt=0 0\r\n" + media));
+  return sdp;
+}
+
 class Call {
  public:
   explicit Call(bool inlineEvents = true, const std::vector<AudioCodec>& extraAudio = {}) {
@@ -276,6 +283,22 @@ const std::vector<Row> kRows = {
      },
      // An end on this side during the talk reaches the peer as a BYE.
      {INV, ACK, BYE}, ERR_CALL_CODEC_MISSING},
+    {"outgoing answered without a description",
+     [](Call& c) {
+       c.machine->makeCall("c1", 0, "bob", 0);
+       c.Run();
+       c.Peer(CallMsg_User_200OK);
+     },
+     // The 200 is acknowledged before the BYE ends the call.
+     {INV, ACK, BYE}, ERR_CALL_INTERNAL},
+    {"an answer naming no codec of the offer",
+     [](Call& c) {
+       c.machine->makeCall("c1", 0, "bob", 0);
+       c.Run();
+       c.Peer(CallMsg_User_200OK, 0,
+              SdpText("m=audio 20000 RTP/AVP 96 97\r\na=rtpmap:96 speex/16000\r\na=sendrecv\r\n"));
+     },
+     {INV, ACK, BYE}, ERR_CALL_CODEC_MISSING},
     {"no media packets",
      [](Call& c) {
        c.OutgoingTalking();
@@ -366,6 +389,58 @@ TEST(CallScenario, AnsweredCallStartsMediaTowardsThePeer) {
   EXPECT_TRUE(sent[0].hasSdp);
   EXPECT_EQ("alice", sent[0].caller);
   EXPECT_EQ("bob", sent[0].called);
+}
+
+// The engine sends under the payload types the peer's description gave (the answerer's for an
+// offer of ours, the offer's for an answer of ours) and receives under the ones this end wrote,
+// for the audio codec and for telephone-event alike. The descriptions cross the signals'
+// structured form, which carries no channel count.
+TEST(CallScenario, TheEngineSendsUnderThePeersPayloadTypes) {
+  struct Row {
+    const char* what;
+    bool outgoing;
+    const char* sdp;
+    int send, receive;          // the audio codec's payload types
+    const char* codec;          // the engine's codec entry, "<name>/<rate>"
+    int dtmfSend, dtmfReceive;  // telephone-event's
+  } rows[] = {
+      {"our offer, answered with opus and digits at the answerer's own types", true,
+       "m=audio 20000 RTP/AVP 111 101\r\na=rtpmap:111 opus/48000/2\r\na=rtpmap:101 telephone-event/8000\r\n"
+       "a=sendrecv\r\n",
+       111, 122, "opus/16000", 101, 106},
+      {"our offer, answered with PCMU by its static number and no digits", true,
+       "m=audio 20000 RTP/AVP 0\r\na=sendrecv\r\n", 0, 0, "PCMU/8000", 106, 106},
+      {"the peer's offer of opus and digits at its types", false,
+       "m=audio 20000 RTP/AVP 111 0 101\r\na=rtpmap:111 opus/48000/2\r\na=rtpmap:101 telephone-event/8000\r\n"
+       "a=sendrecv\r\n",
+       111, 111, "opus/16000", 101, 101},
+  };
+  for (const Row& r : rows) {
+    Call c;
+    if (r.outgoing) {
+      c.machine->makeCall("c1", 0, "bob", 0);
+      c.Run();
+      c.Peer(CallMsg_User_200OK, 0, SdpText(r.sdp));
+    } else {
+      c.Peer(CallMsg_User_Invite, 0, SdpText(r.sdp));
+      c.machine->alertingCall("c1");
+      c.Run();
+      c.machine->acceptCall("c1");
+      c.Run();
+      c.Peer(CallMsg_User_ACK);
+    }
+    ASSERT_EQ(1u, c.host.EventsOf(kEvtAnswered).size()) << r.what;
+    std::vector<std::string> seen;
+    for (const MediaCall& m : c.engine->calls()) {
+      if (m.what == "sendcodec") seen.push_back("send " + std::to_string(m.a) + " " + m.text);
+      if (m.what == "recvcodec") seen.push_back("receive " + std::to_string(m.a) + " " + m.text);
+      if (m.what == "dtmfpt") seen.push_back("digits " + std::to_string(m.a) + " " + m.text);
+    }
+    const std::vector<std::string> expected = {
+        "digits " + std::to_string(r.dtmfSend) + " " + std::to_string(r.dtmfReceive),
+        "send " + std::to_string(r.send) + " " + r.codec, "receive " + std::to_string(r.receive) + " " + r.codec};
+    EXPECT_EQ(expected, seen) << r.what;
+  }
 }
 
 TEST(CallScenario, IncomingCallNamesTheRemotePartyAndRouterGoesBack) {

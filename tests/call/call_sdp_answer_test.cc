@@ -45,9 +45,12 @@ TEST(SdpAnswer, AudioChoice) {
       {"automatic policy 1 without the mark", 0, true,
        "m=audio 5000 RTP/AVP 122 121\na=rtpmap:122 opus/16000\na=rtpmap:121 opus/8000\n", 122, 122},
       {"a dynamic number keeps the peer's", 1, false, "m=audio 5000 RTP/AVP 100\na=rtpmap:100 OPUS/16000\n", 100, 122},
-      {"opus 48 kHz is off by default: the next codec", 1, false,
-       "m=audio 5000 RTP/AVP 124 0\na=rtpmap:124 opus/48000\n", 0, 0},
-      {"nothing the switches allow", 1, false, "m=audio 5000 RTP/AVP 124\na=rtpmap:124 opus/48000\n", -1, -1},
+      // Opus at 48 kHz is off by default; RFC 7587's opus plays back every rate up to 48 kHz.
+      {"opus/48000: our 16 kHz opus under its number", 1, false,
+       "m=audio 5000 RTP/AVP 124 0\na=rtpmap:124 opus/48000\n", 124, 122},
+      {"opus/48000/2 at a dynamic type", 2, false, "m=audio 5000 RTP/AVP 111\na=rtpmap:111 opus/48000/2\n", 111, 121},
+      {"an opus that plays back 8 kHz only", 1, false,
+       "m=audio 5000 RTP/AVP 111\na=rtpmap:111 opus/48000/2\na=fmtp:111 maxplaybackrate=8000\n", 111, 121},
       {"PCMA and iLBC stay off", 1, false,
        "m=audio 5000 RTP/AVP 97 8\na=rtpmap:97 iLBC/8000\n", -1, -1},
   };

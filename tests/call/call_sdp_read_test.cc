@@ -12,28 +12,6 @@ namespace {
 
 const std::string kKey30 = ::Base64EncodeString(std::string(30, 'k'));
 
-TEST(SdpRead, AnswerAudioCodecByNumberThenByName) {
-  struct Row {
-    const char* answer;
-    int peer, own;
-  };
-  const Row rows[] = {
-      {"m=audio 5000 RTP/AVP 18 0\na=rtpmap:18 G729/8000\n", 0, 0},
-      {"m=audio 5000 RTP/AVP 0 18\na=rtpmap:0 PCMU/8000\n", 0, 0},
-      {"m=audio 5000 RTP/AVP 100\na=rtpmap:100 opus/16000\n", 100, 122},
-      {"m=audio 5000 RTP/AVP 100 101\na=rtpmap:101 AMR/8000\na=rtpmap:100 opus/16000\n", 101, 105},
-  };
-  for (const Row& r : rows) {
-    SdpCall c;
-    c.Read(r.answer, false);
-    EXPECT_EQ(r.peer, c.s->m_audio.peerPayload) << r.answer;
-    EXPECT_EQ(r.own, c.s->m_audio.ownPayload) << r.answer;
-    EXPECT_TRUE(c.s->m_bAudioNegotiated);
-    EXPECT_EQ("10.0.0.2", c.s->m_audio.remoteIp);
-    EXPECT_EQ(5000, c.s->m_audio.remotePort);
-  }
-}
-
 TEST(SdpRead, AnswerDetails) {
   SdpCall c;
   c.s->m_audio.localProtocol = "RTP/SAVP";

@@ -69,9 +69,14 @@ struct SdpCall {
     EXPECT_TRUE(sdp->parse(text)) << text;
     return sdp;
   }
-  // Reads `body` as the peer's offer (`offer`) or answer.
+  // Reads `body` as the peer's offer (`offer`) or its answer to this end's offer, which is built
+  // first when the test has not built one.
   void Read(const std::string& body, bool offer) {
     s->m_bCaller = !offer;
+    if (!offer && s->m_audioWritten.empty()) {
+      SdpSession ours;
+      builder.BuilderSdpRequest(&ours, kSdpFlagAudio, s.get());
+    }
     builder.DecodeSdpToSession(Peer(body).get(), s.get());
   }
 

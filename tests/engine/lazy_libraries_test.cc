@@ -1,6 +1,6 @@
-// A voice call in G.711 maps neither GStreamer, libsrtp2, Xlib, libopus nor libbcg729: each is
-// opened when first needed (an SRTP stream, a pipeline, a stream in its codec) and works from
-// then on. A process of its own, so that nothing else has opened them first.
+// A voice call in G.711 maps neither GStreamer, Nettle, Xlib, libopus nor libbcg729: each is
+// opened when first needed (a pipeline, an SRTP stream, a stream in its codec) and works from
+// then on; SRTP never brings libsrtp2 and its NSS. A process of its own, so that nothing else has opened them first.
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -46,13 +46,16 @@ TEST(LazyLibraries, EachIsOpenedWithItsFirstUse) {
   ASSERT_EQ(0, QXMedia_set_send_codec_audio(sender, &pcmu));
   ASSERT_EQ(0, QXMedia_audio_start_send(sender));
   ASSERT_TRUE(WaitUntil([&] { return QXEngineTest_decoder_packets(receiver) >= 25; }, 15000)) << "the voice did not arrive";
-  for (const char* lib : {"libgstreamer-1.0", "libglib-2.0", "libgobject-2.0", "libsrtp2", "libX11", "libopus", "libbcg729"})
+  for (const char* lib : {"libgstreamer-1.0", "libglib-2.0", "libgobject-2.0", "libnettle", "libX11", "libopus", "libbcg729"})
     EXPECT_FALSE(Mapped(lib)) << lib << " is mapped in a voice call in the clear";
 
-  // SRTP both ways: libsrtp2 comes in, and the voice keeps arriving through it.
+  // SRTP both ways: Nettle comes in, neither libsrtp2 nor NSS, and the voice keeps arriving
+  // through it.
   ASSERT_EQ(0, QXMedia_enable_srtp_recv_audio(receiver, 1, kKey));
   ASSERT_EQ(0, QXMedia_enable_srtp_send_audio(sender, 1, kKey));
-  EXPECT_TRUE(Mapped("libsrtp2"));
+  EXPECT_TRUE(Mapped("libnettle"));
+  EXPECT_FALSE(Mapped("libsrtp2"));
+  EXPECT_FALSE(Mapped("libnss3"));
   const int before = QXEngineTest_decoder_packets(receiver);
   EXPECT_TRUE(WaitUntil([&] { return QXEngineTest_decoder_packets(receiver) >= before + 25; }, 15000))
       << "no voice through SRTP";

@@ -609,6 +609,14 @@ TEST(MeetingReplies, BodiesToExactTextInTheHostsKeyOrder) {
       {"microphone holder", ReadControlMicReply, 200, Framed(mic), 200, "alice"},
       {"microphone: nobody named", ReadControlMicReply, 200, Framed(ControlInterphoneMicRespInner()), 200, nullptr},
       {"microphone: no body", ReadControlMicReply, 200, "", 200, nullptr},
+      {"microphone taken by another: the refusal names the holder", ReadControlMicReply, 403, Framed(mic), 403,
+       "alice"},
+      {"microphone refused, nobody named", ReadControlMicReply, 403, Framed(ControlInterphoneMicRespInner()), 403,
+       nullptr},
+      {"microphone refused without a body", ReadControlMicReply, 403, "", 403, nullptr},
+      {"microphone refused with a body that does not read", ReadControlMicReply, 403, "\x80", 403, nullptr},
+      {"microphone refused, a holder's name holding a NUL", ReadControlMicReply, 403,
+       Frame(std::string("\x0A\x03a\0b", 5)), 403, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -647,6 +655,7 @@ TEST(MeetingReplies, TruncatedOversizedAndGarbageBodies) {
     std::string with_nul;    // a text holding a NUL
     std::string oversized;   // one element or character too many
     std::string largest;     // the largest accepted
+    bool refusal_text = false;  // a refusal with a whole body still hands its text on
   };
   const Reader readers[] = {
       {"members", ReadMeetingMembersReply, Framed(FullMembers()), 200, members(1, std::string("a\0b", 3)),
@@ -659,7 +668,7 @@ TEST(MeetingReplies, TruncatedOversizedAndGarbageBodies) {
        id(std::string(129, 'm')), id(std::string(128, 'm'))},
       {"created interphone", ReadCreateInterphoneReply, id("i1"), 171132, id(std::string("\0i", 2)),
        id(std::string(129, 'i')), id(std::string(128, 'i'))},
-      {"microphone", ReadControlMicReply, id("alice"), 200, id(std::string("al\0ice", 6)), "", ""},
+      {"microphone", ReadControlMicReply, id("alice"), 200, id(std::string("al\0ice", 6)), "", "", true},
   };
   for (const Reader& reader : readers) {
     SCOPED_TRACE(reader.name);
@@ -672,7 +681,7 @@ TEST(MeetingReplies, TruncatedOversizedAndGarbageBodies) {
     } kinds[] = {
         {"whole", 200, reader.valid, 200, true},
         {"whole, bytes after the declared length are not read", 200, reader.valid + "\xFF\xFF", 200, true},
-        {"the server's refusal with a body", 403, reader.valid, 403, false},
+        {"the server's refusal with a body", 403, reader.valid, 403, reader.refusal_text},
         {"the server's refusal without a body", 500, "", 500, false},
         {"no body", 200, "", reader.empty_result, false},
         {"field 1 with the wrong wire type", 200, Frame("\x08\x01"), reader.empty_result, false},

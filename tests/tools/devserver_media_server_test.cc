@@ -245,6 +245,18 @@ TEST_F(MediaServer, RefusalsAreAnsweredAtOnceAndASilentSourceNeverAnswers) {
   EXPECT_EQ(server_.Requesters(kMeeting, "bob", SourceKind::kVideo), 3u);
   EXPECT_EQ(server_.Requesters(kMeeting, "carol", SourceKind::kVideo), 0u);
 
+  // A source opened with an admission of its own is judged by it alone: the server's would
+  // refuse this room, no meeting of its, whatever the request.
+  const int frank = PortOf(server_.Open("dev3p1", "dev3p1", "dev3p1$frank", SourceKind::kVideo, 120,
+                                        [](const std::string& meeting, SourceKind, const MediaRequest& r) {
+                                          return meeting == "dev3p1" && r.password.empty()
+                                                     ? 0
+                                                     : qx::devserver::kMediaForbidden;
+                                        }));
+  EXPECT_EQ(Request(Viewer(frank), frank, "dev3p1$frank", "", "dev3p1").status, 0);
+  EXPECT_EQ(Request(Viewer(frank), frank, "dev3p1$frank", "pw", "dev3p1").status, qx::devserver::kMediaForbidden);
+  EXPECT_EQ(server_.Requesters("dev3p1", "frank", SourceKind::kVideo), 1u);
+
   const int viewer = Viewer(dave);
   const uint64_t read = server_.requests();
   ASSERT_EQ(Ask(viewer, dave, 1, "dave"), 0);

@@ -1,7 +1,9 @@
 // qxchat hosts with tone microphones (the real media engine on its test devices) on an in-test
 // devserver: each host reads its commands from a FIFO the test writes, prints every callback
 // to a file the test reads, and its speaker writes what it hears to a WAV file measured with
-// tools/tonefreq. A test adds the meetings the calls reach (ServeMeetings) before the logins.
+// tools/tonefreq. The devserver is put together in the test (MeetingHostsFixture, whose test adds
+// the meetings the calls reach before the logins) or is the program as shipped
+// (ProgramHostsFixture).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,6 +30,7 @@
 #include "devserver/dev_handlers.h"
 #include "devserver/dev_meetings.h"
 #include "devserver/dev_messages.h"
+#include "devserver/dev_program.h"
 #include "devserver/dev_server.h"
 #include "devserver/login_service.h"
 #include "devserver/service_roster.h"
@@ -44,7 +47,8 @@ inline bool WaitFor(const std::function<bool()>& what, std::chrono::seconds pati
   return WaitUntil(what, patience, std::chrono::milliseconds(100));
 }
 
-class MeetingHostsFixture : public ::testing::Test {
+// The hosts and what a test reads of them; the devserver they log in to is the subclass's.
+class HostsFixture : public ::testing::Test {
  protected:
   struct Host {
     std::string user;
@@ -52,33 +56,19 @@ class MeetingHostsFixture : public ::testing::Test {
     std::unique_ptr<Process> process;
   };
 
-  // Puts the meetings on the devserver: calls_ exists, the logins do not yet.
-  virtual void ServeMeetings() = 0;
+  // The devserver's port, once it listens.
+  virtual uint16_t ServerPort() = 0;
   // qxchat flags of a test's own, each followed by a space.
   virtual std::string HostFlags() { return ""; }
   // What a test adds to a failed hearing's report.
   virtual std::string Explain(const std::string& /*user*/) { return ""; }
 
-  void SetUp() override {
-    if (FindProgram("gst-inspect-1.0").empty()) GTEST_SKIP() << "GStreamer tools are not installed";
-    messages_ = std::make_unique<qx::devserver::DevMessages>(&server_, dir_.file("store.db"));
-    calls_ = std::make_unique<qx::devserver::DevCalls>(&server_);
-    ServeMeetings();
-    if (HasFatalFailure()) return;
-    login_ = std::make_unique<qx::devserver::LoginService>(&server_);
-    for (const char* user : {"alice", "bob", "carol"}) login_->AddAccount("qxchat", user, "qxchat-token");
-    messages_->FollowLogins(login_.get());
-    calls_->FollowLogins(login_.get());
-    router_ = std::make_unique<qx::devserver::EnvelopeRouter>(&server_);
-    qx::devserver::InstallDevHandlers(*router_);
-    ASSERT_TRUE(server_.Start());
-  }
+  static bool HaveGStreamer() { return !FindProgram("gst-inspect-1.0").empty(); }
   void TearDown() override {
     for (Host& h : hosts_) {
       if (h.script >= 0) close(h.script);
       h.process.reset();
     }
-    server_.Stop();
   }
 
   static std::string Env(const char* name, const char* fallback) {
@@ -93,7 +83,7 @@ class MeetingHostsFixture : public ::testing::Test {
     ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
     h.script = open(in.c_str(), O_RDWR | O_CLOEXEC);
     const std::string command = "exec '" + Env("QX_QXCHAT", "qxchat") + "' --server 127.0.0.1:" +
-                                std::to_string(server_.port()) + " --user " + user + " --data '" + dir_.path() +
+                                std::to_string(ServerPort()) + " --user " + user + " --data '" + dir_.path() +
                                 "' --timeout 90 " + HostFlags() + "--mic-tone " + std::to_string(hz) + " --speaker-file '" +
                                 Speaker(user) + "' <'" + in + "'";
     h.process = std::make_unique<Process>(std::vector<std::string>{"/bin/sh", "-c", command}, dir_.file(user + ".out"));
@@ -173,12 +163,69 @@ class MeetingHostsFixture : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::vector<Host> hosts_;
+};
+
+// An in-test devserver put together piece by piece: messages, calls and logins of alice, bob
+// and carol, and the meetings a test adds (ServeMeetings) before the logins.
+class MeetingHostsFixture : public HostsFixture {
+ protected:
+  // Puts the meetings on the devserver: calls_ exists, the logins do not yet.
+  virtual void ServeMeetings() = 0;
+  uint16_t ServerPort() override { return server_.port(); }
+
+  void SetUp() override {
+    if (!HaveGStreamer()) GTEST_SKIP() << "GStreamer tools are not installed";
+    messages_ = std::make_unique<qx::devserver::DevMessages>(&server_, dir_.file("store.db"));
+    calls_ = std::make_unique<qx::devserver::DevCalls>(&server_);
+    ServeMeetings();
+    if (HasFatalFailure()) return;
+    login_ = std::make_unique<qx::devserver::LoginService>(&server_);
+    for (const char* user : {"alice", "bob", "carol"}) login_->AddAccount("qxchat", user, "qxchat-token");
+    messages_->FollowLogins(login_.get());
+    calls_->FollowLogins(login_.get());
+    router_ = std::make_unique<qx::devserver::EnvelopeRouter>(&server_);
+    qx::devserver::InstallDevHandlers(*router_);
+    ASSERT_TRUE(server_.Start());
+  }
+  void TearDown() override {
+    HostsFixture::TearDown();
+    server_.Stop();
+  }
+
   qx::devserver::DevServer server_;
   std::unique_ptr<qx::devserver::DevMessages> messages_;
   std::unique_ptr<qx::devserver::DevCalls> calls_;
   std::unique_ptr<qx::devserver::LoginService> login_;
   std::unique_ptr<qx::devserver::EnvelopeRouter> router_;
-  std::vector<Host> hosts_;
+};
+
+// The devserver as the `devserver` program ships it (DevProgram), with alice, bob and carol and
+// its stores in the test's folder.
+class ProgramHostsFixture : public HostsFixture {
+ protected:
+  // What a test changes of the program's options before it starts.
+  virtual void Configure(qx::devserver::DevProgramOptions& /*options*/) {}
+  uint16_t ServerPort() override { return program_->server().port(); }
+
+  void SetUp() override {
+    if (!HaveGStreamer()) GTEST_SKIP() << "GStreamer tools are not installed";
+    qx::devserver::DevProgramOptions options;
+    options.accounts = {"qxchat/alice/qxchat-token", "qxchat/bob/qxchat-token", "qxchat/carol/qxchat-token"};
+    options.store = dir_.file("store.db");
+    options.meetings_store = dir_.file("meetings.db");
+    Configure(options);
+    std::string error;
+    ASSERT_TRUE(qx::devserver::CheckDevProgramOptions(options, &error)) << error;
+    program_ = std::make_unique<qx::devserver::DevProgram>(options);
+    ASSERT_TRUE(program_->Start(&error)) << error;
+  }
+  void TearDown() override {
+    HostsFixture::TearDown();
+    if (program_) program_->Stop();
+  }
+
+  std::unique_ptr<qx::devserver::DevProgram> program_;
 };
 
 // The devserver's meeting service behind the meeting calls: its meetings on disk, the roster

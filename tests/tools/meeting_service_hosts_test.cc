@@ -4,7 +4,8 @@
 // the incoming meeting), carol joining by id; each hears the other two and never itself; bob's
 // speak right taken is gone from alice's and carol's sound within a second; carol removed is
 // told her meeting ended and bob gets the notice. Then an interphone of the three, where only
-// the floor holder is heard and the sound follows the floor. Every meeting call ends once.
+// the floor holder is heard, a take while another holds the floor is refused naming the holder,
+// and the sound follows the floor. Every meeting call ends once.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -75,6 +76,9 @@ TEST_F(MeetingServiceHosts, VoiceMeetingThenInterphoneOfThreeHosts) {
   ExpectHearsOnly("bob", {440});
   ExpectHearsOnly("carol", {440});
   ExpectHearsOnly("alice", {});
+  // carol's take is refused and names who holds the floor.
+  Say(kCarol, "meet mic take " + phone);
+  Await("carol", R"(pfonControlInterphoneMic\(.*reason=403 controller=alice .*take=1)");
   // The floor passes to bob: the tone heard follows it.
   Say(kAlice, "meet mic release " + phone);
   Await("alice", std::string(R"(pfonControlInterphoneMic\(.*)") + kOk + ".*take=0");

@@ -15,7 +15,6 @@
 #include <string>
 
 #include "devserver/conference_media_server.h"
-#include "devserver/meeting_media_host.h"
 #include "engine/engine_fixture.h"
 #include "engine/qxmedia.h"
 #include "support/xvfb.h"
@@ -41,24 +40,17 @@ int OnConf(int, int status, int) {
   return 0;
 }
 
-class MeetingVideoHosts : public qxtest::MeetingServiceHostsFixture {
+// The devserver as shipped: its meeting service, conference bridge and media server.
+class MeetingVideoHosts : public qxtest::ProgramHostsFixture {
  protected:
-  void ServeMore() override {
-    ASSERT_TRUE(media_.Start());
-    host_ = std::make_unique<qx::devserver::MeetingMediaHost>(&media_, &meetings_->directory());
-    meetings_->service().SetMediaHost(host_.get());
-    calls_->ServeMeetingVideo(&media_);
-  }
   void TearDown() override {
     if (channel_ >= 0) QXMedia_delete_channel(&channel_, true);
-    MeetingServiceHostsFixture::TearDown();
+    ProgramHostsFixture::TearDown();
     unsetenv("DISPLAY");  // the private screen is gone with its test
-    if (meetings_) meetings_->service().SetMediaHost(nullptr);
-    media_.Stop();
   }
+  qx::devserver::ConferenceMediaServer& media() { return program_->media(); }
+  qxdev::MeetingDirectory& directory() { return program_->meetings().directory(); }
 
-  qx::devserver::ConferenceMediaServer media_;
-  std::unique_ptr<qx::devserver::MeetingMediaHost> host_;
   int channel_ = -1;
 };
 
@@ -90,10 +82,10 @@ TEST_F(MeetingVideoHosts, BobsScreenReachesAMemberAsHisDataSource) {
   Await("bob", R"(SetLocalShareDevice\(.*on\) -> 0)");
 
   // The source the service named (opening it again answers the same address).
-  auto meeting = meetings_->directory().Meeting(id);
+  auto meeting = directory().Meeting(id);
   ASSERT_TRUE(meeting);
   const std::string address =
-      media_.Open(meeting->id, meeting->room, "bob", qx::devserver::SourceKind::kData, 120);
+      media().Open(meeting->id, meeting->room, "bob", qx::devserver::SourceKind::kData, 120);
   const int source = std::stoi(address.substr(address.rfind(':') + 1));
 
   QXMediaTestDevices devices = {};
@@ -159,30 +151,30 @@ TEST_F(MeetingVideoHosts, ThreeMembersSeeEachOtherAtTheirSizes) {
         Await(u, R"(pfonRequestConferenceMemberVideo\(reason=200 .*member=)" + other + " ");
         Await(u, R"(pfonRemoteVideoRatio\(call=\S+ )" + size.at(other) + " type=1 member=" + other + R"(\))");
       }
-  auto meeting = meetings_->directory().Meeting(id);
+  auto meeting = directory().Meeting(id);
   ASSERT_TRUE(meeting);
   for (const std::string& u : users)
-    EXPECT_TRUE(WaitFor([&] { return media_.Requesters(meeting->id, u, qx::devserver::SourceKind::kVideo) == 2; }))
-        << u << " " << media_.Requesters(meeting->id, u, qx::devserver::SourceKind::kVideo);
+    EXPECT_TRUE(WaitFor([&] { return media().Requesters(meeting->id, u, qx::devserver::SourceKind::kVideo) == 2; }))
+        << u << " " << media().Requesters(meeting->id, u, qx::devserver::SourceKind::kVideo);
 
   // alice cancels carol: carol's stream goes to bob alone.
   Say(kAlice, "member-video-cancel carol");
   Await("alice", R"(pfonCancelConferenceMemberVideo\(.*member=carol )");
-  EXPECT_TRUE(WaitFor([&] { return media_.Requesters(meeting->id, "carol", qx::devserver::SourceKind::kVideo) == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return media().Requesters(meeting->id, "carol", qx::devserver::SourceKind::kVideo) == 1; }));
   // bob unpublishes: the others are told, and nobody gets his stream any more.
   Say(kBob, "unpublish " + id);
   Await("alice", R"(pfonReceiveVideoMeetingMessage\(var=607 .*who=bob )");
   Await("carol", R"(pfonReceiveVideoMeetingMessage\(var=607 .*who=bob )");
-  EXPECT_TRUE(WaitFor([&] { return media_.Requesters(meeting->id, "bob", qx::devserver::SourceKind::kVideo) == 0; }));
-  const uint64_t sent = media_.Forwarded(meeting->id, "bob", qx::devserver::SourceKind::kVideo);
+  EXPECT_TRUE(WaitFor([&] { return media().Requesters(meeting->id, "bob", qx::devserver::SourceKind::kVideo) == 0; }));
+  const uint64_t sent = media().Forwarded(meeting->id, "bob", qx::devserver::SourceKind::kVideo);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_EQ(media_.Forwarded(meeting->id, "bob", qx::devserver::SourceKind::kVideo), sent);
+  EXPECT_EQ(media().Forwarded(meeting->id, "bob", qx::devserver::SourceKind::kVideo), sent);
 }
 
 // A source that refuses: the host hears the refusal at once, and nothing of the request stays
 // (asked again, it is sent again and refused again, not held as a request already made).
 TEST_F(MeetingVideoHosts, ARefusalIsReportedAtOnceAndLeavesNothingBehind) {
-  media_.SetFault("bob", qx::devserver::SourceKind::kVideo, qx::devserver::SourceFault::kRefuse);
+  media().SetFault("bob", qx::devserver::SourceKind::kVideo, qx::devserver::SourceFault::kRefuse);
   StartHost("alice", 440);
   StartHost("bob", 660);
   Say(kAlice, "meet create-video cams");

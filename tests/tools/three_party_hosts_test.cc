@@ -4,7 +4,7 @@
 // own; both are told carol arrived (601); alice asks the conference media server for carol's
 // picture, hears of the outcome and sees carol's camera at its size (320 x 240) until she
 // cancels; when carol hangs up both are told she left (602) and the call of two goes on; its
-// end closes the room.
+// end closes the room. The devserver is the program as shipped.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +32,13 @@ constexpr bool kDrawsPictures = false;
 constexpr bool kDrawsPictures = true;
 #endif
 
-class ThreePartyHosts : public qxtest::MeetingHostsFixture {
+// The devserver as shipped, with its three-party bridge: its one conference media server admits
+// the room's parties to the member's camera, though no meeting of its meeting service names
+// the room.
+class ThreePartyHosts : public qxtest::ProgramHostsFixture {
  protected:
-  void ServeMeetings() override {
+  void Configure(qx::devserver::DevProgramOptions& options) override { options.three_party = true; }
+  void SetUp() override {
     // alice draws carol's picture into a window of a private X server.
     if (kDrawsPictures && !x_.display().empty()) {
       setenv("DISPLAY", x_.display().c_str(), 1);
@@ -45,12 +49,10 @@ class ThreePartyHosts : public qxtest::MeetingHostsFixture {
       XMapWindow(display_, window_);
       XSync(display_, False);
     }
-    ASSERT_TRUE(media_.Start());
-    ASSERT_TRUE(calls_->AnchorCalls(&media_));
+    ProgramHostsFixture::SetUp();
   }
   void TearDown() override {
-    MeetingHostsFixture::TearDown();
-    media_.Stop();
+    ProgramHostsFixture::TearDown();
     if (display_) XCloseDisplay(display_);
     unsetenv("DISPLAY");
   }
@@ -59,7 +61,7 @@ class ThreePartyHosts : public qxtest::MeetingHostsFixture {
   Window window_ = 1;
   std::string HostFlags() override { return "--auto-answer 1 "; }
   size_t Releases(const std::string& user) { return Count(Output(user), std::regex(R"(pfnonCallEvents\(event=released)")); }
-  qx::devserver::ConferenceMediaServer media_;
+  qx::devserver::ConferenceMediaServer& media() { return program_->media(); }
 };
 
 constexpr size_t kAlice = 0, kCarol = 2;
@@ -95,12 +97,12 @@ TEST_F(ThreePartyHosts, ACallOfTwoBringsInAThirdAndEachHearsTheOtherTwo) {
     Say(kAlice, "conf-video " + std::to_string(window_));
     Await("alice", R"(RequestThreeConfMemberVideo\(\d+\) -> 0)");
     Await("alice", R"(pfonRequestThreeConfMemberVideo\(reason=(?:0|200) conf=\S+ member=carol )");
-    EXPECT_TRUE(WaitFor([&] { return media_.Forwarded(room, carol_key, SourceKind::kVideo) > 30; }))
+    EXPECT_TRUE(WaitFor([&] { return media().Forwarded(room, carol_key, SourceKind::kVideo) > 30; }))
         << "carol's camera did not reach alice";
     Await("alice", R"(pfonRemoteVideoRatio\(call=\S+ 320x240 type=\d member=carol\))");
     Say(kAlice, "conf-video stop");
     Await("alice", R"(pfonCancelThreeConfMemberVideo\(reason=(?:0|200) conf=\S+ member=carol )");
-    EXPECT_TRUE(WaitFor([&] { return media_.Requesters(room, carol_key, SourceKind::kVideo) == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return media().Requesters(room, carol_key, SourceKind::kVideo) == 0; }));
   }
 
   // carol leaves: both are told, and the two hear each other alone again.
@@ -108,10 +110,10 @@ TEST_F(ThreePartyHosts, ACallOfTwoBringsInAThirdAndEachHearsTheOtherTwo) {
   for (const char* user : {"alice", "bob"}) Await(user, R"(pfonReceiveThreePartConfNotification\(var=602 member=carol\))");
   ExpectHearsOnly("alice", {660});
   ExpectHearsOnly("bob", {440});
-  EXPECT_EQ(calls_->three_party_rooms(), 1u);
+  EXPECT_EQ(program_->calls().three_party_rooms(), 1u);
 
   Say(kAlice, "hangup");
-  EXPECT_TRUE(WaitFor([&] { return calls_->three_party_rooms() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return program_->calls().three_party_rooms() == 0; }));
   for (size_t i = 0; i < hosts_.size(); ++i) Say(i, "quit");
   for (Host& h : hosts_) EXPECT_TRUE(WaitFor([&] { return !h.process->running(); })) << h.user << " did not quit";
   // Each call ended once on each side.

@@ -1,4 +1,5 @@
-// The levels of 440, 660 and 880 Hz in part of a WAV file, as tools/tonefreq measures them.
+// The levels of tones (440, 660 and 880 Hz unless named) in part of a WAV file, as
+// tools/tonefreq measures them.
 #pragma once
 
 #include <cstdio>
@@ -6,15 +7,18 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace qxtest {
 
 // dBFS by frequency over [from, to) seconds of the file; empty when tonefreq could not run.
-inline std::map<int, double> ToneLevels(const std::string& path, double from, double to) {
+inline std::map<int, double> ToneLevels(const std::string& path, double from, double to,
+                                        const std::vector<int>& tones = {440, 660, 880}) {
   const char* tool = std::getenv("QX_TONEFREQ");
   std::ostringstream cmd;
-  cmd << "'" << (tool ? tool : "tonefreq") << "' '" << path << "' --levels 440,660,880 --from " << from << " --to "
-      << to << " 2>/dev/null";
+  cmd << "'" << (tool ? tool : "tonefreq") << "' '" << path << "' --levels ";
+  for (size_t i = 0; i < tones.size(); ++i) cmd << (i ? "," : "") << tones[i];
+  cmd << " --from " << from << " --to " << to << " 2>/dev/null";
   std::map<int, double> levels;
   FILE* p = popen(cmd.str().c_str(), "r");
   if (!p) return levels;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -23,13 +25,15 @@ namespace qx::devserver {
 
 namespace {
 
-constexpr int kRate = 8000;                  // the mix's own rate
+// The mix runs at opus's own rate, so members in opus hear each other at full band; G.711
+// legs are resampled to and from it in their lines.
+constexpr int kRate = 48000;
 constexpr size_t kFrame = kRate / 50;        // 20 ms
 constexpr size_t kMaxQueued = kRate / 5;     // 200 ms: older audio is dropped, not delayed
 constexpr auto kTick = std::chrono::milliseconds(20);
 constexpr auto kMaxLate = std::chrono::milliseconds(200);
 constexpr uint64_t kTickNs = 20000000;
-constexpr const char* kRawCaps = "audio/x-raw,format=S16LE,rate=8000,channels=1,layout=interleaved";
+constexpr const char* kRawCaps = "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved";
 // A pipeline that falls behind (a busy machine starves its streaming thread) drops its oldest
 // buffers past 200 ms, as the mix drops a member's oldest audio: otherwise its appsrc queues
 // seconds, and a member hears every change of the mix (a speak right taken) that much later.
@@ -44,12 +48,12 @@ struct CodecLine {
 };
 
 const CodecLine kCodecs[] = {
-    {"PCMU", 8000, "rtppcmudepay name=depay ! mulawdec", "mulawenc ! rtppcmupay",
+    {"PCMU", 8000, "rtppcmudepay name=depay ! mulawdec", "audio/x-raw,rate=8000 ! mulawenc ! rtppcmupay",
      {"rtppcmudepay", "mulawdec", "mulawenc", "rtppcmupay"}},
-    {"PCMA", 8000, "rtppcmadepay name=depay ! alawdec", "alawenc ! rtppcmapay",
+    {"PCMA", 8000, "rtppcmadepay name=depay ! alawdec", "audio/x-raw,rate=8000 ! alawenc ! rtppcmapay",
      {"rtppcmadepay", "alawdec", "alawenc", "rtppcmapay"}},
-    {"OPUS", 48000, "rtpopusdepay name=depay ! opusdec",
-     "audio/x-raw,rate=48000 ! opusenc frame-size=20 ! rtpopuspay", {"rtpopusdepay", "opusdec", "opusenc", "rtpopuspay"}},
+    {"OPUS", 48000, "rtpopusdepay name=depay ! opusdec", "opusenc frame-size=20 ! rtpopuspay",
+     {"rtpopusdepay", "opusdec", "opusenc", "rtpopuspay"}},
 };
 
 // Opus runs a 48 kHz RTP clock whatever its rtpmap says (RFC 7587); older hosts write the rate
@@ -73,6 +77,23 @@ bool BridgeSupports(const std::string& encoding, int clock_rate) {
   return c && engine::EnsureGstreamer() && engine::HaveElements(c->elements);
 }
 
+void MixLimiter::Apply(const int32_t* sum, int16_t* out, size_t n) {
+  int32_t peak = 0;
+  for (size_t k = 0; k < n; ++k) peak = std::max(peak, std::abs(sum[k]));
+  const double need = peak > kCeiling ? static_cast<double>(kCeiling) / peak : 1.0;
+  const double from = gain_;
+  const bool attack = need < from;
+  gain_ = attack ? need : std::min(need, from * kReleasePerFrame);
+  // Down within a few milliseconds, up over the whole frame: a stepped gain would click.
+  const size_t ramp = attack ? std::min(n, kAttackSamples) : n;
+  for (size_t k = 0; k < n; ++k) {
+    double g = k < ramp ? from + (gain_ - from) * static_cast<double>(k + 1) / static_cast<double>(ramp) : gain_;
+    // Inside an attack's ramp a sample may still ask for less than the ramp gives it.
+    if (attack && sum[k] != 0) g = std::min(g, static_cast<double>(kCeiling) / std::abs(sum[k]));
+    out[k] = static_cast<int16_t>(std::lround(sum[k] * g));
+  }
+}
+
 struct ConferenceBridge::State : std::enable_shared_from_this<State> {
   struct Leg {
     std::string meeting, account;
@@ -87,6 +108,7 @@ struct ConferenceBridge::State : std::enable_shared_from_this<State> {
     bool ready = false;    // its lines run: it is read and mixed
     bool started = false;
     uint64_t first_beat = 0;  // the beat of its first mix
+    MixLimiter limiter;       // of the mix it is sent
     // opusenc stamps its first packet 6.5 ms (its look-ahead, 312 samples at 48 kHz) before the
     // grid of all the others: that packet is left out, or a receiver whose timeline starts at
     // the first packet finds every later one off the 2.5 ms steps it conceals in.
@@ -211,30 +233,31 @@ void ConferenceBridge::State::Mix() {
       leg->queued.erase(leg->queued.begin(), leg->queued.begin() + static_cast<long>(n));
       by_meeting[leg->meeting].emplace_back(leg, std::move(frame));
     }
+    std::vector<int32_t> all(kFrame), sum(kFrame);
     for (auto& [id, members] : by_meeting) {
       auto m = meetings.find(id);
       if (m == meetings.end()) continue;
       const RosterMeeting& meeting = m->second;
+      // Everyone heard summed once; each listener's mix is that less its own voice.
+      std::fill(all.begin(), all.end(), 0);
       std::vector<bool> heard(members.size());
       for (size_t i = 0; i < members.size(); ++i) {
         const RosterMember* r = meeting.Member(members[i].first->account);
         heard[i] = r && r->speak && (!meeting.interphone || meeting.floor == r->account);
+        if (heard[i])
+          for (size_t k = 0; k < kFrame; ++k) all[k] += members[i].second[k];
       }
       for (size_t j = 0; j < members.size(); ++j) {
         const RosterMember* r = meeting.Member(members[j].first->account);
         if (!r || !r->listen) continue;
-        std::vector<int32_t> sum(kFrame, 0);
-        for (size_t i = 0; i < members.size(); ++i)
-          if (i != j && heard[i])
-            for (size_t k = 0; k < kFrame; ++k) sum[k] += members[i].second[k];
+        for (size_t k = 0; k < kFrame; ++k) sum[k] = all[k] - (heard[j] ? members[j].second[k] : 0);
         Leg& leg = *members[j].first;
         if (!leg.started) {
           leg.started = true;
           leg.first_beat = beat;
         }
         Out out{members[j].first, std::vector<int16_t>(kFrame), beat - leg.first_beat};
-        for (size_t k = 0; k < kFrame; ++k)
-          out.pcm[k] = static_cast<int16_t>(std::clamp<int32_t>(sum[k], INT16_MIN, INT16_MAX));
+        leg.limiter.Apply(sum.data(), out.pcm.data(), kFrame);
         outs.push_back(std::move(out));
       }
     }

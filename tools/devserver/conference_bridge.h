@@ -25,6 +25,24 @@ struct BridgeCodec {
 // Whether the bridge decodes and encodes this codec (PCMU, PCMA, opus).
 bool BridgeSupports(const std::string& encoding, int clock_rate);
 
+// Keeps one listener's mix inside full scale without clipping: its gain drops within a few
+// milliseconds to what a frame's peak needs, and climbs back slowly (6 dB a second) once the
+// mix is quieter, so that steady voices meet a steady gain and no distortion. A mix whose
+// peaks stay under -3 dBFS passes unchanged.
+class MixLimiter {
+ public:
+  // -3 dBFS: what a G.711 leg's resampler makes of a limited mix may peak a little above it.
+  static constexpr int32_t kCeiling = 23198;
+  static constexpr size_t kAttackSamples = 120;  // 2.5 ms at the mix's rate
+  static constexpr double kReleasePerFrame = 1.0139;  // 10^(6 dB / 20 / 50 frames)
+
+  void Apply(const int32_t* sum, int16_t* out, size_t n);
+  double gain() const { return gain_; }
+
+ private:
+  double gain_ = 1;
+};
+
 class ConferenceBridge {
  public:
   explicit ConferenceBridge(MeetingRoster* roster);

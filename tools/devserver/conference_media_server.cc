@@ -113,6 +113,7 @@ struct ConferenceMediaServer::State {
     platform::UniqueFd fd[2];
     uint16_t port = 0;
     SourceFault fault = SourceFault::kNone;
+    AdmitFn admit;  // its own admission, set at its opening
     // Guarded by State::mu.
     int payload_type = 0;
     bool have_publisher = false;
@@ -217,8 +218,8 @@ void ConferenceMediaServer::State::OnRequest(const std::shared_ptr<Source>& s, i
                     plain(r.member, [&](const std::string& v) { return Same(MediaMemberAccount(v), s->member); });
   int result = ours ? 0 : kMediaNotFound;
   if (result == 0 && s->fault == SourceFault::kRefuse) result = kMediaRefused;
-  AdmitFn check;
-  if (result == 0) {
+  AdmitFn check = s->admit;
+  if (result == 0 && !check) {
     std::lock_guard<std::mutex> g(mu);
     check = admit;
   }
@@ -339,7 +340,7 @@ void ConferenceMediaServer::OnAdmit(AdmitFn fn) {
 }
 
 std::string ConferenceMediaServer::Open(const std::string& meeting, const std::string& room, const std::string& member,
-                                        SourceKind kind, int payload_type) {
+                                        SourceKind kind, int payload_type, AdmitFn admit) {
   SourceFault fault = SourceFault::kNone;
   {
     std::lock_guard<std::mutex> g(state_->mu);
@@ -353,6 +354,7 @@ std::string ConferenceMediaServer::Open(const std::string& meeting, const std::s
   s->member = MediaMemberAccount(member);
   s->kind = kind;
   s->fault = fault;
+  s->admit = std::move(admit);
   s->payload_type = payload_type >= 0 && payload_type <= 127 ? payload_type : 0;
   // An even RTP port with its RTCP port after it, as RTP's convention has them.
   for (int attempt = 0; attempt < 100 && !s->port; ++attempt) {

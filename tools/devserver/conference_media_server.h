@@ -57,16 +57,18 @@ class ConferenceMediaServer {
   // The forwarding thread; Stop closes every source.
   bool Start();
   void Stop();
-  // Called on the forwarding thread for every request that names this source's conference and
-  // member; none admits everyone.
+  // Called on the forwarding thread for every request that names a source's conference and
+  // member, unless the source was opened with an admission of its own; none admits everyone.
   void OnAdmit(AdmitFn fn);
 
   // Opens the member's source and answers its address ("127.0.0.1:<port>"); a source already
-  // open keeps its ports. Requests may name the conference by `meeting` (or its first 30
-  // characters) or by `room`. `payload_type` is what answers name until the stream shows its
-  // own. Empty when no ports are free.
+  // open keeps its ports and its admission. Requests may name the conference by `meeting` (or
+  // its first 30 characters) or by `room`. `payload_type` is what answers name until the stream
+  // shows its own. `admit`, when given, decides alone who may see this source (whoever opens it
+  // knows who may: a three-party room is no meeting of the meeting service). Empty when no ports
+  // are free.
   std::string Open(const std::string& meeting, const std::string& room, const std::string& member, SourceKind kind,
-                   int payload_type);
+                   int payload_type, AdmitFn admit = nullptr);
   // The source's requesters get nothing more; its ports close.
   void Close(const std::string& meeting, const std::string& member, SourceKind kind);
   // The source's requesters (by address and by SSRC) get nothing more; its ports stay open for

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -51,7 +52,7 @@ void PointAt(uint16_t port, SessionDesProtocolInner* sdp) {
 
 }  // namespace
 
-struct ThreeParty::State : MeetingRoster {
+struct ThreeParty::State : MeetingRoster, std::enable_shared_from_this<ThreeParty::State> {
   struct Room {
     std::string call_id;  // the two-party call
     std::string caller, called;
@@ -89,6 +90,24 @@ struct ThreeParty::State : MeetingRoster {
   }
   // The rooms tell the bridge of their changes themselves (Refresh), never under mu.
   void OnChange(ChangeFn) override {}
+
+  // Who may see the room's member at the media server: the room's parties (by the account after
+  // the client id's "$", as the parties' member channels name themselves). The meeting service
+  // knows no room, so the server's own admission would refuse them all.
+  ConferenceMediaServer::AdmitFn Admission(const std::string& room_id) {
+    std::weak_ptr<State> weak = shared_from_this();
+    return [weak, room_id](const std::string&, SourceKind, const MediaRequest& request) {
+      const std::shared_ptr<State> s = weak.lock();
+      if (!s) return kMediaNotFound;
+      const std::string account = MediaMemberAccount(request.client_id);
+      std::lock_guard<std::mutex> g(s->mu);
+      auto it = s->rooms.find(room_id);
+      if (it == s->rooms.end()) return kMediaNotFound;
+      const Room& r = it->second;
+      return !account.empty() && (account == r.caller || account == r.called || account == r.member) ? 0
+                                                                                                    : kMediaForbidden;
+    };
+  }
 
   std::string RoomOf(const std::string& call_id) {
     auto it = by_call.find(call_id);
@@ -332,7 +351,8 @@ uint32_t ThreeParty::Invite(const std::string& account, const ThreePartConfInner
   invite.set_userdata("servercallid=" + id + ";");
   WriteAudio(pcmu, port, invite.mutable_sdp());
   const std::string source =
-      s.media && port ? s.media->Open(id, id, State::MemberKey(id, member), SourceKind::kVideo, kVp8) : std::string();
+      s.media && port ? s.media->Open(id, id, State::MemberKey(id, member), SourceKind::kVideo, kVp8, s.Admission(id))
+                      : std::string();
   if (PortOf(source)) {
     {
       std::lock_guard<std::mutex> g(s.mu);

@@ -5,7 +5,8 @@
 // member it names into the room (a plain call from the requester), and once the member answers
 // both parties are told by notice 601 with call type 1, and by 602 when it leaves. With a
 // conference media server the member's call also carries its camera (VP8) to a source of the
-// server, which the notice names as "videosource" and the parties may ask for. The end of
+// server, which the notice names as "videosource" and the parties may ask for (the source admits
+// the room's parties itself: the meeting service behind the server knows no room). The end of
 // the two-party call ends the member's call too. Calls with video or SRTP, and codecs the bridge
 // cannot mix, go peer to peer as before.
 #pragma once

@@ -23,32 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "devserver/conference_bridge.h"
-#include "devserver/dev_calls.h"
 #include "core/core_settings.h"
-#include "devserver/dev_envelope.h"
-#include "devserver/dev_groups.h"
-#include "devserver/dev_handlers.h"
-#include "devserver/dev_meetings.h"
-#include "devserver/dev_messages.h"
-#include "devserver/dev_statistics.h"
+#include "devserver/dev_program.h"
 #include "devserver/http/file_service.h"
-#include "devserver/login_service.h"
-#include "devserver/meeting_media_host.h"
-#include "devserver/service_roster.h"
 #include "foundation/scrambler.h"
 
 int main(int argc, char** argv) {
-  qx::devserver::DevServerOptions options;
-  std::vector<std::string> accounts = {"qxchat/alice/qxchat-token", "qxchat/bob/qxchat-token"};
-  std::string store = ":memory:";
-  qxdev::MessageServiceOptions message_options;
-  std::string groups_store = ":memory:";
-  std::string meetings_store = ":memory:";
-  std::string stats_store = ":memory:";
-  std::vector<uint32_t> stats_policy;
-  bool three_party = false;
-  std::vector<std::string> media_faults;
+  qx::devserver::DevProgramOptions options;
   qx::devserver::DevFileService::Options files;
   files.companyId = CompanyId();
   files.companyPwd = CompanyPassword();
@@ -56,28 +37,28 @@ int main(int argc, char** argv) {
     const std::string flag = argv[i];
     const char* value = argv[i + 1];
     if (flag == "--port") {
-      options.port = static_cast<uint16_t>(std::atoi(value));
+      options.server.port = static_cast<uint16_t>(std::atoi(value));
     } else if (flag == "--tls-port") {
-      options.tls_port = static_cast<uint16_t>(std::atoi(value));
+      options.server.tls_port = static_cast<uint16_t>(std::atoi(value));
     } else if (flag == "--cert") {
-      options.cert_file = value;
+      options.server.cert_file = value;
     } else if (flag == "--key") {
-      options.key_file = value;
+      options.server.key_file = value;
     } else if (flag == "--account") {
-      accounts.push_back(value);
+      options.accounts.push_back(value);
     } else if (flag == "--store") {
-      store = value;
+      options.store = value;
     } else if (flag == "--scrambler") {
       // NAME=VALUE, the names and forms of the SDK's scrambler settings.
       const std::string setting = value;
       const size_t eq = setting.find('=');
       if (eq == std::string::npos ||
-          !qx::ApplyScramblerSetting(&message_options.scrambler, setting.substr(0, eq), setting.substr(eq + 1))) {
+          !qx::ApplyScramblerSetting(&options.messages.scrambler, setting.substr(0, eq), setting.substr(eq + 1))) {
         std::fprintf(stderr, "bad --scrambler setting (NAME=VALUE)\n");
         return 2;
       }
     } else if (flag == "--stats-store") {
-      stats_store = value;
+      options.stats_store = value;
     } else if (flag == "--stats-policy") {
       unsigned v[4];
       char end = 0;
@@ -85,15 +66,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bad --stats-policy %s (R/T/R/T)\n", value);
         return 2;
       }
-      stats_policy.assign(v, v + 4);
+      options.stats_policy.assign(v, v + 4);
     } else if (flag == "--three-party") {
-      three_party = std::strcmp(value, "0") != 0;
+      options.three_party = std::strcmp(value, "0") != 0;
     } else if (flag == "--media-fault") {
-      media_faults.push_back(value);
+      options.media_faults.push_back(value);
     } else if (flag == "--meeting-store") {
-      meetings_store = value;
+      options.meetings_store = value;
     } else if (flag == "--group-store") {
-      groups_store = value;
+      options.groups_store = value;
     } else if (flag == "--file-root") {
       files.root = value;
     } else if (flag == "--file-port") {
@@ -112,7 +93,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  options.record_frames = false;
+  std::string error;
+  if (!qx::devserver::CheckDevProgramOptions(options, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  options.server.record_frames = false;
   // Block the stop signals before any thread starts, then wait for one of them.
   sigset_t stop;
   sigemptyset(&stop);
@@ -120,76 +106,27 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  qx::devserver::DevServer server(options);
-  // Messages first, so that their handler sees message requests before the login's.
-  qx::devserver::DevMessages messages(&server, store, message_options);
-  qx::devserver::DevCalls calls(&server);
-  qx::devserver::DevGroups groups(&server, &messages, groups_store);
-  qx::devserver::DevMeetings meetings(&server, &messages, meetings_store, message_options.scrambler);
-  // Calls to meetings are answered here and mixed by the bridge.
-  qx::devserver::ServiceRoster roster(&meetings.service());
-  qx::devserver::ConferenceBridge bridge(&roster);
-  if (bridge.Start())
-    calls.ServeMeetings(&roster, &bridge);
-  else
-    std::fprintf(stderr, "devserver: no conference bridge\n");
-  // Published video and shared screens are forwarded by the media server.
-  qx::devserver::ConferenceMediaServer media;
-  for (const std::string& f : media_faults)
-    if (!qx::devserver::ApplyMediaFault(&media, f)) {
-      std::fprintf(stderr, "bad --media-fault %s (MEMBER:silent|refuse|bad-address)\n", f.c_str());
-      return 2;
-    }
-  qx::devserver::MeetingMediaHost media_host(&media, &meetings.directory());
-  const bool media_started = media.Start();
-  if (media_started) {
-    meetings.service().SetMediaHost(&media_host);
-    calls.ServeMeetingVideo(&media);
-  } else {
-    std::fprintf(stderr, "devserver: no conference media server\n");
-  }
-  if (three_party && !calls.AnchorCalls(media_started ? &media : nullptr)) {
-    std::fprintf(stderr, "devserver: no three-party bridge\n");
-    return 1;
-  }
-  qx::devserver::DevStatistics statistics(&server, stats_store);
-  qx::devserver::LoginService login(&server);
-  if (!stats_policy.empty())
-    login.SetMediaStatisticsPolicy(stats_policy[0], stats_policy[1], stats_policy[2], stats_policy[3]);
-  for (const std::string& a : accounts) {
-    size_t s1 = a.find('/'), s2 = a.find('/', s1 == std::string::npos ? 0 : s1 + 1);
-    if (s1 == std::string::npos || s2 == std::string::npos) {
-      std::fprintf(stderr, "bad --account %s (APP/USER/TOKEN)\n", a.c_str());
-      return 2;
-    }
-    login.AddAccount(a.substr(0, s1), a.substr(s1 + 1, s2 - s1 - 1), a.substr(s2 + 1));
-  }
-  messages.FollowLogins(&login);
-  calls.FollowLogins(&login);
-  statistics.FollowLogins(&login);
-  qx::devserver::EnvelopeRouter router(&server);
-  qx::devserver::InstallDevHandlers(router);
-  std::string error;
-  if (!server.Start(&error)) {
+  qx::devserver::DevProgram program(options);
+  if (!program.Start(&error)) {
     std::fprintf(stderr, "devserver: %s\n", error.c_str());
     return 1;
   }
   std::unique_ptr<qx::devserver::DevFileService> fileService;
   if (!files.root.empty()) {
-    files.certFile = options.cert_file;
-    files.keyFile = options.key_file;
+    files.certFile = options.server.cert_file;
+    files.keyFile = options.server.key_file;
     fileService = std::make_unique<qx::devserver::DevFileService>(files);
-    fileService->SetAttachmentHook([&messages](const std::map<std::string, std::string>& p, const std::string& url,
-                                               uint64_t size) {
+    fileService->SetAttachmentHook([&program](const std::map<std::string, std::string>& p, const std::string& url,
+                                              uint64_t size) {
       auto get = [&p](const char* k) {
         auto it = p.find(k);
         return it == p.end() ? std::string() : it->second;
       };
       const std::string receiver = get("msgReceiver");
       if (receiver.empty()) return;
-      messages.service().DeliverFile(get("msgSender"), receiver,
-                                     static_cast<uint32_t>(std::atoi(get("msgType").c_str())), get("msgFileName"),
-                                     url, size, get("msgDomain"));
+      program.messages().service().DeliverFile(get("msgSender"), receiver,
+                                               static_cast<uint32_t>(std::atoi(get("msgType").c_str())),
+                                               get("msgFileName"), url, size, get("msgDomain"));
     });
     if (!fileService->Start()) {
       std::fprintf(stderr, "devserver: the file service did not start under %s\n", files.root.c_str());
@@ -198,19 +135,17 @@ int main(int argc, char** argv) {
     // The balancer here names this devserver: its connector, and the file service for the rest.
     const std::string files_at = "[{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(fileService->port()) + "}]";
     fileService->SetServerList("{\"statusCode\":\"000000\",\"LVS\":" + files_at + ",\"FileServer\":" + files_at +
-                               ",\"Connector\":[{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(server.port()) +
-                               "}]}");
-    std::printf("devserver port=%u tls_port=%u file_port=%u file_tls_port=%u echo_port=%u\n", server.port(),
-                server.tls_port(), fileService->port(), fileService->tls_port(), fileService->echo_port());
+                               ",\"Connector\":[{\"host\":\"127.0.0.1\",\"port\":" +
+                               std::to_string(program.server().port()) + "}]}");
+    std::printf("devserver port=%u tls_port=%u file_port=%u file_tls_port=%u echo_port=%u\n", program.server().port(),
+                program.server().tls_port(), fileService->port(), fileService->tls_port(), fileService->echo_port());
   } else {
-    std::printf("devserver port=%u tls_port=%u\n", server.port(), server.tls_port());
+    std::printf("devserver port=%u tls_port=%u\n", program.server().port(), program.server().tls_port());
   }
   std::fflush(stdout);
   int sig = 0;
   sigwait(&stop, &sig);
   if (fileService) fileService->Stop();
-  server.Stop();
-  meetings.service().SetMediaHost(nullptr);
-  media.Stop();
+  program.Stop();
   return 0;
 }
