@@ -627,7 +627,16 @@ TEST_F(HostileServerTest, InputIsDroppedClosedOrDeliveredAndTheSessionGoesOn) {
       messages_->service().SetSyncRefusal(0);
       if (name == "version 2^64-1") {
         // Delivered at once and asked for (twice at most); the session's next version is
-        // still the next one.
+        // still the next one. The syncs that ask follow the delivery: waited for, bounded,
+        // and the clock moved on past them to see that no more come.
+        for (int step = 0; step < 300 && messages_->service().syncs() - syncs < 2; ++step) {
+          clock_->AdvanceMs(100);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (int step = 0; step < 20; ++step) {
+          clock_->AdvanceMs(100);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         EXPECT_GE(messages_->service().syncs() - syncs, 1u);
         EXPECT_LE(messages_->service().syncs() - syncs, 2u);
       } else {
