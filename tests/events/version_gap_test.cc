@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -205,10 +207,15 @@ TEST_F(VersionGapTest, AMessageBehindAGapWaitsAtMostAShortRetryPerFewSyncs) {
       {"580005 always, gap of 25", 40, 40, 25, Server::kMissing, 500, 6, 0, true},
       {"580005 always, gap of 999", 10, 10, 999, Server::kMissing, 500, 6, 0, true},
       {"every sync refused with 500", 5, 5, 3, Server::kFails, 500, 6, 0, true},
+      {"every sync refused with 500, gap of 999", 10, 10, 999, Server::kFails, 500, 6, 0, true},
+      {"fresh account, every sync refused with 500", 0, 0, 40, Server::kFails, 500, 6, 0, true},
       {"two time-outs, then held", 5, 5, 3, Server::kTimesOutTwice, 3000, 3, 3, true},
       // Far beyond the known versions: delivered at once outside the order and asked for
       // alone, twice when refused; the delivered point stays.
       {"version 2^64-1, 580005 always", 5, 5, kTop - 6, Server::kMissing, 0, 2, 0, false},
+      {"version 2^64-1, every sync refused with 500", 5, 5, kTop - 6, Server::kFails, 0, 2, 0, false},
+      {"fresh account, version 2^64-1", 0, 0, kTop - 1, Server::kMissing, 0, 2, 0, false},
+      {"version 2^64-1 after a history of 900", 900, 900, kTop - 901, Server::kMissing, 0, 2, 0, false},
       // Confirmed: the order reaches it (its gap fetched for the newest 1,000 or given up)
       // without delivering it again.
       {"1,500 ahead, confirmed, gap missing", 5, 5, 1499, Server::kHoldsOnlyFar, 0, 7, 0, true},
@@ -225,6 +232,8 @@ TEST_F(VersionGapTest, AMessageBehindAGapWaitsAtMostAShortRetryPerFewSyncs) {
     t.onReceiveMessage(v, MessageJson(v, "behind the gap").c_str());
     int syncs = 0;
     const int64_t delay = RunUntilQuiet("|behind the gap|", row.server, v, &syncs);
+    std::printf("%-48s login %20" PRIu64 "  gap %20" PRIu64 "  delay %5lld ms  syncs %3d\n", row.name, row.login,
+                row.gap, static_cast<long long>(delay), syncs);
     EXPECT_EQ(delay, row.delay_ms);
     EXPECT_EQ(syncs, row.syncs);
     EXPECT_EQ(server_.sent() - sent_before, row.syncs) << "a sync left unanswered";
