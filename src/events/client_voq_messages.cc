@@ -169,7 +169,7 @@ struct PushedText : LateRecord {
     // One record per dispatcher thread, cleared and refilled for each text: it stays in the
     // thread's cache.
     thread_local std::unique_ptr<MessageRecord> record(new MessageRecord());
-    memset(record.get(), 0, sizeof(MessageRecord));
+    ClearFilledMessage(record.get());
     PushedToMessage(push, *self, record.get(), nullptr);
     return record.get();
   }
