@@ -754,7 +754,11 @@ QXSDK_API int SendMediaMessageEX(int *out, const char *receiver, const char *fil
 QXSDK_API int SendDzrMediaMessage(int *out, const char *receiver, const char *fileName, int type,
                                   const char *userData, char *msgId, const char *extOpts, bool flag);
 /* Fetches the file of a received message into fileName; the result arrives as
- * pfonDownloadFileComplete, progress as pfonRateOfProgressAttach. */
+ * pfonDownloadFileComplete, progress as pfonRateOfProgressAttach. What is known at the call
+ * is refused here with 171250 and never reported again: a url that is no http(s) URL or path
+ * or that holds a blank or a control byte, a fileName no file can be made at (its folder
+ * missing, a folder, a name over 255 bytes), a text that does not fit. A download that fails
+ * or is cancelled leaves no file behind and fileName as it was. */
 QXSDK_API int DownloadFileMessage(int *out, const char *sender, const char *receiver,
                                   const char *url, const char *fileName, const char *msgId, int type);
 /* Cancels an upload or download by the serial its export gave; 0 also without a service core. */
@@ -861,8 +865,10 @@ QXSDK_API int PrintScreen(int x, int y, int width, int height);
 /* Writes the kept picture to folder/fileName with the extension of type (1 ".png", 2 ".bmp",
  * 3 ".jpg", any other ".png"). An empty or NULL folder is the application's "jt" folder,
  * made when missing, and always PNG. An existing file is replaced whole or left as it was.
+ * fileName is a name inside the folder, never a path: with its extension at most 255 bytes,
+ * without "/" or "\", and not "." or "..".
  * 0, 170302 when no picture was taken, 170303 when the folder does not exist, 170304 for a
- * NULL or empty fileName, 170305 when the file could not be written. */
+ * NULL, empty or unusable fileName, 170305 when the file could not be written. */
 QXSDK_API int SaveAsPic(const char *fileName, const char *folder, int type);
 
 /* ---------------------------------------------------------------------------------------- */
@@ -910,7 +916,9 @@ QXSDK_API int SetGroupMemberRole(int *out, const char *groupId, const char *memb
 /* ---------------------------------------------------------------------------------------- */
 
 /* Records until StopVoiceRecording or for 61 s at the most; the file is written when the
- * recording ends, then pfonRecordingTimeOut reports its length in whole seconds (in ms). */
+ * recording ends, then pfonRecordingTimeOut reports its length in whole seconds (in ms).
+ * fileName is a path of at most 1023 bytes whose folder exists; one the file cannot be made
+ * at (a missing folder, a folder, a name over 255 bytes) is refused at once with 170204. */
 QXSDK_API int StartVoiceRecording(const char *fileName, const char *userData);
 QXSDK_API int StopVoiceRecording(void);
 QXSDK_API int PlayVoiceMsg(const char *fileName, const char *userData);

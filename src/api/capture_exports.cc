@@ -1,5 +1,6 @@
 // Pictures of the screen: PrintScreen keeps a rectangle of the X screen in memory (the last one
 // taken replaces the one before), SaveAsPic writes it as a PNG, BMP or JPEG file.
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,12 +45,6 @@ Format FormatOf(int type) {
   }
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 extern "C" {
@@ -79,6 +74,12 @@ QXSDK_API int SaveAsPic(const char* fileName, const char* folder, int type) {
     QX_SDKLOG("      %s  fileNmae:(null)", kName);
     return qx::err::kPictureNoName;
   }
+  // A name inside the folder (with its extension of 4 bytes): one that names another folder
+  // would write outside it.
+  if (!qx::fs::IsPlainName(fileName) || std::strlen(fileName) + 4 > qx::fs::kMaxNameBytes) {
+    QX_SDKLOG("      %s  fileNmae:%s is no name inside a folder", kName, fileName);
+    return qx::err::kPictureNoName;
+  }
   std::string dir = folder ? folder : "";
   if (dir.empty()) {
     // The pictures folder of the application, made on first use; always PNG.
@@ -89,7 +90,7 @@ QXSDK_API int SaveAsPic(const char* fileName, const char* folder, int type) {
   const Format format = FormatOf(type);
   const std::string path = qx::fs::Join(dir, fileName) + format.extension;
   QX_SDKLOG("      %s  fileNmae:%s  filePath:%s ", kName, fileName, path.c_str());
-  if (!qx::fs::IsDirectory(FolderOf(path))) return qx::err::kPictureNoFolder;
+  if (!qx::fs::IsDirectory(dir)) return qx::err::kPictureNoFolder;
   Picture& kept = Kept();
   std::lock_guard<std::mutex> lock(kept.mu);
   if (kept.rgb.empty()) return qx::err::kPictureNothingTaken;

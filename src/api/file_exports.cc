@@ -1,7 +1,5 @@
 // File and picture messages, their downloads and cancellation, and the VTM uploads. The
 // company credentials reach the file transfer but never the SDK log.
-#include <cjson/cJSON.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,37 +11,22 @@
 #include "events/client_voq.h"
 #include "foundation/qxlog.h"
 #include "foundation/sysfacts.h"
+#include "http/file_job.h"
 #include "qxsdk/qxsdk.h"
 
 using namespace qxsdk;
 
 namespace {
 
-// Where a compressed upload resumes: the string members "offset" and "token" of its resume
-// text, as a JSON object or as the bare members the upload's result handed the host. The
-// token names the server's copy; without it the resumed bytes would land in a fresh one.
-// False when the text names a token that is no plain token.
+// Where a compressed upload resumes: the "offset" and "token" of its resume text, as a JSON
+// object or as the bare members the upload's result handed the host. The token names the
+// server's copy, which is asked what it holds before the rest goes. False when the text names
+// a token that is no plain token.
 bool ResumeOf(int type, const char* offsetJson, uint64_t* offset, std::string* token) {
   *offset = 0;
   token->clear();
   if ((type != 6 && type != 7) || offsetJson == nullptr || *offsetJson == '\0') return true;
-  std::string text = offsetJson;
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first != std::string::npos && text[first] != '{') text = "{" + text + "}";
-  cJSON* root = cJSON_Parse(text.c_str());
-  const cJSON* o = root ? cJSON_GetObjectItemCaseSensitive(root, "offset") : nullptr;
-  if (cJSON_IsString(o) && o->valuestring[0] >= '0' && o->valuestring[0] <= '9')
-    *offset = std::strtoull(o->valuestring, nullptr, 10);
-  const cJSON* t = root ? cJSON_GetObjectItemCaseSensitive(root, "token") : nullptr;
-  bool ok = true;
-  if (cJSON_IsString(t)) {
-    *token = t->valuestring;
-    ok = !token->empty() && token->size() < 256 &&
-         token->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~") ==
-             std::string::npos;
-  }
-  cJSON_Delete(root);
-  return ok;
+  return qx::ReadAttachmentResumeText(offsetJson, offset, token);
 }
 
 int SendMedia(const char* name, int* out, const char* receiver, const char* fileName, int type,
@@ -59,8 +42,9 @@ int SendMedia(const char* name, int* out, const char* receiver, const char* file
                                          static_cast<uint32_t>(offset), msgId, extOpts);
   if (out != nullptr) *out = serial;
   const std::string linkId = client.GetLinkId();
-  // A resume continues the same upload; anything else is a new one.
-  const std::string uuid = offset > 0 && !token.empty() ? token : CreateGuidString();
+  // A resume continues the same upload, also from 0 when nothing was confirmed before its
+  // break; anything else is a new one.
+  const std::string uuid = !token.empty() ? token : CreateGuidString();
   const std::string companyId = CompanyIdSetting(), companyPwd = CompanyPasswordSetting();
   uint32_t fileId = static_cast<uint32_t>(serial);
   int ret = CallInner(sendMediaMessage, &fileId, static_cast<const char*>(nullptr), uuid.c_str(), companyId.c_str(),

@@ -48,7 +48,7 @@ inline constexpr int kPictureRectangle = 170300;     // an empty rectangle, or o
 inline constexpr int kPictureNoScreen = 170301;      // no display, or the screen could not be read
 inline constexpr int kPictureNothingTaken = 170302;  // a save without a picture taken before it
 inline constexpr int kPictureNoFolder = 170303;      // the target folder does not exist
-inline constexpr int kPictureNoName = 170304;        // a NULL or empty file name
+inline constexpr int kPictureNoName = 170304;        // a NULL, empty or unusable file name
 inline constexpr int kPictureWriteFailed = 170305;   // the picture could not be encoded or written
 
 // 171000-171006: the inner client interface (core).

@@ -21,7 +21,7 @@ constexpr size_t kPiece = 10240;
 int StagedFile::Open(const std::string& target, bool inPlace, uint32_t fileId) {
   Discard();
   target_ = target;
-  staged_ = inPlace ? std::string() : target + "." + std::to_string(fileId) + ".part";
+  staged_ = inPlace ? std::string() : fs::SiblingPath(target, "." + std::to_string(fileId) + ".part");
   const std::string& path = inPlace ? target_ : staged_;
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (inPlace ? 0 : O_TRUNC), 0644);
   if (fd_ < 0) {

@@ -114,7 +114,8 @@ struct DownloadHead;
 int ReadFileHead(HVK_THttpClient* conn, std::vector<char>* buffer, int stallMs, DownloadHead* head, int* headLen,
                  uint32_t fileId, const char* fn);
 
-// A local file written beside its target (as "<target>.<fileId>.part") and renamed over it
+// A local file written beside its target (as "<target>.<fileId>.part", or ".<fileId>.part" in
+// its folder when that name would be too long) and renamed over it
 // only once it is whole, so that a failed download leaves the target as it was; a resumed
 // download writes into the target itself, whose first bytes it keeps.
 class StagedFile {

@@ -3,6 +3,7 @@
 #include "http/file_client_internal.h"
 #include "http/file_replies.h"
 #include "platform/clock.h"
+#include "platform/fs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +30,21 @@ bool WriteAt(int fd, const char* data, size_t len, uint64_t offset) {
   return true;
 }
 
+// An absolute http or https URL that parses, or a path on the load balancer: no other scheme,
+// and nothing that would change the request line (blanks, CR, LF, control bytes).
+bool SourceUsable(const char* url) {
+  if (IsAbsoluteUrl(url)) {
+    Target target;
+    return TargetOfUrl(url, false, &target);
+  }
+  if (*url != '/') return false;
+  for (const char* p = url; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int TFILEClient::AsynDownloadFile(uint32_t* fileId, const char* fileUrl, const char* uuid, const char* fileName,
@@ -36,6 +52,15 @@ int TFILEClient::AsynDownloadFile(uint32_t* fileId, const char* fileUrl, const c
   QX_FC_LOG(TRACE_INFO, "AsynDownloadFile", "AsynDownloadFile,fileIdOut=%u,fileName=%s,fileurl=%s,msgType=%d,offset=%llu",
             fileId ? *fileId : 0, Shown(fileName), Shown(fileUrl), msgType, static_cast<unsigned long long>(offset));
   if (!fileUrl || !*fileUrl || !fileName || !*fileName) return kFileInternal;
+  // What can be known before any network step is refused here, never through the result.
+  if (!SourceUsable(fileUrl)) {
+    QX_FC_LOG(TRACE_ERR, "AsynDownloadFile", "no http(s) URL or path to fetch,fileIdOut=%u", fileId ? *fileId : 0);
+    return kFileInternal;
+  }
+  if (!fs::CanCreateFileAt(fileName)) {
+    QX_FC_LOG(TRACE_ERR, "AsynDownloadFile", "no file can be made at the target,fileIdOut=%u", fileId ? *fileId : 0);
+    return kFileInternal;
+  }
   MediaThreadInfo info;
   bool fits = true;  // every text whole, or the job is refused
   info.processStatus = 1;
@@ -59,13 +84,18 @@ int TFILEClient::DownloadFile(uint32_t fileId, bool interactive) {
   MediaThreadInfo job;
   uint64_t localLen = 0, contentLen = 0;
   StagedFile file;
-  bool keepPartial = false;  // what was written is a true prefix of the file, kept for a resume
+  bool inPlace = false;      // a resume, written into the target itself
+  uint64_t held = 0;         // a resume: the bytes of the target it goes on from
+  bool wrote = false;        // this run has written bytes, from `wroteFrom` on
+  uint64_t wroteFrom = 0;
+  bool keepPartial = false;  // what was written is a true prefix of the file
   const FileClientTimeouts limits = timeouts();
 
   auto work = [&]() -> int {
     int rc = MediaThreadInfoMapFind(fileId, &job);
     if (rc != 0) return rc;
     const bool resuming = job.offset != 0;
+    inPlace = resuming;
     // A fresh download is written beside its target and put in place only when whole.
     rc = file.Open(job.fileName, resuming, fileId);
     if (rc != 0) return rc;
@@ -77,6 +107,7 @@ int TFILEClient::DownloadFile(uint32_t fileId, bool interactive) {
       QX_FC_LOG(TRACE_INFO, "onAsynDownloadFile", "fileId=%u,offset=%lld", fileId, static_cast<long long>(localLen));
       rangeStart = std::min(localLen, job.offset);
       localLen = rangeStart;
+      held = rangeStart;
     }
 
     Target target;
@@ -141,6 +172,10 @@ int TFILEClient::DownloadFile(uint32_t fileId, bool interactive) {
     how.stallMs = limits.stallMs;
     how.maxBytes = limits.maxDownloadBytes;
     how.sink = [&](const char* data, size_t len) {
+      if (!wrote) {
+        wrote = true;
+        wroteFrom = localLen;
+      }
       if (!WriteAt(file.fd(), data, len, localLen)) {
         QX_FC_LOG(TRACE_ERR, "onAsynDownloadFile", "ret=%d,fileId=%u,NumToWrite=%ld", kFileShortWrite, fileId,
                   static_cast<long>(len));
@@ -171,16 +206,20 @@ int TFILEClient::DownloadFile(uint32_t fileId, bool interactive) {
     int status = 1;
     if (GetProcessStatus(fileId, &status) == 0 && status == 0) rc = kFileCancelled;
   }
-  if (rc != 0) {
-    // A true prefix goes in place for a resume; anything else never takes the target's place.
-    const bool prefix = keepPartial && localLen > 0 &&
-                        (rc == kFileServerClosed || rc == kFileStalled || rc == kFileCancelled ||
-                         rc == kFileLengthMismatch);
-    if (prefix && ::ftruncate(file.fd(), static_cast<off_t>(localLen)) == 0 && file.Commit() == 0) {
-      // in place
-    } else {
-      file.Discard();
-      if (!job.offset) localLen = 0;
+  if (rc != 0 && !inPlace) {
+    // A fresh download that fails leaves nothing: no staged file, and the target as it was.
+    file.Discard();
+    localLen = 0;
+  } else if (rc != 0 && !wrote) {
+    localLen = held;  // untouched
+  } else if (rc != 0) {
+    // A resume keeps what it holds for the next one, and its result says how much: a true
+    // prefix of the file, or else the bytes held before this run wrote.
+    const bool prefix = keepPartial && (rc == kFileServerClosed || rc == kFileStalled || rc == kFileCancelled ||
+                                        rc == kFileLengthMismatch);
+    if (!prefix) localLen = wroteFrom;
+    if (::ftruncate(file.fd(), static_cast<off_t>(localLen)) != 0) {
+      QX_FC_LOG(TRACE_ERR, "onAsynDownloadFile", "ftruncate failed,fileId=%u,errno=%d", fileId, errno);
     }
   }
   file.Discard();

@@ -29,6 +29,9 @@ struct MediaThreadInfo {
   int32_t msgType = 0;      // FileMsgType or an interactive kind; configuration: its type
   int32_t version = 0;      // configuration: the version asked for; buffer upload: its length
   uint64_t offset = 0;      // bytes already on the server (upload) or in the local file (download)
+  // Upload: a resume of the server's copy named by `uuid`, which the server is asked about
+  // before any byte goes (also with offset 0: a break leaves what it holds unknown).
+  bool askServerFirst = false;
   int32_t callerValue = 0;  // configuration: passed through to the result handler
   char fileUrl[512] = {};   // upload: optional target; download: the source
   char companyId[256] = {};
@@ -103,7 +106,11 @@ class FileClientOwner {
 };
 
 // The resume text of an attachment upload: "offset":"N","token":"T" (members without braces,
-// as hosts have always been handed the offset).
+// as hosts have always been handed the offset). N is what the server confirmed it holds.
 std::string AttachmentResumeText(uint64_t offset, const std::string& token);
+// Reads such a text (or its members inside braces): the string members "offset" (decimal; 0
+// when absent) and "token" (empty when absent). False when it names a token that is no plain
+// token (letters, digits and -._~, under 256 bytes); a text that is no JSON names neither.
+bool ReadAttachmentResumeText(const std::string& text, uint64_t* offset, std::string* token);
 
 }  // namespace qx

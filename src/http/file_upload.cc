@@ -5,13 +5,16 @@
 #include "http/file_replies.h"
 #include "platform/charset.h"
 
+#include <cjson/cJSON.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace qx {
@@ -20,6 +23,12 @@ namespace {
 constexpr size_t kPiece = 10240;
 
 const char* Shown(const char* s) { return s ? s : "NULL"; }
+
+bool PlainToken(const std::string& token) {
+  return !token.empty() && token.size() < sizeof(MediaThreadInfo::uuid) &&
+         token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~") ==
+             std::string::npos;
+}
 
 // An idle pooled connection is usable when nothing waits to be read on it: no close, no
 // stray bytes. Tested without sending anything.
@@ -61,6 +70,13 @@ int TFILEClient::AsynUploadFile(uint32_t* fileId, const char* fileUrl, const cha
   if (msgDomain && *msgDomain) info.msgDomain = msgDomain;
   if (extOpts && *extOpts) info.extOpts = Base64EncodeString(extOpts);
   if (offsetJson && *offsetJson && std::strstr(offsetJson, "serverToken")) info.offsetJson = offsetJson;
+  // A resume of the copy the text names: what that copy holds is asked before anything goes.
+  uint64_t resumeAt = 0;
+  std::string resumeToken;
+  if (offsetJson && *offsetJson && ReadAttachmentResumeText(offsetJson, &resumeAt, &resumeToken) &&
+      !resumeToken.empty() && resumeToken == uuid) {
+    info.askServerFirst = true;
+  }
   fits = CopyIfFits(info.linkId, linkId) && fits;
   fits = CopyIfFits(info.uuid, uuid) && fits;
   fits = CopyIfFits(info.fileName, fileName) && fits;
@@ -90,26 +106,26 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
   if (interactive) serial.lock();
   MediaThreadInfo job;
   uint64_t done = 0, readLen = 0, fileLen = 0;
+  // What the server said it holds: the only count a resume may start from, never the bytes
+  // written to a socket (they may still be in buffers when the connection breaks).
+  uint64_t confirmed = 0;
   std::string replyUrl;
   std::string compressed;
   File file;
   std::unique_ptr<JobConnection> conn;
-  bool pooled = false;   // a file-server connection that may go back to the pool
-  bool replied = false;  // a whole reply was read on it
-  bool reused = false;   // it came from the pool
+  bool pooled = false;    // a file-server connection that may go back to the pool
+  bool replied = false;   // a whole reply was read on it
+  bool reused = false;    // it came from the pool
   bool retrying = false;  // the second try, on a fresh connection
-  int64_t serverHeld = -1;  // a refusal's count of the bytes the server holds
-  int64_t restartAt = -1;   // the offset of a second try from what the server holds
   const FileClientTimeouts limits = timeouts();
 
   auto work = [&]() -> int {
     int rc = MediaThreadInfoMapFind(fileId, &job);
     if (rc != 0) return rc;
-    if (restartAt >= 0) job.offset = static_cast<uint64_t>(restartAt);
     done = 0;
     readLen = 0;
-    serverHeld = -1;
-    const bool resuming = job.offset != 0;
+    confirmed = job.offset;
+    const bool ask = job.offset != 0 || job.askServerFirst;
     if (!interactive && job.msgType == kFileMsgCompressed) {
       compressed = std::string(job.fileName) + ".qxgz";
       QX_FC_LOG(TRACE_INFO, "onAsynUploadFile", "tolvane_compressFile2Gz,new=%s", compressed.c_str());
@@ -132,11 +148,8 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
     const int64_t size = SizeOf(file.get());
     if (size < 0) return kFileOpen;
     fileLen = static_cast<uint64_t>(size);
-    if (resuming) {
-      done = job.offset;
-      if (job.offset >= fileLen) return kFileResumeOffset;
-      if (fseeko(file.get(), static_cast<off_t>(job.offset), SEEK_SET) != 0) return kFileOpen;
-    }
+    // Beyond the end the file is not the one the server's copy was made of.
+    if (job.offset > fileLen) return kFileResumeOffset;
 
     const std::string query = "sig=" + BuildSig(job.companyId, job.companyPwd) + "&token=" +
                               QueryValue(job.uuid) + "&type=" + std::to_string(job.dzrType);
@@ -165,41 +178,101 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
     request.setContentType("application/octet-stream");
     request.setHost(target.hostHeader.c_str());
     request.setConnection("keep-alive");
-    if (resuming) {
-      char range[96];
-      std::snprintf(range, sizeof(range), "bytes=%llu-%llu/%llu", static_cast<unsigned long long>(job.offset),
-                    static_cast<unsigned long long>(fileLen), static_cast<unsigned long long>(fileLen));
-      request.setRange(range);
-    }
     std::string xuw;
     rc = BuildXuwParams(job, fileId, &xuw);
     if (rc != 0) return rc;
     request.setXuwParams(xuw.c_str());
-    request.setBody(kLengthOnlyBody, static_cast<int64_t>(fileLen - done));
-    std::string head;
-    rc = BuildRequestText(request, &head);
-    if (rc != 0) return rc;
+    // The head of a POST of the bytes from `from` to the end; a start past 0 goes as a range.
+    // From the end itself it is an empty POST that asks what the server holds.
+    auto headFrom = [&](uint64_t from, std::string* head) {
+      char range[96];
+      std::snprintf(range, sizeof(range), "bytes=%llu-%llu/%llu", static_cast<unsigned long long>(from),
+                    static_cast<unsigned long long>(fileLen), static_cast<unsigned long long>(fileLen));
+      request.setRange(from != 0 ? range : nullptr);
+      request.setBody(kLengthOnlyBody, static_cast<int64_t>(fileLen - from));
+      return BuildRequestText(request, head);
+    };
 
-    if (!privateConn && !interactive) {
-      IdleConnEntry idle;
-      while (!conn && !retrying && IdleConnTake(0, &idle) == 0) {
-        if (StillIdle(idle.conn.get())) {
-          QX_FC_LOG(TRACE_INFO, fn, "onAsynUploadFile,MultiplexHttpClient,ok,fileId=%u,m_socket=%d", fileId,
-                    idle.conn->socket());
-          conn = std::make_unique<JobConnection>(this, fileId, std::move(idle.conn));
-          reused = true;
-        } else {
-          QX_FC_LOG(TRACE_ERR, fn, "onAsynUploadFile,MultiplexHttpClient, err,fileId=%u,m_socket=%d", fileId,
-                    idle.conn->socket());
-          idle.conn.reset();
+    auto connect = [&]() -> int {
+      if (!privateConn && !interactive) {
+        IdleConnEntry idle;
+        while (!conn && !retrying && IdleConnTake(0, &idle) == 0) {
+          if (StillIdle(idle.conn.get())) {
+            QX_FC_LOG(TRACE_INFO, fn, "onAsynUploadFile,MultiplexHttpClient,ok,fileId=%u,m_socket=%d", fileId,
+                      idle.conn->socket());
+            conn = std::make_unique<JobConnection>(this, fileId, std::move(idle.conn));
+            reused = true;
+          } else {
+            QX_FC_LOG(TRACE_ERR, fn, "onAsynUploadFile,MultiplexHttpClient, err,fileId=%u,m_socket=%d", fileId,
+                      idle.conn->socket());
+            idle.conn.reset();
+          }
         }
+        pooled = true;
       }
-      pooled = true;
+      if (!conn) {
+        conn = std::make_unique<JobConnection>(this, fileId, target.host, target.port, target.tls);
+        if (!conn->Setup(limits.recvTimeoutSec, -1, true)) return kFileConnect;
+      }
+      return 0;
+    };
+    // Reads the reply to a POST: 0 with the fields of a 200, or the read failure or status.
+    auto readReply = [&](ReplyFields* fields) -> int {
+      THttpResponse response;
+      const int got = ReadReply(conn->get(), &response, ReplyStatus::kPassed, limits.recvTimeoutSec, fileId, fn);
+      if (got == kFileServerClosed || got == kFileStalled || got == kFileRead) return got;
+      replied = !(response.getConnection() && strcasecmp(response.getConnection(), "close") == 0);
+      if (got != 0) return got;
+      *fields = ParseReplyFields(response.getBody(), response.bodySize());
+      return 0;
+    };
+
+    rc = connect();
+    if (rc != 0) return rc;
+    uint64_t start = 0;
+    if (ask) {
+      // After a break what the server holds is unknown: an empty POST at the file's end asks
+      // it, and the bytes go on from what it names (from 0 when it cannot say). A server that
+      // holds them all answers with the stored file, and nothing is sent again.
+      std::string probe;
+      rc = headFrom(fileLen, &probe);
+      if (rc != 0) return rc;
+      rc = SendText(conn->get(), probe);
+      if (rc != 0) return rc;
+      ReplyFields fields;
+      rc = readReply(&fields);
+      if (rc == kFileServerClosed || rc == kFileStalled || rc == kFileRead) return rc;
+      const bool said = rc == 0 && fields.json && !fields.malformed && fields.hasOffset && fields.offset <= fileLen;
+      const bool refused = said && fields.hasStatus && fields.lastStatus != 0;
+      if (said && !refused && fields.offset == fileLen && !fields.fileUrl.empty() &&
+          fields.fileUrl.size() < sizeof(job.fileUrl)) {
+        confirmed = fileLen;
+        done = fileLen;
+        replyUrl = fields.fileUrl;
+        QX_FC_LOG(TRACE_INFO, fn, "the server holds the whole file,fileId=%u,offset=%llu", fileId,
+                  static_cast<unsigned long long>(fileLen));
+        return 0;
+      }
+      start = said ? fields.offset : 0;
+      // Everything held but no stored file named: the server's own refusal stands.
+      if (said && start == fileLen) return refused ? fields.lastStatus : kFileNotJson;
+      confirmed = start;
+      QX_FC_LOG(TRACE_INFO, fn, "the server holds %llu of %llu bytes%s,fileId=%u", static_cast<unsigned long long>(start),
+                static_cast<unsigned long long>(fileLen), said ? "" : " (it cannot say: from 0)", fileId);
+      if (!replied) {  // the server ends the connection after its answer: a new one
+        conn.reset();
+        reused = false;
+        retrying = true;  // not one from the pool either
+        rc = connect();
+        if (rc != 0) return rc;
+      }
+      if (start != 0 && fseeko(file.get(), static_cast<off_t>(start), SEEK_SET) != 0) return kFileOpen;
     }
-    if (!conn) {
-      conn = std::make_unique<JobConnection>(this, fileId, target.host, target.port, target.tls);
-      if (!conn->Setup(limits.recvTimeoutSec, -1, true)) return kFileConnect;
-    }
+    done = start;
+
+    std::string head;
+    rc = headFrom(start, &head);
+    if (rc != 0) return rc;
     int sent = (*conn)->sendHttpRequestData(head.data(), static_cast<int64_t>(head.size()));
     QX_FC_LOG(TRACE_INFO, fn, "%s,sendHttpRequestData,ret=%d,fileId=%u,m_socket=%d", fn, sent, fileId,
               (*conn)->socket());
@@ -225,40 +298,23 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
     }
     if (readLen == 0) QX_FC_LOG(TRACE_INFO, fn, "ret=%d,fileId=%u,m_socket=%d", kFileEmpty, fileId, (*conn)->socket());
 
-    THttpResponse response;
-    rc = ReadReply(conn->get(), &response, ReplyStatus::kPassed, limits.recvTimeoutSec, fileId, fn);
+    ReplyFields reply;
+    rc = readReply(&reply);
     if (rc != 0) return rc;
-    replied = !(response.getConnection() && strcasecmp(response.getConnection(), "close") == 0);
-    const ReplyFields reply = ParseReplyFields(response.getBody(), response.bodySize());
     if (!reply.json || reply.malformed) return kFileNotJson;
-    if (reply.hasStatus && reply.lastStatus != 0) {
-      if (reply.hasOffset && reply.offset <= fileLen) {
-        done = reply.offset;
-        serverHeld = static_cast<int64_t>(reply.offset);
-      }
-      return reply.lastStatus;
-    }
-    // Success names the stored file: without a URL that fits the message's record (and an
-    // offset within the file) there is nothing to hand the receiver.
+    if (reply.hasOffset && reply.offset <= fileLen) confirmed = reply.offset;
+    if (reply.hasStatus && reply.lastStatus != 0) return reply.lastStatus;
+    // Success names the stored file: without a URL that fits the message's record, or with a
+    // count short of (or past) the file, there is nothing whole to hand the receiver.
     if (reply.fileUrl.empty() || reply.fileUrl.size() >= sizeof(job.fileUrl) ||
-        (reply.hasOffset && reply.offset > fileLen)) {
-      QX_FC_LOG(TRACE_ERR, fn, "reply without a usable fileUrl,ret=%d,fileId=%u", kFileNotJson, fileId);
+        (reply.hasOffset && reply.offset != fileLen)) {
+      QX_FC_LOG(TRACE_ERR, fn, "reply without a usable fileUrl or the whole file,ret=%d,fileId=%u", kFileNotJson,
+                fileId);
       return kFileNotJson;
     }
-    if (reply.hasOffset) done = reply.offset;
+    confirmed = fileLen;
     replyUrl = reply.fileUrl;
     return 0;
-  };
-
-  // Drops this try's connection, file and compressed copy and works once more from scratch.
-  auto workAgain = [&]() {
-    conn.reset();
-    file.reset();
-    if (!compressed.empty()) ::unlink(compressed.c_str());
-    compressed.clear();
-    reused = false;
-    retrying = true;
-    return work();
   };
 
   int rc = work();
@@ -266,15 +322,13 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
   // request never reached the server, so it goes once more on a fresh connection.
   if (reused && !replied && (rc == kFileServerClosed || rc == kFileSend)) {
     QX_FC_LOG(TRACE_INFO, fn, "reused connection closed by the server, once more on a new one,fileId=%u", fileId);
-    rc = workAgain();
-  }
-  // A resume the server refused because it holds less than the offset (its copy of the last
-  // bytes sent before a break was lost): once more from what it says it holds.
-  if (rc != 0 && restartAt < 0 && serverHeld >= 0 && static_cast<uint64_t>(serverHeld) < job.offset) {
-    QX_FC_LOG(TRACE_INFO, fn, "the server holds %lld bytes, not %llu: once more from there,fileId=%u",
-              static_cast<long long>(serverHeld), static_cast<unsigned long long>(job.offset), fileId);
-    restartAt = serverHeld;
-    rc = workAgain();
+    conn.reset();
+    file.reset();
+    if (!compressed.empty()) ::unlink(compressed.c_str());
+    compressed.clear();
+    reused = false;
+    retrying = true;
+    rc = work();
   }
   if (rc != 0 && rc != kFileCancelled) {
     int status = 1;
@@ -293,12 +347,12 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
   file.reset();
   if (!compressed.empty()) ::unlink(compressed.c_str());
   QX_FC_LOG(TRACE_INFO, fn, "%s,ret=%d,fileId=%u,offset=%llu,readlen=%llu,dwfilelenth=%llu", fn, rc, fileId,
-            static_cast<unsigned long long>(done), static_cast<unsigned long long>(readLen),
+            static_cast<unsigned long long>(confirmed), static_cast<unsigned long long>(readLen),
             static_cast<unsigned long long>(fileLen));
-  // A failed upload hands on what a resume needs: the offset and the token naming the
-  // server's copy, so that the resumed bytes land in the same object.
-  if (m_owner && rc != 0) m_owner->uploadResumeText(fileId, AttachmentResumeText(done, job.uuid));
-  ReportToCore(m_owner, &ServiceCoreCallbacks::upload_file, fileId, static_cast<int32_t>(rc), done,
+  // A failed upload hands on what a resume needs: what the server confirmed and the token
+  // naming its copy, so that the resumed bytes land in the same object.
+  if (m_owner && rc != 0) m_owner->uploadResumeText(fileId, AttachmentResumeText(confirmed, job.uuid));
+  ReportToCore(m_owner, &ServiceCoreCallbacks::upload_file, fileId, static_cast<int32_t>(rc), confirmed,
                static_cast<const void*>(&job), replyUrl.c_str());
   return rc;
 }
@@ -306,10 +360,26 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
 std::string AttachmentResumeText(uint64_t offset, const std::string& token) {
   std::string text = "\"offset\":\"" + std::to_string(offset) + "\"";
   // Written as it stands, so only a token of plain characters goes in.
-  const bool plain = !token.empty() && token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                               "0123456789-._~") == std::string::npos;
-  if (plain) text += ",\"token\":\"" + token + "\"";
+  if (PlainToken(token)) text += ",\"token\":\"" + token + "\"";
   return text;
+}
+
+bool ReadAttachmentResumeText(const std::string& text, uint64_t* offset, std::string* token) {
+  *offset = 0;
+  token->clear();
+  std::string object = text;
+  const size_t first = object.find_first_not_of(" \t\r\n");
+  if (first != std::string::npos && object[first] != '{') object = "{" + object + "}";
+  std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_Parse(object.c_str()), cJSON_Delete);
+  if (!root) return true;
+  const cJSON* o = cJSON_GetObjectItemCaseSensitive(root.get(), "offset");
+  if (cJSON_IsString(o) && o->valuestring[0] >= '0' && o->valuestring[0] <= '9') {
+    *offset = std::strtoull(o->valuestring, nullptr, 10);
+  }
+  const cJSON* t = cJSON_GetObjectItemCaseSensitive(root.get(), "token");
+  if (!cJSON_IsString(t)) return true;
+  *token = t->valuestring;
+  return PlainToken(*token);
 }
 
 }  // namespace qx

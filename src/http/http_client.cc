@@ -47,12 +47,25 @@ bool StalledPast(int stallSec, uint64_t last_ms) {
   return stallSec > 0 && SecondsSince(last_ms) > stallSec;
 }
 
+// The three characters after the status line's first blank; empty when there are none.
+std::string_view StatusCode(std::string_view head) {
+  size_t sp = head.find(' ');
+  if (sp == std::string_view::npos || head.size() < sp + 4) return {};
+  return head.substr(sp + 1, 3);
+}
+
 // Responses that never carry a body, whatever their head says.
 bool Bodyless(std::string_view head) {
-  size_t sp = head.find(' ');
-  if (sp == std::string_view::npos || head.size() < sp + 4) return false;
-  std::string_view code = head.substr(sp + 1, 3);
-  return code[0] == '1' || code == "204" || code == "304";
+  std::string_view code = StatusCode(head);
+  return !code.empty() && (code[0] == '1' || code == "204" || code == "304");
+}
+
+// An interim response (RFC 9110, 15.2), to be read past: a 1xx status but 101, which would
+// end HTTP on the connection and so is final.
+bool Interim(std::string_view head) {
+  std::string_view code = StatusCode(head);
+  return !code.empty() && code[0] == '1' && code[1] >= '0' && code[1] <= '9' && code[2] >= '0' && code[2] <= '9' &&
+         code != "101";
 }
 
 void LogHex(int fd, const void* data, size_t len) {
@@ -419,9 +432,11 @@ int HVK_THttpClient::recvHttpResponse(THttpResponse* response, int stallSec) {
   std::vector<char> buf(kRecvBufferSize, '\0');
   const size_t cap = kRecvBufferSize - 1;  // the buffer always ends with a zero byte
   size_t got = 0;
-  uint64_t last = MonotonicMs();
-  size_t head_len = 0;  // 0 until the blank line has arrived
+  const uint64_t start = MonotonicMs();
+  uint64_t last = start;
+  size_t head_len = 0;  // 0 until the blank line of the final response has arrived
   int64_t body_len = -1;
+  int interims = 0;
   bool chunked = false, bodyless = false, complete = false, closed = false;
   int result = kHttpRecvClosed;
 
@@ -461,6 +476,21 @@ int HVK_THttpClient::recvHttpResponse(THttpResponse* response, int stallSec) {
     if (head_len == 0) {
       size_t from = before >= 3 ? before - 3 : 0;
       size_t end = text.find(kHeadEnd, from);
+      // Interim responses are dropped as they complete; the time they took is no progress.
+      while (end != std::string_view::npos && Interim(text.substr(0, end))) {
+        if (++interims > kMaxInterimResponses) {
+          QX_HTTP_LOG(TRACE_ERR, "recvHttpResponse", "m_socket=%d,interim responses=%d", socket_, interims);
+          return kHttpRecvTooManyInterim;
+        }
+        const size_t used = end + kHeadEnd.size();
+        std::memmove(buf.data(), buf.data() + used, got - used);
+        std::memset(buf.data() + got - used, 0, used);
+        got -= used;
+        last = start;
+        text = std::string_view(buf.data(), got);
+        end = text.find(kHeadEnd);
+        if (StalledPast(stallSec, last)) return kHttpRecvStalled;  // a drip of them
+      }
       if (end == std::string_view::npos) {
         if (got > kMaxHttpHeadBytes) {
           // The head cannot end within its limit: a bad status line, else an oversized head.
@@ -505,7 +535,9 @@ int HVK_THttpClient::recvHttpResponseDataHead(char* buffer, int bufferLength, in
   ActiveSpan span(this);
   std::vector<char> local(kRecvBufferSize);
   size_t got = 0;
-  uint64_t last = MonotonicMs();
+  const uint64_t start = MonotonicMs();
+  uint64_t last = start;
+  int interims = 0;
   bool done = false;
   while (!done && got < local.size()) {
     // Peek, then take exactly up to the blank line so that no body byte is consumed.
@@ -522,6 +554,17 @@ int HVK_THttpClient::recvHttpResponseDataHead(char* buffer, int bufferLength, in
       if (n != static_cast<int64_t>(take)) break;  // what was peeked must be there
       got += take;
       last = MonotonicMs();
+      if (done && Interim(std::string_view(local.data(), got))) {
+        // Read past; the time it took is no progress towards the final head.
+        if (++interims > kMaxInterimResponses) {
+          QX_HTTP_LOG(TRACE_ERR, "recvHttpResponseDataHead", "m_socket=%d,interim responses=%d", socket_, interims);
+          return -3;
+        }
+        got = 0;
+        last = start;
+        done = false;
+        if (StalledPast(stallSec, last)) return -2;  // a drip of them
+      }
       continue;
     }
     if (r == 0) {

@@ -18,6 +18,7 @@ enum HttpClientResult {
   kHttpRecvBufferFull = -22,  // the response did not fit the 10240-byte buffer
   kHttpRecvClosed = -23,      // closed or failed before the response was complete
   kHttpRecvStalled = -24,     // more than stallSec seconds without data
+  kHttpRecvTooManyInterim = -25,  // more interim (1xx) responses than kMaxInterimResponses
 };
 
 // Parts of an "http://host:port/path" or "https://..." address. Without a port, 80 or 443.
@@ -37,6 +38,9 @@ class HVK_THttpClient {
   // no time-out of its own.
   static constexpr int kDefaultConnectTimeoutMs = 30000;
   static constexpr int kDefaultSendStallMs = 60000;
+  // Interim responses (1xx but 101) are read and skipped before the final one, up to this
+  // many; the time they take counts as time without data against a stall limit.
+  static constexpr int kMaxInterimResponses = 16;
 
   using PrintHook = int (*)(const char* format, va_list args);
 
@@ -52,13 +56,15 @@ class HVK_THttpClient {
 
   // 0 when every byte was written; -1 on failure (also when nothing moved for a long time).
   int sendHttpRequestData(const void* data, int64_t length);
-  // Reads one response into `response`: 0, or kHttpRecv*, or the parser's -1, -3, -5, -6.
+  // Reads one final response into `response`, past any interim ones: 0, or kHttpRecv*, or the
+  // parser's -1, -3, -5, -6.
   // A response cut short of its Content-Length (or of its last chunk) by a close or a stall is
   // a failure, never a short success. Without either, the response ends when the server closes.
   int recvHttpResponse(THttpResponse* response, int stallSec);
-  // Reads a head (status line to the blank line) without taking any byte of the body; copies
-  // it, zero-terminated, into `buffer`. Its length, 0 when closed before any byte, -1 when it
-  // does not fit, -2 after a stall with nothing read.
+  // Reads the head of the final response (status line to the blank line, past any interim
+  // responses) without taking any byte of the body; copies it, zero-terminated, into `buffer`.
+  // Its length, 0 when closed before any byte of it, -1 when it does not fit, -2 after a stall
+  // with nothing read, -3 after more than kMaxInterimResponses interim responses.
   int recvHttpResponseDataHead(char* buffer, int bufferLength, int stallSec);
   // Reads up to n bytes (fewer only when the peer closes or a receive fails). The count, or -1
   // when a receive time-out passed before any byte of this call.

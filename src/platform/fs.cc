@@ -61,7 +61,7 @@ bool ReadFile(const std::string& path, std::string* data) {
 }
 
 bool WriteFileAtomic(const std::string& path, const std::string& data) {
-  std::string tmp = path + ".tmp" + std::to_string(getpid());
+  const std::string tmp = SiblingPath(path, ".tmp" + std::to_string(getpid()));
   FILE* f = fopen(tmp.c_str(), "wb");
   if (!f) return false;
   bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
@@ -86,6 +86,33 @@ std::string Join(const std::string& a, const std::string& b) {
   if (slash_a && slash_b) return a + b.substr(1);
   if (slash_a || slash_b) return a + b;
   return a + "/" + b;
+}
+
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name.size() <= kMaxNameBytes && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string SiblingPath(const std::string& path, const std::string& suffix) {
+  if (NameOf(path).size() + suffix.size() <= kMaxNameBytes) return path + suffix;
+  return Join(FolderOf(path), suffix);
+}
+
+bool CanCreateFileAt(const std::string& path) {
+  const std::string name = NameOf(path);
+  return !name.empty() && name.size() <= kMaxNameBytes && name != "." && name != ".." &&
+         path.find('\0') == std::string::npos && IsWritableDirectory(FolderOf(path)) && !IsDirectory(path);
 }
 
 bool ListDirectory(const std::string& dir,

@@ -25,6 +25,22 @@ bool Rename(const std::string& from, const std::string& to);
 // `a` and `b` joined by exactly one "/".
 std::string Join(const std::string& a, const std::string& b);
 
+// The longest name of one entry of a folder.
+constexpr size_t kMaxNameBytes = 255;
+// A name of one entry inside a folder, as a host gives it: not empty, "." or "..", without a
+// "/" or a "\" (the separator of the hosts' other platform) or a zero byte, and it fits.
+bool IsPlainName(const std::string& name);
+// The folder a path puts its last entry in ("." for a bare name, "/" for the root's), and
+// that entry's name.
+std::string FolderOf(const std::string& path);
+std::string NameOf(const std::string& path);
+// A scratch file beside `path`: `path` + `suffix` (which begins with a "."), or `suffix`
+// alone in the same folder when that name would not fit an entry.
+std::string SiblingPath(const std::string& path, const std::string& suffix);
+// A file can be made at `path`: its name fits an entry ("/" is the one separator here), its
+// folder exists and may be written, and it is no folder itself.
+bool CanCreateFileAt(const std::string& path);
+
 enum class EntryType { kFile, kDirectory, kLink, kOther };
 // Calls `visit` for every entry of `dir` but "." and "..", with the entry's name and its own
 // type (links are reported as links, never followed). False when `dir` cannot be opened.

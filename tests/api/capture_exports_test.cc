@@ -237,7 +237,7 @@ TEST_F(Capture, RefusalsCarryACodeAndLeaveTheOldFile) {
       {"no file name", nullptr, dir_.path(), 1, 170304},
       {"empty file name", "", dir_.path(), 1, 170304},
       {"missing folder", "old", dir_.file("nowhere"), 1, 170303},
-      {"missing folder inside the name", "nowhere/old", dir_.path(), 1, 170303},
+      {"a path for a name", "nowhere/old", dir_.path(), 1, 170304},
       {"a folder in the file's place", "old", dir_.path(), 2, 170305},
   };
   for (const Save& s : saves) EXPECT_EQ(SaveAsPic(s.file, s.folder.c_str(), s.type), s.want) << s.name;
@@ -254,6 +254,47 @@ TEST_F(Capture, RefusalsCarryACodeAndLeaveTheOldFile) {
     EXPECT_EQ(qxtest::ReadFile(dir_.file("old.png")), old);
     ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   }
+}
+
+// fileName is a name inside the folder: one that would reach another folder, or that no
+// folder entry can hold with its extension, is refused and nothing is written anywhere.
+TEST_F(Capture, NamesStayInsideTheirFolder) {
+  ASSERT_EQ(PrintScreen(0, 0, 20, 20), 1);
+  const std::string folder = dir_.file("pics");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir_.file("pics/a").c_str(), 0755), 0);
+  struct Row {
+    const char* name;
+    std::string file;
+    int want;
+    std::string written;  // the file that must exist afterwards (when want is 0)
+  } rows[] = {
+      {"../x", "../x", 170304, ""},
+      {"../../x", "../../x", 170304, ""},
+      {"a/b", "a/b", 170304, ""},
+      {"a\\b", "a\\b", 170304, ""},
+      {"/abs", "/tmp/qx-abs", 170304, ""},
+      {"..", "..", 170304, ""},
+      {".", ".", 170304, ""},
+      {"..x is a plain name", "..x", 0, "pics/..x.png"},
+      {"251 bytes: 255 with .png", std::string(251, 'n'), 0, "pics/" + std::string(251, 'n') + ".png"},
+      {"252 bytes", std::string(252, 'n'), 170304, ""},
+      {"255 bytes", std::string(255, 'n'), 170304, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(SaveAsPic(r.file.c_str(), folder.c_str(), 1), r.want);
+    if (r.want == 0) {
+      EXPECT_EQ(qxtest::ReadFile(dir_.file(r.written)).compare(0, 4, "\x89PNG"), 0);
+    }
+  }
+  // Nothing landed above the folder, in its subfolder or at the absolute path.
+  struct stat st;
+  EXPECT_NE(stat(dir_.file("x.png").c_str(), &st), 0);
+  EXPECT_NE(stat(dir_.file("pics/a/b.png").c_str(), &st), 0);
+  EXPECT_NE(stat("/tmp/qx-abs.png", &st), 0);
+  // The refusal comes before anything else is looked at: also without a picture or a folder.
+  EXPECT_EQ(SaveAsPic("../x", dir_.file("nowhere").c_str(), 1), 170304);
 }
 
 }  // namespace

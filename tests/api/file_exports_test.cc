@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/core_settings.h"
 #include "devserver/http/file_service.h"
@@ -172,6 +173,42 @@ TEST_F(FileExportsTest, DownloadsReachTheHostAndCompressedOnesAreUnpacked) {
   ASSERT_EQ(0, DownloadFileMessage(&serial, "alice", "bob", (nginx.Serve("x", "") + "-missing").c_str(),
                                    local.c_str(), "", 3));
   EXPECT_EQ(404, WaitResult(serial));
+}
+
+// One way to refuse: a download that cannot begin is refused by the export with 171250 and
+// never heard of again; only what the network does comes through pfonDownloadFileComplete.
+TEST_F(FileExportsTest, DownloadsThatCannotBeginAreRefusedAtTheCall) {
+  FileNginx nginx;
+  if (!nginx.ok()) GTEST_SKIP() << "nginx is not available";
+  const std::string url = nginx.Serve("good", "content");
+  struct Row {
+    const char* name;
+    std::string url, target;
+  } rows[] = {
+      {"a URL with CR LF", url + "\r\nX-Injected: 1", nginx.Local("a")},
+      {"a file URL", "file:///etc/hostname", nginx.Local("b")},
+      {"a URL of 600 bytes", url + "?" + std::string(600, 'q'), nginx.Local("c")},
+      {"a target in a folder that does not exist", url, nginx.Local("none/d")},
+      {"a target that is a folder", url, nginx.Local("")},
+      {"a target that is no UTF-8", url, nginx.Local("caf\xE9")},
+  };
+  {
+    std::lock_guard<std::mutex> g(g_heard.mu);
+    g_heard.results.clear();  // serials start again with each initialisation
+  }
+  std::vector<int> refused;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    int serial = 0;
+    EXPECT_EQ(171250, DownloadFileMessage(&serial, "alice", "bob", r.url.c_str(), r.target.c_str(), "link|1", 3));
+    refused.push_back(serial);
+  }
+  // A good download after them: its result comes, theirs never do.
+  int good = 0;
+  ASSERT_EQ(0, DownloadFileMessage(&good, "alice", "bob", url.c_str(), nginx.Local("good").c_str(), "link|2", 3));
+  EXPECT_EQ(200, WaitResult(good));
+  std::lock_guard<std::mutex> g(g_heard.mu);
+  for (int serial : refused) EXPECT_EQ(0u, g_heard.results.count(static_cast<unsigned>(serial))) << serial;
 }
 
 TEST_F(FileExportsTest, VtmUploadsOfAFileAndABufferReturnTheirUrls) {

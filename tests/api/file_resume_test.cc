@@ -180,14 +180,14 @@ class FileResumeTest : public ::testing::Test {
     return serial;
   }
   // The file service back on its port over the same folder, and the upload sent again with
-  // the text the failed one handed the host: it succeeds without starting from the first byte.
-  Result Resume(const std::string& path, int type, const std::string& ext) {
+  // the text the failed one handed the host: it succeeds, going on from beyond `heldAtLeast`.
+  Result Resume(const std::string& path, int type, const std::string& ext, uint64_t heldAtLeast) {
     StartFiles();
     const int serial = Send(path, type, ext.c_str(), 0);
     const Result done = Wait(serial);
     EXPECT_EQ(done.reason, 200) << done.ext;
     std::lock_guard<std::mutex> g(g_heard.mu);
-    EXPECT_GT(g_heard.firstProgress[static_cast<unsigned>(serial)], 0u) << "the resume sent everything again";
+    EXPECT_GT(g_heard.firstProgress[static_cast<unsigned>(serial)], heldAtLeast) << "the resume sent everything again";
     return done;
   }
   // The text after `key` up to the next quote; empty when there is no such key.
@@ -213,11 +213,13 @@ TEST_F(FileResumeTest, AttachmentKilledHalfWayResumesIntoTheSameCopy) {
   // Type 7: sent as it is (a type-6 file that did not compress), and resumable.
   const Result broken = Wait(Send(source, 7, nullptr, 40u << 20));
   ASSERT_NE(broken.reason, 200) << "the server died under it";
-  // The host is handed the offset and the token that names the server's copy.
-  ASSERT_NE(broken.ext.find("\"offset\":\""), std::string::npos) << broken.ext;
+  // The host is handed what the server confirmed (nothing: it died without a word) and the
+  // token that names the server's copy, which is asked what it holds before the rest goes.
+  EXPECT_EQ(Member(broken.ext, "\"offset\":\""), "0") << broken.ext;
   const std::string token = Member(broken.ext, "\"token\":\"");
   ASSERT_FALSE(token.empty()) << broken.ext;
-  const Result done = Resume(source, 7, broken.ext);
+  // Killed after 40 MiB were written to the socket: at most the loopback's buffers were lost.
+  const Result done = Resume(source, 7, broken.ext, 24u << 20);
   EXPECT_NE(done.url.find(token), std::string::npos) << "stored under the same token: " << done.url;
   EXPECT_EQ(FileSha(dir_.file("files/attach/" + token)), FileSha(source));
 }
@@ -231,7 +233,7 @@ TEST_F(FileResumeTest, BigFileKilledHalfWayResumesWithTheMissingBlocks) {
   const std::string token = Member(broken.ext, "\"serverToken\":\t\"");
   ASSERT_FALSE(token.empty()) << broken.ext;
   ASSERT_NE(broken.ext.find("\"bUpload\":\t1"), std::string::npos) << "no block was confirmed: " << broken.ext;
-  Resume(source, 15, broken.ext);
+  Resume(source, 15, broken.ext, 0);
   EXPECT_EQ(FileSha(dir_.file("files/big/" + token)), FileSha(source));
 }
 

@@ -4,6 +4,8 @@
 #include "api/recorder/record_and_play.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -354,10 +356,58 @@ TEST_F(Recorder, RefusalsLeaveTheRecorderIdle) {
   ASSERT_TRUE(WaitRecordings(1));
 }
 
+// The file name is a path (the folder the host chose, then the file): checked at the start,
+// so a recording is never made for a file that cannot be written when it ends.
+TEST_F(Recorder, PathsAreCheckedWhenTheRecordingStarts) {
+  auto r = Make();
+  ASSERT_EQ(mkdir(dir_.file("a").c_str(), 0755), 0);
+  // A path of exactly 1023 bytes, in folders of 200-byte names.
+  std::string deep = dir_.path();
+  while (1023 - deep.size() > 201) {
+    deep += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  const std::string longest = deep + "/" + std::string(1023 - deep.size() - 1, 'p');
+  ASSERT_EQ(longest.size(), 1023u);
+  struct Row {
+    const char* name;
+    std::string path;
+    int rc;
+    std::string written;  // where the file is afterwards (when rc is 0)
+  } rows[] = {
+      {"a/b: a file in an existing folder", dir_.file("a/b"), 0, dir_.file("a/b")},
+      {"a/b: its folder does not exist", dir_.file("none/b"), qx::err::kRecordFileCreate, ""},
+      {"../x: a path through the parent", dir_.file("a/../x"), 0, dir_.file("x")},
+      {"a name of 255 bytes", dir_.file(std::string(255, 'n')), 0, dir_.file(std::string(255, 'n'))},
+      {"a name of 256 bytes", dir_.file(std::string(256, 'n')), qx::err::kRecordFileCreate, ""},
+      {"a path of 1023 bytes", longest, 0, longest},
+      {"a path of 1024 bytes", longest + "q", qx::err::kRecordFileCreate, ""},
+      {"a folder", dir_.file("a"), qx::err::kRecordFileCreate, ""},
+      {"a path ending in a slash", dir_.file("a") + "/", qx::err::kRecordFileCreate, ""},
+  };
+  size_t ended = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(r->StartRecordingWithFileName(row.path.c_str(), "u"), row.rc);
+    if (row.rc != 0) {
+      EXPECT_FALSE(r->recordingBusy());
+      continue;
+    }
+    std::vector<int16_t> tone = Tone(440, 1600);
+    scene_.Speak(tone.data(), tone.size());
+    ASSERT_EQ(r->StopRecording(), 0);
+    ASSERT_TRUE(WaitRecordings(++ended));
+    EXPECT_EQ(qxtest::ReadFile(row.written).compare(0, 6, "#!AMR\n"), 0);
+  }
+}
+
 TEST_F(Recorder, AFileThatCannotBeCreatedStillEndsTheRecording) {
   auto r = Make();
-  const std::string path = dir_.file("missing/dir/x.amr");
+  // The folder goes away while the recording runs.
+  ASSERT_EQ(mkdir(dir_.file("going").c_str(), 0755), 0);
+  const std::string path = dir_.file("going/x.amr");
   ASSERT_EQ(r->StartRecordingWithFileName(path.c_str(), "u"), 0);
+  ASSERT_EQ(rmdir(dir_.file("going").c_str()), 0);
   std::vector<int16_t> tone = Tone(440, 16000);
   scene_.Speak(tone.data(), tone.size());
   r->StopRecording();

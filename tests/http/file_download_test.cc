@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -183,7 +184,7 @@ TEST_P(FileDownloadTest, WholeFileAnsweringARangeStartsAgainFromTheFirstByte) {
   EXPECT_EQ(qxtest::ReadFile(local_), nginx_->content_);
 }
 
-TEST_P(FileDownloadTest, StallEndsWithTheStallCodeAndKeepsTheFile) {
+TEST_P(FileDownloadTest, StallEndsWithTheStallCodeAndLeavesNoFile) {
   qx::FileClientTimeouts t;
   t.downloadRecvTimeoutSec = 1;
   t.stallMs = 1500;
@@ -197,9 +198,9 @@ TEST_P(FileDownloadTest, StallEndsWithTheStallCodeAndKeepsTheFile) {
   const auto start = std::chrono::steady_clock::now();
   FileEvent e = Download(Url("/proxy/stall"));
   EXPECT_EQ(e.reason, qx::kFileStalled);
-  EXPECT_EQ(e.offset, 100u);
+  EXPECT_EQ(e.offset, 0u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  EXPECT_EQ(qxtest::ReadFile(local_), std::string(100, 'a'));
+  EXPECT_NE(::access(local_.c_str(), F_OK), 0) << "a fresh download cannot be resumed: nothing stays";
 }
 
 TEST_P(FileDownloadTest, RangeEndingShortOfTheFileIsALengthMismatch) {
@@ -211,7 +212,8 @@ TEST_P(FileDownloadTest, RangeEndingShortOfTheFileIsALengthMismatch) {
   });
   FileEvent e = Download(Url("/proxy/partial"));
   EXPECT_EQ(e.reason, qx::kFileLengthMismatch);
-  EXPECT_EQ(e.offset, 100u);
+  EXPECT_EQ(e.offset, 0u);
+  EXPECT_NE(::access(local_.c_str(), F_OK), 0);
 }
 
 TEST_P(FileDownloadTest, RangeStartingPastTheLocalDataIsRefusedUnread) {

@@ -109,6 +109,17 @@ void FileOwner::serverBalanceFinished(uint32_t fileId) {
   cv_.notify_all();
 }
 
+void FileOwner::uploadResumeText(uint32_t fileId, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mu);
+  resumeTexts[fileId] = text;
+}
+
+std::string FileOwner::ResumeText(uint32_t fileId) {
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = resumeTexts.find(fileId);
+  return it == resumeTexts.end() ? std::string() : it->second;
+}
+
 void FileOwner::Add(FileEvent e) {
   std::lock_guard<std::mutex> lock(mu);
   events_.push_back(std::move(e));

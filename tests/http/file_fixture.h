@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,9 @@ class FileOwner : public qx::FileClientOwner {
   int randomIndex(int count) override { return randomValue > 0 ? randomValue : count; }
   int applyServerJson(const char* json, int mode) override;
   void serverBalanceFinished(uint32_t fileId) override;
+  void uploadResumeText(uint32_t fileId, const std::string& text) override;
+  // The resume text handed on just before the upload's result; empty when none was.
+  std::string ResumeText(uint32_t fileId);
 
   // Waits for the first result of `fileId` through `slot`.
   bool WaitFor(uint32_t fileId, int slot, FileEvent* out, int timeout_ms = 60000);
@@ -61,6 +65,7 @@ class FileOwner : public qx::FileClientOwner {
   int applyResult = 0;
   std::vector<std::pair<std::string, int>> applied;  // under mu
   std::vector<uint32_t> balanceDone;
+  std::map<uint32_t, std::string> resumeTexts;  // under mu
   // Called on the job thread for every progress report.
   std::function<void(const FileEvent&)> onProgress;
   std::mutex mu;

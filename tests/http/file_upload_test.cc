@@ -18,6 +18,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -117,6 +120,7 @@ TEST_F(FileUploadTest, UploadCutHalfWayResumesFromWhatTheServerHolds) {
   service_->CutNextUploadAfter(12500);
   FileEvent cut = Upload("tok-cut");
   EXPECT_NE(cut.reason, 0);
+  EXPECT_EQ(cut.offset, 0u) << "nothing was confirmed";
   ASSERT_EQ(service_->StoredAttachmentSize("tok-cut"), 12500);
 
   FileEvent e = Upload("tok-cut", 12500);
@@ -124,12 +128,198 @@ TEST_F(FileUploadTest, UploadCutHalfWayResumesFromWhatTheServerHolds) {
   EXPECT_EQ(e.offset, 25000u);
   EXPECT_EQ(qxtest::Sha256(service_->StoredAttachment("tok-cut")), qxtest::Sha256(data_));
   auto requests = service_->requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_NE(requests[1].head.find("Range:bytes=12500-25000/25000\r\n"), std::string::npos);
-  EXPECT_NE(requests[1].head.find("Content-Length:12500\r\n"), std::string::npos);
+  ASSERT_EQ(requests.size(), 3u);
+  // First the question: an empty POST at the end of the file. The server names 12500.
+  EXPECT_NE(requests[1].head.find("Range:bytes=25000-25000/25000\r\n"), std::string::npos);
+  EXPECT_NE(requests[1].head.find("Content-Length:0\r\n"), std::string::npos);
+  EXPECT_NE(requests[2].head.find("Range:bytes=12500-25000/25000\r\n"), std::string::npos);
+  EXPECT_NE(requests[2].head.find("Content-Length:12500\r\n"), std::string::npos);
   auto progress = owner_.Events(last_id_, 70);
   ASSERT_FALSE(progress.empty());
   EXPECT_GT(progress.front().offset, 12500u);
+}
+
+// An attachment server in the test's hand. It keeps one copy per token and writes each POST's
+// body at the start its Range names: bytes past the end of its copy (kAny) leave a hole, as a
+// plain positioned write does; kRefuseBeyond refuses such a start with 560010, as the
+// devserver does. Its replies name what its copy holds, or (kSaysNothing) never a count.
+class ScriptedAttachServer {
+ public:
+  enum class Starts { kAny, kRefuseBeyond };
+  enum class Says { kHolds, kNothing };
+
+  ScriptedAttachServer(const std::string& root, Starts start, Says says)
+      : server_(root), start_(start), says_(says) {
+    server_.SetHandler([this](const qx::devserver::HttpRequestSeen& seen) { return Serve(seen); });
+  }
+  bool Start() { return server_.Start(); }
+  uint16_t port() const { return server_.port(); }
+  // The next POST with a body keeps its first `bytes` and is answered with a reset.
+  void ResetNextAfter(size_t bytes) {
+    std::lock_guard<std::mutex> lock(mu_);
+    reset_after_ = static_cast<int64_t>(bytes);
+  }
+  // The next POST with a body is stored whole and the connection closed without a reply.
+  void DropNextReply() {
+    std::lock_guard<std::mutex> lock(mu_);
+    drop_reply_ = true;
+  }
+  std::string Copy(const std::string& token) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return copies_[token];
+  }
+  // Body bytes taken into copies, over every POST.
+  uint64_t stored() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return stored_;
+  }
+  std::vector<qx::devserver::HttpRequestSeen> requests() const { return server_.requests(); }
+
+ private:
+  std::optional<qx::devserver::HttpScript> Serve(const qx::devserver::HttpRequestSeen& seen) {
+    qx::devserver::HttpScript s;
+    s.after = qx::devserver::HttpScript::After::kKeepOpen;
+    const size_t t = seen.uri.find("token=");
+    const std::string token = t == std::string::npos ? "" : seen.uri.substr(t + 6, seen.uri.find('&', t) - t - 6);
+    const size_t r = seen.head.find("\r\nRange:bytes=");
+    std::lock_guard<std::mutex> lock(mu_);
+    std::string& copy = copies_[token];
+    size_t start = 0;
+    if (r == std::string::npos) {
+      copy.clear();  // a fresh upload
+    } else {
+      start = std::strtoull(seen.head.c_str() + r + 14, nullptr, 10);
+    }
+    auto reply = [&](const char* status) {
+      std::string body = std::string("{\"statusCode\":\"") + status + "\"";
+      if (says_ == Says::kHolds) body += ",\"offset\":\"" + std::to_string(copy.size()) + "\"";
+      body += ",\"fileUrl\":\"http://files.test/" + token + "\"}";
+      s.bytes = Reply200(body);
+      return s;
+    };
+    if (start_ == Starts::kRefuseBeyond && start > copy.size()) return reply("560010");
+    std::string keep = seen.body;
+    if (reset_after_ >= 0 && !keep.empty()) {
+      keep.resize(std::min(keep.size(), static_cast<size_t>(reset_after_)));
+      reset_after_ = -1;
+      s.after = qx::devserver::HttpScript::After::kAbort;
+    }
+    if (!keep.empty()) {  // a write of nothing writes nothing, also past the end
+      if (copy.size() < start) copy.resize(start, '\0');
+      copy.replace(start, std::min(keep.size(), copy.size() - start), keep);
+    }
+    stored_ += keep.size();
+    if (s.after == qx::devserver::HttpScript::After::kAbort) return s;
+    if (drop_reply_ && !keep.empty()) {
+      drop_reply_ = false;
+      s.after = qx::devserver::HttpScript::After::kClose;
+      return s;
+    }
+    return reply("000000");
+  }
+
+  qx::devserver::HttpFileServer server_;
+  const Starts start_;
+  const Says says_;
+  std::mutex mu_;
+  std::map<std::string, std::string> copies_;
+  int64_t reset_after_ = -1;
+  bool drop_reply_ = false;
+  uint64_t stored_ = 0;
+};
+
+// An upload breaks; the host resumes with the text its result handed on (or, in one row, a
+// stale text that counts bytes written to the socket, as hosts were once handed). The bytes go
+// on from what the server names, so its copy is the file exactly: no hole, nothing skipped.
+TEST_F(FileUploadTest, ResumeStartsOnlyFromWhatTheServerConfirms) {
+  constexpr size_t kSize = 3000000, kHeld = 1500000;
+  const std::string data = qxtest::Pattern(kSize, 11);
+  qxtest::WriteFile(dir_.file("video.bin"), data);
+  using Starts = ScriptedAttachServer::Starts;
+  using Says = ScriptedAttachServer::Says;
+  enum class Break { kResetAfterHeld, kClosedAfterAll };
+  struct Row {
+    const char* name;
+    Starts start;
+    Says says;
+    Break cut;
+    const char* staleText;       // the host's text instead of the one handed on; null: that one
+    uint64_t resumedFrom;        // the Range start of the resumed bytes (0: sent without a range)
+    uint64_t storedTotal;        // body bytes the server took over both jobs
+  } rows[] = {
+      {"reset after 1500000 bytes", Starts::kRefuseBeyond, Says::kHolds, Break::kResetAfterHeld, nullptr, kHeld, kSize},
+      {"all bytes read, then closed without a reply", Starts::kRefuseBeyond, Says::kHolds, Break::kClosedAfterAll,
+       nullptr, kSize, kSize},
+      {"a server that writes at any start", Starts::kAny, Says::kHolds, Break::kResetAfterHeld, nullptr, kHeld, kSize},
+      {"a server that writes at any start, a stale socket count", Starts::kAny, Says::kHolds, Break::kResetAfterHeld,
+       "\"offset\":\"1542144\",\"token\":\"tok-row\"", kHeld, kSize},
+      {"a server that cannot say what it holds", Starts::kAny, Says::kNothing, Break::kResetAfterHeld, nullptr, 0,
+       kHeld + kSize},
+  };
+  for (int interactive = 0; interactive < 2; ++interactive) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(r.name) + (interactive ? ", interactive" : ", plain"));
+      ScriptedAttachServer server(dir_.path(), r.start, r.says);
+      ASSERT_TRUE(server.Start());
+      client_->SetFileServerAddress("127.0.0.1", server.port());
+      const int msgType = interactive ? 1 : 7;
+      if (r.cut == Break::kResetAfterHeld) {
+        server.ResetNextAfter(kHeld);
+      } else {
+        server.DropNextReply();
+      }
+      auto upload = [&](uint64_t offset, const std::string& text) {
+        uint32_t id = 0;
+        EXPECT_EQ(client_->AsynUploadFile(&id, nullptr, "tok-row", kCorp, kPwd, dir_.file("video.bin").c_str(),
+                                          "video.bin", "bob", "", msgType, offset, 1, "link-1", false, 0, "",
+                                          text.c_str()),
+                  0);
+        FileEvent e;
+        EXPECT_TRUE(owner_.WaitFor(id, 66, &e));
+        last_id_ = id;
+        return e;
+      };
+      const FileEvent broken = upload(0, "");
+      ASSERT_NE(broken.reason, 0);
+      // Nothing was confirmed before the break: the text says so, and keeps the copy's token.
+      const std::string handed = owner_.ResumeText(broken.fileId);
+      EXPECT_EQ(broken.offset, 0u);
+      EXPECT_EQ(handed, "\"offset\":\"0\",\"token\":\"tok-row\"");
+
+      const std::string text = r.staleText ? r.staleText : handed;
+      uint64_t offset = 0;
+      std::string token;
+      ASSERT_TRUE(qx::ReadAttachmentResumeText(text, &offset, &token));
+      ASSERT_EQ(token, "tok-row");
+      const size_t before = server.requests().size();
+      const FileEvent done = upload(offset, text);
+      EXPECT_EQ(done.reason, 0);
+      EXPECT_EQ(done.offset, kSize);
+      EXPECT_EQ(done.text, "http://files.test/tok-row");
+      EXPECT_EQ(qxtest::Sha256(server.Copy("tok-row")), qxtest::Sha256(data)) << "the server's copy differs";
+      EXPECT_EQ(server.stored(), r.storedTotal);
+      const auto seen = server.requests();
+      ASSERT_GE(seen.size(), before + 1);
+      // The question comes first: an empty POST at the end of the file.
+      EXPECT_NE(seen[before].head.find("Range:bytes=3000000-3000000/3000000\r\n"), std::string::npos);
+      EXPECT_NE(seen[before].head.find("Content-Length:0\r\n"), std::string::npos);
+      if (r.resumedFrom == kSize) {
+        EXPECT_EQ(seen.size(), before + 1) << "the server held it all: nothing goes again";
+        EXPECT_TRUE(owner_.Events(done.fileId, 70).empty());
+      } else {
+        ASSERT_EQ(seen.size(), before + 2);
+        const std::string& resumed = seen[before + 1].head;
+        EXPECT_NE(resumed.find("Content-Length:" + std::to_string(kSize - r.resumedFrom) + "\r\n"), std::string::npos);
+        if (r.resumedFrom == 0) {
+          EXPECT_EQ(resumed.find("Range:"), std::string::npos) << resumed;
+        } else {
+          EXPECT_NE(resumed.find("Range:bytes=" + std::to_string(r.resumedFrom) + "-3000000/3000000\r\n"),
+                    std::string::npos)
+              << resumed;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(FileUploadTest, EmptyFileSendsAnEmptyBodyAndReportsTheReply) {
@@ -143,8 +333,8 @@ TEST_F(FileUploadTest, EmptyFileSendsAnEmptyBodyAndReportsTheReply) {
   EXPECT_TRUE(owner_.Events(last_id_, 70).empty());
 }
 
-TEST_F(FileUploadTest, ResumeOffsetAtTheEndIsRefusedWithoutSending) {
-  FileEvent e = Upload("tok-end", 25000);
+TEST_F(FileUploadTest, ResumeOffsetPastTheEndIsRefusedWithoutSending) {
+  FileEvent e = Upload("tok-end", 25001);
   EXPECT_EQ(e.reason, qx::kFileResumeOffset);
   EXPECT_TRUE(service_->requests().empty());
 }
@@ -226,17 +416,22 @@ TEST_F(FileUploadTest, ReplyStatusesMapToResults) {
   qx::devserver::HttpFileServer scripted(dir_.path());
   ASSERT_TRUE(scripted.Start());
   client_->SetFileServerAddress("127.0.0.1", scripted.port());
+  // The offset of a result is what the server confirmed it holds: every byte was written to
+  // the socket each time, but only a reply that names a count confirms any.
   struct Case {
     std::string reply;
     int result;
     uint64_t offset;
   } cases[] = {
       {Reply200("{\"statusCode\":\"000000\",\"offset\":\"25000\",\"fileUrl\":\"http://u/1\"}"), 0, 25000},
-      {Reply200("{\"statusCode\":\"112233\"}"), 112233, 25000},
-      {"HTTP/1.1 404 Not Found\r\nContent-Length:0\r\n\r\n", 404, 25000},
-      {"HTTP/1.1 000 Zero\r\nContent-Length:0\r\n\r\n", qx::kFileStatus, 25000},
-      {Reply200("not json"), qx::kFileNotJson, 25000},
-      {"", qx::kFileServerClosed, 25000},
+      {Reply200("{\"statusCode\":\"112233\"}"), 112233, 0},
+      {Reply200("{\"statusCode\":\"112233\",\"offset\":\"20480\"}"), 112233, 20480},
+      {Reply200("{\"statusCode\":\"000000\",\"offset\":\"20480\",\"fileUrl\":\"http://u/1\"}"), qx::kFileNotJson,
+       20480},
+      {"HTTP/1.1 404 Not Found\r\nContent-Length:0\r\n\r\n", 404, 0},
+      {"HTTP/1.1 000 Zero\r\nContent-Length:0\r\n\r\n", qx::kFileStatus, 0},
+      {Reply200("not json"), qx::kFileNotJson, 0},
+      {"", qx::kFileServerClosed, 0},
   };
   for (const Case& c : cases) {
     scripted.SetHandler([&](const qx::devserver::HttpRequestSeen&) {
@@ -456,8 +651,9 @@ TEST(FileClientCore, FileIdsDuplicatesCancelAndFailedThreads) {
   EXPECT_EQ(client.CancelUploadOrDownload(42), qx::kFileJobAbsent);
   EXPECT_EQ(client.StopAll(), 0);
   // A zero holder gets a new id before the job is filed.
+  qxtest::TempDir dir;
   uint32_t id = 0;
-  ASSERT_EQ(client.AsynDownloadFile(&id, "/nowhere", "", "/nonexistent-dir/x", 0, 5), 0);
+  ASSERT_EQ(client.AsynDownloadFile(&id, "/nowhere", "", dir.file("x").c_str(), 0, 5), 0);
   EXPECT_EQ(id, 1001u);
   // The same id twice: the second is refused and the first still reports.
   qx::MediaThreadInfo held;

@@ -167,9 +167,9 @@ TEST_F(HostileRepliesTest, DownloadsGetTheExactBytesOrANamedCodeInTime) {
       {"206 of the whole file",
        S("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-19/20\r\nContent-Length: 20\r\n\r\n" + small), 0,
        small, 0, 10000},
-      // A true prefix of a body with a length stays for a resume; a close-delimited one is whole.
+      // A fresh download cut short leaves nothing; a close-delimited body is whole.
       {"closed half-way through a Content-Length body", S(ok + "Content-Length: 100\r\n\r\n" + small),
-       qx::kFileServerClosed, small, 0, 10000},
+       qx::kFileServerClosed, "", kAbsent, 10000},
       {"no length: the body ends at the close", S(ok + "\r\n" + small), 0, small, 0, 10000},
       {"equal Content-Length lines", S(ok + "Content-Length: 20\r\ncontent-length: 20\r\n\r\n" + small), 0, small, 0,
        10000},
@@ -188,8 +188,8 @@ TEST_F(HostileRepliesTest, DownloadsGetTheExactBytesOrANamedCodeInTime) {
       {"a head at 5 bytes a second (8 s for the whole head)",
        S(ok + "Content-Length: 20\r\n\r\n" + small, Every(1, 60), 200), qx::kFileStalled, "", kAbsent, 5000},
       {"a body at 5 bytes a second (40 s for 200 bytes)",
-       S(ok + "Content-Length: 200\r\n\r\n" + std::string(200, 's'), Every(1, 300), 200), qx::kFileStalled, "", 1,
-       5000},
+       S(ok + "Content-Length: 200\r\n\r\n" + std::string(200, 's'), Every(1, 300), 200), qx::kFileStalled, "",
+       kAbsent, 5000},
   };
   int n = 0;
   for (Row& r : rows) {
@@ -203,6 +203,7 @@ TEST_F(HostileRepliesTest, DownloadsGetTheExactBytesOrANamedCodeInTime) {
     EXPECT_LE(took, r.within_ms);
     if (r.file == kAbsent) {
       EXPECT_NE(::access(local.c_str(), F_OK), 0) << "a file was left in the target's place";
+      EXPECT_EQ(e.offset, 0u) << "nothing is kept, so nothing is reported held";
     } else if (r.file == 0) {
       EXPECT_EQ(qxtest::ReadFile(local), r.bytes);
       EXPECT_EQ(e.offset, r.bytes.size());
@@ -267,6 +268,79 @@ TEST_F(HostileRepliesTest, UploadRepliesWithoutAUsableUrlAreFailures) {
   }
 }
 
+// RFC 9110, 15.2: a client reads past interim responses to the final one. Every kind of
+// exchange (a download head, an upload reply, a REST reply, a configuration head) gets them,
+// and a server that sends nothing but them is ended within the bound.
+TEST_F(HostileRepliesTest, InterimResponsesAreReadPastInEveryKindOfExchange) {
+  const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+  const std::string hints = "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n";
+  std::string tooMany;
+  for (int i = 0; i <= qx::HVK_THttpClient::kMaxInterimResponses; ++i) tooMany += cont;
+  const std::string json = "{\"statusCode\":\"000000\",\"fileUrl\":\"http://files.test/a/1\"}";
+  const std::string final = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
+  struct Prefix {
+    const char* name;
+    std::string bytes;
+    bool ok;
+  } prefixes[] = {
+      {"100 Continue", cont, true},
+      {"103 Early Hints", hints, true},
+      {"100 and 103, split inside each", cont + hints, true},
+      {"one 1xx more than allowed", tooMany, false},
+  };
+  enum Kind { kDownload, kUpload, kLogUpload, kConfig };
+  struct Job {
+    const char* name;
+    Kind kind;
+    int slot;
+    int failure;  // the code when the 1xx never end
+  } jobs[] = {
+      {"download", kDownload, 68, qx::kFileRead},
+      {"upload", kUpload, 66, qx::kFileRead},
+      {"log upload (REST)", kLogUpload, 67, qx::kFileStatus},
+      {"configuration download", kConfig, 69, qx::kFileRead},
+  };
+  qxtest::WriteFile(dir_.file("log.zip"), "log");
+  for (const Job& j : jobs) {
+    for (const Prefix& p : prefixes) {
+      SCOPED_TRACE(std::string(j.name) + ", " + p.name);
+      HttpScript s = S(p.bytes + final);
+      if (p.bytes.size() > 20) s.splits = {10, p.bytes.size() - 5};
+      Script(s);
+      const std::string local = dir_.file(std::string("interim-") + std::to_string(j.kind));
+      uint32_t id = 0;
+      switch (j.kind) {
+        case kDownload:
+          ASSERT_EQ(client_->AsynDownloadFile(&id, Url("/f").c_str(), "", local.c_str(), 0, 5), 0);
+          break;
+        case kUpload:
+          qxtest::WriteFile(dir_.file("up.bin"), "payload");
+          ASSERT_EQ(client_->AsynUploadFile(&id, "", "tok-1", "corp", "pwd", dir_.file("up.bin").c_str(), "up.bin",
+                                            "bob", "", 1, 0, 1, "link", false, 0, "", ""),
+                    0);
+          break;
+        case kLogUpload:
+          ASSERT_EQ(client_->AsynUploadLogFile(&id, nullptr, dir_.file("log.zip").c_str(), "corp", "pwd"), 0);
+          break;
+        case kConfig:
+          ASSERT_EQ(client_->AsynDownloadConfigFile(&id, Url("/c").c_str(), "pwd", "corp", local.c_str(), 0, 9, 1, 0), 0);
+          break;
+      }
+      const auto start = Clock::now();
+      FileEvent e;
+      ASSERT_TRUE(owner_.WaitFor(id, j.slot, &e, 8000));
+      EXPECT_LE(Clock::now() - start, std::chrono::seconds(5));
+      EXPECT_EQ(e.reason, p.ok ? 0 : j.failure);
+      if (p.ok && (j.kind == kDownload || j.kind == kConfig)) {
+        EXPECT_EQ(qxtest::ReadFile(local), json) << "the interim heads are no part of the file";
+      }
+      if (p.ok && j.kind == kUpload) {
+        EXPECT_EQ(e.text, "http://files.test/a/1");
+      }
+    }
+  }
+}
+
 TEST_F(HostileRepliesTest, ServerThatStopsReadingEndsAnUploadBelowTheRateFloor) {
   // Connections stand in the backlog of a listener that never accepts: once the socket
   // buffers are full, nothing moves, while each wait alone stays within its 30 s bound.
@@ -308,6 +382,60 @@ TEST_F(HostileRepliesTest, CancelEndsADownloadWaitingForItsHeadAtOnce) {
   ASSERT_TRUE(owner_.WaitFor(id, 68, &e, 5000));
   EXPECT_EQ(e.reason, qx::kFileCancelled);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_NE(::access(dir_.file("c.bin").c_str(), F_OK), 0);
+  EXPECT_NE(::access(dir_.file("c.bin." + std::to_string(id) + ".part").c_str(), F_OK), 0);
+}
+
+// A fresh download that is cancelled or fails half-way leaves no staged file and no target (a
+// host cannot resume it); a resumed one keeps the true prefix it holds in the target and says
+// in its result how many bytes that is.
+TEST_F(HostileRepliesTest, OnlyAResumedDownloadKeepsWhatItHolds) {
+  const std::string data = qxtest::Pattern(40000, 9);
+  const std::string half = "HTTP/1.1 200 OK\r\nContent-Length: 40000\r\n\r\n" + data.substr(0, 20000);
+  const std::string resumedHalf =
+      "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10000-39999/40000\r\nContent-Length: 30000\r\n\r\n" +
+      data.substr(10000, 10000);
+  enum class End { kCancel, kClose, kStall };
+  struct Row {
+    const char* name;
+    uint64_t offset;  // 0: fresh
+    std::string reply;
+    End end;
+    int reason;
+    uint64_t held;  // the result's offset, and the target's length afterwards (fresh: no target)
+  } rows[] = {
+      {"fresh, cancelled half-way", 0, half, End::kCancel, qx::kFileCancelled, 0},
+      {"fresh, closed half-way", 0, half, End::kClose, qx::kFileServerClosed, 0},
+      {"fresh, stalled half-way", 0, half, End::kStall, qx::kFileStalled, 0},
+      {"resumed, cancelled half-way", 10000, resumedHalf, End::kCancel, qx::kFileCancelled, 20000},
+      {"resumed, closed half-way", 10000, resumedHalf, End::kClose, qx::kFileServerClosed, 20000},
+      {"resumed, stalled half-way", 10000, resumedHalf, End::kStall, qx::kFileStalled, 20000},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string local = dir_.file("keep" + std::to_string(++n));
+    if (r.offset) qxtest::WriteFile(local, data.substr(0, r.offset));
+    Script(S(r.reply, {}, 0, r.end == End::kClose ? After::kClose : After::kSilence));
+    if (r.end == End::kCancel) {
+      owner_.onProgress = [this](const FileEvent& p) {
+        if (p.offset >= 20000) client_->CancelUploadOrDownload(p.fileId);
+      };
+    }
+    uint32_t id = 0;
+    ASSERT_EQ(client_->AsynDownloadFile(&id, Url("/f").c_str(), "", local.c_str(), r.offset, 5), 0);
+    FileEvent e;
+    ASSERT_TRUE(owner_.WaitFor(id, 68, &e, 10000));
+    owner_.onProgress = nullptr;
+    EXPECT_EQ(e.reason, r.reason);
+    EXPECT_EQ(e.offset, r.held);
+    EXPECT_NE(::access((local + "." + std::to_string(id) + ".part").c_str(), F_OK), 0) << "a staged file stayed";
+    if (r.offset == 0) {
+      EXPECT_NE(::access(local.c_str(), F_OK), 0) << "a fresh download left a file";
+    } else {
+      EXPECT_EQ(qxtest::ReadFile(local), data.substr(0, r.held));
+    }
+  }
 }
 
 TEST_F(HostileRepliesTest, RateFloorCountsOnTheInjectedClock) {
@@ -335,6 +463,52 @@ TEST_F(HostileRepliesTest, RateFloorCountsOnTheInjectedClock) {
   EXPECT_EQ(result.load(), qx::kHttpRecvStalled);
   EXPECT_TRUE(conn.rateFloorTripped());
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+}
+
+// Whatever can be known before the network is refused at the call, with one code and no
+// result callback: only what the network does comes through the callback.
+TEST_F(HostileRepliesTest, DownloadsThatCannotBeginAreRefusedAtTheCall) {
+  Script(S("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  ::mkdir(dir_.file("sub").c_str(), 0755);
+  struct Row {
+    const char* name;
+    std::string url, target;
+    int rc;
+  } rows[] = {
+      {"a URL with CR LF", Url("/f\r\nX-Injected: 1"), dir_.file("a"), qx::kFileInternal},
+      {"a URL with a LF", Url("/f\nX-Injected: 1"), dir_.file("a"), qx::kFileInternal},
+      {"a URL with a blank", Url("/f g"), dir_.file("a"), qx::kFileInternal},
+      {"a file URL", "file:///etc/passwd", dir_.file("a"), qx::kFileInternal},
+      {"an ftp URL", "ftp://127.0.0.1/f", dir_.file("a"), qx::kFileInternal},
+      {"a relative path", "f/g", dir_.file("a"), qx::kFileInternal},
+      {"a path with CR LF", "/f\r\nX: y", dir_.file("a"), qx::kFileInternal},
+      {"an http URL without a host", "http:///f", dir_.file("a"), qx::kFileInternal},
+      {"a target in a folder that does not exist", Url("/f"), dir_.file("none/a"), qx::kFileInternal},
+      {"a target that is a folder", Url("/f"), dir_.file("sub"), qx::kFileInternal},
+      {"a target ending in a slash", Url("/f"), dir_.file("sub") + "/", qx::kFileInternal},
+      {"a target named ..", Url("/f"), dir_.file("sub") + "/..", qx::kFileInternal},
+      {"a target name of 256 bytes", Url("/f"), dir_.file(std::string(256, 'n')), qx::kFileInternal},
+      {"a target name of 255 bytes", Url("/f"), dir_.file(std::string(255, 'n')), 0},
+      {"a target in a subfolder", Url("/f"), dir_.file("sub/a"), 0},
+      {"a path on the load balancer", "/f", dir_.file("lb"), 0},
+  };
+  client_->SetLvsServerAddress("127.0.0.1", server_.port(), false);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const size_t before = server_.requests().size();
+    uint32_t id = 0;
+    EXPECT_EQ(client_->AsynDownloadFile(&id, r.url.c_str(), "", r.target.c_str(), 0, 5), r.rc);
+    if (r.rc != 0) {
+      EXPECT_EQ(client_->MediaThreadInfoMapFind(id), qx::kFileJobAbsent) << "a refused job was queued";
+      EXPECT_TRUE(owner_.Events(id, 68).empty());
+      EXPECT_EQ(server_.requests().size(), before);
+      continue;
+    }
+    FileEvent e;
+    ASSERT_TRUE(owner_.WaitFor(id, 68, &e, 10000));
+    EXPECT_EQ(e.reason, 0);
+    EXPECT_EQ(qxtest::ReadFile(r.target), "ok");
+  }
 }
 
 TEST_F(HostileRepliesTest, UrlsAndPathsThatDoNotFitAreRefusedBeforeAnyNetworkStep) {

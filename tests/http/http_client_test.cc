@@ -122,6 +122,20 @@ TEST_P(HttpClientTest, ResultCodesOfWholeResponses) {
   const std::string too_big = HttpHead(200, "Content-Length: 20000\r\n") + std::string(20000, 'b');
   const std::string chunked = HttpHead(200, "Transfer-Encoding: chunked\r\n") +
                               "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n";
+  // Interim responses (RFC 9110, 15.2) come before the final one and are read past.
+  const std::string hello = HttpHead(200, "Content-Length: 5\r\n") + "hello";
+  const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+  const std::string hints = "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n";
+  std::string interims16, interims17;
+  for (int i = 0; i < HVK_THttpClient::kMaxInterimResponses; ++i) interims16 += cont;
+  interims17 = interims16 + cont;
+  // Ten interim responses 400 ms apart: each arrives in time, together they pass the stall bound.
+  std::string drip;
+  std::vector<size_t> dripCuts;
+  for (int i = 0; i < 10; ++i) {
+    drip += "HTTP/1.1 102 Processing\r\n\r\n";
+    dripCuts.push_back(drip.size());
+  }
   struct Case {
     const char* name;
     HttpScript script;
@@ -150,6 +164,15 @@ TEST_P(HttpClientTest, ResultCodesOfWholeResponses) {
       {"closed before any byte", {"", {}, 0, After::kClose}, -1, qx::kHttpRecvClosed, 0, ""},
       {"short body, stalled", {HttpHead(200, "Content-Length: 10\r\n") + "12345", {}, 0, After::kSilence}, 1, qx::kHttpRecvStalled, 0, ""},
       {"silence", {"", {}, 0, After::kSilence}, 1, qx::kHttpRecvStalled, 0, ""},
+      {"100 Continue before 200", {cont + hello, {}, 0, After::kKeepOpen}, -1, 0, 200, "hello"},
+      {"103 with a header before 200, split", {hints + hello, {10, hints.size(), hints.size() + 3}, 20, After::kKeepOpen}, -1, 0, 200, "hello"},
+      {"100 and 103 in one segment with 200", {cont + hints + hello, {}, 0, After::kKeepOpen}, -1, 0, 200, "hello"},
+      {"as many 1xx as allowed", {interims16 + hello, {}, 0, After::kKeepOpen}, -1, 0, 200, "hello"},
+      {"one 1xx too many", {interims17 + hello, {}, 0, After::kKeepOpen}, -1, qx::kHttpRecvTooManyInterim, 0, ""},
+      {"1xx, then the close", {cont, {}, 0, After::kClose}, -1, qx::kHttpRecvClosed, 0, ""},
+      {"1xx, then silence", {cont, {}, 0, After::kSilence}, 1, qx::kHttpRecvStalled, 0, ""},
+      {"a drip of 1xx past the stall bound", {drip + hello, dripCuts, 400, After::kKeepOpen}, 1, qx::kHttpRecvStalled, 0, ""},
+      {"101 is final", {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n", {}, 0, After::kKeepOpen}, -1, 0, 101, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,6 +284,15 @@ TEST_P(HttpClientTest, HeadReadLeavesTheBodyForRawReads) {
 
 TEST_P(HttpClientTest, HeadReadResults) {
   const std::string head = HttpHead(200, "Content-Length: 0\r\n");
+  const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+  const std::string hints = "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n";
+  std::string interims17, drip;
+  std::vector<size_t> dripCuts;
+  for (int i = 0; i <= HVK_THttpClient::kMaxInterimResponses; ++i) interims17 += cont;
+  for (int i = 0; i < 10; ++i) {
+    drip += "HTTP/1.1 102 Processing\r\n\r\n";
+    dripCuts.push_back(drip.size());
+  }
   struct Case {
     const char* name;
     HttpScript script;
@@ -274,6 +306,11 @@ TEST_P(HttpClientTest, HeadReadResults) {
       {"closed mid-head", {"HTTP/1.1 200", {}, 0, After::kClose}, 256, 12},
       {"stall with nothing", {"", {}, 0, After::kSilence}, 256, -2},
       {"stall after part of the head", {"HTTP/1.1 200 OK\r\n", {}, 0, After::kSilence}, 256, 17},
+      {"100 Continue, then the head", {cont + head, {}, 0, After::kKeepOpen}, 256, static_cast<int>(head.size())},
+      {"103 split, then the head", {hints + head, {7, hints.size() + 2}, 20, After::kKeepOpen}, 256, static_cast<int>(head.size())},
+      {"one 1xx too many", {interims17 + head, {}, 0, After::kKeepOpen}, 256, -3},
+      {"1xx, then silence", {cont, {}, 0, After::kSilence}, 256, -2},
+      {"a drip of 1xx past the stall bound", {drip + head, dripCuts, 400, After::kKeepOpen}, 256, -2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,7 +319,12 @@ TEST_P(HttpClientTest, HeadReadResults) {
     const std::string request = Get();
     ASSERT_EQ(client->sendHttpRequestData(request.data(), static_cast<int64_t>(request.size())), 0);
     std::vector<char> buffer(256);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client->recvHttpResponseDataHead(buffer.data(), c.bufferLength, 1), c.rc);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    if (c.rc == static_cast<int>(head.size())) {
+      EXPECT_EQ(std::string(buffer.data()), head);
+    }
   }
 }
 

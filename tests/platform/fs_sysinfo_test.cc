@@ -47,6 +47,50 @@ TEST(Fs, FilesFoldersAndLinks) {
   EXPECT_EQ(fs::Join("", "b"), "b");
 }
 
+TEST(Fs, NamesInsideFoldersAndFilesThatCanBeMade) {
+  struct NameRow {
+    std::string name;
+    bool plain;
+  } names[] = {
+      {"a", true},         {"..x", true},          {std::string(255, 'n'), true}, {std::string(256, 'n'), false},
+      {"", false},         {".", false},           {"..", false},                 {"../x", false},
+      {"a/b", false},      {"a\\b", false},      {std::string("a\0b", 3), false},
+  };
+  for (const NameRow& r : names) EXPECT_EQ(fs::IsPlainName(r.name), r.plain) << r.name;
+  EXPECT_EQ(fs::FolderOf("x"), ".");
+  EXPECT_EQ(fs::FolderOf("/x"), "/");
+  EXPECT_EQ(fs::FolderOf("a/b/x"), "a/b");
+  EXPECT_EQ(fs::NameOf("a/b/x"), "x");
+  EXPECT_EQ(fs::NameOf("a/"), "");
+
+  qxtest::TempDir dir;
+  ASSERT_TRUE(fs::MakeDirs(dir.file("sub")));
+  struct PathRow {
+    std::string path;
+    bool ok;
+  } paths[] = {
+      {dir.file("f"), true},
+      {dir.file("sub/f"), true},
+      {dir.file("sub/../f"), true},
+      {dir.file(std::string(255, 'n')), true},
+      {dir.file(std::string(256, 'n')), false},
+      {dir.file("none/f"), false},
+      {dir.file("sub"), false},
+      {dir.file("sub/"), false},
+      {dir.file("sub/.."), false},
+  };
+  for (const PathRow& r : paths) EXPECT_EQ(fs::CanCreateFileAt(r.path), r.ok) << r.path;
+
+  // A name that leaves no room for the scratch file's suffix is still written whole.
+  const std::string longest = dir.file(std::string(255, 'l'));
+  EXPECT_EQ(fs::SiblingPath(longest, ".tmp1"), dir.file(".tmp1"));
+  EXPECT_EQ(fs::SiblingPath(dir.file("short"), ".tmp1"), dir.file("short.tmp1"));
+  ASSERT_TRUE(fs::WriteFileAtomic(longest, "whole"));
+  std::string data;
+  ASSERT_TRUE(fs::ReadFile(longest, &data));
+  EXPECT_EQ(data, "whole");
+}
+
 TEST(SysInfo, ProcessAndMachineFacts) {
   std::string exe = qx::ExecutablePath();
   EXPECT_EQ(exe.substr(exe.rfind('/') + 1), "test_platform_foundation");

@@ -12,6 +12,7 @@
 #include "foundation/error_codes.h"
 #include "foundation/wqlog.h"
 #include "platform/clock.h"
+#include "platform/fs.h"
 
 namespace qxsdk {
 
@@ -92,6 +93,16 @@ int CRecordAndPlay::StartRecordingWithFileName(const char* fileName, const char*
   if (recordBusy_) {
     WriteWQLog(kTag, "CRecordAndPlay::StartRecordingWithFileName ERR_RECORD_IS_RECORDING");
     return qx::err::kAlreadyRecording;
+  }
+  // The file is written only when the recording ends: a path it cannot be made at is refused
+  // now, before a minute of speech is recorded to be lost.
+  if (std::strlen(fileName) > kMaxFileName || !qx::fs::CanCreateFileAt(fileName)) {
+    WriteWQLog(kTag,
+               qx::fs::IsDirectory(qx::fs::FolderOf(fileName))
+                   ? "CRecordAndPlay::StartRecordingWithFileName,INVALID_HANDLE_VALUE,fileName=%s"
+                   : "CRecordAndPlay::StartRecordingWithFileName,ERROR_FILE_NOT_FOUND,fileName=%s",
+               fileName);
+    return qx::err::kRecordFileCreate;
   }
   ReapWatchers(false);
   std::memset(recordBuffer_.get(), 0, recordCapacity_);

@@ -49,6 +49,8 @@ class CRecordAndPlay {
   static constexpr uint64_t kLevelIntervalMs = 100;
   static constexpr int kMaxPlayFrames = static_cast<int>(kBufferBytes / 320);  // 6553, 131.06 s
   static constexpr size_t kMaxUserData = 32;
+  // The longest file path a recording is written to.
+  static constexpr size_t kMaxFileName = 1023;
   static constexpr int kFinishedReason = 200;
 
   // The one recorder of the process, on the engine's devices, reporting to the host's message
