@@ -1,8 +1,10 @@
 // Call set-up on loopback: from MakeCall to the caller's answered event, the callee answering
-// at once, two call machines talking through the devserver. The baseline is three raw
-// request/reply round trips to the same devserver in the same run. Joining a meeting (the
-// call to the meeting's id, answered by the devserver, which puts the leg into its conference
-// bridge) is set against the two-party set-up.
+// at once, two call machines talking through the devserver. The baseline is the same signals
+// (the invite to the callee; trying, alerting and the answer back) between two raw clients
+// through the same devserver relay, in the same run; three raw request/reply round trips to
+// the devserver are printed beside it. Joining a meeting (the call to the meeting's id,
+// answered by the devserver, which puts the leg into its conference bridge) is set against the
+// two-party set-up.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -140,6 +142,82 @@ void BM_ThreeRoundTrips(benchmark::State& state) {
 }
 BENCHMARK(BM_ThreeRoundTrips)->UseRealTime();
 
+// The signals of one two-party set-up as the machines write them: alice's invite, bob's trying,
+// alerting and answer.
+struct SetupSignals {
+  CallEventDataInner invite, trying, alerting, answer;
+};
+
+bool CaptureSignals(SetupSignals* out) {
+  World w;
+  w.alice->host.keepRecords = w.bob->host.keepRecords = true;
+  w.alice->machine->makeCall("capture", 0, "bob", 0);
+  if (!w.Wait(w.answered, 1)) return false;
+  w.alice->machine->releaseCall("capture", 0, 0);
+  w.Wait(w.released, 1);
+  auto take = [](Side& side, uint32_t callEvent, CallEventDataInner* signal) {
+    for (const SentSignal& s : side.host.Sent())
+      if (s.callEvent == callEvent) {
+        *signal = s.data;
+        return true;
+      }
+    return false;
+  };
+  return take(*w.alice, 1, &out->invite) && take(*w.bob, 13, &out->trying) && take(*w.bob, 2, &out->alerting) &&
+         take(*w.bob, 4, &out->answer) && out->invite.has_sdp() && out->answer.has_sdp();
+}
+
+// The next signal pushed to `client` with this call event; replies and other signals are passed.
+bool ReceivePush(qxtest::RawClient& client, uint32_t callEvent) {
+  for (;;) {
+    MsgLiteInner env;
+    if (!client.Receive(&env)) return false;
+    if (env.has_clientno()) continue;
+    CallEventDataInner signal;
+    if (TProtobufCoder::DecodeMessage(&signal, env.data()) == 0 && signal.callevent() == callEvent) return true;
+  }
+}
+
+void BM_RelayedSignals(benchmark::State& state) {
+  SetupSignals signals;
+  if (!CaptureSignals(&signals)) {
+    state.SkipWithError("no set-up to copy the signals of");
+    return;
+  }
+  qx::devserver::DevServer server;
+  qx::devserver::DevCalls calls(&server);
+  server.Start();
+  qxtest::RawClient alice(server.port());
+  auto id = server.WaitForConnection(2000);
+  server.WithConnection(id, [&](qx::devserver::Connection& c) { calls.SessionOnline(c, "alice"); });
+  qxtest::RawClient bob(server.port());
+  id = server.WaitForConnection(2000);
+  server.WithConnection(id, [&](qx::devserver::Connection& c) { calls.SessionOnline(c, "bob"); });
+  uint32_t serial = 0;
+  int64_t items = 0;
+  for (auto _ : state) {
+    const std::string callId = "relayed-" + std::to_string(items);
+    for (CallEventDataInner* s : {&signals.invite, &signals.trying, &signals.alerting, &signals.answer})
+      s->set_callid(callId);
+    alice.Send(qxtest::InnerEnvelope(127, ++serial, signals.invite));
+    if (!ReceivePush(bob, 1)) {
+      state.SkipWithError("the invite was not relayed");
+      break;
+    }
+    for (const CallEventDataInner* s : {&signals.trying, &signals.alerting, &signals.answer})
+      bob.Send(qxtest::InnerEnvelope(127, ++serial, *s));
+    if (!ReceivePush(alice, 4)) {
+      state.SkipWithError("the answer was not relayed");
+      break;
+    }
+    ++items;
+  }
+  state.SetItemsProcessed(items);
+  server.Stop();
+}
+BENCHMARK(BM_RelayedSignals)->UseRealTime();
+
+QX_BENCH_RATIO("call_setup_vs_relayed", "BM_CallSetup/real_time", "BM_RelayedSignals/real_time");
 QX_BENCH_RATIO("call_setup_vs_three_rtt", "BM_CallSetup/real_time",
                "BM_ThreeRoundTrips/real_time");
 QX_BENCH_RATIO("meeting_join_vs_call", "BM_MeetingJoin/real_time", "BM_CallSetup/real_time");

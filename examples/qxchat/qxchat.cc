@@ -494,7 +494,7 @@ VoIPCallBackInterface VoIPTable() {
 
 // The last incoming meeting call, for "meet accept".
 std::mutex g_meeting_mu;
-// The meeting joined last and the room its notices name: members' sources are kept by room.
+// The meeting joined last, and the room its notices name (for a meeting joined by accepting).
 std::string g_joined_meeting, g_meeting_room;
 MeetingIncomingRecord g_meeting_incoming{};
 bool g_has_meeting_incoming = false;
@@ -1177,7 +1177,7 @@ bool RunCommand(const std::string& line) {
     std::string meeting;
     {
       std::lock_guard<std::mutex> lock(g_meeting_mu);
-      meeting = g_meeting_room.empty() ? g_joined_meeting : g_meeting_room;
+      meeting = g_joined_meeting.empty() ? g_meeting_room : g_joined_meeting;
     }
     if (cmd == "member-video")
       Line("RequestConferenceMemberVideo(%s, %s) -> %d", meeting.c_str(), member.c_str(),

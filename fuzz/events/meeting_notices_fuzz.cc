@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<MeetingMemberRecord> members;
   std::string prefix;
-  CJsonParse::JsonToMeetingMemberList(text.c_str(), &members, "conf1", &prefix);
+  std::map<std::string, qxsdk::MemberVideoRecord> listed;
+  CJsonParse::JsonToMeetingMemberList(text.c_str(), &members, &listed, &prefix);
   for (const auto& m : members) {
     CheckText(m.member);
     CheckText(m.state);
@@ -55,12 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CJsonParse::JsonToVoiceMeetingMsg(root, &v);
     CheckText(v.sender);
     VideoMeetingMsgRecord w{};
-    CJsonParse::JsonToVideoMeetingMsg(601, root, &w, &prefix);
+    // The member's video and data sources as read: an address and a port both, or neither.
+    qxsdk::MemberVideoRecord read;
+    CJsonParse::JsonToVideoMeetingMsg(601, root, &w, &prefix, &read);
     CheckText(w.roomid);
     CheckText(w.who);
-    // The member's video and data sources as stored: an address and a port both, or neither.
-    qxsdk::MemberVideoRecord sources;
-    if (qxsdk::CSnMgr::GetInstance().FindConferenceMember(w.roomid, w.who, &sources)) {
+    listed.emplace(w.who, read);
+    for (const auto& [account, sources] : listed) {
       CheckText(sources.vIP);
       CheckText(sources.dIP);
       for (auto [ip, port] : {std::pair<const char*, int32_t>{sources.vIP, sources.vPort}, {sources.dIP, sources.dPort}})
@@ -81,5 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (unsigned var : {205u, 301u, 601u, 607u}) c.onReceiveMultimediaMeetingMessage(var, text.c_str());
   c.Dispatcher().Drain();
   qxsdk::CSnMgr::GetInstance().ClearForTest();
+  c.Meetings().Clear();
   return 0;
 }

@@ -776,8 +776,15 @@ QXSDK_API int UncompressBase64Tool(char *out, int outSize, const char *in);
 
 /* ---------------------------------------------------------------------------------------- */
 /* Meetings and interphone meetings. The request exports write their serial to out (when    */
-/* given) and report through the meeting table; a meeting id is at most 30 characters, or   */
-/* the service's 32-character form (sent as its first 30); a password at most 128 (170001).  */
+/* given) and report through the meeting table; a password is at most 128 characters        */
+/* (170001). A meeting has three ids, and every export taking a meeting id (or a conference */
+/* id) accepts each of them for a meeting the SDK has handed the host:                      */
+/*   - the service's own 32-character form ("conf" and 28 characters): an invitation's      */
+/*     MeetingIncomingRecord.confId, the notices' chatroomid and interphoneid;              */
+/*   - its first 30 characters, the meeting id every result and callback reports            */
+/*     (MeetingResultRecord.meetingId, pfonJoinMeeting, pfonExitMeeting, member video);     */
+/*   - its room number, the roomid of the meeting's notices.                                */
+/* Any other id is at most 30 characters and is sent as it is.                              */
 /* SetMultiMediaMeetingBeforeCreate and setMultimediaMeetingBeforeInviteJoin apply to the    */
 /* next creation or invitation only. Joining and accepting place the meeting's call; its     */
 /* progress reaches pfonJoinMeeting / pfonCreateMultimediaMeeting and pfonExitMeeting.       */
@@ -820,9 +827,12 @@ QXSDK_API int CreateInterphoneMeetingBackground(int *out, const char **members, 
  * ours after a take, or, when a take is refused, whoever holds it if the server names them. */
 QXSDK_API int ControlInterphoneMic(int *out, bool isControl, const char *interphoneId);
 
-/* Conference member video: a member's picture in `window`, asked of the conference media     */
-/* server at the address the meeting's notices gave for the member (its shared screen when   */
-/* mediaSourceType is 2). -6 when no address is known for the member. The outcome arrives as  */
+/* Conference member video: a member's picture in `window`, asked by the meeting's id (any   */
+/* of the three above) and the member's account, of the conference media server at the      */
+/* address the meeting's notices or member list gave for the member (its shared screen when  */
+/* mediaSourceType is 2). -6 when no address is known for the member. A member's channels    */
+/* close by themselves, reported as pfonCancelConferenceMemberVideo, when the notices say it */
+/* left or was removed, stopped its video or sharing, or the meeting ended. The outcome is   */
 /* pfonRequestConferenceMemberVideo (reason 200, or the server's refusal; -1 when the server  */
 /* did not answer within 61 s) and pfonCancelConferenceMemberVideo. ReleaseVideoConference   */
 /* ends every member video of the conference (171558 when it had none); ExitMeeting does it  */

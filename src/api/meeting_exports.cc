@@ -3,6 +3,7 @@
 // serial, hands the request to the core and returns the core's code; a request that does not go
 // out takes its record with it. Joining is a call to the meeting's id.
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "api/export_common.h"
@@ -34,17 +35,21 @@ constexpr int kExitByHost = 202;
 constexpr int kInterphoneMeetingType = 3;
 constexpr int kInterphoneForegroundMode = 2;
 
-// The request's id (the service form cut to 30), or the refusal's code.
-int RequestId(const char* meetingId, std::string* id) { return qx::schema::MeetingIdForRequest(meetingId, id); }
+// The request's id: the conference id of the meeting that any of its ids names (the service
+// form cut to 30 for one the client has not met), or the refusal's code.
+int RequestId(const char* meetingId, std::string* id) { return Client().ResolveMeeting(meetingId, id); }
 
-// The meeting whose call `callId` is: the id it was placed to or accepted for.
+// Whether `callId` is the call of the meeting that `meetingId` (any of its ids) names.
 bool IsCallOf(const char* callId, const char* meetingId) {
   if (callId == nullptr || *callId == '\0' || meetingId == nullptr || *meetingId == '\0') return false;
+  const std::optional<MeetingRecord> meeting = Client().Meetings().Find(meetingId);
+  if (meeting && meeting->callId == callId) return true;
   SnRequestPtr info = CSnMgr::GetInstance().FindMediaCallInfo(callId, false);
   if (!info || !info->call) return false;
   const std::string called = info->call->called;
   if (called.empty()) return false;
-  return called == meetingId || called == qx::schema::ConferenceIdOf(meetingId);
+  if (meeting) return meeting->Names(called);
+  return qx::schema::ConferenceIdOf(called) == qx::schema::ConferenceIdOf(meetingId);
 }
 
 }  // namespace
@@ -117,7 +122,14 @@ QXSDK_API int AcceptMeeting(MeetingIncomingRecord* incoming) {
   if (client.ExchangeInCall(true)) return qx::err::kCallInProgress;
   CSnMgr::GetInstance().SetMediaCallInfo(incoming->callId, kJoinByHost, incoming->confId, nullptr);
   int ret = acceptCall(incoming->callId, incoming->confType);
-  if (ret != qx::kOk) client.SetInCall(false);
+  if (ret == qx::kOk) {
+    // The invitation names the meeting in the service's form: its record learns the call, so
+    // that every id of the meeting leaves it.
+    const std::string call = incoming->callId;
+    client.Meetings().Note(incoming->confId, "", [&](MeetingRecord& r) { r.callId = call; });
+  } else {
+    client.SetInCall(false);
+  }
   return ret;
 }
 
@@ -129,7 +141,10 @@ QXSDK_API int ExitMeeting(const char* meetingId) {
   // Only this meeting's call: a host leaving a meeting must not end an unrelated call.
   if (!IsCallOf(current, meetingId)) return -1;
   const std::string callId = current;
-  CSnMgr::GetInstance().SetMediaCallInfo(callId.c_str(), kExitByHost, meetingId, nullptr);
+  // The exit reports the meeting by the id its other results carry.
+  std::string id = meetingId;
+  if (std::optional<MeetingRecord> meeting = Client().Meetings().Find(meetingId)) id = meeting->RequestId();
+  CSnMgr::GetInstance().SetMediaCallInfo(callId.c_str(), kExitByHost, id.c_str(), nullptr);
   return releaseCall(callId.c_str(), 0);
 }
 

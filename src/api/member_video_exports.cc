@@ -3,12 +3,12 @@
 // for the shared screen), under the conference's short id, with the password the meeting was
 // joined with.
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "api/export_common.h"
 #include "core/voq_client_calls.h"
 #include "events/client_voq.h"
-#include "events/register/sn_mgr.h"
 #include "foundation/qxlog.h"
 #include "foundation/text.h"
 #include "qxsdk/qxsdk.h"
@@ -21,45 +21,44 @@ constexpr int kSharedScreen = 2;
 
 CClientVOQ& Client() { return CClientVOQ::GetInstance(); }
 
-// The conference's short id, kept beside its own id for the events that come back under it.
-std::string ShortConferenceId(const std::string& conferenceId) {
-  const std::string shortId = ShortenId(conferenceId);
-  CSnMgr& mgr = CSnMgr::GetInstance();
-  MeetingIdRecord ids;
-  if (mgr.FindMeetingIdMap(conferenceId.c_str(), &ids) != 0) ids = MeetingIdRecord();
-  if (shortId.size() < sizeof ids.thirdId) {
-    memcpy(ids.thirdId, shortId.c_str(), shortId.size() + 1);
-    mgr.InsertMeetingIdMap(conferenceId.c_str(), ids);
-  }
-  return shortId;
-}
-
-// The member as the media server knows it: the conference's own members (whose numbers begin
-// with the conference id) stand as they are, everyone else as "<conference>$<member>".
-std::string MemberKey(const std::string& member) {
-  const std::string conference = Client().GetConferenceId();
-  if (!conference.empty() && member.compare(0, conference.size(), conference) == 0 && member[0] == '8' &&
-      (member.size() == 14 || member.size() == 16))
-    return member;
-  return conference + "$" + member;
-}
-
-// What a member-video export needs: the short id, the member's key and the server address.
+// What a member-video export needs: the meeting's record, the member as the record and the
+// media server know it, and the source's address.
 struct Target {
-  std::string conference, member, ip;
+  MeetingRecord meeting;
+  std::string account, member, ip;
   int port = -1;
+  bool share = false;
 };
 
+// The meeting by any of its ids, the member by its account (or in the "<prefix>$<account>" form
+// the media server uses); false when either is unknown or the member has no such source.
 bool FindTarget(const char* conferenceId, const char* member, int mediaSourceType, Target* t) {
   if (conferenceId == nullptr || *conferenceId == '\0' || member == nullptr || *member == '\0') return false;
-  t->conference = ShortConferenceId(conferenceId);
-  MemberVideoRecord video;
-  if (!CSnMgr::GetInstance().FindConferenceMember(conferenceId, member, &video)) return false;
-  t->member = MemberKey(member);
-  const bool share = mediaSourceType == kSharedScreen;
-  t->ip = share ? video.dIP : video.vIP;
-  t->port = share ? video.dPort : video.vPort;
+  std::optional<MeetingRecord> meeting = Client().Meetings().Find(conferenceId);
+  if (!meeting) return false;
+  auto it = meeting->members.find(member);
+  if (it == meeting->members.end()) {
+    const char* dollar = strrchr(member, '$');
+    if (dollar != nullptr) it = meeting->members.find(dollar + 1);
+  }
+  if (it == meeting->members.end()) return false;
+  t->share = mediaSourceType == kSharedScreen;
+  const MemberVideoRecord& at = it->second.sources;
+  if ((t->share ? at.dIP : at.vIP)[0] == '\0') return false;
+  t->account = it->first;
+  t->member = meeting->MemberKey(it->first);
+  t->ip = t->share ? at.dIP : at.vIP;
+  t->port = t->share ? at.dPort : at.vPort;
+  t->meeting = std::move(*meeting);
   return true;
+}
+
+// Whether this client has the member's source open: its departure cancels what is open.
+void SetWatching(const Target& t, bool on) {
+  Client().Meetings().Update(t.meeting.RequestId(), [&](MeetingRecord& r) {
+    auto it = r.members.find(t.account);
+    if (it != r.members.end()) (t.share ? it->second.watchingData : it->second.watchingVideo) = on;
+  });
 }
 
 int Logged(const char* name, int ret, const char* conferenceId, const char* member, const Target& t, bool found) {
@@ -81,22 +80,23 @@ QXSDK_API int RequestConferenceMemberVideo(const char* conferenceId, int window,
     // By meaning: the window is the member's view, the password the one the meeting was joined
     // with; `type` names nothing the request carries.
     (void)type;
-    const std::string password = Client().MeetingJoinPassword(conferenceId);
-    ret = requestConferenceMemberVideo(t.conference.c_str(), password.c_str(), t.member.c_str(),
+    ret = requestConferenceMemberVideo(t.meeting.mediaId.c_str(), t.meeting.password.c_str(), t.member.c_str(),
                                        static_cast<intptr_t>(window), t.ip.c_str(), t.port, nullptr, nullptr,
                                        mediaSourceType);
+    if (ret == qx::kOk) SetWatching(t, true);
   }
   return Logged("RequestConferenceMemberVideo", ret, conferenceId, member, t, found);
 }
 
 QXSDK_API int CancelMemberVideo(const char* conferenceId, int window, const char* member, int mediaSourceType) {
-  (void)window;  // the record knows its window
+  (void)window;  // the channel knows its window
   Target t;
   const bool found = FindTarget(conferenceId, member, mediaSourceType, &t);
   int ret = kMvNoServer;
   if (found) {
-    const std::string password = Client().MeetingJoinPassword(conferenceId);
-    ret = cancelMemberVideo(t.conference.c_str(), password.c_str(), t.member.c_str(), t.ip.c_str(), t.port);
+    SetWatching(t, false);
+    ret = cancelMemberVideo(t.meeting.mediaId.c_str(), t.meeting.password.c_str(), t.member.c_str(), t.ip.c_str(),
+                            t.port);
   }
   return Logged("CancelMemberVideo", ret, conferenceId, member, t, found);
 }
@@ -106,15 +106,20 @@ QXSDK_API int ResetVideoConfWindow(const char* conferenceId, const char* member,
   const bool found = FindTarget(conferenceId, member, mediaSourceType, &t);
   int ret = kMvNoServer;
   if (found)
-    ret = resetVideoConfWindow(t.conference.c_str(), t.member.c_str(), static_cast<intptr_t>(window), t.ip.c_str(),
-                               t.port);
+    ret = resetVideoConfWindow(t.meeting.mediaId.c_str(), t.member.c_str(), static_cast<intptr_t>(window),
+                               t.ip.c_str(), t.port);
   return Logged("ResetVideoConfWindow", ret, conferenceId, member, t, found);
 }
 
 QXSDK_API int ReleaseVideoConference(const char* conferenceId) {
   QX_SDKLOG("      %s  ", "ReleaseVideoConference");
   if (conferenceId == nullptr || *conferenceId == '\0') return qx::err::kVideoNoRecord;
-  return releaseVideoConference(ShortConferenceId(conferenceId).c_str());
+  std::string mediaId = ShortenId(conferenceId);
+  Client().Meetings().Update(conferenceId, [&](MeetingRecord& r) {
+    mediaId = r.mediaId;
+    for (auto& [account, member] : r.members) member.watchingVideo = member.watchingData = false;
+  });
+  return releaseVideoConference(mediaId.c_str());
 }
 
 }  // extern "C"

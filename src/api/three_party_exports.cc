@@ -2,7 +2,7 @@
 // third member in (the server names the call by the "servercallid=" of its answer), and asks
 // the conference media server for the member's picture at the address the conference's notice
 // gave.
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "api/export_common.h"
@@ -16,20 +16,11 @@ using namespace qxsdk;
 
 namespace {
 
-// "ip:port" split at its first colon; false for an empty text or one without a colon.
-bool SplitAddress(const std::string& address, std::string* ip, int* port) {
-  const size_t colon = address.find(':');
-  if (colon == std::string::npos) return false;
-  *ip = address.substr(0, colon);
-  *port = std::atoi(address.c_str() + colon + 1);
-  return true;
-}
-
-// What both member-video exports start from: the conference kept for the call's release, its
-// short id, and the member's address.
+// What both member-video exports start from: the conference of the last three-party notice
+// (kept for the call's release), its member and the member's address.
 struct Target {
-  CClientVOQ::ThreeConf conf;
-  std::string shortId, ip;
+  MeetingRecord conf;
+  std::string ip = "null";
   int port = -1;
   bool found = false;
 };
@@ -37,11 +28,14 @@ struct Target {
 Target FindTarget() {
   CClientVOQ& client = CClientVOQ::GetInstance();
   Target t;
-  t.conf = client.ThreeConfState();
+  if (std::optional<MeetingRecord> conf = client.Meetings().CurrentThreeParty()) t.conf = std::move(*conf);
   client.KeepThreeConfForRelease(t.conf.room);
-  t.shortId = ShortenId(t.conf.room);
-  t.found = SplitAddress(t.conf.video, &t.ip, &t.port);
-  if (!t.found) t.ip = "null";
+  for (const auto& [account, member] : t.conf.members) {
+    if (member.sources.vIP[0] == '\0') continue;
+    t.ip = member.sources.vIP;
+    t.port = member.sources.vPort;
+    t.found = true;
+  }
   return t;
 }
 
@@ -63,10 +57,9 @@ QXSDK_API int RequestThreeConfMemberVideo(int window) {
   const Target t = FindTarget();
   int ret = kMvNoServer;
   if (t.found) {
-    CClientVOQ::GetInstance().SetThreeConfVideoPending(true, false);
     setVideoConferenceLocalNamePrefix((t.conf.prefix + "$").c_str());
-    ret = requestConferenceMemberVideo(t.shortId.c_str(), "", t.conf.who.c_str(), static_cast<intptr_t>(window),
-                                       t.ip.c_str(), t.port, t.conf.crypto.c_str(), t.conf.key.c_str(), 0);
+    ret = requestConferenceMemberVideo(t.conf.mediaId.c_str(), "", t.conf.who.c_str(), static_cast<intptr_t>(window),
+                                       t.ip.c_str(), t.port, t.conf.crypto.c_str(), t.conf.cryptoKey.c_str(), 0);
   }
   // The crypto key stays out of the log.
   QX_SDKLOG("      %s nRet:%d,confId:%s,member:%s,ip:%s,port:%d,crypto:%s", "RequestThreeConfMemberVideo", ret,
@@ -78,8 +71,7 @@ QXSDK_API int CancelThreeConfMemberVideo(void) {
   const Target t = FindTarget();
   int ret = kMvNoServer;
   if (t.found) {
-    CClientVOQ::GetInstance().SetThreeConfVideoPending(false, true);
-    ret = cancelMemberVideo(t.shortId.c_str(), "", t.conf.who.c_str(), t.ip.c_str(), t.port);
+    ret = cancelMemberVideo(t.conf.mediaId.c_str(), "", t.conf.who.c_str(), t.ip.c_str(), t.port);
   }
   QX_SDKLOG("      %s nRet:%d,confId:%s,member:%s,ip:%s,port:%d", "CancelThreeConfMemberVideo", ret,
             t.conf.room.c_str(), t.conf.who.c_str(), t.ip.c_str(), t.port);

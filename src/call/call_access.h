@@ -1,6 +1,7 @@
 // What a service of the call machine (devices, sharing, recordings, statistics) reaches of the
-// calls: a call's engine ids, the call-event thread, the media settings and the engine. The
-// machine implements it; a service needs nothing else of the machine.
+// calls: a call's engine ids, the call-event thread, the media settings and the engine by role.
+// The machine implements it; a service needs nothing else of the machine, and of the engine
+// only the roles it asks for.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,17 @@ class MediaSettings;
 
 namespace qx::call {
 
-class CallMedia;
+class EngineStreams;
+class EngineStreamOptions;
+class EngineSettings;
+class EngineStatistics;
+class EngineDesktop;
+class EnginePaths;
+class EngineRecorders;
+class EngineCameras;
+class EngineSound;
+class EngineLiveStreams;
+class EngineMemberChannels;
 class QXcallsession;
 struct CallEventRecord;
 struct VideoCodec;
@@ -60,10 +71,21 @@ class CallAccess {
   virtual int RunOnEventThread(std::function<int()> fn) = 0;
   // The media settings of every call.
   virtual MediaSettings& settings() = 0;
-  // The engine; it may not have started yet.
-  virtual CallMedia& Media() = 0;
-  // The same once it started: the first caller starts it, the others wait for that start.
-  virtual CallMedia& StartedMedia() = 0;
+  // Starts the engine: the first caller starts it, the others wait for that start.
+  virtual void StartMedia() = 0;
+  // The engine by role, started or not.
+  virtual EngineStreams& Streams() = 0;
+  virtual EngineStreamOptions& StreamOptions() = 0;
+  virtual EngineSettings& EngineWide() = 0;
+  virtual EngineStatistics& Figures() = 0;
+  virtual EngineDesktop& Desktop() = 0;
+  virtual EnginePaths& Paths() = 0;
+  // The device roles: null on an engine without devices, which feeds a call's video itself.
+  virtual EngineRecorders* Recorders() = 0;
+  virtual EngineCameras* Cameras() = 0;
+  virtual EngineSound* Sound() = 0;
+  virtual EngineLiveStreams* LiveStreams() = 0;
+  virtual EngineMemberChannels* MemberChannels() = 0;
   // How often, in seconds, the call-event thread wakes up without work.
   virtual void setSelectCallTime(int seconds) = 0;
   // Only on the call-event thread: the call with the id, or with an empty id the current call;

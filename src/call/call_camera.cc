@@ -111,8 +111,8 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
     QX_TRACE_WARN("cameraInfo is NULL,m_channelidVideo=%d", video);
   }
   if (m_LocalSsrc != 0) {
-    QXCallStateMachine::setSsrcMediaType(&m_LocalSsrc, 1);
-    QXCallStateMachine::setSsrcMediaAttribute(&m_LocalSsrc, codec->width, codec->height, codec->maxFramerate);
+    SetSsrcMediaType(&m_LocalSsrc, 1);
+    SetSsrcMediaAttribute(&m_LocalSsrc, codec->width, codec->height, codec->maxFramerate);
     codec->numberOfSimulcastStreams = 2;
   }
   m_LocalSsrcShown = m_LocalSsrc;
@@ -152,8 +152,8 @@ void QXcallsession::StartCameraStream(VideoCodec* codec) {
   m.devices().Views(&remoteView, &localView, &viewWidth, &viewHeight);
   if (remoteView != 0) layer->AddRender(video, remoteView);
   if (m_RemoteSsrc != 0) {
-    QXCallStateMachine::setSsrcMediaType(&m_RemoteSsrc, 1);
-    QXCallStateMachine::setSsrcMediaAttribute(&m_RemoteSsrc, viewWidth, viewHeight, codec->maxFramerate);
+    SetSsrcMediaType(&m_RemoteSsrc, 1);
+    SetSsrcMediaAttribute(&m_RemoteSsrc, viewWidth, viewHeight, codec->maxFramerate);
     layer->RequestRemoteSsrc(video, m_RemoteSsrc);
   }
 }

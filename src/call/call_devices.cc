@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "call/call_codes.h"
+#include "call/call_devices.h"
 #include "call/call_media.h"
 #include "call/call_session.h"
-#include "call/call_state_machine.h"
+#include "call/call_video_rules.h"
 #include "foundation/trace.h"
 #include "media/media_codes.h"
+#include "media/media_settings.h"
 
 namespace qx::call {
 
@@ -19,8 +21,8 @@ bool Empty(const char* text) { return text == nullptr || *text == '\0'; }
 
 // An engine operation, or kMediaEngineUnsupported for an engine without devices.
 template <typename Op>
-int OrUnsupported(CallMedia* media, Op op) {
-  return media ? op(*media) : kMediaEngineUnsupported;
+int OrUnsupported(EngineSound* sound, Op op) {
+  return sound ? op(*sound) : kMediaEngineUnsupported;
 }
 
 template <size_t N>
@@ -40,9 +42,16 @@ int CameraRotation(int rotate) {
   }
 }
 
-CallMedia* CallDeviceService::Engine() { return WithDevices(calls_.Media()); }
+DeviceEngine CallDeviceService::Engine() {
+  EngineCameras* cameras = calls_.Cameras();
+  if (!cameras) return {};
+  return {cameras, calls_.Sound(), &calls_.EngineWide(), &calls_.Streams()};
+}
 
-CallMedia* CallDeviceService::StartedEngine() { return WithDevices(calls_.StartedMedia()); }
+DeviceEngine CallDeviceService::StartedEngine() {
+  calls_.StartMedia();
+  return Engine();
+}
 
 // ---- lists ----
 
@@ -52,9 +61,9 @@ void CallDeviceService::LoadCameras() {
 }
 
 int CallDeviceService::RefreshCameras(bool selectFirstWhenNone) {
-  CallMedia* layer = Engine();
+  const DeviceEngine layer = Engine();
   CallDevices& d = devices_;
-  const int n = layer ? layer->CameraCount() : 0;
+  const int n = layer ? layer.cameras->CameraCount() : 0;
   const size_t old = d.cameras.size();
   if (n <= 0) {
     d.cameras.clear();
@@ -67,9 +76,9 @@ int CallDeviceService::RefreshCameras(bool selectFirstWhenNone) {
   std::vector<std::vector<CallCameraCapability>> capabilities(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     CallCameraDevice& c = cameras[static_cast<size_t>(i)];
-    layer->CameraDevice(i, c.name, sizeof c.name - 1, c.id, sizeof c.id - 1);
+    layer.cameras->CameraDevice(i, c.name, sizeof c.name - 1, c.id, sizeof c.id - 1);
     const int idLength = static_cast<int>(strnlen(c.id, sizeof c.id));
-    const int count = layer->CameraCapabilityCount(c.id, idLength);
+    const int count = layer.cameras->CameraCapabilityCount(c.id, idLength);
     c.index = i;
     c.capabilityCount = count > 0 ? count : 0;
     if (!changed && (!SameText(c.name, d.cameras[static_cast<size_t>(i)].name) ||
@@ -79,7 +88,7 @@ int CallDeviceService::RefreshCameras(bool selectFirstWhenNone) {
     std::vector<CallCameraCapability>& caps = capabilities[static_cast<size_t>(i)];
     caps.resize(static_cast<size_t>(count));
     for (int j = 0; j < count; ++j) {
-      layer->CameraCapability(c.id, idLength, j, &caps[static_cast<size_t>(j)]);
+      layer.cameras->CameraCapability(c.id, idLength, j, &caps[static_cast<size_t>(j)]);
     }
     c.capability = caps.data();
     const bool select = selectFirstWhenNone ? d.cameraIndex < 0 : changed;
@@ -98,7 +107,7 @@ int CallDeviceService::RefreshCameras(bool selectFirstWhenNone) {
 }
 
 int CallDeviceService::getCameraInfo(const CallCameraDevice** list) {
-  calls_.StartedMedia();
+  calls_.StartMedia();
   std::lock_guard<std::mutex> g(devices_.mu);
   const int n = RefreshCameras(false);
   if (list) *list = devices_.cameras.empty() ? nullptr : devices_.cameras.data();
@@ -108,14 +117,14 @@ int CallDeviceService::getCameraInfo(const CallCameraDevice** list) {
 }
 
 int CallDeviceService::RefreshSoundDevices(bool playout) {
-  CallMedia* layer = Engine();
+  const DeviceEngine layer = Engine();
   std::vector<CallSoundDevice>& list = playout ? devices_.speakers : devices_.microphones;
   if (!layer) {
     list.clear();
     return kMediaEngineUnsupported;
   }
   int count = 0;
-  const int r = layer->SoundDeviceCount(playout, &count);
+  const int r = layer.sound->SoundDeviceCount(playout, &count);
   if (r != 0 || count <= 0) {
     list.clear();
     return r != 0 ? r : count;
@@ -125,7 +134,7 @@ int CallDeviceService::RefreshSoundDevices(bool playout) {
   for (int i = 0; i < count; ++i) {
     CallSoundDevice& e = fresh[static_cast<size_t>(i)];
     e.index = i;
-    layer->SoundDeviceInfo(playout, i, e.name, e.guid);
+    layer.sound->SoundDeviceInfo(playout, i, e.name, e.guid);
     e.name[sizeof e.name - 1] = e.guid[sizeof e.guid - 1] = '\0';
     if (!changed && (!SameText(e.name, list[static_cast<size_t>(i)].name) ||
                      !SameText(e.guid, list[static_cast<size_t>(i)].guid)))
@@ -136,7 +145,7 @@ int CallDeviceService::RefreshSoundDevices(bool playout) {
 }
 
 int CallDeviceService::getSpeakerInfo(const CallSoundDevice** list) {
-  calls_.StartedMedia();
+  calls_.StartMedia();
   std::lock_guard<std::mutex> g(devices_.mu);
   const int r = RefreshSoundDevices(true);
   if (list) *list = devices_.speakers.empty() ? nullptr : devices_.speakers.data();
@@ -144,7 +153,7 @@ int CallDeviceService::getSpeakerInfo(const CallSoundDevice** list) {
 }
 
 int CallDeviceService::getMicroPhoneInfo(const CallSoundDevice** list) {
-  calls_.StartedMedia();
+  calls_.StartMedia();
   std::lock_guard<std::mutex> g(devices_.mu);
   const int r = RefreshSoundDevices(false);
   if (list) *list = devices_.microphones.empty() ? nullptr : devices_.microphones.data();
@@ -213,10 +222,10 @@ void CallDeviceService::Views(intptr_t* remote, intptr_t* local, int* width, int
 
 int CallDeviceService::selectCamera(int cameraIndex, int capabilityIndex, int frameRate, int rotate, bool force,
                                      float scale) {
-  calls_.StartedMedia();
+  calls_.StartMedia();
   const int rotation = CameraRotation(rotate);
   if (frameRate < 1) return err::kCallFrameRate;
-  CallMedia* layer = Engine();
+  const DeviceEngine layer = Engine();
   std::lock_guard<std::mutex> camera(devices_.cameraMu);
   std::unique_lock<std::mutex> g(devices_.mu);
   CallDevices& d = devices_;
@@ -238,34 +247,34 @@ int CallDeviceService::selectCamera(int cameraIndex, int capabilityIndex, int fr
     d.force = force;
     d.rotation = rotation;
     int orientation = rotation;
-    if (orientation == -1 && layer->CameraDevice(cameraIndex, name, 255, id, 255) >= 0)
-      layer->CameraOrientation(id, &orientation);
-    layer->RotateCapturedFrames(call.capture, orientation == -1 ? 0 : orientation);
+    if (orientation == -1 && layer.cameras->CameraDevice(cameraIndex, name, 255, id, 255) >= 0)
+      layer.cameras->CameraOrientation(id, &orientation);
+    layer.cameras->RotateCapturedFrames(call.capture, orientation == -1 ? 0 : orientation);
     return 0;
   }
-  if (layer->CameraDevice(cameraIndex, name, 255, id, 255) < 0) {
+  if (layer.cameras->CameraDevice(cameraIndex, name, 255, id, 255) < 0) {
     QX_TRACE_ERR("Can not find video device \n");
     return 0;
   }
   const int idLength = static_cast<int>(strnlen(id, sizeof id));
-  layer->StopCapture(call.capture);
+  layer.cameras->StopCapture(call.capture);
   store();
   int capture = -1;
-  if (layer->AllocateCamera(id, idLength, &capture) < 0 || capture < 0) {
+  if (layer.cameras->AllocateCamera(id, idLength, &capture) < 0 || capture < 0) {
     QX_TRACE_ERR("QXML_allocate_capture_device,Open Camera:%s Failed!  \n", id);
     return 0;
   }
   calls_.SetCallCapture(call.callId, capture);
-  layer->WatchCamera(capture);
-  layer->SetBeautyFilter(capture, calls_.settings().beautyFilter());
+  layer.cameras->WatchCamera(capture);
+  layer.settings->SetBeautyFilter(capture, calls_.settings().beautyFilter());
   if (cameraIndex >= 0 && static_cast<size_t>(cameraIndex) < d.cameras.size())
     memcpy(d.cameras[static_cast<size_t>(cameraIndex)].id, id, sizeof id);
-  if (layer->ConnectCamera(capture, call.videoChannel) < 0)
+  if (layer.cameras->ConnectCamera(capture, call.videoChannel) < 0)
     QX_TRACE_ERR("QXML_connect_capture_device,Open Camera:%s Failed!  \n", id);
   int orientation = 0;
-  layer->CameraOrientation(id, &orientation);
+  layer.cameras->CameraOrientation(id, &orientation);
   if (rotation != -1) orientation = rotation;
-  layer->RotateCapturedFrames(capture, orientation);
+  layer.cameras->RotateCapturedFrames(capture, orientation);
   CallCameraCapability cap;
   if (!CurrentCapabilityLocked(&cap)) {
     const int missing = d.cameraIndex >= 0 && static_cast<size_t>(d.cameraIndex) < d.cameras.size() ? 4 : 3;
@@ -278,17 +287,17 @@ int CallDeviceService::selectCamera(int cameraIndex, int capabilityIndex, int fr
   const int alignment = d.sizeAlignment;
   const intptr_t localView = d.localView;
   g.unlock();
-  if (localCamera_ && layer->StartCapture(capture, cap.width, cap.height, fps) != 0)
+  if (localCamera_ && layer.cameras->StartCapture(capture, cap.width, cap.height, fps) != 0)
     noCamera_(capture, call.callId.c_str(), 2);
-  if (localView != 0) layer->SetLocalVideoWindow(capture, localView);
+  if (localView != 0) layer.cameras->SetLocalVideoWindow(capture, localView);
   VideoCodec codec;
-  layer->GetSendCodecVideo(call.videoChannel, &codec);
+  layer.streams->GetSendCodecVideo(call.videoChannel, &codec);
   const VideoSize scaled = CameraSize(cap.width, cap.height, factor, orientation, 1);
   codec.maxFramerate = static_cast<uint8_t>(fps & 0xff);
   const int bitrates = calls_.settings().videoBitrates();
   const int start =
       bitrates > 0 ? bitrates
-                   : static_cast<int>(QXCallStateMachine::SetVideoCodeStartBitrate(scaled.width, scaled.height, fps));
+                   : static_cast<int>(VideoStartBitrate(scaled.width, scaled.height, fps));
   codec.startBitrate = static_cast<uint32_t>(start);
   codec.minBitrate = static_cast<uint32_t>(start / 2);
   codec.maxBitrate = static_cast<uint32_t>(start * 3 / 2);
@@ -297,11 +306,11 @@ int CallDeviceService::selectCamera(int cameraIndex, int capabilityIndex, int fr
   codec.height = static_cast<uint16_t>(size.height);
   uint32_t ssrc = call.ssrc;
   if (ssrc != 0) {
-    QXCallStateMachine::setSsrcMediaType(&ssrc, 1);
-    QXCallStateMachine::setSsrcMediaAttribute(&ssrc, codec.width, codec.height, codec.maxFramerate);
+    SetSsrcMediaType(&ssrc, 1);
+    SetSsrcMediaAttribute(&ssrc, codec.width, codec.height, codec.maxFramerate);
   }
-  layer->SetLocalVideoSsrc(call.videoChannel, ssrc);
-  const int ret = layer->SetSendCodecVideo(call.videoChannel, codec);
+  layer.streams->SetLocalVideoSsrc(call.videoChannel, ssrc);
+  const int ret = layer.streams->SetSendCodecVideo(call.videoChannel, codec);
   QX_TRACE_INFO("selectCamera,camera=%d,capability=%d,fps=%d,rotation=%d,width=%d,height=%d,ret=%d", cameraIndex,
                 capabilityIndex, fps, orientation, codec.width, codec.height, ret);
   return 0;
@@ -310,42 +319,42 @@ int CallDeviceService::selectCamera(int cameraIndex, int capabilityIndex, int fr
 // ---- sound devices, volumes, mute ----
 
 int CallDeviceService::selectSpeaker(int index) {
-  return OrUnsupported(StartedEngine(), [&](CallMedia& e) { return e.SelectSoundDevice(true, index); });
+  return OrUnsupported(StartedEngine().sound, [&](EngineSound& e) { return e.SelectSoundDevice(true, index); });
 }
 
 int CallDeviceService::selectMicroPhone(int index) {
-  return OrUnsupported(StartedEngine(), [&](CallMedia& e) { return e.SelectSoundDevice(false, index); });
+  return OrUnsupported(StartedEngine().sound, [&](EngineSound& e) { return e.SelectSoundDevice(false, index); });
 }
 
 int CallDeviceService::getSpeakerVolume(unsigned* volume) {
-  return OrUnsupported(StartedEngine(), [&](CallMedia& e) { return e.Volume(true, volume); });
+  return OrUnsupported(StartedEngine().sound, [&](EngineSound& e) { return e.Volume(true, volume); });
 }
 
 int CallDeviceService::setSpeakerVolume(unsigned volume) {
-  return OrUnsupported(StartedEngine(), [&](CallMedia& e) { return e.SetVolume(true, volume); });
+  return OrUnsupported(StartedEngine().sound, [&](EngineSound& e) { return e.SetVolume(true, volume); });
 }
 
 int CallDeviceService::getMicVolume(unsigned* volume) {
-  return OrUnsupported(StartedEngine(), [&](CallMedia& e) { return e.Volume(false, volume); });
+  return OrUnsupported(StartedEngine().sound, [&](EngineSound& e) { return e.Volume(false, volume); });
 }
 
 int CallDeviceService::setMicVolume(unsigned volume) {
-  return OrUnsupported(StartedEngine(), [&](CallMedia& e) { return e.SetVolume(false, volume); });
+  return OrUnsupported(StartedEngine().sound, [&](EngineSound& e) { return e.SetVolume(false, volume); });
 }
 
 int CallDeviceService::setMute(bool on) {
-  calls_.StartedMedia();
+  calls_.StartMedia();
   QX_TRACE_INFO("on=%d", on ? 1 : 0);
-  CallMedia* layer = Engine();
-  const int ret = layer ? layer->SetMute(on) : kMediaEngineUnsupported;
+  const DeviceEngine layer = Engine();
+  const int ret = layer ? layer.sound->SetMute(on) : kMediaEngineUnsupported;
   QX_TRACE_INFO("on=%d,ret=%d", on ? 1 : 0, ret);
   return ret;
 }
 
 bool CallDeviceService::getMuteStatus() {
-  calls_.StartedMedia();
+  calls_.StartMedia();
   bool on = false;
-  if (CallMedia* layer = Engine()) layer->MuteStatus(&on);
+  if (const DeviceEngine layer = Engine()) layer.sound->MuteStatus(&on);
   return on;
 }
 
@@ -361,33 +370,33 @@ int CallDeviceService::getSoftMuteStatus(const char*, bool* muted) {
 }
 
 int CallDeviceService::enableLoudsSpeaker(bool on) {
-  return OrUnsupported(StartedEngine(), [&](CallMedia& e) { return e.SetLoudspeaker(on); });
+  return OrUnsupported(StartedEngine().sound, [&](EngineSound& e) { return e.SetLoudspeaker(on); });
 }
 
 bool CallDeviceService::getLoudsSpeakerStatus() {
-  calls_.StartedMedia();
+  calls_.StartMedia();
   bool on = false;
-  if (CallMedia* layer = Engine()) layer->LoudspeakerStatus(&on);
+  if (const DeviceEngine layer = Engine()) layer.sound->LoudspeakerStatus(&on);
   return on;
 }
 
 int CallDeviceService::getRecordingStatus() {
-  return OrUnsupported(StartedEngine(), [](CallMedia& e) { return e.RecordingStatus(); });
+  return OrUnsupported(StartedEngine().sound, [](EngineSound& e) { return e.RecordingStatus(); });
 }
 
 int CallDeviceService::checkRecordPermission(int permission) {
-  return OrUnsupported(StartedEngine(), [&](CallMedia& e) { return e.CheckRecordPermission(permission); });
+  return OrUnsupported(StartedEngine().sound, [&](EngineSound& e) { return e.CheckRecordPermission(permission); });
 }
 
 // ---- per-call switches ----
 
 int CallDeviceService::setMicCapture(const char* callId, bool on) {
   CallDeviceIds call;
-  CallMedia* layer = Engine();
+  const DeviceEngine layer = Engine();
   if (Empty(callId) || !calls_.FindDeviceCall(callId, false, &call) || call.state != stVoipTalking)
     return ERR_CALL_BAD_ARGUMENT;
-  int ret = layer ? layer->StopRecord() : kMediaEngineUnsupported;
-  if (on && layer) ret = layer->StartRecord();
+  int ret = layer ? layer.streams->StopRecord() : kMediaEngineUnsupported;
+  if (on && layer) ret = layer.streams->StartRecord();
   QX_TRACE_INFO("callid= %s ,ret=%d\n", callId, ret);
   return ret;
 }
@@ -396,9 +405,9 @@ int CallDeviceService::setSoftSpeak(const char* callId, bool on) {
   softSpeak_ = on;
   CallDeviceIds call;
   if (!calls_.FindDeviceCall(callId, true, &call)) return Empty(callId) ? 0 : ERR_CALL_BAD_ARGUMENT;
-  CallMedia* layer = Engine();
+  const DeviceEngine layer = Engine();
   if (!layer) return kMediaEngineUnsupported;
-  return on ? layer->StartPlayout(call.audioChannel) : layer->StopPlayout(call.audioChannel);
+  return on ? layer.streams->StartPlayout(call.audioChannel) : layer.streams->StopPlayout(call.audioChannel);
 }
 
 int CallDeviceService::setLocalCamera(const char* callId, bool on) {
@@ -418,9 +427,9 @@ int CallDeviceService::setLocalCamera(const char* callId, bool on) {
       factor = devices_.scale;
     }
     ret = selectCamera(camera, capability, fps, 0, true, factor);
-  } else if (CallMedia* layer = Engine()) {
+  } else if (const DeviceEngine layer = Engine()) {
     std::lock_guard<std::mutex> camera(devices_.cameraMu);
-    ret = layer->StopCapture(call.capture);
+    ret = layer.cameras->StopCapture(call.capture);
   }
   std::lock_guard<std::mutex> g(devices_.mu);
   QX_TRACE_INFO("ret=%d,m_bEnableLocalCamera=%d,m_cameraNum=%d,m_pCameraInfo=%s,m_cameraIndex=%d,m_fps=%d", ret,
@@ -440,7 +449,7 @@ int CallDeviceService::getLocalCamera(bool* on) {
 int CallDeviceService::setRemoteShow(const char* callId, int camera, int share) {
   CallDeviceIds call;
   if (!calls_.FindDeviceCall(callId, true, &call)) return ERR_CALL_BAD_ARGUMENT;
-  CallMedia* layer = Engine();
+  const DeviceEngine layer = Engine();
   if (!layer) return kMediaEngineUnsupported;
   intptr_t remoteView, remoteShareView;
   {
@@ -449,12 +458,12 @@ int CallDeviceService::setRemoteShow(const char* callId, int camera, int share) 
     remoteShareView = devices_.remoteShareView;
   }
   int ret = 0;
-  if (camera == 0 || (camera == 1 && remoteView != 0)) ret = layer->StopRender(call.videoChannel, call.capture);
-  if (camera == 1 && remoteView != 0) ret = layer->AddRender(call.videoChannel, remoteView);
+  if (camera == 0 || (camera == 1 && remoteView != 0)) ret = layer.cameras->StopRender(call.videoChannel, call.capture);
+  if (camera == 1 && remoteView != 0) ret = layer.cameras->AddRender(call.videoChannel, remoteView);
   if (share == 0 || (share == 1 && remoteShareView != 0))
-    ret = layer->StopRender(call.shareChannel, call.shareCapture);
+    ret = layer.cameras->StopRender(call.shareChannel, call.shareCapture);
   if (share == 1 && remoteShareView != 0)
-    ret = layer->AddRender(call.shareChannel, remoteShareView);
+    ret = layer.cameras->AddRender(call.shareChannel, remoteShareView);
   return ret;
 }
 
@@ -469,7 +478,7 @@ int CallDeviceService::setVideoView(intptr_t view, intptr_t localView, intptr_t 
 }
 
 int CallDeviceService::setVideoViewAttribute(int width, int height) {
-  calls_.StartedMedia();
+  calls_.StartMedia();
   if (width < 1 || height < 1) return ERR_CALL_BAD_ARGUMENT;
   std::lock_guard<std::mutex> g(devices_.mu);
   devices_.viewWidth = width;
@@ -482,16 +491,16 @@ int CallDeviceService::resetVideoViews(const char* callId, intptr_t remoteView, 
   CallDeviceIds call;
   if (!calls_.FindDeviceCall(callId, false, &call) || !call.video) return err::kNotSupported;
   QX_TRACE_INFO("middle, video channelid:%d, deviceid:%d", call.videoChannel, call.capture);
-  CallMedia* layer = Engine();
+  const DeviceEngine layer = Engine();
   {
     std::lock_guard<std::mutex> g(devices_.mu);
     devices_.remoteView = remoteView;
     devices_.localView = localView;
   }
   if (!layer) return 0;
-  layer->StopRender(call.videoChannel, call.capture);
-  if (remoteView != 0) layer->AddRender(call.videoChannel, remoteView);
-  if (localView != 0) layer->SetLocalVideoWindow(call.capture, localView);
+  layer.cameras->StopRender(call.videoChannel, call.capture);
+  if (remoteView != 0) layer.cameras->AddRender(call.videoChannel, remoteView);
+  if (localView != 0) layer.cameras->SetLocalVideoWindow(call.capture, localView);
   return 0;
 }
 

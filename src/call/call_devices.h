@@ -60,6 +60,16 @@ class CallDevices {
   int viewWidth = 640, viewHeight = 480;
 };
 
+// The engine as the device service uses it: cameras and views, sound devices, the beauty filter
+// and the streams of a call whose devices change; none on an engine without devices.
+struct DeviceEngine {
+  EngineCameras* cameras = nullptr;
+  EngineSound* sound = nullptr;
+  EngineSettings* settings = nullptr;
+  EngineStreams* streams = nullptr;
+  explicit operator bool() const { return cameras != nullptr; }
+};
+
 // The host's device, camera and view operations, and what a call's camera reads of them. A host
 // thread touches a call only through the ids CallAccess copies under the session lock, and
 // writes back only the capture id of a camera it reopened.
@@ -123,8 +133,8 @@ class CallDeviceService : public CallDeviceControl {
   int RefreshSoundDevices(bool playout);
   bool CurrentCapabilityLocked(CallCameraCapability* capability);
   // The engine when it has devices (null without), and the same after its start.
-  CallMedia* Engine();
-  CallMedia* StartedEngine();
+  DeviceEngine Engine();
+  DeviceEngine StartedEngine();
 
   CallAccess& calls_;
   NoCamera noCamera_;

@@ -1,9 +1,10 @@
-// Call ids, SRTP suite names and keys, and the media bits of SSRC values.
+// Call ids, SRTP suite names and keys.
 #include <strings.h>
 
 #include <cstdio>
 #include <ctime>
 
+#include "call/call_srtp_suites.h"
 #include "call/call_state_machine.h"
 #include "foundation/base64.h"
 #include "foundation/trace.h"
@@ -88,33 +89,6 @@ bool QXCallStateMachine::ReadCryptoKey(const std::string& inlineValue, std::stri
   if (raw.size() != 30 && raw.size() != 46) return false;
   *key = text;
   return true;
-}
-
-void QXCallStateMachine::setSsrcMediaType(uint32_t* ssrc, int type) {
-  QX_TRACE_DEBUG("begin ssrc=%u,type=%d", *ssrc, type);
-  *ssrc = (*ssrc & ~0x30u) | ((static_cast<uint32_t>(type) & 3u) << 4);
-  QX_TRACE_DEBUG("end ssrc=%u,type=%d", *ssrc, type);
-}
-
-void QXCallStateMachine::setSsrcMediaAttribute(uint32_t* ssrc, int width, int height, int maxFramerate) {
-  QX_TRACE_DEBUG("begin ssrc=%u,width=%d,height=%d,maxFramerate=%d", *ssrc, width, height, maxFramerate);
-  const uint32_t pixels = static_cast<uint32_t>(static_cast<uint16_t>(width)) * static_cast<uint16_t>(height);
-  const bool fast = static_cast<uint8_t>(maxFramerate) > 15;
-  uint32_t cls;
-  if (pixels <= 12288) cls = 0;
-  else if (pixels <= 19200) cls = 1;
-  else if (pixels <= 25344) cls = 2;
-  else if (pixels <= 76800) cls = 3;
-  else if (pixels <= 101376) cls = 4;
-  else if (pixels <= 172800) cls = 5;
-  else if (pixels <= 230400) cls = 6;
-  else if (pixels <= 307200) cls = fast ? 8 : 7;
-  else if (pixels <= 407040) cls = fast ? 10 : 9;
-  else if (pixels <= 921600) cls = fast ? 12 : 11;
-  else if (pixels <= 2073600) cls = fast ? 14 : 13;
-  else cls = 15;
-  *ssrc = (*ssrc & ~0xFu) | cls;
-  QX_TRACE_DEBUG("end ssrc=%u,type=%u", *ssrc, cls);
 }
 
 }  // namespace qx::call

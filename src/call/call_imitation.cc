@@ -23,7 +23,7 @@ int CallImitationSenders::SendOne(const Target& t, int* waitMs) {
   if (wait < 0) return ERR_CALL_BAD_ARGUMENT;
   *waitMs = wait;
   const std::string packet = Packet(t.payloadType, t.prefix);
-  const int ret = calls_.Media().SendRtpPacket(t.channel, packet, t.port, t.ip);
+  const int ret = calls_.Streams().SendRtpPacket(t.channel, packet, t.port, t.ip);
   if (ret != 0) QX_TRACE_ERR("sendImitateMediaPaketProcess,sendImitateMediaPaket,ret=%d\n", ret);
   return 0;
 }

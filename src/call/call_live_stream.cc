@@ -4,7 +4,7 @@
 
 #include "call/call_devices.h"
 #include "call/call_media.h"
-#include "call/call_state_machine.h"
+#include "call/call_video_rules.h"
 #include "foundation/error_codes.h"
 #include "foundation/redact.h"
 #include "foundation/trace.h"
@@ -41,7 +41,7 @@ void CallLiveStreamService::ReleaseAll() {
     streams.swap(streams_);
   }
   if (streams.empty()) return;
-  CallMedia* media = WithDevices(calls_.Media());
+  EngineLiveStreams* media = calls_.LiveStreams();
   for (const auto& entry : streams)
     if (media) media->ReleaseLiveStream(entry.second);
 }
@@ -76,7 +76,8 @@ int CallLiveStreamService::OnVideoResolution(void* engineHandle, int width, int 
 int CallLiveStreamService::createLiveStream(int type, int* handle) {
   QX_TRACE_INFO("type=%d\n", type);
   if (!handle) return err::kCallBadArgument;
-  CallMedia* media = WithDevices(calls_.StartedMedia());
+  calls_.StartMedia();
+  EngineLiveStreams* media = calls_.LiveStreams();
   if (!media) return err::kEngineNotSupported;
   void* stream = media->CreateLiveStream(type);
   if (!stream) return err::kEngineNotSupported;
@@ -92,14 +93,14 @@ int CallLiveStreamService::createLiveStream(int type, int* handle) {
 template <typename Op>
 int CallLiveStreamService::WithStream(int handle, Op op) {
   void* stream = EngineHandle(handle);
-  CallMedia* media = WithDevices(calls_.Media());
+  EngineLiveStreams* media = calls_.LiveStreams();
   if (!stream || !media) return err::kCallBadArgument;
   return op(*media, stream);
 }
 
 int CallLiveStreamService::playLiveStream(int handle, const char* url, int renderView) {
   QX_TRACE_INFO("handle=%d,url=%s,renderView=%d\n", handle, Shown(url).c_str(), renderView);
-  return WithStream(handle, [&](CallMedia& media, void* stream) {
+  return WithStream(handle, [&](EngineLiveStreams& media, void* stream) {
     return media.PlayLiveStream(stream, url, renderView, &CallLiveStreamService::OnVideoResolution);
   });
 }
@@ -107,12 +108,12 @@ int CallLiveStreamService::playLiveStream(int handle, const char* url, int rende
 int CallLiveStreamService::pushLiveStream(int handle, const char* url, int renderView) {
   QX_TRACE_INFO("handle=%d,url=%s,renderView=%d\n", handle, Shown(url).c_str(), renderView);
   return WithStream(
-      handle, [&](CallMedia& media, void* stream) { return media.PushLiveStream(stream, url, renderView); });
+      handle, [&](EngineLiveStreams& media, void* stream) { return media.PushLiveStream(stream, url, renderView); });
 }
 
 int CallLiveStreamService::stopLiveStream(int handle) {
   QX_TRACE_INFO("handle=%d\n", handle);
-  return WithStream(handle, [&](CallMedia& media, void* stream) { return media.StopLiveStream(stream); });
+  return WithStream(handle, [&](EngineLiveStreams& media, void* stream) { return media.StopLiveStream(stream); });
 }
 
 int CallLiveStreamService::releaseLiveStream(int handle) {
@@ -125,20 +126,20 @@ int CallLiveStreamService::releaseLiveStream(int handle) {
     stream = it->second;
     streams_.erase(it);
   }
-  CallMedia* media = WithDevices(calls_.Media());
+  EngineLiveStreams* media = calls_.LiveStreams();
   return media ? media->ReleaseLiveStream(stream) : err::kCallBadArgument;
 }
 
 int CallLiveStreamService::setVideoProfileLiveStream(int handle, int cameraIndex, int capabilityIndex) {
   QX_TRACE_INFO("handle=%d,cameraIndex=%d,capabilityIndex=%d\n", handle, cameraIndex, capabilityIndex);
-  return WithStream(handle, [&](CallMedia& media, void* stream) {
+  return WithStream(handle, [&](EngineLiveStreams& media, void* stream) {
     devices_.SelectCameraIndexes(cameraIndex, capabilityIndex);
     CallCameraCapability capability;
     int fps = 0;
     if (!devices_.GetCurrentCameraCapability(&capability, &fps)) return err::kCallBadArgument;
     const int configured = calls_.settings().videoBitrates();
     const int bitrate = configured >= 1 ? configured
-                                        : static_cast<int>(QXCallStateMachine::SetVideoCodeStartBitrate(
+                                        : static_cast<int>(VideoStartBitrate(
                                               capability.width, capability.height, capability.maxfps));
     return media.SetLiveStreamProfile(stream, cameraIndex, capability.width, capability.height, capability.maxfps,
                                       bitrate);
@@ -148,30 +149,21 @@ int CallLiveStreamService::setVideoProfileLiveStream(int handle, int cameraIndex
 int CallLiveStreamService::selectLiveStreamShareWindow(int handle, int type, int windowId) {
   QX_TRACE_INFO("handle=%d,type=%d,windowid=%d\n", handle, type, windowId);
   return WithStream(
-      handle, [&](CallMedia& media, void* stream) { return media.SelectLiveStreamWindow(stream, type, windowId); });
+      handle,
+      [&](EngineLiveStreams& media, void* stream) { return media.SelectLiveStreamWindow(stream, type, windowId); });
 }
 
 int CallLiveStreamService::setLiveStreamVideoSource(int handle, int videoSource) {
   QX_TRACE_INFO("handle=%d,videoSource=%d\n", handle, videoSource);
   return WithStream(
-      handle, [&](CallMedia& media, void* stream) { return media.SetLiveStreamSource(stream, videoSource); });
+      handle, [&](EngineLiveStreams& media, void* stream) { return media.SetLiveStreamSource(stream, videoSource); });
 }
 
 int CallLiveStreamService::setLiveStreamBeauty(int handle, bool enable) {
   QX_TRACE_INFO("handle=%d,enable=%d\n", handle, enable ? 1 : 0);
-  return WithStream(handle, [&](CallMedia& media, void* stream) {
+  return WithStream(handle, [&](EngineLiveStreams& media, void* stream) {
     return media.SetLiveStreamBeauty(stream, enable);
   });
-}
-
-void QXCallStateMachine::CallEvt_LiveStreamNetworkStatus(int handle, int status) {
-  QX_TRACE_INFO("handle=%d,Status=%d\n", handle, status);
-  if (host_) host_->LiveStreamNetworkStatus(handle, status);
-}
-
-void QXCallStateMachine::CallEvt_LiveStreamVideoResolution(int handle, int width, int height) {
-  QX_TRACE_INFO("handle=%d,width=%d,height=%d\n", handle, width, height);
-  if (host_) host_->LiveStreamVideoResolution(handle, width, height);
 }
 
 }  // namespace qx::call

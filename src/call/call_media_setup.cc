@@ -59,27 +59,14 @@ std::unique_ptr<VideoCodec> QXCallStateMachine::GetCodecInstVideo(int pltype) {
   return nullptr;
 }
 
-uint32_t QXCallStateMachine::SetVideoCodeStartBitrate(int width, int height, int frameRate) {
-  const double tmp = static_cast<uint16_t>(width) * static_cast<double>(static_cast<uint16_t>(height)) *
-                     static_cast<uint8_t>(frameRate) * 3 * 0.07 / 1000;
-  const uint32_t ret = static_cast<uint32_t>(tmp);
-  QX_TRACE_DEBUG("SetVideoCodeStartBitrate,ret=%u,tmp=%f", ret, tmp);
-  return ret;
-}
-
 uint16_t QXCallStateMachine::AllocLocalPort(int type) {
-  auto inUse = [&](uint16_t port, bool audio) {
-    std::lock_guard<std::mutex> g(sessionLock_);
-    for (const auto& [id, s] : m_sessionMap)
-      if ((audio ? s->m_audio.localPort : s->m_video.localPort) == port) return true;
-    return false;
-  };
-  if (type == 1 && !inUse(7078, true)) return 7078;
-  if (type == 2 && !inUse(9078, false)) return 9078;
   std::lock_guard<std::mutex> g(portLock_);
   if (type < 0 || type > 2) return static_cast<uint16_t>(m_localPort);
-  // Even ports of the range in turn (RTCP on the odd one above); past the last one it starts
-  // again at the first, so a caller that retries kLocalPortPairs times has tried them all.
+  // Even ports of the range in turn (RTCP on the odd one above), audio and video alike, from
+  // this process's random start: hosts on one machine seldom try the same pair, and a call never
+  // takes the fixed port where a peer of another process's ended call may still be sending.
+  // Past the last one it starts again at the first, so a caller that retries kLocalPortPairs
+  // times has tried them all.
   m_localPort += 2;
   if (m_localPort > kLastLocalPort) m_localPort = kFirstLocalPort;
   return static_cast<uint16_t>(m_localPort);

@@ -9,7 +9,7 @@
 
 #include "call/call_codes.h"
 #include "call/call_media.h"
-#include "call/call_state_machine.h"
+#include "call/call_srtp_suites.h"
 #include "call/call_video_rules.h"
 #include "foundation/error_codes.h"
 #include "foundation/trace.h"
@@ -51,7 +51,11 @@ void MemberBitRates(VideoCodec* codec, int setting) {
 
 CallMemberVideoService::CallMemberVideoService(CallAccess& calls) : calls_(calls), now_(&MonotonicMs) {}
 
-CallMedia* CallMemberVideoService::Layer() { return WithDevices(calls_.Media()); }
+MemberVideoEngine CallMemberVideoService::Layer() {
+  EngineMemberChannels* channels = calls_.MemberChannels();
+  if (!channels) return {};
+  return {channels, &calls_.Streams(), &calls_.StreamOptions(), calls_.Cameras(), calls_.Recorders()};
+}
 
 int CallMemberVideoService::setVideoConferenceLocalNamePrefix(const char* prefix) {
   if (prefix == nullptr) return err::kCallBadArgument;
@@ -62,27 +66,28 @@ int CallMemberVideoService::setVideoConferenceLocalNamePrefix(const char* prefix
 
 // ---- the address form ----
 
-int CallMemberVideoService::SendRequest(CallMedia* layer, const VideoConferenceDescription& d, bool cancel) {
+int CallMemberVideoService::SendRequest(const MemberVideoEngine& layer, const VideoConferenceDescription& d,
+                                        bool cancel) {
   const std::string client = prefix_ + calls_.LocalUserId();
   QXMemberVideoRequest r = {client.c_str(), d.conferenceNo.c_str(), d.member.c_str(), d.password.c_str(),
                             cancel ? 0 : 1, d.Srtp()};
-  int rc = layer->SendMemberRequest(d.channel, r, d.port, d.ip);
+  int rc = layer.channels->SendMemberRequest(d.channel, r, d.port, d.ip);
   if (rc == 0 && !cancel) {
     r.reqType = 3;
-    rc = layer->SendMemberRequest(d.channel, r, d.port, d.ip);
+    rc = layer.channels->SendMemberRequest(d.channel, r, d.port, d.ip);
   }
   char logged[kMemberVideoTextBytes];
-  if (layer->MemberRequestText(r, true, logged, sizeof logged) < 0) logged[0] = '\0';
+  if (layer.channels->MemberRequestText(r, true, logged, sizeof logged) < 0) logged[0] = '\0';
   QX_TRACE_INFO("channel=%d,ret=%d,data=%s\n", d.channel, rc, logged);
   return rc;
 }
 
-void CallMemberVideoService::TearDown(CallMedia* layer, VideoConferenceDescription& d) {
+void CallMemberVideoService::TearDown(const MemberVideoEngine& layer, VideoConferenceDescription& d) {
   if (d.channel < 0) return;
-  if (d.result == 0) layer->StopRender(d.channel, -1);
-  layer->StopReceive(d.channel, kMediaVideo);
-  if (d.Srtp()) layer->ShutdownSrtp(d.channel, kMediaVideo);
-  layer->DeleteChannel(d.channel, kMediaVideo);
+  if (d.result == 0) layer.views->StopRender(d.channel, -1);
+  layer.streams->StopReceive(d.channel, kMediaVideo);
+  if (d.Srtp()) layer.streams->ShutdownSrtp(d.channel, kMediaVideo);
+  layer.streams->DeleteChannel(d.channel, kMediaVideo);
   d.channel = -1;
 }
 
@@ -125,7 +130,8 @@ int CallMemberVideoService::requestMemberVideo(const MemberVideoAsk& a) {
     QX_TRACE_ERR("request video failed, a text does not fit its record\n");
     return err::kCallBadArgument;
   }
-  CallMedia* layer = WithDevices(calls_.StartedMedia());
+  calls_.StartMedia();
+  const MemberVideoEngine layer = Layer();
   std::lock_guard<std::mutex> g(mu_);
   if (a.member.empty()) {
     QX_TRACE_ERR("request video failed, sip no is null, check it!\n");
@@ -172,7 +178,7 @@ int CallMemberVideoService::requestMemberVideo(const MemberVideoAsk& a) {
   d.mediaSourceType = a.mediaSourceType;
   d.originalConferenceId = a.originalConferenceId;
   d.originalMember = a.originalMember;
-  if (layer->CreateMemberChannel(&d.channel) != 0 || d.channel < 0) {
+  if (layer.channels->CreateMemberChannel(&d.channel) != 0 || d.channel < 0) {
     d.channel = -1;
     return kMvNoChannel;
   }
@@ -180,21 +186,21 @@ int CallMemberVideoService::requestMemberVideo(const MemberVideoAsk& a) {
   bool bound = false;
   for (int i = 0; i <= kMaxReceiverRetries && !bound; ++i) {
     if (i > 0) d.localPort = calls_.AllocLocalPort(0);
-    bound = layer->SetLocalReceiver(d.channel, kMediaVideo, d.localPort, d.localPort + 1) == 0;
+    bound = layer.streams->SetLocalReceiver(d.channel, kMediaVideo, d.localPort, d.localPort + 1) == 0;
   }
   if (!bound) {
     TearDown(layer, d);
     return kMvNoPort;
   }
-  layer->SetLocalVideoSsrc(d.channel, 0);
-  layer->SetSendDestination(d.channel, kMediaVideo, d.ip, d.port, d.port + 1);
-  layer->WatchVideoConference(d.channel);
-  layer->StartReceive(d.channel, kMediaVideo);
+  layer.streams->SetLocalVideoSsrc(d.channel, 0);
+  layer.streams->SetSendDestination(d.channel, kMediaVideo, d.ip, d.port, d.port + 1);
+  layer.channels->WatchVideoConference(d.channel);
+  layer.streams->StartReceive(d.channel, kMediaVideo);
   const bool nack = VideoNackOn(false, calls_.settings().videoRtcpNack(), true);
-  layer->SetMemberVideoNack(d.channel, nack);
+  layer.channels->SetMemberVideoNack(d.channel, nack);
   d.view = a.view;
   d.requestMs = d.lastSendMs = now_();
-  if (d.Srtp()) layer->InitSrtp(d.channel, kMediaVideo);
+  if (d.Srtp()) layer.channels->InitSrtp(d.channel, kMediaVideo);
   if (int rc = SendRequest(layer, d, false)) {
     TearDown(layer, d);
     return rc;
@@ -208,7 +214,7 @@ int CallMemberVideoService::requestMemberVideo(const MemberVideoAsk& a) {
 int CallMemberVideoService::stopMemberVideo(const char* conferenceNo, const char* password, const char* member,
                                             const char* ip, int port, bool erase) {
   (void)password;  // the cancel carries the password the request was made with
-  CallMedia* layer = Layer();
+  const MemberVideoEngine layer = Layer();
   std::vector<CallEventRecord> events;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -257,7 +263,7 @@ void CallMemberVideoService::checkMemberVideoTimeouts() {
   {
     std::lock_guard<std::mutex> g(mu_);
     if (videoConferenceM_.empty()) return;
-    CallMedia* layer = Layer();
+    const MemberVideoEngine layer = Layer();
     if (!layer) return;
     const uint64_t now = now_();
     for (auto it = videoConferenceM_.begin(); it != videoConferenceM_.end();) {
@@ -297,7 +303,7 @@ void CallMemberVideoService::CallEvt_VideoConference(int channel, int status, in
     QX_TRACE_ERR("payload=%d\n", payloadType);
     return;
   }
-  CallMedia* layer = Layer();
+  const MemberVideoEngine layer = Layer();
   std::vector<CallEventRecord> events;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -319,8 +325,8 @@ void CallMemberVideoService::CallEvt_VideoConference(int channel, int status, in
     if (d.state == kMemberVideoRequesting && status == 0) {
       if (d.Srtp()) {
         const int suite = SrtpSuiteNumber(d.crypto);
-        layer->SetSrtpKey(channel, kMediaVideo, false, suite, d.cryptoKey);
-        layer->SetSrtpKey(channel, kMediaVideo, true, suite, d.cryptoKey);
+        layer.channels->SetSrtpKey(channel, kMediaVideo, false, suite, d.cryptoKey);
+        layer.channels->SetSrtpKey(channel, kMediaVideo, true, suite, d.cryptoKey);
         QX_TRACE_INFO("channel=%d,srtp suite=%d\n", channel, suite);
       }
       std::unique_ptr<VideoCodec> codec = calls_.GetCodecInstVideo(payloadType);
@@ -328,14 +334,14 @@ void CallMemberVideoService::CallEvt_VideoConference(int channel, int status, in
       if (codec) {
         codec->plType = static_cast<uint8_t>(payloadType);
         MemberBitRates(codec.get(), calls_.settings().videoBitrates());
-        calls_.Media().SetReceiveCodecVideo(channel, *codec);
-        calls_.Media().SetSendCodecVideo(channel, *codec);
-        calls_.Media().SetRtpKeepalive(channel, kMediaVideo, payloadType, kRtpKeepaliveSeconds);
+        layer.streams->SetReceiveCodecVideo(channel, *codec);
+        layer.streams->SetSendCodecVideo(channel, *codec);
+        layer.options->SetRtpKeepalive(channel, kMediaVideo, payloadType, kRtpKeepaliveSeconds);
         // Receiving started at the request could not decode yet: the engine refuses it without
         // a codec, which only the answer names.
-        layer->StartReceive(channel, kMediaVideo);
+        layer.streams->StartReceive(channel, kMediaVideo);
       }
-      if (d.view != 0) layer->AddRender(channel, d.view);
+      if (d.view != 0) layer.views->AddRender(channel, d.view);
       d.state = kMemberVideoRunning;
       events.push_back(Outcome(kEvtMemberVideoResult, d));
     } else if (d.state == kMemberVideoRequesting) {
@@ -356,7 +362,7 @@ void CallMemberVideoService::CallEvt_VideoConference(int channel, int status, in
 
 int CallMemberVideoService::resetVideoConfWindow(const char* conferenceNo, const char* member, intptr_t view,
                                                  const char* ip, int port) {
-  CallMedia* layer = Layer();
+  const MemberVideoEngine layer = Layer();
   std::lock_guard<std::mutex> g(mu_);
   auto it = Find(conferenceNo, member, ip, port);
   if (it == videoConferenceM_.end() || !layer) {
@@ -365,31 +371,31 @@ int CallMemberVideoService::resetVideoConfWindow(const char* conferenceNo, const
   }
   VideoConferenceDescription& d = it->second;
   d.view = view;
-  layer->StopRender(d.channel, -1);
-  if (view != 0) layer->AddRender(d.channel, view);
+  layer.views->StopRender(d.channel, -1);
+  if (view != 0) layer.views->AddRender(d.channel, view);
   return 0;
 }
 
 int CallMemberVideoService::setVideoConfShow(const char* conferenceNo, const char* member, const char* ip, int port,
                                              bool show) {
-  CallMedia* layer = Layer();
+  const MemberVideoEngine layer = Layer();
   std::lock_guard<std::mutex> g(mu_);
   auto it = Find(conferenceNo, member, ip, port);
   if (it == videoConferenceM_.end() || !layer) return kMvNoRecord;
   VideoConferenceDescription& d = it->second;
-  layer->StopRender(d.channel, -1);
-  if (show && d.view != 0) layer->AddRender(d.channel, d.view);
+  layer.views->StopRender(d.channel, -1);
+  if (show && d.view != 0) layer.views->AddRender(d.channel, d.view);
   return 0;
 }
 
 int CallMemberVideoService::setVideoConfRtpDump(const char* conferenceNo, const char* member, const char* ip,
                                                 int port, bool start, const char* fileName) {
-  CallMedia* layer = Layer();
+  const MemberVideoEngine layer = Layer();
   std::lock_guard<std::mutex> g(mu_);
   auto it = Find(conferenceNo, member, ip, port);
   if (it == videoConferenceM_.end() || !layer) return err::kVideoNoRecord;
   const int channel = it->second.channel;
-  return start ? layer->StartRtpDump(channel, true, fileName, 0) : layer->StopRtpDump(channel, true, 0);
+  return start ? layer.dumps->StartRtpDump(channel, true, fileName, 0) : layer.dumps->StopRtpDump(channel, true, 0);
 }
 
 // ---- the SSRC form ----
@@ -421,14 +427,14 @@ CallEventRecord CallMemberVideoService::SsrcOutcome(int32_t code, const VideoCon
   return r;
 }
 
-void CallMemberVideoService::TearDownSsrc(CallMedia* layer, VideoConferenceSsrcDescription& d) {
+void CallMemberVideoService::TearDownSsrc(const MemberVideoEngine& layer, VideoConferenceSsrcDescription& d) {
   if (d.channel < 0) return;
-  if (d.ssrc != 0) layer->CancelRemoteSsrc(d.channel);
-  layer->StopRender(d.channel, -1);
-  layer->StopSend(d.channel, kMediaVideo);
-  layer->StopReceive(d.channel, kMediaVideo);
-  if (d.Srtp()) layer->ShutdownSrtp(d.channel, kMediaVideo);
-  layer->DeleteChannel(d.channel, kMediaVideo);
+  if (d.ssrc != 0) layer.options->CancelRemoteSsrc(d.channel);
+  layer.views->StopRender(d.channel, -1);
+  layer.streams->StopSend(d.channel, kMediaVideo);
+  layer.streams->StopReceive(d.channel, kMediaVideo);
+  if (d.Srtp()) layer.streams->ShutdownSrtp(d.channel, kMediaVideo);
+  layer.streams->DeleteChannel(d.channel, kMediaVideo);
   d.channel = -1;
 }
 
@@ -461,7 +467,8 @@ int CallMemberVideoService::startMemberVideo_ssrc(const char* conferenceNo, cons
     QX_TRACE_ERR("crypto not ok\n");
     return err::kVideoSrtpSuite;
   }
-  CallMedia* layer = WithDevices(calls_.StartedMedia());
+  calls_.StartMedia();
+  const MemberVideoEngine layer = Layer();
   // The call (looked up on the call-event thread, never under the member-video lock, which that
   // thread takes when a call ends) and the codec first: a start that cannot succeed makes no
   // channel.
@@ -492,35 +499,35 @@ int CallMemberVideoService::startMemberVideo_ssrc(const char* conferenceNo, cons
     d.view = view;
     d.crypto = OrEmpty(crypto);
     d.cryptoKey = OrEmpty(cryptoKey);
-    if (layer->CreateMemberChannel(&d.channel) != 0 || d.channel < 0) {
+    if (layer.channels->CreateMemberChannel(&d.channel) != 0 || d.channel < 0) {
       d.channel = -1;
       return err::kVideoNoChannel;
     }
     // The call holds these ports: the bind fails, and the request below shares the call's sockets.
     const int local = share ? call.sharePort : call.videoPort;
-    layer->SetLocalReceiver(d.channel, kMediaVideo, local, local + 1);
+    layer.streams->SetLocalReceiver(d.channel, kMediaVideo, local, local + 1);
     const std::string& peer = share ? call.shareIp : call.videoIp;
     const int peerPort = share ? call.remoteSharePort : call.remoteVideoPort;
-    layer->SetSendDestination(d.channel, kMediaVideo, peer, peerPort, peerPort + 1);
-    calls_.Media().SetReceiveCodecVideo(d.channel, *codec);
+    layer.streams->SetSendDestination(d.channel, kMediaVideo, peer, peerPort, peerPort + 1);
+    layer.streams->SetReceiveCodecVideo(d.channel, *codec);
     const bool nack = VideoNackOn(false, calls_.settings().videoRtcpNack(), true);
-    layer->SetMemberVideoNack(d.channel, nack);
+    layer.channels->SetMemberVideoNack(d.channel, nack);
     if (d.Srtp()) {
       const int suite = SrtpSuiteNumber(d.crypto);
-      layer->InitSrtp(d.channel, kMediaVideo);
-      layer->SetSrtpKey(d.channel, kMediaVideo, false, suite, d.cryptoKey);
-      layer->SetSrtpKey(d.channel, kMediaVideo, true, suite, d.cryptoKey);
+      layer.channels->InitSrtp(d.channel, kMediaVideo);
+      layer.channels->SetSrtpKey(d.channel, kMediaVideo, false, suite, d.cryptoKey);
+      layer.channels->SetSrtpKey(d.channel, kMediaVideo, true, suite, d.cryptoKey);
       QX_TRACE_INFO("channel=%d,srtp suite=%d\n", d.channel, suite);
     }
-    layer->AddRender(d.channel, view);
+    layer.views->AddRender(d.channel, view);
     // The stream's media type bits name the member's camera (1) or its shared screen (2).
     d.ssrc = ssrc;
-    QXCallStateMachine::setSsrcMediaType(&d.ssrc, share ? 2 : 1);
-    QXCallStateMachine::setSsrcMediaAttribute(&d.ssrc, width, height, codec->maxFramerate);
-    layer->SetRtpKeepalive(d.channel, kMediaVideo, codec->plType, kRtpKeepaliveSeconds);
-    int rc = layer->RequestRemoteSsrc(d.channel, d.ssrc);
-    layer->StartSend(d.channel, kMediaVideo);
-    if (rc == 0) rc = layer->StartReceive(d.channel, kMediaVideo);
+    SetSsrcMediaType(&d.ssrc, share ? 2 : 1);
+    SetSsrcMediaAttribute(&d.ssrc, width, height, codec->maxFramerate);
+    layer.options->SetRtpKeepalive(d.channel, kMediaVideo, codec->plType, kRtpKeepaliveSeconds);
+    int rc = layer.views->RequestRemoteSsrc(d.channel, d.ssrc);
+    layer.streams->StartSend(d.channel, kMediaVideo);
+    if (rc == 0) rc = layer.streams->StartReceive(d.channel, kMediaVideo);
     if (rc != 0) {
       QX_TRACE_ERR("member %s by ssrc did not start,ret=%d\n", member, rc);
       TearDownSsrc(layer, d);
@@ -543,7 +550,7 @@ int CallMemberVideoService::stopMemberVideo_ssrc(const char* conferenceNo, const
     QX_TRACE_ERR("stop video failed, conferenceNo is null, check it!\n");
     return err::kVideoMissingArgument;
   }
-  CallMedia* layer = Layer();
+  const MemberVideoEngine layer = Layer();
   std::vector<CallEventRecord> events;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -562,7 +569,7 @@ int CallMemberVideoService::stopMemberVideo_ssrc(const char* conferenceNo, const
 
 int CallMemberVideoService::resetVideoConfWindow_ssrc(const char* conferenceNo, const char* member,
                                                       int mediaSourceType, int width, int height, intptr_t view) {
-  CallMedia* layer = Layer();
+  const MemberVideoEngine layer = Layer();
   std::lock_guard<std::mutex> g(mu_);
   auto it = FindSsrc(conferenceNo, member, mediaSourceType);
   if (it == videoConferenceSSRC_.end() || !layer || it->second.channel < 0) {
@@ -571,40 +578,41 @@ int CallMemberVideoService::resetVideoConfWindow_ssrc(const char* conferenceNo, 
   }
   VideoConferenceSsrcDescription& d = it->second;
   d.view = view;
-  layer->StopRender(d.channel, -1);
-  if (view != 0) layer->AddRender(d.channel, view);
+  layer.views->StopRender(d.channel, -1);
+  if (view != 0) layer.views->AddRender(d.channel, view);
   if (width >= 0 && height >= 0) {
-    QXCallStateMachine::setSsrcMediaAttribute(&d.ssrc, width, height, kSsrcFrameRate);
-    layer->RequestRemoteSsrc(d.channel, d.ssrc);
+    SetSsrcMediaAttribute(&d.ssrc, width, height, kSsrcFrameRate);
+    layer.views->RequestRemoteSsrc(d.channel, d.ssrc);
   }
   return 0;
 }
 
 int CallMemberVideoService::setVideoConfShow_ssrc(const char* conferenceNo, const char* member, int mediaSourceType,
                                                   bool show) {
-  CallMedia* layer = Layer();
+  const MemberVideoEngine layer = Layer();
   std::lock_guard<std::mutex> g(mu_);
   auto it = FindSsrc(conferenceNo, member, mediaSourceType);
   if (it == videoConferenceSSRC_.end() || !layer || it->second.channel < 0) return err::kVideoNoRecord;
   VideoConferenceSsrcDescription& d = it->second;
-  layer->StopRender(d.channel, -1);
-  if (show && d.view != 0) layer->AddRender(d.channel, d.view);
+  layer.views->StopRender(d.channel, -1);
+  if (show && d.view != 0) layer.views->AddRender(d.channel, d.view);
   return 0;
 }
 
 int CallMemberVideoService::setVideoConfRtpDump_ssrc(const char* conferenceNo, const char* member,
                                                      int mediaSourceType, bool start, const char* fileName) {
-  CallMedia* layer = Layer();
+  const MemberVideoEngine layer = Layer();
   std::lock_guard<std::mutex> g(mu_);
   auto it = FindSsrc(conferenceNo, member, mediaSourceType);
   if (it == videoConferenceSSRC_.end() || !layer || it->second.channel < 0) return err::kVideoNoRecord;
   const int channel = it->second.channel;
-  return start ? layer->StartRtpDump(channel, true, fileName, 0) : layer->StopRtpDump(channel, true, 0);
+  return start ? layer.dumps->StartRtpDump(channel, true, fileName, 0) : layer.dumps->StopRtpDump(channel, true, 0);
 }
 
 // ---- release ----
 
-bool CallMemberVideoService::ReleaseLocked(CallMedia* layer, const std::function<bool(const std::string&)>& match,
+bool CallMemberVideoService::ReleaseLocked(const MemberVideoEngine& layer,
+                                           const std::function<bool(const std::string&)>& match,
                                            std::vector<CallEventRecord>* events) {
   bool found = false;
   for (auto it = videoConferenceM_.begin(); it != videoConferenceM_.end();) {
@@ -638,7 +646,7 @@ bool CallMemberVideoService::ReleaseLocked(CallMedia* layer, const std::function
 int CallMemberVideoService::releaseVideoConference(const char* conferenceNo) {
   QX_TRACE_INFO("conferenceNo=%s\n", OrEmpty(conferenceNo));
   if (Empty(conferenceNo)) return err::kVideoNoRecord;
-  CallMedia* layer = Layer();
+  const MemberVideoEngine layer = Layer();
   std::vector<CallEventRecord> events;
   bool found;
   {
@@ -650,7 +658,7 @@ int CallMemberVideoService::releaseVideoConference(const char* conferenceNo) {
 }
 
 void CallMemberVideoService::releaseVideoConferenceALL() {
-  CallMedia* layer = Layer();
+  const MemberVideoEngine layer = Layer();
   std::vector<CallEventRecord> events;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -661,7 +669,7 @@ void CallMemberVideoService::releaseVideoConferenceALL() {
 
 void CallMemberVideoService::ReleaseForCall(const std::string& callConference) {
   if (callConference.empty()) return;
-  CallMedia* layer = Layer();
+  const MemberVideoEngine layer = Layer();
   std::vector<CallEventRecord> events;
   {
     std::lock_guard<std::mutex> g(mu_);

@@ -74,6 +74,17 @@ struct VideoConferenceSsrcDescription {
   bool Srtp() const { return !crypto.empty() && !cryptoKey.empty(); }
 };
 
+// The engine as member video uses it: the member channels, their streams and stream options,
+// their views and RTP dumps; none on an engine without devices, which has no member channels.
+struct MemberVideoEngine {
+  EngineMemberChannels* channels = nullptr;
+  EngineStreams* streams = nullptr;
+  EngineStreamOptions* options = nullptr;
+  EngineCameras* views = nullptr;
+  EngineRecorders* dumps = nullptr;
+  explicit operator bool() const { return channels != nullptr; }
+};
+
 class CallMemberVideoService : public CallMemberVideoControl {
  public:
   // `calls` outlives the service.
@@ -119,18 +130,18 @@ class CallMemberVideoService : public CallMemberVideoControl {
   std::vector<VideoConferenceSsrcDescription> SsrcRecords();
 
  private:
-  CallMedia* Layer();
+  MemberVideoEngine Layer();
   // Sends the request (1, then 3 on the RTCP flow) or the cancel (0) of `d` on its channel.
-  int SendRequest(CallMedia* layer, const VideoConferenceDescription& d, bool cancel);
+  int SendRequest(const MemberVideoEngine& layer, const VideoConferenceDescription& d, bool cancel);
   // Stops, and deletes the channel of, a record (lock held); the record stays in its map.
-  void TearDown(CallMedia* layer, VideoConferenceDescription& d);
-  void TearDownSsrc(CallMedia* layer, VideoConferenceSsrcDescription& d);
+  void TearDown(const MemberVideoEngine& layer, VideoConferenceDescription& d);
+  void TearDownSsrc(const MemberVideoEngine& layer, VideoConferenceSsrcDescription& d);
   std::map<int, VideoConferenceDescription>::iterator Find(const char* conferenceNo, const char* member,
                                                             const char* ip, int port);
   std::map<int, VideoConferenceSsrcDescription>::iterator FindSsrc(const char* conferenceNo, const char* member,
                                                                    int mediaSourceType);
   // Releases the records `match` picks in both maps (lock held); whether any was found.
-  bool ReleaseLocked(CallMedia* layer, const std::function<bool(const std::string&)>& match,
+  bool ReleaseLocked(const MemberVideoEngine& layer, const std::function<bool(const std::string&)>& match,
                      std::vector<CallEventRecord>* events);
   CallEventRecord Outcome(int32_t code, const VideoConferenceDescription& d) const;
   CallEventRecord SsrcOutcome(int32_t code, const VideoConferenceSsrcDescription& d) const;

@@ -210,4 +210,15 @@ void QXCallStateMachine::CallEvt_MediaPacketTimeout(int channel) {
   releaseCall(callId, ERR_CALL_NO_MEDIA_PACKETS, 0);
 }
 
+// The engine's live-stream reports go to the host on the engine's thread, as they came.
+void QXCallStateMachine::CallEvt_LiveStreamNetworkStatus(int handle, int status) {
+  QX_TRACE_INFO("handle=%d,Status=%d\n", handle, status);
+  if (host_) host_->LiveStreamNetworkStatus(handle, status);
+}
+
+void QXCallStateMachine::CallEvt_LiveStreamVideoResolution(int handle, int width, int height) {
+  QX_TRACE_INFO("handle=%d,width=%d,height=%d\n", handle, width, height);
+  if (host_) host_->LiveStreamVideoResolution(handle, width, height);
+}
+
 }  // namespace qx::call

@@ -12,18 +12,19 @@
 namespace qx::call {
 
 int CallOptionsService::setAndroidObjects(void* vm, void* env, void* context) {
-  return calls_.Media().SetPlatformObjects(vm, env, context);
+  return calls_.EngineWide().SetPlatformObjects(vm, env, context);
 }
 
 int CallOptionsService::setAudioConfigEnabled(int type, bool enabled, int mode) {
-  CallMedia& media = calls_.StartedMedia();
+  calls_.StartMedia();
+  EngineSettings& engine = calls_.EngineWide();
   return settings().setAudioConfigEnabled(
-      [&media](int kind, bool on, int stored) { return media.SetAudioProcessing(kind, on, stored); }, type, enabled,
+      [&engine](int kind, bool on, int stored) { return engine.SetAudioProcessing(kind, on, stored); }, type, enabled,
       mode);
 }
 
 int CallOptionsService::getAudioConfigEnabled(int type, bool* enabled, int* mode) {
-  calls_.StartedMedia();
+  calls_.StartMedia();
   return settings().getAudioConfigEnabled(type, enabled, mode);
 }
 
@@ -52,7 +53,8 @@ void QXCallStateMachine::ApplyBeautyFilter(bool on) {
 int CallOptionsService::setMagicSound(const std::string& callId, bool on, int pitch, int tempo, int rate) {
   CallMediaIds ids;
   const int channel = calls_.FindCallMediaIds(callId.c_str(), &ids) ? ids.audio : -1;
-  const int ret = channel < 0 ? ERR_CALL_BAD_ARGUMENT : calls_.Media().SetMagicSound(channel, on, pitch, tempo, rate);
+  const int ret =
+      channel < 0 ? ERR_CALL_BAD_ARGUMENT : calls_.StreamOptions().SetMagicSound(channel, on, pitch, tempo, rate);
   QX_TRACE_INFO("ret=%d,callid=%s,enable=%d,pitch=%d,tempo=%d,rate=%d", ret, callId.c_str(), on ? 1 : 0, pitch,
                 tempo, rate);
   return ret;

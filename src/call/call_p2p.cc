@@ -84,7 +84,7 @@ bool QXcallP2P::SentIds::has(const uint8_t* id) const {
   return false;
 }
 
-QXcallP2P::QXcallP2P(call::CallMedia& media, P2PSessionLink& link) : media_(media), link_(link) { resetLocked(); }
+QXcallP2P::QXcallP2P(call::EnginePaths& media, P2PSessionLink& link) : media_(media), link_(link) { resetLocked(); }
 
 bool QXcallP2P::ShouldStart(const MediaSettings& settings, int callType, bool hasConference, bool wifi) {
   return ShouldStart(settings.natP2P(), callType, hasConference, wifi);
@@ -663,7 +663,7 @@ uint32_t QXcallP2P::candidateSerial() const {
   return candidateSerial_;
 }
 
-int SendMediaToPeers(call::CallMedia& media, const QXcallP2P& agent, int audioChannel, int videoChannel, bool video) {
+int SendMediaToPeers(call::EnginePaths& media, const QXcallP2P& agent, int audioChannel, int videoChannel, bool video) {
   const P2PAddress audio = agent.peerAddress(kP2PAudioRtp);
   if (!audio.known()) return -1;
   P2PAddress audioRtcp = agent.peerAddress(kP2PAudioRtcp);

@@ -24,7 +24,7 @@
 #include "engine/qxmedia.h"
 
 namespace qx::call {
-class CallMedia;
+class EnginePaths;
 }
 
 namespace qx {
@@ -105,7 +105,7 @@ class QXcallP2P {
   static constexpr int kTimerMs = 60000;  // the session's call timer that bounds the search
   static constexpr int kListSize = 4;
 
-  QXcallP2P(call::CallMedia& media, P2PSessionLink& link);
+  QXcallP2P(call::EnginePaths& media, P2PSessionLink& link);
   QXcallP2P(const QXcallP2P&) = delete;
   QXcallP2P& operator=(const QXcallP2P&) = delete;
 
@@ -196,7 +196,7 @@ class QXcallP2P {
   const P2PCandidate* listLocked(int network) const;
   bool flowUsedLocked(int type) const;
 
-  call::CallMedia& media_;
+  call::EnginePaths& media_;
   P2PSessionLink& link_;
   mutable std::mutex mu_;
 
@@ -224,6 +224,6 @@ class QXcallP2P {
 
 // Points the call's send destinations at the agent's peer addresses (RTCP at the RTCP peer when
 // one was chosen, else the RTP port + 1); 0 when every destination was taken.
-int SendMediaToPeers(call::CallMedia& media, const QXcallP2P& agent, int audioChannel, int videoChannel, bool video);
+int SendMediaToPeers(call::EnginePaths& media, const QXcallP2P& agent, int audioChannel, int videoChannel, bool video);
 
 }  // namespace qx

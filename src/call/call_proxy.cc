@@ -120,7 +120,7 @@ int QXcallProxy::closeAll() {
 namespace {
 
 // Sends the kind's RTP and RTCP through its relays, each datagram headed for the peer.
-bool PointEngineAtRelays(call::CallMedia& media, bool video, int channel, const QXcallProxy::Relay& rtp,
+bool PointEngineAtRelays(call::EnginePaths& media, bool video, int channel, const QXcallProxy::Relay& rtp,
                          const QXcallProxy::Relay& rtcp, const std::string& peerIp, int peerPort) {
   const call::MediaKind kind = video ? call::kMediaVideo : call::kMediaAudio;
   int r = media.SetSendDestinations(channel, kind, rtp.ip, rtp.port, rtcp.ip, rtcp.port);
@@ -140,7 +140,7 @@ bool PointEngineAtRelays(call::CallMedia& media, bool video, int channel, const 
 
 }  // namespace
 
-int StartCallRelays(QXcallProxy& proxy, call::CallMedia& media, const RelayCall& call, RelayObserver& observer) {
+int StartCallRelays(QXcallProxy& proxy, call::EnginePaths& media, const RelayCall& call, RelayObserver& observer) {
   for (bool video : {false, true}) {
     if (video && !call.video) break;
     const int localPort = video ? call.localVideoPort : call.localAudioPort;

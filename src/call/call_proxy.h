@@ -14,7 +14,7 @@
 #include <string>
 
 namespace qx::call {
-class CallMedia;
+class EnginePaths;
 }
 
 namespace qx {
@@ -120,6 +120,6 @@ class RelayObserver {
 
 // Associates the call's audio (and video) flows and points the engine's send destinations and
 // SOCKS5 headers at the relays. 0, or kCallRelayConnect after onRelayFailed.
-int StartCallRelays(QXcallProxy& proxy, call::CallMedia& media, const RelayCall& call, RelayObserver& observer);
+int StartCallRelays(QXcallProxy& proxy, call::EnginePaths& media, const RelayCall& call, RelayObserver& observer);
 
 }  // namespace qx

@@ -52,13 +52,13 @@ template <typename Op>
 int WithCall(CallAccess& m, const char* callId, Op op) {
   CallMediaIds ids;
   if (!m.FindCallMediaIds(callId, &ids) || ids.recordingsEnded) return err::kCallBadArgument;
-  CallMedia* media = WithDevices(m.Media());
+  EngineRecorders* media = m.Recorders();
   return media ? op(*media, ids) : err::kEngineNotSupported;
 }
 
 template <typename Op>
 int WithEngine(CallAccess& m, Op op) {
-  CallMedia* media = WithDevices(m.Media());
+  EngineRecorders* media = m.Recorders();
   return media ? op(*media) : err::kEngineNotSupported;
 }
 
@@ -68,7 +68,7 @@ int WithEngine(CallAccess& m, Op op) {
 
 int CallRecordingService::startRecordPlayout(const char* callId, const char* file) {
   if (!Given(file)) return err::kCallBadArgument;
-  const int ret = WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
+  const int ret = WithCall(calls_, callId, [&](EngineRecorders& l, const CallMediaIds& c) {
     return l.StartRecordPlayout(c.audio, file);
   });
   QX_TRACE_INFO("ret=%d", ret);
@@ -77,7 +77,7 @@ int CallRecordingService::startRecordPlayout(const char* callId, const char* fil
 
 int CallRecordingService::stopRecordPlayout(const char* callId) {
   const int ret = WithCall(calls_, callId,
-                           [&](CallMedia& l, const CallMediaIds& c) { return l.StopRecordPlayout(c.audio); });
+                           [&](EngineRecorders& l, const CallMediaIds& c) { return l.StopRecordPlayout(c.audio); });
   QX_TRACE_INFO("ret=%d", ret);
   return ret;
 }
@@ -86,7 +86,7 @@ int CallRecordingService::stopRecordPlayout(const char* callId) {
 int CallRecordingService::StartVideoRecording(const char* callId, const char* file, int kind) {
   if (!Given(file)) return err::kCallBadArgument;
   std::lock_guard<std::mutex> g(startLock_);
-  return WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
+  return WithCall(calls_, callId, [&](EngineRecorders& l, const CallMediaIds& c) {
     const int ret = l.StartRecordVideo(c.audio, c.video, kind == 1, file);
     if (ret == 0) Started(false, c.video, kind);
     return ret;
@@ -94,7 +94,7 @@ int CallRecordingService::StartVideoRecording(const char* callId, const char* fi
 }
 
 int CallRecordingService::StopVideoRecording(const char* callId, int kind) {
-  return WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
+  return WithCall(calls_, callId, [&](EngineRecorders& l, const CallMediaIds& c) {
     Stopped(false, c.video, kind);
     return l.StopRecordVideo(c.audio, c.video, kind == 1);
   });
@@ -112,7 +112,7 @@ int CallRecordingService::stopRecordLocalVideo(const char* callId) { return Stop
 int CallRecordingService::startRecordScreen(const char* callId, const char* file, int bitrates, int fps,
                                           int screenIndex) {
   std::lock_guard<std::mutex> g(startLock_);
-  return WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
+  return WithCall(calls_, callId, [&](EngineRecorders& l, const CallMediaIds& c) {
     const int ret = l.StartRecordScreen(c.audio, file, bitrates, fps, screenIndex);
     if (ret == 0) Started(true, c.audio, 0);
     return ret;
@@ -122,7 +122,7 @@ int CallRecordingService::startRecordScreen(const char* callId, const char* file
 int CallRecordingService::startRecordScreenEx(const char* callId, const char* file, int bitrates, int fps,
                                             int screenIndex, int left, int top, int width, int height) {
   std::lock_guard<std::mutex> g(startLock_);
-  return WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
+  return WithCall(calls_, callId, [&](EngineRecorders& l, const CallMediaIds& c) {
     const int ret = l.StartRecordScreenArea(c.audio, file, bitrates, fps, screenIndex, left, top, width, height);
     if (ret == 0) Started(true, c.audio, 0);
     return ret;
@@ -131,15 +131,15 @@ int CallRecordingService::startRecordScreenEx(const char* callId, const char* fi
 
 int CallRecordingService::stopRecordScreen(const char* callId) {
   // Without a call id the engine is asked to stop on channel -1 rather than refused.
-  if (!Given(callId)) return WithEngine(calls_, [](CallMedia& l) { return l.StopRecordScreen(-1); });
-  return WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
+  if (!Given(callId)) return WithEngine(calls_, [](EngineRecorders& l) { return l.StopRecordScreen(-1); });
+  return WithCall(calls_, callId, [&](EngineRecorders& l, const CallMediaIds& c) {
     Stopped(true, c.audio, 0);
     return l.StopRecordScreen(c.audio);
   });
 }
 
 void CallRecordingService::EndCallRecordings(int audio, int video, const std::function<void()>& markEnded) {
-  CallMedia* media = WithDevices(calls_.Media());
+  EngineRecorders* media = calls_.Recorders();
   if (media == nullptr) return;
   std::lock_guard<std::mutex> start(startLock_);
   markEnded();
@@ -154,26 +154,26 @@ void CallRecordingService::EndCallRecordings(int audio, int video, const std::fu
 
 int CallRecordingService::getLocalVideoSnapshot(const char* callId, uint8_t** data, unsigned* size, unsigned* width,
                                               unsigned* height) {
-  return WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
+  return WithCall(calls_, callId, [&](EngineRecorders& l, const CallMediaIds& c) {
     return l.VideoSnapshot(true, c.capture, data, size, width, height);
   });
 }
 
 int CallRecordingService::saveLocalVideoSnapshot(const char* callId, const char* file) {
-  return WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
+  return WithCall(calls_, callId, [&](EngineRecorders& l, const CallMediaIds& c) {
     return l.SaveVideoSnapshot(true, c.capture, file);
   });
 }
 
 int CallRecordingService::getRemoteVideoSnapshot(const char* callId, uint8_t** data, unsigned* size, unsigned* width,
                                                unsigned* height) {
-  return WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
+  return WithCall(calls_, callId, [&](EngineRecorders& l, const CallMediaIds& c) {
     return l.VideoSnapshot(false, c.video, data, size, width, height);
   });
 }
 
 int CallRecordingService::saveRemoteVideoSnapshot(const char* callId, const char* file) {
-  return WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
+  return WithCall(calls_, callId, [&](EngineRecorders& l, const CallMediaIds& c) {
     return l.SaveVideoSnapshot(false, c.video, file);
   });
 }
@@ -197,7 +197,7 @@ bool DumpChannel(const CallMediaIds& c, int mediaType, int* channel, bool* video
 int CallRecordingService::startRtpDump(const char* callId, int mediaType, const char* file, int direction) {
   int ret = err::kCallBadArgument;
   if (Given(file)) {
-    ret = WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
+    ret = WithCall(calls_, callId, [&](EngineRecorders& l, const CallMediaIds& c) {
       int channel = -1;
       bool video = false;
       if (!DumpChannel(c, mediaType, &channel, &video)) return err::kCallBadArgument;
@@ -210,7 +210,7 @@ int CallRecordingService::startRtpDump(const char* callId, int mediaType, const 
 }
 
 int CallRecordingService::stopRtpDump(const char* callId, int mediaType, int direction) {
-  const int ret = WithCall(calls_, callId, [&](CallMedia& l, const CallMediaIds& c) {
+  const int ret = WithCall(calls_, callId, [&](EngineRecorders& l, const CallMediaIds& c) {
     int channel = -1;
     bool video = false;
     if (!DumpChannel(c, mediaType, &channel, &video)) return err::kCallBadArgument;
@@ -224,32 +224,32 @@ int CallRecordingService::stopRtpDump(const char* callId, int mediaType, int dir
 
 int CallRecordingService::startRecordMicrophone(const char* file) {
   if (!Given(file)) return err::kCallBadArgument;
-  const int ret = WithEngine(calls_, [&](CallMedia& l) { return l.StartRecordMicrophone(file); });
+  const int ret = WithEngine(calls_, [&](EngineRecorders& l) { return l.StartRecordMicrophone(file); });
   QX_TRACE_INFO("ret=%d", ret);
   return ret;
 }
 
 int CallRecordingService::stopRecordMicrophone() {
-  const int ret = WithEngine(calls_, [](CallMedia& l) { return l.StopRecordMicrophone(); });
+  const int ret = WithEngine(calls_, [](EngineRecorders& l) { return l.StopRecordMicrophone(); });
   QX_TRACE_INFO("ret=%d", ret);
   return ret;
 }
 
 int CallRecordingService::startRecordSendVoice(const char* file) {
   if (!Given(file)) return err::kCallBadArgument;
-  return WithEngine(calls_, [&](CallMedia& l) { return l.StartRecordSendVoice(file); });
+  return WithEngine(calls_, [&](EngineRecorders& l) { return l.StartRecordSendVoice(file); });
 }
 
 int CallRecordingService::stopRecordSendVoice() {
-  return WithEngine(calls_, [](CallMedia& l) { return l.StopRecordSendVoice(); });
+  return WithEngine(calls_, [](EngineRecorders& l) { return l.StopRecordSendVoice(); });
 }
 
 // ---- the ring player ----
 
 int CallRecordingService::startPlayWaveFile(const char* file, bool loop) {
-  calls_.StartedMedia();
+  calls_.StartMedia();
   if (!Given(file)) return err::kCallBadArgument;
-  return WithEngine(calls_, [&](CallMedia& l) {
+  return WithEngine(calls_, [&](EngineRecorders& l) {
     std::lock_guard<std::mutex> g(ringLock_);
     if (ringHandle_ >= 0) l.StopRing(&ringHandle_);
     QX_TRACE_INFO("fileName=%s,bLoop=%d\n", file, loop ? 1 : 0);
@@ -258,8 +258,8 @@ int CallRecordingService::startPlayWaveFile(const char* file, bool loop) {
 }
 
 int CallRecordingService::stopPlayWaveFile() {
-  calls_.StartedMedia();
-  return WithEngine(calls_, [&](CallMedia& l) {
+  calls_.StartMedia();
+  return WithEngine(calls_, [&](EngineRecorders& l) {
     std::lock_guard<std::mutex> g(ringLock_);
     return l.StopRing(&ringHandle_);
   });

@@ -49,8 +49,8 @@ int OnStun(int channel, const uint8_t* data, int length, const char* ip, int por
 
 }  // namespace
 
-SessionP2P::SessionP2P(QXCallStateMachine* machine, CallMedia& media, std::string callId)
-    : agent(media, *this), machine_(machine), callId_(std::move(callId)) {}
+SessionP2P::SessionP2P(QXCallStateMachine* machine, EnginePaths& paths, std::string callId)
+    : agent(paths, *this), machine_(machine), callId_(std::move(callId)) {}
 
 SessionP2P::~SessionP2P() {
   StunRoutes& r = Routes();

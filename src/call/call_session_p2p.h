@@ -18,7 +18,7 @@ class QXcallsession;
 
 class SessionP2P final : public P2PSessionLink, public std::enable_shared_from_this<SessionP2P> {
  public:
-  SessionP2P(QXCallStateMachine* machine, CallMedia& media, std::string callId);
+  SessionP2P(QXCallStateMachine* machine, EnginePaths& paths, std::string callId);
   ~SessionP2P();
   SessionP2P(const SessionP2P&) = delete;
   SessionP2P& operator=(const SessionP2P&) = delete;

@@ -9,6 +9,7 @@
 #include "call/call_codes.h"
 #include "call/call_session.h"
 #include "call/call_state_machine.h"
+#include "call/call_video_rules.h"
 #include "foundation/error_codes.h"
 #include "foundation/trace.h"
 #include "media/media_settings.h"
@@ -37,11 +38,11 @@ WindowInfo ToWindowInfo(const ShareWindow& w) {
 
 // A new send codec for the share channel: a share SSRC is marked as share video of the codec's
 // resolution class first.
-void SendShareCodec(CallMedia* media, QXcallsession* s, VideoCodec* codec) {
+void SendShareCodec(EngineStreams* media, QXcallsession* s, VideoCodec* codec) {
   if (s->m_ShareSsrc != 0) {
     uint32_t ssrc = static_cast<uint32_t>(s->m_ShareSsrc);
-    QXCallStateMachine::setSsrcMediaType(&ssrc, 2);
-    QXCallStateMachine::setSsrcMediaAttribute(&ssrc, codec->width, codec->height, codec->maxFramerate);
+    SetSsrcMediaType(&ssrc, 2);
+    SetSsrcMediaAttribute(&ssrc, codec->width, codec->height, codec->maxFramerate);
     s->m_ShareSsrc = static_cast<int32_t>(ssrc);
     codec->numberOfSimulcastStreams = 2;
   }
@@ -50,7 +51,7 @@ void SendShareCodec(CallMedia* media, QXcallsession* s, VideoCodec* codec) {
 }
 
 // A window (type 1) or a screen (any other type) on the desktop capture; 1 when the engine took it.
-int SelectOnEngine(CallMedia* media, int device, int type, int64_t id) {
+int SelectOnEngine(EngineDesktop* media, int device, int type, int64_t id) {
   return type == kShareWindow ? media->SelectWindow(device, static_cast<int>(id)) : media->SelectScreen(device, id);
 }
 
@@ -104,7 +105,8 @@ VideoSize ShareState::SendSize(int width, int height, float scale) const {
 // ---- lists and selection ----
 
 int CallShareService::getShareScreenInfo(const int64_t** list) {
-  CallMedia& media = calls_.StartedMedia();
+  calls_.StartMedia();
+  EngineDesktop& media = calls_.Desktop();
   const int device = state_.deviceId();
   std::vector<int64_t> ids;
   const int n = media.ScreenList(device, &ids);
@@ -127,7 +129,8 @@ int CallShareService::getShareScreenInfo(const int64_t** list) {
 }
 
 int CallShareService::getShareWindowInfo(const WindowInfo** list) {
-  CallMedia& media = calls_.StartedMedia();
+  calls_.StartMedia();
+  EngineDesktop& media = calls_.Desktop();
   std::vector<ShareWindow> windows;
   const int n = media.WindowList(state_.deviceId(), &windows);
   std::lock_guard<std::mutex> g(state_.listMu);
@@ -140,7 +143,8 @@ int CallShareService::getShareWindowInfo(const WindowInfo** list) {
 }
 
 int CallShareService::getShareDeviceInfo(const ShareDeviceInfo** list) {
-  CallMedia& media = calls_.StartedMedia();
+  calls_.StartMedia();
+  EngineDesktop& media = calls_.Desktop();
   const int device = state_.deviceId();
   std::vector<int64_t> screens;
   std::vector<ShareWindow> windows;
@@ -198,7 +202,8 @@ int CallShareService::getShareWindowInfo(std::vector<ShareDeviceEntry>* windows)
 }
 
 int CallShareService::getShareDeviceSize(int type, int64_t id, int* width, int* height) {
-  CallMedia& media = calls_.StartedMedia();
+  calls_.StartMedia();
+  EngineDesktop& media = calls_.Desktop();
   const int device = state_.deviceId();
   SelectOnEngine(&media, device, type, id);
   const int ret = media.DesktopCaptureSize(device, width, height);
@@ -208,18 +213,19 @@ int CallShareService::getShareDeviceSize(int type, int64_t id, int* width, int* 
 }
 
 int CallShareService::SelectShareTarget(int type, int64_t id, int maxFps, float scale) {
-  const int selected = SelectOnEngine(&calls_.Media(), state_.deviceId(), type, id);
+  const int selected = SelectOnEngine(&calls_.Desktop(), state_.deviceId(), type, id);
   state_.select(type, id, maxFps, scale);
   return selected;
 }
 
 int CallShareService::selectShareDevice(int type, int64_t id, int maxFps, float scale) {
-  calls_.StartedMedia();
+  calls_.StartMedia();
   QX_TRACE_INFO("type= %d ,id=%lld,maxFps=%d,scale=%f\n", type, static_cast<long long>(id), maxFps,
                 static_cast<double>(scale));
   const int selected = SelectShareTarget(type, id, maxFps, scale);
   calls_.RunOnEventThread([this] {
-    CallMedia& media = calls_.Media();
+    EngineStreams& streams = calls_.Streams();
+    EngineDesktop& desktop = calls_.Desktop();
     QXcallsession* s = calls_.EventThreadCall(std::string());
     if (!s || s->m_deviceidShare < 0) return 0;
     const int t = s->m_CallType;
@@ -230,7 +236,7 @@ int CallShareService::selectShareDevice(int type, int64_t id, int maxFps, float 
       return 0;
     }
     VideoCodec codec;
-    media.GetSendCodecVideo(s->m_share.channel, &codec);
+    streams.GetSendCodecVideo(s->m_share.channel, &codec);
     QX_TRACE_INFO("callid=%s,get_send_codec_video,plType=%d,width=%d,height=%d,maxfps=%d", s->m_callId.c_str(),
                   codec.plType, codec.width, codec.height, codec.maxFramerate);
     if (codec.plType == 0 && codec.width == 0 && codec.height == 0 && codec.maxFramerate == 0) {
@@ -238,7 +244,7 @@ int CallShareService::selectShareDevice(int type, int64_t id, int maxFps, float 
       return 0;
     }
     int w = kDefaultDesktopWidth, h = kDefaultDesktopHeight;
-    media.DesktopCaptureSize(s->m_deviceidShare, &w, &h);
+    desktop.DesktopCaptureSize(s->m_deviceidShare, &w, &h);
     const VideoSize size = state_.SendSize(w, h);
     QX_TRACE_INFO("QXML_get_desktop_capture_size,m_deviceidShare=%d,width=%d,height=%d\n", s->m_deviceidShare.load(),
                   size.width, size.height);
@@ -246,8 +252,8 @@ int CallShareService::selectShareDevice(int type, int64_t id, int maxFps, float 
     codec.height = static_cast<uint16_t>(size.height);
     codec.maxFramerate = static_cast<uint8_t>(state_.selection().fps);
     ApplyBitRates(&codec, calls_.settings().videoBitrates());
-    SendShareCodec(&media, s, &codec);
-    media.WatchShareWindow(s->m_deviceidShare, s->m_share.channel);
+    SendShareCodec(&streams, s, &codec);
+    desktop.WatchShareWindow(s->m_deviceidShare, s->m_share.channel);
     return 0;
   });
   return selected;
@@ -271,8 +277,8 @@ int CallShareService::getLocalShareDevice(bool* on) {
 }
 
 int CallShareService::setScreenShareActivity(void* activity) {
-  CallMedia& media = calls_.StartedMedia();
-  const int ret = media.SetScreenShareActivity(state_.deviceId(), activity);
+  calls_.StartMedia();
+  const int ret = calls_.Desktop().SetScreenShareActivity(state_.deviceId(), activity);
   QX_TRACE_ERR("setScreenShareActivity,ret=%d", ret);
   return ret;
 }
@@ -280,11 +286,11 @@ int CallShareService::setScreenShareActivity(void* activity) {
 // ---- the share switch of a call ----
 
 int CallShareService::setLocalShareDevice(const std::string& callId, bool on) {
-  calls_.StartedMedia();
+  calls_.StartMedia();
   QX_TRACE_INFO("callid= %s ,on=%d\n", callId.c_str(), on ? 1 : 0);
   state_.setLocalShare(on);
   const int ret = calls_.RunOnEventThread([this, callId, on] {
-    CallMedia& media = calls_.Media();
+    EngineDesktop& media = calls_.Desktop();
     QXcallsession* s = calls_.EventThreadCall(callId);
     if (!s) return callId.empty() ? 0 : err::kCallBadArgument;
     const ShareState::Selection sel = state_.selection();
@@ -468,7 +474,7 @@ void QXcallsession::StopShareStream() {
 
 // ---- the shared area changed size ----
 
-void CallShareService::OpenCapture(CallMedia& media) {
+void CallShareService::OpenCapture(EngineDesktop& media) {
   int device = -1;
   const int ret = media.AllocateDesktopCapture(&device);
   state_.setDeviceId(ret == 0 ? device : -1);
@@ -481,7 +487,7 @@ void CallShareService::OpenCapture(CallMedia& media) {
 }
 
 void CallShareService::ResizeShare(QXcallsession* s, int width, int height, float scale) {
-  CallMedia& media = calls_.Media();
+  EngineStreams& media = calls_.Streams();
   const int channel = s->m_share.channel;
   const VideoSize size = state_.SendSize(width, height, scale);
   VideoCodec codec;

@@ -15,7 +15,7 @@
 
 namespace qx::call {
 
-class CallMedia;
+class EngineDesktop;
 class QXcallsession;
 
 #pragma pack(push, 1)
@@ -124,7 +124,7 @@ class CallShareService : public CallShareControl {
   int setScreenShareActivity(void* activity);
 
   // The engine just started: its one desktop capture is allocated and the first screen selected.
-  void OpenCapture(CallMedia& media);
+  void OpenCapture(EngineDesktop& media);
   // The shared area of the current call `s` changed size: its share video is re-encoded for it
   // (call-event thread).
   void ResizeShare(QXcallsession* s, int width, int height, float scale);

@@ -53,8 +53,7 @@ struct CallTimer {
   uint64_t expiry = 0;  // GetCurrentMs scale
 };
 
-// Local RTP ports besides the fixed first ones (7078 audio, 9078 video): even ports of this range,
-// RTCP on the port above each.
+// Local RTP ports: even ports of this range, RTCP on the port above each.
 constexpr int kFirstLocalPort = 9080;
 constexpr int kLastLocalPort = 65534;
 constexpr int kLocalPortPairs = (kLastLocalPort - kFirstLocalPort) / 2 + 1;
@@ -64,9 +63,6 @@ constexpr uint32_t kCallIdCounterSpan = 1000000000;
 // Parts of a call id and other bounds the machine enforces on outside input.
 constexpr size_t kMaxCallIdLength = 127;
 constexpr size_t kMaxPartyLength = 127;
-
-// The suite number (1 to 4) of an SRTP suite name, ignoring case; 0 for none of them.
-int SrtpSuiteNumber(const std::string& name);
 
 class QXCallStateMachine : public QXCallMachine,
                            public fsm::CFsmService<CallMsg, QXcallsession>,
@@ -198,9 +194,6 @@ class QXCallStateMachine : public QXCallMachine,
   // The key of a peer's "inline:" parameter: cut at its first "|", base64 that decodes to 30 or
   // 46 bytes. False (and `key` left) for anything else.
   static bool ReadCryptoKey(const std::string& inlineValue, std::string* key);
-  static void setSsrcMediaType(uint32_t* ssrc, int type);
-  static void setSsrcMediaAttribute(uint32_t* ssrc, int width, int height, int maxFramerate);
-  static uint32_t SetVideoCodeStartBitrate(int width, int height, int frameRate);
 
   // ---- media set-up ----
   void InitMedia();
@@ -209,11 +202,18 @@ class QXCallStateMachine : public QXCallMachine,
   std::unique_ptr<VideoCodec> GetCodecInstVideo(int pltype) override;
   uint16_t AllocLocalPort(int type) override;
   CallMedia* media() { return media_.get(); }
-  CallMedia& Media() override { return *media_; }
-  CallMedia& StartedMedia() override {
-    InitMedia();
-    return *media_;
-  }
+  void StartMedia() override { InitMedia(); }
+  EngineStreams& Streams() override { return *media_; }
+  EngineStreamOptions& StreamOptions() override { return *media_; }
+  EngineSettings& EngineWide() override { return *media_; }
+  EngineStatistics& Figures() override { return *media_; }
+  EngineDesktop& Desktop() override { return *media_; }
+  EnginePaths& Paths() override { return *media_; }
+  EngineRecorders* Recorders() override { return WithDevices(*media_); }
+  EngineCameras* Cameras() override { return WithDevices(*media_); }
+  EngineSound* Sound() override { return WithDevices(*media_); }
+  EngineLiveStreams* LiveStreams() override { return WithDevices(*media_); }
+  EngineMemberChannels* MemberChannels() override { return WithDevices(*media_); }
   CallMachineHost::Proxy NetworkProxy() { return host_ ? host_->NetworkProxy() : CallMachineHost::Proxy(); }
   void SetSdpBuilder(std::unique_ptr<CallSdpBuilder> builder) { sdp_ = std::move(builder); }
   CallSdpBuilder* sdp() { return sdp_.get(); }

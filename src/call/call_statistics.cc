@@ -31,7 +31,7 @@ CallStatisticsService::CallStatisticsService(CallAccess& calls, CallMachineHost*
 int CallStatisticsService::getCallStatistics(const char* callId, bool video, QXMediaStatistics* out) {
   CallMediaIds ids;
   if (!calls_.FindCallMediaIds(callId, &ids)) return err::kCallBadArgument;
-  const int ret = calls_.Media().GetMediaStatistics(video ? ids.video : ids.audio, video, out);
+  const int ret = calls_.Figures().GetMediaStatistics(video ? ids.video : ids.audio, video, out);
   if (out) {
     QX_TRACE_INFO(
         "fractionLost=%u,cumulativeLost=%u,extendedMax=%u,jitterSamples=%u,rttMs=%d,bytesSent=%u,packetsSent=%u,"
@@ -48,7 +48,7 @@ int CallStatisticsService::getNetworkStatistic(const char* callId, long long* du
   CallMediaIds ids;
   if (!calls_.FindCallMediaIds(callId, &ids)) return err::kCallBadArgument;
   NetworkFigures f;
-  const int ret = calls_.Media().GetNetworkStatistic(ids.audio, ids.video, &f);
+  const int ret = calls_.Figures().GetNetworkStatistic(ids.audio, ids.video, &f);
   if (ret == 0) {
     if (durationMs) *durationMs = f.durationMs;
     if (sendSim) *sendSim = f.sendSim;
@@ -66,14 +66,14 @@ int CallStatisticsService::getStatsReports(const char** json) {
   int ret;
   {
     std::lock_guard<std::mutex> g(engineLock_);
-    ret = calls_.Media().GetStatsReport(kDetail, std::string(), &data, &length);
+    ret = calls_.Figures().GetStatsReport(kDetail, std::string(), &data, &length);
   }
   if (ret == 0) {
     MediaStatisticsDataInner report;
     ret = DecodeStatisticsReport(data, length, &report);
     if (ret == kOk) text = StatisticsReportJson(report);
   }
-  if (data) calls_.Media().DeleteReport(data);
+  if (data) calls_.Figures().DeleteReport(data);
   std::lock_guard<std::mutex> g(jsonLock_);
   json_ = std::move(text);
   if (json) *json = json_.c_str();
@@ -127,7 +127,7 @@ void CallStatisticsService::DropHeldReports() {
 
 // Gives a report back to the engine, once.
 void CallStatisticsService::ReleaseReport(char** data, int* length) {
-  if (*data) calls_.Media().DeleteReport(*data);
+  if (*data) calls_.Figures().DeleteReport(*data);
   *data = nullptr;
   *length = 0;
 }
@@ -164,7 +164,7 @@ int CallStatisticsService::FetchReport(int type, char** data, int* length) {
   int ret;
   {
     std::lock_guard<std::mutex> g(engineLock_);
-    ret = calls_.Media().GetStatsReport(type, callId_, data, length);
+    ret = calls_.Figures().GetStatsReport(type, callId_, data, length);
   }
   if (ret != 0) {
     QX_TRACE_ERR("type=%d,ret=%d", type, ret);

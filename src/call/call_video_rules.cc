@@ -1,6 +1,6 @@
 #include "call/call_video_rules.h"
 
-#include "call/call_state_machine.h"
+#include "foundation/trace.h"
 
 namespace qx::call {
 
@@ -36,7 +36,7 @@ VideoSize ShareSize(int captureWidth, int captureHeight, int scaleMode, int fixe
 void ApplyBitRates(VideoCodec* codec, int bitRateSetting) {
   const uint32_t start = bitRateSetting > 0
                              ? static_cast<uint32_t>(bitRateSetting)
-                             : QXCallStateMachine::SetVideoCodeStartBitrate(codec->width, codec->height,
+                             : VideoStartBitrate(codec->width, codec->height,
                                                                             codec->maxFramerate);
   codec->startBitrate = start;
   codec->minBitrate = start / 2;
@@ -45,6 +45,41 @@ void ApplyBitRates(VideoCodec* codec, int bitRateSetting) {
 
 bool VideoNackOn(bool negotiated, int setting, bool conference) {
   return negotiated || setting == 2 || (setting == 1 && conference);
+}
+
+uint32_t VideoStartBitrate(int width, int height, int frameRate) {
+  const double tmp = static_cast<uint16_t>(width) * static_cast<double>(static_cast<uint16_t>(height)) *
+                     static_cast<uint8_t>(frameRate) * 3 * 0.07 / 1000;
+  const uint32_t ret = static_cast<uint32_t>(tmp);
+  QX_TRACE_DEBUG("VideoStartBitrate,ret=%u,tmp=%f", ret, tmp);
+  return ret;
+}
+
+void SetSsrcMediaType(uint32_t* ssrc, int type) {
+  QX_TRACE_DEBUG("begin ssrc=%u,type=%d", *ssrc, type);
+  *ssrc = (*ssrc & ~0x30u) | ((static_cast<uint32_t>(type) & 3u) << 4);
+  QX_TRACE_DEBUG("end ssrc=%u,type=%d", *ssrc, type);
+}
+
+void SetSsrcMediaAttribute(uint32_t* ssrc, int width, int height, int maxFramerate) {
+  QX_TRACE_DEBUG("begin ssrc=%u,width=%d,height=%d,maxFramerate=%d", *ssrc, width, height, maxFramerate);
+  const uint32_t pixels = static_cast<uint32_t>(static_cast<uint16_t>(width)) * static_cast<uint16_t>(height);
+  const bool fast = static_cast<uint8_t>(maxFramerate) > 15;
+  uint32_t cls;
+  if (pixels <= 12288) cls = 0;
+  else if (pixels <= 19200) cls = 1;
+  else if (pixels <= 25344) cls = 2;
+  else if (pixels <= 76800) cls = 3;
+  else if (pixels <= 101376) cls = 4;
+  else if (pixels <= 172800) cls = 5;
+  else if (pixels <= 230400) cls = 6;
+  else if (pixels <= 307200) cls = fast ? 8 : 7;
+  else if (pixels <= 407040) cls = fast ? 10 : 9;
+  else if (pixels <= 921600) cls = fast ? 12 : 11;
+  else if (pixels <= 2073600) cls = fast ? 14 : 13;
+  else cls = 15;
+  *ssrc = (*ssrc & ~0xFu) | cls;
+  QX_TRACE_DEBUG("end ssrc=%u,type=%u", *ssrc, cls);
 }
 
 }  // namespace qx::call

@@ -1,5 +1,8 @@
-// The sizing, bit-rate and NACK rules of the talking state's video streams.
+// The sizing, bit-rate and NACK rules of the talking state's video streams, and the media bits
+// of the SSRC values a video stream sends under.
 #pragma once
+
+#include <cstdint>
 
 #include "call/call_media.h"
 
@@ -22,5 +25,11 @@ VideoSize ShareSize(int captureWidth, int captureHeight, int scaleMode, int fixe
 void ApplyBitRates(VideoCodec* codec, int bitRateSetting);
 // NACK is on when negotiated, when the setting is 2, or when it is 1 for a conference call.
 bool VideoNackOn(bool negotiated, int setting, bool conference);
+// The start bit rate (kb/s) of a video stream of this size and frame rate.
+uint32_t VideoStartBitrate(int width, int height, int frameRate);
+// The SSRC's media type bits (4 and 5: 1 camera, 2 share) and its size class (bits 0 to 3: the
+// picture's size, above 640x480 split by a frame rate over 15).
+void SetSsrcMediaType(uint32_t* ssrc, int type);
+void SetSsrcMediaAttribute(uint32_t* ssrc, int width, int height, int maxFramerate);
 
 }  // namespace qx::call

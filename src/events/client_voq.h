@@ -17,6 +17,7 @@
 
 #include "events/callback_queue.h"
 #include "events/json_parse.h"
+#include "events/meeting_book.h"
 #include "events/records.h"
 #include "platform/thread.h"
 #include "qxsdk/qxsdk.h"
@@ -221,12 +222,8 @@ class CClientVOQ {
   // The user data of the current call: the answer's, or when it is empty the invitation's.
   std::string CurrentCallData();
   std::string AnsweredCallId();
-  // The three-party conference as its notices left it: room, member, crypto suite and key, the
-  // member's video source ("ip:port") and the receiver prefix.
-  struct ThreeConf {
-    std::string room, who, crypto, key, video, prefix;
-  };
-  ThreeConf ThreeConfState();
+  // Every meeting and three-party conference the client knows of, one record each.
+  MeetingBook& Meetings() { return meetings_; }
   // The three-party conference whose member video ends with the answered call; Take clears it.
   void KeepThreeConfForRelease(const std::string& room);
   std::string TakeThreeConfForRelease();
@@ -318,13 +315,11 @@ class CClientVOQ {
   int onRemoteVideoRatio(const char* id, int width, int height, int isVideoConference,
                          const char* member, const char* ip, int port);
   // A member video's outcome (client slots 67 and 68): a meeting's (361, 362) or a three-party
-  // conference's (378, 736), as the pending flags or the three-party address tell.
+  // conference's (378, 736), as the record the conference id names tells.
   int onRequestConferenceMemberVideo(int reason, const char* conferenceId, const char* member, const char* ip,
                                      int port);
   int onCancelConferenceMemberVideo(int reason, const char* conferenceId, const char* member, int window,
                                     const char* ip, int port);
-  // The three-party member-video exports mark their request and cancel pending here.
-  void SetThreeConfVideoPending(bool request, bool cancel);
   int MemberVideoOutcome(bool cancel, int reason, const char* conferenceId, const char* member, const char* ip,
                          int port);
   int onFloorStatusNotify(const char* callId, int reason);
@@ -379,10 +374,22 @@ class CClientVOQ {
   MeetingCreateSettings TakeMeetingCreateSettings();
   void SetMeetingInviteData(const std::string& serverUserData);
   std::string TakeMeetingInviteData();
-  void SetConferenceId(const std::string& id);
-  std::string GetConferenceId();
-  // The password a meeting was joined with, in the form the join sent it (empty for none).
-  std::string MeetingJoinPassword(const std::string& meetingId);
+  // The meeting's VoIP prefix (a member list's "voipprefix", a video notice's
+  // "receiverprefix"): kept on its record, and the member-video requests name this end under it.
+  void SetConferencePrefix(const std::string& meetingId, const std::string& room, const std::string& prefix);
+  // The meeting's record, by any id the SDK handed the host for it; refusals as for a request's
+  // id (170002 null, 170097 empty, 170001 too long) when it names none.
+  int ResolveMeeting(const char* id, std::string* requestId, MeetingRecord* record = nullptr);
+  // What a video notice (601 to 609) tells of the meeting and the member it names: the member's
+  // sources as they are now, or that it left; channels to a source that went away are canceled.
+  void NoteVideoNotice(int var, const std::string& meetingId, const VideoMeetingMsgRecord& notice,
+                       const MemberVideoRecord& sources);
+  // A video meeting's member list, every VoIP member with its sources: one missing has left.
+  void NoteMemberSources(const std::string& meetingId, const std::map<std::string, MemberVideoRecord>& sources);
+  // Cancels the member's channels to the sources of `was` that `now` (null: the member left)
+  // no longer has.
+  void EndMemberVideo(const MeetingRecord& meeting, const std::string& account, const MeetingMember& was,
+                      const MemberVideoRecord* now);
   // The delivery step of the meeting events; false for other codes.
   bool DispatchMeeting(CallBackQueueItem& item);
 
@@ -485,12 +492,12 @@ class CClientVOQ {
   std::atomic<uint64_t> self_generation_{1};
   void RenewSelf();  // state_mu_ held
 
-  // Next-request meeting settings and the conference id of the last notices.
+  // Next-request meeting settings.
   std::mutex meeting_mu_;
   MeetingCreateSettings next_create_;
   std::string next_invite_data_;
-  std::string conference_id_;
-  std::map<std::string, std::string> join_passwords_;  // meeting id -> scrambled password
+  std::string local_prefix_;  // the member-video name prefix last handed to the call machine
+  MeetingBook meetings_;
 
   // Call state: written on the core's notifier threads, read by the exports.
   std::mutex call_mu_;
@@ -499,8 +506,6 @@ class CClientVOQ {
   std::string incoming_data_;
   std::string answered_data_;
   std::string answered_call_;
-  std::string three_room_, three_who_, three_crypto_, three_key_, three_video_, three_prefix_;
-  bool three_video_requested_ = false, three_video_cancel_pending_ = false;
   std::string three_release_;
   std::atomic<int> playing_{0};
 

@@ -6,7 +6,9 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "core/call_machine.h"
 #include "core/voq_client_calls.h"
@@ -275,6 +277,7 @@ int CClientVOQ::onCallAnswered(const char* callId) {
   // first must not leave an answered call, its user data or a stopped ring behind.
   SnRequestPtr info = CSnMgr::GetInstance().FindMediaCallInfo(callId, false);
   if (!info || !info->call) return 0;
+  meetings_.CallEnded(callId);
   StopPlay();
   const std::string data = FetchUserData(3, callId);
   {
@@ -333,6 +336,7 @@ int CClientVOQ::onCallReleased(const char* callId, int reason, int state, int ca
   // must not end the call in progress.
   SnRequestPtr info = CSnMgr::GetInstance().FindMediaCallInfo(callId, true);
   if (!info || !info->call) return 0;
+  meetings_.CallEnded(callId);
   StopPlay();
   SetInCall(false);
   bool answered = false;
@@ -472,12 +476,11 @@ int CClientVOQ::onRemoteVideoRatio(const char* id, int width, int height, int is
     // A member's picture: named by the meeting's own id, and as its shared screen (type 2) when
     // it came from the member's data source.
     who = AfterDollar(member);
-    MeetingIdRecord ids;
-    if (CSnMgr::GetInstance().FindMeetingIdByThirdId(target.c_str(), &ids) == 0) {
-      target = ids.conferenceId;
-      MemberVideoRecord video;
-      if (CSnMgr::GetInstance().FindConferenceMember(ids.conferenceId, who.c_str(), &video) && video.dPort == port &&
-          ip != nullptr && strcmp(video.dIP, ip) == 0)
+    if (const std::optional<MeetingRecord> meeting = meetings_.Find(target)) {
+      target = meeting->RequestId();
+      auto it = meeting->members.find(who);
+      if (it != meeting->members.end() && it->second.sources.dPort == port && ip != nullptr &&
+          strcmp(it->second.sources.dIP, ip) == 0)
         type = 2;
     }
   }
@@ -490,12 +493,6 @@ int CClientVOQ::onRemoteVideoRatio(const char* id, int width, int height, int is
   return 0;
 }
 
-void CClientVOQ::SetThreeConfVideoPending(bool request, bool cancel) {
-  std::lock_guard<std::mutex> lock(call_mu_);
-  three_video_requested_ = request;
-  three_video_cancel_pending_ = cancel;
-}
-
 int CClientVOQ::MemberVideoOutcome(bool cancel, int reason, const char* conferenceId, const char* member,
                                    const char* ip, int port) {
   const char* name = cancel ? "qxsdk::CClientVOQ::onCancelConferenceMemberVideo"
@@ -506,25 +503,27 @@ int CClientVOQ::MemberVideoOutcome(bool cancel, int reason, const char* conferen
     QX_SDKLOG("      %s  reason:%d, conferenceId:%s,member:%s,ip=%s,port=%d", name, reason, OrNull(conferenceId),
               OrNull(member), OrNull(ip), port);
   }
+  // The conference id is the media layer's name of a meeting or a three-party room.
+  const std::string who = AfterDollar(member);
+  const std::optional<MeetingRecord> meeting = meetings_.Find(conferenceId ? conferenceId : "");
+  const bool three = meeting && meeting->kind == MeetingRecord::Kind::kThreeParty;
+  const auto source = meeting ? meeting->members.find(who) : decltype(meeting->members.cend())();
+  const bool known = meeting && source != meeting->members.end();
+  const bool data = known && source->second.sources.dPort == port && ip != nullptr &&
+                    strcmp(source->second.sources.dIP, ip) == 0;
+  // A channel canceled or refused is one the member's departure need not cancel.
+  if (known && (cancel || reason != qx::kServerOk)) {
+    meetings_.Update(meeting->RequestId(), [&](MeetingRecord& r) {
+      auto it = r.members.find(who);
+      if (it != r.members.end()) (data ? it->second.watchingData : it->second.watchingVideo) = false;
+    });
+  }
   if (!CheckCallBackInterface(HostTable::kMeeting)) return 0;
   const MeetingCallBackInterface* m = Meeting();
   if (!(cancel ? m->pfonCancelConferenceMemberVideo != nullptr : m->pfonRequestConferenceMemberVideo != nullptr)) {
     QX_SDKLOG(cancel ? "      %s pfonCancelConferenceMemberVideo=null" : "      %s pfonRequestConferenceMemberVideo=null",
               name);
     return 0;
-  }
-  bool three;
-  {
-    std::lock_guard<std::mutex> lock(call_mu_);
-    if (cancel) {
-      three = three_video_cancel_pending_ || three_video_requested_;
-      three_video_cancel_pending_ = false;
-    } else {
-      three = three_video_requested_;
-      three_video_requested_ = false;
-    }
-    if (!three && !three_video_.empty())
-      three = three_video_ == std::string(ip ? ip : "") + ":" + std::to_string(port);
   }
   if (three) {
     const bool set = CheckCallBackInterface(HostTable::kVoIP) &&
@@ -536,21 +535,11 @@ int CClientVOQ::MemberVideoOutcome(bool cancel, int reason, const char* conferen
       return 0;
     }
   }
-  const std::string who = AfterDollar(member);
-  int type = 1;
   std::string target = conferenceId ? conferenceId : "";
-  MeetingIdRecord ids;
-  const int found = CSnMgr::GetInstance().FindMeetingIdByThirdId(target.c_str(), &ids);
-  QX_SDKLOG("      %s  ret=%d,GetMeetingIdMapByIdMemberVideoManaged,conferenceId:%s,member:%s", name, found,
-            found == 0 ? ids.conferenceId : target.c_str(), who.c_str());
-  if (found == 0) {
-    target = ids.conferenceId;
-    MemberVideoRecord video;
-    const bool known = CSnMgr::GetInstance().FindConferenceMember(ids.conferenceId, who.c_str(), &video);
-    if (known && video.dPort == port && ip != nullptr && strcmp(video.dIP, ip) == 0) type = 2;
-    QX_SDKLOG("      %s ,GetMemberAddr,conferenceId:%s,member:%s,ip=%s,port=%d", name, ids.conferenceId, who.c_str(),
-              known ? video.vIP : "null", known ? video.vPort : -1);
-  }
+  if (meeting && !three) target = meeting->RequestId();
+  const int type = data ? 2 : 1;
+  QX_SDKLOG("      %s ,GetMemberAddr,conferenceId:%s,member:%s,ip=%s,port=%d", name, target.c_str(), who.c_str(),
+            known ? source->second.sources.vIP : "null", known ? source->second.sources.vPort : -1);
   const int code = three ? (cancel ? kEvCancelThreeConfMemberVideo : kEvRequestThreeConfMemberVideo)
                          : (cancel ? kEvCancelConferenceMemberVideo : kEvRequestConferenceMemberVideo);
   CallBackQueueItem item = CallItem(code, target.c_str(), reason, type);
@@ -607,16 +596,27 @@ int CClientVOQ::onReceiveThreePartConfNotification(unsigned int var, const char*
   if (root == nullptr) return 0;
   auto text = [root](const char* key) { return CJsonParse::GetNodeString(cJSON_GetObjectItem(root, key)); };
   const std::string who = text("who");
-  {
-    std::lock_guard<std::mutex> lock(call_mu_);
-    three_room_ = text("roomid");
-    three_who_ = who;
-    if (var == kThreePartyStart) {
-      three_crypto_ = text("crypto");
-      three_key_ = text("cryptokey");
-      three_video_ = text("videosource");
-      three_prefix_ = text("receiverprefix");
-    }
+  const std::string room = text("roomid");
+  if (!room.empty()) {
+    const std::string crypto = text("crypto"), key = text("cryptokey"), video = text("videosource"),
+                      prefix = text("receiverprefix");
+    meetings_.Note("", room, [&](MeetingRecord& conf) {
+      conf.kind = MeetingRecord::Kind::kThreeParty;
+      conf.who = who;
+      if (var != kThreePartyStart) return;
+      conf.crypto = crypto;
+      conf.cryptoKey = key;
+      conf.prefix = prefix;
+      MemberVideoRecord at;
+      const size_t colon = video.find(':');
+      if (colon != std::string::npos && colon < sizeof at.vIP) {
+        memcpy(at.vIP, video.data(), colon);
+        at.vPort = std::atoi(video.c_str() + colon + 1);
+      }
+      conf.members.clear();
+      conf.members[AfterDollar(who.c_str())].sources = at;
+    });
+    meetings_.SetCurrentThreeParty(room);
   }
   cJSON_Delete(root);
   ThreePartConfNoticeRecord r;
@@ -628,11 +628,6 @@ int CClientVOQ::onReceiveThreePartConfNotification(unsigned int var, const char*
   item.SetRecord(r);
   InsertCallBackQueue(std::move(item));
   return 0;
-}
-
-CClientVOQ::ThreeConf CClientVOQ::ThreeConfState() {
-  std::lock_guard<std::mutex> lock(call_mu_);
-  return {three_room_, three_who_, three_crypto_, three_key_, three_video_, three_prefix_};
 }
 
 void CClientVOQ::KeepThreeConfForRelease(const std::string& room) {

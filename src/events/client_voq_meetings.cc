@@ -1,6 +1,7 @@
 // The meeting results and notices: each result is matched to its pending request, turned into
 // the host's record and queued; the records the host gets pointers into are built by the
-// dispatcher from texts the queued item owns, so they live until the callback returns.
+// dispatcher from the request the queued item holds, so they live until the callback returns.
+// Every fact a result or notice gives of a meeting goes into its one record (meeting_book.h).
 // Joining a meeting is a call to its id.
 #include <cstring>
 #include <string>
@@ -21,6 +22,10 @@ namespace {
 
 constexpr int kJoinAfterCreate = 200;
 constexpr int kJoinInterphone = 203;
+constexpr int kInterphoneType = 3;
+constexpr int kVideoMeetingType = 2;
+// Video notices.
+constexpr int kSources = 601, kMemberLeft = 603, kMemberRemoved = 604, kMeetingEnded = 605, kVideoEnded = 607;
 
 SnRequestPtr Take(unsigned int serial) { return CSnMgr::GetInstance().FindRequest(static_cast<int>(serial), true); }
 SnRequestPtr Peek(unsigned int serial) { return CSnMgr::GetInstance().FindRequest(static_cast<int>(serial), false); }
@@ -94,28 +99,31 @@ std::string CClientVOQ::TakeMeetingInviteData() {
   return s;
 }
 
-void CClientVOQ::SetConferenceId(const std::string& id) {
+void CClientVOQ::SetConferencePrefix(const std::string& meetingId, const std::string& room,
+                                     const std::string& prefix) {
+  meetings_.Note(meetingId, room, [&](MeetingRecord& r) { r.prefix = prefix; });
+  // The member-video requests name this end as "<prefix>$<account>", unless the account is one
+  // of the conference's own numbers.
+  const std::string user = GetUserName();
+  const bool own = user.compare(0, prefix.size(), prefix) == 0 && (user.size() == 14 || user.size() == 16);
+  if (own || prefix.empty()) return;
   {
     std::lock_guard<std::mutex> lock(meeting_mu_);
-    if (conference_id_ == id) return;
-    conference_id_ = id;
+    if (local_prefix_ == prefix) return;
+    local_prefix_ = prefix;
   }
-  // The member-video requests name this end as "<conference>$<account>", unless the account is
-  // one of the conference's own numbers.
-  const std::string user = GetUserName();
-  const bool own = user.compare(0, id.size(), id) == 0 && (user.size() == 14 || user.size() == 16);
-  if (!own && !id.empty()) setVideoConferenceLocalNamePrefix((id + "$").c_str());
+  setVideoConferenceLocalNamePrefix((prefix + "$").c_str());
 }
 
-std::string CClientVOQ::GetConferenceId() {
-  std::lock_guard<std::mutex> lock(meeting_mu_);
-  return conference_id_;
-}
-
-std::string CClientVOQ::MeetingJoinPassword(const std::string& meetingId) {
-  std::lock_guard<std::mutex> lock(meeting_mu_);
-  auto it = join_passwords_.find(meetingId);
-  return it == join_passwords_.end() ? std::string() : it->second;
+int CClientVOQ::ResolveMeeting(const char* id, std::string* requestId, MeetingRecord* record) {
+  if (id == nullptr) return qx::err::kNullArgument;
+  if (*id == '\0') return qx::err::kEmptyMeetingId;
+  if (std::optional<MeetingRecord> r = meetings_.Find(id)) {
+    if (int ret = qx::schema::MeetingIdForRequest(r->RequestId().c_str(), requestId)) return ret;
+    if (record != nullptr) *record = std::move(*r);
+    return 0;
+  }
+  return qx::schema::MeetingIdForRequest(id, requestId);
 }
 
 // ---- joining ------------------------------------------------------------------------------
@@ -127,19 +135,20 @@ int CClientVOQ::HandleJoinMeeting(int meetingType, const char* meetingId, const 
   if (int ret = qx::schema::ScrambledMeetingPassword(password, &scrambled)) return ret;
   if (ExchangeInCall(true)) return qx::err::kCallInProgress;
   if (!scrambled.empty()) setUserData(2, MeetingJoinUserData(GetSelfPhone(), GetSelfName(), scrambled).c_str());
-  {
-    // Member-video requests of the meeting carry it as the join did.
-    std::lock_guard<std::mutex> lock(meeting_mu_);
-    join_passwords_[meetingId] = scrambled;
-  }
-  std::string target = meetingId;
-  MeetingIdRecord ids;
-  if (CSnMgr::GetInstance().FindMeetingIdMap(meetingId, &ids) == 0 && ids.secondId[0] != '\0') target = ids.secondId;
+  // Member-video requests of the meeting carry the password as the join did; the call goes to
+  // the service's own form of the id when a creation or a list gave it.
+  const MeetingRecord meeting = meetings_.Note(meetingId, "", [&](MeetingRecord& r) {
+    r.password = scrambled;
+    if (handleType == kJoinInterphone || meetingType == kInterphoneType) r.kind = MeetingRecord::Kind::kInterphone;
+  });
+  const std::string target = meeting.serviceId.empty() ? std::string(meetingId) : meeting.serviceId;
   const char* callId = nullptr;
   int ret = makeCall(&callId, MapTypeCode(meetingType), target.c_str());
   if (ret == qx::kOk && (callId == nullptr || callId[0] == '\0')) ret = qx::err::kCallBadArgument;
   if (ret == qx::kOk) {
     CSnMgr::GetInstance().SetMediaCallInfo(callId, handleType, meetingId, nullptr);
+    const std::string call = callId;
+    meetings_.Update(meetingId, [&](MeetingRecord& r) { r.callId = call; });
   } else {
     SetInCall(false);
   }
@@ -150,6 +159,81 @@ int CClientVOQ::HandleJoinMeeting(int meetingType, const char* meetingId, const 
 }
 
 // ---- notices ------------------------------------------------------------------------------
+
+namespace {
+
+bool HasAddress(const char* ip, int32_t port) { return ip[0] != '\0' && port > 0; }
+bool SameAddress(const char* ip, int32_t port, const char* ip2, int32_t port2) {
+  return port == port2 && strcmp(ip, ip2) == 0;
+}
+
+}  // namespace
+
+void CClientVOQ::EndMemberVideo(const MeetingRecord& meeting, const std::string& account, const MeetingMember& was,
+                                const MemberVideoRecord* now) {
+  const MemberVideoRecord& at = was.sources;
+  const std::string key = meeting.MemberKey(account);
+  // A channel whose source went away or moved gets nothing more: it is canceled, and the host
+  // hears of it as of any cancel.
+  const bool video = was.watchingVideo && HasAddress(at.vIP, at.vPort) &&
+                     (now == nullptr || !SameAddress(at.vIP, at.vPort, now->vIP, now->vPort));
+  const bool data = was.watchingData && HasAddress(at.dIP, at.dPort) &&
+                    (now == nullptr || !SameAddress(at.dIP, at.dPort, now->dIP, now->dPort));
+  if (video) cancelMemberVideo(meeting.mediaId.c_str(), meeting.password.c_str(), key.c_str(), at.vIP, at.vPort);
+  if (data) cancelMemberVideo(meeting.mediaId.c_str(), meeting.password.c_str(), key.c_str(), at.dIP, at.dPort);
+  if (!video && !data) return;
+  meetings_.Update(meeting.conferenceId.empty() ? meeting.room : meeting.conferenceId, [&](MeetingRecord& r) {
+    auto it = r.members.find(account);
+    if (it == r.members.end()) return;
+    if (video) it->second.watchingVideo = false;
+    if (data) it->second.watchingData = false;
+  });
+}
+
+void CClientVOQ::NoteVideoNotice(int var, const std::string& meetingId, const VideoMeetingMsgRecord& notice,
+                                 const MemberVideoRecord& sources) {
+  const std::string account = notice.who;
+  if (var == kMeetingEnded) {
+    const MeetingRecord r = meetings_.Note(meetingId, notice.roomid, [](MeetingRecord& m) { m.members.clear(); });
+    if (!r.mediaId.empty()) releaseVideoConference(r.mediaId.c_str());
+    return;
+  }
+  const bool gone = var == kMemberLeft || var == kMemberRemoved;
+  const bool named = var == kSources || var == kVideoEnded;
+  if (account.empty() || (!gone && !(named && notice.isVoipAccount))) {
+    meetings_.Note(meetingId, notice.roomid);
+    return;
+  }
+  // The member as it was, and as the notice leaves it.
+  MeetingMember was;
+  const MeetingRecord r = meetings_.Note(meetingId, notice.roomid, [&](MeetingRecord& m) {
+    m.kind = MeetingRecord::Kind::kMeeting;
+    auto it = m.members.find(account);
+    if (it != m.members.end()) was = it->second;
+    if (gone) {
+      if (it != m.members.end()) m.members.erase(it);
+    } else {
+      m.members[account].sources = sources;
+    }
+  });
+  EndMemberVideo(r, account, was, gone ? nullptr : &sources);
+}
+
+void CClientVOQ::NoteMemberSources(const std::string& meetingId,
+                                   const std::map<std::string, MemberVideoRecord>& sources) {
+  // The list names every member as it is now: one missing from it has left.
+  std::map<std::string, MeetingMember> was;
+  const MeetingRecord r = meetings_.Note(meetingId, "", [&](MeetingRecord& m) {
+    was = m.members;
+    for (auto it = m.members.begin(); it != m.members.end();)
+      it = sources.count(it->first) ? std::next(it) : m.members.erase(it);
+    for (const auto& [account, at] : sources) m.members[account].sources = at;
+  });
+  for (const auto& [account, member] : was) {
+    auto now = sources.find(account);
+    EndMemberVideo(r, account, member, now == sources.end() ? nullptr : &now->second);
+  }
+}
 
 int CClientVOQ::onReceiveMultimediaMeetingMessage(unsigned int var, const char* json) {
   // The notice may carry SRTP keys: only its type reaches the log.
@@ -167,6 +251,8 @@ int CClientVOQ::onReceiveMultimediaMeetingMessage(unsigned int var, const char* 
     CJsonParse::JsonToInterphoneMeetingMsg(root, &r);
     r.var = v;
     CJsonParse::StripVoipPrefix(r.who);
+    meetings_.Note(r.interphoneid, CJsonParse::GetNodeString(cJSON_GetObjectItem(root, "roomid")),
+                   [](MeetingRecord& meeting) { meeting.kind = MeetingRecord::Kind::kInterphone; });
     if (m->pfonReceiveInterphoneMeetingMessage) {
       item.code = kEvInterphoneNotice;
       item.SetRecord(r);
@@ -177,6 +263,7 @@ int CClientVOQ::onReceiveMultimediaMeetingMessage(unsigned int var, const char* 
     CJsonParse::JsonToVoiceMeetingMsg(root, &r);
     r.var = v;
     r.isVoipAccount = CJsonParse::StripVoipPrefix(r.who) ? 1 : 0;
+    meetings_.Note(r.chatroomid, CJsonParse::GetNodeString(cJSON_GetObjectItem(root, "roomid")));
     if (m->pfonReceiveVoiceMeetingMessage) {
       item.code = kEvVoiceMeetingNotice;
       item.SetRecord(r);
@@ -184,9 +271,11 @@ int CClientVOQ::onReceiveMultimediaMeetingMessage(unsigned int var, const char* 
   } else if (v >= 601 && v <= 609) {
     VideoMeetingMsgRecord r;
     memset(&r, 0, sizeof r);
-    std::string prefix;
-    CJsonParse::JsonToVideoMeetingMsg(v, root, &r, &prefix);
-    if (!prefix.empty()) SetConferenceId(prefix);
+    std::string prefix, meetingId;
+    MemberVideoRecord sources;
+    CJsonParse::JsonToVideoMeetingMsg(v, root, &r, &prefix, &sources, &meetingId);
+    if (!prefix.empty()) SetConferencePrefix(meetingId, r.roomid, prefix);
+    NoteVideoNotice(v, meetingId, r, sources);
     r.var = v;
     if (m->pfonReceiveVideoMeetingMessage) {
       item.code = kEvVideoMeetingNotice;
@@ -224,12 +313,8 @@ int CClientVOQ::onCreateMultimediaMeeting(unsigned int serial, int reason, const
   const std::string c = qx::schema::ConferenceIdOf(full);
   MeetingRequestRecord& m = *r->meeting;
   CopyIfFits(m.meetingId, c);
-  MeetingIdRecord ids;
-  CopyIfFits(ids.conferenceId, c);
-  CopyCut(ids.secondId, meetingId ? std::string(meetingId) : std::string());
-  MeetingIdRecord old;
-  if (CSnMgr::GetInstance().FindMeetingIdMap(c.c_str(), &old) == 0) memcpy(ids.thirdId, old.thirdId, sizeof ids.thirdId);
-  CSnMgr::GetInstance().InsertMeetingIdMap(c.c_str(), ids);
+  // The meeting's record knows the service's own id: a join calls it.
+  meetings_.Note(full, "");
   if (m.autoJoin) {
     int ret = HandleJoinMeeting(m.meetingType, m.meetingId, m.password, kJoinAfterCreate);
     if (ret == qx::kOk) return 0;
@@ -258,7 +343,7 @@ int CClientVOQ::onCreateInterphoneMeeting(unsigned int serial, int reason, const
   if (reason == qx::kServerOk) {
     SnRequestPtr r = Peek(serial);
     if (Params(r) && interphoneId != nullptr) CopyIfFits(r->meeting->meetingId, interphoneId);
-    ret = HandleJoinMeeting(3, interphoneId, "", kJoinInterphone);
+    ret = HandleJoinMeeting(kInterphoneType, interphoneId, "", kJoinInterphone);
     if (ret == qx::kOk) return 0;
   }
   Take(serial);
@@ -284,8 +369,11 @@ int CClientVOQ::onQueryMeetingMembers(unsigned int serial, int reason, const cha
   if (m == nullptr) return InsertCallBackQueue(std::move(item));
   std::vector<MeetingMemberRecord> list;
   std::string prefix;
-  CJsonParse::JsonToMeetingMemberList(json, &list, m->meetingType == 2 ? m->meetingId : nullptr, &prefix);
-  SetConferenceId(prefix);
+  std::map<std::string, MemberVideoRecord> sources;
+  const bool video = m->meetingType == kVideoMeetingType;
+  const bool read = CJsonParse::JsonToMeetingMemberList(json, &list, video ? &sources : nullptr, &prefix);
+  SetConferencePrefix(m->meetingId, "", prefix);
+  if (video && read && reason == qx::kServerOk) NoteMemberSources(m->meetingId, sources);
   for (auto& e : list) e.meetingType = m->meetingType;
   item.Extra().meetingId = m->meetingId;
   item.SetRecords(list);
@@ -304,8 +392,12 @@ int CClientVOQ::onQueryMultiMediaMeetings(unsigned int serial, int reason, const
   if (!r) return InsertCallBackQueue(ResultItem(kEvQueryMeetings, serial, qx::err::kNoPendingRequest));
   const MeetingRequestRecord* m = Params(r);
   std::vector<MeetingResultRecord> list;
-  CJsonParse::JsonToMeetingList(json, &list, m ? m->meetingType : -1);
-  for (size_t i = 0; i < list.size(); ++i) QX_SDKLOG("      %s i:%d, Id=%s", kName, static_cast<int>(i), list[i].meetingId);
+  std::vector<std::string> ids;
+  CJsonParse::JsonToMeetingList(json, &list, m ? m->meetingType : -1, &ids);
+  for (size_t i = 0; i < list.size(); ++i) {
+    QX_SDKLOG("      %s i:%d, Id=%s", kName, static_cast<int>(i), list[i].meetingId);
+    meetings_.Note(ids[i], "");
+  }
   CallBackQueueItem item = ResultItem(kEvQueryMeetings, serial, reason);
   item.SetRecords(list);
   return InsertCallBackQueue(std::move(item));
@@ -315,24 +407,77 @@ int CClientVOQ::onQueryMultiMediaMeetings(unsigned int serial, int reason, const
 
 namespace {
 
-// The queued item keeps the request's texts; the dispatcher builds the host record from them.
-void FillMeetingResult(const SnRequestPtr& r, CallBackQueueItem* item) {
-  CallBackQueueExtras& x = item->Extra();
-  x.meetingId = RequestText(r);
-  const MeetingRequestRecord* m = Params(r);
-  if (m == nullptr) return;
-  x.member = m->member;
-  x.members = m->members;
-  x.operation = m->state;
-  x.type = m->meetingType;
-  x.confirm = m->isVoIP;
-  x.forbid = m->authority;
-  x.requestControl = m->isControl;
-  x.width = m->option;
-  x.height = m->memberCount;
-  x.ruleForbid = static_cast<uint8_t>((m->isSpeak ? 1 : 0) | (m->isListen ? 2 : 0));
-  // Marks that the request had parameters; without them the record is delivered all-zero.
-  x.targetId = "record";
+// The host's record of a result, built by the dispatcher from the request the item holds, in
+// storage that lives until the host's callback returns: a request without parameters gives an
+// all-zero record.
+struct RequestedRecord : LateRecord {
+  RequestedRecord(int code, SnRequestPtr request) : code(code), request(std::move(request)) {}
+  void* Build() override;
+
+  int code;
+  SnRequestPtr request;
+  union {
+    MeetingMemberOpRecord member;
+    MeetingInvitationRecord invitation;
+    MeetingMemberStateRecord state;
+    SpeakListenRecord speak;
+  } out;
+  std::vector<char*> members;  // the invitation's texts, in the request's storage
+};
+
+void* RequestedRecord::Build() {
+  memset(&out, 0, sizeof out);
+  const MeetingRequestRecord* m = Params(request);
+  switch (code) {
+    case kEvDeleteMeetingMember:
+      if (m == nullptr) return &out.member;
+      CopyIfFits(out.member.meetingId, m->meetingId);
+      CopyIfFits(out.member.member, m->member);
+      out.member.meetingType = m->meetingType;
+      out.member.isVoIP = m->isVoIP;
+      return &out.member;
+    case kEvInviteMeeting:
+      if (m == nullptr) return &out.invitation;
+      CopyIfFits(out.invitation.meetingId, m->meetingId);
+      out.invitation.memberCount = m->memberCount;
+      out.invitation.isSpeak = m->isSpeak ? 1 : 0;
+      out.invitation.isListen = m->isListen ? 1 : 0;
+      if (m->memberCount > 0) {
+        members.assign(static_cast<size_t>(m->memberCount), nullptr);
+        for (size_t i = 0; i < members.size() && i < m->members.size(); ++i)
+          if (!m->members[i].empty()) members[i] = const_cast<char*>(m->members[i].c_str());
+        out.invitation.members = members.data();
+      }
+      return &out.invitation;
+    case kEvSetMemberState:
+      if (m == nullptr) return &out.state;
+      out.state.meetingType = m->meetingType;
+      CopyIfFits(out.state.meetingId, m->meetingId);
+      CopyIfFits(out.state.member, m->member);
+      out.state.authority = m->authority;
+      out.state.isVoIP = m->isVoIP;
+      out.state.state = m->state.empty() ? nullptr : const_cast<char*>(m->state.c_str());
+      return &out.state;
+    case kEvSetSpeakListen:
+      if (m == nullptr) return &out.speak;
+      out.speak.meetingType = m->meetingType;
+      CopyIfFits(out.speak.meetingId, m->meetingId);
+      CopyIfFits(out.speak.member, m->member);
+      out.speak.option = m->option;
+      out.speak.isVoIP = m->isVoIP;
+      return &out.speak;
+    default:
+      return nullptr;
+  }
+}
+
+// The queued item keeps the request: its text for the results that hand on a meeting id, the
+// request itself for those whose host record is built from its parameters.
+void FillMeetingResult(int code, const SnRequestPtr& r, CallBackQueueItem* item) {
+  item->Extra().meetingId = RequestText(r);
+  if (code == kEvDeleteMeetingMember || code == kEvInviteMeeting || code == kEvSetMemberState ||
+      code == kEvSetSpeakListen)
+    item->late = std::make_unique<RequestedRecord>(code, r);
 }
 
 // A result that only needs its request: the host field must be set, the request is taken, and
@@ -349,7 +494,7 @@ int SimpleResult(CClientVOQ& c, const char* name, const char* field, F MeetingCa
   SnRequestPtr r = Take(serial);
   if (!r) return c.InsertCallBackQueue(ResultItem(code, serial, qx::err::kNoPendingRequest));
   CallBackQueueItem item = ResultItem(code, serial, reason);
-  FillMeetingResult(r, &item);
+  FillMeetingResult(code, r, &item);
   return c.InsertCallBackQueue(std::move(item));
 }
 
@@ -383,7 +528,9 @@ int CClientVOQ::onControlInterphoneMic(unsigned int serial, int reason, const ch
   SnRequestPtr r = Take(serial);
   if (!r) return InsertCallBackQueue(ResultItem(kEvControlInterphoneMic, serial, qx::err::kNoPendingRequest));
   CallBackQueueItem item = ResultItem(kEvControlInterphoneMic, serial, reason);
-  FillMeetingResult(r, &item);
+  FillMeetingResult(kEvControlInterphoneMic, r, &item);
+  const MeetingRequestRecord* m = Params(r);
+  item.Extra().requestControl = m ? m->isControl : 0;
   item.Extra().controller = controller ? controller : "";
   return InsertCallBackQueue(std::move(item));
 }
@@ -398,7 +545,6 @@ bool CClientVOQ::DispatchMeeting(CallBackQueueItem& item) {
   const int reason = item.reason;
   CallBackQueueExtras none;
   const CallBackQueueExtras& x = item.extras ? *item.extras : none;
-  const bool withRecord = !x.targetId.empty();
   switch (item.code) {
     case kEvInterphoneNotice:
       if (m->pfonReceiveInterphoneMeetingMessage)
@@ -427,40 +573,14 @@ bool CClientVOQ::DispatchMeeting(CallBackQueueItem& item) {
       if (m->pfonQueryMultiMediaMeetings)
         m->pfonQueryMultiMediaMeetings(serial, reason, item.count, item.Records<MeetingResultRecord>());
       break;
-    case kEvDeleteMeetingMember: {
-      if (!m->pfonDeleteMemberMultiMediaMeeting) break;
-      MeetingMemberOpRecord r;
-      memset(&r, 0, sizeof r);
-      if (withRecord) {
-        CopyIfFits(r.meetingId, x.meetingId);
-        CopyIfFits(r.member, x.member);
-        r.meetingType = x.type;
-        r.isVoIP = static_cast<uint8_t>(x.confirm);
-      }
-      m->pfonDeleteMemberMultiMediaMeeting(serial, reason, item.extras ? &r : nullptr);
+    case kEvDeleteMeetingMember:
+      if (m->pfonDeleteMemberMultiMediaMeeting)
+        m->pfonDeleteMemberMultiMediaMeeting(serial, reason, item.Record<MeetingMemberOpRecord>());
       break;
-    }
-    case kEvInviteMeeting: {
-      if (!m->pfonInviteJoinMultiMediaMeeting) break;
-      MeetingInvitationRecord r;
-      memset(&r, 0, sizeof r);
-      std::vector<char*> members;
-      if (withRecord) {
-        CopyIfFits(r.meetingId, x.meetingId);
-        r.memberCount = x.height;
-        r.isSpeak = (x.ruleForbid & 1) ? 1 : 0;
-        r.isListen = (x.ruleForbid & 2) ? 1 : 0;
-        if (x.height > 0) {
-          members.assign(static_cast<size_t>(x.height), nullptr);
-          for (size_t i = 0; i < members.size() && i < x.members.size(); ++i) {
-            if (!x.members[i].empty()) members[i] = const_cast<char*>(x.members[i].c_str());
-          }
-          r.members = members.data();
-        }
-      }
-      m->pfonInviteJoinMultiMediaMeeting(serial, reason, item.extras ? &r : nullptr);
+    case kEvInviteMeeting:
+      if (m->pfonInviteJoinMultiMediaMeeting)
+        m->pfonInviteJoinMultiMediaMeeting(serial, reason, item.Record<MeetingInvitationRecord>());
       break;
-    }
     case kEvCreateInterphone:
       if (m->pfonCreateInterphoneMeeting) m->pfonCreateInterphoneMeeting(serial, reason, x.interphoneId.c_str());
       break;
@@ -482,35 +602,13 @@ bool CClientVOQ::DispatchMeeting(CallBackQueueItem& item) {
       if (m->pfonUnpublishShareData)
         m->pfonUnpublishShareData(serial, reason, item.extras ? x.meetingId.c_str() : nullptr);
       break;
-    case kEvSetSpeakListen: {
-      if (!m->pfonSetMeetingSpeakListen) break;
-      SpeakListenRecord r;
-      memset(&r, 0, sizeof r);
-      if (withRecord) {
-        r.meetingType = x.type;
-        CopyIfFits(r.meetingId, x.meetingId);
-        CopyIfFits(r.member, x.member);
-        r.option = x.width;
-        r.isVoIP = static_cast<uint8_t>(x.confirm);
-      }
-      m->pfonSetMeetingSpeakListen(serial, reason, item.extras ? &r : nullptr);
+    case kEvSetSpeakListen:
+      if (m->pfonSetMeetingSpeakListen) m->pfonSetMeetingSpeakListen(serial, reason, item.Record<SpeakListenRecord>());
       break;
-    }
-    case kEvSetMemberState: {
-      if (!m->pfonSetMeetingMemberState) break;
-      MeetingMemberStateRecord r;
-      memset(&r, 0, sizeof r);
-      if (withRecord) {
-        r.meetingType = x.type;
-        CopyIfFits(r.meetingId, x.meetingId);
-        CopyIfFits(r.member, x.member);
-        r.authority = x.forbid;
-        r.isVoIP = static_cast<uint8_t>(x.confirm);
-        r.state = x.operation.empty() ? nullptr : const_cast<char*>(x.operation.c_str());
-      }
-      m->pfonSetMeetingMemberState(serial, reason, item.extras ? &r : nullptr);
+    case kEvSetMemberState:
+      if (m->pfonSetMeetingMemberState)
+        m->pfonSetMeetingMemberState(serial, reason, item.Record<MeetingMemberStateRecord>());
       break;
-    }
     default:
       break;
   }

@@ -11,7 +11,6 @@
 
 #include "foundation/base64.h"
 #include "foundation/qxlog.h"
-#include "events/register/sn_mgr.h"
 #include "schema/meeting_messages.h"
 #include "schema/message_types.h"
 
@@ -688,20 +687,13 @@ bool CJsonParse::StripVoipPrefix(char* account) {
   return n == 16 || (n == 14 && account[0] == '8');
 }
 
-bool CJsonParse::JsonToMeeting(const cJSON* node, MeetingResultRecord* out) {
+bool CJsonParse::JsonToMeeting(const cJSON* node, MeetingResultRecord* out, std::string* id) {
   if (node == nullptr || out == nullptr) return false;
   memset(out, 0, sizeof *out);
   std::string full = OwnText(node, "meetingId");
   if (full.size() > 127) full.resize(127);
   const std::string c = qx::schema::ConferenceIdOf(full);
-  if (!c.empty()) {
-    MeetingIdRecord id;
-    CopyCut(id.conferenceId, c);
-    CopyCut(id.secondId, OwnText(node, "meetingId"));
-    MeetingIdRecord old;
-    if (CSnMgr::GetInstance().FindMeetingIdMap(c.c_str(), &old) == 0) memcpy(id.thirdId, old.thirdId, sizeof id.thirdId);
-    CSnMgr::GetInstance().InsertMeetingIdMap(c.c_str(), id);
-  }
+  if (id != nullptr) *id = full;
   CopyCut(out->meetingId, c);
   OwnField(out->meetingName, node, "name");
   OwnField(out->creator, node, "creator");
@@ -713,7 +705,8 @@ bool CJsonParse::JsonToMeeting(const cJSON* node, MeetingResultRecord* out) {
   return true;
 }
 
-bool CJsonParse::JsonToMeetingList(const char* text, std::vector<MeetingResultRecord>* list, int32_t meetingType) {
+bool CJsonParse::JsonToMeetingList(const char* text, std::vector<MeetingResultRecord>* list, int32_t meetingType,
+                                   std::vector<std::string>* ids) {
   if (list == nullptr) return false;
   JsonPtr root = Parse(text);
   if (!root) return false;
@@ -721,9 +714,11 @@ bool CJsonParse::JsonToMeetingList(const char* text, std::vector<MeetingResultRe
   if (!cJSON_IsArray(array)) return true;
   for (const cJSON* e = array->child; e != nullptr; e = e->next) {
     MeetingResultRecord r;
-    JsonToMeeting(e, &r);
+    std::string id;
+    JsonToMeeting(e, &r, &id);
     r.meetingType = meetingType;
     list->push_back(r);
+    if (ids != nullptr) ids->push_back(std::move(id));
   }
   return true;
 }
@@ -749,7 +744,7 @@ bool CJsonParse::JsonToMeetingMember(const cJSON* node, MeetingMemberRecord* out
 }
 
 bool CJsonParse::JsonToMeetingMemberList(const char* text, std::vector<MeetingMemberRecord>* list,
-                                         const char* conferenceId, std::string* prefix) {
+                                         std::map<std::string, MemberVideoRecord>* sources, std::string* prefix) {
   if (list == nullptr) return false;
   JsonPtr root = Parse(text);
   if (!root) return false;
@@ -758,12 +753,11 @@ bool CJsonParse::JsonToMeetingMemberList(const char* text, std::vector<MeetingMe
   }
   const cJSON* array = Own(root.get(), "members");
   if (!cJSON_IsArray(array)) return true;
-  const bool mapped = conferenceId != nullptr && conferenceId[0] != '\0';
   for (const cJSON* e = array->child; e != nullptr; e = e->next) {
     MeetingMemberRecord r;
     MemberVideoRecord video;
-    JsonToMeetingMember(e, &r, mapped ? &video : nullptr);
-    if (mapped && r.isVoipAccount) CSnMgr::GetInstance().SetConferenceMember(conferenceId, r.member, video);
+    JsonToMeetingMember(e, &r, sources ? &video : nullptr);
+    if (sources && r.isVoipAccount && r.member[0] != '\0') (*sources)[r.member] = video;
     list->push_back(r);
   }
   return true;
@@ -796,7 +790,7 @@ bool CJsonParse::JsonToVoiceMeetingMsg(const cJSON* node, VoiceMeetingMsgRecord*
 }
 
 bool CJsonParse::JsonToVideoMeetingMsg(int32_t type, const cJSON* node, VideoMeetingMsgRecord* out,
-                                       std::string* prefix) {
+                                       std::string* prefix, MemberVideoRecord* sources, std::string* meetingId) {
   if (node == nullptr || out == nullptr) return false;
   out->type = OwnInt(node, "type");
   OwnField(out->roomid, node, "roomid");
@@ -818,13 +812,13 @@ bool CJsonParse::JsonToVideoMeetingMsg(int32_t type, const cJSON* node, VideoMee
     QX_SDKLOG("      %s bufDS =%s, videoState=%d", kName, ds.c_str(), out->datastate);
   }
   out->isVoipAccount = StripVoipPrefix(out->who) ? 1 : 0;
-  if (type == 601 && out->isVoipAccount) {
-    MemberVideoRecord video;
-    SplitAddress(vs, video.vIP, &video.vPort);
-    SplitAddress(ds, video.dIP, &video.dPort);
-    CSnMgr::GetInstance().SetConferenceMember(out->roomid, out->who, video);
+  if (meetingId != nullptr) *meetingId = OwnText(node, "chatroomid");
+  if ((type == 601 || type == 607) && sources != nullptr) {
+    *sources = MemberVideoRecord();
+    SplitAddress(vs, sources->vIP, &sources->vPort);
+    SplitAddress(ds, sources->dIP, &sources->dPort);
     QX_SDKLOG("      %s roomid:%s, bufVS:%s, vIP:%s, vPort:%d ,dIP:%s, dPort:%d", kName, out->roomid, vs.c_str(),
-              video.vIP, video.vPort, video.dIP, video.dPort);
+              sources->vIP, sources->vPort, sources->dIP, sources->dPort);
   }
   return true;
 }

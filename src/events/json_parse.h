@@ -6,6 +6,7 @@
 #include <cJSON.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,23 +72,28 @@ class CJsonParse {
   static bool JsonToGroupNotice(const cJSON* node, GroupNoticeInfo* out);
   static bool JsonTextToGroupNotice(const char* text, GroupNoticeInfo* out);
 
-  // Meetings. These read each element's own members (a nested value never stands in for one),
-  // and write the meeting-id table and the conference member maps of the register.
+  // Meetings. These read each element's own members (a nested value never stands in for one).
   // An account's VoIP form: the part after the first "$" replaces the text; true for such an
   // account, or for one of 16 characters, or of 14 beginning "8".
   static bool StripVoipPrefix(char* account);
-  static bool JsonToMeeting(const cJSON* node, MeetingResultRecord* out);
-  static bool JsonToMeetingList(const char* text, std::vector<MeetingResultRecord>* list, int32_t meetingType);
+  // id given: receives the meeting's id as the server wrote it (the record holds its
+  // conference form).
+  static bool JsonToMeeting(const cJSON* node, MeetingResultRecord* out, std::string* id = nullptr);
+  // ids given: the meetings' ids as the server wrote them, in list order.
+  static bool JsonToMeetingList(const char* text, std::vector<MeetingResultRecord>* list, int32_t meetingType,
+                                std::vector<std::string>* ids = nullptr);
   static bool JsonToMeetingMember(const cJSON* node, MeetingMemberRecord* out, MemberVideoRecord* video);
-  // conferenceId given: each VoIP member's video sources are stored under it. prefix given:
-  // receives "voipprefix" when present.
+  // sources given: receives each VoIP member's video and data sources. prefix given: receives
+  // "voipprefix" when present.
   static bool JsonToMeetingMemberList(const char* text, std::vector<MeetingMemberRecord>* list,
-                                      const char* conferenceId, std::string* prefix);
+                                      std::map<std::string, MemberVideoRecord>* sources, std::string* prefix);
   static bool JsonToInterphoneMeetingMsg(const cJSON* node, InterphoneMeetingMsgRecord* out);
   static bool JsonToVoiceMeetingMsg(const cJSON* node, VoiceMeetingMsgRecord* out);
-  // Notice 601 also stores the member's video sources; prefix receives "receiverprefix".
+  // prefix receives "receiverprefix"; sources (given) the member's video and data sources that
+  // notices 601 and 607 name; meetingId (given) "chatroomid".
   static bool JsonToVideoMeetingMsg(int32_t type, const cJSON* node, VideoMeetingMsgRecord* out,
-                                    std::string* prefix);
+                                    std::string* prefix, MemberVideoRecord* sources = nullptr,
+                                    std::string* meetingId = nullptr);
 };
 
 // The record of a pushed message straight from its decoded fields, into a zeroed record: the

@@ -118,25 +118,25 @@ int RecordingMedia::Desktop(const char* what, int channel, int a) {
 }
 
 int RecordingMedia::AllocateDesktopCapture(int* id) {
-  if (!desktop) return CallMedia::AllocateDesktopCapture(id);
+  if (!desktop) return none_.AllocateDesktopCapture(id);
   *id = 7;
   return Rec("shareallocate", 7);
 }
 
 int RecordingMedia::ScreenList(int id, std::vector<int64_t>* ids) {
-  if (!desktop) return CallMedia::ScreenList(id, ids);
+  if (!desktop) return none_.ScreenList(id, ids);
   *ids = screens;
   return static_cast<int>(screens.size());
 }
 
 int RecordingMedia::WindowList(int id, std::vector<ShareWindow>* list) {
-  if (!desktop) return CallMedia::WindowList(id, list);
+  if (!desktop) return none_.WindowList(id, list);
   *list = windowError != 0 ? std::vector<ShareWindow>() : windows;
   return windowError != 0 ? windowError : static_cast<int>(windows.size());
 }
 
 int RecordingMedia::DesktopCaptureSize(int id, int* width, int* height) {
-  if (!desktop) return CallMedia::DesktopCaptureSize(id, width, height);
+  if (!desktop) return none_.DesktopCaptureSize(id, width, height);
   *width = desktopWidth;
   *height = desktopHeight;
   return 0;

@@ -204,6 +204,15 @@ class RecordingMedia : public CallMedia {
   int SetMediaDataCallbacks(int channel, MediaKind kind, bool process, bool capture) override {
     return Rec("datacb", channel, (process ? 1 : 0) | (capture ? 2 : 0), kind == kMediaVideo ? "video" : "audio");
   }
+  // The engine-wide settings are taken and recorded; statistics this engine has none of.
+  int SetPlatformObjects(void*, void*, void*) override { return Rec("platform", -1); }
+  int SetTrace(bool on, const std::string& path, void (*)(int, const char*), int, long long) override {
+    return Rec("trace", -1, on ? 1 : 0, path);
+  }
+  int GetMediaStatistics(int, bool, QXMediaStatistics*) override { return qx::err::kEngineNotSupported; }
+  int GetNetworkStatistic(int, int, NetworkFigures*) override { return qx::err::kEngineNotSupported; }
+  int GetStatsReport(int, const std::string&, char**, int*) override { return qx::err::kEngineNotSupported; }
+  int DeleteReport(void*) override { return 0; }
   // With `withP2P` calls get a peer-to-peer agent over the linked engine's sockets.
   bool withP2P = false;
   bool HasPeerSockets() override { return withP2P; }
@@ -240,6 +249,7 @@ class RecordingMedia : public CallMedia {
   int StartDesktopCapture(int id, int fps) override { return Desktop("sharestart", id, fps); }
   int StopDesktopCapture(int id) override { return Desktop("sharestop", id); }
   int WatchShareWindow(int id, int channel) override { return Desktop("sharewatch", channel, id); }
+  int SetScreenShareActivity(int id, void*) override { return Desktop("shareactivity", -1, id); }
   // The codec last set on the channel.
   int GetSendCodecVideo(int channel, VideoCodec* codec) override;
   int SetLocalVideoSsrc(int channel, uint32_t ssrc) override {

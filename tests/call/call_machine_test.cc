@@ -60,9 +60,13 @@ TEST(CallMachine, LocalPortsAndStartBitrate) {
   RecordingHost host;
   QXCallStateMachine m(&host, std::make_unique<RecordingMedia>());
   m.InitManual();
-  EXPECT_EQ(7078, m.AllocLocalPort(1));
-  EXPECT_EQ(9078, m.AllocLocalPort(2));
-  // Fresh ports: even, in the range, each the next pair, round the whole range and back.
+  // Audio, video and fresh ports alike: even, in the range, each the next pair, round the whole
+  // range and back; no fixed first port.
+  const int audio = m.AllocLocalPort(1);
+  EXPECT_EQ(0, audio % 2);
+  EXPECT_GE(audio, kFirstLocalPort);
+  EXPECT_LE(audio, kLastLocalPort);
+  EXPECT_EQ(audio == kLastLocalPort ? kFirstLocalPort : audio + 2, m.AllocLocalPort(2));
   const int first = m.AllocLocalPort(0);
   EXPECT_EQ(0, first % 2);
   EXPECT_GE(first, kFirstLocalPort);
@@ -78,15 +82,16 @@ TEST(CallMachine, LocalPortsAndStartBitrate) {
   EXPECT_EQ(static_cast<size_t>(kLocalPortPairs), seen.size()) << "every pair once";
   EXPECT_EQ(first, m.AllocLocalPort(0));
   EXPECT_EQ(first, m.AllocLocalPort(7));
-  // Two machines (two processes on one host) start at different places.
+  EXPECT_EQ(first == kLastLocalPort ? kFirstLocalPort : first + 2, m.AllocLocalPort(1)) << "audio takes the next pair";
+  // Machines (processes on one host) start their first call's audio at different places.
   std::set<int> starts;
   for (int i = 0; i < 8; ++i) {
     QXCallStateMachine other(&host, std::make_unique<RecordingMedia>());
     other.InitManual();
-    starts.insert(other.AllocLocalPort(0));
+    starts.insert(other.AllocLocalPort(1));
   }
   EXPECT_GT(starts.size(), 1u);
-  EXPECT_EQ(967u, QXCallStateMachine::SetVideoCodeStartBitrate(640, 480, 15));
+  EXPECT_EQ(967u, VideoStartBitrate(640, 480, 15));
 }
 
 // Ports other processes hold: the first `busy` receivers fail to bind.
@@ -200,12 +205,12 @@ TEST(CallMachine, SsrcBits) {
   } cases[] = {{640, 480, 15, 7}, {640, 480, 30, 8}, {1920, 1080, 30, 14}, {128, 96, 30, 0}, {4096, 2160, 30, 15}};
   for (const auto& c : cases) {
     uint32_t ssrc = 0xABCDEF30u;
-    QXCallStateMachine::setSsrcMediaAttribute(&ssrc, c.w, c.h, c.fps);
+    SetSsrcMediaAttribute(&ssrc, c.w, c.h, c.fps);
     EXPECT_EQ(c.cls, ssrc & 0xF) << c.w << "x" << c.h;
     EXPECT_EQ(0xABCDEF30u, ssrc & ~0xFu);
   }
   uint32_t ssrc = 0xFFFFFFFFu;
-  QXCallStateMachine::setSsrcMediaType(&ssrc, 6);
+  SetSsrcMediaType(&ssrc, 6);
   EXPECT_EQ(0xFFFFFFEFu, ssrc);  // 2 in bits 4 and 5
 }
 

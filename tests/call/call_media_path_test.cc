@@ -157,26 +157,6 @@ class Talker {
   std::thread thread_;
 };
 
-// Every process's first call takes 7078 when it is free, so a peer of another test process's
-// call that just ended may still be sending there. The fixture holds the port (when it can), and
-// the call takes one of its own process's random range, where only the test's sources send.
-class FirstCallPortHeld {
- public:
-  FirstCallPortHeld() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(7078);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);  // taken already: not ours either
-  }
-  ~FirstCallPortHeld() { close(fd_); }
-  FirstCallPortHeld(const FirstCallPortHeld&) = delete;
-  FirstCallPortHeld& operator=(const FirstCallPortHeld&) = delete;
-
- private:
-  int fd_;
-};
-
 class MediaPath : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -292,7 +272,6 @@ class MediaPath : public ::testing::Test {
   size_t Digits() { return host.Digits().size(); }
 
   static constexpr int kTimeoutSeconds = 3;
-  FirstCallPortHeld firstCallPort_;
   RecordingHost host;
   std::unique_ptr<QXCallStateMachine> m;
   qxtest::TempDir dir_;

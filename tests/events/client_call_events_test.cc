@@ -111,6 +111,7 @@ class ClientCallEventsTest : public ::testing::Test {
     SetVoIPCallBackFuction(&v);
     SetMeetingCallBackFuction(&m);
     CSnMgr::GetInstance().ClearForTest();
+    client().Meetings().Clear();
     client().SetUserName("bob");
     client().SetInCall(false);
     FillClientCallBackInterface(&slots_);
@@ -271,15 +272,11 @@ TEST_F(ClientCallEventsTest, InCallEventsReachTheirHostFields) {
 // own id, with the member as the host named it; from the member's data source it is its shared
 // screen (type 2).
 TEST_F(ClientCallEventsTest, MemberVideoOutcomesNameTheMeetingAndTheMember) {
-  MeetingIdRecord ids{};
-  strcpy(ids.thirdId, "12345678");
-  CSnMgr::GetInstance().InsertMeetingIdMap("m0000000000000123456789", ids);
-  MemberVideoRecord video{};
-  strcpy(video.vIP, "10.0.0.5");
-  video.vPort = 4000;
-  strcpy(video.dIP, "10.0.0.5");
-  video.dPort = 4002;
-  CSnMgr::GetInstance().SetConferenceMember("m0000000000000123456789", "carol", video);
+  // The meeting's record: its id, and carol's sources as a video notice gives them (its room is
+  // the id's characters 14 to 21, as the media layer names it).
+  slots_.onReceiveMultimediaMeetingMessage(
+      601, R"({"var":601,"who":"$carol","chatroomid":"m0000000000000123456789","roomid":"12345678",)"
+           R"("videostate":2,"videosource":"10.0.0.5:4000","datastate":2,"datasource":"10.0.0.5:4002"})");
   slots_.onRequestConferenceMemberVideo(200, "12345678", "m0000000000000123456789$carol", "10.0.0.5", 4000);
   slots_.onRequestConferenceMemberVideo(-1, "12345678", "m0000000000000123456789$carol", "10.0.0.5", 4002);
   slots_.onCancelConferenceMemberVideo(200, "12345678", "m0000000000000123456789$carol", 7, "10.0.0.5", 4000);
@@ -299,16 +296,15 @@ TEST_F(ClientCallEventsTest, MemberVideoOutcomesNameTheMeetingAndTheMember) {
 // A three-party conference's member video: pending from its own export, or from the address
 // its notice gave; it goes to the VoIP table's fields.
 TEST_F(ClientCallEventsTest, AThreePartyMemberVideoOutcomeGoesToTheVoIPTable) {
-  client().SetThreeConfVideoPending(true, false);
-  slots_.onRequestConferenceMemberVideo(200, "r1", "pre$carol", "10.0.0.7", 6000);
-  // The flag served one outcome; the next one is a meeting's again.
+  // Before the conference's notice the room is nobody's: the outcome is a meeting's.
   slots_.onRequestConferenceMemberVideo(200, "r1", "pre$carol", "10.0.0.7", 6000);
   slots_.onReceiveThreePartConfNotification(601, R"({"who":"pre$carol","roomid":"r1","videosource":"10.0.0.7:6000"})");
+  slots_.onRequestConferenceMemberVideo(200, "r1", "pre$carol", "10.0.0.7", 6000);
   slots_.onCancelConferenceMemberVideo(200, "r1", "pre$carol", 0, "10.0.0.7", 6000);
   EXPECT_EQ(Lines(), (std::vector<std::string>{
-                         "pfonRequestThreeConfMemberVideo(200,r1,carol,1,0)",
                          "pfonRequestConferenceMemberVideo(200,r1,carol,1)",
                          "pfonReceiveThreePartConfNotification(601,carol)",
+                         "pfonRequestThreeConfMemberVideo(200,r1,carol,1,0)",
                          "pfonCancelThreeConfMemberVideo(200,r1,carol,1,0)",
                      }));
 }

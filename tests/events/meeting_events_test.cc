@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +97,7 @@ class MeetingEvents : public ::testing::Test {
     CClientVOQ::GetInstance().SetMeetingTable(Table());
     CClientVOQ::GetInstance().SetInCall(false);
     CSnMgr::GetInstance().ClearForTest();
+    CClientVOQ::GetInstance().Meetings().Clear();
     CSnMgr::GetInstance().SetSerialSource([] {
       static std::atomic<int> next{100};
       return ++next;
@@ -161,9 +163,10 @@ TEST_F(MeetingEvents, CreationResultsAreQueuedWithTheRequestedMeeting) {
                             "create " + N(made) + " 200 " + id32.substr(0, 30) + "|daily|sync|1"}));
   // Delivered by the dispatcher, not on the core's thread that reported it.
   EXPECT_NE(g_thread, std::this_thread::get_id());
-  MeetingIdRecord ids;
-  ASSERT_EQ(mgr.FindMeetingIdMap(id32.substr(0, 30).c_str(), &ids), 0);
-  EXPECT_EQ(std::string(ids.secondId), id32);
+  // The meeting's record knows the service's own id under the conference id.
+  std::optional<MeetingRecord> meeting = CClientVOQ::GetInstance().Meetings().Find(id32.substr(0, 30));
+  ASSERT_TRUE(meeting);
+  EXPECT_EQ(meeting->serviceId, id32);
   EXPECT_EQ(mgr.RequestCount(), 0u);
 }
 
@@ -284,21 +287,28 @@ TEST_F(MeetingEvents, APublishingNoticeKeepsTheMembersVideoSourceUnderTheRoom) {
   slots_.onReceiveMultimediaMeetingMessage(
       601, "{\"var\":601,\"who\":\"$alice\",\"chatroomid\":\"conf0000000001700000000000000101\","
            "\"roomid\":\"7000000000000001\",\"videostate\":2,\"videosource\":\"10.1.2.3:40000\",\"datastate\":1}");
-  MemberVideoRecord v;
-  ASSERT_TRUE(CSnMgr::GetInstance().FindConferenceMember("7000000000000001", "alice", &v));
-  EXPECT_EQ(std::string(v.vIP), "10.1.2.3");
-  EXPECT_EQ(v.vPort, 40000);
+  auto sources = [](const char* account) -> std::optional<MemberVideoRecord> {
+    std::optional<MeetingRecord> m = CClientVOQ::GetInstance().Meetings().Find("7000000000000001");
+    if (!m || !m->members.count(account)) return std::nullopt;
+    return m->members.at(account).sources;
+  };
+  ASSERT_TRUE(sources("alice"));
+  EXPECT_EQ(std::string(sources("alice")->vIP), "10.1.2.3");
+  EXPECT_EQ(sources("alice")->vPort, 40000);
   // A member named without the VoIP form keeps no source.
   slots_.onReceiveMultimediaMeetingMessage(
       601, "{\"var\":601,\"who\":\"bob\",\"roomid\":\"7000000000000001\",\"videosource\":\"10.1.2.3:40002\"}");
-  EXPECT_FALSE(CSnMgr::GetInstance().FindConferenceMember("7000000000000001", "bob", &v));
+  EXPECT_FALSE(sources("bob"));
+  // Her video's end leaves her no source to ask for.
   slots_.onReceiveMultimediaMeetingMessage(
       607, "{\"var\":607,\"who\":\"$alice\",\"roomid\":\"7000000000000001\",\"videostate\":1,\"datastate\":1}");
+  ASSERT_TRUE(sources("alice"));
+  EXPECT_EQ(sources("alice")->vPort, 0);
   EXPECT_EQ(Delivered(), (Texts{"wnotice 601 7000000000000001 alice 2 ", "wnotice 601 7000000000000001 bob 0 ",
                             "wnotice 607 7000000000000001 alice 1 "}));
 }
 
-TEST_F(MeetingEvents, ListsFillTheMeetingIdTableAndMemberMaps) {
+TEST_F(MeetingEvents, ListsFillTheMeetingsRecords) {
   CSnMgr& mgr = CSnMgr::GetInstance();
   int q = mgr.AddQueryMeetingsRequest(2, "k");
   const std::string ids[] = {std::string(30, 'a'), "conf" + std::string(27, 'b'), "conf" + std::string(28, 'c'),
@@ -315,15 +325,16 @@ TEST_F(MeetingEvents, ListsFillTheMeetingIdTableAndMemberMaps) {
       "{\"member\":\"abcde\",\"videoSource\":\"10.0.0.2:9000\"}]}");
   EXPECT_EQ(Delivered(), (Texts{"meetings 200 4 " + ids[0] + "/2 " + ids[1] + "/2 " + ids[2].substr(0, 30) + "/2 " + ids[3] + "/2",
                             "members 200 conf5 2 86138000000001/1/2 abcde/0/2"}));
-  MemberVideoRecord v;
-  ASSERT_TRUE(mgr.FindConferenceMember("conf5", "86138000000001", &v));
-  EXPECT_EQ(std::string(v.vIP), "10.0.0.1");
-  EXPECT_EQ(v.vPort, 9000);
-  EXPECT_FALSE(mgr.FindConferenceMember("conf5", "abcde", &v));
-  EXPECT_EQ(CClientVOQ::GetInstance().GetConferenceId(), "px");
-  MeetingIdRecord r;
-  ASSERT_EQ(mgr.FindMeetingIdMap(ids[2].substr(0, 30).c_str(), &r), 0);
-  EXPECT_EQ(std::string(r.secondId), ids[2]);
+  std::optional<MeetingRecord> conf5 = CClientVOQ::GetInstance().Meetings().Find("conf5");
+  ASSERT_TRUE(conf5);
+  ASSERT_TRUE(conf5->members.count("86138000000001"));
+  EXPECT_EQ(std::string(conf5->members.at("86138000000001").sources.vIP), "10.0.0.1");
+  EXPECT_EQ(conf5->members.at("86138000000001").sources.vPort, 9000);
+  EXPECT_FALSE(conf5->members.count("abcde"));
+  EXPECT_EQ(conf5->prefix, "px");
+  std::optional<MeetingRecord> listed = CClientVOQ::GetInstance().Meetings().Find(ids[2].substr(0, 30));
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->serviceId, ids[2]);
 }
 
 }  // namespace

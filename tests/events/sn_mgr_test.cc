@@ -169,17 +169,6 @@ TEST_F(SnMgrTest, MemberListsMeetingLookupsAndCallInfos) {
   EXPECT_EQ(+found->meeting->serial, join);
   EXPECT_EQ(M().FindMeetingRequest("conf-7", false), nullptr);
 
-  MeetingIdRecord id;
-  EXPECT_EQ(M().FindMeetingIdMap("c1", &id), -2);
-  MeetingIdRecord in;
-  strcpy(in.secondId, "second");
-  strcpy(in.thirdId, "abc");
-  EXPECT_EQ(M().InsertMeetingIdMap("c1", in), 0);
-  EXPECT_EQ(M().FindMeetingIdMap("c2", &id), -1);
-  EXPECT_EQ(M().FindMeetingIdByThirdId("ABC", &id), 0);
-  EXPECT_STREQ(id.conferenceId, "c1");
-  EXPECT_STREQ(id.secondId, "second");
-
   M().SetMediaCallInfo("call-1", 1, "bob", "alice");
   M().SetMediaCallInfo("call-1", 5, "bob", "alice");
   M().SetMediaCallInfo("", 9, "x", "y");
@@ -188,16 +177,6 @@ TEST_F(SnMgrTest, MemberListsMeetingLookupsAndCallInfos) {
   EXPECT_EQ(+call->call->callType, 5);
   EXPECT_EQ(M().FindMediaCallInfo("call-1", false), nullptr);
 
-  MemberVideoRecord video;
-  strcpy(video.vIP, "10.0.0.1");
-  video.vPort = 5004;
-  M().SetConferenceMember("c1", "8001", video);
-  MemberVideoRecord out;
-  EXPECT_TRUE(M().FindConferenceMember("c1", "8001", &out));
-  EXPECT_EQ(+out.vPort, 5004);
-  EXPECT_FALSE(M().FindConferenceMember("c1", "8002", &out));
-  M().ClearMeetingIdMap();
-  M().ClearConferenceMembers();
   M().ClearForTest();
 }
 

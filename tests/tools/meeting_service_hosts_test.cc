@@ -95,4 +95,24 @@ TEST_F(MeetingServiceHosts, VoiceMeetingThenInterphoneOfThreeHosts) {
   for (const Host& h : hosts_) EXPECT_EQ(Ends(h.user), 2u) << Output(h.user);
 }
 
+// bob, invited, accepts the meeting's call, which the invitation names in the service's own
+// form; he leaves by the id every callback reports (the creation's), and alice is told.
+TEST_F(MeetingServiceHosts, AnInvitedMemberLeavesByTheIdTheCallbacksReport) {
+  StartHost("alice", 440);
+  StartHost("bob", 660);
+  Say(kAlice, "meet create tones");
+  const std::string id = Await("alice", std::string(R"(pfonCreateMultimediaMeeting\(.*)") + kOk + R"(id=(\S+) )");
+  ASSERT_EQ(id.size(), 30u);
+  Say(kAlice, "meet invite " + id + " bob");
+  const std::string invited = Await("bob", R"(pfonMeetingIncoming\(.*conf=(\S+) )");
+  EXPECT_EQ(invited.substr(0, 30), id);
+  Say(kBob, "meet accept");
+  Await("alice", R"(pfonReceiveVoiceMeetingMessage\(var=301 .*who=bob)");
+  Say(kBob, "meet exit " + id);
+  Await("bob", "ExitMeeting\\(" + id + "\\) -> 0");
+  Await("bob", R"(pfonExitMeeting\()");
+  Await("alice", R"(pfonReceiveVoiceMeetingMessage\(var=302 .*who=bob)");
+  EXPECT_EQ(Ends("alice"), 0u);
+}
+
 }  // namespace

@@ -161,14 +161,22 @@ TEST_F(MeetingVideoHosts, ThreeMembersSeeEachOtherAtTheirSizes) {
   Say(kAlice, "member-video-cancel carol");
   Await("alice", R"(pfonCancelConferenceMemberVideo\(.*member=carol )");
   EXPECT_TRUE(WaitFor([&] { return media().Requesters(meeting->id, "carol", qx::devserver::SourceKind::kVideo) == 1; }));
-  // bob unpublishes: the others are told, and nobody gets his stream any more.
+  // bob unpublishes: the others are told, their channels to his source close without their
+  // asking, and nobody gets his stream any more.
   Say(kBob, "unpublish " + id);
   Await("alice", R"(pfonReceiveVideoMeetingMessage\(var=607 .*who=bob )");
   Await("carol", R"(pfonReceiveVideoMeetingMessage\(var=607 .*who=bob )");
+  Await("alice", R"(pfonCancelConferenceMemberVideo\(.*member=bob )");
+  Await("carol", R"(pfonCancelConferenceMemberVideo\(.*member=bob )");
   EXPECT_TRUE(WaitFor([&] { return media().Requesters(meeting->id, "bob", qx::devserver::SourceKind::kVideo) == 0; }));
   const uint64_t sent = media().Forwarded(meeting->id, "bob", qx::devserver::SourceKind::kVideo);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(media().Forwarded(meeting->id, "bob", qx::devserver::SourceKind::kVideo), sent);
+  // carol leaves by the meeting's id: bob's channel to her source closes with her going.
+  Say(kCarol, "meet exit " + id);
+  Await("carol", "ExitMeeting\\(" + id + "\\) -> 0");
+  Await("bob", R"(pfonReceiveVideoMeetingMessage\(var=603 .*who=carol)");
+  Await("bob", R"(pfonCancelConferenceMemberVideo\(.*member=carol )");
 }
 
 // A source that refuses: the host hears the refusal at once, and nothing of the request stays

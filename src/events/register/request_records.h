@@ -65,10 +65,4 @@ struct MemberVideoRecord {
   int32_t dPort = 0;
 };
 
-struct MeetingIdRecord {
-  char conferenceId[129] = {0};
-  char secondId[129] = {0};
-  char thirdId[129] = {0};
-};
-
 }  // namespace qxsdk

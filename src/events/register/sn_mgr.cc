@@ -1,7 +1,6 @@
 #include "events/register/sn_mgr.h"
 
 #include <cinttypes>
-#include <strings.h>
 
 #include <cstring>
 
@@ -43,8 +42,6 @@ void CSnMgr::ClearForTest() {
     requests_.clear();
     waiting_.clear();
     waiting_count_.store(0, std::memory_order_release);
-    conference_members_.clear();
-    meeting_ids_.clear();
   }
   std::lock_guard<std::mutex> lock(call_mu_);
   call_infos_.clear();
@@ -534,74 +531,6 @@ SnRequestPtr CSnMgr::FindMediaCallInfo(const char* callId, bool remove) {
   SnRequestPtr found = it->second;
   if (remove) call_infos_.erase(it);
   return found;
-}
-
-void CSnMgr::SetConferenceMember(const char* conferenceId, const char* memberId,
-                                 const MemberVideoRecord& record) {
-  if (EmptyId(conferenceId) || memberId == nullptr) return;
-  std::lock_guard<std::mutex> lock(mu_);
-  conference_members_[conferenceId][memberId] = record;
-}
-
-bool CSnMgr::FindConferenceMember(const char* conferenceId, const char* memberId,
-                                  MemberVideoRecord* out) {
-  if (EmptyId(conferenceId) || memberId == nullptr) return false;
-  std::lock_guard<std::mutex> lock(mu_);
-  auto conf = conference_members_.find(conferenceId);
-  if (conf == conference_members_.end()) return false;
-  auto member = conf->second.find(memberId);
-  if (member == conf->second.end()) return false;
-  if (out != nullptr) *out = member->second;
-  return true;
-}
-
-void CSnMgr::ClearConferenceMembers() {
-  std::lock_guard<std::mutex> lock(mu_);
-  conference_members_.clear();
-}
-
-int CSnMgr::InsertMeetingIdMap(const char* conferenceId, const MeetingIdRecord& record) {
-  int ret = -1;
-  if (!EmptyId(conferenceId)) {
-    MeetingIdRecord copy;
-    CopyCut(copy.conferenceId, conferenceId);
-    CopyCut(copy.secondId, sizeof copy.secondId, record.secondId, sizeof record.secondId - 1);
-    CopyCut(copy.thirdId, sizeof copy.thirdId, record.thirdId, sizeof record.thirdId - 1);
-    std::lock_guard<std::mutex> lock(mu_);
-    meeting_ids_[conferenceId] = copy;
-    ret = 0;
-  }
-  QX_SDKLOG("      %s Ret = %d. conferenceId=%s\r\n", "qxsdk::CSnMgr::InsertMeetingIdMap", ret,
-            conferenceId ? conferenceId : "");
-  return ret;
-}
-
-int CSnMgr::FindMeetingIdMap(const char* conferenceId, MeetingIdRecord* out) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (meeting_ids_.empty()) return -2;
-  if (EmptyId(conferenceId)) return -1;
-  auto it = meeting_ids_.find(conferenceId);
-  if (it == meeting_ids_.end()) return -1;
-  if (out != nullptr) *out = it->second;
-  return 0;
-}
-
-int CSnMgr::FindMeetingIdByThirdId(const char* thirdId, MeetingIdRecord* out) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (meeting_ids_.empty()) return -2;
-  if (thirdId == nullptr) return -1;
-  for (const auto& entry : meeting_ids_) {
-    if (strcasecmp(entry.second.thirdId, thirdId) == 0) {
-      if (out != nullptr) *out = entry.second;
-      return 0;
-    }
-  }
-  return -1;
-}
-
-void CSnMgr::ClearMeetingIdMap() {
-  std::lock_guard<std::mutex> lock(mu_);
-  meeting_ids_.clear();
 }
 
 }  // namespace qxsdk

@@ -104,19 +104,6 @@ class CSnMgr {
   void SetMediaCallInfo(const char* callId, int callType, const char* called, const char* caller);
   SnRequestPtr FindMediaCallInfo(const char* callId, bool remove);
 
-  // Member-video records of each conference; handed out as copies.
-  void SetConferenceMember(const char* conferenceId, const char* memberId,
-                           const MemberVideoRecord& record);
-  bool FindConferenceMember(const char* conferenceId, const char* memberId,
-                            MemberVideoRecord* out);
-  void ClearConferenceMembers();
-
-  // Identifiers of each conference: 0, -1 when absent, -2 when the table is empty.
-  int InsertMeetingIdMap(const char* conferenceId, const MeetingIdRecord& record);
-  int FindMeetingIdMap(const char* conferenceId, MeetingIdRecord* out);
-  int FindMeetingIdByThirdId(const char* thirdId, MeetingIdRecord* out);
-  void ClearMeetingIdMap();
-
   // Waiting messages, lowest version first.
   int InsertMessageVersion(uint64_t version, const ReceivedMessageRecord& message);
   int GetFirstMessageVersion(uint64_t* version, ReceivedMessageRecord* message);
@@ -144,8 +131,6 @@ class CSnMgr {
 
   std::mutex mu_;
   std::map<int, SnRequestPtr> requests_;
-  std::map<std::string, std::map<std::string, MemberVideoRecord>> conference_members_;
-  std::map<std::string, MeetingIdRecord> meeting_ids_;
   std::mutex call_mu_;
   std::map<std::string, SnRequestPtr> call_infos_;
   std::map<uint64_t, std::unique_ptr<ReceivedMessageRecord>> waiting_;
