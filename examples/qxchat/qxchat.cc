@@ -499,6 +499,12 @@ std::string g_joined_meeting, g_meeting_room;
 MeetingIncomingRecord g_meeting_incoming{};
 bool g_has_meeting_incoming = false;
 
+// The meeting the member-video commands address: the one joined last.
+std::string MemberVideoMeeting() {
+  std::lock_guard<std::mutex> lock(g_meeting_mu);
+  return g_joined_meeting.empty() ? g_meeting_room : g_joined_meeting;
+}
+
 MeetingCallBackInterface MeetingTable() {
   MeetingCallBackInterface m{};
   m.pfonCreateInterphoneMeeting = [](unsigned c, int r, const char* id) {
@@ -1147,11 +1153,7 @@ bool RunCommand(const std::string& line) {
     // picture of the meeting (the one joined last when none is given) ends.
     std::string first, word;
     in >> first;
-    std::string meeting;
-    {
-      std::lock_guard<std::mutex> lock(g_meeting_mu);
-      meeting = g_meeting_room.empty() ? g_joined_meeting : g_meeting_room;
-    }
+    std::string meeting = MemberVideoMeeting();
     if (cmd == "member-video-release") {
       if (!first.empty()) meeting = first;
       Line("ReleaseVideoConference(%s) -> %d", meeting.c_str(), ReleaseVideoConference(meeting.c_str()));
@@ -1174,11 +1176,7 @@ bool RunCommand(const std::string& line) {
       in >> word;
     }
     const int source = word == "screen" ? 2 : 1;
-    std::string meeting;
-    {
-      std::lock_guard<std::mutex> lock(g_meeting_mu);
-      meeting = g_joined_meeting.empty() ? g_meeting_room : g_joined_meeting;
-    }
+    std::string meeting = MemberVideoMeeting();
     if (cmd == "member-video")
       Line("RequestConferenceMemberVideo(%s, %s) -> %d", meeting.c_str(), member.c_str(),
            RequestConferenceMemberVideo(meeting.c_str(), static_cast<int>(window), member.c_str(), 0, source));
