@@ -2,7 +2,8 @@
 // (alice, bob, carol: each a host of the public C interface alone) against the devserver as
 // shipped: the settings for the next creation and the next invitation reach the server with
 // that one request only, the meeting query finds by kind and keywords, ExitMeeting ends the
-// meeting's call and nothing else, a member's picture is moved to another window and every
+// meeting's call and nothing else (the creator's, and an invited member's by the id every
+// callback gives), a member's picture is moved to another window and every
 // picture of a meeting is released, a shared screen is stopped, and an interphone is created
 // with a creation mode of the host's whose floor, once taken, is refused to another member with
 // the holder named. Each row is one export's case: the host's command, what the hosts print
@@ -187,6 +188,11 @@ TEST_F(MeetingExportsHosts, EachExportsCaseThroughTheShippedDevserver) {
        "meet exit {plain}",
        {{kAlice, R"(ExitMeeting\({plain}\) -> -1)", ""}},
        nullptr},
+      {"ExitMeeting by bob, who came in by the invitation, with the id the callbacks gave: his call ends",
+       kBob,
+       "meet exit {plain}",
+       {{kBob, R"(ExitMeeting\({plain}\) -> 0)", ""}, {kBob, R"(pfonExitMeeting\(id=)", ""}},
+       [](MeetingExportsHosts& t) { EXPECT_TRUE(WaitFor([&] { return !t.Joined("plain", "bob"); })); }},
       {"ReleaseVideoConference of a meeting with no member picture: 171558",
        kAlice,
        "member-video-release {cams}",
