@@ -27,11 +27,19 @@
 //                                 90, 180, 270 degrees; 0 follows the device)
 //   view <remote> [local]         the windows (X11 ids) of calls' video; the remote picture's
 //                                 size is reported once its first frame is drawn
+//   view-reset <remote> [local]   move the current call's video into other windows
 //   mute <0|1>                    the microphone's mute
+//   window new | window close <id>   open a window of qxchat's own on $DISPLAY (its id printed
+//                                 as "window <id>"), or close one, also while video is drawn into it
 //   share [<screen>|window <n>|off]   list what can be shared, or share screen <screen> (0 the
 //                                 first) or window <n> in the current call, or stop sharing
 //   member-video <member> [window] [screen]   a member's picture (or shared screen) in the
-//                                 meeting joined last; member-video-cancel <member> [screen] ends it
+//                                 meeting joined last (without a window: one of qxchat's own on
+//                                 $DISPLAY, or none to draw into); member-video-cancel <member>
+//                                 [screen] ends it
+//   member-video-reset <member> <window> [screen]   move that picture into another window (0:
+//                                 none, still received); member-video-release [meeting] end every
+//                                 member picture of the meeting (by default the one joined last)
 //   share-meeting <meeting> [off] share the screen chosen with "share" into a meeting (the
 //                                 server names where its stream goes), or stop
 //   record <file> | record stop   record what the current call's speaker plays, or stop
@@ -75,6 +83,7 @@
 // engine's test devices in place of the sound card: the microphone sends a sine of HZ, the
 // speaker writes what it plays to a WAV file (16-bit mono, 48 kHz). qxchat hands them to the
 // SDK through the engine's environment settings, read when the SDK starts.
+#include <X11/Xlib.h>
 #include <qxsdk/qxsdk.h>
 #include <sys/stat.h>
 
@@ -791,7 +800,30 @@ bool RunPictureCommand(const std::string& cmd, std::istringstream& in) {
 }
 
 // The group commands; false when `cmd` is none of them.
-// Devices and views: devices, camera, view, mute.
+// qxchat's own windows on $DISPLAY, made and closed from the command thread alone.
+Display* OwnDisplay() {
+  static Display* display = getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
+  return display;
+}
+
+// 0 without a display.
+unsigned long NewWindow() {
+  Display* d = OwnDisplay();
+  if (!d) return 0;
+  const unsigned long w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 320, 240, 0, 0, 0);
+  XMapWindow(d, w);
+  XSync(d, False);
+  return w;
+}
+
+// A picture asked for without a window: one of qxchat's own with a display; without one, any id
+// but 0 has the engine decode the picture and report its size.
+unsigned long PictureWindow() {
+  const unsigned long w = NewWindow();
+  return w != 0 ? w : 1;
+}
+
+// Devices and views: devices, camera, view, window, mute.
 bool RunDeviceCommand(const std::string& cmd, std::istringstream& in) {
   if (cmd == "devices") {
     CameraInfo* cameras = nullptr;
@@ -822,6 +854,24 @@ bool RunDeviceCommand(const std::string& cmd, std::istringstream& in) {
     long remote = 0, local = 0;
     in >> remote >> local;
     Line("SetVideoView(%ld %ld) -> %d", remote, local, SetVideoView(remote, local));
+  } else if (cmd == "view-reset") {
+    long remote = 0, local = 0;
+    in >> remote >> local;
+    const std::string id = CurrentCall();
+    Line("ResetVideoView(%s %ld %ld) -> %d", id.c_str(), remote, local, ResetVideoView(id.c_str(), remote, local));
+  } else if (cmd == "window") {
+    std::string what;
+    unsigned long id = 0;
+    in >> what >> id;
+    if (what == "new") {
+      Line("window %lu", NewWindow());
+    } else if (what == "close" && OwnDisplay() && id != 0) {
+      XDestroyWindow(OwnDisplay(), id);
+      XSync(OwnDisplay(), False);
+      Line("window %lu closed", id);
+    } else {
+      Line("window: new, or close <id> with a display");
+    }
   } else if (cmd == "mute") {
     int on = 1;
     in >> on;
@@ -1168,7 +1218,7 @@ bool RunCommand(const std::string& line) {
     // "screen") in the meeting joined last, shown in the X11 window (1 when none is given: the
     // engine then only decodes); member-video-cancel <member> [screen] ends it.
     std::string member, word;
-    long long window = 1;
+    long long window = 0;
     in >> member >> word;
     if (cmd == "member-video" && !word.empty() && word != "screen") {
       window = std::atoll(word.c_str());
@@ -1177,6 +1227,7 @@ bool RunCommand(const std::string& line) {
     }
     const int source = word == "screen" ? 2 : 1;
     std::string meeting = MemberVideoMeeting();
+    if (cmd == "member-video" && window == 0) window = static_cast<long long>(PictureWindow());
     if (cmd == "member-video")
       Line("RequestConferenceMemberVideo(%s, %s) -> %d", meeting.c_str(), member.c_str(),
            RequestConferenceMemberVideo(meeting.c_str(), static_cast<int>(window), member.c_str(), 0, source));

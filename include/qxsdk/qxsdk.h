@@ -19,6 +19,80 @@
  * it on its thread wait: a callback that blocks (on a user, on a lock another callback holds,
  * on a result that a later event brings) holds those up. It must not free or keep pointers
  * to what it was handed; copy what it needs.
+ *
+ * A session, in order:
+ *   1. register the callback tables (SetGeneralCallBackFuction ...); they may come first;
+ *   2. QXSDK_Initialize();
+ *   3. the servers: SetServerAddress, or SetServerEnvType with a server-address file;
+ *   4. Login(): pfonConnectState(1, 100), then (0, 200) once logged in;
+ *   5. requests, messages, calls and meetings; their results arrive through the callbacks;
+ *   6. Logout(), answered by pfonLogOut; QXSDK_UnInitialize().
+ *
+ * When an export may be called. Before QXSDK_Initialize and after QXSDK_UnInitialize an
+ * export that needs the running SDK does nothing and returns 171003 (the device lists
+ * -171003), unless an argument check answers first. These need no QXSDK_Initialize: the four
+ * callback registrations, SetTraceFlag, SetTraceFlagEX, SetScramblerSetting, SetSelfName,
+ * SetSelfPhoneNumber, SetRing, SetRingback, SetMultiMediaMeetingBeforeCreate,
+ * setMultimediaMeetingBeforeInviteJoin, SetInternalDNS, CancelUploadOrDownloadNOW, the
+ * voice-message exports, PrintScreen and SaveAsPic. Without a call or a session the queries
+ * answer as for "none" (GetCurrentCall NULL, GetMuteStatus false, ExitMeeting -1, ...).
+ * Request exports may be called before the login: they are queued, and while there is no
+ * connection their callback answers 171139. The server settings are made before Login or
+ * after pfonLogOut (171006 while a session is live).
+ *
+ * Results. An export's int is its own verdict. A request export (int *out first) returns 0
+ * (or 200) once the request is queued, and writes its serial, the clientNo its result
+ * callback carries, to *out when out is not NULL (where its line says so, before it checks
+ * its other arguments). A request refused at the call gets no callback.
+ *
+ * Connection states, pfonConnectState(state, reason); each change reaches the host once:
+ *   0  logged in (reason 200);
+ *   1  logging in (reason 100): after Login, and when the SDK logs in again by itself;
+ *   2  not connected; the reason says why: a refused login (the server's code), a connection
+ *      that failed or went down (1711xx, 1713xx), 171004 when the network went away or no
+ *      connection is wanted. While a session stands the SDK logs in again by itself (state 1
+ *      follows); after a first login that failed, it waits for the next Login;
+ *   3  another login of the account ended this session (171147);
+ *   4  the server ended the session (171148).
+ * After 3 and 4 nothing is retried: the host logs in again when it wants to.
+ *
+ * Error codes a host meets; server codes (52xxxx, 55xxxx, 58xxxx ...) pass through as the
+ * server sent them. QueryErrorDescribe gives a code's text from the server's error table.
+ *   1700xx  an export's refusal: 170001 a text too long, 170002 a NULL argument, 170003 an
+ *           unsupported type, 170005 no such key, 170006 logged out, 170007 a bad setting,
+ *           170099 not settable, 170486 a call is in progress;
+ *   1702xx  the voice-message recorder; 1703xx pictures of the screen (see their exports);
+ *   1710xx  the SDK: 171000 already running, 171003 not running, 171004 no network or no
+ *           connection wanted, 171005 not supported, 171006 refused while a session is live,
+ *           171030 a bad argument, 171031 an unreadable server file, 171038 no text known;
+ *   1711xx  requests: 171130 a required text is empty, 171137 no reply within 60 s, 171139
+ *           and 171140 the request could not be sent (no connection), 171141 ended by a new
+ *           login or a logout, 171143 another login is under way, 171144 over 1,000 requests
+ *           in 60 s, 171145 a value out of range, 171146 a user-state query within 3 s of
+ *           the last, 171147 kicked off, 171148 the server ended the session;
+ *   1712xx  file transfer: 171250 a bad argument, URL, path or name, 171251 no connection
+ *           to the file server, 171252 to 171273 a transfer that failed;
+ *   1713xx  the signalling connection: 171300 heartbeats unanswered, 171301 to 171308 a
+ *           socket error, 171309 a bad frame, 171311 to 171313 the SOCKS5 proxy refused,
+ *           171314 the server closed the connection;
+ *   1715xx  calls and media: 171500 a bad argument or an unknown call, 171504 a call timer
+ *           expired, 171505 an internal error, 171506 a call signal was not delivered,
+ *           171507 to 171510 a media request refused (see the exports), 171511 no media
+ *           came, 171512 the media relay failed, 171513 no codec in common, 171514 the
+ *           microphone may not record; a peer's release reason 1 to 999 reaches the host as
+ *           175000 plus that reason;
+ *   negative  the media engine's -171005 and -171601 to -171613, and -1 or -6 where a line
+ *           says so.
+ *
+ * Strings and arrays an export hands back (QueryErrorDescribe, MakeCall, GetCurrentCall, the
+ * device and statistics lists) belong to the SDK: the host neither frees nor keeps them past
+ * what their line says. The snapshots' Ex forms are the exception: the host frees their data.
+ *
+ * Logs. SetTraceFlag and SetTraceFlagEX: levels 5 to 9 write the SDK log file and print each
+ * of its lines' time stamps to standard output; from level 10 on the service trace is written
+ * too, each line to its file, to standard output and to pfonLogInfo. A host whose standard
+ * output matters keeps the level below 5, or redirects it. Secrets (tokens, passwords, keys)
+ * never reach a log or pfonLogInfo.
  */
 #ifndef QXSDK_QXSDK_H
 #define QXSDK_QXSDK_H
@@ -495,6 +569,9 @@ typedef struct GroupRequestParam GroupRequestParam;
 /* clientNo is the serial an export returned; reason is 200 on success, else an error code. */
 /* ---------------------------------------------------------------------------------------- */
 
+/* pfonConnectState(state, reason): the connection states at the top of this header.
+ * pfonLogInfo: each service-trace line (from trace level 10 on). pfonLogOut(reason): the
+ * answer to Logout. */
 typedef struct GeneralCallBackInterface {
   void (*pfonLogInfo)(const char *text);
   void (*pfonLogOut)(int reason);
@@ -652,12 +729,16 @@ typedef struct MeetingCallBackInterface {
 /* Start-up, shut-down and callback registration                                             */
 /* ---------------------------------------------------------------------------------------- */
 
-/* Starts the SDK: 0, or 171000 when it is already running (and then changes nothing). */
+/* Starts the SDK: its threads, the local database qxsystem.db and the server addresses of
+ * sdk_server_config.xml, both in the executable's folder. 0, or 171000 when it is already
+ * running (and then changes nothing). After QXSDK_UnInitialize it may be called again. */
 QXSDK_API int QXSDK_Initialize(void);
-/* Stops the SDK and joins its threads: 0, or 171003 when it was not running. */
+/* Stops the SDK: logs out when logged in (waiting up to a second for the answer), ends the
+ * calls and file transfers, and joins its threads. 0, or 171003 when it was not running. */
 QXSDK_API int QXSDK_UnInitialize(void);
 
-/* Copy the host's table (which may be freed afterwards); NULL is refused with 170002. */
+/* Register the host's tables, at any time, before QXSDK_Initialize too. Each copies the
+ * table (which the host may free afterwards); a later call replaces it. NULL: 170002. */
 QXSDK_API int SetGeneralCallBackFuction(const GeneralCallBackInterface *table);
 QXSDK_API int SetMessageCallBackFunction(const MessageCallBackInterface *table);
 QXSDK_API int SetVoIPCallBackFuction(const VoIPCallBackInterface *table);
@@ -672,22 +753,47 @@ QXSDK_API int SetMeetingCallBackFuction(const MeetingCallBackInterface *table);
  * while another login is under way (nothing changes; its outcome is the one to wait for). The
  * outcome arrives as pfonConnectState. */
 QXSDK_API int Login(const LoginInfo *info);
+/* Ends the session: its calls and file transfers end, and the server is told. 0, then
+ * pfonLogOut(200), or pfonLogOut(171139) when there was no connection to tell it on. */
 QXSDK_API int Logout(void);
+/* Publish the own presence (type, subtype and data go to the server as they are); the
+ * results are pfonPublishPresence and pfonPublishPresence_QJ. */
 QXSDK_API int PublishPresence(int *out, int type, int subtype, const char *data);
 QXSDK_API int PublishPresence_QJ(int *out, int type, int subtype, const char *data);
-/* A NULL members array with a positive count is refused with 170002. */
+/* The online state of membercount accounts, as pfonGetUserState. A NULL members array with a
+ * positive count is refused with 170002, a query within 3 s of the last with 171146. */
 QXSDK_API int GetUserState(int *out, const char **members, int membercount);
+/* The account's other logged-in devices, as pfonGetOnlineMultiDevice. */
 QXSDK_API int GetOnlineMultiDevice(int *out);
+/* Sets the own nickName, sex, birth and sign (version is not sent); the result is
+ * pfonSetPersonInfo. 170002 for a NULL record. */
 QXSDK_API int SetPersonInfo(int *out, const PersonInfoRecord *info);
+/* A user's profile, as pfonGetPersonInfo. */
 QXSDK_API int GetPersonInfo(int *out, const char *userName);
+/* Marks a contact as top contact or not, and lists them: pfonSetTopContact and
+ * pfonGetTopContact, in the message table. */
 QXSDK_API int SetTopContact(int *out, const char *contact, bool isTop);
 QXSDK_API int GetTopContact(int *out);
+/* A command for the service's REST side, passed on as it is; the result is pfonSendCmdToRest. */
 QXSDK_API int SendCmdToRest(int *out, int cmdid, const char *cmdData);
+/* A new serial (above 0), as the request exports take them; 171003 when not running. */
 QXSDK_API int GetSerialNunber(void);
-/* The text stays valid until the next call. */
+/* The text of an error code from the server's error table, ServerSDKErrorCode.xml in the
+ * folder of the server-address file: 0 with *describe pointing at the text, which stays
+ * valid on the calling thread until its next QueryErrorDescribe. A code the table lacks,
+ * or no table: 171038, *describe unchanged, and the SDK asks the file server for the text
+ * (at most once in 10 s) and adds it to the table, so that a later call finds it.
+ * 170002 for a NULL describe. */
 QXSDK_API int QueryErrorDescribe(const char **describe, int errCode);
+/* The SOCKS5 proxy of the logins from the next one on: authType 0 (none) or 2 (userName and
+ * userPass, each up to 255 characters), a host up to 255 characters, a port 1 to 65535.
+ * 0, or 171030 for anything else, which leaves no proxy set. A proxy turns peer-to-peer
+ * media off. */
 QXSDK_API int SetNetworkProxy(const char *proxyHost, int proxyPort, int authType,
                               const char *userName, const char *userPass);
+/* The ports at which the file server and the load balancer speak HTTPS and the connector TLS
+ * (28090, 28888, 28085 by default), and the switches that use them on every port; from the
+ * next login and server choice on. 0. */
 QXSDK_API int SetHttpsPort(int fileServerPort, int lvsPort, int connectorPort);
 QXSDK_API int EnableSecureTansport(bool fileServerHttps, bool lvsServerHttps,
                                    bool connectorServerTLS);
@@ -701,7 +807,11 @@ QXSDK_API int SetServerAddress(const char *protobufAddr, int protobufPort,
 QXSDK_API int SetServerEnvType(int envType, const char *configFile);
 /* Always 170099. */
 QXSDK_API int SetInternalDNS(void);
+/* The received messages are confirmed to the server once every frequency of them (10 by
+ * default; a login's answer may set it too). Returns frequency. */
 QXSDK_API int SetConfirmMsgVersionFrequency(int frequency);
+/* The own name and phone number that calls carry as the caller's nickname and tel (NULL
+ * changes nothing). 0. */
 QXSDK_API int SetSelfName(const char *name);
 QXSDK_API int SetSelfPhoneNumber(const char *phone);
 
@@ -727,20 +837,27 @@ QXSDK_API int SetScramblerSetting(const char *name, const char *value);
 /* Messages and tools                                                                        */
 /* ---------------------------------------------------------------------------------------- */
 
-/* 170001 for a text over 4095 bytes, 170002 for a NULL receiver. msgId: NULL or at least
- * QXSDK_MSGID_SIZE bytes; it receives the message id (not for message type 12). */
+/* A text to an account or a group; the result arrives as pfonSendTextMessage with the
+ * message's record (none for message type 12). 170001 for a text over 4095 bytes, 170002 for
+ * a NULL receiver, both before a serial is taken. msgId: NULL or at least QXSDK_MSGID_SIZE
+ * bytes; it receives the message id (not for message type 12). */
 QXSDK_API int SendTextMessage(int *out, const char *receiver, const char *message, int msgType,
                               const char *userData, char *msgId);
+/* The same with an option text, which message types 11 and 26 carry; every type gets its
+ * result. */
 QXSDK_API int SendTextMessageEX(int *out, const char *receiver, const char *message,
                                 int msgType, const char *userData, char *msgId,
                                 const char *extOpts);
+/* A customer-service message; the result arrives as pfonSendDzrMessage. */
 QXSDK_API int SendDZRMessage(int *out, int event, const char *osUnityAccount,
                              const char *msgContent, const char *msgUserdata,
                              const char *msgJsonData, const char *parameterJsonData,
                              const char *voqCustomData);
-/* type 0 only (else 170003); the result arrives as pfonDeleteMessage. */
+/* Deletes a message by its id: type 0 only (else 170003); the result arrives as
+ * pfonDeleteMessage. A NULL msgId: 170002 before a serial is taken. */
 QXSDK_API int DeleteMessage(int *out, int type, const char *msgId);
-/* type 1 only (else 170003); the result arrives as pfonWithDrawMessage. */
+/* Withdraws a sent message: type 1 only (else 170003); the result arrives as
+ * pfonWithDrawMessage. A NULL msgId: 170002 before a serial is taken. */
 QXSDK_API int WithDrawMessage(int *out, const char *msgId, int type);
 /* A file or picture message: the file is uploaded to the file server, then the receiver is
  * told its URL. Progress arrives as pfonRateOfProgressAttach, the result as pfonSendMediaFile.
@@ -751,6 +868,7 @@ QXSDK_API int SendMediaMessage(int *out, const char *receiver, const char *fileN
 QXSDK_API int SendMediaMessageEX(int *out, const char *receiver, const char *fileName, int type,
                                  const char *userData, char *msgId, const char *offsetJson,
                                  const char *extOpts);
+/* A file message to customer service (flag picks its kind), otherwise as SendMediaMessage. */
 QXSDK_API int SendDzrMediaMessage(int *out, const char *receiver, const char *fileName, int type,
                                   const char *userData, char *msgId, const char *extOpts, bool flag);
 /* Fetches the file of a received message into fileName; the result arrives as
@@ -763,6 +881,9 @@ QXSDK_API int DownloadFileMessage(int *out, const char *sender, const char *rece
                                   const char *url, const char *fileName, const char *msgId, int type);
 /* Cancels an upload or download by the serial its export gave; 0 also without a service core. */
 QXSDK_API int CancelUploadOrDownloadNOW(int fileId);
+/* Upload a file, or size bytes of data under a name, to the file server for the company; the
+ * result arrives as pfonUploadVTMFileOrBuf with the file's URL. UploadVTMBuf refuses NULL
+ * data or a negative size with 170002. */
 QXSDK_API int UploadVTMFile(int *out, const char *companyId, const char *companyPwd,
                             const char *fileName, const char *callbackUrl);
 QXSDK_API int UploadVTMBuf(int *out, const char *companyId, const char *companyPwd, const char *name,
@@ -770,6 +891,7 @@ QXSDK_API int UploadVTMBuf(int *out, const char *companyId, const char *companyP
 /* Unscramble a message body; 171030 for NULL buffers, a negative size, a size that is not a
  * multiple of 8 or an input that does not fit out. */
 QXSDK_API int DecryptTool(char *out, int outSize, const char *in, int inSize);
+/* Base64-decode and unscramble; 171030 for NULL buffers or an outSize of 0 or less. */
 QXSDK_API int DecryptBase64Tool(char *out, int outSize, const char *in);
 /* Base64-decode and inflate; an output that does not fit outSize is an error. */
 QXSDK_API int UncompressBase64Tool(char *out, int outSize, const char *in);
@@ -790,23 +912,36 @@ QXSDK_API int UncompressBase64Tool(char *out, int outSize, const char *in);
 /* progress reaches pfonJoinMeeting / pfonCreateMultimediaMeeting and pfonExitMeeting.       */
 /* ---------------------------------------------------------------------------------------- */
 
+/* Settings of the next CreateMultimediaMeeting only. 0. */
 QXSDK_API int SetMultiMediaMeetingBeforeCreate(int callbackMode, const char *serverUserData,
                                                const char *domain);
+/* Creates a meeting (and joins it with autoJoin); the result is pfonCreateMultimediaMeeting.
+ * 170486 while a call is in progress, 170001 for a name or keywords over 128 bytes. */
 QXSDK_API int CreateMultimediaMeeting(int *out, int meetingType, const char *meetingName,
                                       const char *password, const char *keywords, int voiceMode,
                                       int square, bool autoJoin, bool autoClose, bool autoDelete);
+/* Join a meeting by its id, or the one pfonMeetingIncoming offered (no serial): its call is
+ * placed and pfonJoinMeeting follows. 170486 while a call is in progress; AcceptMeeting: -1
+ * for NULL, 171500 for a record the SDK did not hand out. */
 QXSDK_API int JoinMeeting(int meetingType, const char *meetingId, const char *password);
 QXSDK_API int AcceptMeeting(MeetingIncomingRecord *incoming);
 /* Ends the current call when it is that meeting's; -1 (and nothing touched) otherwise. */
 QXSDK_API int ExitMeeting(const char *meetingId);
+/* The members, the end and the list of meetings: pfonQueryMeetingMembers,
+ * pfonDismissMultiMediaMeeting, pfonQueryMultiMediaMeetings. */
 QXSDK_API int QueryMeetingMembers(int *out, int meetingType, const char *meetingId);
 QXSDK_API int DismissMultiMediaMeeting(int *out, int meetingType, const char *meetingId);
 QXSDK_API int QueryMultiMediaMeetings(int *out, int meetingType, const char *keywords);
+/* The server data of the next InviteJoinMultiMediaMeeting only. 0. */
 QXSDK_API int setMultimediaMeetingBeforeInviteJoin(const char *serverUserData);
-/* landing: the members are telephone numbers. A NULL or empty member is refused (170002). */
+/* Invites members; the result is pfonInviteJoinMultiMediaMeeting. landing: the members are
+ * telephone numbers. A NULL or empty member is refused (170002). */
 QXSDK_API int InviteJoinMultiMediaMeeting(int *out, const char *meetingId, const char **members,
                                           int count, bool landing, bool isSpeak, bool isListen,
                                           const char *disNumber, const char *sdkUserData);
+/* Removes a member, sets a member's state or speak and listen rights, starts or stops the
+ * shared data: pfonDeleteMemberMultiMediaMeeting, pfonSetMeetingMemberState (authority 1 or
+ * 2, else 171145), pfonSetMeetingSpeakListen, pfonPublishShareData, pfonUnpublishShareData. */
 QXSDK_API int DeleteMemberMultiMediaMeeting(int *out, int meetingType, const char *meetingId,
                                             const char *member, bool isVoIP);
 QXSDK_API int SetMeetingMemberState(int *out, int meetingType, const char *meetingId,
@@ -820,6 +955,9 @@ QXSDK_API int UnpublishShareData(int *out, int meetingType, const char *meetingI
  * source to the other members. The result is pfonPublishVideo / pfonUnpublishVideo. */
 QXSDK_API int PublishVideo(int *out, const char *meetingId);
 QXSDK_API int UnpublishVideo(int *out, const char *meetingId);
+/* An interphone meeting of the members (each neither NULL nor empty, else 170002); the result
+ * is pfonCreateInterphoneMeeting. ControlInterphoneMic takes (isControl) or releases the
+ * floor; the result is pfonControlInterphoneMic. */
 QXSDK_API int CreateInterphoneMeeting(int *out, const char **members, int count);
 QXSDK_API int CreateInterphoneMeetingBackground(int *out, const char **members, int count,
                                                 int mode);
@@ -837,6 +975,7 @@ QXSDK_API int ControlInterphoneMic(int *out, bool isControl, const char *interph
 /* did not answer within 61 s) and pfonCancelConferenceMemberVideo. ReleaseVideoConference   */
 /* ends every member video of the conference (171558 when it had none); ExitMeeting does it  */
 /* too. `type` of RequestConferenceMemberVideo and `window` of CancelMemberVideo are unused.  */
+/* ResetVideoConfWindow draws a member's picture into another window.                        */
 QXSDK_API int RequestConferenceMemberVideo(const char *conferenceId, int window, const char *member,
                                            int type, int mediaSourceType);
 QXSDK_API int CancelMemberVideo(const char *conferenceId, int window, const char *member,
@@ -887,35 +1026,51 @@ QXSDK_API int SaveAsPic(const char *fileName, const char *folder, int type);
 /* as empty ones. A request that does not go out leaves nothing pending.                     */
 /* ---------------------------------------------------------------------------------------- */
 
+/* Each group request's result arrives in the message table's field of its name:
+ * CreateGroup -> pfonCreateGroup, DismissGroup -> pfonDismissGroup, and so on
+ * (SearchPublicGroups -> pfonSearchPublicGroup, ModifyMemberCard ->
+ * pfonModifyGroupMemberCard, ForbidMemberSpeak -> pfonForbidMemberSpeakGroup). */
+/* The numbers (type, scope, permission, confirm, target, isBan) go to the server as they are.
+ * A new group (a discussion group with isDiscuss); its result carries the group's id. */
 QXSDK_API int CreateGroup(int *out, const char *groupName, int type, const char *province,
                           const char *city, int scope, const char *declared, int permission,
                           int isDismiss, const char *groupDomain, bool isDiscuss);
+/* Dismisses an own group; leaves a group; asks to join one with a declaration; answers a
+ * request to join. */
 QXSDK_API int DismissGroup(int *out, const char *groupId);
 QXSDK_API int QuitGroup(int *out, const char *groupId);
 QXSDK_API int JoinGroup(int *out, const char *groupId, const char *declared);
 QXSDK_API int ReplyRequestJoinGroup(int *out, const char *groupId, const char *member, int confirm);
-/* A NULL members array with a positive count is refused with 170002. */
+/* Invites memberCount members; a NULL members array with a positive count is refused with
+ * 170002. ReplyInviteJoinGroup answers an invitation of invitor. */
 QXSDK_API int InviteJoinGroup(int *out, const char *groupId, const char *declared,
                               const char **members, int memberCount, int confirm);
 QXSDK_API int ReplyInviteJoinGroup(int *out, const char *groupId, const char *invitor, int confirm);
+/* A page of pageSize own groups after borderGroupId; a group's details. */
 QXSDK_API int QueryOwnGroup(int *out, const char *borderGroupId, int pageSize, int target);
 QXSDK_API int QueryGroupDetail(int *out, const char *groupId);
-/* 170002 for a NULL record. */
+/* Changes a group's name, place, scope, declaration, permission and domain. 170002 for a
+ * NULL record. */
 QXSDK_API int ModifyGroup(int *out, const ModifyGroupInfo *info);
-/* Page 1 of 10 groups; the result arrives as pfonSearchPublicGroup. */
+/* Public groups by keyword: page 1 of 10 groups; the result arrives as pfonSearchPublicGroup. */
 QXSDK_API int SearchPublicGroups(int *out, int searchType, const char *keyword);
 /* The result arrives as pfonSearchPublicGroupPaging. */
 QXSDK_API int SearchPublicGroupsPaging(int *out, int searchType, const char *keyword, int pageNo,
                                        int pageSize);
+/* A page of pageSize members after borderMember; removes a member; a member's card in the
+ * group belong. */
 QXSDK_API int QueryGroupMember(int *out, const char *groupId, const char *borderMember,
                                int pageSize);
 QXSDK_API int DeleteGroupMember(int *out, const char *groupId, const char *member);
 QXSDK_API int QueryGroupMemberCard(int *out, const char *belong, const char *member);
-/* -1 for a NULL card. */
+/* Changes a member's card (display, tel, mail, remark) in the group of its groupId. -1 for a
+ * NULL card, before a serial is taken. */
 QXSDK_API int ModifyMemberCard(int *out, const MemberCardRecord *card);
+/* Bans a member from speaking, or lets them speak again; whether the group's messages are
+ * notified (notice). */
 QXSDK_API int ForbidMemberSpeak(int *out, const char *groupId, const char *member, int isBan);
 QXSDK_API int SetGroupMessageRule(int *out, const char *groupId, bool notice);
-/* The role is sent as 1 (1 and below), 2, or 3 (3 and above). */
+/* A member's role, sent as 1 (1 and below), 2, or 3 (3 and above). */
 QXSDK_API int SetGroupMemberRole(int *out, const char *groupId, const char *member, int role);
 
 /* ---------------------------------------------------------------------------------------- */
@@ -930,7 +1085,9 @@ QXSDK_API int SetGroupMemberRole(int *out, const char *groupId, const char *memb
  * fileName is a path of at most 1023 bytes whose folder exists; one the file cannot be made
  * at (a missing folder, a folder, a name over 255 bytes) is refused at once with 170204. */
 QXSDK_API int StartVoiceRecording(const char *fileName, const char *userData);
+/* Ends the recording early; the file is written and pfonRecordingTimeOut follows. */
 QXSDK_API int StopVoiceRecording(void);
+/* Plays an AMR file; pfonFinishedPlaying follows when it ends or is stopped. */
 QXSDK_API int PlayVoiceMsg(const char *fileName, const char *userData);
 QXSDK_API int StopVoiceMsg(void);
 /* Writes the file's length in ms (20 ms per frame) to *duration. */
@@ -943,13 +1100,21 @@ QXSDK_API int GetVoiceDuration(const char *fileName, int *duration);
 /* Asks the server to call both parties; the result arrives as pfonMakeCallBack. */
 QXSDK_API int MakeCallBack(int *out, const char *caller, const char *called,
                            const char *callerDisplay, const char *calledDisplay);
-/* callType 0 voice, 1 video. *callid receives the new call's id, valid until the next
- * MakeCall. 170486 while another call is in progress. */
+/* Calls an account: callType 0 voice, 1 video. *callid receives the new call's id, valid
+ * until the next call is placed (by MakeCall or a meeting's join); the call's progress
+ * arrives as pfnonCallEvents (proceeding, alerting, answered, released). 170002 for a NULL
+ * callid or a NULL or empty called, 170486 while another call is in progress. */
 QXSDK_API int MakeCall(const char **callid, int callType, const char *called);
 /* 171500 for a call that was not reported as incoming, 170486 while another call is in
  * progress. */
 QXSDK_API int AcceptCall(const char *callid);
+/* Ends a call (hangs up, cancels or refuses it); its release arrives as pfnonCallEvents, once.
+ * reason goes to the peer: 1000 and above as its last three digits (the SDK's 171xxx as they
+ * are), a negative one as 0. "" ends every call. 0; 170002 for NULL. A call id the SDK does not
+ * hold (never reported, or released already) gives 0 and no event. */
 QXSDK_API int ReleaseCall(const char *callid, int reason);
+/* Hold and resume a call: pfonCallPaused, pfonCallResumed follow. 170002 for NULL, 171500 for
+ * "", 171005 for a call the SDK does not hold or a meeting's call. */
 QXSDK_API int PauseCall(const char *callid);
 QXSDK_API int ResumeCall(const char *callid);
 /* dtmf is one of 0-9, *, #, A-D. */
@@ -1056,16 +1221,20 @@ QXSDK_API int StopRecordSendVoice(void);
  * does not know. URLs are "rtmp://[user:password@]host[:port]/app/stream"; any other text gives
  * -171612 before any network step, and the user and password never reach a log. Stop and
  * release wait until the stream's threads have ended; either may be called from its callbacks. */
+/* A new stream: *handle receives its handle. */
 QXSDK_API int CreateLiveStream(int type, int *handle);
+/* Starts receiving url, or sending to it; the connection's progress comes as
+ * pfonLiveStreamNetworkStatus. */
 QXSDK_API int PlayLiveStream(int handle, const char *url, int renderView);
 QXSDK_API int PushLiveStream(int handle, const char *url, int renderView);
+/* Stops the stream's push or play (the handle stays); release frees the handle too. */
 QXSDK_API int StopLiveStream(int handle);
 QXSDK_API int ReleaseLiveStream(int handle);
 /* The camera and capability of GetCameraInfo's list (calls use them from then on); 171500 when
  * the list holds no such camera or capability. A running push starts again with it. */
 QXSDK_API int SetVideoProfileLiveStream(int handle, int cameraIndex, int capabilityIndex);
 QXSDK_API int SetLiveStreamBeauty(int handle, bool enable);
-/* Not supported by this SDK: -1. */
+/* These two are not supported by this SDK: -1. */
 QXSDK_API int SelectLiveStreamShareWindow(int handle, int type, int windowid);
 QXSDK_API int SetLiveStreamVideoSource(int handle, int videoSource);
 
@@ -1100,7 +1269,9 @@ typedef struct MicroPhoneInfo {
   char guid[131];
 } MicroPhoneInfo;
 
-/* The number of cameras (-171003 without a login's core); *cameras the list or NULL. */
+/* The number of cameras (-171003 before QXSDK_Initialize); *cameras the list, or NULL when
+ * there is none. GetSpeakerInfo and GetMicroPhoneInfo do the same for the sound devices;
+ * SelectSpeaker and SelectMicroPhone choose one by its index for the calls. */
 QXSDK_API int GetCameraInfo(CameraInfo **cameras);
 /* The camera and capture format of calls from now on (and of the call in progress). rotate:
  * 0 follows the device, 2, 3, 4 turn by 90, 180, 270 degrees, any other value keeps the picture
@@ -1110,9 +1281,11 @@ QXSDK_API int GetSpeakerInfo(SpeakerInfo **speakers);
 QXSDK_API int GetMicroPhoneInfo(MicroPhoneInfo **microphones);
 QXSDK_API int SelectSpeaker(int index);
 QXSDK_API int SelectMicroPhone(int index);
+/* The loudspeaker on or off; the media engine's result. */
 QXSDK_API int EnableLoudsSpeaker(bool enable);
 QXSDK_API bool GetLoudsSpeakerStatus(void);
-/* The microphone's mute, for every call. */
+/* The microphone's mute, for every call; the soft forms are the same mute (the microphone is
+ * one for all calls, the call id is not looked at). */
 QXSDK_API int SetMute(bool mute);
 QXSDK_API bool GetMuteStatus(void);
 QXSDK_API int SetSoftMute(const char *callid, bool mute);
@@ -1124,7 +1297,13 @@ QXSDK_API int GetMicVolume(unsigned *volume);
 QXSDK_API int SetMicVolume(unsigned volume);
 /* Camera capture on or off for calls; with a call id (or the current call for NULL) at once. */
 QXSDK_API int SetLocalCamera(const char *callid, bool enable);
-/* The windows (X11 window ids, 0 for none) of the remote and the local video of calls. */
+/* The windows (X11 window ids, 0 for none) of the remote and the local video of calls.
+ * Windows and X errors: every export that takes a window answers -171614 when, with $DISPLAY
+ * set, the id names no window, and keeps what it had. A window that is closed while video is
+ * drawn into it (or before a call's video starts in it) ends that picture: its size arrives as
+ * pfonRemoteVideoRatio 0x0, and the call or meeting goes on. The SDK installs an X error handler
+ * that takes the errors of its own connections, of its media threads and of the windows it
+ * draws into, and passes every other error to the handler that was installed before it. */
 QXSDK_API int SetVideoView(intptr_t view, intptr_t localView);
 /* Moves a video call's video into other windows; 171005 for a call without video. */
 QXSDK_API int ResetVideoView(const char *callid, intptr_t remoteView, intptr_t localView);

@@ -467,8 +467,17 @@ int CallDeviceService::setRemoteShow(const char* callId, int camera, int share) 
   return ret;
 }
 
+int CallDeviceService::CheckViews(std::initializer_list<intptr_t> views) {
+  const DeviceEngine layer = StartedEngine();
+  if (!layer) return 0;
+  for (intptr_t view : views)
+    if (view != 0 && layer.cameras->CheckWindow(view) == err::kEngineNoWindow) return err::kEngineNoWindow;
+  return 0;
+}
+
 int CallDeviceService::setVideoView(intptr_t view, intptr_t localView, intptr_t remoteShareView,
                                      intptr_t localShareView) {
+  if (int ret = CheckViews({view, localView, remoteShareView, localShareView})) return ret;
   std::lock_guard<std::mutex> g(devices_.mu);
   devices_.remoteView = view;
   devices_.localView = localView;
@@ -490,6 +499,7 @@ int CallDeviceService::resetVideoViews(const char* callId, intptr_t remoteView, 
   if (Empty(callId)) return ERR_CALL_BAD_ARGUMENT;
   CallDeviceIds call;
   if (!calls_.FindDeviceCall(callId, false, &call) || !call.video) return err::kNotSupported;
+  if (int ret = CheckViews({remoteView, localView})) return ret;
   QX_TRACE_INFO("middle, video channelid:%d, deviceid:%d", call.videoChannel, call.capture);
   const DeviceEngine layer = Engine();
   {

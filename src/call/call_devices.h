@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -135,6 +136,8 @@ class CallDeviceService : public CallDeviceControl {
   // The engine when it has devices (null without), and the same after its start.
   DeviceEngine Engine();
   DeviceEngine StartedEngine();
+  // kEngineNoWindow when a view other than 0 names no window of the display.
+  int CheckViews(std::initializer_list<intptr_t> views);
 
   CallAccess& calls_;
   NoCamera noCamera_;

@@ -141,6 +141,7 @@ int SilentCallMedia::RotateCapturedFrames(int, int) { return err::kEngineNotSupp
 int SilentCallMedia::StartCapture(int, int, int, int) { return err::kEngineNotSupported; }
 int SilentCallMedia::StopCapture(int) { return err::kEngineNotSupported; }
 int SilentCallMedia::SetLocalVideoWindow(int, intptr_t) { return err::kEngineNotSupported; }
+int SilentCallMedia::CheckWindow(intptr_t) { return err::kEngineNotSupported; }
 int SilentCallMedia::AddRender(int, intptr_t) { return err::kEngineNotSupported; }
 int SilentCallMedia::StopRender(int, int) { return err::kEngineNotSupported; }
 int SilentCallMedia::RequestRemoteSsrc(int, uint32_t) { return err::kEngineNotSupported; }

@@ -295,7 +295,10 @@ class EngineCameras {
   virtual int StartCapture(int capture, int width, int height, int fps) = 0;
   virtual int StopCapture(int capture) = 0;
   virtual int SetLocalVideoWindow(int capture, intptr_t view) = 0;
-  // A channel's video into a window; the first frame's size comes back as OnRenderSize.
+  // kEngineNoWindow when a host's view names no window of the display.
+  virtual int CheckWindow(intptr_t view) = 0;
+  // A channel's video into a window; the first frame's size comes back as OnRenderSize, and a
+  // window closed while it is drawn into as the size 0x0.
   virtual int AddRender(int channel, intptr_t view) = 0;
   virtual int StopRender(int channel, int capture) = 0;
   // The source (and the size it is shown at) a video channel asks the conference for.
@@ -495,6 +498,7 @@ class SilentCallMedia : public CallMedia {
   int StartCapture(int capture, int width, int height, int fps) override;
   int StopCapture(int capture) override;
   int SetLocalVideoWindow(int capture, intptr_t view) override;
+  int CheckWindow(intptr_t view) override;
   int AddRender(int channel, intptr_t view) override;
   int StopRender(int channel, int capture) override;
   int RequestRemoteSsrc(int channel, uint32_t ssrc) override;

@@ -92,8 +92,13 @@ int LayerCallMedia::StopCapture(int capture) { return layer_->QXML_stop_capture(
 int LayerCallMedia::SetLocalVideoWindow(int capture, intptr_t view) {
   return layer_->QXML_set_local_video_window(capture, view);
 }
+int LayerCallMedia::CheckWindow(intptr_t view) { return layer_->QXML_check_window(view); }
 int LayerCallMedia::AddRender(int channel, intptr_t view) {
-  return layer_->QXML_add_render(channel, view, &OnMediaRenderSize);
+  const int ret = layer_->QXML_add_render(channel, view, &OnMediaRenderSize);
+  // A view gone before its video starts (the exports check theirs when given) is told to the
+  // host as one closed while drawn into: the size 0x0.
+  if (ret == err::kEngineNoWindow) OnMediaRenderSize(channel, 0, 0);
+  return ret;
 }
 int LayerCallMedia::StopRender(int channel, int capture) { return layer_->QXML_stop_render(channel, capture); }
 int LayerCallMedia::RequestRemoteSsrc(int channel, uint32_t ssrc) {

@@ -129,6 +129,7 @@ class LayerCallMedia : public CallMedia {
   int StartCapture(int capture, int width, int height, int fps) override;
   int StopCapture(int capture) override;
   int SetLocalVideoWindow(int capture, intptr_t view) override;
+  int CheckWindow(intptr_t view) override;
   int AddRender(int channel, intptr_t view) override;
   int StopRender(int channel, int capture) override;
   int RequestRemoteSsrc(int channel, uint32_t ssrc) override;

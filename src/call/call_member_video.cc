@@ -39,6 +39,11 @@ bool ServerAddress(const std::string& ip, int port) {
   return port >= 1 && port <= 65534 && platform::IsIpLiteral(ip);
 }
 
+// Checked where a host hands a window, outside the member-video lock: the engine asks the X server.
+bool NoWindow(const MemberVideoEngine& layer, intptr_t view) {
+  return view != 0 && layer.views != nullptr && layer.views->CheckWindow(view) == err::kEngineNoWindow;
+}
+
 // A member's codec takes the bit-rate setting only when that is above the codec's own start.
 void MemberBitRates(VideoCodec* codec, int setting) {
   if (setting <= 0 || static_cast<uint32_t>(setting) <= codec->startBitrate) return;
@@ -132,6 +137,10 @@ int CallMemberVideoService::requestMemberVideo(const MemberVideoAsk& a) {
   }
   calls_.StartMedia();
   const MemberVideoEngine layer = Layer();
+  if (NoWindow(layer, a.view)) {
+    QX_TRACE_ERR("request video failed, the window names no window of the display\n");
+    return err::kEngineNoWindow;
+  }
   std::lock_guard<std::mutex> g(mu_);
   if (a.member.empty()) {
     QX_TRACE_ERR("request video failed, sip no is null, check it!\n");
@@ -363,6 +372,7 @@ void CallMemberVideoService::CallEvt_VideoConference(int channel, int status, in
 int CallMemberVideoService::resetVideoConfWindow(const char* conferenceNo, const char* member, intptr_t view,
                                                  const char* ip, int port) {
   const MemberVideoEngine layer = Layer();
+  if (NoWindow(layer, view)) return err::kEngineNoWindow;
   std::lock_guard<std::mutex> g(mu_);
   auto it = Find(conferenceNo, member, ip, port);
   if (it == videoConferenceM_.end() || !layer) {
@@ -469,6 +479,10 @@ int CallMemberVideoService::startMemberVideo_ssrc(const char* conferenceNo, cons
   }
   calls_.StartMedia();
   const MemberVideoEngine layer = Layer();
+  if (NoWindow(layer, view)) {
+    QX_TRACE_ERR("request video failed, the window names no window of the display\n");
+    return err::kEngineNoWindow;
+  }
   // The call (looked up on the call-event thread, never under the member-video lock, which that
   // thread takes when a call ends) and the codec first: a start that cannot succeed makes no
   // channel.
@@ -570,6 +584,7 @@ int CallMemberVideoService::stopMemberVideo_ssrc(const char* conferenceNo, const
 int CallMemberVideoService::resetVideoConfWindow_ssrc(const char* conferenceNo, const char* member,
                                                       int mediaSourceType, int width, int height, intptr_t view) {
   const MemberVideoEngine layer = Layer();
+  if (NoWindow(layer, view)) return err::kEngineNoWindow;
   std::lock_guard<std::mutex> g(mu_);
   auto it = FindSsrc(conferenceNo, member, mediaSourceType);
   if (it == videoConferenceSSRC_.end() || !layer || it->second.channel < 0) {

@@ -77,7 +77,7 @@ int logout_StateCb(ServiceCore* core, uint32_t tcpMsgIdOut, int32_t reason) {
   if (core) {
     core->tolvane_core_setAuthState(0);
     core->tolvane_core_pause_network();
-    core->ForgetHostReport();
+    core->LogoutSettled();
   }
   const auto& client = ClientCallbacks();
   return client.onLogOut ? client.onLogOut(tcpMsgIdOut, reason) : 0;

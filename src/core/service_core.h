@@ -334,9 +334,11 @@ class ServiceCore : public ServiceManageOwner {
   // each other.
   std::recursive_mutex& connectReportLock() { return m_ConnectReportLock; }
   // Whether a connection report differs from the last one the host was given: a report that
-  // repeats it is not passed on (held under connectReportLock). A logout forgets it.
+  // repeats it is not passed on (held under connectReportLock).
   bool NewHostReport(int reason);
-  void ForgetHostReport();
+  // A logout's answer has ended every request, a login under way too: the next login is free
+  // and its reports are news.
+  void LogoutSettled();
   // A connection stood and is gone: relogins after connections that lived only briefly back off.
   void NoteConnectionLoss();
   // Serials of the core's own recent relogins, the current one included.

@@ -126,7 +126,8 @@ bool ServiceCore::NewHostReport(int reason) {
   return true;
 }
 
-void ServiceCore::ForgetHostReport() {
+void ServiceCore::LogoutSettled() {
+  m_hostLoginSerial = 0;
   std::lock_guard<std::recursive_mutex> g(m_ConnectReportLock);
   m_lastHostReason = 0;
 }

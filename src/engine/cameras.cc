@@ -132,7 +132,7 @@ int StartCaptureLine(const std::shared_ptr<Capture>& capture, const std::string&
         std::vector<int> channels;
         QXMediaShareWindowSizeCallback size_cb = nullptr;
         int size_channel = -1, w = 0, h = 0;
-        std::shared_ptr<GstLine> preview;
+        std::shared_ptr<WindowLine> preview;
         {
           std::lock_guard<std::mutex> lock(cap->mu);
           ++cap->frames;
@@ -151,7 +151,10 @@ int StartCaptureLine(const std::shared_ptr<Capture>& capture, const std::string&
           }
         }
         if (size_cb) size_cb(size_channel, w, h);
-        PushToWindow(preview, sample);
+        if (!PushToWindow(preview, sample)) {
+          std::lock_guard<std::mutex> lock(cap->mu);
+          if (cap->preview == preview) cap->preview.reset();
+        }
         for (int id : channels) FeedVideoFrame(id, sample);
       }, capture->desktop ? "desktop capture" : "camera"))
     return kEngineMediaFailed;
@@ -189,9 +192,11 @@ int ChangeCapture(int capture_id, const char* name, Store store, Apply apply) {
 
 void StopCaptureLine(const std::shared_ptr<Capture>& capture) {
   std::shared_ptr<GstLine> line;
+  std::shared_ptr<WatchedWindow> shared;  // let go once the line no longer reads it
   {
     std::lock_guard<std::mutex> lock(capture->mu);
     line = std::move(capture->line);
+    shared = std::move(capture->shared);
   }
   if (line) line->Stop();
 }
@@ -298,20 +303,25 @@ int QXMedia_set_rotate_captured_frames(int capture_id, int rotation) {
 int QXMedia_set_local_video_window(int capture_id, intptr_t view) {
   auto capture = Engine::Get().FindCapture(capture_id);
   if (!capture) return kEngineNoDevice;
-  std::shared_ptr<GstLine> line = StartWindowLine(view), old;
+  std::shared_ptr<WindowLine> line, old;
+  if (int rc = StartWindowLine(view, &line); rc != kEngineOk) return rc;
   {
     std::lock_guard<std::mutex> lock(capture->mu);
     old = std::move(capture->preview);
     capture->preview = line;
   }
   if (old) old->Stop();
-  return view != 0 && !line && !DisplayName().empty() ? kEngineMediaFailed : kEngineOk;
+  return kEngineOk;
 }
+
+int QXMedia_check_window(intptr_t view) { return CheckWindow(view); }
 
 int QXMedia_add_render(int channel, intptr_t view, QXMediaRenderSizeCallback callback) {
   auto c = VideoChannel(channel);
   if (!c) return kEngineBadChannel;
-  std::shared_ptr<GstLine> window = StartWindowLine(view), old;
+  std::shared_ptr<WindowLine> window, old;
+  // A window that is no window is refused; one that cannot be drawn into still renders frames.
+  if (StartWindowLine(view, &window) == kEngineNoWindow) return kEngineNoWindow;
   int w, h;
   {
     std::lock_guard<std::mutex> lock(c->mu);
@@ -330,7 +340,7 @@ int QXMedia_add_render(int channel, intptr_t view, QXMediaRenderSizeCallback cal
 int QXMedia_stop_render(int channel, int) {
   auto c = VideoChannel(channel);
   if (!c) return kEngineBadChannel;
-  std::shared_ptr<GstLine> window;
+  std::shared_ptr<WindowLine> window;
   {
     std::lock_guard<std::mutex> lock(c->mu);
     c->rendering = false;

@@ -9,7 +9,7 @@
 #include "engine/engine_codes.h"
 #include "engine/engine_internal.h"
 #include "engine/video_internal.h"
-#include "foundation/library_api.h"
+#include "engine/x_windows.h"
 #include "foundation/trace.h"
 
 namespace qx::engine {
@@ -35,49 +35,6 @@ std::string DesktopSource(const std::string& display, int64_t screen, int window
 }
 
 namespace {
-
-// A connection to the X server of $DISPLAY for one listing. A server that goes away ends the
-// connection, never the process (Xlib's default would exit).
-void KeepRunning(Display*, void*) {}
-
-// Xlib is opened with the first listing, which most processes never make; without it there is
-// no display to list.
-struct Xlib {
-  decltype(&XOpenDisplay) OpenDisplay = nullptr;
-  decltype(&XCloseDisplay) CloseDisplay = nullptr;
-  decltype(&XSetIOErrorExitHandler) SetIOErrorExitHandler = nullptr;
-  decltype(&XQueryTree) QueryTree = nullptr;
-  decltype(&XGetWindowAttributes) GetWindowAttributes = nullptr;
-  decltype(&XFetchName) FetchName = nullptr;
-  decltype(&XFree) Free = nullptr;
-  decltype(&XGetImage) GetImage = nullptr;
-};
-
-const Xlib* X() {
-  return OpenLibraryOnce<Xlib>("libX11.so.6", "screen lists", [](LibraryTable& t, Xlib& f) {
-    t.Bind("XOpenDisplay", &f.OpenDisplay).Bind("XCloseDisplay", &f.CloseDisplay);
-    t.Bind("XSetIOErrorExitHandler", &f.SetIOErrorExitHandler).Bind("XQueryTree", &f.QueryTree);
-    t.Bind("XGetWindowAttributes", &f.GetWindowAttributes).Bind("XFetchName", &f.FetchName).Bind("XFree", &f.Free);
-    t.Bind("XGetImage", &f.GetImage);
-  });
-}
-
-struct XDisplay {
-  Display* d = nullptr;
-  XDisplay() {
-    std::string name = DisplayName();
-    if (name.empty() || !X()) return;
-    // A busy server may refuse a connection for a moment.
-    for (int attempt = 0; attempt < 3 && !d; ++attempt) {
-      d = X()->OpenDisplay(name.c_str());
-      if (!d) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (d) X()->SetIOErrorExitHandler(d, KeepRunning, nullptr);
-  }
-  ~XDisplay() {
-    if (d) X()->CloseDisplay(d);
-  }
-};
 
 // A colour channel of a visual's pixel, scaled to 8 bits.
 struct PixelChannel {
@@ -289,6 +246,18 @@ int QXMedia_start_desktop_capture(int device_id, int fps) {
     screen = capture->screen;
     window = capture->window;
     capture->fps = fps;
+  }
+  // A window closed since it was chosen is refused here; one closed while captured ends the
+  // capture through its pipeline's error, and X's errors naming it stay the engine's.
+  std::shared_ptr<WatchedWindow> shared;
+  if (window != 0) {
+    if (!WindowExists(static_cast<unsigned>(window))) return kEngineNoWindow;
+    shared = std::make_shared<WatchedWindow>(static_cast<unsigned>(window));
+  }
+  std::shared_ptr<WatchedWindow> previous;  // watched until the line reading it has stopped
+  {
+    std::lock_guard<std::mutex> lock(capture->mu);
+    previous = std::exchange(capture->shared, shared);
   }
   return StartCaptureLine(capture, DesktopSource(display, screen, window),
                           "video/x-raw,framerate=" + std::to_string(fps) + "/1");

@@ -18,6 +18,7 @@ using err::kEngineMediaFailed;
 using err::kEngineNoDestination;
 using err::kEngineNoDevice;
 using err::kEngineNoStream;
+using err::kEngineNoWindow;
 using err::kEngineNotInitialised;
 using err::kEngineNotSupported;
 using err::kEngineRequestTooLong;

@@ -28,6 +28,9 @@
 
 namespace qx::engine {
 
+class WindowLine;
+class WatchedWindow;
+
 constexpr int kMicRate = 48000;  // the hubs' format: 16-bit mono at 48 kHz
 constexpr size_t kMicFrame = 960;  // 20 ms
 
@@ -179,7 +182,7 @@ class Channel {
   // subscription.
   std::shared_ptr<GstLine> send_line, recv_line;
   std::shared_ptr<VoiceReceiver> voice_rx;
-  std::shared_ptr<GstLine> window;  // draws the received video into the host's view
+  std::shared_ptr<WindowLine> window;  // draws the received video into the host's view
   int mic_subscription = -1;
   int mic_watch = -1;  // the microphone-lost watcher of a sending channel
   std::string send_caps;  // caps last set on the video send appsrc
@@ -258,7 +261,7 @@ class Capture {
   std::string device_id;  // camera id text
   std::mutex mu;
   std::shared_ptr<GstLine> line;
-  std::shared_ptr<GstLine> preview;  // the local view
+  std::shared_ptr<WindowLine> preview;  // the local view
   std::vector<int> channels;  // connected video channels
   int rotation = 0;
   bool beauty = false;
@@ -269,6 +272,7 @@ class Capture {
   // Desktop: the selected screen or window.
   int64_t screen = -1;
   int window = 0;
+  std::shared_ptr<WatchedWindow> shared;  // the window while it is captured
   int fps = 5;
   int width = 0, height = 0;
   QXMediaShareWindowSizeCallback on_size = nullptr;

@@ -16,6 +16,14 @@ std::condition_variable g_lines_cond;  // a line reached its end, failed or left
 std::map<uintptr_t, GstLine*> g_lines;
 uintptr_t g_next_key = 1;
 thread_local const GstLine* t_in_callback = nullptr;  // the line whose sample function runs here
+thread_local bool t_streaming = false;  // a line's streaming thread, for its whole life
+thread_local int t_changing = 0;        // lines this thread is starting or stopping
+
+// A line's state change: elements open and close their devices and displays on this thread.
+struct Changing {
+  Changing() { ++t_changing; }
+  ~Changing() { --t_changing; }
+};
 
 GstLine* FindLocked(gpointer key) {
   auto it = g_lines.find(reinterpret_cast<uintptr_t>(key));
@@ -23,6 +31,8 @@ GstLine* FindLocked(gpointer key) {
 }
 
 }  // namespace
+
+bool InMediaWork() { return t_streaming || t_changing > 0; }
 
 bool EnsureGstreamer() {
   static const bool ok = [] {
@@ -87,8 +97,10 @@ bool GstLine::Start(const std::string& description, SampleFn on_sample, const ch
   gst_bus_enable_sync_message_emission(bus);
   g_signal_connect(bus, "sync-message::error", G_CALLBACK(&GstLine::OnError), key);
   g_signal_connect(bus, "sync-message::eos", G_CALLBACK(&GstLine::OnEos), key);
+  g_signal_connect(bus, "sync-message::stream-status", G_CALLBACK(&GstLine::OnStreamStatus), key);
   gst_object_unref(bus);
   if (prepare) prepare(*this);
+  Changing changing;
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     QX_TRACE(TRACE_ERR, "%s: pipeline does not start", what);
     Stop();
@@ -114,7 +126,10 @@ bool GstLine::Drain(int timeout_ms) {
 
 void GstLine::Stop() {
   if (!pipeline_) return;
-  gst_element_set_state(pipeline_, GST_STATE_NULL);
+  {
+    Changing changing;
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+  }
   // No streaming thread runs any more: the callbacks can go.
   if (sink_) {
     GstAppSinkCallbacks none = {};
@@ -264,6 +279,14 @@ void GstLine::OnError(GstBus*, GstMessage* message, gpointer key) {
 void GstLine::SetFailureFn(std::function<void()> fn) {
   std::lock_guard<std::mutex> lock(g_lines_mu);
   on_failure_ = std::move(fn);
+}
+
+// Posted by each streaming thread itself as it enters its loop.
+void GstLine::OnStreamStatus(GstBus*, GstMessage* message, gpointer) {
+  GstStreamStatusType type;
+  GstElement* owner = nullptr;
+  gst_message_parse_stream_status(message, &type, &owner);
+  if (type == GST_STREAM_STATUS_TYPE_ENTER) t_streaming = true;
 }
 
 void GstLine::OnEos(GstBus*, GstMessage*, gpointer key) {

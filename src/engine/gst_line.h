@@ -24,6 +24,10 @@ bool EnsureGstreamer();
 bool LoadGstreamer();
 // True when every named element factory exists.
 bool HaveElements(std::initializer_list<const char*> names);
+// Whether this thread is doing a line's media work: one of its streaming threads, or a thread
+// starting or stopping it. What GStreamer's elements do there is the engine's (their X errors
+// among it, engine/x_windows.h).
+bool InMediaWork();
 
 class GstLine {
  public:
@@ -72,6 +76,7 @@ class GstLine {
   static GstFlowReturn OnNewSample(GstAppSink* sink, gpointer key);
   static void OnError(GstBus* bus, GstMessage* message, gpointer key);
   static void OnEos(GstBus* bus, GstMessage* message, gpointer key);
+  static void OnStreamStatus(GstBus* bus, GstMessage* message, gpointer key);
 
   // Streaming threads find the line through a process-wide table under a static lock, never
   // through a pointer handed to GStreamer: that lock is what orders our writes before their

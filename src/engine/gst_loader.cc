@@ -38,7 +38,7 @@
     X(gst_element_factory_find) X(gst_element_get_bus) X(gst_element_get_static_pad) \
     X(gst_element_get_type) X(gst_element_link) X(gst_element_register) X(gst_element_send_event) \
     X(gst_element_set_state) X(gst_event_get_structure) X(gst_event_has_name) X(gst_event_new_eos) \
-    X(gst_init_check) X(gst_message_parse_error) X(gst_mini_object_unref) X(gst_object_get_name) \
+    X(gst_init_check) X(gst_message_parse_error) X(gst_message_parse_stream_status) X(gst_mini_object_unref) X(gst_object_get_name) \
     X(gst_object_ref) X(gst_object_unref) X(gst_pad_add_probe) X(gst_pad_get_parent_element) \
     X(gst_pad_push_event) X(gst_parse_launch_full) X(gst_sample_get_buffer) X(gst_sample_get_caps) \
     X(gst_structure_free) X(gst_structure_get_string) X(gst_structure_get_uint) X(gst_structure_get_uint64) \

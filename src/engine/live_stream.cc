@@ -94,7 +94,7 @@ struct Run {
   intptr_t view = 0;
   std::string shown;  // the URL as logs show it
   std::shared_ptr<GstLine> line;
-  std::shared_ptr<GstLine> window;
+  std::shared_ptr<WindowLine> window;
   GstElement* rtmp = nullptr;  // the RTMP element (a reference of our own)
   int mic = -1;
 
@@ -367,7 +367,8 @@ int LiveStream::StartPush(const char* url_text, intptr_t view) {
   r->url = url_text;
   r->view = view;
   r->shown = UrlWithoutCredentials(url_text);
-  auto window = StartWindowLine(view);
+  std::shared_ptr<WindowLine> window;
+  if (int rc = StartWindowLine(view, &window); rc == kEngineNoWindow) return rc;
   // A shared area of any size goes out at the profile's size, bordered to keep its shape.
   const std::string gop = std::to_string(std::max(1, cap.maxfps) * 2);
   std::string description =
@@ -384,7 +385,7 @@ int LiveStream::StartPush(const char* url_text, intptr_t view) {
       " ! aacparse ! queue ! mux.";
   r->line = std::make_shared<GstLine>();
   r->window = window;
-  std::weak_ptr<GstLine> preview_to = window;
+  std::weak_ptr<WindowLine> preview_to = window;
   if (!r->line->Start(description, nullptr, "live push", [&](GstLine& line) {
         SetUrl(line, url);
         MarkFirstMedia(line, r);
@@ -413,7 +414,7 @@ int LiveStream::StartPlay(const char* url_text, intptr_t view, QXLiveStreamVideo
   r->url = url_text;
   r->shown = UrlWithoutCredentials(url_text);
   r->on_size = callback;
-  r->window = StartWindowLine(view);
+  if (int rc = StartWindowLine(view, &r->window); rc == kEngineNoWindow) return rc;
   // The sinks take no part in prerolling: the decoders' delays differ, and a branch held back
   // for the other would fill its queue and stall the demuxer.
   const std::string description =

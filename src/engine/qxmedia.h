@@ -296,6 +296,9 @@ int QXMedia_getOrientation(const char* id, int* orientation);  // degrees: 0, 90
 int QXMedia_set_rotate_captured_frames(int captureId, int rotation);
 // view: an X11 window id of the host, or 0 for none.
 int QXMedia_set_local_video_window(int captureId, intptr_t view);
+// kEngineNoWindow when a view names no window of $DISPLAY; a view the user closes while it is
+// drawn into ends its rendering and reports the render size 0x0.
+int QXMedia_check_window(intptr_t view);
 int QXMedia_add_render(int channel, intptr_t view, QXMediaRenderSizeCallback callback);
 int QXMedia_stop_render(int channel, int deviceId);
 int QXmedia_enable_EnableBeautyFilter(int captureId, bool on);

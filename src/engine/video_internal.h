@@ -10,15 +10,34 @@
 #include <vector>
 
 #include "engine/engine_internal.h"
+#include "engine/x_windows.h"
 
 namespace qx::engine {
 
 // Copies an I420 frame out of a sample into a packed buffer.
 bool PackedI420(GstSample* sample, std::vector<uint8_t>* out, int* width, int* height);
 
-// Draws the frames pushed into it in a window of the host (an X11 window id), scaled to fit.
-std::shared_ptr<GstLine> StartWindowLine(intptr_t view);
-void PushToWindow(const std::shared_ptr<GstLine>& line, GstSample* sample);
+// Draws the frames pushed into it in a window of the host (an X11 window id), scaled to fit,
+// for as long as the window lasts.
+class WindowLine {
+ public:
+  explicit WindowLine(unsigned long window) : watch_(window) {}
+  GstLine& line() { return line_; }
+  bool gone() const { return watch_.gone(); }
+  void Stop() { line_.Stop(); }
+
+ private:
+  WatchedWindow watch_;  // outlives the line: errors of its last frames are still the engine's
+  GstLine line_;
+};
+// A line for `view` in `*line`: none (and kEngineOk) for view 0 or without a display;
+// kEngineNoWindow for an id that names no window, kEngineMediaFailed when it cannot be built.
+// kEngineNoWindow when `view` names no window of $DISPLAY; kEngineOk for 0 or without a display,
+// where frames are rendered but drawn nowhere.
+int CheckWindow(intptr_t view);
+int StartWindowLine(intptr_t view, std::shared_ptr<WindowLine>* line);
+// Draws a frame; false when the window is gone (the view has ended: let the line go).
+bool PushToWindow(const std::shared_ptr<WindowLine>& line, GstSample* sample);
 
 // Starts (or restarts) a capture's pipeline from its source description.
 int StartCaptureLine(const std::shared_ptr<Capture>& capture, const std::string& source,

@@ -33,10 +33,20 @@ bool PackedI420(GstSample* sample, std::vector<uint8_t>* out, int* width, int* h
   return true;
 }
 
-std::shared_ptr<GstLine> StartWindowLine(intptr_t view) {
-  if (view == 0 || DisplayName().empty() || !HaveElements({"ximagesink"})) return nullptr;
-  auto line = std::make_shared<GstLine>();
-  bool ok = line->Start("appsrc name=src is-live=true do-timestamp=true format=time max-buffers=2 "
+int CheckWindow(intptr_t view) {
+  if (view == 0 || DisplayName().empty()) return kEngineOk;
+  return view > 0 && WindowExists(static_cast<unsigned long>(view)) ? kEngineOk : kEngineNoWindow;
+}
+
+int StartWindowLine(intptr_t view, std::shared_ptr<WindowLine>* out) {
+  out->reset();
+  if (view == 0 || DisplayName().empty()) return kEngineOk;
+  // Checked first: ximagesink handed an id that names no window would raise an X error on a
+  // display of its own.
+  if (CheckWindow(view) != kEngineOk) return kEngineNoWindow;
+  if (!HaveElements({"ximagesink"})) return kEngineMediaFailed;
+  auto window = std::make_shared<WindowLine>(static_cast<unsigned long>(view));
+  bool ok = window->line().Start("appsrc name=src is-live=true do-timestamp=true format=time max-buffers=2 "
                         "leaky-type=downstream ! videoconvert ! videoscale ! ximagesink name=window "
                         "sync=false force-aspect-ratio=true",
                         nullptr, "video window", [view](GstLine& l) {
@@ -46,11 +56,16 @@ std::shared_ptr<GstLine> StartWindowLine(intptr_t view) {
                             gst_object_unref(sink);
                           }
                         });
-  return ok ? line : nullptr;
+  if (!ok) return kEngineMediaFailed;
+  *out = std::move(window);
+  return kEngineOk;
 }
 
-void PushToWindow(const std::shared_ptr<GstLine>& line, GstSample* sample) {
-  if (line) line->PushSample(sample);
+bool PushToWindow(const std::shared_ptr<WindowLine>& window, GstSample* sample) {
+  if (!window) return true;
+  if (window->gone()) return false;
+  window->line().PushSample(sample);
+  return true;
 }
 
 namespace {
@@ -208,7 +223,7 @@ int StartVideoReceive(const std::shared_ptr<Channel>& channel) {
         if (!PackedI420(sample, &frame, &w, &h)) return;
         QXMediaRenderSizeCallback size_cb = nullptr;
         QXMediaI420FrameCallback frame_cb;
-        std::shared_ptr<GstLine> window;
+        std::shared_ptr<WindowLine> window;
         {
           std::lock_guard<std::mutex> lock(c->mu);
           window = c->window;
@@ -222,7 +237,18 @@ int StartVideoReceive(const std::shared_ptr<Channel>& channel) {
           c->last_frame_h = h;
         }
         RecordFrame(id, 0, sample);
-        PushToWindow(window, sample);
+        if (!PushToWindow(window, sample)) {
+          // The host's window went while drawn into: the view ends, told as a picture of no size.
+          QXMediaRenderSizeCallback ended = nullptr;
+          {
+            std::lock_guard<std::mutex> lock(c->mu);
+            if (c->window == window) {
+              c->window.reset();
+              if (c->rendering) ended = c->on_render_size;
+            }
+          }
+          if (ended) ended(id, 0, 0);
+        }
         if (size_cb) size_cb(id, w, h);
         if (frame_cb)
           frame_cb(id, frame.data(), static_cast<int>(frame.size()), w, h, w, (w + 1) / 2);

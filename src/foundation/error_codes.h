@@ -179,6 +179,7 @@ inline constexpr int kEngineBusy = -171610;          // already running
 inline constexpr int kEngineRequestTooLong = -171611;  // a member-video request text over 511 bytes
 inline constexpr int kEngineBadStreamUrl = -171612;    // a live-stream URL that is not rtmp://host/app/stream
 inline constexpr int kEngineNoStream = -171613;        // no live stream of that handle
+inline constexpr int kEngineNoWindow = -171614;        // an X11 window id that names no window of $DISPLAY
 
 }  // namespace err
 }  // namespace qx

@@ -286,6 +286,7 @@ int QXMediaLayer::QXML_set_rotate_captured_frames(int captureId, int rotation) {
 int QXMediaLayer::QXML_set_local_video_window(int captureId, intptr_t view) {
   return QXMedia_set_local_video_window(captureId, view);
 }
+int QXMediaLayer::QXML_check_window(intptr_t view) { return QXMedia_check_window(view); }
 int QXMediaLayer::QXML_add_render(int channel, intptr_t view, QXMediaRenderSizeCallback callback) {
   return QXMedia_add_render(channel, view, callback);
 }

@@ -148,6 +148,7 @@ class QXMediaLayer {
   int QXML_getOrientation(const char* id, int* orientation);
   int QXML_set_rotate_captured_frames(int captureId, int rotation);
   int QXML_set_local_video_window(int captureId, intptr_t view);
+  int QXML_check_window(intptr_t view);
   int QXML_add_render(int channel, intptr_t view, QXMediaRenderSizeCallback callback);
   int QXML_stop_render(int channel, int deviceId);
   int QXML_enable_EnableBeautyFilter(int captureId, bool on);

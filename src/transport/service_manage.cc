@@ -798,6 +798,16 @@ void QXserviceManage::ResMessageProcess() {
       TimeOutCheck();
       return;
     }
+    if (local && code == qx::kLoginUnderWay && EnvelopeType(env) == qx::envelope::kLogin) {
+      // The "connecting" of a login already cut off with its connection (the loss was told
+      // first, from another thread): the host would be left connecting with nothing to follow.
+      PendingRequest entry{};
+      if (GetPendingRequest(serial, &entry) == 0 && entry.state == kLoginCutOff) {
+        SM_LOG(SM_INFO, "connecting report of a login already cut off dropped, protoclientno=%u\n", serial);
+        TimeOutCheck();
+        return;
+      }
+    }
     if (!local && IsExpired(serial)) {
       SM_LOG(SM_ERR, "late reply dropped, already answered by its time-out, protoclientno=%u,protoerrorcode=%u\n",
              serial, code);

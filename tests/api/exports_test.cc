@@ -169,6 +169,52 @@ TEST(ServerEnv, DatabaseFollowsTheConfigurationAndSandboxKeysRows) {
   EXPECT_EQ(qxsdk::CClientVOQ::GetInstance().GetServerEnv(), 0);
 }
 
+// The exports the header names as needing no QXSDK_Initialize do their own work before it
+// (none answers 171003); a sample of the others answers 171003 and does nothing.
+TEST(Lifecycle, WhatWorksBeforeInitialize) {
+  qxtest::TempDir dir;
+  GeneralCallBackInterface general{};
+  MessageCallBackInterface message{};
+  VoIPCallBackInterface voip{};
+  MeetingCallBackInterface meeting{};
+  const std::string wav = dir.file("ring.wav");
+  int duration = 0;
+  struct Row {
+    const char* name;
+    int got;
+    int want;
+  } rows[] = {
+      {"SetGeneralCallBackFuction", SetGeneralCallBackFuction(&general), 0},
+      {"SetMessageCallBackFunction", SetMessageCallBackFunction(&message), 0},
+      {"SetVoIPCallBackFuction", SetVoIPCallBackFuction(&voip), 0},
+      {"SetMeetingCallBackFuction", SetMeetingCallBackFuction(&meeting), 0},
+      {"SetTraceFlag", SetTraceFlag(0, nullptr), 0},
+      {"SetScramblerSetting", SetScramblerSetting("messageKey", "not hex"), 170007},
+      {"SetSelfName", SetSelfName("alice"), 0},
+      {"SetSelfPhoneNumber", SetSelfPhoneNumber("555"), 0},
+      {"SetRing", SetRing(wav.c_str()), 0},
+      {"SetRingback", SetRingback(wav.c_str()), 0},
+      {"SetMultiMediaMeetingBeforeCreate", SetMultiMediaMeetingBeforeCreate(0, "", ""), 0},
+      {"setMultimediaMeetingBeforeInviteJoin", setMultimediaMeetingBeforeInviteJoin(""), 0},
+      {"SetInternalDNS", SetInternalDNS(), 170099},
+      {"CancelUploadOrDownloadNOW", CancelUploadOrDownloadNOW(7), 0},
+      {"GetVoiceDuration", GetVoiceDuration(dir.file("none.amr").c_str(), &duration), 170209},
+      {"StopVoiceMsg", StopVoiceMsg(), 0},
+      {"SaveAsPic", SaveAsPic("x", dir.path().c_str(), 1), 170302},
+      {"ReleaseCall", ReleaseCall("", 0), 171003},
+      {"SetServerAddress", SetServerAddress("127.0.0.1", 1, "127.0.0.1", 1), 171003},
+      {"SetServerEnvType", SetServerEnvType(0, nullptr), 171003},
+      {"SetNetworkProxy", SetNetworkProxy("127.0.0.1", 1080, 0, nullptr, nullptr), 171003},
+      {"SetConfirmMsgVersionFrequency", SetConfirmMsgVersionFrequency(5), 171003},
+      {"SetMute", SetMute(false), 171003},
+      {"SetCodecEnabled", SetCodecEnabled(2, true), 171003},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.got, r.want) << r.name;
+  CameraInfo* cameras = nullptr;
+  EXPECT_EQ(GetCameraInfo(&cameras), -171003);
+  EXPECT_EQ(GetCurrentCall(), nullptr);
+}
+
 TEST(Lifecycle, UnInitializeWithoutCore) {
   EXPECT_EQ(QXSDK_UnInitialize(), 171003);
   EXPECT_TRUE(qxsdk::CClientVOQ::GetInstance().IsLoggedOut());

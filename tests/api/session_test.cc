@@ -239,10 +239,11 @@ bool WaitUntil(Pred pred, int ms = 10000) {
   return true;
 }
 
-// Holds the request thread where it has taken a login off its queue and not yet sent it:
-// the line it traces there reaches the host's log hook on that thread. Meanwhile the login
-// is neither queued nor pending in the request manager.
-class LoginHold {
+// Holds an SDK thread at a line it traces, which reaches the host's log hook on that thread:
+// the request thread where it has taken a login off its queue and not yet sent it (the login
+// is then neither queued nor pending), the response thread before it reports a login's
+// "connecting".
+class TraceHold {
  public:
   static void Install() {
     GeneralCallBackInterface g = RecordingHost::General();
@@ -250,8 +251,9 @@ class LoginHold {
     g.pfonLogInfo = &OnLog;
     SetGeneralCallBackFuction(&g);
   }
-  static void Arm() {
+  static void Arm(const char* line) {
     std::lock_guard<std::mutex> lock(mu_);
+    line_ = line;
     armed_ = true;
     reached_ = released_ = false;
   }
@@ -268,15 +270,15 @@ class LoginHold {
  private:
   static void OnLog(const char* text) {
     recorded_(text);
-    if (std::strstr(text, "prototype=20,protoclientno=") == nullptr) return;
     std::unique_lock<std::mutex> lock(mu_);
-    if (!armed_) return;
+    if (!armed_ || std::strstr(text, line_) == nullptr) return;
     armed_ = false;
     reached_ = true;
     cv_.notify_all();
     cv_.wait_for(lock, std::chrono::seconds(10), [] { return released_; });
   }
   static inline void (*recorded_)(const char*) = nullptr;
+  static inline const char* line_ = "";
   static inline std::mutex mu_;
   static inline std::condition_variable cv_;
   static inline bool armed_ = false, reached_ = false, released_ = false;
@@ -288,7 +290,7 @@ class LoginHold {
 TEST_F(SessionTest, ASecondLoginWhileOneIsUnderWayIsRefusedAndChangesNothing) {
   setTraceFlag(true, dir_.file("trace.log").c_str(), 12, "", "", -1, -1, 0, 10);
   login_->AddAccount(kApp, "bob", "bob-token");
-  LoginHold::Install();
+  TraceHold::Install();
   LoginInfo alice = qxtest::TokenLogin("alice", kApp, kToken);
   LoginInfo bob = qxtest::TokenLogin("bob", kApp, "bob-token");
   const std::string alice_db = std::string(kApp) + "_alice";
@@ -297,7 +299,7 @@ TEST_F(SessionTest, ASecondLoginWhileOneIsUnderWayIsRefusedAndChangesNothing) {
     const char* name;
     std::function<void()> reach;  // brings the first login to the moment of the second
   } moments[] = {
-      {"taken off the queue, not yet sent", [] { ASSERT_TRUE(LoginHold::WaitReached()); }},
+      {"taken off the queue, not yet sent", [] { ASSERT_TRUE(TraceHold::WaitReached()); }},
       {"sent, not yet answered", [&] { ASSERT_TRUE(WaitUntil([&] { return login_->logins().size() == 1; })); }},
   };
   for (const Moment& m : moments) {
@@ -305,7 +307,7 @@ TEST_F(SessionTest, ASecondLoginWhileOneIsUnderWayIsRefusedAndChangesNothing) {
     RecordingHost::Clear();
     const size_t before = login_->logins().size();
     const bool hold = std::string(m.name).find("queue") != std::string::npos;
-    if (hold) LoginHold::Arm();
+    if (hold) TraceHold::Arm("prototype=20,protoclientno=");
     login_->SetLoginManner(hold ? qx::devserver::LoginService::LoginManner::kAnswer
                                 : qx::devserver::LoginService::LoginManner::kSilent);
     ASSERT_EQ(Login(&alice), 0);
@@ -318,7 +320,7 @@ TEST_F(SessionTest, ASecondLoginWhileOneIsUnderWayIsRefusedAndChangesNothing) {
     EXPECT_EQ(Login(&bob), 171143) << "another account";
     EXPECT_EQ(qxsdk::CClientVOQ::GetInstance().GetDbUserId(), alice_db) << "the refused login changed the account";
     if (hold) {
-      LoginHold::Release();
+      TraceHold::Release();
       ASSERT_TRUE(WaitLine("pfonConnectState(0,200)"));
       EXPECT_EQ(Joined(ConnectStates()), "(1,100)(0,200)");
       EXPECT_EQ(login_->logins().size(), before + 1) << "the refused logins reached the server";
@@ -341,23 +343,44 @@ TEST_F(SessionTest, ASecondLoginWhileOneIsUnderWayIsRefusedAndChangesNothing) {
   setTraceFlag(false, "", 10, "", "", -1, -1, 0, 10);
 }
 
-// The network goes away while a login waits for its answer: the login ends with the
-// connection, and the next login goes out as soon as the network is back.
-TEST_F(SessionTest, ALoginCutOffByTheNetworkLeavesTheNextOneFree) {
+// The network goes away while a login waits for its answer, and is told to the host before
+// the login's "connecting" is (another thread tells it): the login ends with the connection,
+// the host is left with the loss, and the next login goes out as soon as the network is back.
+TEST_F(SessionTest, ALoginCutOffByTheNetworkLeavesTheLossAndTheNextLoginFree) {
+  setTraceFlag(true, dir_.file("trace.log").c_str(), 12, "", "", -1, -1, 0, 10);
+  TraceHold::Install();
+  TraceHold::Arm("prototype=20,protoerrorcode=100,");
   login_->SetLoginManner(qx::devserver::LoginService::LoginManner::kSilent);
   LoginInfo alice = qxtest::TokenLogin("alice", kApp, kToken);
   ASSERT_EQ(Login(&alice), 0);
+  ASSERT_TRUE(TraceHold::WaitReached());
   ASSERT_TRUE(WaitUntil([&] { return login_->logins().size() == 1; }));
   setNetworkType(0, 0, "", "", false);
   ASSERT_TRUE(WaitLine("pfonConnectState(2,171004)"));
   setNetworkType(5, 0, "127.0.0.1", "lan", false);
   login_->SetLoginManner(qx::devserver::LoginService::LoginManner::kAnswer);
-  // Its end is handled on the response thread; until then a login is still under way.
+  TraceHold::Release();
+  // Its end is handled on the response thread, behind its "connecting"; until then a login
+  // is still under way.
   ASSERT_TRUE(WaitUntil([] { return loginFree() == 0; }, 5000)) << "the cut-off login still holds logins off";
+  EXPECT_EQ(Joined(ConnectStates()), "(2,171004)");
   RecordingHost::Clear();
   ASSERT_EQ(Login(&alice), 0);
   ASSERT_TRUE(WaitLine("pfonConnectState(0,200)"));
   EXPECT_EQ(Joined(ConnectStates()), "(1,100)(0,200)");
+  setTraceFlag(false, "", 10, "", "", -1, -1, 0, 10);
+}
+
+// Before the login a request is queued all the same: without a connection its callback
+// answers 171139, and so does the logout's.
+TEST_F(SessionTest, RequestsBeforeTheLoginAreAnsweredThroughTheirCallbacks) {
+  int out = 0;
+  ASSERT_EQ(SendTextMessage(&out, "bob", "too early", 1, "", nullptr), 0);
+  EXPECT_TRUE(WaitLine("pfonSendTextMessage(" + std::to_string(out) + ",171139,"));
+  ASSERT_EQ(Logout(), 0);
+  EXPECT_TRUE(WaitLine("pfonLogOut(171139)"));
+  EXPECT_TRUE(ConnectStates().empty()) << Joined(ConnectStates());
+  EXPECT_TRUE(login_->logins().empty());
 }
 
 // A setting that would cut the session: a bad server address is refused at the call and
@@ -435,6 +458,21 @@ std::string Deflated(const std::string& text) {
 // The clock stands still unless the test moves it: relogins after brief connections wait for it.
 class HostileServerTest : public SessionTest {
  protected:
+  // Moves the clock on a heartbeat's step at a time, at most `rounds` steps, until pred holds
+  // within `ms` of a step.
+  template <class Pred>
+  bool TickUntil(Pred pred, int rounds, int ms) {
+    for (int i = 0; i < rounds; ++i) {
+      clock_->AdvanceMs(2000);
+      sendKeepAlive();
+      if (WaitUntil(pred, ms)) return true;
+    }
+    return false;
+  }
+  bool TickUntilLoggedIn(int rounds) {
+    return TickUntil([] { return HasLine("pfonConnectState(0,200)"); }, rounds, 300);
+  }
+
   qx::ScopedManualClock clock_{static_cast<int64_t>(qx::WallMs())};
 };
 
@@ -652,12 +690,7 @@ TEST_F(HostileServerTest, EachConnectionStateReachesTheHostOnce) {
   RecordingHost::Clear();
   login_->ScriptLoginErrors({520001});
   ASSERT_TRUE(server_.Close(login_->lastConnection()));
-  bool back = WaitLine("pfonConnectState(0,200)", 1000);
-  for (int i = 0; i < 20 && !back; ++i) {
-    clock_->AdvanceMs(2000);
-    sendKeepAlive();
-    back = WaitLine("pfonConnectState(0,200)", 300);
-  }
+  bool back = WaitLine("pfonConnectState(0,200)", 1000) || TickUntilLoggedIn(20);
   ASSERT_TRUE(back) << Joined(ConnectStates());
   EXPECT_EQ(Joined(ConnectStates()), "(2,171314)(1,100)(0,200)");
 
@@ -665,23 +698,38 @@ TEST_F(HostileServerTest, EachConnectionStateReachesTheHostOnce) {
   login_->SetLoginManner(qx::devserver::LoginService::LoginManner::kCloseUnanswered);
   const size_t logins = login_->logins().size();
   ASSERT_TRUE(server_.Close(login_->lastConnection()));
-  for (int i = 0; i < 200 && login_->logins().size() < logins + 3; ++i) {
-    clock_->AdvanceMs(2000);
-    sendKeepAlive();
-    WaitUntil([&] { return login_->logins().size() >= logins + 3; }, 100);
-  }
+  TickUntil([&] { return login_->logins().size() >= logins + 3; }, 200, 100);
   ASSERT_GE(login_->logins().size(), logins + 3) << "the relogins stopped";
   login_->SetLoginManner(qx::devserver::LoginService::LoginManner::kAnswer);
-  back = false;
-  for (int i = 0; i < 40 && !back; ++i) {
-    clock_->AdvanceMs(2000);
-    sendKeepAlive();
-    back = WaitLine("pfonConnectState(0,200)", 300);
-  }
-  ASSERT_TRUE(back) << Joined(ConnectStates());
-  const std::vector<std::string> states = ConnectStates();
+  ASSERT_TRUE(TickUntilLoggedIn(40)) << Joined(ConnectStates());
+  std::vector<std::string> states = ConnectStates();
   EXPECT_TRUE(no_repeats(states)) << Joined(states);
   EXPECT_EQ(states.front(), "(2,171314)");
+  EXPECT_EQ(states.back(), "(0,200)");
+
+  // A black hole: the server keeps taking connections and bytes and answers nothing, not even
+  // a heartbeat. The session's connection is given up after the unanswered heartbeats and the
+  // SDK logs in again at once (a loss other than the server's close is not told by itself);
+  // each unanswered relogin ends the same way, and each is told once.
+  RecordingHost::Clear();
+  auto losses = [] {
+    int n = 0;
+    for (const std::string& s : ConnectStates()) n += s.compare(0, 3, "(2,") == 0;
+    return n;
+  };
+  // The hole closes between two attempts: a relogin it swallowed would wait for its answer.
+  auto between = [&] {
+    const std::vector<std::string> states = ConnectStates();
+    return losses() >= 3 && states.back().compare(0, 3, "(2,") == 0;
+  };
+  server_.set_replying(false);
+  TickUntil(between, 400, 50);
+  server_.set_replying(true);
+  ASSERT_GE(losses(), 3) << "the black hole was not given up: " << Joined(ConnectStates());
+  ASSERT_TRUE(TickUntilLoggedIn(60)) << Joined(ConnectStates());
+  states = ConnectStates();
+  EXPECT_TRUE(no_repeats(states)) << Joined(states);
+  EXPECT_EQ(states.front(), "(1,100)") << Joined(states);
   EXPECT_EQ(states.back(), "(0,200)");
 }
 

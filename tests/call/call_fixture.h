@@ -322,6 +322,7 @@ class RecordingMedia : public CallMedia {
   }
   int StopCapture(int capture) override { return Engine().StopCapture(capture); }
   int SetLocalVideoWindow(int capture, intptr_t view) override { return Engine().SetLocalVideoWindow(capture, view); }
+  int CheckWindow(intptr_t view) override { return Engine().CheckWindow(view); }
   int AddRender(int channel, intptr_t view) override { return Engine().AddRender(channel, view); }
   int StopRender(int channel, int capture) override { return Engine().StopRender(channel, capture); }
   int RequestRemoteSsrc(int channel, uint32_t ssrc) override { return Engine().RequestRemoteSsrc(channel, ssrc); }

@@ -252,6 +252,7 @@ int QXMedia_set_rotate_captured_frames(int captureId, int rotation) {
 int QXMedia_set_local_video_window(int captureId, intptr_t view) {
   return Record(__func__, Args(captureId, view));
 }
+int QXMedia_check_window(intptr_t view) { return Record(__func__, Args(view)); }
 int QXMedia_add_render(int channel, intptr_t view, QXMediaRenderSizeCallback callback) {
   return Record(__func__, Args(channel, view, callback));
 }

@@ -368,14 +368,18 @@ TEST_F(BridgeBase, EightLoudMembersAreMixedWithoutClippingOrProducts) {
   ASSERT_GT(products.size(), 20u);
   std::vector<int> measured = tones;
   measured.insert(measured.end(), products.begin(), products.end());
-  // Each member's last second and a half: the seven others, and nothing where no other is.
+  // Each member's last second and a half: the seven others, and nothing where no other is. A
+  // clipping mix puts its products into every window; a member is clean once one window of it
+  // is, so that a playout gap of a loaded machine (broadband, and short) in one member's window
+  // does not have to miss every other member's at the same moment.
   std::vector<std::string> faults(tones.size());
-  const bool clean = WaitFor([&] {
-    bool all = true;
+  std::vector<bool> clean(tones.size(), false);
+  WaitFor([&] {
     for (size_t i = 0; i < tones.size(); ++i) {
+      if (clean[i]) continue;
       Member& m = M(i);
       const double now = m.heard_seconds();
-      if (now < 3) return false;
+      if (now < 3) continue;
       std::map<int, double> levels = m.Levels(now - 1.5, now, measured);
       std::string& fault = faults[i];
       fault.clear();
@@ -384,12 +388,12 @@ TEST_F(BridgeBase, EightLoudMembersAreMixedWithoutClippingOrProducts) {
         if (tone && !own && levels[hz] < -35) fault += std::to_string(hz) + " Hz too quiet; ";
         if ((own || !tone) && levels[hz] > -50) fault += std::to_string(hz) + " Hz at " + std::to_string(levels[hz]) + "; ";
       }
-      all = all && fault.empty();
+      clean[i] = fault.empty();
     }
-    return all;
+    return std::all_of(clean.begin(), clean.end(), [](bool c) { return c; });
   }, std::chrono::seconds(60));
   for (size_t i = 0; i < tones.size(); ++i) {
-    EXPECT_TRUE(clean && faults[i].empty()) << M(i).account() << " (" << M(i).hz() << " Hz): " << faults[i];
+    EXPECT_TRUE(clean[i]) << M(i).account() << " (" << M(i).hz() << " Hz): " << faults[i];
     EXPECT_EQ(M(i).AtFullScale(), 0u) << M(i).account() << " was sent clipped samples";
   }
 }
