@@ -101,7 +101,10 @@ std::string CClientVOQ::TakeMeetingInviteData() {
 
 void CClientVOQ::SetConferencePrefix(const std::string& meetingId, const std::string& room,
                                      const std::string& prefix) {
-  meetings_.Note(meetingId, room, [&](MeetingRecord& r) { r.prefix = prefix; });
+  // A list or notice without one leaves the prefix it knew.
+  meetings_.Note(meetingId, room, [&](MeetingRecord& r) {
+    if (!prefix.empty()) r.prefix = prefix;
+  });
   // The member-video requests name this end as "<prefix>$<account>", unless the account is one
   // of the conference's own numbers.
   const std::string user = GetUserName();

@@ -332,6 +332,15 @@ TEST_F(MeetingEvents, ListsFillTheMeetingsRecords) {
   EXPECT_EQ(conf5->members.at("86138000000001").sources.vPort, 9000);
   EXPECT_FALSE(conf5->members.count("abcde"));
   EXPECT_EQ(conf5->prefix, "px");
+  // A later list without the prefix leaves it; one without the first member says it left.
+  int again = mgr.AddQueryMeetingMembersRequest(2, "conf5");
+  slots_.onQueryMeetingMembers(again, 200, "{\"members\":[{\"member\":\"86138000000002\"}]}");
+  Delivered();
+  conf5 = CClientVOQ::GetInstance().Meetings().Find("conf5");
+  ASSERT_TRUE(conf5);
+  EXPECT_EQ(conf5->prefix, "px");
+  EXPECT_FALSE(conf5->members.count("86138000000001"));
+  EXPECT_TRUE(conf5->members.count("86138000000002"));
   std::optional<MeetingRecord> listed = CClientVOQ::GetInstance().Meetings().Find(ids[2].substr(0, 30));
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->serviceId, ids[2]);
