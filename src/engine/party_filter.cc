@@ -138,23 +138,24 @@ bool PartyFilter::TakeStream(uint32_t ssrc, uint16_t seq, uint64_t arrival_us) {
   static_assert(kProbationSlots == 256, "the hash's top eight bits pick the slot");
   Probation& p = probation_[(ssrc * 0x9E3779B1u) >> 24];
   // The first stream may come in a burst (a relay's queue, the path's bunching) while it is the
-  // only one on probation; beside another, or to take the place of a stream followed before, it
-  // must come at a voice stream's pace, which a flood of numbered packets does not.
+  // only one on probation; beside another, or to take the place of a stream followed before, its
+  // run must have come at a voice stream's pace on the whole, which a flood of numbered packets
+  // does not, even where its sender was held up between two of them.
   if (probed_ && ssrc != probed_ssrc_) contended_until_us_ = arrival_us + kStreamQuietUs;
   probed_ = true;
   probed_ssrc_ = ssrc;
-  const bool alone = streams_taken_ == 0 && arrival_us >= contended_until_us_;
-  const bool paced = alone || arrival_us >= p.last_us + kRunSpacingUs;
-  if (p.count > 0 && p.ssrc == ssrc && p.next_seq == seq && paced) {
+  if (p.count > 0 && p.ssrc == ssrc && p.next_seq == seq) {
     ++p.count;
   } else {
     p.ssrc = ssrc;
     p.count = 1;
+    p.run_from_us = arrival_us;
   }
   p.next_seq = static_cast<uint16_t>(seq + 1);
-  p.last_us = arrival_us;
+  const bool alone = streams_taken_ == 0 && arrival_us >= contended_until_us_;
+  const bool paced = arrival_us - p.run_from_us >= (p.count - 1) * kRunSpacingUs;
   began_run_ = p.count == 1;
-  if (p.count < kMinSequential) return false;
+  if (p.count < kMinSequential || !(alone || paced)) return false;
   StartStream(ssrc, seq, arrival_us);
   completed_run_ = true;
   return true;

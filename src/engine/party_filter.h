@@ -37,8 +37,9 @@ class PartyFilter {
   // How long the followed stream must have been silent before another stream may take its
   // place: longer than the gaps a jittery path leaves between two packets.
   static constexpr uint64_t kStreamQuietUs = 200000;
-  // The least time between two packets of a run that replaces a stream or moves it: a voice
-  // stream sends a packet every 10 ms or more, a flood of numbered packets far faster.
+  // The least time per packet, on the whole, of a run that replaces a stream or contends for
+  // the first (and between two packets of a move): a voice stream sends a packet every 10 ms or
+  // more, a flood of numbered packets far faster.
   static constexpr uint64_t kRunSpacingUs = 5000;
 
   enum class Verdict {
@@ -63,10 +64,10 @@ class PartyFilter {
   // party moving, when the peer switches to a direct path or its NAT maps it anew: the channel
   // follows it there. Of the party's packets in a negotiated payload type, a channel that
   // follows one stream takes those of that stream: the first to come kMinSequential times in
-  // sequence (kRunSpacingUs apart at least while another SSRC is on probation beside it), and
-  // another in its place once the followed one has been quiet for kStreamQuietUs and the new
-  // one came kMinSequential times in sequence, kRunSpacingUs apart at least (as must the
-  // packets of a move).
+  // sequence (while another SSRC is on probation beside it, over a time of kRunSpacingUs a
+  // packet at least), and another in its place once the followed one has been quiet for
+  // kStreamQuietUs and the new one came kMinSequential times in sequence, over kRunSpacingUs a
+  // packet at least (the packets of a move kRunSpacingUs apart).
   Verdict AcceptRtp(const Endpoint& from, uint32_t ssrc, uint16_t seq, bool negotiated_pt, uint64_t arrival_us);
   // What AcceptRtp could say of an RTP packet with this SSRC and number from `from`, with
   // nothing changed (kAccept: it may pass): the test before SRTP spends any work on it.
@@ -98,8 +99,8 @@ class PartyFilter {
   struct Probation {
     uint32_t ssrc = 0;
     uint16_t next_seq = 0;
-    uint8_t count = 0;  // in-sequence packets so far; 0: the slot is free
-    uint64_t last_us = 0;  // when the last of them came
+    uint32_t count = 0;  // in-sequence packets so far; 0: the slot is free
+    uint64_t run_from_us = 0;  // when the first of them came
   };
   static constexpr size_t kProbationSlots = 256;
 

@@ -243,6 +243,8 @@ void CClientVOQ::ForgetMessageState() {
     CSnMgr::GetInstance().ClearMessageVersionMap();
     sync_in_flight_ = false;
     sync_end_ = 0;
+    sync_asked_.clear();
+    given_up_.clear();
     ResetSyncPacing();
     unconfirmed_.clear();
     confirming_ = 0;

@@ -498,6 +498,9 @@ class CClientVOQ {
   void WaitBeforeNextSync(uint64_t wait_ms);
   // A new start for the pacing: nothing refused or timed out yet (version_mu_ held).
   void ResetSyncPacing();
+  // The delivered point `l` moved past the given-up versions that follow it (saved when it
+  // moves); gives the new point.
+  uint64_t PassGivenUp(uint64_t l);
   static constexpr uint64_t kRefusedSyncWaitMs = 100;
   static constexpr int kBarrenSyncs = 6;
   // A sync result's messages in version order: delivered, held, or far beyond the known ones;
@@ -592,6 +595,12 @@ class CClientVOQ {
   static constexpr uint64_t kOfflineUndecided = UINT64_MAX;
   uint64_t offline_newest_ = kOfflineUndecided;
   uint64_t sync_end_ = 0;
+  // The versions the sync in flight (or the last one) asked for: the missing ones from the
+  // delivered point on, past any held messages.
+  std::vector<uint64_t> sync_asked_;
+  // Versions given up (reported missing twice, or refused by kBarrenSyncs): the order passes
+  // over each when it reaches it, so the messages held between them are delivered.
+  std::set<uint64_t> given_up_;
   // Answers reporting the versions after retry_from_ missing, since the delivered point was
   // last there.
   int sync_retry_ = 0;

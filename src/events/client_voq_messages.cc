@@ -339,8 +339,7 @@ void CClientVOQ::HandleVersion(uint64_t version) {
   QX_SDKLOG("      %s nVersion : %" PRIu64, kName, version);
   BoundGap(version);
   CSnMgr& mgr = CSnMgr::GetInstance();
-  uint64_t target = version;
-  uint64_t l = GetLastFetchedVersion();
+  uint64_t l = PassGivenUp(GetLastFetchedVersion());
   size_t rounds = mgr.GetMessageVersionCount();
   for (size_t i = 0; i < rounds; ++i) {
     uint64_t m = 0;
@@ -356,15 +355,26 @@ void CClientVOQ::HandleVersion(uint64_t version) {
       CallBackQueueItem record;
       CJsonParse::ReceivedToMessage(held, record.NewRecord<MessageRecord>());
       DeliverInOrder(m, std::move(record), held.dzrEvent, true);
-      l = m;
+      l = PassGivenUp(m);
     } else if (m > l + 1) {
-      target = m - 1;
       break;
     } else {
       mgr.EraseMessageVersion(m);
     }
   }
-  if (l < target || !unconfirmed_.empty()) SyncFetchMessage(l + 1, target);
+  // The sync asks for the missing versions past the held messages too: a burst with many
+  // small gaps is then asked for ten versions at a time, not one gap at a time.
+  if (l < version || !unconfirmed_.empty()) SyncFetchMessage(l + 1, version);
+}
+
+uint64_t CClientVOQ::PassGivenUp(uint64_t l) {
+  const uint64_t from = l;
+  while (!given_up_.empty() && *given_up_.begin() <= l + 1 && l != UINT64_MAX) {
+    if (*given_up_.begin() == l + 1) ++l;
+    given_up_.erase(given_up_.begin());
+  }
+  if (l != from) SaveLastFetchedVersion(l);
+  return l;
 }
 
 void CClientVOQ::SyncFetchMessage(uint64_t begin, uint64_t end) {
@@ -382,12 +392,12 @@ void CClientVOQ::SyncFetchMessage(uint64_t begin, uint64_t end) {
     confirming_ = *unconfirmed_.begin();
     list = UInt64ToString(confirming_);
   } else {
-    uint64_t v = begin;
-    for (int n = 0; n < 10 && v <= last; ++n, ++v) {
+    sync_asked_ = CSnMgr::GetInstance().MissingMessageVersions(begin, last, 10);
+    for (const uint64_t v : sync_asked_) {
       if (!list.empty()) list += ",";
       list += UInt64ToString(v);
     }
-    sync_end_ = v - 1;
+    sync_end_ = sync_asked_.empty() ? begin - 1 : sync_asked_.back();
   }
   CoreServices services = Services();
   int serial = 0;
@@ -527,7 +537,7 @@ int CClientVOQ::onSyncMessage(unsigned int serial, int reason, const char* json)
 }
 
 // The skip rule: versions the server reports missing a second time, with no delivery in
-// between, count as fetched, so that delivery never stalls on them.
+// between, are given up (the order passes over them), so that delivery never stalls on them.
 void CClientVOQ::SyncBroughtNothing(bool asked, bool missing) {
   static const char kName[] = "qxsdk::CClientVOQ::onSyncMessage";
   uint64_t c = GetConnectVersion();
@@ -543,7 +553,7 @@ void CClientVOQ::SyncBroughtNothing(bool asked, bool missing) {
               " , m_nSyncMessageMaxTimes1111: %d",
               kName, l, n, sync_retry_);
     if (sync_retry_ > 1 && n > l && sync_end_ > l) {
-      SaveLastFetchedVersion(sync_end_);
+      given_up_.insert(sync_asked_.begin(), sync_asked_.end());
       QX_SDKLOG("      %s,skip version[%" PRIu64 "]!!! nLocalVersion:%" PRIu64
                 ", CurNewVer : %" PRIu64 ",m_nSyncMessageMaxTimes:%d,",
                 kName, sync_end_, l, n, sync_retry_);
@@ -560,20 +570,20 @@ void CClientVOQ::SyncBroughtNothing(bool asked, bool missing) {
 
 // A sync that brought nothing is not sent again at once: a server that refuses every sync
 // would get one request per gap of ten versions, without end. The next one waits a short
-// while (a version stored a moment after its push is then found), and once a gap has had
-// kBarrenSyncs without a delivery it is given up whole (its versions count as fetched, as the
-// skip rule does for versions reported missing), so that the messages held behind it go.
+// while (a version stored a moment after its push is then found), and after kBarrenSyncs
+// without a delivery every version still missing is given up, as the skip rule gives up
+// versions reported missing, so that the messages held behind them go.
 void CClientVOQ::RefusedSync() {
   static const char kName[] = "qxsdk::CClientVOQ::RefusedSync";
   if (++sync_barren_ >= kBarrenSyncs) {
-    uint64_t l = GetLastFetchedVersion();
-    uint64_t target = GetNewVersion();
-    const uint64_t held = FirstHeldAfter(l);
-    if (held != 0) target = std::min(target, held - 1);
-    if (target > l) {
-      QX_SDKLOG("      %s %d syncs brought nothing: versions %" PRIu64 "..%" PRIu64 " are given up", kName,
-                sync_barren_, l + 1, target);
-      SaveLastFetchedVersion(target);
+    // Every version still missing up to the newest, past the held messages too.
+    const uint64_t l = GetLastFetchedVersion();
+    const std::vector<uint64_t> missing =
+        CSnMgr::GetInstance().MissingMessageVersions(l + 1, GetNewVersion(), kMaxSyncedGap);
+    if (!missing.empty()) {
+      QX_SDKLOG("      %s %d syncs brought nothing: %zu versions from %" PRIu64 " to %" PRIu64 " are given up",
+                kName, sync_barren_, missing.size(), missing.front(), missing.back());
+      given_up_.insert(missing.begin(), missing.end());
     }
     sync_barren_ = 0;
     sync_retry_ = 0;

@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -249,6 +250,58 @@ TEST_F(VersionGapTest, AMessageBehindAGapWaitsAtMostAShortRetryPerFewSyncs) {
     EXPECT_EQ(c.GetLastFetchedVersion(), next);
     std::string versions;
     EXPECT_FALSE(server_.Take(&versions)) << "synced " << versions;
+  }
+}
+
+}  // namespace
+}  // namespace qxsdk
+
+namespace qxsdk {
+namespace {
+
+// Many gaps at once (every other version of a burst missing): each message still reaches the
+// host once, in version order, and a server that refuses every sync gets a few syncs per ten
+// versions, not one storm.
+TEST_F(VersionGapTest, ABurstOfGapsCostsAFewSyncsPerTenVersions) {
+  struct Row {
+    const char* name;
+    Server server;
+  } rows[] = {
+      {"580005 always", Server::kMissing},
+      {"every sync refused with 500", Server::kFails},
+      {"answers without the versions", Server::kEmptyAnswers},
+  };
+  ClientCallBackInterface t;
+  FillClientCallBackInterface(&t);
+  CClientVOQ& c = CClientVOQ::GetInstance();
+  constexpr int kGaps = 30;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LogIn(5, 5);
+    uint64_t last = 0;
+    for (int i = 1; i <= kGaps; ++i) {
+      last = 5 + 2 * i;
+      const std::string text = i == kGaps ? "behind the gap" : "burst " + std::to_string(i);
+      t.onReceiveMessage(last, MessageJson(last, text).c_str());
+    }
+    int syncs = 0;
+    const int64_t delay = RunUntilQuiet("|behind the gap|", row.server, 0, &syncs);
+    std::printf("%-48s %d gaps of one  delay %5lld ms  syncs %3d\n", row.name, kGaps, static_cast<long long>(delay), syncs);
+    // Ten missing versions a sync: three lists, each skipped after its second refusal (or
+    // the whole burst given up after six barren syncs), 100 ms apart.
+    EXPECT_EQ(syncs, 6);
+    EXPECT_EQ(delay, 500);
+    EXPECT_EQ(c.GetLastFetchedVersion(), last);
+    EXPECT_EQ(HostLinesWith("|behind the gap|"), 1);
+    EXPECT_EQ(HostLinesWith("|burst "), kGaps - 1);
+    int previous = 0;
+    for (const std::string& line : RecordingHost::Lines()) {
+      const size_t at = line.find("|burst ");
+      if (at == std::string::npos) continue;
+      const int n = std::atoi(line.c_str() + at + 7);
+      EXPECT_EQ(n, previous + 1) << "out of order: " << line;
+      previous = n;
+    }
   }
 }
 
