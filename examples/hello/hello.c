@@ -2,8 +2,8 @@
  *
  * It logs in, sends its own account a text, and when the server brings the text back it shuts
  * the SDK down. Every step is a reaction to a callback: the send follows pfonConnectState(0, 200),
- * the shutdown follows pfonReceiveMessage. The main thread starts the SDK, waits, and stops it
- * once the callback has returned.
+ * the shutdown follows pfonReceiveMessage, from inside it. The main thread only starts the SDK
+ * and waits.
  *
  *   hello HOST:PORT USER TOKEN [DATA_DIR]
  *
@@ -64,7 +64,9 @@ static void on_sent(unsigned int clientNo, int reason, MessageRecord *msg) {
 static void on_received(MessageRecord *msg) {
   printf("pfonReceiveMessage(sender %s, \"%s\")\n", msg->sender, msg->content);
   if (strcmp(msg->sender, g_user) != 0 || strcmp(msg->content, kText) != 0) return;
-  finish(0); /* the text is back */
+  /* The text is back. Any export may be called from a callback, the shutdown too. */
+  printf("QXSDK_UnInitialize -> %d\n", QXSDK_UnInitialize());
+  finish(0);
 }
 
 int main(int argc, char **argv) {
@@ -135,7 +137,8 @@ int main(int argc, char **argv) {
   const int done = g_done, status = g_status;
   pthread_mutex_unlock(&g_lock);
   if (!done) printf("hello: no answer within 30 s\n");
-  printf("QXSDK_UnInitialize -> %d\n", QXSDK_UnInitialize());
+  /* After a failure the SDK still runs; after success the callback has stopped it. */
+  if (!done || status != 0) QXSDK_UnInitialize();
   printf(status == 0 && done ? "hello: the text came back\n" : "hello: FAILED\n");
   return done ? status : 1;
 }
