@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The meeting demo: a devserver on loopback and three qxchat hosts whose test microphones send
-# a tone each (alice 440 Hz, bob 660 Hz, carol 880 Hz). alice creates a voice meeting with a
-# password and joins it at once, invites bob (who accepts the incoming meeting call) and carol
-# joins by the meeting's id; each speaker file then holds the other two tones and not its own.
-# alice takes bob's speak right and his tone is gone from what alice and carol hear within a
-# second; alice removes carol, who is told her meeting ended, and the others get the notice.
-# Then an interphone of the three: only the floor holder is heard, first alice, then, once she
-# has released the floor, bob. alice dismisses both meetings and every call was released once.
+# The meeting demo: a devserver on loopback and four qxchat hosts whose test microphones send
+# a tone each (alice 440 Hz, bob 660 Hz, carol 880 Hz, dave 1250 Hz). alice creates a voice
+# meeting with a password and joins it at once, invites bob (who accepts the incoming meeting
+# call) and carol joins by the meeting's id; each speaker file then holds the other two tones and
+# not its own. dave joins late, and then each hears the other three. alice takes dave's speak
+# right and his tone is gone from what the others hear within a second; alice removes carol, who
+# is told her meeting ended, and the others get the notice; bob leaves by ExitMeeting with the
+# meeting's id as the callbacks give it (30 characters), and alice and dave are told and no
+# longer hear him. Then an interphone of alice, bob and carol: only the floor holder is heard,
+# first alice, then, once she has released the floor, bob. alice dismisses both meetings and
+# every call was released once.
 #   examples/meeting_demo.sh <build-dir>
 set -euo pipefail
 source "$(dirname "$0")/demo_common.sh"
@@ -14,11 +17,11 @@ demo_setup "${1:?usage: examples/meeting_demo.sh <build-dir>}" meeting-demo
 tonefreq="$build/tools/tonefreq/tonefreq"
 [ -x "$tonefreq" ] || { echo "meeting-demo: $tonefreq is missing; build first"; exit 2; }
 
-demo_start_devserver --account qxchat/carol/qxchat-token
+demo_start_devserver --account qxchat/carol/qxchat-token --account qxchat/dave/qxchat-token
 echo "meeting-demo: devserver on 127.0.0.1:$port"
 
-users=(alice bob carol)
-declare -A tone=([alice]=440 [bob]=660 [carol]=880)
+users=(alice bob carol dave)
+declare -A tone=([alice]=440 [bob]=660 [carol]=880 [dave]=1250)
 
 fail() {
   echo "meeting-demo: FAILED ($*)" >&2
@@ -42,7 +45,7 @@ heard() {
 }
 # Level in dBFS of each tone over [from, to) of the host's speaker file: "440=-20.1 660=..."
 levels() { # host, from, to
-  "$tonefreq" "$work/$1.wav" --levels 440,660,880 --from "$2" --to "$3" 2>/dev/null |
+  "$tonefreq" "$work/$1.wav" --levels 440,660,880,1250 --from "$2" --to "$3" 2>/dev/null |
     awk '{ printf "%d=%s ", $1, $3 }'
 }
 # True when every tone of the list is over -35 dBFS and every other one under -50.
@@ -54,7 +57,7 @@ only() { # levels, wanted tones...
       split(kv[i], p, "="); found++
       if (index(want, " " p[1] " ")) { if (p[2] + 0 < -35) exit 1 } else if (p[2] + 0 > -50) exit 1
     }
-    exit found == 3 ? 0 : 1 }'
+    exit found == 4 ? 0 : 1 }'
 }
 # Waits until the last second the host heard holds exactly these tones.
 hears_only() { # host, tones...
@@ -91,6 +94,8 @@ created=$(await alice 'pfonCreateMultimediaMeeting\(.*reason=(0|200) ' "the meet
 meeting=$(sed -n 's/.* id=\([^ ]*\) .*/\1/p' <<<"$created")
 echo "meeting-demo: alice created meeting $meeting"
 
+[ ${#meeting} -eq 30 ] || fail "the meeting's id $meeting is not of 30 characters"
+
 # bob is invited and accepts the incoming meeting call; carol joins by the id.
 say alice "meet invite $meeting bob"
 await bob 'pfonMeetingIncoming\(' "bob's invitation did not arrive" >/dev/null
@@ -100,24 +105,48 @@ hears_only alice 660 880
 hears_only bob 440 880
 hears_only carol 440 660
 
-# alice takes bob's speak right: within a second 660 Hz is gone from alice's and carol's files.
-mark_alice=$(heard alice) mark_carol=$(heard carol)
-say alice "meet mute $meeting bob"
-await alice 'pfonSetMeetingSpeakListen\(.*reason=(0|200) ' "bob's speak right was not taken" >/dev/null
-hears_within_a_second alice "$mark_alice" 880
-hears_within_a_second carol "$mark_carol" 440
+# dave joins late: from then on each hears the other three.
+say dave "meet join $meeting s3cret-pass"
+await dave 'pfonJoinMeeting\(reason=(0|200) ' "dave did not join" >/dev/null
+hears_only alice 660 880 1250
+hears_only bob 440 880 1250
+hears_only carol 440 660 1250
+hears_only dave 440 660 880
 
-# alice removes carol: carol's meeting ends, alice and bob get the removal notice (303).
+# alice takes dave's speak right: within a second 1250 Hz is gone from the others' files.
+mark_alice=$(heard alice) mark_bob=$(heard bob) mark_carol=$(heard carol)
+say alice "meet mute $meeting dave"
+await alice 'pfonSetMeetingSpeakListen\(.*reason=(0|200) ' "dave's speak right was not taken" >/dev/null
+hears_within_a_second alice "$mark_alice" 660 880
+hears_within_a_second bob "$mark_bob" 440 880
+hears_within_a_second carol "$mark_carol" 440 660
+
+# alice removes carol: carol's meeting ends, the others get the removal notice (303).
 say alice "meet kick $meeting carol"
 await alice 'pfonDeleteMemberMultiMediaMeeting\(.*reason=(0|200) ' "carol was not removed" >/dev/null
 await carol 'pfonExitMeeting\(' "carol was not told she left" >/dev/null
-await bob 'pfonReceiveVoiceMeetingMessage\(var=303 .*who=carol' "bob did not hear of carol's removal" >/dev/null
-echo "meeting-demo: carol was removed and told so; bob got the notice"
+for who in bob dave; do
+  await "$who" 'pfonReceiveVoiceMeetingMessage\(var=303 .*who=carol' "$who did not hear of carol's removal" >/dev/null
+done
+echo "meeting-demo: carol was removed and told so; bob and dave got the notice"
+hears_only dave 440 660
 
-# alice dismisses the meeting: her call and bob's end.
+# bob, who came in by invitation, leaves with the meeting's id as every callback gave it: his
+# call ends, alice and dave are told (302), dave hears alice alone and alice nobody.
+say bob "meet exit $meeting"
+await bob "ExitMeeting\\($meeting\\) -> 0" "bob's ExitMeeting with $meeting was refused" >/dev/null
+await bob 'pfonExitMeeting\(' "bob's meeting call did not end" >/dev/null
+for who in alice dave; do
+  await "$who" 'pfonReceiveVoiceMeetingMessage\(var=302 .*who=bob' "$who was not told bob left" >/dev/null
+done
+hears_only dave 440
+hears_only alice
+echo "meeting-demo: bob left by ExitMeeting $meeting"
+
+# alice dismisses the meeting: her call and dave's end.
 say alice "meet dismiss $meeting"
 await alice 'pfonDismissMultiMediaMeeting\(.*reason=(0|200) ' "the meeting was not dismissed" >/dev/null
-for who in alice bob; do
+for who in alice dave; do
   await "$who" 'pfonExitMeeting\(' "$who's meeting call did not end" >/dev/null
 done
 echo "meeting-demo: the voice meeting was dismissed"
@@ -150,11 +179,13 @@ hears_only carol 660
 say alice "meet dismiss $interphone"
 await alice 'pfonDismissMultiMediaMeeting\(' "the interphone was not dismissed" >/dev/null
 status=0
-# A meeting call's end is one pfonExitMeeting (or pfonExitInterphoneMeeting): two for each host.
+# A meeting call's end is one pfonExitMeeting (or pfonExitInterphoneMeeting): two for each host
+# but dave, who was in the meeting alone.
+declare -A calls=([alice]=2 [bob]=2 [carol]=2 [dave]=1)
 ends() { count "$1" 'pfonExit(Interphone)?Meeting\('; }
 for who in "${users[@]}"; do
   deadline=$((SECONDS + patience))
-  until [ "$(ends "$who")" -ge 2 ]; do
+  until [ "$(ends "$who")" -ge "${calls[$who]}" ]; do
     [ $SECONDS -ge $deadline ] && fail "$who's interphone call did not end"
     sleep 0.1
   done
@@ -166,8 +197,8 @@ for pid in "${pids[@]:1}"; do
   while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
 done
 for who in "${users[@]}"; do
-  if [ "$(ends "$who")" != 2 ]; then
-    echo "meeting-demo: FAILED ($who saw its two meeting calls end $(ends "$who") times)"
+  if [ "$(ends "$who")" != "${calls[$who]}" ]; then
+    echo "meeting-demo: FAILED ($who saw its ${calls[$who]} meeting calls end $(ends "$who") times)"
     status=1
   fi
 done

@@ -37,6 +37,9 @@
 //                                 meeting joined last (without a window: one of qxchat's own on
 //                                 $DISPLAY, or none to draw into); member-video-cancel <member>
 //                                 [screen] ends it
+//   member-video-reset <member> <window> [screen]   move that picture into another window (0:
+//                                 none, still received); member-video-release [meeting] end every
+//                                 member picture of the meeting (by default the one joined last)
 //   share-meeting <meeting> [off] share the screen chosen with "share" into a meeting (the
 //                                 server names where its stream goes), or stop
 //   record <file> | record stop   record what the current call's speaker plays, or stop
@@ -505,6 +508,12 @@ std::string g_joined_meeting, g_meeting_room;
 MeetingIncomingRecord g_meeting_incoming{};
 bool g_has_meeting_incoming = false;
 
+// The meeting the member-video commands address: the one joined last.
+std::string MemberVideoMeeting() {
+  std::lock_guard<std::mutex> lock(g_meeting_mu);
+  return g_joined_meeting.empty() ? g_meeting_room : g_joined_meeting;
+}
+
 MeetingCallBackInterface MeetingTable() {
   MeetingCallBackInterface m{};
   m.pfonCreateInterphoneMeeting = [](unsigned c, int r, const char* id) {
@@ -563,8 +572,9 @@ MeetingCallBackInterface MeetingTable() {
   m.pfonQueryMultiMediaMeetings = [](unsigned c, int r, int n, MeetingResultRecord* list) {
     Line("pfonQueryMultiMediaMeetings(clientNo=%u reason=%d count=%d)", c, r, n);
     for (int i = 0; i < n; ++i) {
-      Line("  meeting=%s name=%s creator=%s password=%d joined=%d", list[i].meetingId, list[i].meetingName,
-           list[i].creator, list[i].hasPassword, list[i].joined);
+      Line("  meeting=%s type=%d name=%s creator=%s keywords=%s square=%d password=%d joined=%d", list[i].meetingId,
+           list[i].meetingType, list[i].meetingName, list[i].creator, list[i].keywords, list[i].square,
+           list[i].hasPassword, list[i].joined);
     }
     g_last_result = c;
   };
@@ -974,8 +984,24 @@ bool RunMeetingCommand(const std::string& cmd, std::istringstream& in) {
     in >> id >> type;
     AwaitResult("QueryMeetingMembers", QueryMeetingMembers(&serial, type, id.c_str()), serial);
   } else if (sub == "meetings") {
+    // meet meetings [keywords|-] [type]: type 0 lists meetings of every kind.
+    int type = kVoice;
+    in >> text >> type;
+    if (text == "-") text.clear();
+    AwaitResult("QueryMultiMediaMeetings", QueryMultiMediaMeetings(&serial, type, text.c_str()), serial);
+  } else if (sub == "before-create") {
+    // meet before-create <callback mode> [server user data|-] [domain|-]: for the next creation.
+    int mode = 0;
+    std::string domain;
+    in >> mode >> text >> domain;
+    if (text == "-") text.clear();
+    if (domain == "-") domain.clear();
+    Line("SetMultiMediaMeetingBeforeCreate(%d %s %s) -> %d", mode, text.c_str(), domain.c_str(),
+         SetMultiMediaMeetingBeforeCreate(mode, text.c_str(), domain.c_str()));
+  } else if (sub == "before-invite") {
+    // meet before-invite <server user data>: for the next invitation.
     in >> text;
-    AwaitResult("QueryMultiMediaMeetings", QueryMultiMediaMeetings(&serial, kVoice, text.c_str()), serial);
+    Line("setMultimediaMeetingBeforeInviteJoin(%s) -> %d", text.c_str(), setMultimediaMeetingBeforeInviteJoin(text.c_str()));
   } else if (sub == "invite") {
     // meet invite <id> <member...>
     in >> id;
@@ -1014,6 +1040,16 @@ bool RunMeetingCommand(const std::string& cmd, std::istringstream& in) {
     for (const std::string& m : members) list.push_back(m.c_str());
     AwaitResult("CreateInterphoneMeeting",
                 CreateInterphoneMeeting(&serial, list.data(), static_cast<int>(list.size())), serial);
+  } else if (sub == "interphone-mode") {
+    // meet interphone-mode <mode> <member...>: created with the server's creation mode.
+    int mode = 0;
+    in >> mode;
+    std::vector<std::string> members;
+    while (in >> who) members.push_back(who);
+    std::vector<const char*> list;
+    for (const std::string& m : members) list.push_back(m.c_str());
+    AwaitResult("CreateInterphoneMeetingBackground",
+                CreateInterphoneMeetingBackground(&serial, list.data(), static_cast<int>(list.size()), mode), serial);
   } else if (sub == "mic") {
     // meet mic take|release <id>
     std::string action;
@@ -1161,6 +1197,22 @@ bool RunCommand(const std::string& line) {
          RequestSwitchCallMediaType(id.c_str(), kind == "video" ? 1 : 0));
   } else if (cmd == "share") {
     RunShareCommand(in);
+  } else if (cmd == "member-video-reset" || cmd == "member-video-release") {
+    // member-video-reset <member> <window> [screen]: the member's picture moves to that X11
+    // window (0: drawn nowhere, still received); member-video-release [meeting]: every member
+    // picture of the meeting (the one joined last when none is given) ends.
+    std::string first, word;
+    in >> first;
+    std::string meeting = MemberVideoMeeting();
+    if (cmd == "member-video-release") {
+      if (!first.empty()) meeting = first;
+      Line("ReleaseVideoConference(%s) -> %d", meeting.c_str(), ReleaseVideoConference(meeting.c_str()));
+    } else {
+      long long window = 0;
+      in >> window >> word;
+      Line("ResetVideoConfWindow(%s, %s, %lld) -> %d", meeting.c_str(), first.c_str(), window,
+           ResetVideoConfWindow(meeting.c_str(), first.c_str(), static_cast<int>(window), word == "screen" ? 2 : 1));
+    }
   } else if (cmd == "member-video" || cmd == "member-video-cancel") {
     // member-video <member> [window] [screen]: the member's picture (its shared screen with
     // "screen") in the meeting joined last, shown in the X11 window (1 when none is given: the
@@ -1174,11 +1226,7 @@ bool RunCommand(const std::string& line) {
       in >> word;
     }
     const int source = word == "screen" ? 2 : 1;
-    std::string meeting;
-    {
-      std::lock_guard<std::mutex> lock(g_meeting_mu);
-      meeting = g_joined_meeting.empty() ? g_meeting_room : g_joined_meeting;
-    }
+    std::string meeting = MemberVideoMeeting();
     if (cmd == "member-video" && window == 0) window = static_cast<long long>(PictureWindow());
     if (cmd == "member-video")
       Line("RequestConferenceMemberVideo(%s, %s) -> %d", meeting.c_str(), member.c_str(),
@@ -1268,7 +1316,8 @@ bool RunCommand(const std::string& line) {
   } else {
     Line("unknown command: %s (send, sendfile, download, presence, create, invite, join, reply-join, reply-invite, "
          "members, detail, quit-group, dismiss, call, answer, hangup, conf-invite, conf-video, dtmf, hold, unhold, "
-         "switch, share, share-meeting, member-video, member-video-cancel, devices, camera, view, mute, record, "
+         "switch, share, share-meeting, member-video, member-video-cancel, member-video-reset, member-video-release, "
+         "devices, camera, view, mute, record, "
          "snapshot, printscreen, live-push, live-play, live-stop, wait, mediadata, sleep, stats, meet, publish, "
          "unpublish, logout, quit)",
          cmd.c_str());

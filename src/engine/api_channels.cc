@@ -50,8 +50,14 @@ bool ToSockaddr(const char* ip, int port, sockaddr_storage* out, socklen_t* len)
   return true;
 }
 
-// A UDP socket on the port, dual-stack so IPv4 and IPv6 peers both work.
+// A UDP socket on the port, dual-stack so IPv4 and IPv6 peers both work, that stamps what it
+// receives with the time it came (the I/O thread's ReceiveStamped).
 qx::platform::UniqueFd BindUdp(int port, bool* ipv6) {
+  auto stamped = [](qx::platform::UniqueFd fd) {
+    int on = 1;
+    if (fd.valid()) setsockopt(fd.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    return fd;
+  };
   qx::platform::UniqueFd fd(socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.valid()) {
     int off = 0;
@@ -62,7 +68,7 @@ qx::platform::UniqueFd BindUdp(int port, bool* ipv6) {
     a.sin6_port = htons(static_cast<uint16_t>(port));
     if (bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
       *ipv6 = true;
-      return fd;
+      return stamped(std::move(fd));
     }
     fd.reset();
   }
@@ -74,7 +80,7 @@ qx::platform::UniqueFd BindUdp(int port, bool* ipv6) {
   a.sin_port = htons(static_cast<uint16_t>(port));
   if (bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fd.reset();
   *ipv6 = false;
-  return fd;
+  return stamped(std::move(fd));
 }
 
 // IPv4 destinations on a dual-stack socket are written as IPv4-mapped IPv6 addresses.

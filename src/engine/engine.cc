@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,12 +65,43 @@ int RecvClockRate(const Channel& c) {
   return codec.plfreq > 0 ? codec.plfreq : 8000;
 }
 
+// One datagram and when the kernel took it in, on NowUs's clock: the socket's receive stamp
+// (SO_TIMESTAMPNS, the wall clock) tells how long it waited in the queue. A datagram without
+// one, or a wall clock that was set meanwhile, counts as arriving now.
+ssize_t ReceiveStamped(int fd, uint8_t* buffer, size_t size, sockaddr_storage* from, socklen_t* from_len,
+                       uint64_t* arrival_us) {
+  alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(timespec))];
+  iovec iov = {buffer, size};
+  msghdr msg = {};
+  msg.msg_name = from;
+  msg.msg_namelen = *from_len;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  const ssize_t got = recvmsg(fd, &msg, MSG_DONTWAIT);
+  if (got < 0) return got;
+  *from_len = msg.msg_namelen;
+  *arrival_us = NowUs();
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec stamp, wall;
+    memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+    clock_gettime(CLOCK_REALTIME, &wall);
+    const int64_t queued_us = (static_cast<int64_t>(wall.tv_sec) - stamp.tv_sec) * 1000000 +
+                              (wall.tv_nsec - stamp.tv_nsec) / 1000;
+    if (queued_us > 0 && queued_us < 10000000 && static_cast<uint64_t>(queued_us) < *arrival_us)
+      *arrival_us -= static_cast<uint64_t>(queued_us);
+  }
+  return got;
+}
+
 }  // namespace
 
 uint64_t NowUs() { return MonotonicUs(); }
 
 void ReceiveStats::Add(uint16_t seq, uint32_t rtp_ts, uint32_t packet_ssrc, size_t payload,
-                       int clock_rate) {
+                       int clock_rate, uint64_t arrival_us) {
   if (!started || packet_ssrc != ssrc) {
     *this = ReceiveStats();
     started = true;
@@ -87,7 +119,7 @@ void ReceiveStats::Add(uint16_t seq, uint32_t rtp_ts, uint32_t packet_ssrc, size
   ++received;
   bytes += static_cast<uint32_t>(payload);
   // Interarrival jitter in RTP units.
-  int64_t arrival = static_cast<int64_t>(NowUs() * static_cast<uint64_t>(clock_rate) / 1000000);
+  int64_t arrival = static_cast<int64_t>(arrival_us * static_cast<uint64_t>(clock_rate) / 1000000);
   int64_t transit = arrival - static_cast<int64_t>(rtp_ts);
   if (have_transit) {
     double d = std::fabs(static_cast<double>(transit - last_transit));
@@ -101,6 +133,7 @@ Channel::Channel(int channel_id, bool is_video) : id(channel_id), video(is_video
   local_ssrc = RandomU32();
   out_seq = static_cast<uint16_t>(RandomU32());
   created_us = NowUs();
+  party.FollowOneStream(!video);
   if (video) history.resize(kHistory);
 }
 
@@ -184,7 +217,7 @@ bool Channel::NegotiatedPayloadTypeLocked(int pt) const {
 }
 
 void Channel::OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sockaddr_storage& from,
-                         socklen_t from_len) {
+                         socklen_t from_len, uint64_t arrival_us) {
   {
     std::lock_guard<std::mutex> lock(Engine::Get().hooks.mu);
     if (Engine::Get().hooks.drop &&
@@ -196,16 +229,16 @@ void Channel::OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sock
   len -= skip;
   DatagramKind kind = ClassifyDatagram(data, len);
   if (video) {
-    if (auto guest = GuestFor(kind, data, len, Endpoint::Of(from, from_len))) {
-      guest->Receive(kind, rtcp_socket, data, len, from, from_len);
+    if (auto guest = GuestFor(kind, data, len, Endpoint::Of(from, from_len), arrival_us)) {
+      guest->Receive(kind, rtcp_socket, data, len, from, from_len, arrival_us);
       return;
     }
   }
-  Receive(kind, rtcp_socket, data, len, from, from_len);
+  Receive(kind, rtcp_socket, data, len, from, from_len, arrival_us);
 }
 
 void Channel::Receive(DatagramKind kind, bool rtcp_socket, uint8_t* data, size_t len,
-                      const sockaddr_storage& from, socklen_t from_len) {
+                      const sockaddr_storage& from, socklen_t from_len, uint64_t arrival_us) {
   if (kind == DatagramKind::kStun) {
     QXMediaStunCallback cb;
     {
@@ -290,23 +323,24 @@ void Channel::Receive(DatagramKind kind, bool rtcp_socket, uint8_t* data, size_t
     return;
   }
 
-  std::shared_ptr<GstLine> line;
-  std::shared_ptr<VoiceReceiver> voice;
   RtpHeader h;
-  const uint64_t arrived_us = NowUs();
-  QXMediaDtmfCallback dtmf_cb = nullptr;
-  char digit = 0;
+  Taken taken[2];  // the stream's held first packet, when this one makes it the followed one
+  std::vector<uint8_t> first;
   {
     std::lock_guard<std::mutex> lock(mu);
     wire_received += len;
-    // Strangers are turned away before SRTP, the time-out or any decoder sees them (the SSRC and
-    // number are in the clear in SRTP too).
+    auto turned_away = [this](PartyFilter::Verdict verdict) {
+      if (verdict == PartyFilter::Verdict::kAccept) return false;
+      ++dropped;
+      if (verdict == PartyFilter::Verdict::kOtherStream) ++other_stream;
+      return true;
+    };
+    // Strangers, and other streams while the followed one talks, are turned away before SRTP,
+    // the time-out or any decoder sees them (the SSRC and number are in the clear in SRTP too).
     const Endpoint source = Endpoint::Of(from, from_len);
     // Classified as RTP: 12 bytes at least.
-    if (!party.MayAcceptRtp(source, ReadBe32(data + 8), static_cast<uint16_t>(data[2] << 8 | data[3]))) {
-      ++dropped;
+    if (turned_away(party.Screen(source, ReadBe32(data + 8), static_cast<uint16_t>(data[2] << 8 | data[3]), arrival_us)))
       return;
-    }
     if (srtp_recv.active()) {
       int n = srtp_recv.UnprotectRtp(data, len);
       if (n < 0) {
@@ -322,38 +356,78 @@ void Channel::Receive(DatagramKind kind, bool rtcp_socket, uint8_t* data, size_t
     // Keep-alives carry no payload, in whatever payload type the peer chose.
     const bool keepalive = h.payload_length == 0;
     const bool negotiated = NegotiatedPayloadTypeLocked(h.payload_type);
-    if (!party.AcceptRtp(source, h.ssrc, h.seq, negotiated && !keepalive) || (!negotiated && !keepalive)) {
+    const PartyFilter::Verdict verdict = party.AcceptRtp(source, h.ssrc, h.seq, negotiated && !keepalive, arrival_us);
+    if (verdict != PartyFilter::Verdict::kAccept && party.began_run()) {
+      // A new stream's first packet (RFC 3550 A.1's probation), or the party's first at a new
+      // address, held until the next shows it real: neither the start of a stream nor a move
+      // loses a frame. A run begun by another SSRC does not take the place of one held a moment
+      // ago: a flood's packets between the stream's first two would.
+      if (held.valid && held.header.ssrc != h.ssrc && arrival_us < held.arrival_us + Held::kKeepUs) {
+        turned_away(verdict);
+        return;
+      }
+      if (held.valid) turned_away(held.verdict);
+      held.data.assign(data, data + len);
+      held.header = h;
+      held.arrival_us = arrival_us;
+      held.verdict = verdict;
+      held.valid = true;
+      return;
+    }
+    if (turned_away(verdict)) return;
+    if (!negotiated && !keepalive) {
       ++dropped;
       return;
     }
-    last_rx_us = arrived_us;
+    last_rx_us = arrival_us;
     timeout_fired = false;
     if (keepalive) return;
-    if (wanted_ssrc != 0 && SameStream(wanted_ssrc, h.ssrc)) wanted_heard = true;
-    if (!receiving || (wanted_ssrc != 0 && !SameStream(wanted_ssrc, h.ssrc))) return;
-    rx.Add(h.seq, h.timestamp, h.ssrc, h.payload_length, RecvClockRate(*this));
-    DumpLocked(0, data, len);
-    if (!video && h.payload_type == te_recv_pt) {
-      TelephoneEvent event;
-      if (ParseTelephoneEvent(data + h.header_length, h.payload_length, &event) &&
-          (!have_rx_event || rx_event_ts != h.timestamp)) {
-        have_rx_event = true;
-        rx_event_ts = h.timestamp;
-        dtmf_cb = on_dtmf;
-        digit = DtmfDigitOf(event.event);
+    if (party.completed_run() && held.valid) {
+      if (held.header.ssrc == h.ssrc && static_cast<uint16_t>(held.header.seq + 1) == h.seq) {
+        first.swap(held.data);
+        TakeRtpLocked(first.data(), first.size(), held.header, held.arrival_us, &taken[0]);
+      } else {
+        turned_away(held.verdict);
       }
-    } else {
-      int want = video ? (have_vrecv ? vrecv.pltype : vsend.pltype)
-                       : (have_recv_codec ? recv_codec.pltype : send_codec.pltype);
-      if (h.payload_type == want || (!video && h.payload_type == red_pt)) {
-        voice = voice_rx;
-        if (!voice) line = recv_line;
-      }
+      held.valid = false;
     }
+    TakeRtpLocked(data, len, h, arrival_us, &taken[1]);
   }
-  if (dtmf_cb) dtmf_cb(id, digit);
-  if (voice) voice->Insert(h, data, arrived_us);
-  if (line) line->Push(data, len);
+  for (Taken& t : taken) {
+    if (t.dtmf_cb) t.dtmf_cb(id, t.digit);
+    if (t.voice) t.voice->Insert(t.header, t.data, t.arrival_us, NowUs());
+    if (t.line) t.line->Push(t.data, t.len);
+  }
+}
+
+void Channel::TakeRtpLocked(const uint8_t* data, size_t len, const RtpHeader& h, uint64_t arrival_us, Taken* out) {
+  if (wanted_ssrc != 0 && SameStream(wanted_ssrc, h.ssrc)) wanted_heard = true;
+  if (!receiving || (wanted_ssrc != 0 && !SameStream(wanted_ssrc, h.ssrc))) return;
+  rx.Add(h.seq, h.timestamp, h.ssrc, h.payload_length, RecvClockRate(*this), arrival_us);
+  DumpLocked(0, data, len);
+  out->data = data;
+  out->len = len;
+  out->header = h;
+  out->arrival_us = arrival_us;
+  if (!video && h.payload_type == te_recv_pt) {
+    // One digit per event (RFC 4733 2.5: its packets share a timestamp).
+    TelephoneEvent event;
+    if (ParseTelephoneEvent(data + h.header_length, h.payload_length, &event) &&
+        (!have_rx_event || rx_event_ts != h.timestamp || rx_event_ssrc != h.ssrc)) {
+      have_rx_event = true;
+      rx_event_ssrc = h.ssrc;
+      rx_event_ts = h.timestamp;
+      out->dtmf_cb = on_dtmf;
+      out->digit = DtmfDigitOf(event.event);
+    }
+    return;
+  }
+  int want = video ? (have_vrecv ? vrecv.pltype : vsend.pltype)
+                   : (have_recv_codec ? recv_codec.pltype : send_codec.pltype);
+  if (h.payload_type == want || (!video && h.payload_type == red_pt)) {
+    out->voice = voice_rx;
+    if (!out->voice) out->line = recv_line;
+  }
 }
 
 uint64_t Channel::OnTick(uint64_t now) {
@@ -653,14 +727,23 @@ void Engine::IoLoop() {
       for (int k = 0; k < 64; ++k) {
         sockaddr_storage from;
         socklen_t from_len = sizeof from;
-        ssize_t got = recvfrom(fds[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&from), &from_len);
+        uint64_t arrival_us = 0;
+        ssize_t got = ReceiveStamped(fds[i].fd, buffer.data(), buffer.size(), &from, &from_len, &arrival_us);
         if (got <= 0) break;
         channel->OnDatagram(entries[i].rtcp, buffer.data(), static_cast<size_t>(got), from,
-                            from_len);
+                            from_len, arrival_us);
       }
     }
   }
+}
+
+// One figure of a channel for the tests, read under its lock; -1 for no channel.
+template <typename Figure>
+int ChannelFigure(int channel, Figure figure) {
+  auto c = Engine::Get().FindChannel(channel);
+  if (!c) return -1;
+  std::lock_guard<std::mutex> lock(c->mu);
+  return static_cast<int>(figure(*c));
 }
 
 }  // namespace qx::engine
@@ -712,10 +795,7 @@ void QXEngineTest_set_drop_hook(QXEngineDropHook hook, void* context) {
 }
 
 int QXEngineTest_decoder_packets(int channel) {
-  auto c = Engine::Get().FindChannel(channel);
-  if (!c) return -1;
-  std::lock_guard<std::mutex> lock(c->mu);
-  return static_cast<int>(c->decoder_packets);
+  return ChannelFigure(channel, [](const Channel& c) { return c.decoder_packets; });
 }
 
 int QXEngineTest_voice_counters(int channel, QXVoiceReceiveCounters* out) {
@@ -730,23 +810,29 @@ int QXEngineTest_voice_counters(int channel, QXVoiceReceiveCounters* out) {
   }
   if (!voice) return kEngineOk;
   const VoiceReceiver::Counters v = voice->counters();
-  *out = {v.decoded, v.concealed, v.silence_filled, v.late_dropped, v.new_source, v.resumed,
-          v.carried_on, v.jumped, v.stopped, v.catch_ups, v.played_us, v.latency_us};
+  *out = {v.decoded,   v.concealed,  v.silence_filled, v.late_dropped, v.new_source,   v.resumed,
+          v.carried_on, v.jumped,    v.stopped,        v.catch_ups,    v.stretched,    v.compressed,
+          v.played_us,  v.stretched_us, v.compressed_us, v.latency_us};
   return kEngineOk;
 }
 
+int QXEngineTest_other_stream_packets(int channel) {
+  return ChannelFigure(channel, [](const Channel& c) { return c.other_stream; });
+}
+
+int QXEngineTest_stream_changes(int channel) {
+  return ChannelFigure(channel, [](const Channel& c) {
+    const uint32_t taken = c.party.streams_taken();
+    return taken > 0 ? taken - 1 : 0;
+  });
+}
+
 int QXEngineTest_rendered_frames(int channel) {
-  auto c = Engine::Get().FindChannel(channel);
-  if (!c) return -1;
-  std::lock_guard<std::mutex> lock(c->mu);
-  return static_cast<int>(c->rendered_frames);
+  return ChannelFigure(channel, [](const Channel& c) { return c.rendered_frames; });
 }
 
 int QXEngineTest_srtp_failures(int channel) {
-  auto c = Engine::Get().FindChannel(channel);
-  if (!c) return -1;
-  std::lock_guard<std::mutex> lock(c->mu);
-  return static_cast<int>(c->srtp_failures);
+  return ChannelFigure(channel, [](const Channel& c) { return c.srtp_failures; });
 }
 
 }  // extern "C"

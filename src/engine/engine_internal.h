@@ -60,8 +60,9 @@ struct ReceiveStats {
     uint32_t e = Expected();
     return e > received ? e - received : 0;
   }
-  // Counts one packet; false for an old duplicate (not counted).
-  void Add(uint16_t seq, uint32_t rtp_ts, uint32_t ssrc_of_packet, size_t payload, int clock_rate);
+  // Counts one packet that arrived at `arrival_us`; an old duplicate is not counted.
+  void Add(uint16_t seq, uint32_t rtp_ts, uint32_t ssrc_of_packet, size_t payload, int clock_rate,
+           uint64_t arrival_us);
 };
 
 class Channel {
@@ -89,6 +90,17 @@ class Channel {
   uint64_t wire_sent = 0, wire_received = 0;
   PartyFilter party;
   uint32_t dropped = 0;  // datagrams not from the party or not of its payload types
+  uint32_t other_stream = 0;  // ... of those, the party's packets of a stream not followed
+  // The first packet of a run the party filter waits for (a new stream, a move), played before
+  // the next should that complete it; counted as dropped (its verdict) only if it never is.
+  struct Held {
+    static constexpr uint64_t kKeepUs = 100000;  // beyond a packet interval and a jittery gap
+    std::vector<uint8_t> data;
+    RtpHeader header;
+    uint64_t arrival_us = 0;
+    PartyFilter::Verdict verdict = PartyFilter::Verdict::kStranger;
+    bool valid = false;
+  } held;
   uint64_t created_us = 0;
 
   SrtpContext srtp_send, srtp_recv;
@@ -151,7 +163,7 @@ class Channel {
   uint64_t dtmf_started_us = 0, dtmf_next_us = 0;
   int dtmf_end_sent = 0;
   bool have_rx_event = false;
-  uint32_t rx_event_ts = 0;
+  uint32_t rx_event_ssrc = 0, rx_event_ts = 0;
 
   // Callbacks (mu): copied under the lock, called outside it.
   QXMediaDtmfCallback on_dtmf = nullptr;
@@ -202,14 +214,30 @@ class Channel {
   bool NegotiatedPayloadTypeLocked(int payload_type) const;
 
   // I/O thread: a datagram read from the channel's socket, handed to this channel or a guest.
+  // `arrival_us` is when the kernel took it in (on NowUs's clock), not when the thread came to
+  // it: a thread held up finds a queue, not a path that went quiet and then burst.
   void OnDatagram(bool rtcp_socket, uint8_t* data, size_t len, const sockaddr_storage& from,
-                  socklen_t from_len);
+                  socklen_t from_len, uint64_t arrival_us);
   // The datagram is this channel's (its SOCKS5 header already off).
   void Receive(DatagramKind kind, bool rtcp_socket, uint8_t* data, size_t len,
-               const sockaddr_storage& from, socklen_t from_len);
+               const sockaddr_storage& from, socklen_t from_len, uint64_t arrival_us);
+  // What one RTP packet the channel took goes on to, once its lock is released.
+  struct Taken {
+    const uint8_t* data = nullptr;
+    size_t len = 0;
+    RtpHeader header;
+    uint64_t arrival_us = 0;
+    QXMediaDtmfCallback dtmf_cb = nullptr;
+    char digit = 0;
+    std::shared_ptr<VoiceReceiver> voice;
+    std::shared_ptr<GstLine> line;
+  };
+  // A packet of the party's stream: counted, dumped, read for DTMF or handed to the voice
+  // receiver or the receive pipeline (the caller holds mu).
+  void TakeRtpLocked(const uint8_t* data, size_t len, const RtpHeader& h, uint64_t arrival_us, Taken* out);
   // The guest a datagram of this host belongs to; null when it is the host's own.
   std::shared_ptr<Channel> GuestFor(DatagramKind kind, const uint8_t* data, size_t len,
-                                    const Endpoint& from);
+                                    const Endpoint& from, uint64_t arrival_us);
   // Periodic work; returns the microseconds until it wants to run again.
   uint64_t OnTick(uint64_t now_us);
 };

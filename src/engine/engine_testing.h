@@ -21,13 +21,21 @@ int QXEngineTest_srtp_failures(int channel);
 // What a receiving channel's voice playout did (all zero for a channel without one): frames
 // decoded, concealed before a buffered packet, filled with nothing buffered; packets dropped as
 // late; timelines started (new source, resumed after a stop and of those carried on, jumped
-// ahead), stops, catch-ups after a held-up thread; microseconds played and of latency.
+// ahead), stops, catch-ups after a held-up thread; frames stretched and compressed to move the
+// delay; microseconds played, added by stretching, taken by compressing, and the delay the
+// quickest recent packet waits before it plays.
 typedef struct QXVoiceReceiveCounters {
   uint32_t decoded, concealed, silenceFilled, lateDropped;
   uint32_t newSource, resumed, carriedOn, jumped, stopped, catchUps;
-  uint64_t playedUs, latencyUs;
+  uint32_t stretched, compressed;
+  uint64_t playedUs, stretchedUs, compressedUs, latencyUs;
 } QXVoiceReceiveCounters;
 int QXEngineTest_voice_counters(int channel, QXVoiceReceiveCounters* out);
+
+// The party's RTP packets a channel turned away as of a stream it does not follow, and how
+// often the stream it follows changed.
+int QXEngineTest_other_stream_packets(int channel);
+int QXEngineTest_stream_changes(int channel);
 
 // Monotonic nanoseconds at which the test microphone's tone began (after its lead-in of
 // silence) and at which the test speaker first heard sound; 0 until then.

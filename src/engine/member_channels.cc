@@ -121,7 +121,7 @@ void ReleaseSharing(const std::shared_ptr<Channel>& c) {
 }
 
 std::shared_ptr<Channel> Channel::GuestFor(DatagramKind kind, const uint8_t* data, size_t len,
-                                           const Endpoint& from) {
+                                           const Endpoint& from, uint64_t arrival_us) {
   if (kind == DatagramKind::kStun) return nullptr;
   std::vector<std::shared_ptr<Channel>> list;
   {
@@ -148,7 +148,8 @@ std::shared_ptr<Channel> Channel::GuestFor(DatagramKind kind, const uint8_t* dat
   }
   {
     std::lock_guard<std::mutex> lock(mu);
-    if (kind == DatagramKind::kRtp ? party.MayAcceptRtp(from, ssrc, seq) : party.AcceptRtcp(from, ssrc))
+    if (kind == DatagramKind::kRtp ? party.Screen(from, ssrc, seq, arrival_us) == PartyFilter::Verdict::kAccept
+                                   : party.AcceptRtcp(from, ssrc))
       return nullptr;
   }
   // Not from the holder's party: a sharer that asked for no stream may be talking to another.

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace qx::engine {
@@ -56,33 +57,38 @@ bool PartyFilter::ContinuesStream(uint32_t ssrc, uint16_t seq) const {
   return have_stream_ && ssrc == stream_ssrc_ && step > -kMoveWindow && step < kMoveWindow;
 }
 
-// With no address negotiated the channel was set up by hand (a one-way stream): it has no party
-// to tell apart, and takes what comes.
-bool PartyFilter::MayAcceptRtp(const Endpoint& from, uint32_t ssrc, uint16_t seq) const {
-  return rtp_.empty() || In(rtp_, from) || from == latched_ || MayLatch() || ContinuesStream(ssrc, seq);
+bool PartyFilter::FollowedStillTalks(uint64_t arrival_us) const {
+  return have_stream_ && arrival_us < stream_heard_us_ + kStreamQuietUs;
 }
 
-bool PartyFilter::AcceptRtp(const Endpoint& from, uint32_t ssrc, uint16_t seq, bool negotiated_pt) {
-  if (rtp_.empty()) return true;
+// With no address negotiated the channel was set up by hand (a one-way stream): it has no party
+// to tell apart, and takes what comes.
+PartyFilter::Verdict PartyFilter::Screen(const Endpoint& from, uint32_t ssrc, uint16_t seq,
+                                         uint64_t arrival_us) const {
+  const bool party = rtp_.empty() || In(rtp_, from) || from == latched_;
+  if (!party && !MayLatch() && !ContinuesStream(ssrc, seq)) return Verdict::kStranger;
+  if (one_stream_ && have_stream_ && ssrc != stream_ssrc_ && FollowedStillTalks(arrival_us))
+    return party ? Verdict::kOtherStream : Verdict::kStranger;
+  return Verdict::kAccept;
+}
+
+PartyFilter::Verdict PartyFilter::AcceptRtp(const Endpoint& from, uint32_t ssrc, uint16_t seq, bool negotiated_pt,
+                                            uint64_t arrival_us) {
+  began_run_ = completed_run_ = false;
   const bool negotiated_address = In(rtp_, from);
-  if (negotiated_address || from == latched_) {
-    if (negotiated_pt) {
-      heard_ = heard_ || negotiated_address;
-      have_stream_ = true;
-      stream_ssrc_ = ssrc;
-      stream_seq_ = seq;
-    }
-    return true;
+  if (rtp_.empty() || negotiated_address || from == latched_) {
+    if (!negotiated_pt) return Verdict::kAccept;
+    heard_ = heard_ || negotiated_address;
+    return TakeStream(ssrc, seq, arrival_us) ? Verdict::kAccept : Verdict::kOtherStream;
   }
-  if (!negotiated_pt) return false;
-  if (ContinuesStream(ssrc, seq)) {
-    latched_ = from;
-    latched_ssrc_ = ssrc;
-    if (static_cast<int16_t>(static_cast<uint16_t>(seq - stream_seq_)) > 0) stream_seq_ = seq;
-    return true;
-  }
-  if (!MayLatch()) return false;
-  if (candidate_ == from && candidate_ssrc_ == ssrc && static_cast<uint16_t>(candidate_seq_ + 1) == seq) {
+  if (!negotiated_pt) return Verdict::kStranger;
+  // A stream at an address not known yet: the party's own moving there (a few packets of it in
+  // sequence, which a flood that knows its SSRC but not its numbering never lines up), or one to
+  // latch onto.
+  const bool moving = ContinuesStream(ssrc, seq);
+  if (!moving && !MayLatch()) return Verdict::kStranger;
+  if (candidate_ == from && candidate_ssrc_ == ssrc && static_cast<uint16_t>(candidate_seq_ + 1) == seq &&
+      (!moving || arrival_us >= candidate_us_ + kRunSpacingUs)) {
     ++candidate_count_;
   } else {
     candidate_ = from;
@@ -90,13 +96,68 @@ bool PartyFilter::AcceptRtp(const Endpoint& from, uint32_t ssrc, uint16_t seq, b
     candidate_count_ = 1;
   }
   candidate_seq_ = seq;
-  if (candidate_count_ < kLatchPackets) return false;
+  candidate_us_ = arrival_us;
+  if (candidate_count_ < (moving ? kMinSequential : kLatchPackets)) {
+    began_run_ = moving && candidate_count_ == 1;
+    return Verdict::kStranger;
+  }
   latched_ = from;
   latched_ssrc_ = ssrc;
+  candidate_ = Endpoint();
+  if (moving) {
+    completed_run_ = true;
+    return TakeStream(ssrc, seq, arrival_us) ? Verdict::kAccept : Verdict::kOtherStream;
+  }
+  // Three in sequence validate a stream as well as the two of a probation do.
+  if (!have_stream_ || !one_stream_ || !FollowedStillTalks(arrival_us)) StartStream(ssrc, seq, arrival_us);
+  return TakeStream(ssrc, seq, arrival_us) ? Verdict::kAccept : Verdict::kOtherStream;
+}
+
+void PartyFilter::StartStream(uint32_t ssrc, uint16_t seq, uint64_t arrival_us) {
+  if (!have_stream_ || ssrc != stream_ssrc_) ++streams_taken_;
   have_stream_ = true;
   stream_ssrc_ = ssrc;
   stream_seq_ = seq;
-  candidate_ = Endpoint();
+  stream_heard_us_ = arrival_us;
+  probation_.reset();
+}
+
+bool PartyFilter::TakeStream(uint32_t ssrc, uint16_t seq, uint64_t arrival_us) {
+  if (have_stream_ && ssrc == stream_ssrc_) {
+    if (static_cast<int16_t>(static_cast<uint16_t>(seq - stream_seq_)) > 0) stream_seq_ = seq;
+    stream_heard_us_ = std::max(stream_heard_us_, arrival_us);
+    return true;
+  }
+  if (!one_stream_) {
+    StartStream(ssrc, seq, arrival_us);
+    return true;
+  }
+  if (FollowedStillTalks(arrival_us)) return false;
+  // Probation (RFC 3550 A.1): the new stream's packets must come in sequence.
+  if (!probation_) probation_.reset(new Probation[kProbationSlots]());
+  static_assert(kProbationSlots == 256, "the hash's top eight bits pick the slot");
+  Probation& p = probation_[(ssrc * 0x9E3779B1u) >> 24];
+  // The first stream may come in a burst (a relay's queue, the path's bunching) while it is the
+  // only one on probation; beside another, or to take the place of a stream followed before, its
+  // run must have come at a voice stream's pace on the whole, which a flood of numbered packets
+  // does not, even where its sender was held up between two of them.
+  if (probed_ && ssrc != probed_ssrc_) contended_until_us_ = arrival_us + kStreamQuietUs;
+  probed_ = true;
+  probed_ssrc_ = ssrc;
+  if (p.count > 0 && p.ssrc == ssrc && p.next_seq == seq) {
+    ++p.count;
+  } else {
+    p.ssrc = ssrc;
+    p.count = 1;
+    p.run_from_us = arrival_us;
+  }
+  p.next_seq = static_cast<uint16_t>(seq + 1);
+  const bool alone = streams_taken_ == 0 && arrival_us >= contended_until_us_;
+  const bool paced = arrival_us - p.run_from_us >= (p.count - 1) * kRunSpacingUs;
+  began_run_ = p.count == 1;
+  if (p.count < kMinSequential || !(alone || paced)) return false;
+  StartStream(ssrc, seq, arrival_us);
+  completed_run_ = true;
   return true;
 }
 

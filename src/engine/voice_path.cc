@@ -1,6 +1,9 @@
 #include "engine/voice_path.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
 
 namespace qx::engine {
 
@@ -59,6 +62,7 @@ VoiceReceiver::VoiceReceiver(std::unique_ptr<VoiceCodec> codec, int payload_type
       resampler_(codec_->decode_rate(), kHubRate),
       payload_type_(payload_type),
       red_payload_type_(red_payload_type),
+      clock_(codec_->clock_rate()),
       play_(std::move(play)),
       frame_ts_(static_cast<int64_t>(codec_->packet_frames()) * codec_->clock_rate() / codec_->encode_rate()) {}
 
@@ -74,7 +78,7 @@ void VoiceReceiver::Stop() {
 VoiceReceiver::Counters VoiceReceiver::counters() {
   std::lock_guard<std::mutex> lock(mu_);
   Counters c = counters_;
-  c.latency_us = latency_us_;
+  c.latency_us = delays_count_ > 0 && offset_us_ > quickest_us_ ? static_cast<uint64_t>(offset_us_ - quickest_us_) : 0;
   return c;
 }
 
@@ -84,45 +88,83 @@ void VoiceReceiver::Reset() {
   empty_frames_ = 0;
 }
 
-void VoiceReceiver::Insert(const RtpHeader& h, const uint8_t* packet, uint64_t now_us) {
+void VoiceReceiver::RecordDelay(int64_t delay_us) {
+  delays_[delays_next_] = delay_us;
+  delays_next_ = (delays_next_ + 1) % kWindow;
+  if (delays_count_ < kWindow) ++delays_count_;
+  // All but the latest delays_count_ / 50: a lone packet held up far longer than the rest is
+  // concealed rather than paid for by every packet after it.
+  int64_t sorted[kWindow];
+  std::copy(delays_, delays_ + delays_count_, sorted);
+  const size_t skip = delays_count_ / 50;
+  std::nth_element(sorted, sorted + skip, sorted + delays_count_, std::greater<int64_t>());
+  quickest_us_ = *std::min_element(sorted, sorted + delays_count_);
+  quickest_since_start_us_ = std::min(quickest_since_start_us_, delay_us);
+  aim_us_ = std::min(sorted[skip] + static_cast<int64_t>(kEarlyUs + kHeadroomUs) + redundancy_us_,
+                     quickest_us_ + static_cast<int64_t>(kMaxLatencyUs));
+}
+
+void VoiceReceiver::Insert(const RtpHeader& h, const uint8_t* packet, uint64_t arrival_us, uint64_t now_us) {
   std::lock_guard<std::mutex> lock(mu_);
   if (stopped_) return;
   if (!have_source_ || h.ssrc != ssrc_) {
-    // A new source starts a new timeline.
+    // A new source starts a new timeline, with its own delays.
     have_source_ = true;
     ssrc_ = h.ssrc;
     last_ts_ = h.timestamp;
-    have_floor_ = false;
+    have_floor_ = have_backlog_floor_ = false;
     ++counters_.new_source;
     Reset();
+    ClearDelays();
   }
   const int64_t ts = last_ts_ + static_cast<int32_t>(h.timestamp - static_cast<uint32_t>(last_ts_));
   last_ts_ = std::max(last_ts_, ts);
-  const int64_t clock = codec_->clock_rate();
+  const int64_t now = static_cast<int64_t>(arrival_us);
+  const int64_t delay = now - TsUs(ts);
+  // Playout (re)starts with the frame it plays first due a frame from now, or, when this
+  // source's delays are known, as late as they ask. A fresh timeline's first packet may have
+  // been slower than those after it: what that put on the delay compressing may take back.
+  auto start = [&] {
+    const int64_t first = now - TsUs(play_ts_);
+    const bool known = delays_count_ > 0;
+    offset_us_ = known ? std::max(aim_us_, first + static_cast<int64_t>(kEarlyUs + kHeadroomUs))
+                       : first + static_cast<int64_t>(kStartUs);
+    if (!known) {
+      have_start_delay_ = true;
+      start_delay_us_ = quickest_since_start_us_ = delay;
+    }
+  };
   if (!playing_) {
     playing_ = true;
     // Within a second below where playout stopped, the timeline carries on from there.
-    const bool carry_on = have_floor_ && ts < floor_ts_ && floor_ts_ - ts <= clock;
+    const bool carry_on = have_floor_ && ts < floor_ts_ && floor_ts_ - ts <= clock_;
     if (have_floor_) ++counters_.resumed;
     if (carry_on) ++counters_.carried_on;
-    play_ts_ = start_ts_ = carry_on ? floor_ts_ : ts;
-    start_us_ = now_us + latency_us_;
+    play_ts_ = carry_on ? floor_ts_ : ts;
+    have_backlog_floor_ = carry_on;
+    backlog_floor_ts_ = floor_ts_;
+    start();
+    if (!carry_on) RecordDelay(delay);
     empty_frames_ = 0;
     have_floor_ = false;
   } else if (ts < play_ts_) {
-    // Late: played over already. Make room for the delay this path has shown.
+    // Late: played over already. Unless it is a stalled sender's backlog, the path (or the
+    // queue it waited in for a busy I/O thread) delays packets this much and playout aims higher.
     ++counters_.late_dropped;
-    if (play_ts_ - ts < clock && latency_us_ < kMaxLatencyUs) {
-      latency_us_ += 20000;
-      start_us_ += 20000;
-    }
-  } else if (ts - play_ts_ > clock * static_cast<int64_t>(latency_us_ + 1000000) / 1000000) {
+    const int64_t reached = std::max(delay, static_cast<int64_t>(now_us) - TsUs(ts));
+    if (!have_backlog_floor_ || ts >= backlog_floor_ts_) RecordDelay(reached);
+  } else if (ts - play_ts_ > clock_ * static_cast<int64_t>(kMaxLatencyUs + 1000000) / 1000000) {
     // Far ahead of playout (a jump in the sender's clock): start over from this packet.
     ++counters_.jumped;
     Reset();
+    ClearDelays();
+    have_backlog_floor_ = false;
     playing_ = true;
-    play_ts_ = start_ts_ = ts;
-    start_us_ = now_us + latency_us_;
+    play_ts_ = ts;
+    start();
+    RecordDelay(delay);
+  } else {
+    RecordDelay(delay);
   }
   const uint8_t* payload = packet + h.header_length;
   size_t len = h.payload_length;
@@ -158,8 +200,11 @@ void VoiceReceiver::Insert(const RtpHeader& h, const uint8_t* packet, uint64_t n
   if (at + redundant > len) return;
   blocks[count - 1].len = len - at - redundant;
   for (size_t i = 0; i < count; ++i) {
-    if (blocks[i].pt == payload_type_ && blocks[i].len > 0)
+    if (blocks[i].pt == payload_type_ && blocks[i].len > 0) {
       InsertPayload(ts - blocks[i].offset, payload + at, blocks[i].len, i + 1 == count);
+      // A lost packet's copy comes this much after it: playout waits for it.
+      redundancy_us_ = std::max(redundancy_us_, std::min<int64_t>(TsUs(blocks[i].offset), kMaxLatencyUs / 2));
+    }
     at += blocks[i].len;
   }
 }
@@ -172,28 +217,137 @@ void VoiceReceiver::InsertPayload(int64_t ts, const uint8_t* data, size_t len, b
   buffer_[ts].assign(data, data + len);
 }
 
+namespace {
+
+// Where a stretch of `span` samples at `at` repeats itself best, `lag` samples away (forward
+// when `forward`, else back), for lags from lo to hi: the largest lag whose normalised
+// correlation comes within 10 % of the best, searched on every `step`-th sample and lag first.
+// The lag and its correlation.
+std::pair<size_t, double> BestLag(const int16_t* x, size_t at, size_t span, bool forward, size_t lo, size_t hi,
+                                  size_t step) {
+  auto correlation = [&](size_t lag, size_t stride) {
+    const int16_t* a = x + at;
+    const int16_t* b = forward ? x + at + lag : x + at - lag;
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < span; i += stride) {
+      ab += static_cast<double>(a[i]) * b[i];
+      aa += static_cast<double>(a[i]) * a[i];
+      bb += static_cast<double>(b[i]) * b[i];
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : (aa == bb ? 1.0 : 0.0);
+  };
+  double best = -2;
+  std::vector<std::pair<size_t, double>> coarse;
+  for (size_t lag = lo; lag <= hi; lag += step) {
+    const double c = correlation(lag, step);
+    coarse.emplace_back(lag, c);
+    best = std::max(best, c);
+  }
+  size_t pick = lo;
+  for (const auto& [lag, c] : coarse)
+    if (c >= best - 0.1 * std::fabs(best)) pick = lag;
+  std::pair<size_t, double> refined{pick, correlation(pick, 1)};
+  for (size_t lag = pick > lo + step ? pick - step : lo; lag <= std::min(hi, pick + step); ++lag) {
+    const double c = correlation(lag, 1);
+    if (c > refined.second) refined = {lag, c};
+  }
+  return refined;
+}
+
+}  // namespace
+
+void VoiceReceiver::Adapt() {
+  ++since_adapted_;
+  const int rate = codec_->decode_rate();
+  const size_t n = pcm_.size();
+  const size_t fade = static_cast<size_t>(rate) / 200;  // 5 ms cross-fade
+  const size_t shortest = static_cast<size_t>(rate) / 400;  // 2.5 ms: below a voice's pitch period
+  if (n < fade + shortest) return;
+  const size_t longest = n - fade;
+  const int64_t us_per_sample_x1000 = 1000000000LL / rate;
+  auto samples = [&](int64_t us) { return static_cast<size_t>(us * 1000 / us_per_sample_x1000); };
+  int peak = 0;
+  for (int16_t v : pcm_) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  const bool silent = peak < 100;  // below -50 dBFS
+  const size_t step = std::max<size_t>(1, static_cast<size_t>(rate) / 8000);
+  constexpr int64_t kDeadbandUs = 500, kHysteresisUs = 4000;
+  const int64_t deficit = aim_us_ - offset_us_;
+  size_t lag = 0;
+  bool stretch = false;
+  if (deficit > kDeadbandUs) {
+    // Behind the aim: repeat a period now (late packets are being concealed meanwhile).
+    const size_t want = std::min(longest, std::max(shortest, samples(deficit)));
+    lag = silent ? want : BestLag(pcm_.data(), n - fade, fade, false, shortest, want, step).first;
+    stretch = true;
+  } else if (-deficit > kHysteresisUs && (silent || since_adapted_ >= 2)) {
+    const int64_t slow_start = have_start_delay_ ? std::max<int64_t>(0, start_delay_us_ - quickest_since_start_us_) : 0;
+    const int64_t credit = static_cast<int64_t>(kCreditUs + counters_.played_us / 100) + slow_start;
+    const int64_t room = std::min(-deficit, lengthened_us_ + credit);
+    const size_t want = std::min(longest, samples(room));
+    if (want < shortest && !(silent && want > 0)) return;
+    if (silent) {
+      lag = want;
+    } else {
+      const auto [best, c] = BestLag(pcm_.data(), 0, fade, true, shortest, want, step);
+      if (c < 0.5) return;  // nothing periodic here to take out unheard: try a later frame
+      lag = best;
+    }
+  } else {
+    return;
+  }
+  // The frame keeps its first and last samples, so it still meets its neighbours: a stretch
+  // cross-fades its end into the stretch a lag earlier, which then runs out to the end again; a
+  // compression cross-fades its start into the stretch a lag later.
+  scratch_.clear();
+  if (stretch) {
+    scratch_.assign(pcm_.begin(), pcm_.end() - static_cast<ptrdiff_t>(fade));
+    for (size_t i = 0; i < fade; ++i) {
+      const double w = (static_cast<double>(i) + 0.5) / static_cast<double>(fade);
+      scratch_.push_back(static_cast<int16_t>(std::lround(pcm_[n - fade + i] * (1 - w) + pcm_[n - fade - lag + i] * w)));
+    }
+    scratch_.insert(scratch_.end(), pcm_.end() - static_cast<ptrdiff_t>(lag), pcm_.end());
+  } else {
+    for (size_t i = 0; i < fade; ++i) {
+      const double w = (static_cast<double>(i) + 0.5) / static_cast<double>(fade);
+      scratch_.push_back(static_cast<int16_t>(std::lround(pcm_[i] * (1 - w) + pcm_[lag + i] * w)));
+    }
+    scratch_.insert(scratch_.end(), pcm_.begin() + static_cast<ptrdiff_t>(lag + fade), pcm_.end());
+    since_adapted_ = 0;
+  }
+  pcm_.swap(scratch_);
+  const int64_t changed_us = static_cast<int64_t>(lag) * 1000000 / rate;
+  if (stretch) {
+    offset_us_ += changed_us;
+    lengthened_us_ += changed_us;
+    ++counters_.stretched;
+    counters_.stretched_us += static_cast<uint64_t>(changed_us);
+  } else {
+    offset_us_ -= changed_us;
+    lengthened_us_ -= changed_us;
+    ++counters_.compressed;
+    counters_.compressed_us += static_cast<uint64_t>(changed_us);
+  }
+}
+
 uint64_t VoiceReceiver::Pull(uint64_t now_us, uint32_t* decoded) {
   *decoded = 0;
   std::lock_guard<std::mutex> lock(mu_);
   if (stopped_ || !playing_) return 100000;
-  const int64_t clock = codec_->clock_rate();
   const int decode_rate = codec_->decode_rate();
+  const int64_t now = static_cast<int64_t>(now_us);
   // Silence longer than this (hold, the end of the call, DTX) stops playout until packets come.
   constexpr int kMaxEmptyFrames = 10, kConcealedEmptyFrames = 3;
-  auto due = [&] { return start_us_ + static_cast<uint64_t>((play_ts_ - start_ts_) * 1000000 / clock); };
-  // A frame due within a few milliseconds plays now: the thread is awake for a packet anyway,
-  // and packets and frames keep the same rhythm.
-  constexpr uint64_t kEarlyUs = 4000;
-  for (int n = 0; now_us + kEarlyUs >= due(); ++n) {
+  auto due = [&] { return TsUs(play_ts_) + offset_us_; };
+  for (int n = 0; now + static_cast<int64_t>(kEarlyUs) >= due(); ++n) {
     if (n == 25) {
       // Far behind (the thread was held up): carry on from now rather than burst.
-      start_ts_ = play_ts_;
-      start_us_ = now_us;
+      offset_us_ = now - TsUs(play_ts_);
       ++counters_.catch_ups;
       break;
     }
     while (!buffer_.empty() && buffer_.begin()->first < play_ts_) buffer_.erase(buffer_.begin());
     pcm_.clear();
+    bool good = false;
     auto it = buffer_.begin();
     if (it != buffer_.end() && it->first == play_ts_) {
       codec_->Decode(it->second.data(), it->second.size(), &pcm_);
@@ -201,14 +355,15 @@ uint64_t VoiceReceiver::Pull(uint64_t now_us, uint32_t* decoded) {
       ++counters_.decoded;
       buffer_.erase(it);
       empty_frames_ = 0;
-      if (!pcm_.empty())
-        frame_ts_ = static_cast<int64_t>(pcm_.size()) * clock / decode_rate;
+      good = !pcm_.empty();
+      if (good)
+        frame_ts_ = static_cast<int64_t>(pcm_.size()) * clock_ / decode_rate;
       else
-        codec_->Conceal(static_cast<size_t>(frame_ts_ * decode_rate / clock), &pcm_);
+        codec_->Conceal(static_cast<size_t>(frame_ts_ * decode_rate / clock_), &pcm_);
     } else if (it != buffer_.end() || empty_frames_ < kMaxEmptyFrames) {
       int64_t gap = frame_ts_;
       if (it != buffer_.end()) gap = std::min(gap, it->first - play_ts_);
-      const size_t frames = static_cast<size_t>(gap * decode_rate / clock);
+      const size_t frames = static_cast<size_t>(gap * decode_rate / clock_);
       // With nothing buffered the stream may have ended: past a few frames the concealment's
       // fading tail gives way to plain silence, which keeps the timeline for a late resumption.
       if (it != buffer_.end() || empty_frames_ < kConcealedEmptyFrames) {
@@ -231,7 +386,8 @@ uint64_t VoiceReceiver::Pull(uint64_t now_us, uint32_t* decoded) {
       Reset();
       return 100000;
     }
-    play_ts_ += std::max<int64_t>(1, static_cast<int64_t>(pcm_.size()) * clock / decode_rate);
+    play_ts_ += std::max<int64_t>(1, static_cast<int64_t>(pcm_.size()) * clock_ / decode_rate);
+    if (good) Adapt();
     counters_.played_us += static_cast<uint64_t>(pcm_.size()) * 1000000 / static_cast<uint64_t>(decode_rate);
     out_.clear();
     resampler_.Process(pcm_.data(), pcm_.size(), &out_);
@@ -240,8 +396,8 @@ uint64_t VoiceReceiver::Pull(uint64_t now_us, uint32_t* decoded) {
     player_.store(std::thread::id());
     if (stopped_) return 100000;
   }
-  uint64_t next = due() - kEarlyUs;
-  return next > now_us ? next - now_us : 0;
+  const int64_t next = due() - static_cast<int64_t>(kEarlyUs);
+  return next > now ? static_cast<uint64_t>(next - now) : 0;
 }
 
 }  // namespace qx::engine

@@ -37,6 +37,44 @@ struct CallBackQueueExtras {
   std::vector<std::string> contacts;
   int width = 0;
   int height = 0;
+  std::vector<char> payload2;  // a second record (a group notice's own)
+  std::vector<char> records;   // `count` fixed-size records back to back
+  uint64_t newestVersion = 0;  // event 372: the server's newest message version
+  // Set on the copies PushAfterAll queues: the lanes still to reach them.
+  std::shared_ptr<std::atomic<int>> barrier;
+};
+
+// Owned bytes of a record, with a trailing zero byte: one pointer to a block that holds its
+// size before them, so that a queue item fits one cache line.
+class RecordBytes {
+ public:
+  RecordBytes() = default;
+  ~RecordBytes() { clear(); }
+  RecordBytes(RecordBytes&& o) noexcept : block_(o.block_) { o.block_ = nullptr; }
+  RecordBytes& operator=(RecordBytes&& o) noexcept {
+    if (this != &o) {
+      clear();
+      block_ = o.block_;
+      o.block_ = nullptr;
+    }
+    return *this;
+  }
+  RecordBytes(const RecordBytes&) = delete;
+  RecordBytes& operator=(const RecordBytes&) = delete;
+
+  // `size` bytes, all zero.
+  void AssignZeros(size_t size);
+  // The `len` bytes at `data` and a zero byte after them.
+  void Assign(const void* data, size_t len);
+  char* data() const { return block_ ? block_ + kHeader : nullptr; }
+  size_t size() const { return block_ ? *reinterpret_cast<const size_t*>(block_) : 0; }
+  bool empty() const { return block_ == nullptr; }
+  void clear();
+  void swap(RecordBytes& o) noexcept { std::swap(block_, o.block_); }
+
+ private:
+  static constexpr size_t kHeader = 16;  // keeps the bytes as aligned as malloc's own
+  char* block_ = nullptr;
 };
 
 // A record built by the dispatcher just before the host reads it, so that its producer is
@@ -70,25 +108,21 @@ class SpinGuard {
   std::atomic_flag& flag_;
 };
 
-// One queued host event; owns everything it holds.
-struct CallBackQueueItem {
+// One queued host event; owns everything it holds. One cache line: the dispatcher reads each
+// item just after its producer wrote it, and every line of it crosses between their cores.
+struct alignas(64) CallBackQueueItem {
   int code = 0;
   int reason = 0;
   int serial = 0;
-  int count = 0;               // records in `records`, or texts in the extras' contacts
+  int count = 0;  // records in the extras' `records`, or texts in their contacts
   int64_t version = 0;
-  uint64_t newestVersion = 0;  // event 372: the server's newest message version
   // A received message's version while the host has not returned from it (0: none), and the
   // delivery ledger's generation it belongs to.
   uint64_t heldVersion = 0;
   uint32_t heldGeneration = 0;
-  std::vector<char> payload;   // the record handed to the host, with a trailing zero byte
-  std::vector<char> payload2;
-  std::vector<char> records;   // `count` fixed-size records back to back
-  std::unique_ptr<CallBackQueueExtras> extras;
+  RecordBytes payload;  // the record handed to the host, with a trailing zero byte
   std::unique_ptr<LateRecord> late;  // in place of the payload
-  // Set on the copies PushAfterAll queues: the lanes still to reach them.
-  std::shared_ptr<std::atomic<int>> barrier;
+  std::unique_ptr<CallBackQueueExtras> extras;
 
   CallBackQueueExtras& Extra() {
     if (!extras) extras.reset(new CallBackQueueExtras());
@@ -101,7 +135,7 @@ struct CallBackQueueItem {
   void SetRecords(const std::vector<T>& list) {
     count = static_cast<int>(list.size());
     const char* p = reinterpret_cast<const char*>(list.data());
-    records.assign(p, p + list.size() * sizeof(T));
+    Extra().records.assign(p, p + list.size() * sizeof(T));
   }
   // A zeroed record of type T as the payload, to be filled in place: a message record is
   // kilobytes, built once where the host will read it.
@@ -124,8 +158,9 @@ struct CallBackQueueItem {
   template <class T>
   T* Payload() { return payload.size() >= sizeof(T) ? reinterpret_cast<T*>(payload.data()) : nullptr; }
   template <class T>
-  T* Records() { return count > 0 ? reinterpret_cast<T*>(records.data()) : nullptr; }
+  T* Records() { return count > 0 && extras ? reinterpret_cast<T*>(extras->records.data()) : nullptr; }
 };
+static_assert(sizeof(CallBackQueueItem) == 64, "a queue item is one cache line");
 
 class EventDispatcher {
  public:
@@ -146,7 +181,7 @@ class EventDispatcher {
   // dispatcher thread runs; returns 0. With `batched`, on a thread amid a batch (MoreWaiting)
   // a sleeping dispatcher is woken at the batch's end, or once kWakeEvery items wait, rather
   // than for this item.
-  int Push(CallBackQueueItem item, size_t lane = 0, bool batched = false);
+  int Push(CallBackQueueItem&& item, size_t lane = 0, bool batched = false);
   static constexpr size_t kWakeEvery = 64;
   // Queues a copy of the item (made by `make`) on each of the lanes [first, first + count):
   // it is delivered once, by the last of them to reach it, so after everything queued

@@ -241,9 +241,13 @@ void CClientVOQ::ForgetMessageState() {
     CSnMgr::GetInstance().ClearMessageVersionMap();
     sync_in_flight_ = false;
     sync_end_ = 0;
-    sync_retry_ = 0;
-    sync_refusals_ = 0;
-    sync_not_before_ = 0;
+    sync_asked_.clear();
+    given_up_.clear();
+    ResetSyncPacing();
+    unconfirmed_.clear();
+    confirming_ = 0;
+    confirm_refused_ = 0;
+    delivered_outside_.clear();
     offline_newest_ = kOfflineUndecided;
   }
   {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,9 +258,12 @@ class CClientVOQ {
   // Delivers what is queued and joins the dispatcher and the retry timer (shut-down).
   void StopDelivery();
   EventDispatcher& Dispatcher() { return dispatcher_; }
-  // The first wait before a sync that brought nothing is sent again (doubled for each
-  // further one).
+  // The first wait before a sync that timed out is sent again (doubled for each further one,
+  // up to four times this).
   void SetSyncRetryDelay(std::chrono::milliseconds d) { retry_delay_ = d; }
+  // The monotonic time at which the scheduled sync retry is due; 0 when none is (tests move
+  // a manual clock to it).
+  uint64_t SyncRetryDueMs();
 
   // ---- handlers of the client-layer table -----------------------------------------------
   int onLogInfo(const char* text);
@@ -405,6 +409,9 @@ class CClientVOQ {
   // versions only; the older ones are skipped.
   static constexpr uint64_t kMaxSyncedGap = 1000;
   void BoundGap(uint64_t newest);
+  // Whether v lies more than kMaxSyncedGap above every version the server announced or this
+  // client delivered: such a version moves nothing until a sync confirms it.
+  bool FarBeyondKnown(uint64_t v);
   // The lowest held (received, not yet in order) version above `fetched`; 0 when none is.
   static uint64_t FirstHeldAfter(uint64_t fetched);
   void HandleOperateMsg(MessageRecord* msg);
@@ -428,6 +435,9 @@ class CClientVOQ {
   void StartSound(int which);  // 1 ring, 2 ring-back
   // `record`'s payload holds the message record; a text goes to the host in it, not copied.
   void DeliverInOrder(uint64_t v, CallBackQueueItem record, int dzrEvent, bool offline_parts);
+  // The message's road to the host by its type and customer-service event (`offline`: marked
+  // as an offline message), without touching the version order.
+  void HandOver(CallBackQueueItem record, int dzrEvent, bool offline);
   // A received message's version raises the newest one; the newest is returned.
   uint64_t NoteReceivedVersion(uint64_t v);
   // The message in `record` in version order: delivered when it is next, held when it is ahead.
@@ -455,11 +465,33 @@ class CClientVOQ {
   void PersistVersionsLocked(Commit when);  // ledger_mu_ held
 
   void ScheduleSyncRetry(uint64_t due_ms);
-  // The versions a sync result brought nothing for: the skip rule (sync_retry_).
-  void SyncBroughtNothing(bool asked);
-  // The wait before the next sync after one that brought nothing, or the gap given up.
-  void PaceSync(bool may_give_up);
-  static constexpr int kSyncRetries = 3;
+  // The versions a sync result brought nothing for (`missing`: the server reports them
+  // missing): the skip rule (sync_retry_).
+  void SyncBroughtNothing(bool asked, bool missing);
+  // After a sync that brought nothing: the short wait before the next one, or, once the gap
+  // has had kBarrenSyncs, the gap given up.
+  void RefusedSync();
+  // After a sync that timed out: 1, 2, then 4 times retry_delay_ before it is sent again.
+  void TimedOutSync();
+  void WaitBeforeNextSync(uint64_t wait_ms);
+  // A new start for the pacing: nothing refused or timed out yet (version_mu_ held).
+  void ResetSyncPacing();
+  // The delivered point `l` moved past the given-up versions that follow it (saved when it
+  // moves); gives the new point.
+  uint64_t PassGivenUp(uint64_t l);
+  static constexpr uint64_t kRefusedSyncWaitMs = 100;
+  static constexpr int kBarrenSyncs = 6;
+  // A sync result's messages in version order: delivered, held, or far beyond the known ones;
+  // gives the delivered point after them.
+  uint64_t OrderSynced(const std::vector<ReceivedMessageRecord>& list);
+  // The answer to a sync that asked whether the server holds `far` (FarBeyondKnown).
+  void ConfirmationAnswered(uint64_t far, int reason, const char* json);
+  // A version far beyond the known ones: its message (`record`, null for an announcement)
+  // goes to the host at once, outside the order, and the version waits for the server to
+  // confirm it before it moves anything.
+  void ReceiveFar(uint64_t v, CallBackQueueItem* record, int32_t dzr);
+  static constexpr size_t kMaxUnconfirmed = 64;
+  static constexpr size_t kMaxDeliveredOutside = 1024;
   void RetryLoop();
   bool DeviceUnchanged(const std::string& system, const std::string& mac);
 
@@ -541,15 +573,34 @@ class CClientVOQ {
   static constexpr uint64_t kOfflineUndecided = UINT64_MAX;
   uint64_t offline_newest_ = kOfflineUndecided;
   uint64_t sync_end_ = 0;
+  // The versions the sync in flight (or the last one) asked for: the missing ones from the
+  // delivered point on, past any held messages.
+  std::vector<uint64_t> sync_asked_;
+  // Versions given up (reported missing twice, or refused by kBarrenSyncs): the order passes
+  // over each when it reaches it, so the messages held between them are delivered.
+  std::set<uint64_t> given_up_;
+  // Answers reporting the versions after retry_from_ missing, since the delivered point was
+  // last there.
   int sync_retry_ = 0;
-  // Syncs in a row that brought nothing, and the monotonic time before which none is sent.
-  int sync_refusals_ = 0;
+  uint64_t retry_from_ = 0;
+  // Syncs that brought nothing since one last delivered, time-outs in a row, and the
+  // monotonic time before which no sync is sent.
+  int sync_barren_ = 0;
+  int sync_timeouts_ = 0;
   uint64_t sync_not_before_ = 0;
+  // Versions far beyond the known ones that wait for the server to confirm them, the one the
+  // sync in flight asks about (0: none), and those whose message the host already has from
+  // outside the order: when the order reaches one, it counts without a second delivery.
+  std::set<uint64_t> unconfirmed_;
+  uint64_t confirming_ = 0;
+  uint64_t confirm_refused_ = 0;  // refused once; a second refusal decides
+  std::set<uint64_t> delivered_outside_;
 
   // The scheduled sync retry.
   std::mutex retry_mu_;
   std::condition_variable retry_cv_;
   bool retry_pending_ = false;
+  bool retry_running_ = false;  // the retry's sync is being sent
   uint64_t retry_due_ms_ = 0;
   bool retry_stop_ = false;
   std::chrono::milliseconds retry_delay_{1000};

@@ -67,8 +67,8 @@ int CClientVOQ::onConnect(unsigned int serial, int reason, const char* json, int
     {
       std::lock_guard<std::recursive_mutex> order(version_mu_);
       sync_in_flight_ = false;
-      sync_refusals_ = 0;  // a new connection syncs at once
-      sync_not_before_ = 0;
+      confirming_ = 0;
+      ResetSyncPacing();  // a new connection syncs at once
       offline_newest_ = kOfflineUndecided;  // the fetch this connect starts decides it
     }
     cJSON* root = json ? cJSON_Parse(json) : nullptr;
@@ -122,7 +122,7 @@ int CClientVOQ::onConnect(unsigned int serial, int reason, const char* json, int
     }
     CallBackQueueItem item;
     item.code = kEvFetchMessage;
-    item.newestVersion = info.version;
+    item.Extra().newestVersion = info.version;
     item.version = static_cast<int64_t>(info.historyver);
     InsertCallBackQueue(std::move(item));
   }

@@ -129,11 +129,13 @@ void CClientVOQ::Dispatch(CallBackQueueItem& item) {
     case kEvReadMessage:
       log("qxsdk::CClientVOQ::onReadMessageProc");
       break;
-    case kEvFetchMessage:
+    case kEvFetchMessage: {
+      const uint64_t newest = item.extras ? item.extras->newestVersion : 0;
       QX_SDKLOG("      %s, version:%lld, historyVersion:%lld", "qxsdk::CClientVOQ::FetchMessageProc",
-                static_cast<long long>(item.newestVersion), static_cast<long long>(item.version));
-      FetchMessage(item.newestVersion, static_cast<uint64_t>(item.version));
+                static_cast<long long>(newest), static_cast<long long>(item.version));
+      FetchMessage(newest, static_cast<uint64_t>(item.version));
       break;
+    }
     case kEvSendDzrMessage:
       log("qxsdk::CClientVOQ::onSendDzrMessageProc");
       if (m && m->pfonSendDzrMessage) {

@@ -411,7 +411,7 @@ void CClientVOQ::HandleGroupNtyMsg(MessageRecord* msg) {
   GroupNoticeMessage notice{};
   notice.kind = kind;
   item.SetRecord(notice);
-  item.payload2 = std::move(record);
+  item.Extra().payload2 = std::move(record);
   InsertCallBackQueue(std::move(item));
 }
 
@@ -501,10 +501,10 @@ bool CClientVOQ::DispatchGroup(CallBackQueueItem& item) {
       return true;
     case kEvGroupNotice: {
       GroupNoticeMessage* n = item.Payload<GroupNoticeMessage>();
-      if (n == nullptr || item.payload2.empty() || !m->pfonReceiveGroupNoticeMessage) return true;
+      if (n == nullptr || !item.extras || item.extras->payload2.empty() || !m->pfonReceiveGroupNoticeMessage) return true;
       GroupNoticeMessage handed{};
       handed.kind = n->kind;
-      handed.notice = item.payload2.data();
+      handed.notice = item.extras->payload2.data();
       m->pfonReceiveGroupNoticeMessage(&handed);
       return true;
     }

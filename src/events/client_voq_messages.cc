@@ -55,16 +55,31 @@ int CClientVOQ::onSendDzrMessage(unsigned int serial, int reason, const char* js
 }
 
 void CClientVOQ::DeliverInOrder(uint64_t v, CallBackQueueItem record, int dzrEvent, bool offline_parts) {
-  static const char kName[] = "qxsdk::CClientVOQ::DeliverInOrder";
-  MessageRecord* msg = record.Payload<MessageRecord>();
+  if (!delivered_outside_.empty()) {
+    // Below the point the order never comes back to; at v the host already has the message.
+    delivered_outside_.erase(delivered_outside_.begin(), delivered_outside_.lower_bound(v));
+    if (!delivered_outside_.empty() && *delivered_outside_.begin() == v) {
+      delivered_outside_.erase(delivered_outside_.begin());
+      SaveLastFetchedVersion(v);
+      return;
+    }
+  }
   BeginDelivery(v);
   SaveLastFetchedVersion(v);
-  const MessageCallBackInterface* m = Message();
   uint64_t c = GetConnectVersion();
-  bool offline = offline_parts && v <= c;
+  HandOver(std::move(record), dzrEvent, offline_parts && v <= c);
+  EndDelivery(v);
+  if (offline_parts && v == c && c != 0 && Message()->pfonOfflineMessageComplete) {
+    QueueEvent(kEvOfflineMessageComplete, 0, 0);
+  }
+}
+
+void CClientVOQ::HandOver(CallBackQueueItem record, int dzrEvent, bool offline) {
+  MessageRecord* msg = record.Payload<MessageRecord>();
+  const MessageCallBackInterface* m = Message();
   if (dzrEvent == 53 || dzrEvent == 3) {
-    QX_SDKLOG("      %s insert the callbackFunc!   %s   %s  msgType:%d", kName, msg->sender,
-              msg->receiver, msg->msgType);
+    QX_SDKLOG("      %s insert the callbackFunc!   %s   %s  msgType:%d", "qxsdk::CClientVOQ::DeliverInOrder",
+              msg->sender, msg->receiver, msg->msgType);
     if (m->pfonReceiveDzrMessage) {
       record.code = kEvReceiveDzrMessage;
       InsertCallBackQueue(std::move(record));
@@ -87,10 +102,6 @@ void CClientVOQ::DeliverInOrder(uint64_t v, CallBackQueueItem record, int dzrEve
       record.code = kEvReceiveMessage;
     }
     if (record.code != 0) InsertCallBackQueue(std::move(record));
-  }
-  EndDelivery(v);
-  if (offline_parts && v == c && c != 0 && m->pfonOfflineMessageComplete) {
-    QueueEvent(kEvOfflineMessageComplete, 0, 0);
   }
 }
 
@@ -131,11 +142,17 @@ int CClientVOQ::onReceiveMessage(uint64_t v, const char* json) {
   if (!CheckCallBackInterface(HostTable::kMessage)) return 0;
   QX_SDKLOG("      %s, jsonString:%s", kReceiveName, OrNull(json));
   VersionScope scope(version_mu_);
-  const uint64_t newest = NoteReceivedVersion(v);
+  const bool far = FarBeyondKnown(v);
+  const uint64_t newest = far ? GetNewVersion() : NoteReceivedVersion(v);
   CallBackQueueItem record;
   int32_t dzr = 0;
   if (!CJsonParse::JsonTextToMessage(json, *Self(), record.NewRecord<MessageRecord>(), &dzr)) {
     PersistVersions();
+    return 0;
+  }
+  if (far) {
+    ReceiveFar(v, &record, dzr);
+    HandleVersion(newest);
     return 0;
   }
   ReceiveInOrder(v, newest, std::move(record), dzr);
@@ -152,7 +169,7 @@ struct PushedText : LateRecord {
     // One record per dispatcher thread, cleared and refilled for each text: it stays in the
     // thread's cache.
     thread_local std::unique_ptr<MessageRecord> record(new MessageRecord());
-    memset(record.get(), 0, sizeof(MessageRecord));
+    ClearFilledMessage(record.get());
     PushedToMessage(push, *self, record.get(), nullptr);
     return record.get();
   }
@@ -247,6 +264,14 @@ int CClientVOQ::onReceivePushedMessage(qx::MessagePushOutcome* push) {
   QX_SDKLOG("      %s, jsonString:%s", kReceiveName, push->json.c_str());
   VersionScope scope(version_mu_);
   const uint64_t v = push->version;
+  if (FarBeyondKnown(v)) {
+    CallBackQueueItem record;
+    int32_t dzr_event = 0;
+    PushedToMessage(*push, *Self(), record.NewRecord<MessageRecord>(), &dzr_event);
+    ReceiveFar(v, &record, dzr_event);
+    HandleVersion(GetNewVersion());
+    return 0;
+  }
   const uint64_t newest = NoteReceivedVersion(v);
   const PushMsgInner& p = push->message;
   const int32_t type = p.has_msgtype() ? static_cast<int32_t>(std::min<uint32_t>(p.msgtype(), INT32_MAX))
@@ -256,7 +281,8 @@ int CClientVOQ::onReceivePushedMessage(qx::MessagePushOutcome* push) {
                           !qx::msgtype::IsOperateNotice(type) && !qx::msgtype::IsServerUndefined(type);
   // The next text in order goes to the host with its record still to be built, unless the
   // SDK log is on (its lines show the record's fields now).
-  if (plain_text && v == GetLastFetchedVersion() + 1 && !IsQXLogEnabled() && Message()->pfonReceiveMessage) {
+  if (plain_text && v == GetLastFetchedVersion() + 1 && delivered_outside_.empty() && !IsQXLogEnabled() &&
+      Message()->pfonReceiveMessage) {
     std::unique_ptr<PushedText> text = PushedTextPool::Get().Take();
     const std::shared_ptr<const LocalUser>& self = SelfHeld();
     if (text->self != self) text->self = self;
@@ -312,8 +338,7 @@ void CClientVOQ::HandleVersion(uint64_t version) {
   QX_SDKLOG("      %s nVersion : %" PRIu64, kName, version);
   BoundGap(version);
   CSnMgr& mgr = CSnMgr::GetInstance();
-  uint64_t target = version;
-  uint64_t l = GetLastFetchedVersion();
+  uint64_t l = PassGivenUp(GetLastFetchedVersion());
   size_t rounds = mgr.GetMessageVersionCount();
   for (size_t i = 0; i < rounds; ++i) {
     uint64_t m = 0;
@@ -329,15 +354,26 @@ void CClientVOQ::HandleVersion(uint64_t version) {
       CallBackQueueItem record;
       CJsonParse::ReceivedToMessage(held, record.NewRecord<MessageRecord>());
       DeliverInOrder(m, std::move(record), held.dzrEvent, true);
-      l = m;
+      l = PassGivenUp(m);
     } else if (m > l + 1) {
-      target = m - 1;
       break;
     } else {
       mgr.EraseMessageVersion(m);
     }
   }
-  if (l < target) SyncFetchMessage(l + 1, target);
+  // The sync asks for the missing versions past the held messages too: a burst with many
+  // small gaps is then asked for ten versions at a time, not one gap at a time.
+  if (l < version || !unconfirmed_.empty()) SyncFetchMessage(l + 1, version);
+}
+
+uint64_t CClientVOQ::PassGivenUp(uint64_t l) {
+  const uint64_t from = l;
+  while (!given_up_.empty() && *given_up_.begin() <= l + 1 && l != UINT64_MAX) {
+    if (*given_up_.begin() == l + 1) ++l;
+    given_up_.erase(given_up_.begin());
+  }
+  if (l != from) SaveLastFetchedVersion(l);
+  return l;
 }
 
 void CClientVOQ::SyncFetchMessage(uint64_t begin, uint64_t end) {
@@ -349,20 +385,111 @@ void CClientVOQ::SyncFetchMessage(uint64_t begin, uint64_t end) {
   sync_in_flight_ = true;
   uint64_t last = end != 0 ? end : begin;
   std::string list;
-  uint64_t v = begin;
-  for (int n = 0; n < 10 && v <= last; ++n, ++v) {
-    if (!list.empty()) list += ",";
-    list += UInt64ToString(v);
+  if (!unconfirmed_.empty()) {
+    // A version far beyond the known ones is asked for alone, before any gap: what the server
+    // answers decides whether it moves the version order.
+    confirming_ = *unconfirmed_.begin();
+    list = UInt64ToString(confirming_);
+  } else {
+    sync_asked_ = CSnMgr::GetInstance().MissingMessageVersions(begin, last, 10);
+    for (const uint64_t v : sync_asked_) {
+      if (!list.empty()) list += ",";
+      list += UInt64ToString(v);
+    }
+    sync_end_ = sync_asked_.empty() ? begin - 1 : sync_asked_.back();
   }
-  sync_end_ = v - 1;
   CoreServices services = Services();
   int serial = 0;
   int ret = services.syncMessage ? services.syncMessage(&serial, list.c_str()) : qx::err::kNoCore;
   // A request that never left gets no result; let the next trigger try again.
-  if (!qx::Succeeded(ret)) sync_in_flight_ = false;
+  if (!qx::Succeeded(ret)) {
+    sync_in_flight_ = false;
+    confirming_ = 0;
+  }
   QX_SDKLOG("      %s ,[%s],nBeginVer:%" PRIu64 ",nEndVer:%" PRIu64 ",  myEndVer:%" PRIu64
             ", uEndVer:%" PRIu64 " ",
             "qxsdk::CClientVOQ::SyncFetchMessage", list.c_str(), begin, end, sync_end_, last);
+}
+
+bool CClientVOQ::FarBeyondKnown(uint64_t v) {
+  uint64_t known = std::max(GetNewVersion(), GetLastFetchedVersion());
+  if (v <= known || v - known <= kMaxSyncedGap) return false;
+  known = std::max(known, GetConnectVersion());
+  return v > known && v - known > kMaxSyncedGap;
+}
+
+void CClientVOQ::ReceiveFar(uint64_t v, CallBackQueueItem* record, int32_t dzr) {
+  VersionScope scope(version_mu_);
+  QX_SDKLOG("      %s version %" PRIu64 " is far beyond %" PRIu64 ": asked for before it counts",
+            "qxsdk::CClientVOQ::ReceiveFar", v, GetNewVersion());
+  if (record != nullptr && delivered_outside_.insert(v).second) {
+    HandOver(std::move(*record), dzr, false);
+    // A server that sends such versions without end: the highest are the last to be reached.
+    if (delivered_outside_.size() > kMaxDeliveredOutside) delivered_outside_.erase(std::prev(delivered_outside_.end()));
+  }
+  if (unconfirmed_.size() < kMaxUnconfirmed) unconfirmed_.insert(v);
+}
+
+void CClientVOQ::ConfirmationAnswered(uint64_t far, int reason, const char* json) {
+  static const char kName[] = "qxsdk::CClientVOQ::onSyncMessage";
+  if (reason == qx::err::kRequestTimeOut || reason == qx::err::kFlood) {
+    TimedOutSync();
+    return;
+  }
+  std::vector<ReceivedMessageRecord> list;
+  const bool listed = (reason == qx::kServerOk || reason == qx::err::kInflateFailed) &&
+                      CJsonParse::JsonToReceivedMessageList(json, *Self(), &list);
+  const bool confirmed =
+      listed && std::any_of(list.begin(), list.end(), [far](const ReceivedMessageRecord& r) { return r.version == far; });
+  if (confirmed) {
+    // The server holds it: an ordinary jump, whose gap the version order fetches as any other.
+    QX_SDKLOG("      %s version %" PRIu64 " confirmed", kName, far);
+    unconfirmed_.erase(far);
+    confirm_refused_ = 0;
+    if (far > GetNewVersion()) SetNewVersion(far);
+  } else if (confirm_refused_ != far) {
+    // Asked again after a short wait, as a gap is: a server that has just stored it may not
+    // list it yet.
+    QX_SDKLOG("      %s version %" PRIu64 " not listed (reason %d): asked again", kName, far, reason);
+    confirm_refused_ = far;
+  } else {
+    // The server has no such version, and none above it: their messages stay what the host
+    // was given, and the delivered point stays where the known versions put it. A message
+    // that really comes with one of those versions later is a new one.
+    QX_SDKLOG("      %s version %" PRIu64 " not confirmed (reason %d)", kName, far, reason);
+    unconfirmed_.erase(unconfirmed_.lower_bound(far), unconfirmed_.end());
+    delivered_outside_.erase(delivered_outside_.lower_bound(far), delivered_outside_.end());
+    confirm_refused_ = 0;
+  }
+  // The next sync waits as after a refusal, so that far pushes never make a storm of them.
+  if (!confirmed) WaitBeforeNextSync(kRefusedSyncWaitMs);
+  OrderSynced(list);
+  HandleVersion(GetNewVersion());
+}
+
+uint64_t CClientVOQ::OrderSynced(const std::vector<ReceivedMessageRecord>& list) {
+  uint64_t l = GetLastFetchedVersion();
+  for (const ReceivedMessageRecord& r : list) {
+    const uint64_t v = r.version;
+    if (v == l + 1) {
+      CallBackQueueItem record;
+      MessageRecord& msg = *record.NewRecord<MessageRecord>();
+      CJsonParse::ReceivedToMessage(r, &msg);
+      QX_SDKLOG("      %s CurVer : %" PRIu64 ",sender:%s,receiver:%s,msgContent:%s,fileName:%s,"
+                "msgTyp=%d   1==(version-nLocalVersion) ",
+                "qxsdk::CClientVOQ::onSyncMessage", v, msg.sender, msg.receiver, msg.content, msg.fileName,
+                msg.msgType);
+      DeliverInOrder(v, std::move(record), r.dzrEvent, true);
+      l = v;
+    } else if (v > l + 1 && FarBeyondKnown(v)) {
+      CallBackQueueItem record;
+      CJsonParse::ReceivedToMessage(r, record.NewRecord<MessageRecord>());
+      ReceiveFar(v, &record, r.dzrEvent);
+    } else if (v > l + 1) {
+      HoldMessage(v, r);
+    }
+  }
+  return l;
 }
 
 int CClientVOQ::onSyncMessage(unsigned int serial, int reason, const char* json) {
@@ -370,118 +497,118 @@ int CClientVOQ::onSyncMessage(unsigned int serial, int reason, const char* json)
   VersionScope scope(version_mu_);
   // Only the answer to a sync this client has out paces the next one.
   const bool asked = sync_in_flight_;
-  if (reason != qx::err::kNewLogin) sync_in_flight_ = false;
+  const uint64_t far = confirming_;
+  if (reason != qx::err::kNewLogin) {
+    sync_in_flight_ = false;
+    confirming_ = 0;
+  }
   if (!CheckCallBackInterface(HostTable::kMessage)) return 0;
   QX_SDKLOG("      %s clientNo:%d, reason:%d, jsonString:%s", kName, static_cast<int>(serial),
             reason, OrNull(json));
+  if (asked && far != 0 && reason != qx::err::kNewLogin) {
+    ConfirmationAnswered(far, reason, json);
+    return 0;
+  }
   // A list with a text that failed to inflate is delivered too: that message with an empty
   // text, the others whole; every version counts.
   if (reason == qx::kServerOk || reason == qx::err::kInflateFailed) {
     std::vector<ReceivedMessageRecord> list;
     if (!CJsonParse::JsonToReceivedMessageList(json, *Self(), &list)) return 0;
     const uint64_t before = GetLastFetchedVersion();
-    uint64_t l = before;
-    for (auto& r : list) {
-      uint64_t v = r.version;
-      if (v == l + 1) {
-        CallBackQueueItem record;
-        MessageRecord& msg = *record.NewRecord<MessageRecord>();
-        CJsonParse::ReceivedToMessage(r, &msg);
-        QX_SDKLOG("      %s CurVer : %" PRIu64 ",sender:%s,receiver:%s,msgContent:%s,fileName:%s,"
-                  "msgTyp=%d   1==(version-nLocalVersion) ",
-                  kName, v, msg.sender, msg.receiver, msg.content, msg.fileName, msg.msgType);
-        DeliverInOrder(v, std::move(record), r.dzrEvent, true);
-        l = v;
-      } else if (v > l + 1) {
-        HoldMessage(v, r);
-      }
-    }
+    const uint64_t l = OrderSynced(list);
     if (l > before || sync_end_ <= before) {
       // Progress, or what was asked for came meanwhile by push.
-      if (l > before) {
-        sync_refusals_ = 0;
-        sync_not_before_ = 0;
-      }
+      if (l > before) ResetSyncPacing();
       HandleVersion(GetNewVersion());
     } else {
       // Answered, but without the next version: as a server that has nothing for them.
-      SyncBroughtNothing(asked);
+      SyncBroughtNothing(asked, true);
     }
   } else if (reason == 580005) {
-    SyncBroughtNothing(asked);
+    SyncBroughtNothing(asked, true);
   } else if (reason == qx::err::kRequestTimeOut || reason == qx::err::kFlood) {
     // Nothing is known of the versions: they are asked for again, later each time.
-    PaceSync(false);
+    TimedOutSync();
   } else if (reason != qx::err::kNewLogin && asked) {
-    PaceSync(true);
+    SyncBroughtNothing(asked, false);
   }
   return 0;
 }
 
-void CClientVOQ::SyncBroughtNothing(bool asked) {
+// The skip rule: versions the server reports missing a second time, with no delivery in
+// between, are given up (the order passes over them), so that delivery never stalls on them.
+void CClientVOQ::SyncBroughtNothing(bool asked, bool missing) {
   static const char kName[] = "qxsdk::CClientVOQ::onSyncMessage";
   uint64_t c = GetConnectVersion();
   uint64_t l = GetLastFetchedVersion();
   uint64_t n = GetNewVersion();
-  if (c != 0) {
-    sync_retry_ += sync_end_ > l ? static_cast<int>(sync_end_ - l) : 0;
+  if (asked && missing) {
+    if (retry_from_ != l) {
+      retry_from_ = l;
+      sync_retry_ = 0;
+    }
+    ++sync_retry_;
     QX_SDKLOG("      %s, nLocalVersion:%" PRIu64 ", CurNewVer : %" PRIu64
               " , m_nSyncMessageMaxTimes1111: %d",
               kName, l, n, sync_retry_);
-    if (sync_retry_ > 1 && n > l) {
-      SaveLastFetchedVersion(sync_end_);
+    if (sync_retry_ > 1 && n > l && sync_end_ > l) {
+      given_up_.insert(sync_asked_.begin(), sync_asked_.end());
       QX_SDKLOG("      %s,skip version[%" PRIu64 "]!!! nLocalVersion:%" PRIu64
                 ", CurNewVer : %" PRIu64 ",m_nSyncMessageMaxTimes:%d,",
                 kName, sync_end_, l, n, sync_retry_);
       sync_retry_ = 0;
     }
-  } else {
-    sync_retry_ += 1;
-    if (sync_retry_ > 1 && n > l) {
-      SaveLastFetchedVersion(l + 1);
-      QX_SDKLOG("      %s,skip version[%" PRIu64 "]!!! nLocalVersion:%" PRIu64
-                ", CurNewVer : %" PRIu64 ",m_nSyncMessageMaxTimes:%d,",
-                kName, l + 1, l, n, sync_retry_);
-      sync_retry_ = 0;
-    }
   }
-  // Held messages after skipped versions go now; the next sync waits (PaceSync).
-  if (asked) PaceSync(true);
+  // Held messages after skipped versions go now; the next sync waits.
+  if (asked) RefusedSync();
   HandleVersion(GetNewVersion());
-  if (c != 0 && GetLastFetchedVersion() == c && Message()->pfonOfflineMessageComplete) {
+  if (missing && c != 0 && GetLastFetchedVersion() == c && Message()->pfonOfflineMessageComplete) {
     QueueEvent(kEvOfflineMessageComplete, 0, 0);
   }
 }
 
 // A sync that brought nothing is not sent again at once: a server that refuses every sync
-// would get one request per gap of ten versions, without end. The next one waits 1, 2, then
-// 4 times the retry delay; after that a refused gap is given up whole (its versions count as
-// fetched, as the skip rule does for versions the server reports missing), so that the
-// messages held behind it are delivered. Versions that only timed out are never given up.
-void CClientVOQ::PaceSync(bool may_give_up) {
-  static const char kName[] = "qxsdk::CClientVOQ::PaceSync";
-  ++sync_refusals_;
-  if (sync_refusals_ > kSyncRetries && may_give_up) {
-    uint64_t l = GetLastFetchedVersion();
-    uint64_t target = GetNewVersion();
-    const uint64_t held = FirstHeldAfter(l);
-    if (held != 0) target = std::min(target, held - 1);
-    if (target > l) {
-      QX_SDKLOG("      %s %d syncs in a row brought nothing: versions %" PRIu64 "..%" PRIu64 " are given up",
-                kName, sync_refusals_, l + 1, target);
-      SaveLastFetchedVersion(target);
+// would get one request per gap of ten versions, without end. The next one waits a short
+// while (a version stored a moment after its push is then found), and after kBarrenSyncs
+// without a delivery every version still missing is given up, as the skip rule gives up
+// versions reported missing, so that the messages held behind them go.
+void CClientVOQ::RefusedSync() {
+  static const char kName[] = "qxsdk::CClientVOQ::RefusedSync";
+  if (++sync_barren_ >= kBarrenSyncs) {
+    // Every version still missing up to the newest, past the held messages too.
+    const uint64_t l = GetLastFetchedVersion();
+    const std::vector<uint64_t> missing =
+        CSnMgr::GetInstance().MissingMessageVersions(l + 1, GetNewVersion(), kMaxSyncedGap);
+    if (!missing.empty()) {
+      QX_SDKLOG("      %s %d syncs brought nothing: %zu versions from %" PRIu64 " to %" PRIu64 " are given up",
+                kName, sync_barren_, missing.size(), missing.front(), missing.back());
+      given_up_.insert(missing.begin(), missing.end());
     }
-    sync_refusals_ = 0;
-    sync_not_before_ = 0;
-    // A result that is no skip (a plain refusal) delivers what the gap held back here.
-    HandleVersion(GetNewVersion());
-    return;
+    sync_barren_ = 0;
+    sync_retry_ = 0;
   }
-  const int shift = std::min(sync_refusals_, kSyncRetries) - 1;
-  const uint64_t wait = static_cast<uint64_t>(retry_delay_.count()) << shift;
-  sync_not_before_ = qx::MonotonicMs() + wait;
-  QX_SDKLOG("      %s sync %d brought nothing: the next one in %" PRIu64 " ms", kName, sync_refusals_, wait);
+  WaitBeforeNextSync(kRefusedSyncWaitMs);
+}
+
+// Versions whose sync only timed out are asked for again after 1, 2, then every 4 times the
+// retry delay, and never given up.
+void CClientVOQ::TimedOutSync() {
+  sync_timeouts_ = std::min(sync_timeouts_ + 1, 3);
+  WaitBeforeNextSync(static_cast<uint64_t>(retry_delay_.count()) << (sync_timeouts_ - 1));
+}
+
+void CClientVOQ::WaitBeforeNextSync(uint64_t wait_ms) {
+  sync_not_before_ = qx::MonotonicMs() + wait_ms;
+  QX_SDKLOG("      %s the next sync in %" PRIu64 " ms", "qxsdk::CClientVOQ::WaitBeforeNextSync", wait_ms);
   ScheduleSyncRetry(sync_not_before_);
+}
+
+void CClientVOQ::ResetSyncPacing() {
+  sync_retry_ = 0;
+  retry_from_ = 0;
+  sync_barren_ = 0;
+  sync_timeouts_ = 0;
+  sync_not_before_ = 0;
 }
 
 // One retry worker, started on first need and joined by StopDelivery: a sync that brought
@@ -494,6 +621,12 @@ void CClientVOQ::ScheduleSyncRetry(uint64_t due_ms) {
   retry_due_ms_ = due_ms;
   if (!retry_thread_.joinable()) retry_thread_ = std::thread(&CClientVOQ::RetryLoop, this);
   retry_cv_.notify_all();
+}
+
+uint64_t CClientVOQ::SyncRetryDueMs() {
+  std::lock_guard<std::mutex> lock(retry_mu_);
+  // A retry under way is still due until what it sends has been sent.
+  return retry_pending_ || retry_running_ ? retry_due_ms_ : 0;
 }
 
 void CClientVOQ::RetryLoop() {
@@ -509,18 +642,23 @@ void CClientVOQ::RetryLoop() {
       continue;
     }
     retry_pending_ = false;
+    retry_running_ = true;
     lock.unlock();
     QX_SDKLOG("      %s, CurNewVer : %" PRIu64 " ", "qxsdk::CClientVOQ::onSyncMessage",
               GetNewVersion());
     HandleVersion(GetNewVersion());
     lock.lock();
+    retry_running_ = false;
   }
 }
 
 int CClientVOQ::onReceiveMsgVersion(uint64_t v) {
   QX_SDKLOG("      %s version:%d", "qxsdk::CClientVOQ::onReceiveMsgVersion", static_cast<int>(v));
   VersionScope scope(version_mu_);
-  if (v > GetNewVersion()) {
+  if (FarBeyondKnown(v)) {
+    ReceiveFar(v, nullptr, 0);
+    HandleVersion(GetNewVersion());
+  } else if (v > GetNewVersion()) {
     SetNewVersion(v);
     HandleVersion(v);
   } else {

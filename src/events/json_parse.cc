@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -143,20 +144,27 @@ void Field(char (&dst)[N], const cJSON* node, const char* key) {
 
 bool IsGroup(const char* id) { return id[0] == 'g' || id[0] == 'G'; }
 
-// Copies into a field of a record that is still zeroed: up to its size less one, as CopyCut
-// does, without clearing the field a second time.
+// Copies into a field of a record that is zeroed up to its text's end: up to its size less
+// one, as CopyCut does, without clearing the field a second time.
 template <size_t N>
 void Put(char (&dst)[N], const char* src) {
-  memcpy(dst, src, strnlen(src, N - 1));
+  const size_t n = strnlen(src, N - 1);
+  memcpy(dst, src, n);
+  // What a host wrote past the end of a reused record's text stays; the text still ends here.
+  dst[n] = '\0';
 }
 // `a`, `sep` and `b` as one text, cut to the field as Put cuts it.
 template <size_t N>
 void PutJoined(char (&dst)[N], const char* a, char sep, const char* b) {
   size_t n = strnlen(a, N - 1);
   memcpy(dst, a, n);
-  if (n == N - 1) return;
-  dst[n++] = sep;
-  memcpy(dst + n, b, strnlen(b, N - 1 - n));
+  if (n < N - 1) {
+    dst[n++] = sep;
+    const size_t m = strnlen(b, N - 1 - n);
+    memcpy(dst + n, b, m);
+    n += m;
+  }
+  dst[n] = '\0';
 }
 
 // A received message's texts, whichever road brought them; each is read up to its first NUL,
@@ -413,6 +421,40 @@ void PushedToMessage(const qx::MessagePushOutcome& push, const LocalUser& self, 
   f.extOpts = p.extopts().c_str();
   FillFields(f, self, out);
   if (dzrEvent != nullptr) *dzrEvent = Clamped(p.dzrevent());
+}
+
+namespace {
+
+template <size_t N>
+void Scrub(char (&text)[N]) {
+  memset(text, 0, strnlen(text, N));
+}
+
+}  // namespace
+
+void ClearFilledMessage(MessageRecord* m) {
+  // Every field by name: a field added to the record must be added here.
+  static_assert(sizeof(MessageRecord) == 22567, "ClearFilledMessage clears every field of the record");
+  Scrub(m->msgId);
+  Scrub(m->dateCreated);
+  Scrub(m->sender);
+  Scrub(m->receiver);
+  Scrub(m->content);
+  Scrub(m->userData);
+  Scrub(m->senderNickName);
+  Scrub(m->fileName);
+  Scrub(m->sessionId);
+  Scrub(m->fileUrl);
+  Scrub(m->serverMsgId);
+  Scrub(m->title);
+  Scrub(m->imagePath);
+  Scrub(m->desc);
+  Scrub(m->url);
+  // The numbers: msgType, isGroup up to title, and originFileLen to the end.
+  m->msgType = 0;
+  char* const base = reinterpret_cast<char*>(m);
+  memset(base + offsetof(MessageRecord, isGroup), 0, offsetof(MessageRecord, title) - offsetof(MessageRecord, isGroup));
+  memset(base + offsetof(MessageRecord, originFileLen), 0, sizeof(MessageRecord) - offsetof(MessageRecord, originFileLen));
 }
 
 bool CJsonParse::JsonTextToMessage(const char* text, const LocalUser& self, MessageRecord* out,

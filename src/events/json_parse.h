@@ -101,5 +101,8 @@ class CJsonParse {
 // version's own digits.
 void PushedToMessage(const qx::MessagePushOutcome& push, const LocalUser& self, MessageRecord* out,
                      int32_t* dzrEvent);
+// A record PushedToMessage filled, zeroed again for the next one: each text only up to its
+// end, where a whole record's memset would write kilobytes per message.
+void ClearFilledMessage(MessageRecord* m);
 
 }  // namespace qxsdk

@@ -69,13 +69,15 @@ std::vector<MeetingRecord>::iterator MeetingBook::FindLocked(std::string_view id
 MeetingRecord MeetingBook::Note(std::string_view id, std::string_view room, const Change& change) {
   if (id.empty() && room.empty()) return MeetingRecord();
   // A long id's characters 14 to 29 are its room number, as the media layer names it: a record
-  // known by its room alone is this meeting's too.
+  // known by its room alone is this meeting's too (one with an id of its own is another's).
   const std::string media = id.size() > 29 ? ShortenId(qx::schema::ConferenceIdOf(id)) : std::string();
   std::lock_guard<std::mutex> g(mu_);
   // Every record the ids name is this meeting's.
   std::vector<size_t> named;
-  for (size_t i = 0; i < records_.size(); ++i)
-    if (records_[i].Names(id) || records_[i].Names(room) || records_[i].Names(media)) named.push_back(i);
+  for (size_t i = 0; i < records_.size(); ++i) {
+    const MeetingRecord& r = records_[i];
+    if (r.Names(id) || r.Names(room) || (r.conferenceId.empty() && r.Names(media))) named.push_back(i);
+  }
   if (named.empty()) {
     records_.emplace_back();
     named.push_back(records_.size() - 1);

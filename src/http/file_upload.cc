@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,8 @@
 namespace qx {
 namespace {
 
-constexpr size_t kPiece = 10240;
+constexpr size_t kPiece = 10240;      // the bytes one progress report stands for
+constexpr size_t kPiecesPerSend = 25;  // 256000 bytes a send
 
 const char* Shown(const char* s) { return s ? s : "NULL"; }
 
@@ -266,7 +268,6 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
         rc = connect();
         if (rc != 0) return rc;
       }
-      if (start != 0 && fseeko(file.get(), static_cast<off_t>(start), SEEK_SET) != 0) return kFileOpen;
     }
     done = start;
 
@@ -277,24 +278,32 @@ int TFILEClient::UploadAttachment(uint32_t fileId, bool interactive) {
     QX_FC_LOG(TRACE_INFO, fn, "%s,sendHttpRequestData,ret=%d,fileId=%u,m_socket=%d", fn, sent, fileId,
               (*conn)->socket());
 
-    std::vector<char> buffer(kPiece);
-    for (;;) {
-      const size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
-      if (n == 0) break;
+    // The body goes straight from the file in sends of many pieces (a syscall and a copy per
+    // piece cost more than the loopback moving them); progress and the cancel check still come
+    // piece by piece. Exactly the announced bytes go, also when the file changes meanwhile.
+    auto cancelled = [&]() {
       int status = 0;
-      if (GetProcessStatus(fileId, &status) != 0 || status == 0) {
-        QX_FC_LOG(TRACE_INFO, fn, "CANCEL_UP_NOW,ret=%d,fileId=%u,m_socket=%d", kFileCancelled, fileId,
-                  (*conn)->socket());
-        return kFileCancelled;
-      }
-      if ((*conn)->sendHttpRequestData(buffer.data(), static_cast<int64_t>(n)) != 0) {
+      if (GetProcessStatus(fileId, &status) == 0 && status != 0) return false;
+      QX_FC_LOG(TRACE_INFO, fn, "CANCEL_UP_NOW,ret=%d,fileId=%u,m_socket=%d", kFileCancelled, fileId,
+                (*conn)->socket());
+      return true;
+    };
+    for (uint64_t at = start; at < fileLen;) {
+      if (cancelled()) return kFileCancelled;
+      const uint64_t n = std::min<uint64_t>(kPiece * kPiecesPerSend, fileLen - at);
+      if ((*conn)->sendFileData(fileno(file.get()), at, static_cast<int64_t>(n)) != 0) {
         QX_FC_LOG(TRACE_INFO, fn, "SEND_WSAECONNRESET,ret=%d,fileId=%u,m_socket=%d", SendFailure(conn->get()), fileId,
                   (*conn)->socket());
         return SendFailure(conn->get());
       }
-      readLen += n;
-      done += n;
-      ReportProgress(fileId, done, fileLen);
+      for (uint64_t piece = 0; piece < n; piece += kPiece) {
+        if (piece > 0 && cancelled()) return kFileCancelled;
+        const uint64_t len = std::min<uint64_t>(kPiece, n - piece);
+        readLen += len;
+        done += len;
+        ReportProgress(fileId, done, fileLen);
+      }
+      at += n;
     }
     if (readLen == 0) QX_FC_LOG(TRACE_INFO, fn, "ret=%d,fileId=%u,m_socket=%d", kFileEmpty, fileId, (*conn)->socket());
 

@@ -387,6 +387,56 @@ int HVK_THttpClient::sendHttpRequestData(const void* data, int64_t length) {
   return 0;
 }
 
+int HVK_THttpClient::sendFileData(int fd, uint64_t offset, int64_t length) {
+  QX_HTTP_LOG(TRACE_DEBUG, "sendFileData", "m_socket=%d,offset=%llu,len=%lld", socket_,
+              static_cast<unsigned long long>(offset), static_cast<long long>(length));
+  if (socket_ < 0 || fd < 0 || length < 0) return -1;
+  int64_t sent = 0;
+  if (!useTls_) {
+    ActiveSpan span(this);
+    platform::SigpipeBlocked quiet;
+    const int stall_ms = recvTimeoutMs_ > 0 ? recvTimeoutMs_ : kDefaultSendStallMs;
+    off_t at = static_cast<off_t>(offset);
+    while (sent < length) {
+      const ssize_t n = platform::SendFileSome(socket_, fd, &at, static_cast<size_t>(length - sent));
+      if (n > 0) {
+        sent += n;
+        Moved(n);
+        continue;
+      }
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS)) break;  // not a file it can send from
+      if (n == 0 || !platform::WouldBlock(errno)) {
+        QX_HTTP_LOG(TRACE_ERR, "sendFileData", "err=%d,m_socket=%d,len=%d,sendlen=%d", n == 0 ? 0 : errno, socket_,
+                    ToInt(length), ToInt(sent));
+        return -1;
+      }
+      if (WaitFor(POLLOUT, stall_ms) != Wait::kReady) {
+        QX_HTTP_LOG(TRACE_ERR, "sendFileData", "err=%d,m_socket=%d,len=%d,sendlen=%d", ETIMEDOUT, socket_,
+                    ToInt(length), ToInt(sent));
+        return -1;
+      }
+    }
+    if (sent == length) return 0;
+  }
+  // Through a buffer: TLS encrypts in user memory.
+  std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(length - sent, 256 * 1024)));
+  while (sent < length) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(length - sent, static_cast<int64_t>(buffer.size())));
+    ssize_t n;
+    do {
+      n = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset + static_cast<uint64_t>(sent)));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      QX_HTTP_LOG(TRACE_ERR, "sendFileData", "read err=%d,m_socket=%d,len=%d,sendlen=%d", n == 0 ? 0 : errno, socket_,
+                  ToInt(length), ToInt(sent));
+      return -1;
+    }
+    if (sendHttpRequestData(buffer.data(), n) != 0) return -1;
+    sent += n;
+  }
+  return 0;
+}
+
 int64_t HVK_THttpClient::RecvOnce(void* buf, size_t len, bool peek) {
   if (useTls_) {
     size_t n = 0;

@@ -56,6 +56,11 @@ class HVK_THttpClient {
 
   // 0 when every byte was written; -1 on failure (also when nothing moved for a long time).
   int sendHttpRequestData(const void* data, int64_t length);
+  // Sends `length` bytes of the open file `fd` from `offset` on, as sendHttpRequestData would
+  // send them from memory: over a plain connection straight from the page cache (sendfile),
+  // else read through a buffer. 0 when every byte was written; -1 on failure, also when the
+  // file ends before `length` bytes.
+  int sendFileData(int fd, uint64_t offset, int64_t length);
   // Reads one final response into `response`, past any interim ones: 0, or kHttpRecv*, or the
   // parser's -1, -3, -5, -6.
   // A response cut short of its Content-Length (or of its last chunk) by a close or a stall is

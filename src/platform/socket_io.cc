@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -115,6 +116,38 @@ ssize_t SendSome(int fd, const void* data, size_t len) {
     r = ::send(fd, data, len, MSG_NOSIGNAL);
   } while (r < 0 && errno == EINTR);
   return r;
+}
+
+ssize_t SendFileSome(int sock, int fd, off_t* offset, size_t len) {
+  ssize_t r;
+  do {
+    r = ::sendfile(sock, fd, offset, len);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+SigpipeBlocked::SigpipeBlocked() {
+  sigset_t pipe, old, pending;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  wasBlocked_ = sigismember(&old, SIGPIPE) == 1;
+  wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+
+SigpipeBlocked::~SigpipeBlocked() {
+  const int saved = errno;
+  sigset_t pipe, pending;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  // One that was pending before is not ours to take.
+  if (!wasPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+    const timespec now{};
+    while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  if (!wasBlocked_) pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+  errno = saved;
 }
 
 bool SendAll(int fd, const void* data, size_t len, int stall_timeout_ms) {

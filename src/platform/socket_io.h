@@ -80,6 +80,25 @@ int WaitFd(int fd, short events, int timeout_ms);
 
 // One send with MSG_NOSIGNAL, EINTR retried. Returns the bytes sent or -1 (errno set).
 ssize_t SendSome(int fd, const void* data, size_t len);
+// One sendfile(2) of up to `len` bytes of the file `fd` from *offset to a socket, which moves
+// *offset on; EINTR retried. The bytes go from the page cache without a copy through user
+// memory. It cannot pass MSG_NOSIGNAL: call it while a SigpipeBlocked lives. Returns the bytes
+// sent, 0 when the file ends before, or -1 (errno set; EINVAL or ENOSYS for a file it cannot
+// send from).
+ssize_t SendFileSome(int sock, int fd, off_t* offset, size_t len);
+// While it lives, SIGPIPE is blocked in this thread; one that this thread raised meanwhile is
+// taken back before the mask is restored, so a peer that went away never kills the process.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked();
+  ~SigpipeBlocked();
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  bool wasBlocked_ = false;
+  bool wasPending_ = false;
+};
 // Sends everything, waiting for writability between partial sends. Fails (returns false, errno
 // ETIMEDOUT) when no byte could be sent for `stall_timeout_ms`. A send of 0 bytes is a failure.
 bool SendAll(int fd, const void* data, size_t len, int stall_timeout_ms);

@@ -60,6 +60,23 @@ int ClassifyFailedParse(const MessageLite& target, const uint8_t* data, int size
   return qx::err::kCoderEndedEarly;
 }
 
+// The frame's length as CodedInputStream::ReadVarint32 reads it, without building a stream
+// for five bytes: up to ten bytes, of which the low 32 bits count; false when the input ends
+// first or the tenth byte still goes on.
+bool ReadLengthPrefix(const uint8_t* p, int size, uint32_t* value, int* used) {
+  uint32_t v = 0;
+  for (int i = 0; i < 10 && i < size; ++i) {
+    const uint8_t b = p[i];
+    if (i < 5) v |= static_cast<uint32_t>(b & 0x7F) << (7 * i);
+    if ((b & 0x80) == 0) {
+      *value = v;
+      *used = i + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int TProtobufCoder::DecodeMessage(MessageLite* pmLite, const void* inputData, int32_t length) {
@@ -72,14 +89,10 @@ int TProtobufCoder::DecodeMessage(MessageLite* pmLite, const void* inputData, in
   const auto* bytes = static_cast<const uint8_t*>(inputData);
   uint32_t declared = 0;
   int prefix = 0;
-  {
-    CodedInputStream stream(bytes, length);
-    if (!stream.ReadVarint32(&declared)) {
-      log_message(__FILE__, __LINE__, "TProtobufCoder::DecodeMessage", TRACE_ERR, "ret=%d",
-                  qx::err::kCoderNoPrefix);
-      return qx::err::kCoderNoPrefix;
-    }
-    prefix = stream.CurrentPosition();
+  if (!ReadLengthPrefix(bytes, length, &declared, &prefix)) {
+    log_message(__FILE__, __LINE__, "TProtobufCoder::DecodeMessage", TRACE_ERR, "ret=%d",
+                qx::err::kCoderNoPrefix);
+    return qx::err::kCoderNoPrefix;
   }
   const int available = length - prefix;
   int limit = static_cast<int32_t>(declared);

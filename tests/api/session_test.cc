@@ -554,9 +554,11 @@ TEST_F(HostileServerTest, InputIsDroppedClosedOrDeliveredAndTheSessionGoesOn) {
   rows.push_back({"%PUSH no version on a text", "", kDropped, ""});
   rows.push_back({"%PUSH no version on type 12", "", kDeliveredWithoutVersion, ""});
   rows.push_back({"%PUSH one frame in one-byte pieces", "", kDelivered, ""});
-  // A push far ahead, and every sync the gap needs refused: a few syncs, further apart each
-  // time, then the gap is given up and the far message delivered.
+  // A push far ahead, and every sync the gap needs refused: a few syncs, a short wait apart,
+  // then the gap is given up and the far message delivered.
   rows.push_back({"%PUSH a far version whose syncs are all refused", "", kDelivered, ""});
+  // A version no server reaches: delivered, and it moves the delivered point nowhere.
+  rows.push_back({"%PUSH version 2^64-1", "", kDelivered, ""});
 
   for (Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -608,9 +610,15 @@ TEST_F(HostileServerTest, InputIsDroppedClosedOrDeliveredAndTheSessionGoesOn) {
       row.shown = "{12|d||bob|alice|unversioned|r0}";
     } else if (name == "a far version whose syncs are all refused") {
       messages_->service().SetSyncRefusal(580005);
-      next += 5000;
+      next += 500;
       row.bytes = push(text("far ahead"), true);
       row.shown = shown("bob", "far ahead");
+    } else if (name == "version 2^64-1") {
+      messages_->service().SetSyncRefusal(580005);
+      PushMsgInner m = text("the last version");
+      m.set_version(UINT64_MAX);
+      row.bytes = push(m, false);
+      row.shown = "{1|d|" + std::to_string(UINT64_MAX) + "|bob|alice|the last version|r0}";
     } else if (name == "one frame in one-byte pieces") {
       row.bytes = push(text("pieces"), true);
       row.shown = shown("bob", "pieces");
@@ -642,7 +650,7 @@ TEST_F(HostileServerTest, InputIsDroppedClosedOrDeliveredAndTheSessionGoesOn) {
       EXPECT_TRUE(traced) << "the invalid head is reported with 171309";
       // The new login's reply carries the server's own newest version.
       next = qxsdk::CClientVOQ::GetInstance().GetLastFetchedVersion() + 1;
-    } else if (name == "a far version whose syncs are all refused") {
+    } else if (name == "a far version whose syncs are all refused" || name == "version 2^64-1") {
       // Ten seconds of the clock, in steps the retry timer sees; the syncs are counted there.
       const uint64_t syncs = messages_->service().syncs();
       uint64_t in_ten_seconds = 0;
@@ -654,9 +662,25 @@ TEST_F(HostileServerTest, InputIsDroppedClosedOrDeliveredAndTheSessionGoesOn) {
       ASSERT_TRUE(WaitLine("pfonReceiveMessage(" + row.shown + ")", 2000)) << "the far message never came";
       if (in_ten_seconds == 0) in_ten_seconds = messages_->service().syncs() - syncs;
       EXPECT_LT(in_ten_seconds, 20u) << "the refusing server was hammered";
-      EXPECT_GE(messages_->service().syncs() - syncs, 2u) << "a refused sync was never tried again";
       messages_->service().SetSyncRefusal(0);
-      ++next;
+      if (name == "version 2^64-1") {
+        // Delivered at once and asked for (twice at most); the session's next version is
+        // still the next one. The syncs that ask follow the delivery: waited for, bounded,
+        // and the clock moved on past them to see that no more come.
+        for (int step = 0; step < 300 && messages_->service().syncs() - syncs < 2; ++step) {
+          clock_->AdvanceMs(100);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (int step = 0; step < 20; ++step) {
+          clock_->AdvanceMs(100);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_GE(messages_->service().syncs() - syncs, 1u);
+        EXPECT_LE(messages_->service().syncs() - syncs, 2u);
+      } else {
+        EXPECT_GE(messages_->service().syncs() - syncs, 2u) << "a refused sync was never tried again";
+        ++next;
+      }
     } else if (row.outcome == kDelivered) {
       ASSERT_TRUE(WaitLine("pfonReceiveMessage(")) << "not delivered";
       EXPECT_TRUE(HasLine("pfonReceiveMessage(" + row.shown + ")")) << "delivered otherwise";

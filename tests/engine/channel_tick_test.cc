@@ -115,7 +115,8 @@ class Ticked : public ::testing::Test {
     Run(steps, step_ms, [] {});
   }
 
-  // 20 ms of PCMU from the party, or from a stranger with a stream of its own.
+  // 20 ms of PCMU from the party, or from a stranger with a stream of its own. Packets handed
+  // over at one reading of the clock are stamped 20 ms apart from it, as a real stream's are.
   void FromParty(bool stranger = false) {
     std::vector<uint8_t> packet;
     uint16_t& seq = stranger ? stranger_seq_ : party_seq_;
@@ -123,7 +124,12 @@ class Ticked : public ::testing::Test {
     ++seq;
     packet.resize(packet.size() + 160, 0xFF);
     sockaddr_storage from = stranger ? Loopback(9) : party_[0];
-    c().OnDatagram(false, packet.data(), packet.size(), from, sizeof(sockaddr_in));
+    if (Now() != batch_at_) {
+      batch_at_ = Now();
+      batch_ = 0;
+    }
+    const uint64_t arrival = batch_at_ + 20000 * batch_++;
+    c().OnDatagram(false, packet.data(), packet.size(), from, sizeof(sockaddr_in), arrival);
   }
 
   // 20 ms of our own voice, as the encoder hands it to the channel.
@@ -151,6 +157,8 @@ class Ticked : public ::testing::Test {
   qx::platform::UniqueFd party_fd_[2];
   sockaddr_storage party_[2] = {};
   uint16_t party_seq_ = 1, stranger_seq_ = 7000;
+  uint64_t batch_at_ = 0;
+  uint64_t batch_ = 0;
   std::vector<Received> received_[2];
 };
 

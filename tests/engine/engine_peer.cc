@@ -149,10 +149,12 @@ int main(int argc, char** argv) {
   QXVoiceReceiveCounters v = {};
   QXEngineTest_voice_counters(channel, &v);
   printf("ran_ms=%lld played_ms=%llu decoded=%u concealed=%u silence_filled=%u late_dropped=%u new_source=%u "
-         "resumed=%u carried_on=%u jumped=%u stopped=%u catch_ups=%u latency_ms=%llu\n",
+         "resumed=%u carried_on=%u jumped=%u stopped=%u catch_ups=%u stretched=%u/%llums compressed=%u/%llums "
+         "latency_ms=%llu\n",
          ran_ms, static_cast<unsigned long long>(v.playedUs / 1000), v.decoded, v.concealed, v.silenceFilled,
-         v.lateDropped, v.newSource, v.resumed, v.carriedOn, v.jumped, v.stopped, v.catchUps,
-         static_cast<unsigned long long>(v.latencyUs / 1000));
+         v.lateDropped, v.newSource, v.resumed, v.carriedOn, v.jumped, v.stopped, v.catchUps, v.stretched,
+         static_cast<unsigned long long>(v.stretchedUs / 1000), v.compressed,
+         static_cast<unsigned long long>(v.compressedUs / 1000), static_cast<unsigned long long>(v.latencyUs / 1000));
   printf("mic_onset_ns=%lld speaker_onset_ns=%lld\n",
          static_cast<long long>(QXEngineTest_mic_tone_onset_ns()),
          static_cast<long long>(QXEngineTest_speaker_onset_ns()));

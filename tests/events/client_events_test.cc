@@ -224,7 +224,8 @@ TEST_F(ClientEventsTest, VersionOrderHoldsGapsAndMarksOfflineMessages) {
 }
 
 // A gap that a push or an announcement opens is fetched for its newest 1,000 versions only;
-// a gap of 1,000 is fetched whole.
+// a gap of 1,000 is fetched whole. A version further ahead than that is first asked for alone,
+// and only once the server lists it is its gap fetched.
 TEST_F(ClientEventsTest, AGapIsFetchedForItsNewestThousandVersions) {
   std::vector<std::string> synced;
   CoreServices services = RecordingSyncs(&synced);
@@ -261,6 +262,17 @@ TEST_F(ClientEventsTest, AGapIsFetchedForItsNewestThousandVersions) {
       }
     });
     ASSERT_EQ(synced.size(), 1u);
+    if (k.announced - k.last > CClientVOQ::kMaxSyncedGap) {
+      EXPECT_EQ(synced[0], std::to_string(k.announced)) << "far ahead: asked for alone";
+      EXPECT_EQ(c.GetLastFetchedVersion(), k.last);
+      // The version string: a JSON number that large would not keep its last digits.
+      const std::string listed = R"({"messages":[{"msgType":1,"msgSender":"carol","msgReceiver":"alice",)"
+                                 R"("msgDateCreated":"1700","version":")" + std::to_string(k.announced) +
+                                 R"(","msgContent":"ZmFy"}]})";
+      synced.clear();
+      c.onSyncMessage(0, 200, listed.c_str());
+      ASSERT_EQ(synced.size(), 1u);
+    }
     EXPECT_EQ(synced[0].substr(0, synced[0].find(',')), std::to_string(k.first_fetched));
     EXPECT_EQ(c.GetLastFetchedVersion(), k.first_fetched - 1);
   }
@@ -586,7 +598,8 @@ TEST_F(ClientEventsTest, ShuffledPushesFetchAndSyncDeliverEachVersionOnceInOrder
   c.StopDelivery();
   RecordingHost::Clear();
   c.InitDbUserId("app", "alice");
-  c.SetNewVersion(0);
+  // The newest version is known before the pushes come, as a login reply announces it.
+  c.SetNewVersion(kLast);
   c.SetLastFetchedVersion(0);
   c.SetSyncRetryDelay(std::chrono::milliseconds(5));
   RecordingHost::SetOfflineWanted(-1);
@@ -614,7 +627,7 @@ TEST_F(ClientEventsTest, ShuffledPushesFetchAndSyncDeliverEachVersionOnceInOrder
   // The first-login fetch runs on a dispatcher thread while the pushes arrive.
   CallBackQueueItem fetch;
   fetch.code = kEvFetchMessage;
-  fetch.newestVersion = kLast;
+  fetch.Extra().newestVersion = kLast;
   fetch.version = 0;
   c.InsertCallBackQueue(std::move(fetch));
   for (auto& th : pushers) th.join();

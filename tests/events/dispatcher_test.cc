@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -155,9 +156,42 @@ TEST(EventDispatcher, DrainDeliversEverythingAndARestartWorks) {
   }
 }
 
+// One item at a time, each pushed a varying moment after the last was delivered: as the lane
+// spins, as it goes to sleep, while it sleeps, and (with no idle time) as its thread leaves.
+// Every one arrives without waiting for the idle time: none is left in a queue nobody watches.
+TEST(EventDispatcher, AnItemPushedAsTheLaneSleepsOrLeavesIsTakenAtOnce) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int delivered = 0;
+  EventDispatcher dispatcher([&](CallBackQueueItem&) {
+    std::lock_guard<std::mutex> lock(mu);
+    ++delivered;
+    cv.notify_all();
+  });
+  for (auto idle : {60000ms, 0ms}) {
+    dispatcher.SetIdleTime(idle);
+    for (int i = 0; i < 1500; ++i) {
+      int want;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        want = delivered + 1;
+      }
+      dispatcher.Push(CallBackQueueItem());
+      std::unique_lock<std::mutex> lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return delivered >= want; })) << "item " << i << " left behind";
+      lock.unlock();
+      // 0 to about 60 us: across the lane's spin before it sleeps.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(i % 61);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
+    dispatcher.Drain();
+  }
+}
+
 TEST(EventDispatcher, PayloadsAreOwnedCopies) {
   std::string got;
-  EventDispatcher dispatcher([&](CallBackQueueItem& item) { got = item.payload.data(); });
+  EventDispatcher dispatcher([&](CallBackQueueItem& item) { got = item.Payload<char>(); });
   {
     std::string text = "record bytes";
     CallBackQueueItem item;

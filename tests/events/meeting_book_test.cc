@@ -80,6 +80,16 @@ TEST(MeetingBook, EveryIdFormFindsTheOneRecordWhateverTheOrderOfItsFacts) {
     ASSERT_TRUE(other);
     EXPECT_EQ(other->conferenceId, kOtherService.substr(0, 30));
   }
+  // Another meeting whose id holds the same room digits stays a record of its own.
+  {
+    MeetingBook twins;
+    const std::string twin = "conf0000000099" + kRoom + "01";
+    kCreated(twins);
+    twins.Note(twin, "");
+    EXPECT_EQ(twins.size(), 2u);
+    EXPECT_EQ(twins.Find(twin)->serviceId, twin);
+    EXPECT_EQ(twins.Find(kService)->serviceId, kService);
+  }
   // Ids that name neither: another number, a cut form shorter than the conference id.
   MeetingBook book;
   kCreated(book);

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "events/client_table.h"
@@ -28,6 +30,8 @@ struct Delivered {
 };
 std::mutex g_mu;
 std::vector<Delivered> g_delivered;
+// A host that writes over the texts of each record it is given, past their ends.
+bool g_scribble = false;
 
 template <class R>
 void Keep(const char* callback, const R* record) {
@@ -39,7 +43,15 @@ void Keep(const char* callback, const R* record) {
 void Install() {
   GeneralCallBackInterface g{};
   MessageCallBackInterface m{};
-  m.pfonReceiveMessage = [](MessageRecord* r) { Keep("pfonReceiveMessage", r); };
+  m.pfonReceiveMessage = [](MessageRecord* r) {
+    Keep("pfonReceiveMessage", r);
+    if (g_scribble) {
+      memset(r->content, 'x', 3000);
+      r->content[0] = '\0';
+      memset(r->sender, 'y', sizeof r->sender);
+      memset(r->msgId, 'z', 40);
+    }
+  };
   m.pfonReceiveFile = [](MessageRecord* r) { Keep("pfonReceiveFile", r); };
   m.pfonOnReceiveOperateNoticeMessage = [](MessageRecord* r) { Keep("pfonOnReceiveOperateNoticeMessage", r); };
   m.pfonReceiveServerUndefineMessage = [](MessageRecord* r) { Keep("pfonReceiveServerUndefineMessage", r); };
@@ -378,6 +390,66 @@ TEST_F(PushedRecordTest, AShortRecordAfterALongOneHoldsNothingOfIt) {
   memcpy(&r, second[0].bytes.data(), sizeof r);
   EXPECT_EQ(Field(r.content), "s");
   for (size_t i = 1; i < sizeof r.content; ++i) ASSERT_EQ(r.content[i], '\0') << i;
+}
+
+// One dispatcher thread reuses one record for the texts it delivers in a row: each must be
+// byte for byte the record a zeroed one gives (the text road builds into fresh storage), also
+// after a long message with every text field filled, and after a host that wrote over a
+// record past its texts' ends.
+TEST_F(PushedRecordTest, TextsDeliveredInARowEachGetTheirOwnRecord) {
+  PushMsgInner full = Text(std::string(4096, 'L'));
+  full.set_msgsendernick(std::string(128, 'N'));
+  full.set_msgdomain(std::string(4096, 'D'));
+  full.set_msgdatecreated(std::string(62, '7'));
+  full.set_extopts(Base64EncodeString("{\"isat\":1,\"isSave\":1,\"isHint\":1,\"url\":\"" + std::string(4000, 'u') +
+                                      "\",\"title\":\"" + std::string(512, 't') + "\",\"imagePath\":\"" +
+                                      std::string(4000, 'i') + "\",\"desc\":\"" + std::string(4000, 'd') +
+                                      "\",\"originFileLen\":\"77\"}"));
+  // One conversation: one lane, one dispatcher thread.
+  std::vector<PushMsgInner> row = {full, Text("s"), Text(""), full, Text("after the scribbles"), Text("t")};
+  row[1].set_msgdatecreated("1");
+  std::vector<std::vector<char>> expected;
+  for (size_t i = 0; i < row.size(); ++i) {
+    row[i].set_version(41 + i);
+    std::vector<Delivered> one = Deliver(row[i], true);
+    ASSERT_EQ(one.size(), 1u) << i;
+    expected.push_back(one[0].bytes);
+  }
+
+  CClientVOQ& c = CClientVOQ::GetInstance();
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    g_delivered.clear();
+  }
+  c.SetLastFetchedVersion(40);
+  for (size_t i = 0; i < row.size(); ++i) {
+    g_scribble = i == 3 || i == 4;
+    qx::MessagePushOutcome o = qx::ReadMessagePush(Envelope(row[i]), false);
+    c.onReceivePushedMessage(&o);
+    // Each waits for the one before, so the host's writes come between them.
+    for (int n = 0; n < 5000 && c.Dispatcher().Pending() != 0; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  c.StopDelivery();
+  g_scribble = false;
+  std::lock_guard<std::mutex> g(g_mu);
+  ASSERT_EQ(g_delivered.size(), row.size());
+  for (size_t i = 0; i < row.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i >= 4) {
+      // After a host's writes the texts still end where they end; what the host wrote past
+      // them is its own.
+      MessageRecord got, want;
+      memcpy(&got, g_delivered[i].bytes.data(), sizeof got);
+      memcpy(&want, expected[i].data(), sizeof want);
+      EXPECT_EQ(Field(got.content), Field(want.content));
+      EXPECT_EQ(Field(got.sender), Field(want.sender));
+      EXPECT_EQ(Field(got.msgId), Field(want.msgId));
+      EXPECT_EQ(Field(got.receiver), Field(want.receiver));
+      EXPECT_EQ(Field(got.userData), Field(want.userData));
+      continue;
+    }
+    EXPECT_TRUE(g_delivered[i].bytes == expected[i]) << "the record differs from a fresh one";
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "events/client_voq.h"
 #include "platform/clock.h"
@@ -137,6 +138,29 @@ TEST_F(SnMgrTest, WaitingMessagesLowestFirstAndReplaced) {
   EXPECT_EQ(v, 9223372036854775809ull);
   M().ClearMessageVersionMap();
   EXPECT_EQ(M().GetMessageVersionCount(), 0u);
+}
+
+TEST_F(SnMgrTest, MissingVersionsPassOverTheWaitingOnes) {
+  ReceivedMessageRecord a{};
+  const uint64_t kTop = UINT64_MAX;
+  for (uint64_t v : {uint64_t{3}, uint64_t{4}, uint64_t{7}, kTop - 1}) M().InsertMessageVersion(v, a);
+  struct Row {
+    uint64_t from, to;
+    size_t most;
+    std::vector<uint64_t> missing;
+  } rows[] = {
+      {1, 10, 10, {1, 2, 5, 6, 8, 9, 10}},
+      {1, 10, 3, {1, 2, 5}},
+      {3, 4, 10, {}},
+      {7, 7, 10, {}},
+      {8, 7, 10, {}},
+      {kTop - 3, kTop, 10, {kTop - 3, kTop - 2, kTop}},
+      {kTop, kTop, 10, {kTop}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(M().MissingMessageVersions(row.from, row.to, row.most), row.missing) << row.from << ".." << row.to;
+  }
+  M().ClearMessageVersionMap();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "foundation/base64.h"
 #include "foundation/md5.h"
 #include "http/file_client.h"
+#include "http/http_client.h"
+#include "http/http_message.h"
 #include "platform/fs.h"
 #include "platform/thread.h"
 #include "platform/tls_client.h"
@@ -137,6 +139,48 @@ TEST_F(FileUploadTest, UploadCutHalfWayResumesFromWhatTheServerHolds) {
   auto progress = owner_.Events(last_id_, 70);
   ASSERT_FALSE(progress.empty());
   EXPECT_GT(progress.front().offset, 12500u);
+}
+
+// The devserver takes a ranged POST only from where its copy of the token reaches: a start
+// beyond it is refused with 560010 naming what it holds, and the copy stays as it was; at
+// its end the bytes go on. (The scripted server below, which writes at any start, is the
+// one that shows the client never asks for such a start.)
+TEST_F(FileUploadTest, DevserverRefusesAStartBeyondItsCopy) {
+  service_->CutNextUploadAfter(12500);
+  ASSERT_NE(Upload("tok-held").reason, 0);
+  ASSERT_EQ(service_->StoredAttachmentSize("tok-held"), 12500);
+  auto post = [&](uint64_t from, uint64_t to) {
+    qx::HVK_THttpClient conn("127.0.0.1", service_->port(), false);
+    EXPECT_TRUE(conn.SynHttpSetup(5, -1, true));
+    const std::string body = data_.substr(from, to - from);
+    const std::string request =
+        "POST /2015-03-26/Corp/qxcorp/Upload/Attach?sig=" + Md5HexDigest("qxcorpqxcorp-secret", true) +
+        "&token=tok-held&type=1 HTTP/1.1\r\nHost:127.0.0.1\r\nConnection:close\r\nRange:bytes=" +
+        std::to_string(from) + "-25000/25000\r\nContent-Length:" + std::to_string(body.size()) + "\r\n\r\n" + body;
+    EXPECT_EQ(conn.sendHttpRequestData(request.data(), static_cast<int64_t>(request.size())), 0);
+    qx::THttpResponse response;
+    EXPECT_EQ(conn.recvHttpResponse(&response, 5), 0);
+    return std::string(response.getBody() ? response.getBody() : "", response.bodySize());
+  };
+  struct Row {
+    uint64_t from, to;
+    const char* statusCode;
+    const char* offset;
+    int64_t held;  // the copy's length afterwards
+  } rows[] = {
+      {12501, 25000, "560010", "12500", 12500},
+      {25000, 25000, "560010", "12500", 12500},
+      {20000, 25000, "560010", "12500", 12500},
+      {12500, 20000, "000000", "20000", 20000},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.from);
+    const std::string reply = post(r.from, r.to);
+    EXPECT_NE(reply.find(std::string("\"statusCode\":\"") + r.statusCode + "\""), std::string::npos) << reply;
+    EXPECT_NE(reply.find(std::string("\"offset\":\"") + r.offset + "\""), std::string::npos) << reply;
+    EXPECT_EQ(service_->StoredAttachmentSize("tok-held"), r.held);
+  }
+  EXPECT_EQ(service_->StoredAttachment("tok-held"), data_.substr(0, 20000));
 }
 
 // An attachment server in the test's hand. It keeps one copy per token and writes each POST's

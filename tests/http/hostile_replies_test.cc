@@ -276,7 +276,11 @@ TEST_F(HostileRepliesTest, InterimResponsesAreReadPastInEveryKindOfExchange) {
   const std::string hints = "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n";
   std::string tooMany;
   for (int i = 0; i <= qx::HVK_THttpClient::kMaxInterimResponses; ++i) tooMany += cont;
-  const std::string json = "{\"statusCode\":\"000000\",\"fileUrl\":\"http://files.test/a/1\"}";
+  // One final reply that every kind below takes as success: the big file's Init reads its
+  // token, its Complete and the uploads their URL, the VTM upload its download URL.
+  const std::string json =
+      "{\"statusCode\":\"000000\",\"token\":\"big-1\",\"fileUrl\":\"http://files.test/a/1\","
+      "\"downloadUrl\":\"http://files.test/a/1\"}";
   const std::string final = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
   struct Prefix {
     const char* name;
@@ -288,17 +292,22 @@ TEST_F(HostileRepliesTest, InterimResponsesAreReadPastInEveryKindOfExchange) {
       {"100 and 103, split inside each", cont + hints, true},
       {"one 1xx more than allowed", tooMany, false},
   };
-  enum Kind { kDownload, kUpload, kLogUpload, kConfig };
+  enum Kind { kDownload, kUpload, kPlainUpload, kBigFile, kLogUpload, kConfig, kDeviceDetail, kVtm };
   struct Job {
     const char* name;
     Kind kind;
     int slot;
+    int success;  // the reason of a success
     int failure;  // the code when the 1xx never end
   } jobs[] = {
-      {"download", kDownload, 68, qx::kFileRead},
-      {"upload", kUpload, 66, qx::kFileRead},
-      {"log upload (REST)", kLogUpload, 67, qx::kFileStatus},
-      {"configuration download", kConfig, 69, qx::kFileRead},
+      {"download", kDownload, 68, 0, qx::kFileRead},
+      {"interactive upload", kUpload, 66, 0, qx::kFileRead},
+      {"plain upload, pooled connection", kPlainUpload, 66, 0, qx::kFileRead},
+      {"big file: Init, Block and Complete", kBigFile, 66, 0, qx::kFileRead},
+      {"log upload (REST)", kLogUpload, 67, 0, qx::kFileStatus},
+      {"configuration download", kConfig, 69, 0, qx::kFileRead},
+      {"device details (REST)", kDeviceDetail, 13, 200, qx::kFileStatus},
+      {"VTM upload (REST)", kVtm, 76, 0, qx::kFileStatus},
   };
   qxtest::WriteFile(dir_.file("log.zip"), "log");
   for (const Job& j : jobs) {
@@ -314,10 +323,20 @@ TEST_F(HostileRepliesTest, InterimResponsesAreReadPastInEveryKindOfExchange) {
           ASSERT_EQ(client_->AsynDownloadFile(&id, Url("/f").c_str(), "", local.c_str(), 0, 5), 0);
           break;
         case kUpload:
+        case kPlainUpload:
+        case kBigFile:
           qxtest::WriteFile(dir_.file("up.bin"), "payload");
           ASSERT_EQ(client_->AsynUploadFile(&id, "", "tok-1", "corp", "pwd", dir_.file("up.bin").c_str(), "up.bin",
-                                            "bob", "", 1, 0, 1, "link", false, 0, "", ""),
+                                            "bob", "", j.kind == kUpload ? 1 : j.kind == kPlainUpload ? 7 : 15, 0, 1,
+                                            "link", false, 0, "", ""),
                     0);
+          break;
+        case kDeviceDetail:
+          ASSERT_EQ(client_->AsynUploadUserDeviceDetail(&id, "corp", "pwd", nullptr, "", nullptr, nullptr, nullptr, 0, 0),
+                    0);
+          break;
+        case kVtm:
+          ASSERT_EQ(client_->AsynUploadVTMBuf(&id, "corp", "pwd", "note.txt", "vtm", 3, nullptr), 0);
           break;
         case kLogUpload:
           ASSERT_EQ(client_->AsynUploadLogFile(&id, nullptr, dir_.file("log.zip").c_str(), "corp", "pwd"), 0);
@@ -330,12 +349,15 @@ TEST_F(HostileRepliesTest, InterimResponsesAreReadPastInEveryKindOfExchange) {
       FileEvent e;
       ASSERT_TRUE(owner_.WaitFor(id, j.slot, &e, 8000));
       EXPECT_LE(Clock::now() - start, std::chrono::seconds(5));
-      EXPECT_EQ(e.reason, p.ok ? 0 : j.failure);
+      EXPECT_EQ(e.reason, p.ok ? j.success : j.failure);
       if (p.ok && (j.kind == kDownload || j.kind == kConfig)) {
         EXPECT_EQ(qxtest::ReadFile(local), json) << "the interim heads are no part of the file";
       }
-      if (p.ok && j.kind == kUpload) {
+      if (p.ok && (j.kind == kUpload || j.kind == kPlainUpload || j.kind == kVtm)) {
         EXPECT_EQ(e.text, "http://files.test/a/1");
+      }
+      if (p.ok && (j.kind == kUpload || j.kind == kPlainUpload || j.kind == kBigFile)) {
+        EXPECT_EQ(e.offset, 7u) << "every byte of the file stored";
       }
     }
   }

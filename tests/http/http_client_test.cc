@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -350,6 +352,63 @@ TEST_P(HttpClientTest, RequestBodiesArriveWhole) {
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].uri, "/upload?id=1");
   EXPECT_TRUE(seen[0].body == data) << "the uploaded bytes differ";
+}
+
+// A body sent from an open file: exactly the bytes from the offset on, over TLS through a
+// buffer and over plain TCP from the page cache; a file shorter than the length announced fails.
+TEST_P(HttpClientTest, FileBodiesArriveWholeFromTheirOffset) {
+  std::string data(3 * 1024 * 1024 + 5, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + 7);
+  qxtest::WriteFile(dir_.file("body.bin"), data);
+  qx::platform::UniqueFd file(open(dir_.file("body.bin").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(file);
+  struct Row {
+    uint64_t offset;
+    int64_t length;
+  } rows[] = {{0, static_cast<int64_t>(data.size())}, {1000001, 2000000}, {data.size(), 0}};
+  Reply({HttpHead(201, "Content-Length: 0\r\n"), {}, 0, After::kKeepOpen});
+  auto client = Connected();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.offset);
+    qx::THttpRequest request;
+    request.setMethod(qx::THttpMethod::kPost);
+    request.setUri("/upload");
+    request.setConnection("keep-alive");
+    request.setBody(qx::kLengthOnlyBody, r.length);
+    std::string head;
+    ASSERT_EQ(request.buildRequest(&head), 0);
+    const size_t before = server_->requests().size();
+    ASSERT_EQ(client->sendHttpRequestData(head.data(), static_cast<int64_t>(head.size())), 0);
+    ASSERT_EQ(client->sendFileData(file.get(), r.offset, r.length), 0);
+    THttpResponse response;
+    ASSERT_EQ(client->recvHttpResponse(&response, 5), 0);
+    auto seen = server_->requests();
+    ASSERT_EQ(seen.size(), before + 1);
+    EXPECT_TRUE(seen.back().body == data.substr(r.offset, static_cast<size_t>(r.length))) << "the bytes differ";
+  }
+  // One byte more than the file holds from there: the body cannot be whole.
+  EXPECT_EQ(client->sendFileData(file.get(), data.size() - 10, 11), -1);
+}
+
+TEST_P(HttpClientTest, SendingAFileToAClosedPeerFailsWithoutSigpipe) {
+  Reply({"", {}, 0, After::kClose});
+  std::string data(1024 * 1024, 'f');
+  qxtest::WriteFile(dir_.file("big.bin"), data);
+  qx::platform::UniqueFd file(open(dir_.file("big.bin").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(file);
+  auto client = Connected();
+  const std::string request = Get();
+  ASSERT_EQ(client->sendHttpRequestData(request.data(), static_cast<int64_t>(request.size())), 0);
+  THttpResponse response;
+  EXPECT_EQ(client->recvHttpResponse(&response, 5), qx::kHttpRecvClosed);
+  // sendfile cannot be told MSG_NOSIGNAL: the SIGPIPE it raises must be taken back, neither
+  // ending this binary nor left pending.
+  int failures = 0;
+  for (int i = 0; i < 50 && failures < 2; ++i) failures += client->sendFileData(file.get(), 0, 1024 * 1024) == -1;
+  EXPECT_EQ(failures, 2);
+  sigset_t pending;
+  ASSERT_EQ(sigpending(&pending), 0);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 }
 
 TEST_P(HttpClientTest, SendingToAClosedPeerFailsWithoutSigpipe) {

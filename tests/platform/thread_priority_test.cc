@@ -51,7 +51,8 @@ int NiceOfTimeCriticalThreadUnder(rlim_t limit) {
 }
 
 TEST(ThreadPriority, TimeCriticalFallsBackToTheLimitTheProcessMaySet) {
-  ASSERT_EQ(0, getpriority(PRIO_PROCESS, 0)) << "the test expects to start at nice 0";
+  // The table's nice values are counted from 0; a run under nice(1) starts elsewhere.
+  if (getpriority(PRIO_PROCESS, 0) != 0) GTEST_SKIP() << "the test starts at nice 0 only";
   struct Case {
     rlim_t limit;
     int nice;

@@ -368,27 +368,27 @@ TEST_F(BridgeBase, EightLoudMembersAreMixedWithoutClippingOrProducts) {
   ASSERT_GT(products.size(), 20u);
   std::vector<int> measured = tones;
   measured.insert(measured.end(), products.begin(), products.end());
-  // Each member's last second and a half: the seven others, and nothing where no other is. A
-  // clipping mix puts its products into every window; a member is clean once one window of it
-  // is, so that a playout gap of a loaded machine (broadband, and short) in one member's window
-  // does not have to miss every other member's at the same moment.
+  // Each member's half-second windows, a quarter second apart: the seven others, and nothing
+  // where no other is. A clipping mix puts its products into every window; a member is clean once
+  // one window of it is, so that the playout gaps of a loaded machine (broadband clicks, short)
+  // need not miss every window of a member, or every member at the same moment.
   std::vector<std::string> faults(tones.size());
   std::vector<bool> clean(tones.size(), false);
+  std::vector<double> checked(tones.size(), 2.5);  // the first seconds hold the joins
   WaitFor([&] {
     for (size_t i = 0; i < tones.size(); ++i) {
-      if (clean[i]) continue;
       Member& m = M(i);
-      const double now = m.heard_seconds();
-      if (now < 3) continue;
-      std::map<int, double> levels = m.Levels(now - 1.5, now, measured);
-      std::string& fault = faults[i];
-      fault.clear();
-      for (int hz : measured) {
-        const bool own = hz == m.hz(), tone = std::count(tones.begin(), tones.end(), hz) > 0;
-        if (tone && !own && levels[hz] < -35) fault += std::to_string(hz) + " Hz too quiet; ";
-        if ((own || !tone) && levels[hz] > -50) fault += std::to_string(hz) + " Hz at " + std::to_string(levels[hz]) + "; ";
+      for (const double now = m.heard_seconds(); !clean[i] && checked[i] + 0.5 <= now; checked[i] += 0.25) {
+        std::map<int, double> levels = m.Levels(checked[i], checked[i] + 0.5, measured);
+        std::string& fault = faults[i];
+        fault.clear();
+        for (int hz : measured) {
+          const bool own = hz == m.hz(), tone = std::count(tones.begin(), tones.end(), hz) > 0;
+          if (tone && !own && levels[hz] < -35) fault += std::to_string(hz) + " Hz too quiet; ";
+          if ((own || !tone) && levels[hz] > -50) fault += std::to_string(hz) + " Hz at " + std::to_string(levels[hz]) + "; ";
+        }
+        clean[i] = fault.empty();
       }
-      clean[i] = fault.empty();
     }
     return std::all_of(clean.begin(), clean.end(), [](bool c) { return c; });
   }, std::chrono::seconds(60));

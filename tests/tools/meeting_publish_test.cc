@@ -2,7 +2,9 @@
 // conference media host for its video source and the other members get notice 601 with it;
 // stopping, the member's call leaving, its removal and the meeting's end give notice 607 and
 // give the source back to the host, once each. Refusals are answered with a code and tell
-// nobody. Sessions are the message service's own, their frames caught as written.
+// nobody. What a creation, an invitation and an interphone carry for the server alone is kept,
+// also by a store written before it was. Sessions are the message service's own, their frames
+// caught as written.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,6 +16,7 @@
 #include "devserver/meeting_media_host.h"
 #include "devserver/meeting_service.h"
 #include "devserver/message_store.h"
+#include "devserver/sqlite_stmt.h"
 #include "login/MsgLite.pb.h"
 #include "meeting/CreateMultimediaMeeting.pb.h"
 #include "meeting/CreateMultimediaMeetingResp.pb.h"
@@ -24,7 +27,10 @@
 #include "meeting/InviteJoinChatRoom.pb.h"
 #include "meeting/PublishVideo.pb.h"
 #include "meeting/SharedData.pb.h"
+#include "meeting/CreateInterphone.pb.h"
+#include "meeting/CreateInterphoneResp.pb.h"
 #include "meeting/SipMessageCmdData.pb.h"
+#include "support/testsupport.h"
 #include "support/udp_end.h"
 #include "tools/recording_media_host.h"
 
@@ -359,6 +365,100 @@ TEST_F(MeetingPublish, SharingOpensADataSourceThatEveryMemberIsTold) {
   EXPECT_EQ(1u, media.sources());
   EXPECT_EQ(0u, media.Requesters(id, "bob", qx::devserver::SourceKind::kVideo));
   meetings_.SetMediaHost(nullptr);
+}
+
+// The creation's callbackMode, asUserdata and domain (base64 on the wire), the invitation's
+// serverUserData and the interphone's createMode are what the directory shows, each with its own
+// meeting or member; a domain that is no base64 refuses the creation.
+TEST_F(MeetingPublish, WhatARequestCarriesForTheServerIsKeptWithItsMeetingOrMember) {
+  CreateMultimediaMeetingInner c;
+  c.set_voiceorvideo(1);
+  c.set_meetingname("kept");
+  c.set_callbackmode(3);
+  c.set_asuserdata("note");
+  c.set_domain("ZXhhbXBsZS5vcmc=");  // example.org
+  CreateMultimediaMeetingRespInner resp;
+  ASSERT_EQ(200u, Request(kAlice, 47, c, &resp));
+  auto m = meetings_.Meeting(resp.meetingid());
+  ASSERT_TRUE(m);
+  EXPECT_EQ(3u, m->callbackMode);
+  EXPECT_EQ("note", m->userData);
+  EXPECT_EQ("example.org", m->domain);
+
+  c.set_domain("not base64!");
+  EXPECT_EQ(400u, Request(kAlice, 47, c));
+
+  InviteJoinChatRoomInner inv;
+  inv.set_meetingid(resp.meetingid().substr(0, 30));
+  inv.add_members()->set_useracc("bob");
+  inv.set_serveruserdata("for bob");
+  ASSERT_EQ(200u, Request(kAlice, 52, inv));
+  inv.clear_members();
+  inv.clear_serveruserdata();
+  inv.add_members()->set_useracc("carol");
+  ASSERT_EQ(200u, Request(kAlice, 52, inv));
+  std::map<std::string, std::string> data;
+  for (const auto& member : meetings_.Members(resp.meetingid())) data[member.account] = member.inviteData;
+  EXPECT_EQ((std::map<std::string, std::string>{{"alice", ""}, {"bob", "for bob"}, {"carol", ""}}), data);
+
+  for (uint32_t mode : {0u, 1u, 7u}) {
+    CreateInterphoneInner phone;
+    phone.add_members("bob");
+    if (mode) phone.set_createmode(mode);
+    CreateInterphoneRespInner created;
+    ASSERT_EQ(200u, Request(kAlice, 53, phone, &created));
+    auto p = meetings_.Meeting(created.interphoneid());
+    ASSERT_TRUE(p);
+    EXPECT_EQ(mode, p->createMode);
+  }
+}
+
+// A meeting file from before these were kept opens with them empty and keeps them from then on.
+TEST(MeetingStore, AStoreWrittenBeforeTheServersFieldsWereKeptReadsThemEmpty) {
+  qxtest::TempDir dir;
+  const std::string path = dir.file("meetings.db");
+  const std::string id = "conf0000000001700000000000000101";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    qxdev::ExecSql(db,
+                   "CREATE TABLE meetings(seq INTEGER PRIMARY KEY AUTOINCREMENT, id BLOB UNIQUE, key30 BLOB UNIQUE,"
+                   " room BLOB UNIQUE, kind INTEGER NOT NULL, name BLOB NOT NULL, creator BLOB NOT NULL,"
+                   " keywords BLOB NOT NULL, square INTEGER NOT NULL, salt BLOB NOT NULL, digest BLOB NOT NULL,"
+                   " auto_close INTEGER NOT NULL, auto_delete INTEGER NOT NULL, floor BLOB NOT NULL DEFAULT '');"
+                   "CREATE TABLE meeting_members(seq INTEGER PRIMARY KEY AUTOINCREMENT, meeting BLOB NOT NULL,"
+                   " account BLOB NOT NULL, authority INTEGER NOT NULL, state BLOB NOT NULL, speak INTEGER NOT NULL,"
+                   " listen INTEGER NOT NULL, voip INTEGER NOT NULL, joined INTEGER NOT NULL, invited INTEGER NOT NULL,"
+                   " video_state INTEGER NOT NULL, data_state INTEGER NOT NULL, UNIQUE(meeting, account));"
+                   "INSERT INTO meetings(seq, id, key30, room, kind, name, creator, keywords, square, salt, digest,"
+                   " auto_close, auto_delete) VALUES(1, CAST('conf0000000001700000000000000101' AS BLOB),"
+                   " CAST('conf00000000017000000000000001' AS BLOB), CAST('7000000000000001' AS BLOB), 1,"
+                   " CAST('old' AS BLOB), CAST('alice' AS BLOB), X'', 0, X'', X'', 0, 0);"
+                   "INSERT INTO meeting_members(meeting, account, authority, state, speak, listen, voip, joined,"
+                   " invited, video_state, data_state) VALUES(CAST('conf0000000001700000000000000101' AS BLOB),"
+                   " CAST('alice' AS BLOB), 2, X'', 1, 1, 1, 0, 0, 0, 0);");
+    sqlite3_close(db);
+  }
+  qxdev::MessageStore store(":memory:");
+  qxdev::MessageService messages(&store, [](qxdev::MessageService::SessionId, const std::string&) { return true; });
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening ? "opened again" : "first opening");
+    qxdev::MeetingService meetings(path, &messages);
+    auto m = meetings.Meeting(id);
+    ASSERT_TRUE(m);
+    EXPECT_EQ("old", m->name);
+    EXPECT_EQ(0u, m->callbackMode);
+    EXPECT_EQ("", m->userData);
+    EXPECT_EQ("", m->domain);
+    EXPECT_EQ(0u, m->createMode);
+    // bob, whose call joined at the first opening, is a member from then on.
+    const auto members = meetings.Members(id);
+    ASSERT_EQ(opening ? 2u : 1u, members.size());
+    EXPECT_EQ("alice", members[0].account);
+    for (const auto& member : members) EXPECT_EQ("", member.inviteData) << member.account;
+    EXPECT_TRUE(meetings.MemberJoined(id, "bob"));
+    EXPECT_TRUE(meetings.MemberLeft(id, "bob"));
+  }
 }
 
 }  // namespace

@@ -69,7 +69,9 @@ uint32_t RightsOption(bool speak, bool listen) {
 std::string Key30(const std::string& id) { return id.substr(0, qx::schema::kMeetingIdMax); }
 
 constexpr const char* kMeetingColumns =
-    "id, room, kind, name, creator, keywords, square, salt, digest, auto_close, auto_delete, floor";
+    "id, room, kind, name, creator, keywords, square, salt, digest, auto_close, auto_delete, floor, callback_mode,"
+    " user_data, domain, create_mode";
+constexpr int kMeetingColumnCount = 16;
 
 MeetingInfo ReadMeeting(Stmt& s) {
   MeetingInfo m;
@@ -84,11 +86,15 @@ MeetingInfo ReadMeeting(Stmt& s) {
   m.autoClose = s.Int(9) != 0;
   m.autoDelete = s.Int(10) != 0;
   m.floor = s.Text(11);
+  m.callbackMode = static_cast<uint32_t>(s.Int(12));
+  m.userData = s.Text(13);
+  m.domain = s.Text(14);
+  m.createMode = static_cast<uint32_t>(s.Int(15));
   return m;
 }
 
 constexpr const char* kMemberColumns =
-    "account, authority, state, speak, listen, voip, joined, invited, video_state, data_state";
+    "account, authority, state, speak, listen, voip, joined, invited, video_state, data_state, invite_data";
 
 MeetingMemberInfo ReadMember(Stmt& s) {
   MeetingMemberInfo m;
@@ -102,6 +108,7 @@ MeetingMemberInfo ReadMember(Stmt& s) {
   m.invited = s.Int(7) != 0;
   m.videoState = static_cast<uint32_t>(s.Int(8));
   m.dataState = static_cast<uint32_t>(s.Int(9));
+  m.inviteData = s.Text(10);
   return m;
 }
 
@@ -157,12 +164,29 @@ MeetingService::MeetingService(const std::string& db_path, MessageService* messa
       "CREATE TABLE IF NOT EXISTS meetings(seq INTEGER PRIMARY KEY AUTOINCREMENT, id BLOB UNIQUE, key30 BLOB UNIQUE,"
       " room BLOB UNIQUE, kind INTEGER NOT NULL, name BLOB NOT NULL, creator BLOB NOT NULL,"
       " keywords BLOB NOT NULL, square INTEGER NOT NULL, salt BLOB NOT NULL, digest BLOB NOT NULL,"
-      " auto_close INTEGER NOT NULL, auto_delete INTEGER NOT NULL, floor BLOB NOT NULL DEFAULT '');"
+      " auto_close INTEGER NOT NULL, auto_delete INTEGER NOT NULL, floor BLOB NOT NULL DEFAULT '',"
+      " callback_mode INTEGER NOT NULL DEFAULT 0, user_data BLOB NOT NULL DEFAULT '',"
+      " domain BLOB NOT NULL DEFAULT '', create_mode INTEGER NOT NULL DEFAULT 0);"
       "CREATE TABLE IF NOT EXISTS meeting_members(seq INTEGER PRIMARY KEY AUTOINCREMENT, meeting BLOB NOT NULL,"
       " account BLOB NOT NULL, authority INTEGER NOT NULL, state BLOB NOT NULL, speak INTEGER NOT NULL,"
       " listen INTEGER NOT NULL, voip INTEGER NOT NULL, joined INTEGER NOT NULL, invited INTEGER NOT NULL,"
-      " video_state INTEGER NOT NULL, data_state INTEGER NOT NULL, UNIQUE(meeting, account));"
+      " video_state INTEGER NOT NULL, data_state INTEGER NOT NULL, invite_data BLOB NOT NULL DEFAULT '',"
+      " UNIQUE(meeting, account));"
       "UPDATE meeting_members SET video_state = 0, data_state = 0;");
+  // A store written before these columns were kept gets them, empty.
+  for (const char* column : {"callback_mode INTEGER NOT NULL DEFAULT 0", "user_data BLOB NOT NULL DEFAULT ''",
+                             "domain BLOB NOT NULL DEFAULT ''", "create_mode INTEGER NOT NULL DEFAULT 0"})
+    AddColumnIfMissing("meetings", column);
+  AddColumnIfMissing("meeting_members", "invite_data BLOB NOT NULL DEFAULT ''");
+}
+
+void MeetingService::AddColumnIfMissing(const char* table, const char* definition) {
+  const std::string def = definition;
+  const std::string name = def.substr(0, def.find(' '));
+  Stmt info(db_, (std::string("SELECT name FROM pragma_table_info('") + table + "')").c_str());
+  while (info.Step())
+    if (info.Text(0) == name) return;
+  Exec((std::string("ALTER TABLE ") + table + " ADD COLUMN " + def).c_str());
 }
 
 MeetingService::~MeetingService() { sqlite3_close(db_); }
@@ -227,13 +251,13 @@ std::vector<MeetingMemberInfo> MeetingService::MembersLocked(const std::string& 
 void MeetingService::PutMemberLocked(const std::string& meeting, const MeetingMemberInfo& m) {
   Stmt s(db_,
          "INSERT INTO meeting_members(meeting, account, authority, state, speak, listen, voip, joined, invited,"
-         " video_state, data_state) VALUES(?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(meeting, account) DO UPDATE SET"
+         " video_state, data_state, invite_data) VALUES(?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(meeting, account) DO UPDATE SET"
          " authority=excluded.authority, state=excluded.state, speak=excluded.speak, listen=excluded.listen,"
          " voip=excluded.voip, joined=excluded.joined, invited=excluded.invited, video_state=excluded.video_state,"
-         " data_state=excluded.data_state");
+         " data_state=excluded.data_state, invite_data=excluded.invite_data");
   s.Bind(1, meeting).Bind(2, m.account).Bind(3, int64_t(m.authority)).Bind(4, m.state).Bind(5, int64_t(m.speak));
   s.Bind(6, int64_t(m.listen)).Bind(7, int64_t(m.voip)).Bind(8, int64_t(m.joined)).Bind(9, int64_t(m.invited));
-  s.Bind(10, int64_t(m.videoState)).Bind(11, int64_t(m.dataState));
+  s.Bind(10, int64_t(m.videoState)).Bind(11, int64_t(m.dataState)).Bind(12, m.inviteData);
   s.Run();
 }
 
@@ -421,15 +445,19 @@ void MeetingService::OnCreate(MessageService::SessionId s, const std::string& ac
     salt = NewSalt();
     digest = PasswordDigest(salt, plain);
   }
+  std::string domain;
+  if (in.has_domain() && !in.domain().empty() && !Base64DecodeBytes(in.domain(), &domain))
+    return Reply(s, req, kServerBadRequest);
   std::string id, room;
   const int64_t seq = NextSeq(db_);
   NewIds(seq, &id, &room);
   Stmt ins(db_,
            "INSERT INTO meetings(seq, id, key30, room, kind, name, creator, keywords, square, salt, digest, auto_close,"
-           " auto_delete) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)");
+           " auto_delete, callback_mode, user_data, domain) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
   ins.Bind(1, seq).Bind(2, id).Bind(3, Key30(id)).Bind(4, room).Bind(5, int64_t(in.voiceorvideo() == 2 ? 2 : 1));
   ins.Bind(6, in.meetingname()).Bind(7, account).Bind(8, in.keywords()).Bind(9, int64_t(in.square()));
   ins.Bind(10, salt).Bind(11, digest).Bind(12, int64_t(in.autoclose() == 1)).Bind(13, int64_t(in.autodelete() == kYes));
+  ins.Bind(14, int64_t(in.callbackmode())).Bind(15, in.asuserdata()).Bind(16, domain);
   ins.Run();
   MeetingMemberInfo creator;
   creator.account = account;
@@ -647,7 +675,7 @@ void MeetingService::OnList(MessageService::SessionId s, const MsgLiteInner& req
     e->set_square(m.square);
     e->set_validate(m.hasPassword ? 1 : 0);
     e->set_keywords(m.keywords);
-    e->set_joined(static_cast<uint32_t>(q.Int(12)));
+    e->set_joined(static_cast<uint32_t>(q.Int(kMeetingColumnCount)));
   }
   Reply(s, req, kServerOk, Encode(resp));
 }
@@ -668,6 +696,7 @@ void MeetingService::OnInvite(MessageService::SessionId s, const std::string& ac
     member.speak = in.isspeak() != 1;
     member.listen = in.islisten() != 1;
     member.invited = true;
+    member.inviteData = in.serveruserdata();
     PutMemberLocked(m->id, member);
     invited_.emplace_back(*m, member.account);
   }
@@ -704,8 +733,9 @@ void MeetingService::OnCreateInterphone(MessageService::SessionId s, const std::
   NewIds(seq, &id, &room);
   Stmt ins(db_,
            "INSERT INTO meetings(seq, id, key30, room, kind, name, creator, keywords, square, salt, digest, auto_close,"
-           " auto_delete) VALUES(?,?,?,?,3,'',?,'',0,'','',1,1)");
-  ins.Bind(1, seq).Bind(2, id).Bind(3, Key30(id)).Bind(4, room).Bind(5, account).Run();
+           " auto_delete, create_mode) VALUES(?,?,?,?,3,'',?,'',0,'','',1,1,?)");
+  ins.Bind(1, seq).Bind(2, id).Bind(3, Key30(id)).Bind(4, room).Bind(5, account).Bind(6, int64_t(in.createmode()));
+  ins.Run();
   MeetingMemberInfo creator;
   creator.account = account;
   creator.authority = 2;

@@ -44,6 +44,12 @@ struct MeetingInfo {
   bool autoClose = false;   // ended when its last member leaves
   bool autoDelete = false;  // forgotten when it ends (no dismissal notice is kept)
   std::string floor;        // interphone: the member holding the microphone, empty when free
+  // What the creation carried for the server and nothing here acts on: its callbackMode,
+  // asUserdata and domain (unpacked from its base64), or an interphone's createMode.
+  uint32_t callbackMode = 0;
+  std::string userData;
+  std::string domain;
+  uint32_t createMode = 0;
 };
 
 struct MeetingMemberInfo {
@@ -59,6 +65,7 @@ struct MeetingMemberInfo {
   std::string videoSource;     // while it publishes: where the media host takes its video
   uint32_t dataState = 0;
   std::string dataSource;      // while it shares: where its screen's stream goes and is asked for
+  std::string inviteData;      // the serverUserData of the invitation that brought it in
 };
 
 class MeetingDirectory {
@@ -140,6 +147,8 @@ class MeetingService : public MeetingDirectory {
   Batch TakeLocked();
   void Flush(Batch batch);
   void Exec(const char* sql);
+  // `definition` begins with the column's name.
+  void AddColumnIfMissing(const char* table, const char* definition);
   std::optional<MeetingInfo> MeetingLocked(const std::string& id);
   std::optional<MeetingMemberInfo> MemberLocked(const std::string& meeting, const std::string& account);
   std::vector<MeetingMemberInfo> MembersLocked(const std::string& meeting);

@@ -202,6 +202,21 @@ void CSnMgr::EraseMessageVersion(uint64_t version) {
   waiting_count_.store(waiting_.size(), std::memory_order_release);
 }
 
+std::vector<uint64_t> CSnMgr::MissingMessageVersions(uint64_t from, uint64_t to, size_t most) {
+  std::vector<uint64_t> missing;
+  std::lock_guard<std::mutex> lock(mu_);
+  auto held = waiting_.lower_bound(from);
+  for (uint64_t v = from; v <= to && missing.size() < most; ++v) {
+    if (held != waiting_.end() && held->first == v) {
+      ++held;
+    } else {
+      missing.push_back(v);
+    }
+    if (v == to) break;  // to may be the last version there is
+  }
+  return missing;
+}
+
 void CSnMgr::ClearMessageVersionMap() {
   std::lock_guard<std::mutex> lock(mu_);
   waiting_.clear();

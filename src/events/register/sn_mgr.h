@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "events/records.h"
 #include "events/register/request_records.h"
@@ -108,6 +109,8 @@ class CSnMgr {
   int InsertMessageVersion(uint64_t version, const ReceivedMessageRecord& message);
   int GetFirstMessageVersion(uint64_t* version, ReceivedMessageRecord* message);
   void EraseMessageVersion(uint64_t version);
+  // Up to `most` versions in [from, to] that are not waiting, lowest first.
+  std::vector<uint64_t> MissingMessageVersions(uint64_t from, uint64_t to, size_t most);
   // Read without the register's lock: a received message asks it, and finds it empty, at
   // every version.
   size_t GetMessageVersionCount() { return waiting_count_.load(std::memory_order_acquire); }
