@@ -19,15 +19,17 @@ struct QXCallStateMachine::EventTask {
   int result = 0;
 };
 
-void QXCallStateMachine::Enqueue(QueuedWork work, bool front) {
+bool QXCallStateMachine::Enqueue(QueuedWork work, bool front) {
   {
     std::lock_guard<std::mutex> g(queueLock_);
+    if (queueClosed_) return false;
     if (front)
       m_callMsgQueue.push_front(std::move(work));
     else
       m_callMsgQueue.push_back(std::move(work));
   }
   WakeForQueued();
+  return true;
 }
 
 void QXCallStateMachine::PostCallMsg(const CallMsg& msg) { Enqueue(QueuedWork{msg, nullptr}, false); }
@@ -102,7 +104,7 @@ int QXCallStateMachine::RunOnEventThread(std::function<int()> fn) {
   auto task = std::make_shared<EventTask>();
   task->fn = std::move(fn);
   task->waited = true;
-  Enqueue(QueuedWork{CallMsg(), task}, false);
+  if (!Enqueue(QueuedWork{CallMsg(), task}, false)) return task->fn();
   std::unique_lock<std::mutex> g(task->mu);
   auto over = [&] { return task->state == EventTask::kDone || task->state == EventTask::kDropped; };
   if (!task->cv.wait_for(g, std::chrono::seconds(3), over) && task->state == EventTask::kQueued) {
@@ -113,6 +115,26 @@ int QXCallStateMachine::RunOnEventThread(std::function<int()> fn) {
   // Once it runs it is waited for to its end.
   task->cv.wait(g, over);
   return task->state == EventTask::kDone ? task->result : err::kCallInternalError;
+}
+
+std::vector<CallMsg> QXCallStateMachine::CloseQueue() {
+  std::deque<QueuedWork> queued;
+  {
+    std::lock_guard<std::mutex> g(queueLock_);
+    queueClosed_ = true;
+    queued.swap(m_callMsgQueue);
+  }
+  std::vector<CallMsg> messages;
+  for (QueuedWork& w : queued) {
+    if (!w.task) {
+      messages.push_back(std::move(w.msg));
+      continue;
+    }
+    std::lock_guard<std::mutex> t(w.task->mu);
+    if (w.task->state == EventTask::kQueued) w.task->state = EventTask::kDropped;
+    w.task->cv.notify_all();
+  }
+  return messages;
 }
 
 void QXCallStateMachine::DropWaitedTasks() {

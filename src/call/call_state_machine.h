@@ -89,6 +89,9 @@ class QXCallStateMachine : public QXCallMachine,
   // Stops for good: later signals neither queue nor restart the call-event thread; the call
   // events already posted are delivered and the notifier thread is joined.
   void Shutdown();
+  // Shutdown for the core's stop, which the host sees: what the call-event thread left is
+  // reported released first (ReportLeftCalls), and the ring and the media stop.
+  void Stop() override;
   void InitStateTables() override;
   CallMediaOptions& MediaOptions() override { return options_; }
   CallDeviceControl& DeviceControl() override { return devices_; }
@@ -390,13 +393,22 @@ class QXCallStateMachine : public QXCallMachine,
     CallMsg msg;
     std::shared_ptr<EventTask> task;
   };
-  void Enqueue(QueuedWork work, bool front);
+  // False (and nothing queued) once the machine has stopped for good.
+  bool Enqueue(QueuedWork work, bool front);
   bool PopFront(QueuedWork* work);
   void DispatchOne(const QueuedWork& work);
   static void RunTask(EventTask& task);
   // Work queued for a loop that is gone: its waiters give up at once.
   void DropWaitedTasks();
+  // Nothing queues from now on; the messages that were queued are handed back, the waited
+  // tasks given up.
+  std::vector<CallMsg> CloseQueue();
   void ReleaseAllCallsOnEventThread();
+  // After the call-event thread: each call placed whose invite it never took, and each call
+  // still up, is reported released once; nothing queues after this.
+  void ReportLeftCalls();
+  // Waits (5 s at most) for the one-shot threads RunTracked started.
+  void WaitTrackedThreads();
   void PostEvent(const CallEventRecord& record) override;
   bool FindConferenceCall(const std::string& conferenceNo, ConferenceCallMedia* out) override;
   // Runs `fn` on a one-shot thread that the machine waits for before it goes (inline when no
@@ -448,6 +460,7 @@ class QXCallStateMachine : public QXCallMachine,
   std::condition_variable queueWake_;
   std::deque<QueuedWork> m_callMsgQueue;
   bool wakeAsked_ = false;
+  bool queueClosed_ = false;  // under queueLock_: set by ReportLeftCalls
 
   std::mutex timerLock_;
   std::vector<CallTimer> m_timers;
