@@ -9,16 +9,24 @@
  * order given; pointers inside them are 8 bytes on this target. Texts are NUL-terminated
  * UTF-8. Everything the SDK hands to a callback is valid only until that callback returns.
  *
- * Callbacks run on SDK threads, never on the thread that produced the event for queued
- * events. Received messages reach the host in version order within their conversation (the
- * group, or the pair of accounts), one at a time, each conversation on the delivery thread it
- * shares with a few others; every other queued event (results, connection state, presence)
- * comes on one further delivery thread, in the order produced. pfonOfflineMessageComplete
- * follows every offline message.
- * A callback may call any export. It may take its time, but while it runs, the events behind
- * it on its thread wait: a callback that blocks (on a user, on a lock another callback holds,
- * on a result that a later event brings) holds those up. It must not free or keep pointers
- * to what it was handed; copy what it needs.
+ * Callbacks run on SDK threads, never under a lock an export takes, and never on the thread
+ * that produced the event: they come on these roads.
+ *   - The delivery thread: every result of a request (the four tables), the connection state,
+ *     the version news, the logout, presence and device pushes, group and meeting notices,
+ *     and everything the meeting table reports, one at a time, in the order produced.
+ *   - The message lanes: received messages, in version order within their conversation (the
+ *     group, or the pair of accounts), each conversation on the lane it shares with a few
+ *     others. pfonOfflineMessageComplete follows every offline message.
+ *   - The trace lane: pfonLogInfo, one line at a time in the order written, on a thread of its
+ *     own, so that a host slow to take lines holds up no result; at most 4096 lines wait, and
+ *     the count of those dropped beyond them comes as a line of its own before the next.
+ *   - The call-notifier thread and the media threads: the call events (see the VoIP table).
+ *   - The voice recorder's thread: pfonRecordingTimeOut, pfonRecordingAmplitude and
+ *     pfonFinishedPlaying, one thread for each recording or playing.
+ * A callback may call any export, QXSDK_UnInitialize included. It may take its time, but while
+ * it runs, the events behind it on its road wait: a callback that blocks (on a user, on a lock
+ * another callback holds, on a result that a later event brings) holds those up. It must not
+ * free or keep pointers to what it was handed; copy what it needs.
  *
  * A session, in order:
  *   1. register the callback tables (SetGeneralCallBackFuction ...); they may come first;
@@ -571,7 +579,10 @@ typedef struct GroupRequestParam GroupRequestParam;
 
 /* pfonConnectState(state, reason): the connection states at the top of this header.
  * pfonLogInfo: each service-trace line (from trace level 10 on). pfonLogOut(reason): the
- * answer to Logout. */
+ * answer to Logout. All on the delivery thread but pfonLogInfo (the trace lane); a login's
+ * pfonSoftVersion comes right after its pfonConnectState(0, 200), and the kick-off text of a
+ * login that ends another device's session reaches pfonLogInfo on the delivery thread, just
+ * before its connection state. */
 typedef struct GeneralCallBackInterface {
   void (*pfonLogInfo)(const char *text);
   void (*pfonLogOut)(int reason);
@@ -652,9 +663,11 @@ typedef struct MessageCallBackInterface {
  * the media-type switches and pfonFloorStatusNotify come on the SDK's call-notifier thread, one at
  * a time, in the order the calls produced them: a call's answer comes before its release, and
  * its release comes once and last. A callback there that blocks holds up the call events
- * behind it, not the calls. Hold and resume, the remote video size, pfonNoCamera and
- * pfonNoMicRecording come on the delivery thread of the other queued events, in the order
- * produced; media data and live-stream events on the media engine's threads. */
+ * behind it, not the calls. Hold and resume, the remote video size, pfonNoCamera,
+ * pfonNoMicRecording, pfonMakeCallBack and the three-party results and notices come on the
+ * delivery thread, in the order produced; media data (pfonAudioData ... pfonVideoCaptureData)
+ * on the media engine's threads; pfonLiveStreamNetworkStatus and
+ * pfonLiveStreamVideoResolution on the stream's own thread. */
 typedef struct VoIPCallBackInterface {
   void (*pfnonCallEvents)(int reason, VoIPCallEventRecord *event);
   void (*pfonMakeCallBack)(unsigned int clientNo, int reason, CallBackRecord *callBack);
@@ -689,6 +702,10 @@ typedef struct VoIPCallBackInterface {
                                intptr_t d, intptr_t e, intptr_t f);
 } VoIPCallBackInterface;
 
+/* Meetings. Every callback of this table comes on the delivery thread, in the order produced:
+ * a meeting's creation or join result, its notices, the requests' results, the incoming
+ * meeting and the exit all travel that one road, so that a meeting's result comes before the
+ * notices its start brings, and its exit after them. */
 typedef struct MeetingCallBackInterface {
   void (*pfonCreateInterphoneMeeting)(unsigned int clientNo, int reason, const char *interphoneId);
   void (*pfonControlInterphoneMic)(unsigned int clientNo, int reason, const char *controller,
@@ -734,7 +751,17 @@ typedef struct MeetingCallBackInterface {
  * running (and then changes nothing). After QXSDK_UnInitialize it may be called again. */
 QXSDK_API int QXSDK_Initialize(void);
 /* Stops the SDK: logs out when logged in (waiting up to a second for the answer), ends the
- * calls and file transfers, and joins its threads. 0, or 171003 when it was not running. */
+ * calls and file transfers, and joins its threads. 0, or 171003 when it was not running.
+ * From its first step on every export answers 171003 (QXSDK_Initialize waits for the stop's
+ * end, and answers 171000 inside a callback while the stop runs). Each request accepted before
+ * gets its result (171141 for one the server never answered) and each call its release, and no
+ * call stays in progress for the next start. Called inside a callback, it returns at once and
+ * the stop ends on a thread of its own once the callback has returned; a QXSDK_UnInitialize
+ * from a host thread meanwhile waits for that end, and so does the process's exit. Once it has
+ * ended, no SDK thread runs and the SDK holds no descriptor but the database qxsystem.db and
+ * the log and trace files the host named. GStreamer, once a call, a live stream or the voice
+ * recorder used it, keeps threads of its libraries' own for the life of the process (GLib's
+ * "gmain" and "pool-spawner" among them); they hold nothing of the SDK's. */
 QXSDK_API int QXSDK_UnInitialize(void);
 
 /* Register the host's tables, at any time, before QXSDK_Initialize too. Each copies the

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/voq_client_calls.h"
+#include "core/voq_client_internal.h"
 #include "events/client_voq.h"
 #include "events/register/sn_mgr.h"
 #include "foundation/text.h"
@@ -23,6 +24,11 @@ const char* Shown(const char* s) { return s ? s : "null"; }
 int CheckedCallId(const char* callId) {
   return callId == nullptr ? qx::err::kNullArgument : qx::kOk;
 }
+
+// The core, held across an export that takes the in-call flag: the stop waits for its
+// holders before it releases every call, so that each call it releases is one the client
+// layer knows (and a call placed once the stop began is refused before it takes the flag).
+std::shared_ptr<ServiceCore> RunningCore() { return CurrentCore(); }
 
 // A call starts and ends with the microphone open.
 void UnmuteForCall(const char* name) {
@@ -56,6 +62,11 @@ QXSDK_API int MakeCall(const char** callid, int callType, const char* called) {
   CClientVOQ& client = Client();
   // Test and set at once: two host threads placing calls together get one call.
   if (client.ExchangeInCall(true)) return qx::err::kCallInProgress;
+  const std::shared_ptr<ServiceCore> running = RunningCore();
+  if (!running) {
+    client.SetInCall(false);
+    return qx::err::kNoCore;
+  }
   UnmuteForCall("MakeCall");
   const std::string userData =
       "tel=" + client.GetSelfPhone() + ";" + "nickname=" + client.GetSelfName() + ";";
@@ -85,6 +96,11 @@ QXSDK_API int AcceptCall(const char* callid) {
   // an id the machine does not hold.
   if (!CSnMgr::GetInstance().FindMediaCallInfo(callid, false)) return qx::err::kCallBadArgument;
   if (client.ExchangeInCall(true)) return qx::err::kCallInProgress;
+  const std::shared_ptr<ServiceCore> running = RunningCore();
+  if (!running) {
+    client.SetInCall(false);
+    return qx::err::kNoCore;
+  }
   int ret = acceptCall(callid, 0);
   if (ret != qx::kOk) client.SetInCall(false);
   return ret;

@@ -101,6 +101,9 @@ class CallMediaEvents {
 class EngineStreams {
  public:
   virtual void SetEvents(CallMediaEvents* events) = 0;
+  // The machine stops for good: the sound devices close (a test speaker's file is finished)
+  // and the engine's socket thread ends; a later use starts them again.
+  virtual void Stop() {}
   virtual std::vector<AudioCodec> AudioCodecs() = 0;
   virtual std::vector<VideoCodec> VideoCodecs() = 0;
 

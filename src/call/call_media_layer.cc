@@ -7,6 +7,7 @@
 
 #include "call/call_proxy.h"
 #include "media/media_layer.h"
+#include "platform/thread.h"
 
 namespace qx::call {
 
@@ -22,6 +23,9 @@ thread_local int t_in_callback = 0;
 
 template <typename F>
 void WithEvents(F&& f) {
+  // The engine's threads run the host's media callbacks through here: a stop asked from one
+  // of them must not wait for it.
+  SdkThreadScope sdk;
   std::shared_lock<std::shared_mutex> g(g_in_flight);
   if (CallMediaEvents* e = g_events.load()) {
     ++t_in_callback;
@@ -144,11 +148,13 @@ int OnShareWindowSize(int channel, int width, int height) {
 
 LayerCallMedia::LayerCallMedia() : layer_(std::make_unique<QXMediaLayer>()) {}
 
-LayerCallMedia::~LayerCallMedia() {
-  if (initialised_) {
-    layer_->QXML_uninit_video();
-    layer_->QXML_uninit_audio();
-  }
+LayerCallMedia::~LayerCallMedia() { Stop(); }
+
+void LayerCallMedia::Stop() {
+  if (!initialised_) return;
+  initialised_ = false;
+  layer_->QXML_uninit_video();
+  layer_->QXML_uninit_audio();
 }
 
 void LayerCallMedia::SetEvents(CallMediaEvents* events) {

@@ -24,6 +24,7 @@ class LayerCallMedia : public CallMedia {
 
   // The engine's callbacks carry no context: the events of the process's one machine.
   void SetEvents(CallMediaEvents* events) override;
+  void Stop() override;
   std::vector<AudioCodec> AudioCodecs() override;
   std::vector<VideoCodec> VideoCodecs() override;
   int CreateChannel(MediaKind kind, int* channel) override;

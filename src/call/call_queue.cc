@@ -19,15 +19,17 @@ struct QXCallStateMachine::EventTask {
   int result = 0;
 };
 
-void QXCallStateMachine::Enqueue(QueuedWork work, bool front) {
+bool QXCallStateMachine::Enqueue(QueuedWork work, bool front) {
   {
     std::lock_guard<std::mutex> g(queueLock_);
+    if (queueClosed_) return false;
     if (front)
       m_callMsgQueue.push_front(std::move(work));
     else
       m_callMsgQueue.push_back(std::move(work));
   }
-  WakeEventThread();
+  WakeForQueued();
+  return true;
 }
 
 void QXCallStateMachine::PostCallMsg(const CallMsg& msg) { Enqueue(QueuedWork{msg, nullptr}, false); }
@@ -40,9 +42,19 @@ void QXCallStateMachine::PostCallMsgById(const char* callId, int msgId, int stat
   PostCallMsg(m);
 }
 
+void QXCallStateMachine::WakeForQueued() {
+  // The call-event thread takes what it queued itself before it waits again; the waiter looks
+  // at the queue under its lock, so the notice may come after the lock is let go.
+  if (!OnEventThread()) queueWake_.notify_one();
+}
+
 void QXCallStateMachine::WakeEventThread() {
-  // The call-event thread takes what it queued itself before it waits again.
-  if (!OnEventThread()) eventWake_.Signal();
+  if (OnEventThread()) return;
+  {
+    std::lock_guard<std::mutex> g(queueLock_);
+    wakeAsked_ = true;
+  }
+  queueWake_.notify_one();
 }
 
 void QXCallStateMachine::setSelectCallTime(int seconds) {
@@ -92,7 +104,7 @@ int QXCallStateMachine::RunOnEventThread(std::function<int()> fn) {
   auto task = std::make_shared<EventTask>();
   task->fn = std::move(fn);
   task->waited = true;
-  Enqueue(QueuedWork{CallMsg(), task}, false);
+  if (!Enqueue(QueuedWork{CallMsg(), task}, false)) return task->fn();
   std::unique_lock<std::mutex> g(task->mu);
   auto over = [&] { return task->state == EventTask::kDone || task->state == EventTask::kDropped; };
   if (!task->cv.wait_for(g, std::chrono::seconds(3), over) && task->state == EventTask::kQueued) {
@@ -103,6 +115,26 @@ int QXCallStateMachine::RunOnEventThread(std::function<int()> fn) {
   // Once it runs it is waited for to its end.
   task->cv.wait(g, over);
   return task->state == EventTask::kDone ? task->result : err::kCallInternalError;
+}
+
+std::vector<CallMsg> QXCallStateMachine::CloseQueue() {
+  std::deque<QueuedWork> queued;
+  {
+    std::lock_guard<std::mutex> g(queueLock_);
+    queueClosed_ = true;
+    queued.swap(m_callMsgQueue);
+  }
+  std::vector<CallMsg> messages;
+  for (QueuedWork& w : queued) {
+    if (!w.task) {
+      messages.push_back(std::move(w.msg));
+      continue;
+    }
+    std::lock_guard<std::mutex> t(w.task->mu);
+    if (w.task->state == EventTask::kQueued) w.task->state = EventTask::kDropped;
+    w.task->cv.notify_all();
+  }
+  return messages;
 }
 
 void QXCallStateMachine::DropWaitedTasks() {
@@ -152,9 +184,14 @@ void QXCallStateMachine::CallEventProcessRound() {
   }
   if (m_IsProcessing != kProcessRun) return;
   statistics_.processMediaStatistics(false);
-  if (QueueSize() > 0) return;  // queued by this thread since, without a wake-up
-  if (m_IsProcessing == kProcessRun && eventWake_.Wait(m_selectCallTime * 1000) < 0)
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::unique_lock<std::mutex> g(queueLock_);
+  auto woken = [this] { return wakeAsked_ || !m_callMsgQueue.empty() || m_IsProcessing != kProcessRun; };
+  const int seconds = m_selectCallTime;
+  if (seconds < 0)
+    queueWake_.wait(g, woken);
+  else
+    queueWake_.wait_for(g, std::chrono::seconds(seconds), woken);
+  wakeAsked_ = false;
 }
 
 void QXCallStateMachine::CallEventLoop() {

@@ -257,6 +257,13 @@ int CallRecordingService::startPlayWaveFile(const char* file, bool loop) {
   });
 }
 
+void CallRecordingService::StopRing() {
+  std::lock_guard<std::mutex> g(ringLock_);
+  if (ringHandle_ < 0) return;
+  if (EngineRecorders* media = calls_.Recorders()) media->StopRing(&ringHandle_);
+  ringHandle_ = -1;
+}
+
 int CallRecordingService::stopPlayWaveFile() {
   calls_.StartMedia();
   return WithEngine(calls_, [&](EngineRecorders& l) {

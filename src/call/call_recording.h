@@ -44,6 +44,8 @@ class CallRecordingService : public CallRecordingControl {
   int stopRecordSendVoice() override;
   int startPlayWaveFile(const char* file, bool loop) override;
   int stopPlayWaveFile() override;
+  // Stops the ring if one plays (the machine's stop).
+  void StopRing();
 
   // A call's channels are going: `markEnded` runs under the start lock (so a later start is
   // refused), then the screen and video recordings still running on the channels end, so that

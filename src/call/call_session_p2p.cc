@@ -260,22 +260,20 @@ std::pair<std::string, int> QXCallStateMachine::StunServerForAgents() {
     if (!stunLookup_) stunLookup_ = std::make_shared<StunLookup>();
     lookup = stunLookup_;
   }
-  std::lock_guard<std::mutex> g(lookup->mu);
-  if (lookup->host == host) return {lookup->numeric.empty() ? host : lookup->numeric, port};
+  {
+    std::lock_guard<std::mutex> g(lookup->mu);
+    if (lookup->host == host) return {lookup->numeric.empty() ? host : lookup->numeric, port};
+    lookup->host = host;
+    lookup->numeric.clear();
+  }
   // A name service that is slow or gone must not hold the calls' signalling: the lookup runs on
   // a thread of its own, and until it answers the agents get the host text, which finds no
-  // server, as a host that cannot be resolved does.
-  lookup->host = host;
-  lookup->numeric.clear();
-  try {
-    std::thread([lookup, host = host, port = port] {
-      const std::string found = QXcallP2P::ResolveStunServer(host, port);
-      std::lock_guard<std::mutex> g(lookup->mu);
-      if (lookup->host == host && found != host) lookup->numeric = found;
-    }).detach();
-  } catch (const std::system_error&) {
-    lookup->host.clear();
-  }
+  // server, as a host that cannot be resolved does. The machine's stop waits for it (bounded).
+  RunTracked("qx-stun-lookup", [lookup, host = host, port = port] {
+    const std::string found = QXcallP2P::ResolveStunServer(host, port);
+    std::lock_guard<std::mutex> g(lookup->mu);
+    if (lookup->host == host && found != host) lookup->numeric = found;
+  });
   return {host, port};
 }
 

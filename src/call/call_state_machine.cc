@@ -76,16 +76,50 @@ void QXCallStateMachine::Shutdown() {
   notifier_.Stop();
 }
 
+void QXCallStateMachine::Stop() {
+  {
+    std::lock_guard<std::mutex> g(startLock_);
+    destroying_ = true;
+  }
+  StopThreads();
+  ReportLeftCalls();
+  recordings_.StopRing();
+  liveStreams_.ReleaseAll();
+  // The releases reported above reach the host before the notifier thread is joined.
+  notifier_.Stop();
+  WaitTrackedThreads();
+  media_->Stop();
+}
+
+void QXCallStateMachine::ReportLeftCalls() {
+  for (const CallMsg& m : CloseQueue()) {
+    // Placed by the host, never sent: the peer never rang.
+    if (m.id == CallMsg_User_Invite) CallEvt_Hangup(m.m_callId, ERR_CALL_NOT_DELIVERED, 0, m.id, m.bInternalCall);
+  }
+  std::map<std::string, std::unique_ptr<QXcallsession>> left;
+  {
+    std::lock_guard<std::mutex> g(sessionLock_);
+    m_currentCall = nullptr;
+    left.swap(m_sessionMap);
+  }
+  for (auto& [id, s] : left) {
+    s->DeleteChannel();
+    s->ReportReleased(0, CallMsg_User_BYE);
+  }
+}
+
+void QXCallStateMachine::WaitTrackedThreads() {
+  std::unique_lock<std::mutex> g(notifiers_->mu);
+  notifiers_->cv.wait_for(g, std::chrono::seconds(5), [&] { return notifiers_->running == 0; });
+}
+
 QXCallStateMachine::~QXCallStateMachine() {
   Shutdown();
   liveStreams_.ReleaseAll();
   statistics_.DropHeldReports();
   if (m_bInitMedia) media_->SetEvents(nullptr);
   if (share().deviceId() >= 0) media_->ReleaseDesktopCapture(share().deviceId());
-  {
-    std::unique_lock<std::mutex> g(notifiers_->mu);
-    notifiers_->cv.wait_for(g, std::chrono::seconds(5), [&] { return notifiers_->running == 0; });
-  }
+  WaitTrackedThreads();
   std::map<std::string, std::unique_ptr<QXcallsession>> left;
   {
     std::lock_guard<std::mutex> g(sessionLock_);
@@ -152,14 +186,14 @@ void QXCallStateMachine::StopThreads() {
   imitation_.Stop(destroying_);
   m_IsProcessing = kProcessStop;
   m_IsProcessingTimer = kProcessStop;
-  eventWake_.Signal();
+  WakeEventThread();
   timerWake_.Signal();
   for (int i = 0; i < 3000; ++i) {
     const bool eventDone = !eventThread_.joinable() || m_IsProcessing == kProcessOver;
     const bool timerDone = !timerThread_.joinable() || m_IsProcessingTimer == kProcessOver;
     if (eventDone && timerDone) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    eventWake_.Signal();
+    WakeEventThread();
     timerWake_.Signal();
   }
   {
@@ -188,8 +222,9 @@ int QXCallStateMachine::makeCall(const std::string& callId, int callType, const 
   m.m_CallType = callType;
   m.m_Called = called;
   m.bInternalCall = internalCall;
-  PostCallMsg(m);
-  return 0;
+  // A machine that has stopped places nothing: the host hears the refusal, not a call that
+  // would never end.
+  return Enqueue(QueuedWork{m, nullptr}, false) ? 0 : err::kNoCore;
 }
 
 int QXCallStateMachine::alertingCall(const std::string& callId) {
@@ -222,7 +257,7 @@ int QXCallStateMachine::releaseCall(const std::string& callId, int reason, int i
     }
     m_callMsgQueue.push_front(QueuedWork{m, nullptr});
   }
-  WakeEventThread();
+  WakeForQueued();
   return 0;
 }
 

@@ -89,6 +89,9 @@ class QXCallStateMachine : public QXCallMachine,
   // Stops for good: later signals neither queue nor restart the call-event thread; the call
   // events already posted are delivered and the notifier thread is joined.
   void Shutdown();
+  // Shutdown for the core's stop, which the host sees: what the call-event thread left is
+  // reported released first (ReportLeftCalls), and the ring and the media stop.
+  void Stop() override;
   void InitStateTables() override;
   CallMediaOptions& MediaOptions() override { return options_; }
   CallDeviceControl& DeviceControl() override { return devices_; }
@@ -116,6 +119,7 @@ class QXCallStateMachine : public QXCallMachine,
   void PostCallMsg(const CallMsg& msg);
   void PostCallMsgFront(const CallMsg& msg);
   void PostCallMsgById(const char* callId, int msgId, int status = 0) override;
+  // Wakes the call-event thread with nothing queued, to look at its state and wait again.
   void WakeEventThread();
   void setSelectCallTime(int seconds) override;
   // Dispatches every queued message on the calling thread (InitManual only); returns how many.
@@ -377,6 +381,8 @@ class QXCallStateMachine : public QXCallMachine,
   };
 
   void StartEventThread();
+  // Wakes the call-event thread for work just queued.
+  void WakeForQueued();
   void StartEventThreadLocked();  // startLock_ held
   void CallEventLoop();
   void TimerLoop();
@@ -387,13 +393,22 @@ class QXCallStateMachine : public QXCallMachine,
     CallMsg msg;
     std::shared_ptr<EventTask> task;
   };
-  void Enqueue(QueuedWork work, bool front);
+  // False (and nothing queued) once the machine has stopped for good.
+  bool Enqueue(QueuedWork work, bool front);
   bool PopFront(QueuedWork* work);
   void DispatchOne(const QueuedWork& work);
   static void RunTask(EventTask& task);
   // Work queued for a loop that is gone: its waiters give up at once.
   void DropWaitedTasks();
+  // Nothing queues from now on; the messages that were queued are handed back, the waited
+  // tasks given up.
+  std::vector<CallMsg> CloseQueue();
   void ReleaseAllCallsOnEventThread();
+  // After the call-event thread: each call placed whose invite it never took, and each call
+  // still up, is reported released once; nothing queues after this.
+  void ReportLeftCalls();
+  // Waits (5 s at most) for the one-shot threads RunTracked started.
+  void WaitTrackedThreads();
   void PostEvent(const CallEventRecord& record) override;
   bool FindConferenceCall(const std::string& conferenceNo, ConferenceCallMedia* out) override;
   // Runs `fn` on a one-shot thread that the machine waits for before it goes (inline when no
@@ -432,15 +447,20 @@ class QXCallStateMachine : public QXCallMachine,
   std::atomic<int> m_IsProcessing{kProcessStop};
   std::atomic<int> m_IsProcessingTimer{kProcessStop};
   std::atomic<int> m_selectCallTime{3};
-  platform::WakeEvent eventWake_;
   platform::WakeEvent timerWake_;
   Thread eventThread_;
   Thread timerThread_;
   std::atomic<std::thread::id> eventThreadId_{};
   std::mutex startLock_;  // the restart of the call-event thread
 
+  // The call-event thread sleeps on queueWake_ under queueLock_: a post wakes it only while it
+  // waits (a futex, no system call while it is busy), and `wakeAsked_` wakes it with nothing
+  // queued (a stop, a new wait time, a test's stepped clock).
   std::mutex queueLock_;
+  std::condition_variable queueWake_;
   std::deque<QueuedWork> m_callMsgQueue;
+  bool wakeAsked_ = false;
+  bool queueClosed_ = false;  // under queueLock_: set by ReportLeftCalls
 
   std::mutex timerLock_;
   std::vector<CallTimer> m_timers;

@@ -268,6 +268,10 @@ class QXCallMachine {
   virtual ~QXCallMachine() = default;
   virtual int Init() = 0;
   virtual void StopThreads() = 0;
+  // The core's stop: every call the host placed or heard of ends with its release event, the
+  // ring and the media's devices and threads stop, every thread of the machine is joined, and
+  // no call is placed any more (makeCall answers 171003).
+  virtual void Stop() = 0;
   // One received call-signalling frame (type 127 without a serial); bytes stay the caller's.
   virtual void TcpProtolBufEventReport(const uint8_t* bytes, int length) = 0;
   // A connector message for a call; `status` carries the service's code of a refused request.

@@ -74,7 +74,9 @@ int registrationStateChanged(ServiceCore* core, uint32_t tcpMsgIdOut, int32_t re
 
 int logout_StateCb(ServiceCore* core, uint32_t tcpMsgIdOut, int32_t reason) {
   SM_LOG(Level(reason), "tcpMsgIdOut=%u,reason=%d\n", tcpMsgIdOut, reason);
-  if (core) {
+  // A login asked for after the logout (a host logging out and in again) ended it: the
+  // connection is the new login's now, and stays.
+  if (core && !g_wantConnected) {
     core->tolvane_core_setAuthState(0);
     core->tolvane_core_pause_network();
     core->LogoutSettled();

@@ -10,6 +10,8 @@
 class CoreFileClient {
  public:
   virtual ~CoreFileClient() = default;
+  // Stops every job and joins its thread; every job asked for from then on is refused.
+  virtual void Close() {}
 
   virtual void SetFileServerAddress(const char* host, int port) = 0;
   virtual void GetFileServerAddress(std::string* host, int* port) = 0;

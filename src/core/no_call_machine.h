@@ -21,6 +21,7 @@ class NoCallMachine : public QXCallMachine,
  public:
   int Init() override { return 0; }
   void StopThreads() override {}
+  void Stop() override {}
   void TcpProtolBufEventReport(const uint8_t* /*bytes*/, int /*length*/) override {}
   void PostCallMsgById(const char* /*callId*/, int /*msgId*/, int /*status*/) override {}
   void setLocalUserId(const char* /*user*/) override {}

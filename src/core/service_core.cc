@@ -82,8 +82,11 @@ ServiceCore::ServiceCore(const ServiceManageLink& link) : periphery_(MakeCorePer
 
 ServiceCore::~ServiceCore() {
   stopPeripheryWaits();
+  closeFileClients();
   // The worker threads reach the call machine; they stop before it goes.
   m_pServiceManage->StopProcessThreads();
+  setFileClient(nullptr);
+  ownFileClient_.reset();
   m_pCallStateMachine.reset();
   m_pServiceManage.reset();
   ProxyAddrMapClear();
@@ -121,8 +124,10 @@ void ServiceCore::tolvane_core_uninit() {
   SM_LOG(SM_INFO, "begin \n");
   tolvane_core_pause_network();
   if (m_callbacks.SetAlarm) m_callbacks.SetAlarm(this, 0, static_cast<uint32_t>(KeepAliveEntry(0)));
+  stopPeripheryWaits();
+  closeFileClients();
   m_pServiceManage->StopProcessThreads();
-  m_pCallStateMachine->StopThreads();
+  m_pCallStateMachine->Stop();
   quit_transport_hvk();
   SM_LOG(SM_INFO, "end \n");
 }
@@ -336,14 +341,14 @@ void ServiceCore::callSetLocalUserId(const char* userName) {
 // ---- transport hooks ----
 
 void ServiceCore::read_message(const char* frame, int length, const char* host, int port) {
-  std::shared_ptr<ServiceCore> core = CurrentCore();
+  std::shared_ptr<ServiceCore> core = LiveCore();
   if (!core || !core->m_pServiceManage) return;
   SM_LOG(SM_INFO, "read_message,len=%d,address=%s,port=%d", length, SmText(host), port);
   core->m_pServiceManage->onTcpMessage(reinterpret_cast<const uint8_t*>(frame), length, host, port);
 }
 
 void ServiceCore::on_server_core_ConnectErr(int reason, const char* host, int port, int authType) {
-  std::shared_ptr<ServiceCore> core = CurrentCore();
+  std::shared_ptr<ServiceCore> core = LiveCore();
   if (!core) return;
   SM_LOG(SM_INFO, "on_server_core_ConnectErr,reason=%d,address=%s,port=%d,authtype=%d", reason, SmText(host), port,
          authType);
@@ -359,7 +364,7 @@ void ServiceCore::on_server_core_ConnectErr(int reason, const char* host, int po
 
 void ServiceCore::on_server_core_ConnectOK(const char* remoteIp, int remotePort, const char* localIp,
                                            const char* dnsIpPrefix) {
-  std::shared_ptr<ServiceCore> core = CurrentCore();
+  std::shared_ptr<ServiceCore> core = LiveCore();
   if (!core) return;
   SM_LOG(SM_INFO, "on_server_core_ConnectOK,remoteIp=%s,remotePort=%d,localIp=%s,dnsIpPref=%s", SmText(remoteIp),
          remotePort, SmText(localIp), SmText(dnsIpPrefix));
@@ -367,7 +372,7 @@ void ServiceCore::on_server_core_ConnectOK(const char* remoteIp, int remotePort,
 }
 
 void ServiceCore::on_server_core_keep_alive_relogin() {
-  std::shared_ptr<ServiceCore> core = CurrentCore();
+  std::shared_ptr<ServiceCore> core = LiveCore();
   if (!core) return;
   SM_LOG(SM_INFO, "on_server_core_keep_alive_relogin()");
   core->tolvane_core_reinit_network_resulst_process();

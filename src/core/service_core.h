@@ -58,7 +58,10 @@ class ServiceCore : public ServiceManageOwner {
   // ---- life cycle (service_core.cc) ----
   // Copies the table and starts the transport.
   void tolvane_core_init(const ServiceCoreCallbacks* table);
-  // Pauses the network and stops every thread the core's objects run.
+  // Stops every thread the core's objects run, producers first: the file jobs (the client
+  // refuses new ones from then on), the request and response threads (what was accepted is
+  // answered), the call machine, the transport. The core stays usable memory until the last
+  // holder drops it.
   void tolvane_core_uninit();
   int tolvane_core_set_ServerArr(const char* path, int version, int envType);
   int tolvane_setNetworkProxy(const char* host, int port, int authType, const char* user, const char* password);
@@ -250,9 +253,14 @@ class ServiceCore : public ServiceManageOwner {
   std::map<std::string, ProxyAddrInfo> ProxyAddrMapSnapshot();
 
   // ---- log upload, speed tests, server files (service_core_periphery.cc) ----
-  // The file client the jobs below go to; not owned, null until the api room installs one.
+  // The file client the jobs below go to, null until the api room installs one: lent (tests)
+  // or given, when it is kept as long as the core, so that a call still under way after the
+  // stop meets a closed client, never a freed one.
   void setFileClient(CoreFileClient* client);
+  void adoptFileClient(std::unique_ptr<CoreFileClient> client);
   CoreFileClient* fileClient() const;
+  // Closes the client in use and the one given, when that is another.
+  void closeFileClients();
   int tolvane_core_checkLogUploadTime();
   int tolvane_core_checkLogUploadPolicy();
   int tolvane_core_compressAndUploadLogfile(bool keepTracing, int level, int policy, int64_t timeStamp);
@@ -391,6 +399,7 @@ class ServiceCore : public ServiceManageOwner {
   std::atomic<uint32_t> m_XMLverson{0};
   std::unique_ptr<QXserviceManage> m_pServiceManage;
   std::unique_ptr<QXCallMachine> m_pCallStateMachine;
+  std::unique_ptr<CoreFileClient> ownFileClient_;
   int m_ConnectState = 0;
   // The session as the core sees it: authenticated or not, the serial of its own last relogin,
   // and the keep-alive interval and connect time-out of the current network (LAN at start).

@@ -96,6 +96,15 @@ void CorePeriphery::InterruptWaits() {
 std::shared_ptr<CorePeriphery> MakeCorePeriphery() { return std::make_shared<CorePeriphery>(); }
 
 void ServiceCore::setFileClient(CoreFileClient* client) { periphery_->files = client; }
+void ServiceCore::adoptFileClient(std::unique_ptr<CoreFileClient> client) {
+  periphery_->files = client.get();
+  ownFileClient_ = std::move(client);
+}
+void ServiceCore::closeFileClients() {
+  CoreFileClient* lent = fileClient();
+  if (lent) lent->Close();
+  if (ownFileClient_ && ownFileClient_.get() != lent) ownFileClient_->Close();
+}
 CoreFileClient* ServiceCore::fileClient() const { return periphery_->files; }
 
 void ServiceCore::stopPeripheryWaits() {

@@ -11,8 +11,10 @@
 
 namespace {
 
-std::mutex g_coreLock;  // serialises creation and tear-down, and guards the pointer
+std::mutex g_coreLock;  // serialises creation and tear-down, and guards both pointers
 std::shared_ptr<ServiceCore> g_serviceCore;
+// The core beginUnInitialize took away, until finishUnInitialize has stopped its threads.
+std::shared_ptr<ServiceCore> g_stoppingCore;
 
 ClientCallBackInterface g_cbInterface{};
 
@@ -68,6 +70,11 @@ std::shared_ptr<ServiceCore> CurrentCore() {
   return g_serviceCore;
 }
 
+std::shared_ptr<ServiceCore> LiveCore() {
+  std::lock_guard<std::mutex> g(g_coreLock);
+  return g_serviceCore ? g_serviceCore : g_stoppingCore;
+}
+
 const ClientCallBackInterface& ClientCallbacks() { return g_cbInterface; }
 
 TraceSettings CurrentTraceSettings() {
@@ -101,7 +108,7 @@ int servicecoreInitialize(const ClientCallBackInterface* block) {
   g_traceLineHook.store(&trace_to_client);
   if (block == nullptr) return qx::err::kNullBlock;
   std::lock_guard<std::mutex> g(g_coreLock);
-  if (g_serviceCore) return qx::err::kCoreExists;
+  if (g_serviceCore || g_stoppingCore) return qx::err::kCoreExists;
   g_cbInterface = *block;
   LogClientMembers();
   ServiceCoreCallbacks table{};
@@ -117,37 +124,64 @@ int servicecoreInitialize(const ClientCallBackInterface* block) {
   return 0;
 }
 
-// How long shutting down waits for the logout's answer.
+// How long shutting down waits for the logout's answer, and for calls into the core that
+// were under way when it was taken away.
 constexpr int kLogoutWaitMs = 1000;
+constexpr int kCallersWaitMs = 2000;
+
 
 int unInitialize() {
+  const int ret = beginUnInitialize();
+  if (ret != 0) return ret;
+  finishUnInitialize();
+  return 0;
+}
+
+int beginUnInitialize() {
+  std::lock_guard<std::mutex> g(g_coreLock);
+  if (!g_serviceCore) return qx::err::kNoCore;
+  SM_LOG(SM_INFO, " unInitialize\n");
+  // Every call from here on answers 171003; those already holding the core keep it.
+  g_stoppingCore = std::move(g_serviceCore);
+  return 0;
+}
+
+void finishUnInitialize() {
   std::shared_ptr<ServiceCore> core;
   {
     std::lock_guard<std::mutex> g(g_coreLock);
-    core = g_serviceCore;
+    core = g_stoppingCore;
   }
-  if (!core) return qx::err::kNoCore;
-  SM_LOG(SM_INFO, " unInitialize\n");
+  if (!core) return;
+  // Calls into the core under way when it was taken away finish first (a request they queue
+  // is then answered below like any other): theirs are the only other references but the
+  // stopping one and ours.
+  for (int waited = 0; core.use_count() > 2 && waited < kCallersWaitMs; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The calls end while their signals can still reach the peers; each reports its release.
+  core->callMachine()->releaseCall("", 0, 0);
   if (g_wantConnected) {
     // The logout reaches the server before the sockets close: wait for its answer (or its
     // local failure), up to a second.
     uint32_t serial = 0;
-    if (disConnectToVOQ(&serial) == 0 &&
+    g_wantConnected = false;
+    if (core->tolvane_disConnectToVOQ(&serial) == 0 &&
         !core->serviceManage()->WaitLogoutSettled(serial, kLogoutWaitMs)) {
       SM_LOG(SM_WARNING, "logout not answered within %d ms, protoclientno=%u\n", kLogoutWaitMs, serial);
     }
   }
-  // File jobs would get a moment to stop here; this build runs none.
   core->tolvane_core_uninit();
   {
-    // New calls see no core from here on; calls still running keep theirs until they return.
+    // The core's own threads, which reached it as the live one, are gone.
     std::lock_guard<std::mutex> g(g_coreLock);
-    g_serviceCore.reset();
+    g_stoppingCore.reset();
   }
   core.reset();
   g_wantConnected = false;
   SM_LOG(SM_INFO, "unInitialize finished\n");
-  return 0;
+  // Trace lines reach the client layer while a core runs only.
+  TraceLineHook ours = &trace_to_client;
+  g_traceLineHook.compare_exchange_strong(ours, nullptr);
 }
 
 int connectToVOQ(uint32_t* serial, const char* userName, const char* token, const char* appId, int device,

@@ -11,7 +11,15 @@ extern "C" {
 
 // Life cycle and connection.
 int servicecoreInitialize(const ClientCallBackInterface* block);
+// beginUnInitialize then finishUnInitialize.
 int unInitialize();
+// The stop in two steps. The first takes the core out of reach at once (every later call
+// answers 171003; 171003 also when none runs); the second, on a thread it may join, stops it:
+// calls into the core still under way finish, every call is released and reported, the
+// session logs out, every request still unanswered gets its answer, and every thread of the
+// core is joined.
+int beginUnInitialize();
+void finishUnInitialize();
 int connectToVOQ(uint32_t* serial, const char* userName, const char* token, const char* appId, int device,
                  const char* imei, int networkType, int mode, int authType, const char* timestamp,
                  const char* localApp, const char* localLang, const char* subDevice, const char* atmId);

@@ -8,8 +8,11 @@
 #include "core/voq_client.h"
 
 // The core, or null. A call holds the returned pointer for its whole run, so a racing
-// unInitialize cannot free the core under it.
+// unInitialize cannot free the core under it. Null from the moment a stop begins.
 std::shared_ptr<ServiceCore> CurrentCore();
+// The same for the core's own threads (the transport's hooks): the core also while it stops,
+// so that the answers the stop waits for still reach it.
+std::shared_ptr<ServiceCore> LiveCore();
 
 // Runs op on the current core, which stays alive for the call; 171003 without one.
 template <typename Op>

@@ -215,8 +215,14 @@ int QXMedia_init_audio(void) {
 
 int QXMedia_uninit_audio(void) {
   AudioShutdown();
+  Engine::Get().StopIo();
   std::lock_guard<std::mutex> lock(Engine::Get().mu);
   Engine::Get().audio_initialised = false;
+  return kEngineOk;
+}
+
+int QXMedia_keep_idle_threads(bool keep) {
+  KeepIdleGlibThreads(keep);
   return kEngineOk;
 }
 

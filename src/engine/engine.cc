@@ -680,10 +680,23 @@ void Engine::Wake() {
 void Engine::StartIo() {
   std::lock_guard<std::mutex> lock(mu);
   if (io_.joinable()) return;
-  io_.Start("qx-media-io", [this] { IoLoop(); });
+  io_stop_ = std::make_shared<std::atomic<bool>>(false);
+  io_.Start("qx-media-io", [this, stop = io_stop_] { IoLoop(stop); });
 }
 
-void Engine::IoLoop() {
+void Engine::StopIo() {
+  Thread io;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!channels_.empty() || !io_.joinable()) return;
+    io_stop_->store(true);
+    io = std::move(io_);
+  }
+  wake_.Signal();
+  io.Join();
+}
+
+void Engine::IoLoop(const std::shared_ptr<std::atomic<bool>>& stop) {
   struct Entry {
     std::weak_ptr<Channel> channel;
     bool rtcp;
@@ -693,7 +706,7 @@ void Engine::IoLoop() {
   uint64_t built = ~0ULL;
   std::vector<uint8_t> buffer(65536);
   std::vector<std::weak_ptr<Channel>> all;
-  while (!stop_.load()) {
+  while (!stop->load()) {
     if (built != generation_.load()) {
       built = generation_.load();
       fds.assign(1, pollfd{wake_.fd(), POLLIN, 0});

@@ -343,9 +343,13 @@ class Engine {
   bool audio_initialised = false, video_initialised = false;
   QXMediaSoundCardCallback on_sound_card = nullptr;
 
+  // Ends and joins the socket thread when no channel is left (the engine's uninit); the next
+  // channel's sockets start it again.
+  void StopIo();
+
  private:
   Engine();
-  void IoLoop();
+  void IoLoop(const std::shared_ptr<std::atomic<bool>>& stop);
   void StartIo();
 
   std::map<int, std::shared_ptr<Channel>> channels_;
@@ -359,9 +363,11 @@ class Engine {
   int camera_pattern_ = 0;
 
   platform::WakeEvent wake_;
-  std::atomic<bool> stop_{false};
   std::atomic<uint64_t> generation_{0};
+  // The socket thread and its own stop flag (under mu), so that one started after a stop
+  // never sees the flag meant for the one before.
   Thread io_;
+  std::shared_ptr<std::atomic<bool>> io_stop_;
 };
 
 // Video channels on another's ports (member_channels.cc). Attach makes `channel` a guest of
@@ -390,6 +396,8 @@ void MicUnwatch(int id);
 // `source` tells the writers apart (a channel id, a playback's address): their samples are mixed.
 void SpeakerWrite(uintptr_t source, const int16_t* samples, size_t frames);
 void AudioShutdown();
+// QXMedia_keep_idle_threads (gst_loader.cc). Nothing when the libraries were never opened.
+void KeepIdleGlibThreads(bool keep);
 
 // Pipelines of a channel (audio_pipelines.cc, video_pipelines.cc); called under the channel's ctl.
 int StartAudioSend(const std::shared_ptr<Channel>& channel);

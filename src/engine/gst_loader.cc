@@ -7,10 +7,12 @@
 // EnsureGstreamer still works); a function the libraries lack gets a stand-in that returns 0.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
+#include "engine/engine_internal.h"
 #include "engine/gst_line.h"
 #include "foundation/trace.h"
 #include "platform/lazy_functions.h"
@@ -19,7 +21,8 @@
 #define QX_GST_FUNCTIONS(X) \
     X(g_error_free) X(g_free) X(g_intern_static_string) X(g_list_free_full) X(g_object_set) \
     X(g_object_get) X(g_once_init_enter) X(g_once_init_leave) X(g_signal_connect_data) \
-    X(g_signal_handlers_disconnect_matched) X(g_strescape) X(g_type_check_class_cast) \
+    X(g_signal_handlers_disconnect_matched) X(g_strescape) X(g_thread_pool_get_max_unused_threads) \
+    X(g_thread_pool_set_max_unused_threads) X(g_type_check_class_cast) \
     X(g_type_check_instance_cast) X(g_type_class_adjust_private_offset) X(g_type_class_peek_parent) \
     X(g_type_register_static_simple) X(gst_app_sink_get_type) X(gst_app_sink_pull_sample) \
     X(gst_app_sink_set_callbacks) X(gst_app_src_end_of_stream) X(gst_app_src_get_type) \
@@ -68,6 +71,7 @@ const char* const kLibraries[] = {
 
 bool g_loaded = false;
 std::once_flag g_once;
+std::atomic<bool> g_opened{false};
 
 void Load() {
   void* handles[sizeof kLibraries / sizeof kLibraries[0]] = {};
@@ -93,6 +97,7 @@ void Load() {
   QX_GST_FUNCTIONS(QX_GST_FILL)
 #undef QX_GST_FILL
   g_loaded = all;
+  g_opened = true;
 }
 
 }  // namespace
@@ -102,6 +107,22 @@ extern "C" __attribute__((visibility("hidden"))) void qx_gst_resolve() { std::ca
 bool LoadGstreamer() {
   qx_gst_resolve();
   return g_loaded;
+}
+
+void KeepIdleGlibThreads(bool keep) {
+  // Never opens the libraries only for this.
+  if (!g_opened.load()) return;
+  static std::mutex mu;
+  static int kept = -2;  // GLib's own limit while it is set aside; -2 when it is not
+  std::lock_guard<std::mutex> lock(mu);
+  if (!keep && kept == -2) {
+    kept = g_thread_pool_get_max_unused_threads();
+    // Also ends the threads idle now.
+    g_thread_pool_set_max_unused_threads(0);
+  } else if (keep && kept != -2) {
+    g_thread_pool_set_max_unused_threads(kept);
+    kept = -2;
+  }
 }
 
 }  // namespace qx::engine

@@ -132,6 +132,11 @@ int QXMedia_init_audio(void);
 int QXMedia_uninit_audio(void);
 int QXMedia_init_video(void);
 int QXMedia_uninit_video(void);
+// GStreamer's tasks run on GLib's shared thread pool, whose idle threads outlive the last
+// pipeline (15 s by GLib's default). Not kept, a pool thread ends as soon as it falls idle and
+// those idle now end at once: the SDK keeps them only while it runs, so that its stop leaves
+// no thread behind. 0.
+int QXMedia_keep_idle_threads(bool keep);
 // The engine's own trace (its errors go to the SDK trace as well). set_trace (re)starts it with
 // a file (null or empty: none) and a level handed to the sink with each line; the sink and the
 // file's size cap in bytes (0 or less: none; a full file moves to "<file>.1") hold from the next

@@ -9,6 +9,7 @@
 
 #include "foundation/batch_end.h"
 #include "foundation/qxlog.h"
+#include "platform/thread.h"
 
 namespace qxsdk {
 
@@ -275,6 +276,7 @@ bool EventDispatcher::Lane::SpinForWork() {
 }
 
 void EventDispatcher::Lane::Run() {
+  qx::SetCurrentThreadName("qx-deliver");
   {
     std::lock_guard<std::mutex> lock(mu_);
     worker_id_ = std::this_thread::get_id();

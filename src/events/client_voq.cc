@@ -60,10 +60,12 @@ CClientVOQ::CClientVOQ()
             Dispatch(item);
             if (item.heldVersion != 0) ReleaseDelivery(item.heldVersion, item.heldGeneration, true);
           },
-          1 + kMessageLanes, [this](bool idle) {
+          1 + kMessageLanes,
+          [this](bool idle) {
             ReturnPushedTexts(idle);
             CommitVersions(idle);
-          }) {}
+          }),
+      log_lines_([this](CallBackQueueItem& item) { DeliverLogLine(item); }) {}
 
 namespace {
 
@@ -538,6 +540,7 @@ void CClientVOQ::StopDelivery() {
   }
   dispatcher_.Drain();
   CommitVersions();
+  log_lines_.Drain();
 }
 
 }  // namespace qxsdk

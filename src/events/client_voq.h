@@ -27,6 +27,9 @@ namespace qxsdk {
 
 // Event codes of the callback queue.
 enum EventCode {
+  // The connection state of a connect result: its extras' type is the state; with confirm 1
+  // the login's version news follow (operation the version, requestControl the update mode,
+  // controller its description).
   kEvLogin = 301,
   kEvLogout = 302,
   kEvGetPersonInfo = 303,
@@ -79,6 +82,21 @@ enum EventCode {
   kEvOfflineMessageComplete = 431,
   // Internal: the database write of the delivered point, put off to the end of a burst.
   kEvCommitVersions = 900,
+  // Internal: a trace line for pfonLogInfo (its own lane), and the kick-off text of a connect
+  // result, which goes just before its state.
+  kEvLogLine = 901,
+  kEvKickOffText = 902,
+  // Internal: what a meeting call tells the meeting table (join, exit, an incoming meeting,
+  // an interphone's start), queued behind the meeting's notices.
+  kEvMeetingIncoming = 903,
+  kEvMeetingJoined = 904,
+  kEvMeetingExited = 905,
+  kEvInterphoneStarted = 906,
+  // Internal: the public-group search and the group member list, with their lists.
+  kEvSearchPublicGroup = 907,
+  kEvQueryGroupMember = 908,
+  // Internal: a call-back request's result.
+  kEvMakeCallBack = 909,
   // Call events.
   kEvInviteJoinThreePartConf = 376,
   kEvThreePartConfNotification = 377,
@@ -257,6 +275,10 @@ class CClientVOQ {
   int InsertCallBackQueue(CallBackQueueItem item);
   // Delivers what is queued and joins the dispatcher and the retry timer (shut-down).
   void StopDelivery();
+  // Trace lines for pfonLogInfo travel on a lane of their own, so that a host slow to take
+  // them holds up no result. At most kLogLinesHeld wait; those beyond are counted, and the
+  // count is told before the next line delivered.
+  static constexpr size_t kLogLinesHeld = 4096;
   EventDispatcher& Dispatcher() { return dispatcher_; }
   // The first wait before a sync that timed out is sent again (doubled for each further one,
   // up to four times this).
@@ -609,6 +631,11 @@ class CClientVOQ {
   // Lanes of received messages, by conversation; lane 0 carries everything else.
   static constexpr size_t kMessageLanes = 4;
   EventDispatcher dispatcher_;
+
+  void DeliverLogLine(const CallBackQueueItem& item);
+  std::atomic<size_t> log_waiting_{0};
+  std::atomic<uint64_t> log_dropped_{0};
+  EventDispatcher log_lines_;
 };
 
 // The value of `key` in a call's user data "k1=v1;k2=v2" copied into `out` (the last pair of

@@ -2,6 +2,8 @@
 // presence, multi-device states, top contacts and the server's trace switch.
 #include "events/client_voq.h"
 
+#include <cstring>
+
 #include "events/client_voq_internal.h"
 #include "events/db/sqlite_db.h"
 #include "events/json_parse.h"
@@ -27,19 +29,41 @@ enum HostConnectState : int {
 
 }  // namespace
 
+// A trace line comes on the thread that wrote it, under whatever that thread holds: it is
+// queued, never handed to the host here.
 int CClientVOQ::onLogInfo(const char* text) {
-  if (!CheckCallBackInterface(HostTable::kGeneral)) return 0;
-  auto fn = General()->pfonLogInfo;
-  if (fn != nullptr) fn(qx::RedactSecrets(text ? text : "").c_str());
+  if (!CheckCallBackInterface(HostTable::kGeneral) || !General()->pfonLogInfo) return 0;
+  if (log_waiting_.fetch_add(1) >= kLogLinesHeld) {
+    log_waiting_.fetch_sub(1);
+    log_dropped_.fetch_add(1);
+    return 0;
+  }
+  CallBackQueueItem item;
+  item.code = kEvLogLine;
+  const char* line = text ? text : "";
+  item.SetPayload(line, std::strlen(line));
+  log_lines_.Push(std::move(item));
   return 0;
+}
+
+void CClientVOQ::DeliverLogLine(const CallBackQueueItem& item) {
+  log_waiting_.fetch_sub(1);
+  const GeneralCallBackInterface* g = General();
+  auto fn = g ? g->pfonLogInfo : nullptr;
+  if (fn == nullptr) return;
+  if (const uint64_t dropped = log_dropped_.exchange(0)) {
+    const std::string note = std::to_string(dropped) + " trace lines were dropped: pfonLogInfo took them too slowly";
+    fn(note.c_str());
+  }
+  fn(qx::RedactSecrets(item.payload.data()).c_str());
 }
 
 int CClientVOQ::onLogOut(unsigned int serial, int reason) {
   g_nLoginReason.store(0);
   QX_SDKLOG("      %s  clientNo:%d, reason:%d", "qxsdk::CClientVOQ::onLogOut",
             static_cast<int>(serial), reason);
-  if (!CheckCallBackInterface(HostTable::kGeneral)) return 0;
-  if (auto fn = General()->pfonLogOut) fn(reason);
+  if (!CheckCallBackInterface(HostTable::kGeneral) || !General()->pfonLogOut) return 0;
+  QueueEvent(kEvLogout, serial, reason);
   return 0;
 }
 
@@ -105,7 +129,12 @@ int CClientVOQ::onConnect(unsigned int serial, int reason, const char* json, int
         CSnMgr::GetInstance().ClearMessageVersionMap();
       }
     }
-    if (info.authState == qx::kAuthEnded) onLogInfo(info.kickoffText.c_str());
+    if (info.authState == qx::kAuthEnded && General()->pfonLogInfo) {
+      CallBackQueueItem text;
+      text.code = kEvKickOffText;
+      text.SetPayload(info.kickoffText.data(), info.kickoffText.size());
+      InsertCallBackQueue(std::move(text));
+    }
     CoreServices services = Services();
     std::string system = services.systemText ? services.systemText() : std::string();
     std::string mac = services.macText ? services.macText() : std::string();
@@ -120,17 +149,25 @@ int CClientVOQ::onConnect(unsigned int serial, int reason, const char* json, int
       int report_serial = 0;
       services.uploadDeviceDetail(&report_serial, system.c_str(), mac.c_str());
     }
+  }
+  // The state goes on the delivery thread, in order with the rest: before the offline
+  // messages its fetch brings.
+  CallBackQueueItem event = ResultItem(kEvLogin, serial, reason);
+  CallBackQueueExtras& news = event.Extra();
+  news.type = state;
+  if (converted) {
+    news.confirm = 1;
+    news.operation = info.softVersion;
+    news.requestControl = info.updateMode;
+    news.controller = info.updatedesc;
+  }
+  InsertCallBackQueue(std::move(event));
+  if (converted) {
     CallBackQueueItem item;
     item.code = kEvFetchMessage;
     item.Extra().newestVersion = info.version;
     item.version = static_cast<int64_t>(info.historyver);
     InsertCallBackQueue(std::move(item));
-  }
-
-  const GeneralCallBackInterface* g = General();
-  if (g->pfonConnectState != nullptr) g->pfonConnectState(state, reason);
-  if (converted && g->pfonSoftVersion != nullptr) {
-    g->pfonSoftVersion(info.softVersion.c_str(), info.updateMode, info.updatedesc.c_str());
   }
   return 0;
 }

@@ -174,8 +174,9 @@ int CClientVOQ::onMakeCallBack(unsigned int serial, int reason) {
   if (!request) return 0;
   const VoIPCallBackInterface* v = VoIP();
   if (request->callBack && v->pfonMakeCallBack) {
-    CallBackRecord record = *request->callBack;
-    CallHost([v, serial, reason, record]() mutable { v->pfonMakeCallBack(serial, reason, &record); });
+    CallBackQueueItem item = ResultItem(kEvMakeCallBack, serial, reason);
+    item.SetRecord(*request->callBack);
+    InsertCallBackQueue(std::move(item));
   }
   return 0;
 }
@@ -216,26 +217,52 @@ int CClientVOQ::onIncomingCallReceived(int callType, int confType, const char* c
     QX_SDKLOG("      %s : pfonConfIncoming", kName);
     return 0;
   }
-  auto record = std::make_unique<MeetingIncomingRecord>();
-  memset(record.get(), 0, sizeof *record);
-  record->confType = confType;
-  CopyIfFits(record->callId, callId);
-  CopyIfFits(record->caller, caller);
+  MeetingIncomingRecord record;
+  memset(&record, 0, sizeof record);
+  record.confType = confType;
+  CopyIfFits(record.callId, callId);
+  CopyIfFits(record.caller, caller);
   std::string tel = DataValue(data, "tel");
   const std::string dpname = DataValue(data, "dpname");
   if (!dpname.empty()) tel = dpname;
-  CopyIfFits(record->tel, tel.c_str());
-  CopyIfFits(record->nickname, DataValue(data, "nickname").c_str());
-  CopyIfFits(record->confId, DataValue(data, "confid").c_str());
+  CopyIfFits(record.tel, tel.c_str());
+  CopyIfFits(record.nickname, DataValue(data, "nickname").c_str());
+  CopyIfFits(record.confId, DataValue(data, "confid").c_str());
   std::string sud;
   if (Base64DecodeBytes(DataValue(data, "sud"), &sud) && sud.find('\0') == std::string::npos) {
-    CopyIfFits(record->userData, sud.c_str());
+    CopyIfFits(record.userData, sud.c_str());
   }
-  m->pfonMeetingIncoming(record.get());
+  CallBackQueueItem item;
+  item.code = kEvMeetingIncoming;
+  item.SetRecord(record);
+  InsertCallBackQueue(std::move(item));
   return 0;
 }
 
+// The meeting table hears of a meeting call on the delivery thread, in order with the
+// meeting's notices and request results, which come that way.
 namespace {
+
+void QueueMeetingCallEvent(int code, unsigned int serial, int reason, const char* meetingId, int type) {
+  CallBackQueueItem item = ResultItem(code, serial, reason);
+  if (meetingId != nullptr) {
+    item.Extra().targetId = meetingId;
+    item.Extra().type = type;
+  }
+  CClientVOQ::GetInstance().InsertCallBackQueue(std::move(item));
+}
+
+void QueueMeetingCreated(const SnRequestPtr& pending, int reason) {
+  if (!pending || !pending->meeting) {
+    CClientVOQ::GetInstance().InsertCallBackQueue(
+        ResultItem(kEvCreateMeeting, static_cast<unsigned>(-1), qx::err::kNoPendingRequest));
+    return;
+  }
+  CallBackQueueItem item = ResultItem(kEvCreateMeeting, static_cast<unsigned>(pending->meeting->serial), reason);
+  item.SetRecord(MeetingResult(*pending->meeting));
+  CClientVOQ::GetInstance().InsertCallBackQueue(std::move(item));
+}
+
 
 int Progress(CClientVOQ& client, const char* name, int event, const char* callId) {
   if (!client.CheckCallBackInterface(HostTable::kVoIP)) return 0;
@@ -304,24 +331,18 @@ int CClientVOQ::onCallAnswered(const char* callId) {
   SnRequestPtr pending = CSnMgr::GetInstance().FindMeetingRequest(call.called, true);
   switch (call.callType) {
     case kMeetingCreated:
-      if (!m->pfonCreateMultimediaMeeting) break;
-      if (!pending || !pending->meeting) {
-        m->pfonCreateMultimediaMeeting(static_cast<unsigned>(-1), qx::err::kNoPendingRequest, nullptr);
-      } else {
-        MeetingResultRecord r = MeetingResult(*pending->meeting);
-        m->pfonCreateMultimediaMeeting(static_cast<unsigned>(pending->meeting->serial), qx::kServerOk, &r);
-      }
+      if (m->pfonCreateMultimediaMeeting) QueueMeetingCreated(pending, qx::kServerOk);
       break;
     case kMeetingJoined:
-      if (m->pfonJoinMeeting) m->pfonJoinMeeting(qx::kServerOk, call.called);
+      if (m->pfonJoinMeeting) QueueMeetingCallEvent(kEvMeetingJoined, 0, qx::kServerOk, call.called, 0);
       break;
     case kInterphone:
       if (!m->pfonCreateInterphoneMeeting) break;
       if (!pending || !pending->meeting) {
-        m->pfonCreateInterphoneMeeting(static_cast<unsigned>(-1), qx::err::kNoPendingRequest, nullptr);
+        QueueMeetingCallEvent(kEvInterphoneStarted, static_cast<unsigned>(-1), qx::err::kNoPendingRequest, nullptr, 0);
       } else {
-        m->pfonCreateInterphoneMeeting(static_cast<unsigned>(pending->meeting->serial), qx::kServerOk,
-                                       call.called);
+        QueueMeetingCallEvent(kEvInterphoneStarted, static_cast<unsigned>(pending->meeting->serial), qx::kServerOk,
+                              call.called, 0);
       }
       break;
   }
@@ -369,38 +390,40 @@ int CClientVOQ::onCallReleased(const char* callId, int reason, int state, int ca
                              ? nullptr
                              : CSnMgr::GetInstance().FindMeetingRequest(call.called, true);
   const bool withRequest = pending && pending->meeting;
+  const auto exited = [&](int interphone) {
+    if (m->pfonExitMeeting || (interphone && m->pfonExitInterphoneMeeting))
+      QueueMeetingCallEvent(kEvMeetingExited, 0, 0, call.called, interphone);
+  };
   switch (call.callType) {
     case kMeetingCreated:
       if (!m->pfonCreateMultimediaMeeting) break;
       if (withRequest) {
-        MeetingResultRecord r = MeetingResult(*pending->meeting);
-        m->pfonCreateMultimediaMeeting(static_cast<unsigned>(pending->meeting->serial), reason, &r);
-      } else if (m->pfonExitMeeting) {
-        m->pfonExitMeeting(call.called);
+        QueueMeetingCreated(pending, reason);
+      } else {
+        exited(0);
       }
       break;
     case kMeetingJoined:
       if (!m->pfonJoinMeeting) break;
       if (withRequest) {
-        m->pfonJoinMeeting(reason, call.called);
-      } else if (m->pfonExitMeeting) {
-        m->pfonExitMeeting(call.called);
+        QueueMeetingCallEvent(kEvMeetingJoined, 0, reason, call.called, 0);
+      } else {
+        exited(0);
       }
       break;
     case kInterphone:
       if (!m->pfonCreateInterphoneMeeting) break;
       if (withRequest) {
         // Released before its answer: the interphone never started.
-        m->pfonCreateInterphoneMeeting(static_cast<unsigned>(pending->meeting->serial),
-                                       reason, call.called);
+        QueueMeetingCallEvent(kEvInterphoneStarted, static_cast<unsigned>(pending->meeting->serial), reason,
+                              call.called, 0);
       } else {
-        if (m->pfonExitInterphoneMeeting) m->pfonExitInterphoneMeeting(call.called);
-        if (m->pfonExitMeeting) m->pfonExitMeeting(call.called);
+        exited(1);
       }
       break;
     case kMeetingExit:
       QX_SDKLOG("      %s, ExitMeeting ", kName);
-      if (m->pfonExitMeeting) m->pfonExitMeeting(call.called);
+      exited(0);
       break;
   }
   return 0;
@@ -656,9 +679,29 @@ int CClientVOQ::onInviteJoinThreePartConf(unsigned int serial, int reason) {
 
 bool CClientVOQ::DispatchCall(CallBackQueueItem& item) {
   const VoIPCallBackInterface* v = VoIP();
+  const MeetingCallBackInterface* m = Meeting();
   const std::string id = item.extras ? item.extras->targetId : std::string();
   const int type = item.extras ? item.extras->type : 0;
   switch (item.code) {
+    case kEvMakeCallBack:
+      if (v && v->pfonMakeCallBack)
+        v->pfonMakeCallBack(static_cast<unsigned>(item.serial), item.reason, item.Payload<CallBackRecord>());
+      return true;
+    case kEvMeetingIncoming:
+      if (m && m->pfonMeetingIncoming) m->pfonMeetingIncoming(item.Payload<MeetingIncomingRecord>());
+      return true;
+    case kEvMeetingJoined:
+      if (m && m->pfonJoinMeeting) m->pfonJoinMeeting(item.reason, id.c_str());
+      return true;
+    case kEvMeetingExited:
+      if (m && type == 1 && m->pfonExitInterphoneMeeting) m->pfonExitInterphoneMeeting(id.c_str());
+      if (m && m->pfonExitMeeting) m->pfonExitMeeting(id.c_str());
+      return true;
+    case kEvInterphoneStarted:
+      if (m && m->pfonCreateInterphoneMeeting)
+        m->pfonCreateInterphoneMeeting(static_cast<unsigned>(item.serial), item.reason,
+                                       item.extras ? id.c_str() : nullptr);
+      return true;
     case kEvCallPaused:
       QX_SDKLOG("      %s callid:%s", "qxsdk::CClientVOQ::onCallPausedProc", id.c_str());
       if (v && v->pfonCallPaused) v->pfonCallPaused(id.c_str(), type, item.reason, 0);

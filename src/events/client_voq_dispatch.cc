@@ -2,6 +2,7 @@
 #include "events/client_voq.h"
 
 #include "foundation/qxlog.h"
+#include "foundation/redact.h"
 
 namespace qxsdk {
 
@@ -14,6 +15,17 @@ void CClientVOQ::Dispatch(CallBackQueueItem& item) {
     QX_SDKLOG("      %s  clientNo:%d, reason:%d", step, item.serial, reason);
   };
   switch (item.code) {
+    case kEvLogin: {
+      log("qxsdk::CClientVOQ::onLoginProc");
+      const CallBackQueueExtras& x = item.Extra();
+      if (g && g->pfonConnectState) g->pfonConnectState(x.type, reason);
+      if (x.confirm == 1 && g && g->pfonSoftVersion)
+        g->pfonSoftVersion(x.operation.c_str(), x.requestControl, x.controller.c_str());
+      break;
+    }
+    case kEvKickOffText:
+      if (g && g->pfonLogInfo) g->pfonLogInfo(qx::RedactSecrets(item.payload.data()).c_str());
+      break;
     case kEvLogout:
       log("qxsdk::CClientVOQ::onLogoutProc");
       if (g && g->pfonLogOut) g->pfonLogOut(reason);

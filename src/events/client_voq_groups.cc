@@ -351,6 +351,8 @@ int CClientVOQ::onQueryGroupMemberCard(unsigned int serial, int reason, const ch
   return InsertCallBackQueue(std::move(item));
 }
 
+// The search and the member list carry their lists to the delivery thread like every other
+// result: a host that takes its time over them holds up no reply.
 int CClientVOQ::onSearchPublicGroup(unsigned int serial, int reason, const char* json) {
   if (!CheckCallBackInterface(HostTable::kMessage)) return 0;
   LogJson("qxsdk::CClientVOQ::onSearchPublicGroup", serial, reason, json);
@@ -358,17 +360,18 @@ int CClientVOQ::onSearchPublicGroup(unsigned int serial, int reason, const char*
   const GroupRequestRecord* g = GroupOf(request);
   if (!g) return 0;
   const MessageCallBackInterface* m = Message();
+  if (g->paging == 0 ? !m->pfonSearchPublicGroup : g->paging != 1 || !m->pfonSearchPublicGroupPaging) return 0;
   std::vector<PublicGroupRecord> groups;
   CJsonParse::JsonToPublicGroupList(json, &groups);
-  const int count = static_cast<int>(groups.size());
-  PublicGroupRecord* list = groups.empty() ? nullptr : groups.data();
-  const char* keyword = g->keyword.empty() ? nullptr : g->keyword.c_str();
-  if (g->paging == 0 && m->pfonSearchPublicGroup) {
-    m->pfonSearchPublicGroup(serial, reason, g->searchType, keyword, count, list);
-  } else if (g->paging == 1 && m->pfonSearchPublicGroupPaging) {
-    m->pfonSearchPublicGroupPaging(serial, reason, g->searchType, keyword, count, list, g->pageNo);
-  }
-  return 0;
+  CallBackQueueItem item = ResultItem(kEvSearchPublicGroup, serial, reason);
+  item.SetRecords(groups);
+  CallBackQueueExtras& x = item.Extra();
+  x.type = g->searchType;
+  x.confirm = g->paging;
+  x.width = g->pageNo;
+  // An empty keyword reaches the host as none.
+  if (!g->keyword.empty()) x.targetId = g->keyword;
+  return InsertCallBackQueue(std::move(item));
 }
 
 int CClientVOQ::onQueryGroupMember(unsigned int serial, int reason, const char* json) {
@@ -378,9 +381,10 @@ int CClientVOQ::onQueryGroupMember(unsigned int serial, int reason, const char* 
   if (!request || !Message()->pfonQueryGroupMember) return 0;
   std::vector<GroupMemberRecord> members;
   CJsonParse::JsonToGroupMemberList(json, &members);
-  Message()->pfonQueryGroupMember(serial, reason, request->text.c_str(), static_cast<int>(members.size()),
-                                  members.empty() ? nullptr : members.data());
-  return 0;
+  CallBackQueueItem item = ResultItem(kEvQueryGroupMember, serial, reason);
+  item.SetRecords(members);
+  item.Extra().groupId = request->text;
+  return InsertCallBackQueue(std::move(item));
 }
 
 // ---- notices ------------------------------------------------------------------------------
@@ -426,6 +430,20 @@ bool CClientVOQ::DispatchGroup(CallBackQueueItem& item) {
   CallBackQueueExtras none;
   const CallBackQueueExtras& x = item.extras ? *item.extras : none;
   switch (item.code) {
+    case kEvSearchPublicGroup: {
+      const char* keyword = x.targetId.empty() ? nullptr : x.targetId.c_str();
+      PublicGroupRecord* list = item.Records<PublicGroupRecord>();
+      if (x.confirm == 0 && m->pfonSearchPublicGroup) {
+        m->pfonSearchPublicGroup(serial, reason, x.type, keyword, item.count, list);
+      } else if (x.confirm == 1 && m->pfonSearchPublicGroupPaging) {
+        m->pfonSearchPublicGroupPaging(serial, reason, x.type, keyword, item.count, list, x.width);
+      }
+      return true;
+    }
+    case kEvQueryGroupMember:
+      if (m->pfonQueryGroupMember)
+        m->pfonQueryGroupMember(serial, reason, x.groupId.c_str(), item.count, item.Records<GroupMemberRecord>());
+      return true;
     case kEvCreateGroup:
       log("qxsdk::CClientVOQ::onCreateGroupProc");
       if (m->pfonCreateGroup) {

@@ -14,6 +14,7 @@
 #include "foundation/text.h"
 #include "platform/clock.h"
 #include "schema/message_types.h"
+#include "platform/thread.h"
 
 namespace qxsdk {
 
@@ -630,6 +631,7 @@ uint64_t CClientVOQ::SyncRetryDueMs() {
 }
 
 void CClientVOQ::RetryLoop() {
+  qx::SetCurrentThreadName("qx-sync-retry");
   std::unique_lock<std::mutex> lock(retry_mu_);
   for (;;) {
     retry_cv_.wait(lock, [this] { return retry_pending_ || retry_stop_; });

@@ -3,6 +3,7 @@
 #include "http/file_client.h"
 #include "http/file_client_internal.h"
 #include "http/file_replies.h"
+#include "platform/thread.h"
 
 #include <cjson/cJSON.h>
 #include <sys/socket.h>
@@ -236,7 +237,10 @@ void TBIG_FILEClient::StartWorkers() {
     auto w = std::make_unique<Worker>();
     Worker* raw = w.get();
     try {
-      w->thread = std::thread([this, raw] { WorkerLoop(raw); });
+      w->thread = std::thread([this, raw] {
+        qx::SetCurrentThreadName("qx-big-file");
+        WorkerLoop(raw);
+      });
     } catch (const std::system_error&) {
       break;
     }

@@ -4,15 +4,12 @@
 
 namespace qx {
 
-CoreFileBridge::CoreFileBridge(ServiceCore* core) : core_(core), files_(std::make_unique<TFILEClient>(this)) {
-  core_->setFileClient(this);
-}
+CoreFileBridge::CoreFileBridge(ServiceCore* core) : core_(core), files_(std::make_unique<TFILEClient>(this)) {}
 
-CoreFileBridge::~CoreFileBridge() {
-  // Jobs still report to the core while they end; only then does the core lose its client.
-  files_.reset();
-  core_->setFileClient(nullptr);
-}
+// Jobs still report to the core while they end: the core frees its client before itself.
+CoreFileBridge::~CoreFileBridge() = default;
+
+void CoreFileBridge::Close() { files_->Close(); }
 
 void CoreFileBridge::SetFileServerAddress(const char* host, int port) { files_->SetFileServerAddress(host, port); }
 

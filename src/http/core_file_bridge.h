@@ -1,6 +1,7 @@
 // The service core's file client: a TFILEClient whose owner is the core, seen by the core
-// through CoreFileClient. The api room makes one per core at initialisation and destroys it,
-// joining every job, before the core goes.
+// through CoreFileClient. The api room makes one per core at initialisation and gives it to
+// the core (ServiceCore::adoptFileClient), which closes it at its stop and frees it before
+// itself.
 #pragma once
 
 #include <atomic>
@@ -15,7 +16,6 @@ namespace qx {
 
 class CoreFileBridge : public CoreFileClient, public FileClientOwner {
  public:
-  // Installs itself as the core's file client; the destructor uninstalls it.
   explicit CoreFileBridge(ServiceCore* core);
   ~CoreFileBridge() override;
   CoreFileBridge(const CoreFileBridge&) = delete;
@@ -24,6 +24,7 @@ class CoreFileBridge : public CoreFileClient, public FileClientOwner {
   TFILEClient& files() { return *files_; }
 
   // ---- CoreFileClient ----
+  void Close() override;
   void SetFileServerAddress(const char* host, int port) override;
   void GetFileServerAddress(std::string* host, int* port) override;
   void SetLvsAddress(const char* host, int port) override;

@@ -460,6 +460,11 @@ int TFILEClient::QueueJob(uint32_t* fileId, const MediaThreadInfo& info, JobKind
   auto job = std::make_unique<JobThread>();
   JobThread* raw = job.get();
   std::lock_guard<std::mutex> lock(m_threadLock);
+  if (m_closed) {
+    QX_FC_LOG(TRACE_ERR, "QueueJob", "the client is closed,fileIdOut=%u", id);
+    MediaThreadInfoMapErase(id);
+    return kFileInternal;
+  }
   const bool started = raw->thread.Start("qx-file-job", [this, id, kind, restJobType, raw] {
     RunJob(id, kind, restJobType);
     raw->done.store(true);
@@ -525,6 +530,14 @@ int TFILEClient::StopAll() {
   ShutConnections(nullptr);
   ReapThreads(true);
   return 0;
+}
+
+void TFILEClient::Close() {
+  {
+    std::lock_guard<std::mutex> lock(m_threadLock);
+    m_closed = true;
+  }
+  StopAll();
 }
 
 // ---- queuing operations of this family ----

@@ -86,6 +86,9 @@ class TFILEClient {
   // Cancels every job, stops the big-file upload, shuts the connections of running jobs and
   // joins their threads. 0.
   int StopAll();
+  // StopAll for good: every job queued from then on is refused (171250). For the stop of the
+  // SDK, which frees the client only once nothing can reach it.
+  void Close();
   // 0, or 171256 when no such job is queued or running.
   int CancelUploadOrDownload(uint32_t fileId);
   int MediaThreadInfoMapInsert(uint32_t fileId, const MediaThreadInfo& info);
@@ -225,6 +228,7 @@ class TFILEClient {
 
   std::mutex m_threadLock;  // guards the job threads and the tracked connections
   std::list<std::unique_ptr<JobThread>> m_threads;
+  bool m_closed = false;  // under m_threadLock
   std::multimap<uint32_t, HVK_THttpClient*> m_liveConns;
 
   std::unique_ptr<TBIG_FILEClient> m_bigFileClient;

@@ -11,10 +11,21 @@
 
 namespace qx {
 
+namespace {
+thread_local bool t_named = false;
+thread_local int t_scopes = 0;
+}  // namespace
+
 void SetCurrentThreadName(const std::string& name) {
   std::string cut = name.substr(0, 15);
   pthread_setname_np(pthread_self(), cut.c_str());
+  t_named = true;
 }
+
+bool OnSdkThread() { return t_named || t_scopes > 0; }
+
+SdkThreadScope::SdkThreadScope() { ++t_scopes; }
+SdkThreadScope::~SdkThreadScope() { --t_scopes; }
 
 namespace {
 // A new thread inherits its creator's nice value, so "normal" means the process's own value as

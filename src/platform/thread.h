@@ -15,8 +15,21 @@ namespace qx {
 constexpr int kThreadPriorityNormal = 0;
 constexpr int kThreadPriorityTimeCritical = 15;
 
-// Names the calling thread (cut to the 15 characters Linux keeps).
+// Names the calling thread (cut to the 15 characters Linux keeps) and marks it as one of the
+// SDK's own: every SDK thread names itself, "qx-..." by convention.
 void SetCurrentThreadName(const std::string& name);
+// Whether the calling thread is the SDK's (named above, or inside an SdkThreadScope): a stop
+// asked on such a thread cannot wait for it, since the stop is what the thread's owner joins.
+bool OnSdkThread();
+// Marks a thread of a library the SDK drives (GStreamer's, GLib's) as the SDK's while it runs
+// SDK code that may call the host.
+class SdkThreadScope {
+ public:
+  SdkThreadScope();
+  ~SdkThreadScope();
+  SdkThreadScope(const SdkThreadScope&) = delete;
+  SdkThreadScope& operator=(const SdkThreadScope&) = delete;
+};
 // Best effort: maps the priority onto the thread's nice value. Raising it needs privileges
 // most processes lack; such a request fails silently and the result says so.
 // Where raising is refused the thread goes as high as the process may set, quietly.

@@ -54,7 +54,10 @@ QXserviceManage::QXserviceManage(ServiceManageOwner* owner, const ServiceManageL
     SM_LOG(SM_INFO, "request thread,time-critical=%d,nice=%d\n", raised ? 1 : 0, qx::CurrentThreadNice());
     RequestLoop();
   });
-  resThread_ = std::thread([this] { ResponseLoop(); });
+  resThread_ = std::thread([this] {
+    qx::SetCurrentThreadName("qx-responses");
+    ResponseLoop();
+  });
 }
 
 QXserviceManage::~QXserviceManage() {
@@ -135,19 +138,24 @@ std::string QXserviceManage::sdkVersionText() const { return m_session.SdkVersio
 
 int QXserviceManage::StopProcessThreads() {
   if (!reqThread_.joinable() && !resThread_.joinable()) return 0;
-  IsReqProcessing = kLoopStopAsked;
-  IsResProcessing = kLoopStopAsked;
-  link_.wakeRequest();
-  WakeResponseThread();
-  // The loops re-check their flag after every wait; keep waking until both have left.
-  for (int i = 0; i < 3000 && (IsReqProcessing != kLoopOver || IsResProcessing != kLoopOver); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    link_.wakeRequest();
-    WakeResponseThread();
-  }
-  if (reqThread_.joinable()) reqThread_.join();
-  if (resThread_.joinable()) resThread_.join();
+  // The sender first, so that nothing leaves any more; then every request accepted and not
+  // yet answered gets its local answer, which the response thread hands on before it ends.
+  StopLoop(IsReqProcessing, reqThread_, [this] { link_.wakeRequest(); });
+  FailQueuedRequests(qx::err::kNewLogin, true);
+  StopLoop(IsResProcessing, resThread_, [this] { WakeResponseThread(); });
   return 0;
+}
+
+void QXserviceManage::StopLoop(std::atomic<int>& state, std::thread& thread, const std::function<void()>& wake) {
+  if (!thread.joinable()) return;
+  state = kLoopStopAsked;
+  wake();
+  // The loop re-checks its flag after every wait; keep waking until it has left.
+  for (int i = 0; i < 3000 && state != kLoopOver; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wake();
+  }
+  thread.join();
 }
 
 void QXserviceManage::RequestLoop() {
@@ -164,6 +172,9 @@ thread_local const QXserviceManage* t_responseThreadOf = nullptr;
 void QXserviceManage::ResponseLoop() {
   t_responseThreadOf = this;
   while (IsResProcessing != kLoopStopAsked) ResMessageProcess();
+  // What was queued when the stop came (among it the answers the stop made) is handed on;
+  // frames that arrive meanwhile are not waited for.
+  for (int left = GetResMessageCount(); left > 0; --left) ResMessageProcess();
   qx::EndBatch();
   IsResProcessing = kLoopOver;
   SM_LOG(SM_INFO, "DoResProc_QXserviceManage IsResProcessing=PROCESS_STATUS_OVER\n");
@@ -297,12 +308,24 @@ int QXserviceManage::FailAllPendingRequests() {
   return n;
 }
 
-int QXserviceManage::FailQueuedRequests(int code, bool alsoPending) {
+int QXserviceManage::FailQueuedRequests(int code, bool alsoPending, uint32_t keepLoginsAfter) {
+  auto kept = [keepLoginsAfter](int type, int32_t serial) {
+    return keepLoginsAfter != 0 && type == qx::envelope::kLogin && static_cast<uint32_t>(serial) > keepLoginsAfter;
+  };
   std::deque<ProtoMessageItem> queued;
   {
     std::lock_guard<std::mutex> g(reqLock_);
     queued.swap(m_reqQueue);
     m_reqFrontCount = 0;
+    for (auto it = queued.begin(); it != queued.end();) {
+      if (!kept(it->type, it->clientNo)) {
+        ++it;
+        continue;
+      }
+      m_reqQueue.push_back(std::move(*it));
+      ++m_reqFrontCount;
+      it = queued.erase(it);
+    }
   }
   int n = 0;
   for (const auto& item : queued) {
@@ -312,12 +335,17 @@ int QXserviceManage::FailQueuedRequests(int code, bool alsoPending) {
   }
   if (!alsoPending) return n;
   std::lock_guard<std::mutex> g(pendingLock_);
-  for (const auto& [serial, entry] : m_pendingMap) {
+  for (auto it = m_pendingMap.begin(); it != m_pendingMap.end();) {
+    const auto& [serial, entry] = *it;
+    if (kept(entry.type, serial)) {
+      ++it;
+      continue;
+    }
     FailRequest(entry.type, static_cast<uint32_t>(serial), code, QX_CALL_MSG_CONNECTOR_ERR, entry.callId);
     RememberAnsweredLocked(static_cast<uint32_t>(serial));
     ++n;
+    it = m_pendingMap.erase(it);
   }
-  m_pendingMap.clear();
   return n;
 }
 
@@ -360,7 +388,7 @@ void QXserviceManage::ReqMessageProcess() {
     // behind it is answered, not dropped.
     ProtoMessageItem confirm;
     if (TakeWaitingConfirmation(&confirm)) SendItem(confirm);
-    FailQueuedRequests(qx::err::kNewLogin, false);
+    FailQueuedRequests(qx::err::kNewLogin, false, serial);
   } else if (item.type == QX_MSG_TYPE_KEEPALIVE_MARKER) {
     owner_->keepAliveTick(0);
     return;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,7 +75,8 @@ class QXserviceManage {
   int init(int voqsdkversion, const char* protobufAddr, int protobufPort);
   int setServerAddr(const char* addr, int port);
   int setRequestTimeOut(int seconds);
-  // Stops and joins both worker threads; idempotent.
+  // Stops and joins both worker threads, answering every request still queued or pending
+  // (171141) on the way; idempotent.
   int StopProcessThreads();
 
   // Connector in use and the one to switch to at the next network re-initialisation.
@@ -344,8 +346,8 @@ class QXserviceManage {
   bool IsExpired(uint32_t clientNo);
   void RememberAnsweredLocked(uint32_t clientNo);
   // Answers every queued request (and, when asked, every pending one) locally with code, behind
-  // the replies already received.
-  int FailQueuedRequests(int code, bool alsoPending);
+  // the replies already received; logins of a serial above keepLoginsAfter (when not 0) stay.
+  int FailQueuedRequests(int code, bool alsoPending, uint32_t keepLoginsAfter = 0);
   // Confirmations: a new one replaces the one still queued; one whose frame could not be
   // written is held and queued again after a second (unless a newer one came); one made on the
   // response thread while received frames wait behind it is queued once they are handled; a
@@ -370,6 +372,8 @@ class QXserviceManage {
   std::atomic<int> IsResProcessing{kLoopRunning};
   std::thread reqThread_;
   std::thread resThread_;
+  // Asks one of the two loops to end, wakes it until it has, and joins it.
+  void StopLoop(std::atomic<int>& state, std::thread& thread, const std::function<void()>& wake);
 
   // Connector, redirect and login data; read by the core's threads, written by builders and
   // the response thread.

@@ -22,8 +22,11 @@ void QXserviceManage::DispatchReply(const MsgLiteInner& env, const ProtoMessageI
       return;
     case qx::envelope::kLogout:
       // Nothing will be answered after the logout; answer whatever is left first, so that what
-      // the host queues once it hears of the logout is not caught up in it.
-      FailQueuedRequests(qx::err::kNewLogin, true);
+      // the host queues once it hears of the logout is not caught up in it. A login asked for
+      // after the logout (a host logging out and in again) is the new session's: it stays,
+      // and a logout that such a login ended (its local 171141) leaves everything alone.
+      if (!(item.local && EnvelopeErrorCode(env) == static_cast<uint32_t>(qx::err::kNewLogin)))
+        FailQueuedRequests(qx::err::kNewLogin, true, EnvelopeClientNo(env));
       onAsynlogout(env);
       return;
     case qx::envelope::kSpeedTest:

@@ -19,6 +19,7 @@
 #include "transport/name_resolution.h"
 #include "transport/tcp_frame.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "foundation/error_codes.h"
 #include "transport/transport_trace.h"
 
@@ -85,7 +86,10 @@ bool TcpTransport::Start(const TransportHooks& hooks) {
   for (int i = 0; i < kSlotCount; ++i) slots_[i].pos = i;
   stop_ = false;
   try {
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] {
+      qx::SetCurrentThreadName("qx-transport");
+      Run();
+    });
   } catch (const std::system_error&) {
     wake_.reset();
     return false;

@@ -23,6 +23,7 @@
 #include "foundation/base64.h"
 #include "foundation/qxlog.h"
 #include "foundation/scrambler.h"
+#include "foundation/trace.h"
 #include "login/MsgLite.pb.h"
 #include "login/PushMsg.pb.h"
 #include "platform/clock.h"
@@ -239,17 +240,17 @@ bool WaitUntil(Pred pred, int ms = 10000) {
   return true;
 }
 
-// Holds an SDK thread at a line it traces, which reaches the host's log hook on that thread:
-// the request thread where it has taken a login off its queue and not yet sent it (the login
-// is then neither queued nor pending), the response thread before it reports a login's
-// "connecting".
+// Holds an SDK thread at a line it traces, on that thread (the trace's line hook; the host's
+// pfonLogInfo gets the lines later, on a lane of their own): the request thread where it has
+// taken a login off its queue and not yet sent it (the login is then neither queued nor
+// pending), the response thread before it reports a login's "connecting".
 class TraceHold {
  public:
+  // After QXSDK_Initialize, which sets the hook the lines reach the client layer through.
   static void Install() {
-    GeneralCallBackInterface g = RecordingHost::General();
-    recorded_ = g.pfonLogInfo;
-    g.pfonLogInfo = &OnLog;
-    SetGeneralCallBackFuction(&g);
+    TraceLineHook current = g_traceLineHook.load();
+    if (current != &OnLine) recorded_ = current;
+    g_traceLineHook.store(&OnLine);
   }
   static void Arm(const char* line) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -268,8 +269,8 @@ class TraceHold {
   }
 
  private:
-  static void OnLog(const char* text) {
-    recorded_(text);
+  static void OnLine(int level, const char* text) {
+    if (recorded_) recorded_(level, text);
     std::unique_lock<std::mutex> lock(mu_);
     if (!armed_ || std::strstr(text, line_) == nullptr) return;
     armed_ = false;
@@ -277,7 +278,7 @@ class TraceHold {
     cv_.notify_all();
     cv_.wait_for(lock, std::chrono::seconds(10), [] { return released_; });
   }
-  static inline void (*recorded_)(const char*) = nullptr;
+  static inline TraceLineHook recorded_ = nullptr;
   static inline const char* line_ = "";
   static inline std::mutex mu_;
   static inline std::condition_variable cv_;

@@ -10,6 +10,8 @@
 // after it, and what the devserver then holds.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <functional>
 #include <map>
 #include <regex>
@@ -17,7 +19,12 @@
 #include <vector>
 
 #include "devserver/conference_media_server.h"
+#include "support/xvfb.h"
 #include "tools/meeting_hosts_fixture.h"
+
+// Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -322,6 +329,80 @@ TEST_F(MeetingExportsHosts, EachExportsCaseThroughTheShippedDevserver) {
     if (row.check) row.check(*this);
     if (HasFatalFailure()) return;
   }
+}
+
+// True when some pixel of the window is not black (what the picture draws).
+bool Drawn(Display* d, Window w) {
+  XImage* image = XGetImage(d, w, 0, 0, 160, 120, AllPlanes, ZPixmap);
+  if (!image) return false;
+  bool lit = false;
+  for (int y = 0; y < image->height && !lit; y += 4)
+    for (int x = 0; x < image->width && !lit; x += 4) lit = XGetPixel(image, x, y) != 0;
+  XDestroyImage(image);
+  return lit;
+}
+
+// ResetVideoConfWindow moves a running member picture: drawn into the first window, then, once
+// reset, into the second while the first is drawn no more (cleared, it stays black while the
+// second is drawn again). The windows are the test's own on a private X screen.
+TEST_F(MeetingExportsHosts, ResetVideoConfWindowMovesTheMembersPicture) {
+#if defined(__SANITIZE_THREAD__)
+  // As the three-party test: the picture drawn through Xlib is left out of the ThreadSanitizer run.
+  GTEST_SKIP() << "pictures drawn into X windows are left out of the ThreadSanitizer run";
+#endif
+  qxtest::Xvfb x("800x600x24");
+  if (x.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
+  setenv("DISPLAY", x.display().c_str(), 1);
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  Window windows[2];
+  for (int i = 0; i < 2; ++i) {
+    windows[i] = XCreateSimpleWindow(d, DefaultRootWindow(d), i * 400, 0, 320, 240, 0, 0, 0);
+    XMapWindow(d, windows[i]);
+  }
+  XSync(d, False);
+  auto drawn = [&](int i) {
+    return WaitFor([&] { return Drawn(d, windows[i]); }, std::chrono::seconds(60));
+  };
+  auto clear = [&](int i) {
+    XClearWindow(d, windows[i]);
+    XSync(d, False);
+  };
+
+  StartHost("alice", 440);
+  StartHost("carol", 880);
+  if (HasFatalFailure()) {
+    XCloseDisplay(d);
+    return;
+  }
+  const size_t alice = 0, carol = 1;
+  Say(alice, "meet create-video cams");
+  const std::string id =
+      Await("alice", R"(pfonCreateMultimediaMeeting\(clientNo=\d+ reason=(?:0|200) id=(\S+) name=cams )");
+  ASSERT_FALSE(id.empty());
+  for (size_t host : {alice, carol}) {
+    Say(host, "meet join " + id + " - 2");
+    Await(hosts_[host].user, R"(pfonJoinMeeting\(reason=(?:0|200) )");
+  }
+  Say(carol, "publish " + id);
+  Await("alice", R"(pfonReceiveVideoMeetingMessage\(var=601 .*who=carol )");
+  Say(alice, "member-video carol " + std::to_string(windows[0]));
+  Await("alice", R"(pfonRequestConferenceMemberVideo\(reason=200 .*member=carol )");
+  EXPECT_TRUE(drawn(0)) << Output("alice");
+
+  Say(alice, "member-video-reset carol " + std::to_string(windows[1]));
+  Await("alice", R"(ResetVideoConfWindow\(\S+, carol, \d+\) -> 0)");
+  EXPECT_TRUE(drawn(1)) << Output("alice");
+  // Frames drawn into the second window after the first was cleared: none went to the first.
+  clear(0);
+  clear(1);
+  EXPECT_TRUE(drawn(1));
+  EXPECT_FALSE(Drawn(d, windows[0]));
+
+  for (size_t i = 0; i < hosts_.size(); ++i) Say(i, "quit");
+  for (Host& h : hosts_) EXPECT_TRUE(WaitFor([&] { return !h.process->running(); })) << h.user << " did not quit";
+  XCloseDisplay(d);
+  unsetenv("DISPLAY");
 }
 
 }  // namespace
