@@ -106,7 +106,7 @@ void QXCallStateMachine::TcpProtolBufEventReport(const uint8_t* bytes, int lengt
                   GetMsgName(layer.m_CallMsg.id).c_str());
     m_callMsgQueue.push_back(QueuedWork{std::move(layer.m_CallMsg), nullptr});
   }
-  WakeEventThread();
+  WakeForQueued();
   if (m_IsProcessing == kProcessOver && host_ && host_->WantConnected()) {
     std::lock_guard<std::mutex> g(startLock_);
     if (!destroying_ && m_IsProcessing == kProcessOver) {

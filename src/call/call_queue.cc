@@ -28,7 +28,7 @@ bool QXCallStateMachine::Enqueue(QueuedWork work, bool front) {
     else
       m_callMsgQueue.push_back(std::move(work));
   }
-  WakeEventThread();
+  WakeForQueued();
   return true;
 }
 
@@ -42,9 +42,19 @@ void QXCallStateMachine::PostCallMsgById(const char* callId, int msgId, int stat
   PostCallMsg(m);
 }
 
+void QXCallStateMachine::WakeForQueued() {
+  // The call-event thread takes what it queued itself before it waits again; the waiter looks
+  // at the queue under its lock, so the notice may come after the lock is let go.
+  if (!OnEventThread()) queueWake_.notify_one();
+}
+
 void QXCallStateMachine::WakeEventThread() {
-  // The call-event thread takes what it queued itself before it waits again.
-  if (!OnEventThread()) eventWake_.Signal();
+  if (OnEventThread()) return;
+  {
+    std::lock_guard<std::mutex> g(queueLock_);
+    wakeAsked_ = true;
+  }
+  queueWake_.notify_one();
 }
 
 void QXCallStateMachine::setSelectCallTime(int seconds) {
@@ -174,9 +184,14 @@ void QXCallStateMachine::CallEventProcessRound() {
   }
   if (m_IsProcessing != kProcessRun) return;
   statistics_.processMediaStatistics(false);
-  if (QueueSize() > 0) return;  // queued by this thread since, without a wake-up
-  if (m_IsProcessing == kProcessRun && eventWake_.Wait(m_selectCallTime * 1000) < 0)
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::unique_lock<std::mutex> g(queueLock_);
+  auto woken = [this] { return wakeAsked_ || !m_callMsgQueue.empty() || m_IsProcessing != kProcessRun; };
+  const int seconds = m_selectCallTime;
+  if (seconds < 0)
+    queueWake_.wait(g, woken);
+  else
+    queueWake_.wait_for(g, std::chrono::seconds(seconds), woken);
+  wakeAsked_ = false;
 }
 
 void QXCallStateMachine::CallEventLoop() {

@@ -186,14 +186,14 @@ void QXCallStateMachine::StopThreads() {
   imitation_.Stop(destroying_);
   m_IsProcessing = kProcessStop;
   m_IsProcessingTimer = kProcessStop;
-  eventWake_.Signal();
+  WakeEventThread();
   timerWake_.Signal();
   for (int i = 0; i < 3000; ++i) {
     const bool eventDone = !eventThread_.joinable() || m_IsProcessing == kProcessOver;
     const bool timerDone = !timerThread_.joinable() || m_IsProcessingTimer == kProcessOver;
     if (eventDone && timerDone) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    eventWake_.Signal();
+    WakeEventThread();
     timerWake_.Signal();
   }
   {
@@ -257,7 +257,7 @@ int QXCallStateMachine::releaseCall(const std::string& callId, int reason, int i
     }
     m_callMsgQueue.push_front(QueuedWork{m, nullptr});
   }
-  WakeEventThread();
+  WakeForQueued();
   return 0;
 }
 

@@ -119,6 +119,7 @@ class QXCallStateMachine : public QXCallMachine,
   void PostCallMsg(const CallMsg& msg);
   void PostCallMsgFront(const CallMsg& msg);
   void PostCallMsgById(const char* callId, int msgId, int status = 0) override;
+  // Wakes the call-event thread with nothing queued, to look at its state and wait again.
   void WakeEventThread();
   void setSelectCallTime(int seconds) override;
   // Dispatches every queued message on the calling thread (InitManual only); returns how many.
@@ -380,6 +381,8 @@ class QXCallStateMachine : public QXCallMachine,
   };
 
   void StartEventThread();
+  // Wakes the call-event thread for work just queued.
+  void WakeForQueued();
   void StartEventThreadLocked();  // startLock_ held
   void CallEventLoop();
   void TimerLoop();
@@ -444,15 +447,19 @@ class QXCallStateMachine : public QXCallMachine,
   std::atomic<int> m_IsProcessing{kProcessStop};
   std::atomic<int> m_IsProcessingTimer{kProcessStop};
   std::atomic<int> m_selectCallTime{3};
-  platform::WakeEvent eventWake_;
   platform::WakeEvent timerWake_;
   Thread eventThread_;
   Thread timerThread_;
   std::atomic<std::thread::id> eventThreadId_{};
   std::mutex startLock_;  // the restart of the call-event thread
 
+  // The call-event thread sleeps on queueWake_ under queueLock_: a post wakes it only while it
+  // waits (a futex, no system call while it is busy), and `wakeAsked_` wakes it with nothing
+  // queued (a stop, a new wait time, a test's stepped clock).
   std::mutex queueLock_;
+  std::condition_variable queueWake_;
   std::deque<QueuedWork> m_callMsgQueue;
+  bool wakeAsked_ = false;
   bool queueClosed_ = false;  // under queueLock_: set by ReportLeftCalls
 
   std::mutex timerLock_;

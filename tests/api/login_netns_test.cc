@@ -103,16 +103,17 @@ class LoginInNamespace : public ::testing::Test {
         break;  // refused at once
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // The server may take the login before qxchat has printed what Login answered.
     std::string text = qxtest::ReadFile(out);
-    EXPECT_NE(std::string::npos, text.find("Login(user=alice) -> 0")) << text;
-    EXPECT_TRUE(CameOnline(&text, out)) << text;
+    EXPECT_TRUE(Printed(&text, out, "Login(user=alice) -> 0")) << text;
+    EXPECT_TRUE(Printed(&text, out, "pfonConnectState(state=0")) << text;
     chat.stop();
     return imei;
   }
-  // The host heard that it is online.
-  static bool CameOnline(std::string* text, const std::string& out) {
+  // Whether the host prints `line` within the bound; `text` is what it printed.
+  static bool Printed(std::string* text, const std::string& out, const char* line) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (text->find("pfonConnectState(state=0") == std::string::npos) {
+    while (text->find(line) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       *text = qxtest::ReadFile(out);
