@@ -273,6 +273,20 @@ bool VideoArrives(UdpPeer& peer, int ms) {
   return false;
 }
 
+// The camera has stopped: `quiet_ms` pass without camera video, within `patience_ms`. What was
+// already on its way may still come first, late on a loaded machine; a camera that still runs
+// never leaves such a gap.
+bool CameraStops(UdpPeer& peer, int quiet_ms, int patience_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(patience_ms);
+  auto last = Clock::now();
+  while (Clock::now() < deadline) {
+    if (Receive(peer, 100).size() > 20) last = Clock::now();
+    if (Clock::now() - last >= std::chrono::milliseconds(quiet_ms)) return true;
+  }
+  return false;
+}
+
 TEST_F(Devices, ASwitchToVoiceStopsTheCameraAndTheSwitchBackOpensItAgain) {
   UdpPeer audio, video;
   Talk("c5", 1, audio, &video);
@@ -284,10 +298,7 @@ TEST_F(Devices, ASwitchToVoiceStopsTheCameraAndTheSwitchBackOpensItAgain) {
   m_->requestSwitchCallMedia("c5", 0);
   m_->RunQueue();
   EXPECT_EQ(Renegotiation::kAudioOnly, s->m_renegotiation);
-  // What was on its way: until the port is quiet for 300 ms.
-  for (int i = 0; i < 100 && !Receive(video, 300).empty(); ++i) {
-  }
-  EXPECT_FALSE(VideoArrives(video, 1500)) << "the camera still sends after the switch to voice";
+  EXPECT_TRUE(CameraStops(video, 1500, 15000)) << "the camera still sends after the switch to voice";
 
   // The host takes the peer's offer of video again.
   m_->responseSwitchCallMedia("c5", 1);
@@ -307,9 +318,7 @@ TEST_F(Devices, AMachineThatGoesAwayDuringAVideoCallLeavesNoCameraRunning) {
   Talk("c6", 1, audio, &video);
   ASSERT_TRUE(VideoArrives(video, 10000));
   m_.reset();
-  for (int i = 0; i < 100 && !Receive(video, 300).empty(); ++i) {
-  }
-  EXPECT_FALSE(VideoArrives(video, 1500)) << "the camera outlived the machine";
+  EXPECT_TRUE(CameraStops(video, 1500, 15000)) << "the camera outlived the machine";
 }
 
 TEST_F(Devices, AnAudioCallHasNoVideoToMove) {

@@ -154,16 +154,15 @@ class DeadWindows : public Desktop {
     XSync(d_, False);
     return w;
   }
-  // An id the server has not handed out: one past every window it has made so far.
-  Window NoWindow() {
-    const Window w = NewWindow(0);
-    XDestroyWindow(d_, w);
-    XSync(d_, False);
-    return w;
-  }
   void Destroy(Window w) {
     XDestroyWindow(d_, w);
     XSync(d_, False);
+  }
+  // An id that named a window a moment ago and names none now.
+  Window NoWindow() {
+    const Window w = NewWindow(0);
+    Destroy(w);
+    return w;
   }
 
   Xvfb x_;
@@ -223,15 +222,9 @@ TEST_F(DeadWindows, ASharedWindowClosedWhileCapturedEndsOnlyTheCapture) {
   ASSERT_EQ(QXMedia_allocate_desktopShare_capture(&desktop), 0);
   const Window shared = NewWindow(0);
   ASSERT_TRUE(QXMedia_select_window(desktop, static_cast<int>(shared)));
-  int pa = 0, pb = 0;
-  int a = Channel(true, &pa), b = Channel(true, &pb);
-  QXVideoCodec vp8 = {120, "VP8", kQXVideoCodecVP8, 320, 240, 5, 300, 100, 600};
-  ASSERT_EQ(QXMedia_video_set_send_destination(a, "127.0.0.1", pb, nullptr, pb + 1), 0);
-  ASSERT_EQ(QXMedia_set_send_codec_video(a, &vp8), 0);
-  ASSERT_EQ(QXMedia_set_receive_codec_video(b, &vp8), 0);
+  int a = -1, b = -1;
+  VideoPair({120, "VP8", kQXVideoCodecVP8, 320, 240, 5, 300, 100, 600}, &a, &b);
   ASSERT_EQ(QXMedia_set_i420_framecallback(b, OnFrame), 0);
-  ASSERT_EQ(QXMedia_video_start_receive(b), 0);
-  ASSERT_EQ(QXMedia_video_start_send(a), 0);
   ASSERT_EQ(QXMedia_connect_desktop_captureDevice(desktop, a), 0);
   g_frames = 0;
   ASSERT_EQ(QXMedia_start_desktop_capture(desktop, 5), 0);
