@@ -338,7 +338,14 @@ uint64_t VoiceReceiver::Pull(uint64_t now_us, uint32_t* decoded) {
   // Silence longer than this (hold, the end of the call, DTX) stops playout until packets come.
   constexpr int kMaxEmptyFrames = 10, kConcealedEmptyFrames = 3;
   auto due = [&] { return TsUs(play_ts_) + offset_us_; };
-  for (int n = 0; now + static_cast<int64_t>(kEarlyUs) >= due(); ++n) {
+  // The next frame's payload is here: nothing is gained by waiting for its time.
+  auto here = [&] {
+    while (!buffer_.empty() && buffer_.begin()->first < play_ts_) buffer_.erase(buffer_.begin());
+    return !buffer_.empty() && buffer_.begin()->first == play_ts_;
+  };
+  for (int n = 0; now + static_cast<int64_t>(kEarlyUs) >= due() ||
+                  (now + static_cast<int64_t>(kReadyEarlyUs) >= due() && here());
+       ++n) {
     if (n == 25) {
       // Far behind (the thread was held up): carry on from now rather than burst.
       offset_us_ = now - TsUs(play_ts_);

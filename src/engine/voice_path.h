@@ -96,6 +96,10 @@ class VoiceReceiver {
   // A frame due within this plays now: the thread is awake for a packet anyway, and packets and
   // frames keep the same rhythm.
   static constexpr uint64_t kEarlyUs = 4000;
+  // ... and one whose packet is here already plays within this, when a packet wakes the thread:
+  // the packet and its frame take one wake-up, not two a few milliseconds apart. Pushed to a
+  // device at most this early, the frames stay well inside an audio sink's drift tolerance.
+  static constexpr uint64_t kReadyEarlyUs = 10000;
   static constexpr uint64_t kStartUs = 20000;   // the first packet waits a frame
   static constexpr uint64_t kHeadroomUs = 2000;  // beyond the delays the window has seen
   static constexpr uint64_t kMaxLatencyUs = 200000;  // above the quickest packet of the window
