@@ -385,7 +385,9 @@ int QXMedia_audio_start_playout(int channel) {
   return WithChannel(AudioChannel(channel), [](Channel& c) { c.playing = true; });
 }
 int QXMedia_audio_stop_playout(int channel) {
-  return WithChannel(AudioChannel(channel), [](Channel& c) { c.playing = false; });
+  const int status = WithChannel(AudioChannel(channel), [](Channel& c) { c.playing = false; });
+  SpeakerFlush();
+  return status;
 }
 
 namespace {

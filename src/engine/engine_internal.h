@@ -402,6 +402,9 @@ int MicWatch(MicLostFn fn);
 void MicUnwatch(int id);
 // `source` tells the writers apart (a channel id, a playback's address): their samples are mixed.
 void SpeakerWrite(uintptr_t source, const int16_t* samples, size_t frames);
+// What the test speaker's file holds back goes in, once a source has stopped: what a host was
+// told has played is in the file.
+void SpeakerFlush();
 void AudioShutdown();
 // QXMedia_keep_idle_threads (gst_loader.cc). Nothing when the libraries were never opened.
 void KeepIdleGlibThreads(bool keep);
