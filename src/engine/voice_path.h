@@ -140,6 +140,7 @@ class VoiceReceiver {
   int64_t floor_ts_ = 0, backlog_floor_ts_ = 0;
 
   int64_t delays_[kWindow];  // arrival less TsUs(timestamp), a ring
+  int64_t sorted_[kWindow];  // the same delays, least first
   size_t delays_count_ = 0, delays_next_ = 0;
   int64_t aim_us_ = 0;        // the offset playout aims at
   int64_t redundancy_us_ = 0;  // how far behind its packet RED carries a payload (RFC 2198)
