@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -20,6 +21,7 @@ std::vector<Ratio>& Ratios() {
 }
 
 bool g_failed = false;
+bool g_interleave = false;
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -27,7 +29,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      throughput_[run.benchmark_name()] = Throughput(run);
+      // A ratio names a benchmark without its repetition count: each repetition is one sample.
+      benchmark::BenchmarkName name = run.run_name;
+      name.repetitions.clear();
+      throughput_[name.str()].push_back(Throughput(run));
     }
   }
 
@@ -35,11 +40,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Ratio& r : Ratios()) {
       auto ours = throughput_.find(r.ours);
       auto base = throughput_.find(r.baseline);
-      if (ours == throughput_.end() || base == throughput_.end() || base->second <= 0) {
+      const double baseline = base == throughput_.end() ? 0 : Median(base->second);
+      if (ours == throughput_.end() || baseline <= 0) {
         std::printf("ratio %s n/a\n", r.name.c_str());
         continue;
       }
-      std::printf("ratio %s %.3f\n", r.name.c_str(), ours->second / base->second);
+      std::printf("ratio %s %.3f\n", r.name.c_str(), Median(ours->second) / baseline);
     }
     std::fflush(stdout);
   }
@@ -50,11 +56,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto it = run.counters.find(key);
       if (it != run.counters.end() && it->second.value > 0) return it->second.value;
     }
-    double t = run.GetAdjustedRealTime();
+    // In seconds, so that a pair timed in different units still compares.
+    double t = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     return t > 0 ? 1.0 / t : 0.0;
   }
 
-  std::map<std::string, double> throughput_;
+  // Repetitions of a benchmark on a shared machine scatter one way, towards the slow: the
+  // median is the figure a quiet moment gives, the mean is pulled by the one that was disturbed.
+  static double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+
+  std::map<std::string, std::vector<double>> throughput_;
 };
 
 }  // namespace
@@ -62,6 +77,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 RatioRegistrar::RatioRegistrar(const char* name, const char* ours, const char* baseline) {
   Ratios().push_back({name, ours, baseline});
 }
+
+InterleaveRepetitions::InterleaveRepetitions() { g_interleave = true; }
 
 void Fail(const char* why) {
   std::printf("FAILED: %s\n", why);
@@ -72,6 +89,13 @@ void Fail(const char* why) {
 }  // namespace qxbench
 
 int main(int argc, char** argv) {
+  // The binary's own default goes first: a flag on the command line still overrides it.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  if (qxbench::g_interleave) args.insert(args.begin() + 1, interleave);
+  argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   qxbench::RatioReporter reporter;

@@ -11,6 +11,13 @@ struct RatioRegistrar {
   RatioRegistrar(const char* name, const char* ours, const char* baseline);
 };
 
+// Declared by a benchmark file whose benchmarks run in repetitions and share no state across
+// runs: the repetitions of all its benchmarks are run in a random order, so that a pair's two
+// sides meet the machine's slow moments alike and the median of each side is compared.
+struct InterleaveRepetitions {
+  InterleaveRepetitions();
+};
+
 // A check beside the figures that did not hold: printed at once as "FAILED: why", and the
 // benchmark binary exits 1 after its report.
 void Fail(const char* why);
@@ -19,5 +26,7 @@ void Fail(const char* why);
 
 #define QX_BENCH_CONCAT2(a, b) a##b
 #define QX_BENCH_CONCAT(a, b) QX_BENCH_CONCAT2(a, b)
+#define QX_BENCH_INTERLEAVE() static ::qxbench::InterleaveRepetitions QX_BENCH_CONCAT(qx_interleave_, __LINE__)
+
 #define QX_BENCH_RATIO(name, ours, baseline) \
   static ::qxbench::RatioRegistrar QX_BENCH_CONCAT(qx_ratio_, __LINE__)(name, ours, baseline)

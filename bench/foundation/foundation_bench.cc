@@ -83,12 +83,13 @@ void BM_TraceLine(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-BENCHMARK(BM_Md5)->Arg(64)->Arg(4096);
-BENCHMARK(BM_Md5OpenSSL)->Arg(64)->Arg(4096);
-BENCHMARK(BM_Base64)->Arg(4096);
-BENCHMARK(BM_Base64OpenSSL)->Arg(4096);
-BENCHMARK(BM_TraceLine);
+BENCHMARK(BM_Md5)->Arg(64)->Arg(4096)->Repetitions(5);
+BENCHMARK(BM_Md5OpenSSL)->Arg(64)->Arg(4096)->Repetitions(5);
+BENCHMARK(BM_Base64)->Arg(4096)->Repetitions(5);
+BENCHMARK(BM_Base64OpenSSL)->Arg(4096)->Repetitions(5);
+BENCHMARK(BM_TraceLine)->Repetitions(5);
 
+QX_BENCH_INTERLEAVE();
 QX_BENCH_RATIO("md5_vs_openssl", "BM_Md5/4096", "BM_Md5OpenSSL/4096");
 QX_BENCH_RATIO("base64_vs_openssl", "BM_Base64/4096", "BM_Base64OpenSSL/4096");
 

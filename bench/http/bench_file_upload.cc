@@ -151,10 +151,11 @@ void BM_CurlBigFileUpload(benchmark::State& state) { Curl(state, "big.bin", kBig
 
 }  // namespace
 
-BENCHMARK(BM_AttachmentUpload)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlAttachmentUpload)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BigFileUpload)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlBigFileUpload)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttachmentUpload)->Iterations(4)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlAttachmentUpload)->Iterations(4)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigFileUpload)->Iterations(2)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlBigFileUpload)->Iterations(2)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+QX_BENCH_INTERLEAVE();
 QX_BENCH_RATIO("upload_vs_curl", "BM_AttachmentUpload/iterations:4/real_time",
                "BM_CurlAttachmentUpload/iterations:4/real_time");
 QX_BENCH_RATIO("bigfile_upload_vs_curl", "BM_BigFileUpload/iterations:2/real_time",

@@ -90,11 +90,12 @@ void BM_ProtobufDecode(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_CoderEncode);
-BENCHMARK(BM_ProtobufEncode);
-BENCHMARK(BM_CoderDecode);
-BENCHMARK(BM_ProtobufDecode);
+BENCHMARK(BM_CoderEncode)->Repetitions(5);
+BENCHMARK(BM_ProtobufEncode)->Repetitions(5);
+BENCHMARK(BM_CoderDecode)->Repetitions(5);
+BENCHMARK(BM_ProtobufDecode)->Repetitions(5);
 
+QX_BENCH_INTERLEAVE();
 QX_BENCH_RATIO("coder_encode_vs_protobuf", "BM_CoderEncode", "BM_ProtobufEncode");
 QX_BENCH_RATIO("coder_decode_vs_protobuf", "BM_CoderDecode", "BM_ProtobufDecode");
 

@@ -135,10 +135,11 @@ void BM_Receive(benchmark::State& state) {
 void BM_EngineMemberVideoCpu(benchmark::State& s) { BM_Receive<EngineReceive>(s); }
 void BM_PipelineMemberVideoCpu(benchmark::State& s) { BM_Receive<PipelineReceive>(s); }
 
-BENCHMARK(BM_EngineMemberVideoCpu)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PipelineMemberVideoCpu)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineMemberVideoCpu)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipelineMemberVideoCpu)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-QX_BENCH_RATIO("member_video_cpu_vs_pipeline", "BM_EngineMemberVideoCpu/iterations:2/manual_time",
-               "BM_PipelineMemberVideoCpu/iterations:2/manual_time");
+QX_BENCH_INTERLEAVE();
+QX_BENCH_RATIO("member_video_cpu_vs_pipeline", "BM_EngineMemberVideoCpu/iterations:1/manual_time",
+               "BM_PipelineMemberVideoCpu/iterations:1/manual_time");

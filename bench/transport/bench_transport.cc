@@ -170,8 +170,9 @@ void BM_PlainTcp(benchmark::State& state) {
   echo.join();
 }
 
-BENCHMARK(BM_Transport)->Arg(kSmallBody)->Arg(kBulkBody)->UseRealTime();
-BENCHMARK(BM_PlainTcp)->Arg(kSmallBody)->Arg(kBulkBody)->UseRealTime();
+BENCHMARK(BM_Transport)->Arg(kSmallBody)->Arg(kBulkBody)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_PlainTcp)->Arg(kSmallBody)->Arg(kBulkBody)->UseRealTime()->Repetitions(5);
+QX_BENCH_INTERLEAVE();
 
 QX_BENCH_RATIO("transport_small_frames", "BM_Transport/64/real_time", "BM_PlainTcp/64/real_time");
 QX_BENCH_RATIO("transport_bulk", "BM_Transport/65536/real_time", "BM_PlainTcp/65536/real_time");

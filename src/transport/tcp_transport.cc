@@ -34,10 +34,15 @@ constexpr int kMaxIov = 64;
 constexpr int kNeedConnect = INT_MIN;
 constexpr int kConnectTimedOut = INT_MIN + 1;
 
-constexpr size_t kInitialRxBuffer = 4196;
-constexpr size_t kMinRxFree = 16 * 1024;
-// A buffer that grew for a large frame is given back once it is empty again.
-constexpr size_t kKeptRxBuffer = 256 * 1024;
+// The proxy's replies are a few bytes each.
+constexpr size_t kProxyRxBuffer = 4196;
+// Frames are read with room for several large ones per call, and the held rest of a frame moves
+// to the front only when less than one large frame's room is left behind it: a small buffer
+// meant a short read and a copy of the held rest for every large frame.
+constexpr size_t kRxBuffer = 256 * 1024;
+constexpr size_t kMinRxFree = 64 * 1024;
+// A buffer that grew for a frame larger than that is given back once it is empty again.
+constexpr size_t kKeptRxBuffer = 2 * kRxBuffer;
 
 platform::TcpOptions SignallingOptions() {
   platform::TcpOptions o;
@@ -605,7 +610,7 @@ void TcpTransport::OnTcpConnected(Slot& s) {
 }
 
 void TcpTransport::ReadProxy(Slot& s) {
-  if (s.rx.size() < kInitialRxBuffer) s.rx.resize(kInitialRxBuffer);
+  if (s.rx.size() < kProxyRxBuffer) s.rx.resize(kProxyRxBuffer);
   for (;;) {
     // Read no byte past the proxy's message: whatever follows it is the server's stream and
     // stays in the socket for the TLS session or the frame reader.
@@ -862,7 +867,7 @@ bool TcpTransport::FlushWrites(Slot& s) {
 // Reading.
 
 void TcpTransport::Receive(Slot& s) {
-  if (s.rx.size() < kInitialRxBuffer) s.rx.resize(kInitialRxBuffer);
+  if (s.rx.size() < kRxBuffer) s.rx.resize(kRxBuffer);
   bool any = false;
   for (;;) {
     if (s.rx.size() - s.rx_start - s.rx_len < kMinRxFree && s.rx_start > 0) {
@@ -942,7 +947,7 @@ void TcpTransport::DeliverFrames(Slot& s) {
   s.rx_len -= consumed;
   if (s.rx_len == 0) s.rx_start = 0;
   if (s.rx_len == 0 && s.rx.size() > kKeptRxBuffer) {
-    s.rx.resize(kInitialRxBuffer);
+    s.rx.resize(kRxBuffer);
     s.rx.shrink_to_fit();
   }
 }

@@ -1,10 +1,17 @@
-// The devserver's envelope layer and its binary, through the real transport.
+// The devserver's envelope layer, its answers and its binary, through the real transport.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "devserver/dev_envelope.h"
 #include "platform/clock.h"
 #include "login/Logout.pb.h"
+#include "platform/socket_io.h"
 #include "schema/coder.h"
 #include "support/testsupport.h"
 #include "transport_fixture.h"
@@ -76,6 +83,52 @@ TEST_F(Envelopes, HandlersAnswerByTypeAndPushesReachTheClient) {
   ASSERT_TRUE(got.ParseFromString(events_.frames()[2]));
   EXPECT_EQ(30u, got.type());
   EXPECT_FALSE(got.has_clientno()) << "a push carries no serial";
+}
+
+TEST(DevServerAnswers, EchoesMixedWithRepliesKeepTheirBytesAndOrderWhenTheClientReadsLate) {
+  // Each frame is answered with a reply of the server's own and the frame itself, sent from the
+  // read buffer. The client writes a burst before it reads anything, through a small receive
+  // buffer, so the answers of a batch fill the socket and the rest must wait as a copy.
+  qx::devserver::DevServerOptions options;
+  options.record_frames = false;
+  qx::devserver::DevServer server(options);
+  constexpr int kFrames = 160;  // 10 MiB of answers: more than the socket buffers take
+  std::atomic<int> handled{0};
+  server.AddFrameHandler([&](Connection& c, const uint8_t* frame, size_t size) {
+    c.SendFrame("ok", 2);
+    c.SendRaw(frame, size);
+    ++handled;
+    return true;
+  });
+  ASSERT_TRUE(server.Start());
+  qx::platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int small = 64 * 1024;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  const timeval bound{10, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(server.port());
+  ASSERT_EQ(0, ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+
+  std::string burst, expected;
+  for (int i = 0; i < kFrames; ++i) {
+    const std::string frame = TransportTest::Frame(std::to_string(i) + std::string(64 * 1024, static_cast<char>('a' + i % 26)));
+    burst += frame;
+    expected += TransportTest::Frame("ok") + frame;
+  }
+  ASSERT_TRUE(qx::platform::SendAll(fd.get(), burst.data(), burst.size(), 10000));
+  ASSERT_TRUE(Eventually([&] { return handled == kFrames; })) << "only " << handled << " frames handled";
+  std::string got(expected.size(), '\0');
+  size_t have = 0;
+  while (have < got.size()) {
+    const ssize_t n = qx::platform::RecvSome(fd.get(), &got[have], got.size() - have);
+    ASSERT_GT(n, 0) << "after " << have << " of " << got.size() << " bytes";
+    have += static_cast<size_t>(n);
+  }
+  EXPECT_TRUE(got == expected) << "answers lost, doubled or out of order";
 }
 
 TEST(DevServerBinary, ListensAndAnswersHeartbeats) {

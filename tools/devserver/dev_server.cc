@@ -6,8 +6,11 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "transport/tcp_frame.h"
@@ -69,9 +72,28 @@ Connection::Connection(DevServer* server, ConnectionId id, platform::UniqueFd fd
 
 void Connection::SendRaw(const void* data, size_t len) {
   if (dead_) return;
+  const auto at = reinterpret_cast<uintptr_t>(data);
+  const auto held = reinterpret_cast<uintptr_t>(in_.data());
+  const bool received = in_batch_ && !tls_ && len > 0 && at >= held && at + len <= held + in_len_;
+  if (received || !pieces_.empty()) {
+    if (pieces_.empty()) pieces_from_ = out_.size();
+    AddPiece(received, received ? at - held : out_.size(), len);
+    if (received) return;
+  }
   out_.append(static_cast<const char*>(data), len);
   // Answers to a batch of frames go out together once the batch is handled.
   if (!in_batch_) server_->Flush(*this);
+}
+
+void Connection::AddPiece(bool received, size_t at, size_t len) {
+  if (!pieces_.empty()) {
+    Piece& last = pieces_.back();
+    if (last.received == received && last.at + last.len == at) {
+      last.len += len;
+      return;
+    }
+  }
+  pieces_.push_back(Piece{received, at, len});
 }
 
 void Connection::SendFrame(const void* body, size_t len) {
@@ -456,12 +478,77 @@ void DevServer::OnReadable(Connection& c) {
 
 void DevServer::HandleFrames(Connection& c) {
   c.in_batch_ = true;
-  HandleFrameBatch(c);
+  const size_t consumed = HandleFrameBatch(c);
   c.in_batch_ = false;
+  if (consumed == SIZE_MAX) return;
+  FlushBatch(c);
+  if (c.dead_) return;
+  std::memmove(c.in_.data(), c.in_.data() + consumed, c.in_len_ - consumed);
+  c.in_len_ -= consumed;
+  NotifyChange();
+}
+
+void DevServer::FlushBatch(Connection& c) {
+  if (c.pieces_.empty()) {
+    Flush(c);
+    return;
+  }
+  const auto piece_data = [&](const Connection::Piece& p) -> const char* {
+    return p.received ? reinterpret_cast<const char*>(c.in_.data()) + p.at : c.out_.data() + p.at;
+  };
+  // What was queued before the first echoed piece goes first; a batch that could not go out
+  // whole is kept as one copy in out_, in order.
+  size_t head = c.pieces_from_ > c.out_done_ ? c.pieces_from_ - c.out_done_ : 0;
+  size_t next = 0;     // the first piece not fully written
+  size_t next_done = 0;  // of it, the bytes written
+  while (next < c.pieces_.size()) {
+    constexpr size_t kMaxIov = 64;
+    iovec iov[kMaxIov];
+    size_t count = 0;
+    if (head > 0) iov[count++] = iovec{const_cast<char*>(c.out_.data() + c.out_done_), head};
+    for (size_t i = next; i < c.pieces_.size() && count < kMaxIov; ++i) {
+      const size_t skip = i == next ? next_done : 0;
+      iov[count++] = iovec{const_cast<char*>(piece_data(c.pieces_[i]) + skip), c.pieces_[i].len - skip};
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = count;
+    ssize_t n;
+    do {
+      n = ::sendmsg(c.fd_.get(), &msg, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && platform::WouldBlock(errno)) break;
+    if (n <= 0) {
+      Drop(c, false);
+      return;
+    }
+    size_t wrote = static_cast<size_t>(n);
+    const size_t from_head = std::min(wrote, head);
+    c.out_done_ += from_head;
+    head -= from_head;
+    wrote -= from_head;
+    while (wrote > 0) {
+      const size_t take = std::min(wrote, c.pieces_[next].len - next_done);
+      next_done += take;
+      wrote -= take;
+      if (next_done == c.pieces_[next].len) {
+        ++next;
+        next_done = 0;
+      }
+    }
+  }
+  std::string rest(c.out_.data() + c.out_done_, head);
+  for (size_t i = next; i < c.pieces_.size(); ++i) {
+    const size_t skip = i == next ? next_done : 0;
+    rest.append(piece_data(c.pieces_[i]) + skip, c.pieces_[i].len - skip);
+  }
+  c.pieces_.clear();
+  c.out_.swap(rest);
+  c.out_done_ = 0;
   Flush(c);
 }
 
-void DevServer::HandleFrameBatch(Connection& c) {
+size_t DevServer::HandleFrameBatch(Connection& c) {
   bool invalid = false;
   const bool replying = replying_;
   const size_t consumed = transport::SplitFrames(
@@ -486,14 +573,12 @@ void DevServer::HandleFrameBatch(Connection& c) {
         }
         return !c.dead_;
       });
-  if (c.dead_) return;
+  if (c.dead_) return SIZE_MAX;
   if (invalid) {
     Drop(c, true);
-    return;
+    return SIZE_MAX;
   }
-  std::memmove(c.in_.data(), c.in_.data() + consumed, c.in_len_ - consumed);
-  c.in_len_ -= consumed;
-  NotifyChange();
+  return consumed;
 }
 
 void DevServer::Flush(Connection& c) {
@@ -545,6 +630,7 @@ void DevServer::Drop(Connection& c, bool reset) {
   c.dead_ = true;
   c.out_.clear();
   c.out_done_ = 0;
+  c.pieces_.clear();
   for (auto& h : disconnect_handlers_) h(c);
   NotifyChange();
 }

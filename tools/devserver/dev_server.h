@@ -69,6 +69,8 @@ class Connection {
  private:
   friend class DevServer;
   Connection(DevServer* server, ConnectionId id, platform::UniqueFd fd, bool tls);
+  // Appends to the batch's pieces, joining it to the last one where they are contiguous.
+  void AddPiece(bool received, size_t at, size_t len);
 
   DevServer* server_;
   ConnectionId id_;
@@ -85,6 +87,15 @@ class Connection {
   size_t in_len_ = 0;
   std::string out_;
   size_t out_done_ = 0;
+  // A batch's answers that echo received bytes are sent from in_ itself, which stays put until
+  // the batch is written: the pieces, in order, follow out_'s first pieces_from_ bytes.
+  struct Piece {
+    bool received;  // from in_, else from out_
+    size_t at;
+    size_t len;
+  };
+  std::vector<Piece> pieces_;
+  size_t pieces_from_ = 0;
   std::any user_data_;
   // Recorded for tests.
   std::vector<std::string> frames_;
@@ -165,7 +176,12 @@ class DevServer {
   void OnWritable(Connection& c);
   void StepHandshake(Connection& c);
   void HandleFrames(Connection& c);
-  void HandleFrameBatch(Connection& c);
+  // Runs the handlers over the complete frames held; returns the bytes they took, or
+  // SIZE_MAX when the connection was dropped.
+  size_t HandleFrameBatch(Connection& c);
+  // Writes a batch's answers, the echoed pieces straight from in_, and keeps a copy of what
+  // the socket did not take.
+  void FlushBatch(Connection& c);
   void Flush(Connection& c);
   void Drop(Connection& c, bool reset);
   void NotifyChange();
