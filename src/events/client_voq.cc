@@ -256,7 +256,6 @@ void CClientVOQ::ForgetMessageState() {
     // Items of the account before still on their way release nothing of the next.
     std::lock_guard<qx::AdaptiveMutex> lock(ledger_mu_);
     in_hand_.clear();
-    ++ledger_generation_;
   }
   std::lock_guard<std::mutex> lock(retry_mu_);
   retry_pending_ = false;
@@ -286,6 +285,11 @@ std::deque<std::pair<uint64_t, int>>::iterator DeliveriesInHand::Find(uint64_t v
 }
 
 void DeliveriesInHand::Add(uint64_t v) {
+  TakeHanded();
+  AddCount(v);
+}
+
+void DeliveriesInHand::AddCount(uint64_t v) {
   if (list_.empty() || list_.back().first < v) {
     list_.emplace_back(v, 1);
     return;
@@ -299,7 +303,41 @@ void DeliveriesInHand::Add(uint64_t v) {
   }
 }
 
+bool DeliveriesInHand::Hand(uint64_t v, uint32_t* generation) {
+  // Only Hand writes the end, serialised by the caller's lock.
+  const uint64_t end = handed_end_.load(std::memory_order_relaxed);
+  if (end - taken_seen_ == kHanded) {
+    taken_seen_ = taken_end_.load(std::memory_order_acquire);
+    if (end - taken_seen_ == kHanded) return false;
+  }
+  const uint32_t g = generation_.load(std::memory_order_acquire);
+  handed_[end % kHanded] = Handed{v, g};
+  handed_end_.store(end + 1, std::memory_order_release);
+  *generation = g;
+  return true;
+}
+
+void DeliveriesInHand::TakeHanded() {
+  const uint64_t end = handed_end_.load(std::memory_order_acquire);
+  uint64_t at = taken_end_.load(std::memory_order_relaxed);
+  if (at == end) return;
+  // One handed in a generation that has ended belongs to no item that will return it.
+  const uint32_t g = generation_.load(std::memory_order_relaxed);
+  for (; at != end; ++at) {
+    const Handed& h = handed_[at % kHanded];
+    if (h.generation == g) AddCount(h.v);
+  }
+  taken_end_.store(end, std::memory_order_release);
+}
+
+void DeliveriesInHand::clear() {
+  TakeHanded();
+  list_.clear();
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
 bool DeliveriesInHand::AddIfHeld(uint64_t v) {
+  TakeHanded();
   auto it = Find(v);
   if (it == list_.end() || it->second == 0) return false;
   ++it->second;
@@ -307,6 +345,7 @@ bool DeliveriesInHand::AddIfHeld(uint64_t v) {
 }
 
 bool DeliveriesInHand::Release(uint64_t v) {
+  TakeHanded();
   auto it = Find(v);
   if (it == list_.end() || it->second == 0 || --it->second > 0) return false;
   while (!list_.empty() && list_.front().second == 0) list_.pop_front();
@@ -388,20 +427,24 @@ void CClientVOQ::EndDelivery(uint64_t v) {
 
 void CClientVOQ::HandOverNext(uint64_t v, CallBackQueueItem* item) {
   std::lock_guard<std::recursive_mutex> order(version_mu_);
-  std::lock_guard<qx::AdaptiveMutex> lock(ledger_mu_);
-  in_hand_.Add(v);
+  uint32_t generation = 0;
+  if (!in_hand_.Hand(v, &generation)) {
+    std::lock_guard<qx::AdaptiveMutex> lock(ledger_mu_);
+    in_hand_.Add(v);
+    generation = in_hand_.generation();
+  }
   item->heldVersion = v;
-  item->heldGeneration = ledger_generation_;
-  // In one step with the hold: the point read under this lock never passes a version in hand.
+  item->heldGeneration = generation;
+  // Only after the hold: a store that reads this point (the fetched version first, the versions
+  // in hand after) finds v in hand, so the point it stores stays below v. Its release makes the
+  // commit due.
   if (v > fetched_version_.load(std::memory_order_relaxed)) fetched_version_.store(v, std::memory_order_release);
-  // v is in hand, so the point stays below it and nothing is stored: the commit falls due.
-  commit_due_ = true;
 }
 
 void CClientVOQ::ReleaseDelivery(uint64_t v, uint32_t generation, bool on_dispatcher) {
   {
     std::lock_guard<qx::AdaptiveMutex> lock(ledger_mu_);
-    if (generation != ledger_generation_ || !in_hand_.Release(v)) return;
+    if (generation != in_hand_.generation() || !in_hand_.Release(v)) return;
     // The mapped ledger takes every delivery at once; the database commits once a lane has
     // drained its batch (the dispatcher's idle step).
     PersistVersionsLocked(Commit::kLater);
@@ -475,7 +518,7 @@ int CClientVOQ::InsertCallBackQueue(CallBackQueueItem item) {
     std::lock_guard<qx::AdaptiveMutex> lock(ledger_mu_);
     if (in_hand_.AddIfHeld(t_delivering)) {
       item.heldVersion = t_delivering;
-      item.heldGeneration = ledger_generation_;
+      item.heldGeneration = in_hand_.generation();
     }
   }
   const MessageRecord* m = IsReceivedMessage(item.code) ? item.Payload<MessageRecord>() : nullptr;

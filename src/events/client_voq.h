@@ -163,21 +163,49 @@ std::string MeetingJoinUserData(const std::string& phone, const std::string& nic
 // sorted, so the lowest is the front. Versions mostly arrive in order and leave in order, so
 // an entry is added at the back and a returned one taken from the front, with no allocation
 // per message; one returned out of order (another lane) keeps its place at 0 until the front
-// reaches it.
+// reaches it. All but Hand run under the ledger lock, and each first takes in what Hand left.
 class DeliveriesInHand {
  public:
-  bool empty() const { return list_.empty(); }
-  uint64_t lowest() const { return list_.front().first; }
+  bool empty() {
+    TakeHanded();
+    return list_.empty();
+  }
+  uint64_t lowest() {
+    TakeHanded();
+    return list_.front().first;
+  }
   void Add(uint64_t v);
   // One more count of v when it is held; false when it is not.
   bool AddIfHeld(uint64_t v);
   // One count of v returned; true when that was its last.
   bool Release(uint64_t v);
-  void clear() { list_.clear(); }
+  // Forgets every version in hand and starts a new generation: the items of the one before
+  // return nothing.
+  void clear();
+  uint32_t generation() const { return generation_.load(std::memory_order_acquire); }
+  // v with one count, without the ledger lock: by one thread at a time (the version order's
+  // lock serialises them), as the next text's hand-over does, so that the response thread and
+  // a dispatcher do not meet on the lock at every text. Gives the generation v was taken in;
+  // false when kHanded wait to be taken in (then Add, under the lock).
+  bool Hand(uint64_t v, uint32_t* generation);
 
  private:
+  void TakeHanded();
+  void AddCount(uint64_t v);
   std::deque<std::pair<uint64_t, int>>::iterator Find(uint64_t v);
   std::deque<std::pair<uint64_t, int>> list_;  // the front's count is never 0
+  std::atomic<uint32_t> generation_{1};
+  // Hand's ring: what it wrote up to handed_end_, taken in up to taken_end_; each end on a
+  // line of its own, as their writers are two threads.
+  struct Handed {
+    uint64_t v;
+    uint32_t generation;
+  };
+  static constexpr uint64_t kHanded = 1024;
+  alignas(64) std::atomic<uint64_t> handed_end_{0};
+  uint64_t taken_seen_ = 0;  // Hand's last look at taken_end_: it looks again when the ring seems full
+  alignas(64) std::atomic<uint64_t> taken_end_{0};
+  alignas(64) Handed handed_[kHanded];
 };
 
 // Which host table an event belongs to.
@@ -573,7 +601,6 @@ class CClientVOQ {
   // Taken once per received text on the response thread and once on its dispatcher.
   qx::AdaptiveMutex ledger_mu_;
   DeliveriesInHand in_hand_;
-  uint32_t ledger_generation_ = 1;
   bool stored_valid_ = false;
   std::string stored_id_;
   uint64_t stored_newest_ = 0, stored_fetched_ = 0;

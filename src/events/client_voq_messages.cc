@@ -13,6 +13,7 @@
 #include "foundation/qxlog.h"
 #include "foundation/text.h"
 #include "platform/clock.h"
+#include "schema/instant_message.h"
 #include "schema/message_types.h"
 #include "platform/thread.h"
 
@@ -162,14 +163,19 @@ int CClientVOQ::onReceiveMessage(uint64_t v, const char* json) {
 
 namespace {
 
-// A pushed text whose record the dispatcher builds: the push and who reads it.
+// A pushed text whose record the dispatcher builds: the push's bytes and who reads it. The
+// dispatcher decodes the bytes again into a push of its own: a decoded push lies in a dozen
+// strings, each of whose lines would cross between the two threads' cores (and back, when the
+// text is reused), where the bytes are two or three lines.
 struct PushedText : LateRecord {
-  qx::MessagePushOutcome push;
+  std::string body;
   std::shared_ptr<const LocalUser> self;
   void* Build() override {
-    // One record per dispatcher thread, cleared and refilled for each text: it stays in the
-    // thread's cache.
+    // One record and one push per dispatcher thread, cleared and refilled for each text: they
+    // stay in the thread's cache.
     thread_local std::unique_ptr<MessageRecord> record(new MessageRecord());
+    thread_local qx::MessagePushOutcome push;
+    qx::ReadMessagePushBody(body, false, &push);
     ClearFilledMessage(record.get());
     PushedToMessage(push, *self, record.get(), nullptr);
     return record.get();
@@ -177,8 +183,8 @@ struct PushedText : LateRecord {
   void Recycle(std::unique_ptr<LateRecord> self_owned) override;
 };
 
-// Delivered texts go back to the response thread that made them, which swaps the next push
-// into one: what a text holds is then allocated and freed on that one thread, and the
+// Delivered texts go back to the response thread that made them, which copies the next push's
+// bytes into one: what a text holds is then allocated and freed on that one thread, and the
 // dispatchers free nothing per message (a free on another thread than the allocation's
 // contends for the allocator's arena lock with it). Both sides move a handful at a time
 // through the shared list, so its lock and lines change hands once per handful, not per text.
@@ -204,7 +210,7 @@ class PushedTextPool {
     return text;
   }
   // The user snapshot stays with the text (the next one is mostly read for the same user) and
-  // the push's storage waits for its next use.
+  // the body's storage waits for its next use.
   void Give(std::unique_ptr<PushedText> text) {
     Texts& given = Given();
     given.push_back(std::move(text));
@@ -288,8 +294,8 @@ int CClientVOQ::onReceivePushedMessage(qx::MessagePushOutcome* push) {
     const std::shared_ptr<const LocalUser>& self = SelfHeld();
     if (text->self != self) text->self = self;
     text->conversation = ConversationHash(p.msgsender().c_str(), p.msgreceiver().c_str(), IsGroupId(p.msgreceiver()));
-    // Swapped rather than moved: the text's old push is freed with *push, on this thread.
-    swap(text->push, *push);
+    // Copied into the storage the text kept: the body's bytes are allocated and freed here.
+    text->body.assign(push->body);
     CallBackQueueItem item;
     item.code = kEvReceiveMessage;
     item.late = std::move(text);

@@ -16,6 +16,7 @@
 #include "login/SendMsg.pb.h"
 #include "login/SyncMsg.pb.h"
 #include "login/SyncMsgResp.pb.h"
+#include "schema/coder.h"
 #include "schema/json_out.h"
 #include "schema/message_types.h"
 
@@ -222,6 +223,13 @@ MessagePushOutcome ReadMessagePush(const MsgLiteInner& envelope, bool json) {
 }
 
 void ReadMessagePush(const MsgLiteInner& envelope, bool json, MessagePushOutcome* out) {
+  // Cleared, not made anew: std::string's clear keeps the storage.
+  out->body.clear();
+  if (HasReadableBody(envelope) && ReceivedBody(envelope, &out->body) != kOk) out->body.clear();
+  ReadMessagePushBody(out->body, json, out);
+}
+
+void ReadMessagePushBody(std::string_view body, bool json, MessagePushOutcome* out) {
   MessagePushOutcome& o = *out;
   // Cleared, not made anew: protobuf's Clear and std::string's clear keep the storage.
   o.delivery = MessagePushOutcome::kDropped;
@@ -233,9 +241,9 @@ void ReadMessagePush(const MsgLiteInner& envelope, bool json, MessagePushOutcome
   o.has_candidate = false;
   o.candidate.clear();
   o.candidate_sender.clear();
-  if (!HasReadableBody(envelope)) return;
+  if (body.empty()) return;
   PushMsgInner& m = o.message;
-  if (DecodeBody(envelope, true, &m) != kOk) return;
+  if (TProtobufCoder::DecodeMessage(&m, body) != kOk) return;
 
   if (m.has_msgcontent()) {
     if (!m.has_uncompresslen() || m.uncompresslen() == 0) {
@@ -270,19 +278,6 @@ void ReadMessagePush(const MsgLiteInner& envelope, bool json, MessagePushOutcome
 const std::string& PushJson(MessagePushOutcome* push) {
   if (push->json.empty()) push->json = PushedJson(push->message, push->content).Print();
   return push->json;
-}
-
-void swap(MessagePushOutcome& a, MessagePushOutcome& b) noexcept {
-  using std::swap;
-  swap(a.delivery, b.delivery);
-  swap(a.result, b.result);
-  swap(a.version, b.version);
-  a.json.swap(b.json);
-  a.message.Swap(&b.message);
-  a.content.swap(b.content);
-  swap(a.has_candidate, b.has_candidate);
-  a.candidate.swap(b.candidate);
-  a.candidate_sender.swap(b.candidate_sender);
 }
 
 }  // namespace qx

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "login/PushMsg.pb.h"
 #include "schema/body.h"
@@ -63,6 +64,9 @@ struct MessagePushOutcome {
   uint64_t version = 0;
   // The JSON text of the push; empty until asked for (ReadMessagePush's `json`, PushJson).
   std::string json;
+  // The push's bytes as the coder framed them (unscrambled), for a receiver that decodes
+  // them again on its own thread (ReadMessagePushBody).
+  std::string body;
   // The push as decoded (its content moved out), and its text as the receiver takes it:
   // inflated, empty when absent or when it failed to inflate.
   PushMsgInner message;
@@ -79,10 +83,10 @@ MessagePushOutcome ReadMessagePush(const MsgLiteInner& envelope, bool json = tru
 // The same into `out`, whose strings keep their storage: a receiver that decodes every push
 // into one outcome allocates nothing per message once the strings have grown.
 void ReadMessagePush(const MsgLiteInner& envelope, bool json, MessagePushOutcome* out);
+// Decodes `body` (an outcome's `body`) into *out, by the rules of ReadMessagePush; out->body is
+// left as it is.
+void ReadMessagePushBody(std::string_view body, bool json, MessagePushOutcome* out);
 // The push's JSON text, made on first use.
 const std::string& PushJson(MessagePushOutcome* push);
-// Exchanges two outcomes member by member, the decoded push by its own swap: std::swap would
-// move it through a third message, a construction and two full moves per exchange.
-void swap(MessagePushOutcome& a, MessagePushOutcome& b) noexcept;
 
 }  // namespace qx

@@ -390,5 +390,76 @@ TEST(DeliveriesInHand, TheLowestHeldVersionStaysLowestUntilItsLastCountReturns) 
   }
 }
 
+// Versions handed over without the ledger lock count as held as soon as anything under the
+// lock looks, and a version handed in a generation that has ended holds nothing in the next.
+TEST(DeliveriesInHand, HandedVersionsAreHeldAndAGenerationEndDropsThem) {
+  DeliveriesInHand hand;
+  uint32_t g1 = 0, g2 = 0;
+  ASSERT_TRUE(hand.Hand(5, &g1));
+  ASSERT_TRUE(hand.Hand(6, &g2));
+  EXPECT_EQ(g1, hand.generation());
+  EXPECT_EQ(g2, g1);
+  ASSERT_FALSE(hand.empty());
+  EXPECT_EQ(hand.lowest(), 5u);
+  EXPECT_TRUE(hand.AddIfHeld(6));  // a second item of 6
+  EXPECT_TRUE(hand.Release(5));
+  EXPECT_FALSE(hand.Release(6));
+  EXPECT_TRUE(hand.Release(6));
+  EXPECT_TRUE(hand.empty());
+
+  uint32_t old = 0;
+  ASSERT_TRUE(hand.Hand(7, &old));
+  hand.clear();
+  EXPECT_NE(hand.generation(), old);
+  EXPECT_TRUE(hand.empty());
+  EXPECT_FALSE(hand.Release(7));
+}
+
+// A ring that the lock's side has not emptied refuses more; the caller then adds under the
+// lock, which takes in the ring first, so nothing handed is lost.
+TEST(DeliveriesInHand, AFullRingRefusesUntilTakenIn) {
+  DeliveriesInHand hand;
+  uint32_t g = 0;
+  uint64_t v = 1;
+  while (hand.Hand(v, &g)) ++v;
+  const uint64_t refused = v;
+  EXPECT_GT(refused, 1u);
+  hand.Add(refused);
+  EXPECT_EQ(hand.lowest(), 1u);
+  EXPECT_TRUE(hand.Hand(refused + 1, &g));
+  for (uint64_t r = 1; r <= refused + 1; ++r) ASSERT_TRUE(hand.Release(r)) << r;
+  EXPECT_TRUE(hand.empty());
+}
+
+// One thread hands versions over without the lock while another, under it, returns each as
+// soon as it may: every version is found in hand exactly once, and the lowest in hand is
+// never above one not yet returned.
+TEST(DeliveriesInHand, HandOverAndReleaseOnTwoThreads) {
+  constexpr uint64_t kCount = 200000;
+  DeliveriesInHand hand;
+  std::mutex lock;
+  std::atomic<uint64_t> handed{0};
+  std::thread producer([&] {
+    for (uint64_t v = 1; v <= kCount; ++v) {
+      uint32_t g = 0;
+      if (!hand.Hand(v, &g)) {
+        std::lock_guard<std::mutex> guard(lock);
+        hand.Add(v);
+      }
+      handed.store(v, std::memory_order_release);
+    }
+  });
+  uint64_t failures = 0;
+  for (uint64_t v = 1; v <= kCount; ++v) {
+    while (handed.load(std::memory_order_acquire) < v) std::this_thread::yield();
+    std::lock_guard<std::mutex> guard(lock);
+    if (hand.empty() || hand.lowest() != v || !hand.Release(v)) ++failures;
+  }
+  producer.join();
+  EXPECT_EQ(failures, 0u);
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_TRUE(hand.empty());
+}
+
 }  // namespace
 }  // namespace qxsdk
