@@ -3,8 +3,10 @@
 // fresh buffers, so a queue can hold copies while the builder drops its own item.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class ProtoMessageItem {
  public:
@@ -17,6 +19,9 @@ class ProtoMessageItem {
 
   // Replaces the frame with len bytes copied from bytes (zero bytes when bytes is null).
   void setData(const void* bytes, int32_t len);
+  // The same for a received frame written into a kept item: the frame's buffer is reused when
+  // it is large enough, and every other member is reset.
+  void setFrame(const void* bytes, int32_t len);
   // Replaces the call id with len bytes of text (zero bytes when text is null).
   void setCallId(const char* text, int32_t len);
   void setExtra(const void* bytes, int32_t len);
@@ -48,4 +53,28 @@ class ProtoMessageItem {
   int32_t extraLen_ = 0;
   std::unique_ptr<uint8_t[]> data_;
   int32_t dataLen_ = 0;
+  int32_t dataCap_ = 0;  // the bytes data_ holds, its spare NUL among them
+};
+
+// Received frames in arrival order, in items that keep their buffers: a handled item is
+// written again in place (setFrame) once the queue and the list being handled have traded
+// places, so a stream of frames allocates nothing per frame, and the thread that writes the
+// frames and the one that handles them do not free each other's buffers.
+class FrameSlots {
+ public:
+  bool empty() const { return next_ == count_; }
+  size_t size() const { return count_ - next_; }
+  // The next item, to be written in place.
+  ProtoMessageItem& Append();
+  ProtoMessageItem& Front() { return slots_[next_]; }
+  void PopFront() { ++next_; }
+  // Drops what is left; the items stay for the next frames.
+  void Clear() { next_ = count_ = 0; }
+  // Drops what is left and frees the kept items beyond `keep`, on the caller's thread.
+  void Trim(size_t keep);
+  void Swap(FrameSlots& other) noexcept;
+
+ private:
+  std::vector<ProtoMessageItem> slots_;
+  size_t next_ = 0, count_ = 0;
 };

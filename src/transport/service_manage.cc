@@ -609,11 +609,15 @@ int QXserviceManage::onTcpMessage(const uint8_t* bytes, int length, const char*,
     owner_->callSignalReport(bytes, length);
     return 0;
   }
-  ProtoMessageItem item;
-  item.setData(bytes, length);
-  item.clientNo = -1;
-  item.type = 0;
-  return PutResMessage(std::move(item));
+  bool was_empty = false;
+  {
+    // Written into an item the queue kept, its buffer reused: no allocation per frame.
+    std::lock_guard<std::mutex> g(resLock_);
+    was_empty = m_resQueue.empty();
+    m_resQueue.Append().setFrame(bytes, length);
+  }
+  if (was_empty) WakeResponseThread();
+  return 0;
 }
 
 int QXserviceManage::PutResMessage(ProtoMessageItem item) {
@@ -621,36 +625,45 @@ int QXserviceManage::PutResMessage(ProtoMessageItem item) {
   {
     std::lock_guard<std::mutex> g(resLock_);
     was_empty = m_resQueue.empty();
-    m_resQueue.push_back(std::move(item));
+    m_resQueue.Append() = std::move(item);
   }
   if (was_empty) WakeResponseThread();
   return 0;
 }
 
-int QXserviceManage::GetResMessage(ProtoMessageItem* item) {
+ProtoMessageItem* QXserviceManage::NextResMessage() {
   // The response thread takes what the queue holds all at once (its lock then changes threads
-  // once per read of the socket, not twice per frame) and the next lot when it has handled it.
-  const bool own = t_responseThreadOf == this;
-  std::deque<ProtoMessageItem>& from = own ? m_resTaken : m_resQueue;
-  std::unique_lock<std::mutex> g(resLock_, std::defer_lock);
-  if (!own || from.empty()) {
-    g.lock();
-    if (own) m_resTaken.swap(m_resQueue);
+  // once per read of the socket, not twice per frame) and the next lot when it has handled it;
+  // the handled items go back to the queue to be written again.
+  if (m_resTaken.empty()) {
+    std::lock_guard<std::mutex> g(resLock_);
+    m_resTaken.Clear();
+    m_resTaken.Swap(m_resQueue);
   }
-  if (from.empty()) {
+  if (m_resTaken.empty()) {
     SM_LOG(SM_DEBUG, "GetResMessage empty\n");
-    return qx::err::kQueueEmpty;
+    return nullptr;
   }
-  *item = std::move(from.front());
-  from.pop_front();
-  if (own && from.empty()) {
-    if (!g.owns_lock()) g.lock();
-    m_resTaken.swap(m_resQueue);
+  if (m_resTaken.size() > kResSlotsKept) m_resTakenAtMs = qx::MonotonicMs();
+  ProtoMessageItem* item = &m_resTaken.Front();
+  m_resTaken.PopFront();
+  bool more = !m_resTaken.empty();
+  if (!more) {
+    std::lock_guard<std::mutex> g(resLock_);
+    more = !m_resQueue.empty();
   }
   // What this frame's handling makes for other threads may wait for the frames behind it.
-  if (own) qx::SetMoreWaiting(!from.empty());
+  qx::SetMoreWaiting(more);
   SM_LOG(SM_DEBUG, "GetResMessage not empty\n");
-  return 0;
+  return item;
+}
+
+void QXserviceManage::TrimResSlots() {
+  if (m_resTakenAtMs == 0 || qx::MonotonicMs() - m_resTakenAtMs < kResSlotsIdleMs) return;
+  m_resTakenAtMs = 0;
+  m_resTaken.Trim(kResSlotsKept);
+  std::lock_guard<std::mutex> g(resLock_);
+  if (m_resQueue.empty()) m_resQueue.Trim(kResSlotsKept);
 }
 
 int QXserviceManage::GetResMessageCount() {
@@ -672,7 +685,7 @@ int QXserviceManage::ClearMessageQueues() {
     m_deferredConfirm.reset();
   }
   std::lock_guard<std::mutex> g(resLock_);
-  m_resQueue.clear();
+  m_resQueue.Clear();
   return 0;
 }
 
@@ -793,17 +806,19 @@ void QXserviceManage::OnUnhandled(const MsgLiteInner& envelope) {
 void QXserviceManage::ResMessageProcess() {
   if (m_resTaken.empty() && GetResMessageCount() == 0) {
     qx::EndBatch();
+    TrimResSlots();
     PutDeferredConfirmation();
     UpdateResponseWait();
     if (link_.waitResponse(m_responseWait, 0) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     TimeOutCheck();
     return;
   }
-  ProtoMessageItem item;
-  if (GetResMessage(&item) != 0) {
+  ProtoMessageItem* taken = NextResMessage();
+  if (taken == nullptr) {
     TimeOutCheck();
     return;
   }
+  ProtoMessageItem& item = *taken;
   // One envelope per response thread, decoded into frame after frame: no allocation per frame.
   thread_local MsgLiteInner envelope;
   if (!DecodeEnvelope(item.data(), item.dataLen(), &envelope)) return;

@@ -113,7 +113,8 @@ class QXserviceManage {
   // Wakes the response thread only when the queue was empty: it drains the queue before it
   // waits again, so a burst of frames costs one wake-up while it is behind, not one per frame.
   int PutResMessage(ProtoMessageItem item);
-  int GetResMessage(ProtoMessageItem* item);
+  // The response thread's next frame, handled in place: valid until its next call.
+  ProtoMessageItem* NextResMessage();
   int GetResMessageCount();
   int WakeResponseThread();
   int ClearMessageQueues();
@@ -147,6 +148,9 @@ class QXserviceManage {
   // One cycle of each worker loop; public so tests can drive them deterministically.
   void ReqMessageProcess();
   void ResMessageProcess();
+  // On the idle response thread: once no frame has come for kResSlotsIdleMs, the items a burst
+  // left in the two lists beyond kResSlotsKept are freed.
+  void TrimResSlots();
   int TimeOutCheck();
 
   // Profile, presence, user state and contacts (service_manage_account.cc).
@@ -425,9 +429,13 @@ class QXserviceManage {
   uint64_t m_deferredConfirmAt = 0;                     // under reqLock_: when it was first held
   int64_t m_heldConfirmAt = 0;
   std::mutex resLock_;
-  std::deque<ProtoMessageItem> m_resQueue;
-  // The response thread's own: the frames it took from m_resQueue in one step, still to handle.
-  std::deque<ProtoMessageItem> m_resTaken;
+  FrameSlots m_resQueue;
+  // The response thread's own: the frames it took from m_resQueue in one step, still to handle
+  // (and the one in hand, before them).
+  FrameSlots m_resTaken;
+  static constexpr size_t kResSlotsKept = 256;
+  static constexpr uint64_t kResSlotsIdleMs = 1000;
+  uint64_t m_resTakenAtMs = 0;  // the response thread's own: when it last took frames
   int m_framesSinceTimeOutCheck = 0;  // the response thread's own
   std::mutex serialLock_;
   uint32_t m_clientNo = 0;

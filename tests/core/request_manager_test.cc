@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "core_fixture.h"
@@ -426,6 +427,56 @@ TEST(ProtoMessageItemTest, CopiesOwnTheirBuffers) {
   copy = noCall;
   EXPECT_EQ(nullptr, copy.callId());
   EXPECT_FALSE(copy.hasData());
+}
+
+// A received frame written into a kept item carries nothing of the item's last use: no call
+// id, no local mark, no bytes past its own length; a longer frame than the buffer still fits.
+TEST(ProtoMessageItemTest, AFrameWrittenIntoAKeptItemIsOnlyThatFrame) {
+  FrameSlots queue, taken;
+  ProtoMessageItem& first = queue.Append();
+  first.setFrame("a local reply", 13);
+  first.local = true;
+  first.internal = true;
+  first.clientNo = 7;
+  first.type = 15;
+  first.setCallId("call-1", 6);
+  first.setExtra("x", 1);
+  queue.Append().setFrame("second", 6);
+  taken.Swap(queue);
+  ASSERT_EQ(2u, taken.size());
+  EXPECT_EQ(0, std::memcmp(taken.Front().data(), "a local reply", 14));
+  taken.PopFront();
+  EXPECT_EQ(0, std::memcmp(taken.Front().data(), "second", 7));
+  taken.PopFront();
+  EXPECT_TRUE(taken.empty());
+  EXPECT_TRUE(queue.empty());
+
+  // The handled items go back to be written again, in the same order.
+  taken.Clear();
+  taken.Swap(queue);
+  const std::string longer(300, 'z');
+  queue.Append().setFrame("abc", 3);
+  queue.Append().setFrame(longer.data(), static_cast<int32_t>(longer.size()));
+  queue.Append().setFrame("third", 5);  // a slot made anew
+  taken.Swap(queue);
+  ASSERT_EQ(3u, taken.size());
+  const ProtoMessageItem& again = taken.Front();
+  EXPECT_EQ(3, again.dataLen());
+  EXPECT_EQ(0, std::memcmp(again.data(), "abc", 4));  // its NUL in place of "local reply"
+  EXPECT_FALSE(again.local);
+  EXPECT_FALSE(again.internal);
+  EXPECT_EQ(-1, again.clientNo);
+  EXPECT_EQ(0, again.type);
+  EXPECT_EQ(nullptr, again.callId());
+  EXPECT_EQ(0, again.extraLen());
+  taken.PopFront();
+  ASSERT_EQ(300, taken.Front().dataLen());
+  EXPECT_EQ(0, std::memcmp(taken.Front().data(), longer.c_str(), 301));
+  taken.PopFront();
+  EXPECT_EQ(0, std::memcmp(taken.Front().data(), "third", 6));
+
+  taken.Trim(1);
+  EXPECT_TRUE(taken.empty());
 }
 
 }  // namespace
