@@ -38,8 +38,11 @@ struct World {
     };
     alice->host.onEvent = [this](const CallEventRecord& r) {
       if (r.code != kEvtAnswered && r.code != kEvtHangup) return;
-      std::lock_guard<std::mutex> g(mu);
-      ++(r.code == kEvtAnswered ? answered : released);
+      {
+        std::lock_guard<std::mutex> g(mu);
+        ++(r.code == kEvtAnswered ? answered : released);
+      }
+      // Woken after the lock is let go, the timing thread does not wait for it once more.
       cv.notify_all();
     };
   }

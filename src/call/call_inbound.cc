@@ -104,7 +104,7 @@ void QXCallStateMachine::TcpProtolBufEventReport(const uint8_t* bytes, int lengt
     std::lock_guard<std::mutex> g(queueLock_);
     QX_TRACE_INFO("TcpProtolBufEventReport,msgid=%d,[%s]\r\n", static_cast<int>(layer.m_CallMsg.id),
                   GetMsgName(layer.m_CallMsg.id).c_str());
-    m_callMsgQueue.push_back(QueuedWork{std::move(layer.m_CallMsg), nullptr});
+    PushLocked(QueuedWork{std::move(layer.m_CallMsg), nullptr}, false);
   }
   WakeForQueued();
   if (m_IsProcessing == kProcessOver && host_ && host_->WantConnected()) {

@@ -1,5 +1,7 @@
 #include "call/call_layer.h"
 
+#include <google/protobuf/arena.h>
+
 #include <cstdlib>
 
 #include "call/CallEventData.pb.h"
@@ -13,6 +15,12 @@
 namespace qx::call {
 
 namespace {
+
+using google::protobuf::Arena;
+
+// A signal's description is dozens of small messages and strings: they are made in one arena
+// that starts on the stack, so building or reading a signal costs no allocation per field.
+constexpr size_t kArenaBlock = 8192;
 
 // Texts in logs never carry key material: SDP goes through the redacting writer.
 std::string SdpForLog(const SdpSession& s) { return s.toRedactedString(); }
@@ -75,7 +83,9 @@ int QXProtolBufCallLayer::SendDataProcess(uint32_t clientNo, const CallMsg& msg)
   const uint32_t event = EventOf(msg.id, &withSdp);
   if (event == 0) return 0;
 
-  CallEventDataInner e;
+  alignas(8) char block[kArenaBlock];
+  Arena arena(block, sizeof block);
+  CallEventDataInner& e = *Arena::CreateMessage<CallEventDataInner>(&arena);
   e.set_callevent(event);
   e.set_callid(msg.m_callId);
   switch (msg.id) {
@@ -132,14 +142,14 @@ int QXProtolBufCallLayer::SendDataProcess(uint32_t clientNo, const CallMsg& msg)
   TProtobufCoder coder;
   if (coder.EncodeMessage(e) != 0) return ERR_CALL_SIGNAL_CODING;
   if (!msg.m_protoRouter.empty()) m_Router = msg.m_protoRouter;
-  return BuildEnvelope(m_ClientNo, kCallEnvelopeType, std::string(coder.Encoded()), msg.m_callId);
+  return BuildEnvelope(m_ClientNo, kCallEnvelopeType, coder.Encoded(), msg.m_callId);
 }
 
-int QXProtolBufCallLayer::BuildEnvelope(uint32_t clientNo, uint32_t type, const std::string& bytes,
+int QXProtolBufCallLayer::BuildEnvelope(uint32_t clientNo, uint32_t type, std::string_view bytes,
                                         const std::string& callId) {
   MsgLiteInner env;
   env.set_type(type);
-  env.set_data(bytes);
+  env.set_data(bytes.data(), bytes.size());
   env.set_clientno(clientNo);
   if (!m_Router.empty()) env.set_protorouter(m_Router);
   TProtobufCoder coder;
@@ -154,11 +164,13 @@ int QXProtolBufCallLayer::BuildEnvelope(uint32_t clientNo, uint32_t type, const 
 
 int QXProtolBufCallLayer::ReceiveDataProcess(const uint8_t* data, int length, bool* mapped) {
   if (mapped) *mapped = false;
-  MsgLiteInner env;
+  alignas(8) char block[kArenaBlock];
+  Arena arena(block, sizeof block);
+  MsgLiteInner& env = *Arena::CreateMessage<MsgLiteInner>(&arena);
   if (TProtobufCoder::DecodeMessage(&env, data, length) != 0) return ERR_CALL_SIGNAL_CODING;
   if (!env.has_type()) return 0;
   QX_TRACE_INFO("prototype=%u ", env.type());
-  CallEventDataInner e;
+  CallEventDataInner& e = *Arena::CreateMessage<CallEventDataInner>(&arena);
   if (env.has_clientno()) {
     QX_TRACE_INFO("prototype=%u,protoerrorcode=%u,protoclientno=%u ", env.type(),
                   env.has_errorcode() ? env.errorcode() : 0xFFFFFFFFu, env.clientno());

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "call/call_msg.h"
 #include "transport/proto_message_item.h"
@@ -53,7 +54,7 @@ class QXProtolBufCallLayer {
   std::string m_Router;
 
  private:
-  int BuildEnvelope(uint32_t clientNo, uint32_t type, const std::string& bytes, const std::string& callId);
+  int BuildEnvelope(uint32_t clientNo, uint32_t type, std::string_view bytes, const std::string& callId);
   int ReceiveSignal(const MsgLiteInner& env, const CallEventDataInner& data, bool* mapped);
 };
 

@@ -8,25 +8,30 @@ CallNotifier::CallNotifier() : queue_(std::make_shared<Queue>()) {}
 
 void CallNotifier::Post(std::function<void()> work) {
   std::deque<std::function<void()>> inline_;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> g(queue_->notifyLock_);
-    if (!queue_->notifyStop_) {
-      queue_->notifyQueue_.push_back(std::move(work));
-      if (queue_->started_) {
-        queue_->notifyWake_.notify_one();
-        return;
-      }
-      std::shared_ptr<Queue> queue = queue_;
-      if (notifyThread_.Start("qx-call-notify", [queue] { Drain(queue); })) {
-        queue_->started_ = true;
-        return;
-      }
-      QX_TRACE_ERR("notifier thread refused: call events go out on the posting thread");
-      inline_.swap(queue_->notifyQueue_);
-    } else {
+    if (queue_->notifyStop_) {
       inline_.push_back(std::move(work));
+    } else {
+      queue_->notifyQueue_.push_back(std::move(work));
+      queue_->posted_.store(queue_->posted_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+      if (queue_->started_) {
+        wake = queue_->asleep_;
+        queue_->asleep_ = false;
+      } else {
+        std::shared_ptr<Queue> queue = queue_;
+        if (notifyThread_.Start("qx-call-notify", [queue] { Drain(queue); })) {
+          queue_->started_ = true;
+        } else {
+          QX_TRACE_ERR("notifier thread refused: call events go out on the posting thread");
+          inline_.swap(queue_->notifyQueue_);
+        }
+      }
     }
   }
+  // Woken after the lock is let go, the thread does not wait for it once more.
+  if (wake) queue_->notifyWake_.notify_one();
   for (auto& w : inline_) w();
 }
 
@@ -48,7 +53,18 @@ void CallNotifier::Drain(const std::shared_ptr<Queue>& queue) {
     std::function<void()> work;
     {
       std::unique_lock<std::mutex> g(queue->notifyLock_);
-      queue->notifyWake_.wait(g, [&] { return queue->notifyStop_ || !queue->notifyQueue_.empty(); });
+      auto due = [&] { return queue->notifyStop_ || !queue->notifyQueue_.empty(); };
+      if (!due()) {
+        const uint64_t seen = queue->posted_.load(std::memory_order_relaxed);
+        g.unlock();
+        SpinFor(kSpin, [&] { return queue->posted_.load(std::memory_order_acquire) != seen; });
+        g.lock();
+      }
+      if (!due()) {
+        queue->asleep_ = true;  // a post wakes the thread only now
+        queue->notifyWake_.wait(g, due);
+        queue->asleep_ = false;
+      }
       if (queue->notifyQueue_.empty()) return;
       work = std::move(queue->notifyQueue_.front());
       queue->notifyQueue_.pop_front();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -37,11 +38,18 @@ class CallNotifier {
     std::mutex notifyLock_;
     std::condition_variable notifyWake_;
     std::deque<std::function<void()>> notifyQueue_;
+    // Counts every post, written under notifyLock_: the thread watches it for a moment after a
+    // delivery, and a post wakes the thread only while it sleeps (`asleep_`).
+    std::atomic<uint64_t> posted_{0};
+    bool asleep_ = false;
     bool notifyStop_ = false;
     bool started_ = false;
     std::atomic<std::thread::id> threadId_{};
   };
   static void Drain(const std::shared_ptr<Queue>& queue);
+  // A call's events come tens of microseconds apart in its set-up (proceeding, alerting,
+  // answered): a look that long after each delivery spares the poster a wake-up.
+  static constexpr std::chrono::microseconds kSpin{50};
 
   std::shared_ptr<Queue> queue_;
   Thread notifyThread_;

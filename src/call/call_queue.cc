@@ -23,13 +23,18 @@ bool QXCallStateMachine::Enqueue(QueuedWork work, bool front) {
   {
     std::lock_guard<std::mutex> g(queueLock_);
     if (queueClosed_) return false;
-    if (front)
-      m_callMsgQueue.push_front(std::move(work));
-    else
-      m_callMsgQueue.push_back(std::move(work));
+    PushLocked(std::move(work), front);
   }
   WakeForQueued();
   return true;
+}
+
+void QXCallStateMachine::PushLocked(QueuedWork work, bool front) {
+  if (front)
+    m_callMsgQueue.push_front(std::move(work));
+  else
+    m_callMsgQueue.push_back(std::move(work));
+  posted_.store(posted_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 void QXCallStateMachine::PostCallMsg(const CallMsg& msg) { Enqueue(QueuedWork{msg, nullptr}, false); }
@@ -184,6 +189,18 @@ void QXCallStateMachine::CallEventProcessRound() {
   }
   if (m_IsProcessing != kProcessRun) return;
   statistics_.processMediaStatistics(false);
+  uint64_t seen;
+  {
+    std::lock_guard<std::mutex> g(queueLock_);
+    if (!m_callMsgQueue.empty()) return;
+    seen = posted_.load(std::memory_order_relaxed);
+  }
+  // In a set-up the next signal or the host's answer comes within tens of microseconds of the
+  // last: watching the count that long costs less than a sleep and a wake-up.
+  if (SetupUnderWay() && SpinFor(kQueueSpin, [&] {
+        return posted_.load(std::memory_order_acquire) != seen || m_IsProcessing != kProcessRun;
+      }))
+    return;
   std::unique_lock<std::mutex> g(queueLock_);
   auto woken = [this] { return wakeAsked_ || !m_callMsgQueue.empty() || m_IsProcessing != kProcessRun; };
   const int seconds = m_selectCallTime;
@@ -192,6 +209,23 @@ void QXCallStateMachine::CallEventProcessRound() {
   else
     queueWake_.wait_for(g, std::chrono::seconds(seconds), woken);
   wakeAsked_ = false;
+}
+
+bool QXCallStateMachine::SetupUnderWay() const {
+  // Sessions change only on this thread: reading the map here needs no lock.
+  for (const auto& entry : m_sessionMap) {
+    switch (entry.second->currentState) {
+      case stSend100TryWaitUserAlerting:
+      case stSend180WaitUserAnswer:
+      case stSend200WaitACK:
+      case stOutSendInviteWaitCTAlerting:
+      case stOutRecv180WaitCTAnswer:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
 }
 
 void QXCallStateMachine::CallEventLoop() {

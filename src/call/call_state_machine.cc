@@ -255,7 +255,7 @@ int QXCallStateMachine::releaseCall(const std::string& callId, int reason, int i
         break;
       }
     }
-    m_callMsgQueue.push_front(QueuedWork{m, nullptr});
+    PushLocked(QueuedWork{m, nullptr}, true);
   }
   WakeForQueued();
   return 0;

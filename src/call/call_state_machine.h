@@ -396,6 +396,9 @@ class QXCallStateMachine : public QXCallMachine,
   // False (and nothing queued) once the machine has stopped for good.
   bool Enqueue(QueuedWork work, bool front);
   bool PopFront(QueuedWork* work);
+  void PushLocked(QueuedWork work, bool front);  // queueLock_ held
+  // On the call-event thread: whether a call waits in its set-up for the peer or the host.
+  bool SetupUnderWay() const;
   void DispatchOne(const QueuedWork& work);
   static void RunTask(EventTask& task);
   // Work queued for a loop that is gone: its waiters give up at once.
@@ -459,6 +462,10 @@ class QXCallStateMachine : public QXCallMachine,
   std::mutex queueLock_;
   std::condition_variable queueWake_;
   std::deque<QueuedWork> m_callMsgQueue;
+  // Counts every post, written under queueLock_: the thread watches it for a moment before it
+  // sleeps (see CallEventProcessRound).
+  std::atomic<uint64_t> posted_{0};
+  static constexpr std::chrono::microseconds kQueueSpin{50};
   bool wakeAsked_ = false;
   bool queueClosed_ = false;  // under queueLock_: set by ReportLeftCalls
 

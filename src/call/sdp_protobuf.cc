@@ -62,10 +62,12 @@ void ReadAttributes(const Repeated& attrs, MediaAttributes* out) {
       if (e.has_payloadtype()) map.setPayloadType(e.payloadtype());
       if (e.has_clockrate()) map.setClockRate(static_cast<int>(e.clockrate()));
       out->addRtpMap(map);
+    } else if (!e.has_value()) {
+      out->SdpAttributes::parse(e.name());
+    } else if (e.name().find(':') == std::string::npos) {
+      out->addAttribute(e.name(), e.value());  // what parsing "name:value" would add
     } else {
-      std::string line = e.name();
-      if (e.has_value()) line += ":" + e.value();
-      out->SdpAttributes::parse(line);
+      out->SdpAttributes::parse(e.name() + ":" + e.value());
     }
   }
 }
@@ -89,7 +91,7 @@ void BuildSection(const MediaDesNameAddrInner& line, const ConnInfoInner* conn, 
     m.setConnection(c);
   }
   ReadAttributes(attrs, &m.mutableAttributes());
-  session->addMedia(m);
+  session->addMedia(std::move(m));
 }
 
 }  // namespace

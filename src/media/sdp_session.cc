@@ -371,6 +371,10 @@ void SdpSession::addMedia(const SdpMediaDescription& media) {
   media_.push_back(std::make_unique<SdpMediaDescription>(media));
 }
 
+void SdpSession::addMedia(SdpMediaDescription&& media) {
+  media_.push_back(std::make_unique<SdpMediaDescription>(std::move(media)));
+}
+
 std::vector<SdpMediaDescription*> SdpSession::copyMediaList() const {
   std::vector<SdpMediaDescription*> list;
   list.reserve(media_.size());

@@ -134,6 +134,7 @@ class SdpMediaDescription {
   SdpMediaDescription() = default;
   // A section that starts empty and takes everything of `other`, formats included.
   SdpMediaDescription(const SdpMediaDescription& other);
+  SdpMediaDescription(SdpMediaDescription&& other) noexcept = default;
   SdpMediaDescription& operator=(const SdpMediaDescription&) = delete;
   // Reads an m= line and the lines of its section; throws SdpExceptions (code 2 for a short
   // m= line, 4 for a line a section cannot hold, 6 for a bad a=, b= or c= line).
@@ -278,6 +279,7 @@ class SdpSession {
 
   // Appends a copy of `media`.
   void addMedia(const SdpMediaDescription& media);
+  void addMedia(SdpMediaDescription&& media);
   void clearMedia() { media_.clear(); }
   // The sections in order; the session keeps them.
   std::vector<SdpMediaDescription*> copyMediaList() const;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <pthread.h>
+#include <sched.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -62,6 +64,26 @@ class AdaptiveMutex {
  private:
   pthread_mutex_t mu_;
 };
+
+// Looks at `ready` for up to `budget` before the caller goes to sleep: on a virtual machine a
+// wake-up reaches an idle core only after tens of microseconds, so a thread that expects its
+// next work that soon spends less watching for it. True as soon as `ready` holds.
+template <typename Ready>
+bool SpinFor(std::chrono::microseconds budget, Ready ready) {
+  const auto end = std::chrono::steady_clock::now() + budget;
+  for (;;) {
+    for (int i = 0; i < 32; ++i) {
+      if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+    // A thread that waits for this core runs first: the watch must not hold up the work it
+    // waits for (without, a loaded machine's set-up took half as long again).
+    sched_yield();
+  }
+}
 
 class Thread {
  public:

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/socket_io.h"
@@ -66,6 +67,27 @@ constexpr int kSlotCount = 3;
 constexpr size_t kMaxBacklogBytes = 8u << 20;
 // An accepted frame that makes no progress for this many wait time-outs fails the connection.
 constexpr int kBacklogStallFactor = 3;
+
+// Leaves the bytes of a resized buffer as they are: a receive buffer's pages become resident
+// only once a read reaches them, so a connection of small frames keeps few of them.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 class TcpTransport {
  public:
@@ -125,7 +147,7 @@ class TcpTransport {
     bool tls_wants_write = false;
     // Receive buffer: `rx_len` bytes held from `rx_start` on (0 before the frames start). The
     // held rest of a frame moves to the front only when the tail has too little room left.
-    std::vector<uint8_t> rx;
+    std::vector<uint8_t, UninitializedAllocator<uint8_t>> rx;
     size_t rx_start = 0;
     size_t rx_len = 0;
     int keepalive_count = 0;
