@@ -2,8 +2,9 @@
 // in PCMU, in opus (speech on both microphones) and in PCMU over SRTP, and the memory a process
 // holds through four PCMU calls. Ours: two qxchat hosts on the engine's test devices, calling
 // through the devserver. The baseline: two baresip processes calling each other directly on
-// loopback, a WAV file for each microphone, in the same run. The benchmark's time is the CPU
-// seconds of the pair, so each ratio is baresip's CPU over ours (1.0 = as cheap).
+// loopback, a WAV file for each microphone, in the same run: three rounds of each, taking turns.
+// The benchmark's time is the median of our pair's CPU seconds, and each ratio is baresip's
+// median over ours (1.0 = as cheap).
 #include <benchmark/benchmark.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -206,12 +207,6 @@ Measure Talk(Child& a, Child& b) {
   return m;
 }
 
-void Report(benchmark::State& state, const Measure& m) {
-  state.SetIterationTime(m.cpu);
-  state.counters["cpu_s"] = m.cpu;
-  state.counters["rss_kib"] = static_cast<double>(m.rss_kib);
-}
-
 // Whether `port` on 127.0.0.1 could be bound a moment ago for this socket type.
 bool LoopbackPortFree(int type, int port) {
   const int fd = socket(AF_INET, type, 0);
@@ -265,8 +260,6 @@ constexpr CallCase kPcmu{"PCMU", "PCMU", 8000, false, false, 4};
 constexpr CallCase kOpus{"OPUS48K", "opus/48000/2", 48000, false, true, 1};
 constexpr CallCase kSrtp{"PCMU", "PCMU", 8000, true, false, 1};
 
-Measure g_ours, g_baresip;
-
 // A library whose symbol order has gone stale keeps code a call runs outside it, 64 KiB of
 // resident memory for each run it touches. The run is not failed for it: the figure is printed,
 // and QX_LAYOUT_STALE names a file that ./run bench looks for to trace the order again.
@@ -298,195 +291,210 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-void RunOurs(benchmark::State& state, const CallCase& c, Measure* result) {
-  const int calls = c.calls;
+// Our pair: `calls` calls, the first one measured. An empty text, or what went wrong.
+std::string TalkOurs(const CallCase& c, int calls, Measure* result) {
+  TempDir dir;
+  std::vector<std::string> env;
+  if (c.speech) {
+    const std::string speech = SpeechWav(dir, 1);
+    if (speech.empty()) return "no speech for the microphones: espeak-ng or gst-launch-1.0 failed";
+    env.push_back("QX_MEDIA_TEST_MIC_WAV=" + speech);
+  }
+  Child server({QX_DEVSERVER, "--port", "0"}, "", dir.file("devserver.out"));
+  if (!WaitForText(dir.file("devserver.out"), "devserver port=", 10)) return "the devserver did not start";
+  std::string out = ReadFile(dir.file("devserver.out"));
+  std::string port = out.substr(out.find("devserver port=") + 15);
+  port = port.substr(0, port.find_first_not_of("0123456789"));
+  auto host = [&](const std::string& user, const std::string& tone, const std::vector<std::string>& script) {
+    std::string text;
+    for (const std::string& line : script) text += line + "\n";
+    Spill(dir.file(user + ".in"), text);
+    std::vector<std::string> argv = {QX_QXCHAT, "--server", "127.0.0.1:" + port, "--user", user,
+                                     "--data", dir.path, "--timeout", "90", "--mic-tone", tone,
+                                     "--speaker-file", dir.file(user + ".wav"), "--audio-codec", c.qx_codec};
+    if (c.srtp) argv.insert(argv.end(), {"--srtp", "1"});
+    if (user == "bob") argv.insert(argv.end(), {"--auto-answer", "1"});
+    return std::make_unique<Child>(argv, dir.file(user + ".in"), dir.file(user + ".out"), env);
+  };
+  std::vector<std::string> alice_script;
+  const std::vector<std::string> bob_script = {"wait released 90 " + std::to_string(calls), "logout", "quit"};
+  auto bob = host("bob", "880", bob_script);
+  // The devserver refuses a call to an account with no session (480), so alice calls only
+  // once bob's login has finished: on a busy machine his start-up can outlast hers.
+  if (!WaitForText(dir.file("bob.out"), "pfonConnectState(state=0 ", 30)) {
+    return "bob did not log in: " + ReadFile(dir.file("bob.out"));
+  }
+  for (int i = 0; i < calls; ++i) {
+    const int talk = i == 0 ? static_cast<int>(kTalkSeconds) + 2 : 3;
+    const std::string nth = " " + std::to_string(i + 1);
+    // A moment for bob's end of the last call to close before the next rings.
+    if (i > 0) alice_script.push_back("sleep 0.5");
+    alice_script.insert(alice_script.end(), {"call bob", "wait answered 20" + nth, "sleep " + std::to_string(talk),
+                                             "hangup", "wait released 10" + nth});
+  }
+  // A moment after the last hang-up for the code check, before the log-out.
+  alice_script.insert(alice_script.end(), {"sleep 2", "logout", "quit"});
+  auto alice = host("alice", "440", alice_script);
+  // The wait's own line says how it ended: seen, or the call ended, or it timed out.
+  if (!WaitForText(dir.file("alice.out"), "wait answered: ", 60) ||
+      ReadFile(dir.file("alice.out")).find("event=answered") == std::string::npos) {
+    return "no answer: " + ReadFile(dir.file("alice.out")) + "bob's side: " + ReadFile(dir.file("bob.out"));
+  }
+  Sleep(0.5);
+  *result = Talk(*alice, *bob);
+  if (calls > 1) {
+    const Child::Memory later = PeakMemory(*alice, *bob, [&] {
+      return Count(ReadFile(dir.file("alice.out")), "wait released: ") >= static_cast<size_t>(calls) ||
+             alice->Wait(0);
+    });
+    if (later.rss > result->memory.rss) result->memory = later;
+    result->rss_kib = result->memory.rss;
+    if (Count(ReadFile(dir.file("alice.out")), "event=answered") < static_cast<size_t>(calls)) {
+      return "a later call was not answered: " + ReadFile(dir.file("alice.out"));
+    }
+    result->outside_order_kib = std::max(CodeOutsideOrderKib(alice->pid()), CodeOutsideOrderKib(bob->pid()));
+  }
+  alice->Wait(15);
+  bob->Wait(15);
+  server.Stop();
+  return {};
+}
+
+// Baresip's pair: one call, measured.
+std::string TalkBaresip(const CallCase& c, Measure* result) {
+  TempDir dir;
+  const std::string speech = c.speech ? SpeechWav(dir, 2) : std::string();
+  if (c.speech && speech.empty())
+    return "no speech for the microphones: espeak-ng or gst-launch-1.0 failed";
+  // A tone for each microphone at the codec's rate, mono, longer than the call.
+  auto tone = [&](const std::string& path, double hz) {
+    const int rate = c.rate, n = rate * 40;
+    std::string wav(44 + 2 * n, '\0');
+    auto put32 = [&](size_t at, uint32_t v) { memcpy(&wav[at], &v, 4); };
+    auto put16 = [&](size_t at, uint16_t v) { memcpy(&wav[at], &v, 2); };
+    memcpy(&wav[0], "RIFF", 4);
+    put32(4, 36 + 2 * n);
+    memcpy(&wav[8], "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 1);
+    put32(24, rate);
+    put32(28, rate * 2);
+    put16(32, 2);
+    put16(34, 16);
+    memcpy(&wav[36], "data", 4);
+    put32(40, 2 * n);
+    for (int i = 0; i < n; ++i)
+      put16(44 + 2 * i, static_cast<uint16_t>(static_cast<int16_t>(16000 * std::sin(2 * M_PI * hz * i / rate))));
+    Spill(path, wav);
+  };
+  int pa = FreePortPair(), pb = FreePortPair();
+  while (pb == pa || pb == pa + 1 || pb + 1 == pa) pb = FreePortPair();
+  auto config = [&](const std::string& user, int port, double hz) {
+    std::string folder = dir.file(user);
+    mkdir(folder.c_str(), 0755);
+    const std::string mic = c.speech ? speech : folder + "/mic.wav";
+    if (!c.speech) tone(mic, hz);
+    std::string modules = "module g711.so\nmodule aufile.so\nmodule aubridge.so\n";
+    if (std::strcmp(c.baresip_codec, "PCMU") != 0) modules += "module opus.so\n";
+    if (c.srtp) modules += "module srtp.so\n";
+    Spill(folder + "/config",
+          "poll_method epoll\nsip_listen 127.0.0.1:" + std::to_string(port) +
+              "\naudio_player aubridge,speaker\naudio_source aufile," + mic +
+              "\naudio_alert aubridge,speaker\nmodule_path /usr/lib/baresip/modules\n" + modules +
+              "module_app account.so\nmodule_app menu.so\n");
+    Spill(folder + "/accounts", "<sip:" + user + "@127.0.0.1:" + std::to_string(port) +
+                                    ">;regint=0;answermode=auto;audio_codecs=" + c.baresip_codec +
+                                    (c.srtp ? ";mediaenc=srtp-mand" : "") + "\n");
+    return folder;
+  };
+  std::string fa = config("a", pa, 440), fb = config("b", pb, 880);
+  const std::string quit = std::to_string(static_cast<int>(kTalkSeconds) + 15);
+  Child b({"/usr/bin/baresip", "-f", fb, "-t", quit}, "", dir.file("b.log"));
+  if (!WaitForText(dir.file("b.log"), "baresip is ready", 10)) {
+    return "baresip did not start: " + ReadFile(dir.file("b.log"));
+  }
+  Child a({"/usr/bin/baresip", "-f", fa, "-t", quit, "-e", "/dial sip:b@127.0.0.1:" + std::to_string(pb)}, "",
+          dir.file("a.log"));
+  if (!WaitForText(dir.file("a.log"), "Call established", 15)) {
+    return "baresip's call was not established: " + ReadFile(dir.file("a.log"));
+  }
+  if (c.srtp && !WaitForText(dir.file("a.log"), "SRTP is Enabled", 5)) {
+    return "baresip's call is not SRTP: " + ReadFile(dir.file("a.log"));
+  }
+  Sleep(0.5);
+  *result = Talk(a, b);
+  a.Stop();
+  b.Stop();
+  return {};
+}
+
+
+// The two pairs one after the other, round after round, the one that goes first taking turns,
+// and each side's median over the rounds: a slow moment of the shared machine moves one round
+// of one side, not the ratio. Ours make their case's calls in the first round (the memory and
+// the code order are read there) and one call after.
+int Rounds() {
+  const char* rounds = std::getenv("QX_CALL_ROUNDS");
+  return rounds && std::atoi(rounds) > 0 ? std::atoi(rounds) : 3;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void RunPairs(benchmark::State& state, const CallCase& c, const char* ratio) {
   for (auto _ : state) {
-    TempDir dir;
-    std::vector<std::string> env;
-    if (c.speech) {
-      const std::string speech = SpeechWav(dir, 1);
-      if (speech.empty()) {
-        state.SkipWithError("no speech for the microphones: espeak-ng or gst-launch-1.0 failed");
+    std::vector<double> ours, theirs;
+    Measure first_ours, first_theirs;
+    for (int round = 0; round < Rounds(); ++round) {
+      Measure mine, baresip;
+      std::string error;
+      for (int side = 0; side < 2 && error.empty(); ++side)
+        error = (side + round) % 2 == 0 ? TalkOurs(c, round == 0 ? c.calls : 1, &mine) : TalkBaresip(c, &baresip);
+      if (!error.empty()) {
+        state.SkipWithError(error.c_str());
         return;
       }
-      env.push_back("QX_MEDIA_TEST_MIC_WAV=" + speech);
-    }
-    Child server({QX_DEVSERVER, "--port", "0"}, "", dir.file("devserver.out"));
-    if (!WaitForText(dir.file("devserver.out"), "devserver port=", 10)) {
-      state.SkipWithError("the devserver did not start");
-      return;
-    }
-    std::string out = ReadFile(dir.file("devserver.out"));
-    std::string port = out.substr(out.find("devserver port=") + 15);
-    port = port.substr(0, port.find_first_not_of("0123456789"));
-    auto host = [&](const std::string& user, const std::string& tone, const std::vector<std::string>& script) {
-      std::string text;
-      for (const std::string& line : script) text += line + "\n";
-      Spill(dir.file(user + ".in"), text);
-      std::vector<std::string> argv = {QX_QXCHAT, "--server", "127.0.0.1:" + port, "--user", user,
-                                       "--data", dir.path, "--timeout", "90", "--mic-tone", tone,
-                                       "--speaker-file", dir.file(user + ".wav"), "--audio-codec", c.qx_codec};
-      if (c.srtp) argv.insert(argv.end(), {"--srtp", "1"});
-      if (user == "bob") argv.insert(argv.end(), {"--auto-answer", "1"});
-      return std::make_unique<Child>(argv, dir.file(user + ".in"), dir.file(user + ".out"), env);
-    };
-    std::vector<std::string> alice_script;
-    const std::vector<std::string> bob_script = {"wait released 90 " + std::to_string(calls), "logout", "quit"};
-    auto bob = host("bob", "880", bob_script);
-    // The devserver refuses a call to an account with no session (480), so alice calls only
-    // once bob's login has finished: on a busy machine his start-up can outlast hers.
-    if (!WaitForText(dir.file("bob.out"), "pfonConnectState(state=0 ", 30)) {
-      state.SkipWithError(("bob did not log in: " + ReadFile(dir.file("bob.out"))).c_str());
-      return;
-    }
-    for (int i = 0; i < calls; ++i) {
-      const int talk = i == 0 ? static_cast<int>(kTalkSeconds) + 2 : 3;
-      const std::string nth = " " + std::to_string(i + 1);
-      // A moment for bob's end of the last call to close before the next rings.
-      if (i > 0) alice_script.push_back("sleep 0.5");
-      alice_script.insert(alice_script.end(), {"call bob", "wait answered 20" + nth, "sleep " + std::to_string(talk),
-                                               "hangup", "wait released 10" + nth});
-    }
-    // A moment after the last hang-up for the code check, before the log-out.
-    alice_script.insert(alice_script.end(), {"sleep 2", "logout", "quit"});
-    auto alice = host("alice", "440", alice_script);
-    // The wait's own line says how it ended: seen, or the call ended, or it timed out.
-    if (!WaitForText(dir.file("alice.out"), "wait answered: ", 60) ||
-        ReadFile(dir.file("alice.out")).find("event=answered") == std::string::npos) {
-      state.SkipWithError(
-          ("no answer: " + ReadFile(dir.file("alice.out")) + "bob's side: " + ReadFile(dir.file("bob.out"))).c_str());
-      return;
-    }
-    Sleep(0.5);
-    *result = Talk(*alice, *bob);
-    if (calls > 1) {
-      const Child::Memory later = PeakMemory(*alice, *bob, [&] {
-        return Count(ReadFile(dir.file("alice.out")), "wait released: ") >= static_cast<size_t>(calls) ||
-               alice->Wait(0);
-      });
-      if (later.rss > result->memory.rss) result->memory = later;
-      result->rss_kib = result->memory.rss;
-      if (Count(ReadFile(dir.file("alice.out")), "event=answered") < static_cast<size_t>(calls)) {
-        state.SkipWithError(("a later call was not answered: " + ReadFile(dir.file("alice.out"))).c_str());
-        return;
+      std::printf("round %d %s: qxchat %.2f baresip %.2f CPU-s\n", round + 1, ratio, mine.cpu, baresip.cpu);
+      if (round == 0) {
+        first_ours = mine;
+        first_theirs = baresip;
       }
-      result->outside_order_kib = std::max(CodeOutsideOrderKib(alice->pid()), CodeOutsideOrderKib(bob->pid()));
+      ours.push_back(mine.cpu);
+      theirs.push_back(baresip.cpu);
     }
-    alice->Wait(15);
-    bob->Wait(15);
-    server.Stop();
-    Report(state, *result);
-    if (calls > 1) CheckOrder(result->outside_order_kib);
+    const double median_ours = Median(ours), median_theirs = Median(theirs);
+    state.SetIterationTime(median_ours);
+    state.counters["qxchat_cpu_s"] = median_ours;
+    state.counters["baresip_cpu_s"] = median_theirs;
+    state.counters["rss_kib"] = static_cast<double>(first_ours.rss_kib);
+    std::printf("ratio %s %.3f\n", ratio, median_ours > 0 ? median_theirs / median_ours : 0.0);
+    if (c.calls > 1) {
+      // Memory beside the time: baresip's resident memory in the middle of its call over the
+      // highest of ours through four calls (1.0 = as small), and the same against the bound we
+      // keep to, a quarter above baresip's (1.0 or more = within it).
+      const auto print = [](const char* who, const Child::Memory& m) {
+        std::printf("memory_kib %s rss %ld pss %ld private_dirty %ld\n", who, m.rss, m.pss, m.private_dirty);
+      };
+      print("qxchat", first_ours.memory);
+      print("baresip", first_theirs.memory);
+      const double mine = static_cast<double>(first_ours.rss_kib), baresip = static_cast<double>(first_theirs.rss_kib);
+      std::printf("ratio call_rss_vs_baresip %.3f\n", baresip / mine);
+      std::printf("ratio call_memory_vs_baresip %.3f\n", 1.25 * baresip / mine);
+      CheckOrder(first_ours.outside_order_kib);
+    }
   }
 }
 
-void RunBaresip(benchmark::State& state, const CallCase& c, Measure* result) {
-  for (auto _ : state) {
-    TempDir dir;
-    const std::string speech = c.speech ? SpeechWav(dir, 2) : std::string();
-    if (c.speech && speech.empty()) {
-      state.SkipWithError("no speech for the microphones: espeak-ng or gst-launch-1.0 failed");
-      return;
-    }
-    // A tone for each microphone at the codec's rate, mono, longer than the call.
-    auto tone = [&](const std::string& path, double hz) {
-      const int rate = c.rate, n = rate * 40;
-      std::string wav(44 + 2 * n, '\0');
-      auto put32 = [&](size_t at, uint32_t v) { memcpy(&wav[at], &v, 4); };
-      auto put16 = [&](size_t at, uint16_t v) { memcpy(&wav[at], &v, 2); };
-      memcpy(&wav[0], "RIFF", 4);
-      put32(4, 36 + 2 * n);
-      memcpy(&wav[8], "WAVEfmt ", 8);
-      put32(16, 16);
-      put16(20, 1);
-      put16(22, 1);
-      put32(24, rate);
-      put32(28, rate * 2);
-      put16(32, 2);
-      put16(34, 16);
-      memcpy(&wav[36], "data", 4);
-      put32(40, 2 * n);
-      for (int i = 0; i < n; ++i)
-        put16(44 + 2 * i, static_cast<uint16_t>(static_cast<int16_t>(16000 * std::sin(2 * M_PI * hz * i / rate))));
-      Spill(path, wav);
-    };
-    int pa = FreePortPair(), pb = FreePortPair();
-    while (pb == pa || pb == pa + 1 || pb + 1 == pa) pb = FreePortPair();
-    auto config = [&](const std::string& user, int port, double hz) {
-      std::string folder = dir.file(user);
-      mkdir(folder.c_str(), 0755);
-      const std::string mic = c.speech ? speech : folder + "/mic.wav";
-      if (!c.speech) tone(mic, hz);
-      std::string modules = "module g711.so\nmodule aufile.so\nmodule aubridge.so\n";
-      if (std::strcmp(c.baresip_codec, "PCMU") != 0) modules += "module opus.so\n";
-      if (c.srtp) modules += "module srtp.so\n";
-      Spill(folder + "/config",
-            "poll_method epoll\nsip_listen 127.0.0.1:" + std::to_string(port) +
-                "\naudio_player aubridge,speaker\naudio_source aufile," + mic +
-                "\naudio_alert aubridge,speaker\nmodule_path /usr/lib/baresip/modules\n" + modules +
-                "module_app account.so\nmodule_app menu.so\n");
-      Spill(folder + "/accounts", "<sip:" + user + "@127.0.0.1:" + std::to_string(port) +
-                                      ">;regint=0;answermode=auto;audio_codecs=" + c.baresip_codec +
-                                      (c.srtp ? ";mediaenc=srtp-mand" : "") + "\n");
-      return folder;
-    };
-    std::string fa = config("a", pa, 440), fb = config("b", pb, 880);
-    const std::string quit = std::to_string(static_cast<int>(kTalkSeconds) + 15);
-    Child b({"/usr/bin/baresip", "-f", fb, "-t", quit}, "", dir.file("b.log"));
-    if (!WaitForText(dir.file("b.log"), "baresip is ready", 10)) {
-      state.SkipWithError(("baresip did not start: " + ReadFile(dir.file("b.log"))).c_str());
-      return;
-    }
-    Child a({"/usr/bin/baresip", "-f", fa, "-t", quit, "-e", "/dial sip:b@127.0.0.1:" + std::to_string(pb)}, "",
-            dir.file("a.log"));
-    if (!WaitForText(dir.file("a.log"), "Call established", 15)) {
-      state.SkipWithError(("baresip's call was not established: " + ReadFile(dir.file("a.log"))).c_str());
-      return;
-    }
-    if (c.srtp && !WaitForText(dir.file("a.log"), "SRTP is Enabled", 5)) {
-      state.SkipWithError(("baresip's call is not SRTP: " + ReadFile(dir.file("a.log"))).c_str());
-      return;
-    }
-    Sleep(0.5);
-    *result = Talk(a, b);
-    a.Stop();
-    b.Stop();
-    Report(state, *result);
-  }
-}
+void BM_QxchatAndBaresipPcmuCall(benchmark::State& state) { RunPairs(state, kPcmu, "call_cpu_vs_baresip"); }
+void BM_QxchatAndBaresipOpusCall(benchmark::State& state) { RunPairs(state, kOpus, "call_opus_cpu_vs_baresip"); }
+void BM_QxchatAndBaresipSrtpCall(benchmark::State& state) { RunPairs(state, kSrtp, "call_srtp_cpu_vs_baresip"); }
 
-void BM_QxchatPcmuCall(benchmark::State& state) { RunOurs(state, kPcmu, &g_ours); }
-
-void BM_BaresipPcmuCall(benchmark::State& state) {
-  RunBaresip(state, kPcmu, &g_baresip);
-  // Memory beside the time: baresip's resident memory in the middle of its call over the
-  // highest of ours through four calls (1.0 = as small), and the same against the bound we keep
-  // to, a quarter above baresip's (1.0 or more = within it).
-  if (g_ours.rss_kib > 0 && g_baresip.rss_kib > 0) {
-    const auto print = [](const char* who, const Child::Memory& m) {
-      std::printf("memory_kib %s rss %ld pss %ld private_dirty %ld\n", who, m.rss, m.pss, m.private_dirty);
-    };
-    print("qxchat", g_ours.memory);
-    print("baresip", g_baresip.memory);
-    const double ours = static_cast<double>(g_ours.rss_kib), theirs = static_cast<double>(g_baresip.rss_kib);
-    std::printf("ratio call_rss_vs_baresip %.3f\n", theirs / ours);
-    std::printf("ratio call_memory_vs_baresip %.3f\n", 1.25 * theirs / ours);
-  }
-}
-
-Measure g_ours_opus, g_baresip_opus, g_ours_srtp, g_baresip_srtp;
-void BM_QxchatOpusCall(benchmark::State& state) { RunOurs(state, kOpus, &g_ours_opus); }
-void BM_BaresipOpusCall(benchmark::State& state) { RunBaresip(state, kOpus, &g_baresip_opus); }
-void BM_QxchatSrtpCall(benchmark::State& state) { RunOurs(state, kSrtp, &g_ours_srtp); }
-void BM_BaresipSrtpCall(benchmark::State& state) { RunBaresip(state, kSrtp, &g_baresip_srtp); }
-
-#define QX_CALL_PAIR(ours, theirs, ratio)                                                     \
-  BENCHMARK(ours)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);            \
-  BENCHMARK(theirs)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);          \
-  QX_BENCH_RATIO(ratio, #ours "/iterations:1/manual_time", #theirs "/iterations:1/manual_time")
-
-QX_CALL_PAIR(BM_QxchatPcmuCall, BM_BaresipPcmuCall, "call_cpu_vs_baresip");
-QX_CALL_PAIR(BM_QxchatOpusCall, BM_BaresipOpusCall, "call_opus_cpu_vs_baresip");
-QX_CALL_PAIR(BM_QxchatSrtpCall, BM_BaresipSrtpCall, "call_srtp_cpu_vs_baresip");
+BENCHMARK(BM_QxchatAndBaresipPcmuCall)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QxchatAndBaresipOpusCall)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QxchatAndBaresipSrtpCall)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

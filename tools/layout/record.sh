@@ -16,7 +16,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cc -shared -fPIC -O2 -o "$work/trace_pages.so" "$here/trace_pages.c"
 # Every process that loads the library writes its own trace; only qxchat's do.
-if ! env -u QX_LAYOUT_STALE LD_AUDIT="$work/trace_pages.so" TRACE_LIB=libQXsdk.so TRACE_OUT="$work/trace" \
+# One round of each pair is a whole call life; the others would only run it again.
+if ! env -u QX_LAYOUT_STALE QX_CALL_ROUNDS=1 LD_AUDIT="$work/trace_pages.so" TRACE_LIB=libQXsdk.so TRACE_OUT="$work/trace" \
   "$build/bench/bench_call_cpu" --benchmark_filter=Qxchat >"$work/bench.out" 2>&1; then
   cat "$work/bench.out"
   exit 1
