@@ -30,6 +30,7 @@ struct World {
     alice = std::make_unique<Side>(server, *calls, "alice");
     bob = std::make_unique<Side>(server, *calls, "bob");
     alice->host.keepRecords = bob->host.keepRecords = false;
+    alice->media->keepRecords = bob->media->keepRecords = false;
     QXCallStateMachine* callee = bob->machine.get();
     bob->host.onEvent = [callee](const CallEventRecord& r) {
       if (r.code != kEvtIncomingCall) return;
@@ -102,7 +103,7 @@ void BM_CallSetup(benchmark::State& state) {
     if (!w.TimedCall(state, "bob", ++n)) break;
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }
-BENCHMARK(BM_CallSetup)->UseRealTime();
+BENCHMARK(BM_CallSetup)->UseRealTime()->Repetitions(5);
 
 void BM_MeetingJoin(benchmark::State& state) {
   World w;
@@ -115,7 +116,7 @@ void BM_MeetingJoin(benchmark::State& state) {
     if (!w.TimedCall(state, qxtest::kTestMeeting, ++n)) break;
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }
-BENCHMARK(BM_MeetingJoin)->UseRealTime();
+BENCHMARK(BM_MeetingJoin)->UseRealTime()->Repetitions(5);
 
 void BM_ThreeRoundTrips(benchmark::State& state) {
   qx::devserver::DevServer server;
@@ -143,7 +144,7 @@ void BM_ThreeRoundTrips(benchmark::State& state) {
   state.SetItemsProcessed(items);
   server.Stop();
 }
-BENCHMARK(BM_ThreeRoundTrips)->UseRealTime();
+BENCHMARK(BM_ThreeRoundTrips)->UseRealTime()->Repetitions(5);
 
 // The signals of one two-party set-up as the machines write them: alice's invite, bob's trying,
 // alerting and answer.
@@ -154,6 +155,7 @@ struct SetupSignals {
 bool CaptureSignals(SetupSignals* out) {
   World w;
   w.alice->host.keepRecords = w.bob->host.keepRecords = true;
+  w.alice->media->keepRecords = w.bob->media->keepRecords = true;
   w.alice->machine->makeCall("capture", 0, "bob", 0);
   if (!w.Wait(w.answered, 1)) return false;
   w.alice->machine->releaseCall("capture", 0, 0);
@@ -218,8 +220,11 @@ void BM_RelayedSignals(benchmark::State& state) {
   state.SetItemsProcessed(items);
   server.Stop();
 }
-BENCHMARK(BM_RelayedSignals)->UseRealTime();
+BENCHMARK(BM_RelayedSignals)->UseRealTime()->Repetitions(5);
 
+// Each side runs five times, in a random order with the others, and the ratios compare medians:
+// on a shared machine one run of either side moved by half from the next.
+QX_BENCH_INTERLEAVE();
 QX_BENCH_RATIO("call_setup_vs_relayed", "BM_CallSetup/real_time", "BM_RelayedSignals/real_time");
 QX_BENCH_RATIO("call_setup_vs_three_rtt", "BM_CallSetup/real_time",
                "BM_ThreeRoundTrips/real_time");

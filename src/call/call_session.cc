@@ -54,7 +54,9 @@ bool QXcallsession::Dispatch(const CallMsg& msg) {
     QX_TRACE_INFO("<%s> stale timer %d dropped (current %d)", m_callId.c_str(), msg.m_CallType, m_TimerId);
     return true;
   }
-  return fsm::CFsmObject<QXcallsession, CallMsg>::Dispatch(msg);
+  const bool handled = fsm::CFsmObject<QXcallsession, CallMsg>::Dispatch(msg);
+  SendDueAck();
+  return handled;
 }
 
 bool QXcallsession::OnStateEnter(const CallMsg& msg) {
@@ -158,7 +160,14 @@ CallMsg QXcallsession::Signal(uint32_t id, int32_t status) const {
   return m;
 }
 
+void QXcallsession::SendDueAck() {
+  if (!ackDue_) return;
+  ackDue_ = false;
+  SendSignal(Signal(CallMsg_User_ACK));
+}
+
 void QXcallsession::SendSignal(CallMsg msg, bool back) {
+  SendDueAck();  // no signal overtakes the answer's ACK
   if (msg.m_callId.empty()) msg.m_callId = m_callId;
   if (msg.m_protoRouter.empty() && !m_protoRouter.empty()) msg.m_protoRouter = m_protoRouter;
   QXProtolBufCallLayer layer;

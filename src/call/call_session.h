@@ -296,6 +296,10 @@ class QXcallsession : public fsm::CFsmObject<QXcallsession, CallMsg>, private Re
   bool inviteSent_ = false;
   bool answerSent_ = false;
   bool inviteRefusedByService_ = false;
+  // The answer's ACK waits for the talk to start and the host to be told (SendDueAck): it goes
+  // before any other signal of the session, and at the latest at the end of the step.
+  bool ackDue_ = false;
+  void SendDueAck();
   // The audio channel receives: since our answer went out, or since the talk began.
   bool receivingAudio_ = false;
   // The status of the refusal an incoming call's failed set-up sends.

@@ -417,8 +417,9 @@ void QXcallsession::HandleExitOutSendInviteWaitCTAlerting(const CallMsg& msg) {
 
 bool QXcallsession::TakeAnswer(const CallMsg& msg) {
   // Every 200 is acknowledged, so the peer stops repeating it before the BYE of an answer that
-  // cannot carry the call.
-  SendSignal(Signal(CallMsg_User_ACK));
+  // cannot carry the call. The ACK is written once the host has been told of the answer, so the
+  // notifier brings the event while the write runs; no signal goes before it.
+  ackDue_ = true;
   if (!msg.m_pData) {
     // The call still goes to talking, which ends it at once with this error.
     QX_TRACE_ERR("<%-64s>msg.m_pData == NULL", m_callId.c_str());

@@ -232,6 +232,7 @@ void QXcallsession::HandleEnterVoipTalking(const CallMsg& msg) {
     media->WatchVoiceEngine(m_audio.channel);
   }
   m.CallEvt_Answered(m_callId, bInternalCall);
+  SendDueAck();  // before the peer-to-peer agent's first candidates
   if (P2PAllowed()) StartP2P();
 }
 

@@ -287,6 +287,7 @@ std::deque<std::pair<uint64_t, int>>::iterator DeliveriesInHand::Find(uint64_t v
 void DeliveriesInHand::Add(uint64_t v) {
   TakeHanded();
   AddCount(v);
+  if (v > highest_.load(std::memory_order_relaxed)) highest_.store(v, std::memory_order_relaxed);
 }
 
 void DeliveriesInHand::AddCount(uint64_t v) {
@@ -305,6 +306,8 @@ void DeliveriesInHand::AddCount(uint64_t v) {
 
 bool DeliveriesInHand::Hand(uint64_t v, uint32_t* generation) {
   // Only Hand writes the end, serialised by the caller's lock.
+  // Above every version so far, it stays above every one taken in while it waits in the ring.
+  if (v <= highest_.load(std::memory_order_relaxed)) return false;
   const uint64_t end = handed_end_.load(std::memory_order_relaxed);
   if (end - taken_seen_ == kHanded) {
     taken_seen_ = taken_end_.load(std::memory_order_acquire);
@@ -313,11 +316,13 @@ bool DeliveriesInHand::Hand(uint64_t v, uint32_t* generation) {
   const uint32_t g = generation_.load(std::memory_order_acquire);
   handed_[end % kHanded] = Handed{v, g};
   handed_end_.store(end + 1, std::memory_order_release);
+  highest_.store(v, std::memory_order_relaxed);
   *generation = g;
   return true;
 }
 
 void DeliveriesInHand::TakeHanded() {
+  since_taken_ = 0;
   const uint64_t end = handed_end_.load(std::memory_order_acquire);
   uint64_t at = taken_end_.load(std::memory_order_relaxed);
   if (at == end) return;
@@ -333,20 +338,37 @@ void DeliveriesInHand::TakeHanded() {
 void DeliveriesInHand::clear() {
   TakeHanded();
   list_.clear();
+  // Versions still handed in the generation that ends are dropped when taken in, so the next
+  // generation's versions may start anywhere. In this order: a Hand that reads the new
+  // generation (it reads the highest version first) then finds the highest reset.
+  highest_.store(0, std::memory_order_relaxed);
   generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-bool DeliveriesInHand::AddIfHeld(uint64_t v) {
+void DeliveriesInHand::Rebase() {
   TakeHanded();
+  highest_.store(list_.empty() ? 0 : list_.back().first, std::memory_order_relaxed);
+}
+
+std::deque<std::pair<uint64_t, int>>::iterator DeliveriesInHand::FindAny(uint64_t v) {
   auto it = Find(v);
+  if (it != list_.end()) return it;
+  TakeHanded();
+  return Find(v);
+}
+
+bool DeliveriesInHand::AddIfHeld(uint64_t v) {
+  auto it = FindAny(v);
   if (it == list_.end() || it->second == 0) return false;
   ++it->second;
   return true;
 }
 
 bool DeliveriesInHand::Release(uint64_t v) {
-  TakeHanded();
-  auto it = Find(v);
+  // The ring is taken in at least once per kTakeEvery returns, so that a host behind a burst
+  // does not leave Hand a full ring (each look pulls the lines Hand writes).
+  if (++since_taken_ >= kTakeEvery) TakeHanded();
+  auto it = FindAny(v);
   if (it == list_.end() || it->second == 0 || --it->second > 0) return false;
   while (!list_.empty() && list_.front().second == 0) list_.pop_front();
   return true;
@@ -408,6 +430,8 @@ void CClientVOQ::CommitVersions(bool now) {
 
 void CClientVOQ::BeginDelivery(uint64_t v) {
   {
+    // Under the version lock too: its adds are serialised with HandOverNext's.
+    std::lock_guard<std::recursive_mutex> order(version_mu_);
     std::lock_guard<qx::AdaptiveMutex> lock(ledger_mu_);
     in_hand_.Add(v);
   }
@@ -495,6 +519,7 @@ void CClientVOQ::LoadVersions() {
   new_version_ = newest;
   fetched_version_ = fetched;
   ledger_valid_ = false;
+  in_hand_.Rebase();
 }
 
 // ---- queue ------------------------------------------------------------------------------

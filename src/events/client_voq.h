@@ -163,15 +163,18 @@ std::string MeetingJoinUserData(const std::string& phone, const std::string& nic
 // sorted, so the lowest is the front. Versions mostly arrive in order and leave in order, so
 // an entry is added at the back and a returned one taken from the front, with no allocation
 // per message; one returned out of order (another lane) keeps its place at 0 until the front
-// reaches it. All but Hand run under the ledger lock, and each first takes in what Hand left.
+// reaches it. All but Hand run under the ledger lock, and take in what Hand left when they
+// need it: Hand takes only a version above every one added before it, so the versions in its
+// ring are above those taken in, and the lowest taken in is the lowest of all. Add and Hand
+// are serialised by their caller (the version order's lock).
 class DeliveriesInHand {
  public:
   bool empty() {
-    TakeHanded();
+    if (list_.empty()) TakeHanded();
     return list_.empty();
   }
   uint64_t lowest() {
-    TakeHanded();
+    if (list_.empty()) TakeHanded();
     return list_.front().first;
   }
   void Add(uint64_t v);
@@ -183,17 +186,25 @@ class DeliveriesInHand {
   // return nothing.
   void clear();
   uint32_t generation() const { return generation_.load(std::memory_order_acquire); }
+  // The versions start again (a login read them anew): Hand takes any version above those in
+  // hand, not only above every one it was given. Under the version order's lock too.
+  void Rebase();
   // v with one count, without the ledger lock: by one thread at a time (the version order's
   // lock serialises them), as the next text's hand-over does, so that the response thread and
   // a dispatcher do not meet on the lock at every text. Gives the generation v was taken in;
-  // false when kHanded wait to be taken in (then Add, under the lock).
+  // false when kHanded wait to be taken in or v is not above every version added so far (then
+  // Add, under the lock).
   bool Hand(uint64_t v, uint32_t* generation);
 
  private:
   void TakeHanded();
   void AddCount(uint64_t v);
   std::deque<std::pair<uint64_t, int>>::iterator Find(uint64_t v);
+  // Find, taking in the ring when v is not among those taken in.
+  std::deque<std::pair<uint64_t, int>>::iterator FindAny(uint64_t v);
   std::deque<std::pair<uint64_t, int>> list_;  // the front's count is never 0
+  uint32_t since_taken_ = 0;                   // returns since the ring was last taken in
+  static constexpr uint32_t kTakeEvery = 64;
   std::atomic<uint32_t> generation_{1};
   // Hand's ring: what it wrote up to handed_end_, taken in up to taken_end_; each end on a
   // line of its own, as their writers are two threads.
@@ -204,6 +215,9 @@ class DeliveriesInHand {
   static constexpr uint64_t kHanded = 1024;
   alignas(64) std::atomic<uint64_t> handed_end_{0};
   uint64_t taken_seen_ = 0;  // Hand's last look at taken_end_: it looks again when the ring seems full
+  // The highest version Add or Hand was given in this generation (0 after clear), written by
+  // them only; atomic for clear, which runs beside Hand.
+  std::atomic<uint64_t> highest_{0};
   alignas(64) std::atomic<uint64_t> taken_end_{0};
   alignas(64) Handed handed_[kHanded];
 };

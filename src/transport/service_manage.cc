@@ -710,15 +710,17 @@ ProtoMessageItem* QXserviceManage::NextResMessage() {
   // once per read of the socket, not twice per frame) and the next lot when it has handled it;
   // the handled items go back to the queue to be written again.
   if (m_resTaken.empty()) {
-    std::lock_guard<std::mutex> g(resLock_);
-    m_resTaken.Clear();
-    m_resTaken.Swap(m_resQueue);
+    {
+      std::lock_guard<std::mutex> g(resLock_);
+      m_resTaken.Clear();
+      m_resTaken.Swap(m_resQueue);
+    }
+    if (m_resTaken.size() > kResSlotsKept) m_resTakenAtMs = qx::MonotonicMs();
   }
   if (m_resTaken.empty()) {
     SM_LOG(SM_DEBUG, "GetResMessage empty\n");
     return nullptr;
   }
-  if (m_resTaken.size() > kResSlotsKept) m_resTakenAtMs = qx::MonotonicMs();
   ProtoMessageItem* item = &m_resTaken.Front();
   m_resTaken.PopFront();
   bool more = !m_resTaken.empty();

@@ -83,6 +83,7 @@ int RecordingMedia::CreateChannel(MediaKind, int* channel) {
 }
 
 int RecordingMedia::Rec(const char* what, int channel, int a, const std::string& text) {
+  if (!keepRecords) return 0;
   std::lock_guard<std::mutex> g(mu_);
   calls_.push_back({what, channel, a, text});
   return 0;

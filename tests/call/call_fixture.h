@@ -377,6 +377,9 @@ class RecordingMedia : public CallMedia {
   int Count(const std::string& what);
   std::vector<MediaCall> calls();
   int createFailures = 0;  // the next CreateChannel calls that fail
+  // Whether engine calls are kept for calls() and Count() (set before calls start); the set-up
+  // benchmark times the machine without the bookkeeping.
+  bool keepRecords = true;
   std::vector<AudioCodec> extraAudio;  // after the three codecs of every engine
 
  private:

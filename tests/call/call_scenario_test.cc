@@ -519,6 +519,25 @@ TEST(CallScenario, ReleaseForAnEndedCallIsNotReportedAgain) {
   EXPECT_EQ(2u, c.host.EventsOf(kEvtHangup).size()) << "a call the machine never knew is reported as released";
 }
 
+// The answer's ACK is written once the talk has started and the host has heard of the answer,
+// and still before every later signal: a video call's key-frame requests follow it.
+TEST(CallScenario, TheAnswersAckGoesBeforeTheTalksFirstSignals) {
+  Call c;
+  c.machine->settings().setRequestKeyFrameMode(1);
+  c.machine->makeCall("c1", 1, "bob", 0);
+  c.Run();
+  c.Peer(CallMsg_User_180Ring);
+  c.Peer(CallMsg_User_200OK, 0,
+         SdpText("m=audio 20000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n"
+                 "m=video 20002 RTP/AVP 100\r\na=rtpmap:100 H264/90000\r\na=sendrecv\r\n"));
+  ASSERT_EQ(1u, c.host.EventsOf(kEvtAnswered).size());
+  const std::vector<uint32_t> sent = c.host.SentEvents();
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(INV, sent[0]);
+  EXPECT_EQ(ACK, sent[1]);
+  for (size_t i = 2; i < sent.size(); ++i) EXPECT_EQ(kCallEventInfo, sent[i]) << "signal " << i;
+}
+
 TEST(CallScenario, HoldAndResumeByEitherSide) {
   Call c;
   c.OutgoingTalking();

@@ -141,7 +141,9 @@ struct Side {
       : host(server.port()) {
     const auto id = server.WaitForConnection(2000);
     server.WithConnection(id, [&](qx::devserver::Connection& c) { calls.SessionOnline(c, account); });
-    machine = std::make_unique<QXCallStateMachine>(&host, std::make_unique<RecordingMedia>());
+    auto recording = std::make_unique<RecordingMedia>();
+    media = recording.get();
+    machine = std::make_unique<QXCallStateMachine>(&host, std::move(recording));
     machine->setLocalUserId(account.c_str());
     machine->SetLocalIP("127.0.0.1");
     machine->Init();
@@ -160,6 +162,7 @@ struct Side {
     return true;
   }
   WireHost host;
+  RecordingMedia* media = nullptr;  // the machine's
   std::unique_ptr<QXCallStateMachine> machine;
 };
 

@@ -415,6 +415,41 @@ TEST(DeliveriesInHand, HandedVersionsAreHeldAndAGenerationEndDropsThem) {
   EXPECT_FALSE(hand.Release(7));
 }
 
+// Only a version above every one so far goes into the ring, so the lowest taken in is the
+// lowest of all; one below (the server's counter went back) or a repeat is added under the
+// lock instead. A new generation starts anywhere.
+TEST(DeliveriesInHand, OnlyAHigherVersionIsHandedWithoutTheLock) {
+  DeliveriesInHand hand;
+  uint32_t g = 0;
+  hand.Add(10);
+  EXPECT_FALSE(hand.Hand(9, &g));
+  EXPECT_FALSE(hand.Hand(10, &g));
+  EXPECT_TRUE(hand.Hand(11, &g));
+  EXPECT_FALSE(hand.Hand(11, &g));
+  hand.Add(9);
+  EXPECT_EQ(hand.lowest(), 9u);
+  EXPECT_TRUE(hand.Release(9));
+  EXPECT_TRUE(hand.Release(10));
+  EXPECT_EQ(hand.lowest(), 11u);
+  EXPECT_TRUE(hand.Release(11));
+  EXPECT_TRUE(hand.empty());
+  hand.clear();
+  EXPECT_TRUE(hand.Hand(1, &g));
+  EXPECT_EQ(hand.lowest(), 1u);
+
+  // Versions read anew at a login: any version above those still in hand (1) is handed again.
+  EXPECT_TRUE(hand.Hand(500, &g));
+  EXPECT_TRUE(hand.Release(500));  // out of order: its place stays until 1 returns
+  EXPECT_FALSE(hand.Hand(2, &g));
+  hand.Rebase();
+  EXPECT_FALSE(hand.Hand(2, &g));
+  EXPECT_TRUE(hand.Release(1));
+  hand.Rebase();
+  EXPECT_TRUE(hand.empty());
+  EXPECT_TRUE(hand.Hand(2, &g));
+  EXPECT_EQ(hand.lowest(), 2u);
+}
+
 // A ring that the lock's side has not emptied refuses more; the caller then adds under the
 // lock, which takes in the ring first, so nothing handed is lost.
 TEST(DeliveriesInHand, AFullRingRefusesUntilTakenIn) {
