@@ -131,20 +131,33 @@ std::atomic<int> g_incoming{0}, g_answered{0}, g_released{0}, g_pictures{0}, g_d
 // The live stream of the live-push and live-play commands (0: none), and what it reported.
 std::atomic<int> g_live{0}, g_live_connected{0}, g_live_ended{0}, g_live_pictures{0};
 
-// Every callback prints a line; a waiting command wakes on it (and looks again now and then, for
-// state set after the line).
+// Every callback prints a line and a waiting command wakes on it; state a callback sets after
+// its line wakes it again. It looks again now and then for what nothing announces.
 std::mutex g_wake_mu;
 std::condition_variable g_wake;
+
+void Wake() {
+  std::lock_guard<std::mutex> wake(g_wake_mu);
+  g_wake.notify_all();
+}
+void SetResult(unsigned client_no) {
+  g_last_result = client_no;
+  Wake();
+}
+void Bump(std::atomic<int>& counter) {
+  ++counter;
+  Wake();
+}
 
 // Commands wait (bounded) for the login to finish, and a send for its result, so that a
 // script piped into qxchat runs in order.
 template <class P>
-bool WaitUntil(P done) {
+bool WaitUntil(P done, std::chrono::milliseconds look_every = std::chrono::milliseconds(250)) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(g_timeout_s);
   std::unique_lock<std::mutex> lock(g_wake_mu);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    g_wake.wait_for(lock, std::chrono::milliseconds(50));
+    g_wake.wait_for(lock, look_every);
   }
   return true;
 }
@@ -161,8 +174,7 @@ void Line(const char* format, ...) {
     std::printf("[%s] %s\n", g_user.c_str(), buf);
     std::fflush(stdout);
   }
-  std::lock_guard<std::mutex> wake(g_wake_mu);
-  g_wake.notify_all();
+  Wake();
 }
 
 const char* S(const char* s) { return s ? s : "(null)"; }
@@ -297,18 +309,19 @@ MessageCallBackInterface MessageTable() {
   MessageCallBackInterface m{};
   m.pfonSendTextMessage = [](unsigned c, int r, MessageRecord* msg) {
     Line("pfonSendTextMessage(clientNo=%u reason=%d id=%s)", c, r, ShownId(msg ? msg->msgId : "").c_str());
-    g_last_result = c;
+    SetResult(c);
   };
   m.pfonReceiveMessage = [](MessageRecord* msg) { Received("pfonReceiveMessage", msg); };
   m.pfonReceiveOfflineMessage = [](MessageRecord* msg) { Received("pfonReceiveOfflineMessage", msg); };
   m.pfonSendMediaFile = [](unsigned c, int r, MessageRecord* msg) {
     Line("pfonSendMediaFile(clientNo=%u reason=%d url=%s)", c, r, msg ? msg->fileUrl : "");
-    g_last_result = c;
+    SetResult(c);
   };
   m.pfonDownloadFileComplete = [](unsigned c, int r, MessageRecord*) {
     Line("pfonDownloadFileComplete(clientNo=%u reason=%d)", c, r);
     g_last_download_reason = r;
     g_last_download = c;
+    Wake();
     if (c == g_fetch_serial) Finish(r == 200 ? 0 : 1);
   };
   m.pfonRateOfProgressAttach = [](unsigned c, uint64_t done, uint64_t size, MessageRecord*) { Progress(c, done, size); };
@@ -343,57 +356,57 @@ MessageCallBackInterface MessageTable() {
   m.pfonReceiveDzrCmdMessage = [](DzrCmdRecord* d) {
     Line("pfonReceiveDzrCmdMessage(event=%d account=%s)", d ? d->event : 0, d ? d->osUnityAccount : "");
   };
-  m.pfonCreateGroup = [](unsigned c, int r, const char* g) { Line("pfonCreateGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); g_last_result = c; };
-  m.pfonDismissGroup = [](unsigned c, int r, const char* g) { Line("pfonDismissGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); g_last_result = c; };
-  m.pfonQuitGroup = [](unsigned c, int r, const char* g) { Line("pfonQuitGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); g_last_result = c; };
-  m.pfonJoinGroup = [](unsigned c, int r, const char* g) { Line("pfonJoinGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); g_last_result = c; };
+  m.pfonCreateGroup = [](unsigned c, int r, const char* g) { Line("pfonCreateGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); SetResult(c); };
+  m.pfonDismissGroup = [](unsigned c, int r, const char* g) { Line("pfonDismissGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); SetResult(c); };
+  m.pfonQuitGroup = [](unsigned c, int r, const char* g) { Line("pfonQuitGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); SetResult(c); };
+  m.pfonJoinGroup = [](unsigned c, int r, const char* g) { Line("pfonJoinGroup(clientNo=%u reason=%d group=%s)", c, r, S(g)); SetResult(c); };
   m.pfonReplyRequestJoinGroup = [](unsigned c, int r, const char* g, const char* who, int ok) {
     Line("pfonReplyRequestJoinGroup(clientNo=%u reason=%d group=%s member=%s confirm=%d)", c, r, S(g), S(who), ok);
-    g_last_result = c;
+    SetResult(c);
   };
   m.pfonInviteJoinGroup = [](unsigned c, int r, const char* g, int ok, int n, const char**) {
     Line("pfonInviteJoinGroup(clientNo=%u reason=%d group=%s confirm=%d members=%d)", c, r, S(g), ok, n);
-    g_last_result = c;
+    SetResult(c);
   };
   m.pfonReplyInviteJoinGroup = [](unsigned c, int r, const char* g, const char* who, int ok) {
     Line("pfonReplyInviteJoinGroup(clientNo=%u reason=%d group=%s member=%s confirm=%d)", c, r, S(g), S(who), ok);
-    g_last_result = c;
+    SetResult(c);
   };
-  m.pfonQueryOwnGroup = [](unsigned c, int r, int n, GroupRecord*) { Line("pfonQueryOwnGroup(clientNo=%u reason=%d count=%d)", c, r, n); g_last_result = c; };
+  m.pfonQueryOwnGroup = [](unsigned c, int r, int n, GroupRecord*) { Line("pfonQueryOwnGroup(clientNo=%u reason=%d count=%d)", c, r, n); SetResult(c); };
   m.pfonQueryGroupDetail = [](unsigned c, int r, GroupDetailRecord* d) {
     Line("pfonQueryGroupDetail(clientNo=%u reason=%d group=%s)", c, r, d ? d->groupId : "");
-    g_last_result = c;
+    SetResult(c);
   };
-  m.pfonModifyGroup = [](unsigned c, int r, ModifyGroupInfo*) { Line("pfonModifyGroup(clientNo=%u reason=%d)", c, r); g_last_result = c; };
+  m.pfonModifyGroup = [](unsigned c, int r, ModifyGroupInfo*) { Line("pfonModifyGroup(clientNo=%u reason=%d)", c, r); SetResult(c); };
   m.pfonSearchPublicGroup = [](unsigned c, int r, int t, const char* k, int n, PublicGroupRecord*) {
     Line("pfonSearchPublicGroup(clientNo=%u reason=%d type=%d keyword=%s count=%d)", c, r, t, S(k), n);
-    g_last_result = c;
+    SetResult(c);
   };
   m.pfonQueryGroupMember = [](unsigned c, int r, const char* g, int n, GroupMemberRecord* list) {
     std::string names;
     for (int i = 0; list != nullptr && i < n; ++i) names += (i ? "," : "") + std::string(list[i].member);
     Line("pfonQueryGroupMember(clientNo=%u reason=%d group=%s count=%d members=%s)", c, r, S(g), n, names.c_str());
-    g_last_result = c;
+    SetResult(c);
   };
   m.pfonDeleteGroupMember = [](unsigned c, int r, const char* g, const char* who) {
     Line("pfonDeleteGroupMember(clientNo=%u reason=%d group=%s member=%s)", c, r, S(g), S(who));
-    g_last_result = c;
+    SetResult(c);
   };
-  m.pfonQueryGroupMemberCard = [](unsigned c, int r, MemberCardRecord*) { Line("pfonQueryGroupMemberCard(clientNo=%u reason=%d)", c, r); g_last_result = c; };
-  m.pfonModifyGroupMemberCard = [](unsigned c, int r, MemberCardRecord*) { Line("pfonModifyGroupMemberCard(clientNo=%u reason=%d)", c, r); g_last_result = c; };
+  m.pfonQueryGroupMemberCard = [](unsigned c, int r, MemberCardRecord*) { Line("pfonQueryGroupMemberCard(clientNo=%u reason=%d)", c, r); SetResult(c); };
+  m.pfonModifyGroupMemberCard = [](unsigned c, int r, MemberCardRecord*) { Line("pfonModifyGroupMemberCard(clientNo=%u reason=%d)", c, r); SetResult(c); };
   m.pfonForbidMemberSpeakGroup = [](unsigned c, int r, const char* g, const char* who, int ban) {
     Line("pfonForbidMemberSpeakGroup(clientNo=%u reason=%d group=%s member=%s ban=%d)", c, r, S(g), S(who), ban);
-    g_last_result = c;
+    SetResult(c);
   };
   m.pfonSetGroupMessageRule = [](unsigned c, int r, const char* g, int ban) {
     Line("pfonSetGroupMessageRule(clientNo=%u reason=%d group=%s ban=%d)", c, r, S(g), ban);
-    g_last_result = c;
+    SetResult(c);
   };
   m.pfonReceiveGroupNoticeMessage = [](GroupNoticeMessage* n) { Notice(n); };
-  m.pfonSetGroupMemberRole = [](unsigned c, int r) { Line("pfonSetGroupMemberRole(clientNo=%u reason=%d)", c, r); g_last_result = c; };
+  m.pfonSetGroupMemberRole = [](unsigned c, int r) { Line("pfonSetGroupMemberRole(clientNo=%u reason=%d)", c, r); SetResult(c); };
   m.pfonSearchPublicGroupPaging = [](unsigned c, int r, int t, const char* k, int n, PublicGroupRecord*, int page) {
     Line("pfonSearchPublicGroupPaging(clientNo=%u reason=%d type=%d keyword=%s count=%d page=%d)", c, r, t, S(k), n, page);
-    g_last_result = c;
+    SetResult(c);
   };
   return m;
 }
@@ -427,11 +440,13 @@ VoIPCallBackInterface VoIPTable() {
     }
     Line("pfnonCallEvents(event=%s reason=%d call=%s type=%d caller=%s called=%s)",
          CallEventName(e->event), r, e->callId, e->callType, e->caller, e->called);
-    if (e->event == 3) ++g_answered;
+    if (e->event == 3) Bump(g_answered);
     if (e->event == 4) {
-      ++g_released;
-      std::lock_guard<std::mutex> lock(g_call_mu);
-      if (g_call_id == e->callId) g_call_id.clear();
+      {
+        std::lock_guard<std::mutex> lock(g_call_mu);
+        if (g_call_id == e->callId) g_call_id.clear();
+      }
+      Bump(g_released);
     }
   };
   v.pfonMakeCallBack = [](unsigned c, int r, CallBackRecord* cb) {
@@ -443,7 +458,7 @@ VoIPCallBackInterface VoIPTable() {
     char nickname[4097] = {0};
     Line("GetCallData(nickname) -> %d %s", GetCallData("nickname", nickname), nickname);
     SetCurrentCall(in->callId);
-    ++g_incoming;
+    Bump(g_incoming);
     if (g_auto_answer) Line("AcceptCall(%s) -> %d", in->callId, AcceptCall(in->callId));
   };
   v.pfonAudioData = [](const char*, intptr_t samples, intptr_t length, intptr_t, intptr_t, int send) {
@@ -455,7 +470,7 @@ VoIPCallBackInterface VoIPTable() {
   };
   v.pfonDtmfReceived = [](const char* id, int d) -> int {
     Line("pfonDtmfReceived(call=%s dtmf=%c)", S(id), d);
-    ++g_digits;
+    Bump(g_digits);
     return 0;
   };
   v.pfonSwitchCallMediaTypeRequest = [](const char* id, int video, int r) {
@@ -465,27 +480,27 @@ VoIPCallBackInterface VoIPTable() {
   };
   v.pfonSwitchCallMediaTypeResponse = [](const char* id, int video, int r) {
     Line("pfonSwitchCallMediaTypeResponse(call=%s video=%d reason=%d)", S(id), video, r);
-    ++g_switched;
+    Bump(g_switched);
   };
   v.pfonRemoteVideoRatio = [](const char* id, int w, int h, int t, const char* who) {
     Line("pfonRemoteVideoRatio(call=%s %dx%d type=%d member=%s)", S(id), w, h, t, S(who));
-    ++g_pictures;
+    Bump(g_pictures);
   };
   v.pfonNoCamera = [](const char* id) { Line("pfonNoCamera(call=%s)", S(id)); };
   v.pfonNoMicRecording = [](const char* id, int r) { Line("pfonNoMicRecording(call=%s reason=%d)", S(id), r); };
   v.pfonLiveStreamNetworkStatus = [](int h, int s) {
     Line("pfonLiveStreamNetworkStatus(%d status=%d)", h, s);
-    if (s == QXSDK_LIVE_STREAM_CONNECTED) ++g_live_connected;
-    if (s == QXSDK_LIVE_STREAM_LOST || s == QXSDK_LIVE_STREAM_FAILED) ++g_live_ended;
+    if (s == QXSDK_LIVE_STREAM_CONNECTED) Bump(g_live_connected);
+    if (s == QXSDK_LIVE_STREAM_LOST || s == QXSDK_LIVE_STREAM_FAILED) Bump(g_live_ended);
   };
   v.pfonLiveStreamVideoResolution = [](int h, int w, int hh) {
     Line("pfonLiveStreamVideoResolution(%d %dx%d)", h, w, hh);
-    ++g_live_pictures;
+    Bump(g_live_pictures);
   };
   v.pfonFloorStatusNotify = [](const char* id, int r) { Line("pfonFloorStatusNotify(call=%s reason=%d)", S(id), r); };
   v.pfonInviteJoinThreePartConf = [](unsigned c, int r, void*) {
     Line("pfonInviteJoinThreePartConf(clientNo=%u reason=%d)", c, r);
-    g_last_result = c;
+    SetResult(c);
   };
   v.pfonReceiveThreePartConfNotification = [](ThreePartConfNoticeRecord* n, void*) {
     Line("pfonReceiveThreePartConfNotification(var=%d member=%s)", n ? n->var : 0, n ? n->member : "");
@@ -518,11 +533,11 @@ MeetingCallBackInterface MeetingTable() {
   MeetingCallBackInterface m{};
   m.pfonCreateInterphoneMeeting = [](unsigned c, int r, const char* id) {
     Line("pfonCreateInterphoneMeeting(clientNo=%u reason=%d id=%s)", c, r, S(id));
-    g_last_result = c;
+    SetResult(c);
   };
   m.pfonControlInterphoneMic = [](unsigned c, int r, const char* who, const char* id, int take) {
     Line("pfonControlInterphoneMic(clientNo=%u reason=%d controller=%s id=%s take=%d)", c, r, S(who), S(id), take);
-    g_last_result = c;
+    SetResult(c);
   };
   m.pfonReceiveInterphoneMeetingMessage = [](InterphoneMeetingMsgRecord* n) {
     Line("pfonReceiveInterphoneMeetingMessage(var=%d type=%d id=%s from=%s who=%s state=%s)", n->var, n->type,
@@ -548,7 +563,7 @@ MeetingCallBackInterface MeetingTable() {
   m.pfonCreateMultimediaMeeting = [](unsigned c, int r, MeetingResultRecord* mt) {
     Line("pfonCreateMultimediaMeeting(clientNo=%u reason=%d id=%s name=%s password=%d)", c, r,
          mt ? mt->meetingId : "", mt ? mt->meetingName : "", mt ? mt->hasPassword : 0);
-    g_last_result = c;
+    SetResult(c);
   };
   m.pfonJoinMeeting = [](int r, const char* id) {
     Line("pfonJoinMeeting(reason=%d id=%s)", r, S(id));
@@ -563,11 +578,11 @@ MeetingCallBackInterface MeetingTable() {
       Line("  member=%s type=%d state=%s forbid=%s voip=%d online=%d mic=%d", list[i].member, list[i].type,
            list[i].state, list[i].forbid, list[i].isVoipAccount, list[i].online, list[i].mic);
     }
-    g_last_result = c;
+    SetResult(c);
   };
   m.pfonDismissMultiMediaMeeting = [](unsigned c, int r, const char* id) {
     Line("pfonDismissMultiMediaMeeting(clientNo=%u reason=%d id=%s)", c, r, S(id));
-    g_last_result = c;
+    SetResult(c);
   };
   m.pfonQueryMultiMediaMeetings = [](unsigned c, int r, int n, MeetingResultRecord* list) {
     Line("pfonQueryMultiMediaMeetings(clientNo=%u reason=%d count=%d)", c, r, n);
@@ -576,25 +591,25 @@ MeetingCallBackInterface MeetingTable() {
            list[i].meetingType, list[i].meetingName, list[i].creator, list[i].keywords, list[i].square,
            list[i].hasPassword, list[i].joined);
     }
-    g_last_result = c;
+    SetResult(c);
   };
   m.pfonDeleteMemberMultiMediaMeeting = [](unsigned c, int r, MeetingMemberOpRecord* op) {
     Line("pfonDeleteMemberMultiMediaMeeting(clientNo=%u reason=%d id=%s member=%s)", c, r, op ? op->meetingId : "",
          op ? op->member : "");
-    g_last_result = c;
+    SetResult(c);
   };
   m.pfonInviteJoinMultiMediaMeeting = [](unsigned c, int r, MeetingInvitationRecord* inv) {
     Line("pfonInviteJoinMultiMediaMeeting(clientNo=%u reason=%d id=%s count=%d)", c, r, inv ? inv->meetingId : "",
          inv ? inv->memberCount : 0);
-    g_last_result = c;
+    SetResult(c);
   };
   m.pfonPublishVideo = [](unsigned c, int r, const char* id) {
     Line("pfonPublishVideo(clientNo=%u reason=%d id=%s)", c, r, S(id));
-    g_last_result = c;
+    SetResult(c);
   };
   m.pfonUnpublishVideo = [](unsigned c, int r, const char* id) {
     Line("pfonUnpublishVideo(clientNo=%u reason=%d id=%s)", c, r, S(id));
-    g_last_result = c;
+    SetResult(c);
   };
   m.pfonRequestConferenceMemberVideo = [](int r, const char* conf, const char* who, int t) {
     Line("pfonRequestConferenceMemberVideo(reason=%d conf=%s member=%s type=%d)", r, S(conf), S(who), t);
@@ -607,20 +622,20 @@ MeetingCallBackInterface MeetingTable() {
   m.pfonSetMeetingSpeakListen = [](unsigned c, int r, SpeakListenRecord* q) {
     Line("pfonSetMeetingSpeakListen(clientNo=%u reason=%d member=%s option=%d)", c, r, q ? q->member : "",
          q ? q->option : 0);
-    g_last_result = c;
+    SetResult(c);
   };
   m.pfonSetMeetingMemberState = [](unsigned c, int r, MeetingMemberStateRecord* q) {
     Line("pfonSetMeetingMemberState(clientNo=%u reason=%d member=%s authority=%d state=%s)", c, r, q ? q->member : "",
          q ? q->authority : 0, q ? S(q->state) : "");
-    g_last_result = c;
+    SetResult(c);
   };
   m.pfonPublishShareData = [](unsigned c, int r, const char* id) {
     Line("pfonPublishShareData(clientNo=%u reason=%d id=%s)", c, r, S(id));
-    g_last_result = c;
+    SetResult(c);
   };
   m.pfonUnpublishShareData = [](unsigned c, int r, const char* id) {
     Line("pfonUnpublishShareData(clientNo=%u reason=%d id=%s)", c, r, S(id));
-    g_last_result = c;
+    SetResult(c);
   };
   return m;
 }
@@ -1286,10 +1301,12 @@ bool RunCommand(const std::string& line) {
     const off_t want = 44 + static_cast<off_t>(seconds * 48000) * 2;
     const int saved = g_timeout_s;
     g_timeout_s = timeout;
-    const bool heard = WaitUntil([path, want] {
-      struct stat st;
-      return stat(path, &st) == 0 && st.st_size >= want;
-    });
+    const bool heard = WaitUntil(
+        [path, want] {
+          struct stat st;
+          return stat(path, &st) == 0 && st.st_size >= want;
+        },
+        std::chrono::milliseconds(50));
     g_timeout_s = saved;
     Line(heard ? "listen %.1f: heard" : "listen %.1f: timed out", seconds);
   } else if (cmd == "mediadata") {

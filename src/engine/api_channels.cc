@@ -118,6 +118,7 @@ int SetLocalReceiver(const std::shared_ptr<Channel>& c, int rtp_port, int rtcp_p
   ReleaseSharing(c);
   {
     std::lock_guard<std::mutex> lock(c->mu);
+    std::lock_guard<std::mutex> sending(c->send_mu);
     c->fd[0] = std::move(rtp);
     c->fd[1] = std::move(rtcp);
     c->local_port[0] = rtp_port;
@@ -384,7 +385,9 @@ int QXMedia_audio_start_playout(int channel) {
   return WithChannel(AudioChannel(channel), [](Channel& c) { c.playing = true; });
 }
 int QXMedia_audio_stop_playout(int channel) {
-  return WithChannel(AudioChannel(channel), [](Channel& c) { c.playing = false; });
+  const int status = WithChannel(AudioChannel(channel), [](Channel& c) { c.playing = false; });
+  SpeakerFlush();
+  return status;
 }
 
 namespace {

@@ -190,8 +190,10 @@ int StartAudioSend(const std::shared_ptr<Channel>& channel) {
       data_cb = c->on_audio_data;
       pcm_cb = c->on_pcm;
     }
+    const bool mute = g_mute.load();
+    if (!mute && !pcm_cb && !data_cb) return push(samples, frames);  // the frame as it came
     std::vector<int16_t> frame(samples, samples + frames);
-    if (g_mute.load()) std::fill(frame.begin(), frame.end(), 0);
+    if (mute) std::fill(frame.begin(), frame.end(), 0);
     if (pcm_cb) pcm_cb(id, frame.data(), static_cast<int>(frame.size() * 2), kMicRate, 1, true);
     if (data_cb) {
       int length = static_cast<int>(frame.size() * 2);
@@ -341,6 +343,7 @@ void StopAudioReceive(const std::shared_ptr<Channel>& channel) {
   }
   if (voice) voice->Stop();
   if (line) line->Stop();
+  SpeakerFlush();
 }
 
 }  // namespace qx::engine

@@ -65,36 +65,65 @@ int RecvClockRate(const Channel& c) {
   return codec.plfreq > 0 ? codec.plfreq : 8000;
 }
 
-// One datagram and when the kernel took it in, on NowUs's clock: the socket's receive stamp
-// (SO_TIMESTAMPNS, the wall clock) tells how long it waited in the queue. A datagram without
-// one, or a wall clock that was set meanwhile, counts as arriving now.
-ssize_t ReceiveStamped(int fd, uint8_t* buffer, size_t size, sockaddr_storage* from, socklen_t* from_len,
-                       uint64_t* arrival_us) {
-  alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(timespec))];
-  iovec iov = {buffer, size};
-  msghdr msg = {};
-  msg.msg_name = from;
-  msg.msg_namelen = *from_len;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  const ssize_t got = recvmsg(fd, &msg, MSG_DONTWAIT);
-  if (got < 0) return got;
-  *from_len = msg.msg_namelen;
-  *arrival_us = NowUs();
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-    timespec stamp, wall;
-    memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+// Datagrams taken off a socket in one call, each with when the kernel took it in, on NowUs's
+// clock: the socket's receive stamp (SO_TIMESTAMPNS, the wall clock) tells how long it waited in
+// the queue. A datagram without one, or a wall clock that was set meanwhile, counts as arriving
+// now. A batch that comes back short has emptied the queue: no further call finds it empty.
+class ReceiveBatch {
+ public:
+  static constexpr unsigned kMax = 8;
+
+  // Each slot as large as any datagram; the pages stay untouched, so not resident, until a
+  // datagram that long lands in them.
+  ReceiveBatch() : buffers_(new uint8_t[kMax * kSlot]) {}
+
+  // The count taken, 0 when none was queued.
+  unsigned Take(int fd) {
+    for (unsigned i = 0; i < kMax; ++i) {
+      iov_[i] = {buffers_.get() + i * kSlot, kSlot};
+      msgs_[i] = {};
+      msgs_[i].msg_hdr.msg_name = &from_[i];
+      msgs_[i].msg_hdr.msg_namelen = sizeof from_[i];
+      msgs_[i].msg_hdr.msg_iov = &iov_[i];
+      msgs_[i].msg_hdr.msg_iovlen = 1;
+      msgs_[i].msg_hdr.msg_control = control_[i];
+      msgs_[i].msg_hdr.msg_controllen = sizeof control_[i];
+    }
+    const int got = recvmmsg(fd, msgs_, kMax, MSG_DONTWAIT, nullptr);
+    if (got <= 0) return 0;
+    const uint64_t now = NowUs();
+    timespec wall;
     clock_gettime(CLOCK_REALTIME, &wall);
-    const int64_t queued_us = (static_cast<int64_t>(wall.tv_sec) - stamp.tv_sec) * 1000000 +
-                              (wall.tv_nsec - stamp.tv_nsec) / 1000;
-    if (queued_us > 0 && queued_us < 10000000 && static_cast<uint64_t>(queued_us) < *arrival_us)
-      *arrival_us -= static_cast<uint64_t>(queued_us);
+    for (int i = 0; i < got; ++i) {
+      arrival_us_[i] = now;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msgs_[i].msg_hdr); c; c = CMSG_NXTHDR(&msgs_[i].msg_hdr, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec stamp;
+        memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        const int64_t queued_us = (static_cast<int64_t>(wall.tv_sec) - stamp.tv_sec) * 1000000 +
+                                  (wall.tv_nsec - stamp.tv_nsec) / 1000;
+        if (queued_us > 0 && queued_us < 10000000 && static_cast<uint64_t>(queued_us) < now)
+          arrival_us_[i] -= static_cast<uint64_t>(queued_us);
+      }
+    }
+    return static_cast<unsigned>(got);
   }
-  return got;
-}
+
+  uint8_t* data(unsigned i) { return buffers_.get() + i * kSlot; }
+  size_t size(unsigned i) const { return msgs_[i].msg_len; }
+  const sockaddr_storage& from(unsigned i) const { return from_[i]; }
+  socklen_t from_len(unsigned i) const { return msgs_[i].msg_hdr.msg_namelen; }
+  uint64_t arrival_us(unsigned i) const { return arrival_us_[i]; }
+
+ private:
+  static constexpr size_t kSlot = 65536;
+  std::unique_ptr<uint8_t[]> buffers_;
+  mmsghdr msgs_[kMax];
+  iovec iov_[kMax];
+  sockaddr_storage from_[kMax];
+  alignas(cmsghdr) uint8_t control_[kMax][CMSG_SPACE(sizeof(timespec))];
+  uint64_t arrival_us_[kMax];
+};
 
 }  // namespace
 
@@ -145,7 +174,11 @@ int Channel::SendDatagramLocked(bool rtcp, std::vector<uint8_t>* packet, const s
   if (!fd[flow].valid() || to_len == 0) return kEngineNoDestination;
   const std::vector<uint8_t>& header = socks5[flow];
   if (!header.empty()) packet->insert(packet->begin(), header.begin(), header.end());
-  ssize_t n = sendto(fd[flow].get(), packet->data(), packet->size(), MSG_NOSIGNAL, to, to_len);
+  return SendOn(fd[flow].get(), *packet, to, to_len);
+}
+
+int Channel::SendOn(int socket, const std::vector<uint8_t>& packet, const sockaddr* to, socklen_t to_len) {
+  ssize_t n = sendto(socket, packet.data(), packet.size(), MSG_NOSIGNAL, to, to_len);
   if (n < 0) return kEngineNoDestination;
   wire_sent += static_cast<uint64_t>(n);
   return kEngineOk;
@@ -179,9 +212,11 @@ GstLine::SampleFn SendEachSample(std::weak_ptr<Channel> channel) {
 void Channel::SendMedia(const uint8_t* data, size_t len) {
   RtpHeader h;
   if (!ParseRtpHeader(data, len, &h)) return;
-  std::vector<uint8_t> packet(data, data + len);
-  std::lock_guard<std::mutex> lock(mu);
+  std::unique_lock<std::mutex> lock(mu);
   if (!sending) return;
+  std::lock_guard<std::mutex> out(send_mu);
+  std::vector<uint8_t>& packet = outgoing;
+  packet.assign(data, data + len);
   uint16_t seq = h.seq;
   if (!video) {
     seq = out_seq++;
@@ -200,7 +235,13 @@ void Channel::SendMedia(const uint8_t* data, size_t len) {
   DumpLocked(1, packet.data(), packet.size());
   if (video) history[seq % kHistory] = packet;
   if (srtp_send.active() && !srtp_send.ProtectRtp(&packet)) return;
-  SendDatagramLocked(false, &packet, reinterpret_cast<const sockaddr*>(&dest[0]), dest_len[0]);
+  if (!fd[0].valid() || dest_len[0] == 0) return;
+  if (!socks5[0].empty()) packet.insert(packet.begin(), socks5[0].begin(), socks5[0].end());
+  const int socket = fd[0].get();
+  const sockaddr_storage to = dest[0];
+  const socklen_t to_len = dest_len[0];
+  lock.unlock();
+  SendOn(socket, packet, reinterpret_cast<const sockaddr*>(&to), to_len);
 }
 
 void Channel::SendRtcpLocked(std::vector<uint8_t>* packet) {
@@ -704,7 +745,7 @@ void Engine::IoLoop(const std::shared_ptr<std::atomic<bool>>& stop) {
   std::vector<pollfd> fds;
   std::vector<Entry> entries;
   uint64_t built = ~0ULL;
-  std::vector<uint8_t> buffer(65536);
+  auto batch = std::make_unique<ReceiveBatch>();
   std::vector<std::weak_ptr<Channel>> all;
   while (!stop->load()) {
     if (built != generation_.load()) {
@@ -737,14 +778,12 @@ void Engine::IoLoop(const std::shared_ptr<std::atomic<bool>>& stop) {
       auto channel = entries[i].channel.lock();
       if (!channel) continue;
       // Drain what is queued, a bounded number at a time so no channel starves the others.
-      for (int k = 0; k < 64; ++k) {
-        sockaddr_storage from;
-        socklen_t from_len = sizeof from;
-        uint64_t arrival_us = 0;
-        ssize_t got = ReceiveStamped(fds[i].fd, buffer.data(), buffer.size(), &from, &from_len, &arrival_us);
-        if (got <= 0) break;
-        channel->OnDatagram(entries[i].rtcp, buffer.data(), static_cast<size_t>(got), from,
-                            from_len, arrival_us);
+      for (int k = 0; k < 8; ++k) {
+        const unsigned got = batch->Take(fds[i].fd);
+        for (unsigned m = 0; m < got; ++m)
+          channel->OnDatagram(entries[i].rtcp, batch->data(m), batch->size(m), batch->from(m), batch->from_len(m),
+                              batch->arrival_us(m));
+        if (got < ReceiveBatch::kMax) break;
       }
     }
   }

@@ -78,8 +78,12 @@ class Channel {
   // stops or a callback runs.
   std::mutex ctl;
   std::mutex mu;
+  // Taken inside mu by whoever replaces the sockets, and by the media sender, which lets mu go
+  // before its datagram goes out: a send that runs the peer's loopback receive does not hold up
+  // the I/O thread's receive, and the socket it sends on stays open meanwhile.
+  std::mutex send_mu;
 
-  // Transport (mu).
+  // Transport (mu; the sockets also send_mu).
   platform::UniqueFd fd[2];  // RTP, RTCP
   int local_port[2] = {0, 0};
   bool ipv6 = false;
@@ -87,7 +91,8 @@ class Channel {
   socklen_t dest_len[2] = {0, 0};
   std::vector<uint8_t> socks5[2];
   std::string network_type;
-  uint64_t wire_sent = 0, wire_received = 0;
+  std::atomic<uint64_t> wire_sent{0};
+  uint64_t wire_received = 0;
   PartyFilter party;
   uint32_t dropped = 0;  // datagrams not from the party or not of its payload types
   uint32_t other_stream = 0;  // ... of those, the party's packets of a stream not followed
@@ -198,6 +203,7 @@ class Channel {
   int mic_subscription = -1;
   int mic_watch = -1;  // the microphone-lost watcher of a sending channel
   std::string send_caps;  // caps last set on the video send appsrc
+  std::vector<uint8_t> outgoing;  // the media sender's packet (send_mu)
 
   // Dumps (mu).
   std::shared_ptr<FILE> dump[2];  // received, sent (one file when both were asked together)
@@ -207,6 +213,7 @@ class Channel {
   void SendMedia(const uint8_t* data, size_t len);
   // Sends one datagram on the flow as it stands (the caller holds mu).
   int SendDatagramLocked(bool rtcp, std::vector<uint8_t>* packet, const sockaddr* to, socklen_t to_len);
+  int SendOn(int socket, const std::vector<uint8_t>& packet, const sockaddr* to, socklen_t to_len);
   void SendRtcpLocked(std::vector<uint8_t>* packet);
   void DumpLocked(int direction, const uint8_t* data, size_t len);
 
@@ -395,6 +402,9 @@ int MicWatch(MicLostFn fn);
 void MicUnwatch(int id);
 // `source` tells the writers apart (a channel id, a playback's address): their samples are mixed.
 void SpeakerWrite(uintptr_t source, const int16_t* samples, size_t frames);
+// What the test speaker's file holds back goes in, once a source has stopped: what a host was
+// told has played is in the file.
+void SpeakerFlush();
 void AudioShutdown();
 // QXMedia_keep_idle_threads (gst_loader.cc). Nothing when the libraries were never opened.
 void KeepIdleGlibThreads(bool keep);

@@ -23,6 +23,7 @@ void ReleaseSharingLocked(const std::shared_ptr<Channel>& c) {
   std::vector<std::weak_ptr<Channel>> guests;
   {
     std::lock_guard<std::mutex> lock(c->mu);
+    std::lock_guard<std::mutex> sending(c->send_mu);
     if (c->guest) {
       host = c->host.lock();
       // The duplicates are the host's sockets: a channel that stops being its guest has none.
@@ -93,6 +94,7 @@ bool AttachToHolder(const std::shared_ptr<Channel>& c, int rtp_port, int rtcp_po
   ReleaseSharingLocked(c);
   {
     std::lock_guard<std::mutex> lock(c->mu);
+    std::lock_guard<std::mutex> sending(c->send_mu);
     c->fd[0] = std::move(fds[0]);
     c->fd[1] = std::move(fds[1]);
     c->local_port[0] = rtp_port;

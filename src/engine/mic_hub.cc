@@ -195,19 +195,19 @@ class MicHub {
 
   void Deliver(const int16_t* samples, size_t frames) {
     std::lock_guard<std::mutex> delivering(deliver_mu_);
-    std::vector<std::shared_ptr<PcmFn>> listeners;
+    std::vector<std::shared_ptr<PcmFn>>& listeners = delivered_;
     {
       std::lock_guard<std::mutex> lock(mu_);
       for (auto& [id, fn] : listeners_) listeners.push_back(fn);
     }
     unsigned vol = volume.load();
-    std::vector<int16_t> scaled;
     if (vol < 255) {
-      scaled.assign(samples, samples + frames);
-      for (int16_t& s : scaled) s = static_cast<int16_t>(s * static_cast<int>(vol) / 255);
-      samples = scaled.data();
+      scaled_.assign(samples, samples + frames);
+      for (int16_t& s : scaled_) s = static_cast<int16_t>(s * static_cast<int>(vol) / 255);
+      samples = scaled_.data();
     }
     for (auto& fn : listeners) (*fn)(samples, frames);
+    listeners.clear();
   }
 
   void DeviceLost() {
@@ -232,6 +232,9 @@ class MicHub {
 
   std::mutex mu_;
   std::mutex deliver_mu_;  // held while listeners run, so that Unsubscribe can wait for them
+  // The frame's listeners and its scaled samples, kept from frame to frame (deliver_mu_).
+  std::vector<std::shared_ptr<PcmFn>> delivered_;
+  std::vector<int16_t> scaled_;
   std::recursive_mutex fire_mu_;  // held while watchers run, so that Unwatch can wait for them
   std::map<int, std::shared_ptr<PcmFn>> listeners_;
   std::map<int, std::shared_ptr<MicLostFn>> watchers_;

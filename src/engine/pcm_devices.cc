@@ -88,7 +88,9 @@ class PcmPlaybackImpl : public PcmPlayback {
   }
   bool WaitDone(int timeout_ms) override {
     Finish();
-    return line_.Drain(timeout_ms);
+    const bool done = line_.Drain(timeout_ms);
+    SpeakerFlush();
+    return done;
   }
   int rate() const override { return rate_; }
   int channels() const override { return channels_; }
@@ -133,7 +135,11 @@ class DirectPlayback : public PcmPlayback {
   bool WaitDone(int timeout_ms) override {
     Finish();
     std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return (queue_.empty() && !in_flight_) || stop_; });
+    const bool done =
+        cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return (queue_.empty() && !in_flight_) || stop_; });
+    lock.unlock();
+    SpeakerFlush();
+    return done;
   }
   int rate() const override { return rate_; }
   int channels() const override { return channels_; }

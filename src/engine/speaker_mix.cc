@@ -60,6 +60,11 @@ class Speaker {
     mix_.Write(source, samples, frames, [this](const int16_t* s, size_t n) { Emit(s, n); });
   }
 
+  void Flush() {
+    std::lock_guard<std::mutex> lock(mu_);
+    wav_.Flush();
+  }
+
   void Shutdown() {
     std::shared_ptr<GstLine> line;
     {
@@ -89,11 +94,12 @@ class Speaker {
         }
     QXMediaTestDevices test = Engine::Get().TestDevices();
     if (test.enabled) {
-      std::string path = test.speakerWav ? test.speakerWav : "";
-      if (path.empty()) return;
-      if (path != path_ || !wav_.is_open()) {
+      const char* path = test.speakerWav ? test.speakerWav : "";
+      if (!*path) return;
+      if (path_ != path || !wav_.is_open()) {
         path_ = path;
-        if (!wav_.Open(path, kMicRate, 1)) QX_TRACE(TRACE_ERR, "speaker file cannot be written");
+        // A tenth of a second written behind: one write for five frames.
+        if (!wav_.Open(path_, kMicRate, 1, kMicRate / 10)) QX_TRACE(TRACE_ERR, "speaker file cannot be written");
       }
       wav_.Write(out_.data(), out_.size());
       return;
@@ -133,6 +139,7 @@ Speaker& TheSpeaker() {
 void SpeakerWrite(uintptr_t source, const int16_t* samples, size_t frames) {
   TheSpeaker().Write(source, samples, frames);
 }
+void SpeakerFlush() { TheSpeaker().Flush(); }
 void SpeakerShutdown() { TheSpeaker().Shutdown(); }
 void ResetSpeakerOnset() { TheSpeaker().onset_ns.store(0); }
 

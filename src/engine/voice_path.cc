@@ -89,18 +89,27 @@ void VoiceReceiver::Reset() {
 }
 
 void VoiceReceiver::RecordDelay(int64_t delay_us) {
+  // The window in arrival order and, beside it, in order of delay: the oldest delay leaves the
+  // sorted copy and the new one joins it, a short move of a few hundred bytes per packet.
+  int64_t* const end = sorted_ + delays_count_;
+  if (delays_count_ == kWindow) {
+    int64_t* leaving = std::lower_bound(sorted_, end, delays_[delays_next_]);
+    std::copy(leaving + 1, end, leaving);
+  } else {
+    ++delays_count_;
+  }
+  int64_t* const last = sorted_ + delays_count_ - 1;
+  int64_t* at = std::upper_bound(sorted_, last, delay_us);
+  std::copy_backward(at, last, last + 1);
+  *at = delay_us;
   delays_[delays_next_] = delay_us;
   delays_next_ = (delays_next_ + 1) % kWindow;
-  if (delays_count_ < kWindow) ++delays_count_;
   // All but the latest delays_count_ / 50: a lone packet held up far longer than the rest is
   // concealed rather than paid for by every packet after it.
-  int64_t sorted[kWindow];
-  std::copy(delays_, delays_ + delays_count_, sorted);
   const size_t skip = delays_count_ / 50;
-  std::nth_element(sorted, sorted + skip, sorted + delays_count_, std::greater<int64_t>());
-  quickest_us_ = *std::min_element(sorted, sorted + delays_count_);
+  quickest_us_ = sorted_[0];
   quickest_since_start_us_ = std::min(quickest_since_start_us_, delay_us);
-  aim_us_ = std::min(sorted[skip] + static_cast<int64_t>(kEarlyUs + kHeadroomUs) + redundancy_us_,
+  aim_us_ = std::min(sorted_[delays_count_ - 1 - skip] + static_cast<int64_t>(kEarlyUs + kHeadroomUs) + redundancy_us_,
                      quickest_us_ + static_cast<int64_t>(kMaxLatencyUs));
 }
 
@@ -338,7 +347,14 @@ uint64_t VoiceReceiver::Pull(uint64_t now_us, uint32_t* decoded) {
   // Silence longer than this (hold, the end of the call, DTX) stops playout until packets come.
   constexpr int kMaxEmptyFrames = 10, kConcealedEmptyFrames = 3;
   auto due = [&] { return TsUs(play_ts_) + offset_us_; };
-  for (int n = 0; now + static_cast<int64_t>(kEarlyUs) >= due(); ++n) {
+  // The next frame's payload is here: nothing is gained by waiting for its time.
+  auto here = [&] {
+    while (!buffer_.empty() && buffer_.begin()->first < play_ts_) buffer_.erase(buffer_.begin());
+    return !buffer_.empty() && buffer_.begin()->first == play_ts_;
+  };
+  for (int n = 0; now + static_cast<int64_t>(kEarlyUs) >= due() ||
+                  (now + static_cast<int64_t>(kReadyEarlyUs) >= due() && here());
+       ++n) {
     if (n == 25) {
       // Far behind (the thread was held up): carry on from now rather than burst.
       offset_us_ = now - TsUs(play_ts_);

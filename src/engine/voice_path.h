@@ -96,6 +96,10 @@ class VoiceReceiver {
   // A frame due within this plays now: the thread is awake for a packet anyway, and packets and
   // frames keep the same rhythm.
   static constexpr uint64_t kEarlyUs = 4000;
+  // ... and one whose packet is here already plays within this, when a packet wakes the thread:
+  // the packet and its frame take one wake-up, not two a few milliseconds apart. Pushed to a
+  // device at most this early, the frames stay well inside an audio sink's drift tolerance.
+  static constexpr uint64_t kReadyEarlyUs = 10000;
   static constexpr uint64_t kStartUs = 20000;   // the first packet waits a frame
   static constexpr uint64_t kHeadroomUs = 2000;  // beyond the delays the window has seen
   static constexpr uint64_t kMaxLatencyUs = 200000;  // above the quickest packet of the window
@@ -136,6 +140,7 @@ class VoiceReceiver {
   int64_t floor_ts_ = 0, backlog_floor_ts_ = 0;
 
   int64_t delays_[kWindow];  // arrival less TsUs(timestamp), a ring
+  int64_t sorted_[kWindow];  // the same delays, least first
   size_t delays_count_ = 0, delays_next_ = 0;
   int64_t aim_us_ = 0;        // the offset playout aims at
   int64_t redundancy_us_ = 0;  // how far behind its packet RED carries a payload (RFC 2198)

@@ -25,8 +25,11 @@ uint16_t Rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8)
 
 }  // namespace
 
-bool WavWriter::Open(const std::string& path, int rate, int channels) {
+bool WavWriter::Open(const std::string& path, int rate, int channels, size_t behind) {
   Close();
+  behind_ = behind;
+  waiting_.clear();
+  waiting_.reserve(behind);
   file_ = fopen(path.c_str(), "wb");
   if (!file_) return false;
   uint8_t h[44];
@@ -53,6 +56,20 @@ bool WavWriter::Open(const std::string& path, int rate, int channels) {
 
 bool WavWriter::Write(const int16_t* samples, size_t count) {
   if (!file_) return false;
+  if (behind_ == 0) return WriteThrough(samples, count);
+  waiting_.insert(waiting_.end(), samples, samples + count);
+  return waiting_.size() < behind_ || Flush();
+}
+
+bool WavWriter::Flush() {
+  if (!file_) return false;
+  if (waiting_.empty()) return true;
+  const bool ok = WriteThrough(waiting_.data(), waiting_.size());
+  waiting_.clear();
+  return ok;
+}
+
+bool WavWriter::WriteThrough(const int16_t* samples, size_t count) {
   // Little-endian host: the samples go out as they are.
   size_t n = fwrite(samples, 2, count, file_);
   data_bytes_ += static_cast<uint32_t>(n * 2);
@@ -73,6 +90,7 @@ void WavWriter::UpdateHeader() {
 }
 
 void WavWriter::Close() {
+  Flush();
   if (file_) fclose(file_);
   file_ = nullptr;
 }

@@ -1,6 +1,7 @@
 // The engine's smaller features: device lists and selection, volumes and mute, the ring
 // player, RTP dumps, recordings of the call audio and video, the voice changer and audio
 // processing, and the statistics report.
+#include <algorithm>
 #include <atomic>
 
 #include "call/MediaStatisticsData.pb.h"
@@ -196,6 +197,50 @@ TEST_F(Features, RingPlaysAWaveFileOnTheSpeaker) {
   EXPECT_EQ(QXMedia_ring_stop(&handle), 0);
   EXPECT_EQ(handle, -1);
   EXPECT_NEAR(qxtest::AnalyseTone(wav.samples, wav.rate, 4800).hz, 880.0, 880.0 * 0.02);
+}
+
+// A writer that writes behind holds its samples until a whole block waits (or it is flushed or
+// closed); whenever the file is read it is a complete WAV of what reached it, in order.
+TEST(WavWriter, WritesBehindInWholeBlocksAndTheFileIsCompleteAtEachRead) {
+  qxtest::TempDir dir;
+  const std::string file = dir.file("behind.wav");
+  std::vector<int16_t> sent;
+  for (int i = 0; i < 6860; ++i) sent.push_back(static_cast<int16_t>(i * 7 - 20000));
+  qx::engine::WavWriter w;
+  ASSERT_TRUE(w.Open(file, 48000, 1, 4800));
+  auto held = [&] {
+    qx::engine::WavData wav;
+    EXPECT_TRUE(qx::engine::ReadWav(file, &wav)) << "not a complete WAV";
+    EXPECT_EQ(wav.rate, 48000);
+    EXPECT_TRUE(std::equal(wav.samples.begin(), wav.samples.end(), sent.begin())) << "not what was written";
+    return wav.samples.size();
+  };
+  struct Step {
+    const char* what;
+    size_t write;  // samples written next (0: a flush)
+    size_t held;   // samples in the file after it
+  };
+  const Step steps[] = {
+      {"four frames wait", 3840, 0},   {"the fifth makes a block", 960, 4800}, {"a frame waits", 960, 4800},
+      {"a flush writes it", 0, 5760}, {"a flush of nothing", 0, 5760},      {"a short write waits", 100, 5760},
+  };
+  size_t at = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.write == 0) {
+      EXPECT_TRUE(w.Flush());
+    } else {
+      EXPECT_TRUE(w.Write(sent.data() + at, step.write));
+      at += step.write;
+    }
+    EXPECT_EQ(held(), step.held);
+  }
+  w.Close();
+  EXPECT_EQ(held(), at) << "closing writes what waited";
+  // Written through, each write is in the file at once.
+  ASSERT_TRUE(w.Open(file, 48000, 1));
+  EXPECT_TRUE(w.Write(sent.data(), 960));
+  EXPECT_EQ(held(), 960u);
 }
 
 TEST_F(Features, RtpDumpRecordsBothDirections) {
