@@ -181,7 +181,16 @@ void BM_Baseline(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Ours)->Arg(0)->Arg(1)->UseRealTime();
-BENCHMARK(BM_Baseline)->Arg(0)->Arg(1)->UseRealTime();
+// The send results' pair runs in repetitions, the two sides' taken in a random order, and
+// compares their medians: both sides meet the shared machine's slow moments alike, and what
+// one run leaves behind (messages stored for an account that never confirms) costs the next
+// nothing. The receivers' pair runs once: each of our messages to ourselves is confirmed, and
+// the devserver's confirmation walks every message the account has stored, so each repetition
+// would find a longer history than the one before (in five, 165 us rose to 337).
+BENCHMARK(BM_Ours)->Arg(0)->UseRealTime()->Repetitions(7);
+BENCHMARK(BM_Baseline)->Arg(0)->UseRealTime()->Repetitions(7);
+BENCHMARK(BM_Ours)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Baseline)->Arg(1)->UseRealTime();
+QX_BENCH_INTERLEAVE();
 QX_BENCH_RATIO("message_latency", "BM_Ours/0/real_time", "BM_Baseline/0/real_time");
 QX_BENCH_RATIO("message_delivery_latency", "BM_Ours/1/real_time", "BM_Baseline/1/real_time");

@@ -380,9 +380,9 @@ void CClientVOQ::PersistVersions(Commit when) {
 }
 
 void CClientVOQ::PersistVersionsLocked(Commit when) {
-  // The fetched version first: its writers raise the newest before it.
+  // The fetched version first: its writers raise the newest before it (read below, only for a
+  // commit: the mapped ledger's store at each delivery's end does without it).
   uint64_t fetched = fetched_version_.load(std::memory_order_acquire);
-  const uint64_t newest = new_version_.load(std::memory_order_acquire);
   if (!ids_current_) {
     // The user changed (or nothing was stored yet): what was stored for another one is stale.
     std::lock_guard<std::mutex> state(state_mu_);
@@ -410,6 +410,7 @@ void CClientVOQ::PersistVersionsLocked(Commit when) {
   }
   commit_due_ = false;
   committed_ms_ = qx::MonotonicMs();
+  const uint64_t newest = new_version_.load(std::memory_order_acquire);
   // While deliveries are in hand, the newest version rides along with the next fetchedno
   // their ends write.
   const bool newest_waits = !in_hand_.empty();

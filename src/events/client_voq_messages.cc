@@ -295,7 +295,7 @@ int CClientVOQ::onReceivePushedMessage(qx::MessagePushOutcome* push) {
     if (text->self != self) text->self = self;
     text->conversation = ConversationHash(p.msgsender().c_str(), p.msgreceiver().c_str(), IsGroupId(p.msgreceiver()));
     // Copied into the storage the text kept: the body's bytes are allocated and freed here.
-    text->body.assign(push->body);
+    text->body.assign(push->body());
     CallBackQueueItem item;
     item.code = kEvReceiveMessage;
     item.late = std::move(text);

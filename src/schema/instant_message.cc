@@ -219,14 +219,24 @@ bool ReadVersionPush(const MsgLiteInner& envelope, uint64_t* version) {
 MessagePushOutcome ReadMessagePush(const MsgLiteInner& envelope, bool json) {
   MessagePushOutcome o;
   ReadMessagePush(envelope, json, &o);
+  // The envelope may not outlive the outcome.
+  if (!o.plain_body.empty()) o.kept_body.assign(o.plain_body);
+  o.plain_body = std::string_view();
   return o;
 }
 
 void ReadMessagePush(const MsgLiteInner& envelope, bool json, MessagePushOutcome* out) {
-  // Cleared, not made anew: std::string's clear keeps the storage.
-  out->body.clear();
-  if (HasReadableBody(envelope) && ReceivedBody(envelope, &out->body) != kOk) out->body.clear();
-  ReadMessagePushBody(out->body, json, out);
+  out->plain_body = std::string_view();
+  out->kept_body.clear();
+  if (HasReadableBody(envelope)) {
+    if (!envelope.has_plainlen() || envelope.plainlen() == 0) {
+      // A plain body is decoded where it lies.
+      out->plain_body = envelope.data();
+    } else if (ReceivedBody(envelope, &out->kept_body) != kOk) {
+      out->kept_body.clear();
+    }
+  }
+  ReadMessagePushBody(out->body(), json, out);
 }
 
 void ReadMessagePushBody(std::string_view body, bool json, MessagePushOutcome* out) {

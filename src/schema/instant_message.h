@@ -65,8 +65,12 @@ struct MessagePushOutcome {
   // The JSON text of the push; empty until asked for (ReadMessagePush's `json`, PushJson).
   std::string json;
   // The push's bytes as the coder framed them (unscrambled), for a receiver that decodes
-  // them again on its own thread (ReadMessagePushBody).
-  std::string body;
+  // them again on its own thread (ReadMessagePushBody): read into an outcome, a plain body is
+  // where it lies in the envelope (valid as long as that is) and a scrambled one is
+  // unscrambled into `kept_body`; returned by value, the outcome keeps its body.
+  std::string_view body() const { return kept_body.empty() ? plain_body : std::string_view(kept_body); }
+  std::string_view plain_body;
+  std::string kept_body;
   // The push as decoded (its content moved out), and its text as the receiver takes it:
   // inflated, empty when absent or when it failed to inflate.
   PushMsgInner message;

@@ -43,6 +43,26 @@ void CopyCallId(char (&out)[65], const char* callId) {
   if (callId) std::strncpy(out, callId, sizeof(out) - 1);
 }
 
+// The manager whose response thread this is (none on every other thread).
+thread_local const QXserviceManage* t_responseThreadOf = nullptr;
+// The manager whose request step this thread is in, on the request thread or a host's.
+thread_local const QXserviceManage* t_inStepOf = nullptr;
+
+struct InStep {
+  explicit InStep(const QXserviceManage* m) { t_inStepOf = m; }
+  ~InStep() { t_inStepOf = nullptr; }
+};
+
+// Requests a host thread may send itself when the request thread has nothing before them:
+// those whose step writes one frame on the connection that stands. Logins open connections
+// and answer what is pending, logouts answer what is queued, heartbeats tick the keep-alive,
+// confirmations are held for their retry, call signals answer to the call machine.
+bool MaySendOnCallersThread(int type) {
+  namespace e = qx::envelope;
+  return type != e::kLogin && type != e::kLogout && type != e::kConfirmVersion && type != e::kCall &&
+         type != e::kCall142 && type != QX_MSG_TYPE_KEEPALIVE_MARKER;
+}
+
 }  // namespace
 
 QXserviceManage::QXserviceManage(ServiceManageOwner* owner, const ServiceManageLink& link)
@@ -141,6 +161,9 @@ int QXserviceManage::StopProcessThreads() {
   // The sender first, so that nothing leaves any more; then every request accepted and not
   // yet answered gets its local answer, which the response thread hands on before it ends.
   StopLoop(IsReqProcessing, reqThread_, [this] { link_.wakeRequest(); });
+  // A host thread sending its request itself saw the loop running and finishes first; any
+  // later one queues it.
+  { std::lock_guard<std::mutex> step(stepLock_); }
   FailQueuedRequests(qx::err::kNewLogin, true);
   StopLoop(IsResProcessing, resThread_, [this] { WakeResponseThread(); });
   return 0;
@@ -163,11 +186,6 @@ void QXserviceManage::RequestLoop() {
   IsReqProcessing = kLoopOver;
   SM_LOG(SM_INFO, "DoReqProc_QXserviceManage IsReqProcessing=PROCESS_STATUS_OVER\n");
 }
-
-namespace {
-// The manager whose response thread this is (none on every other thread).
-thread_local const QXserviceManage* t_responseThreadOf = nullptr;
-}  // namespace
 
 void QXserviceManage::ResponseLoop() {
   t_responseThreadOf = this;
@@ -204,7 +222,41 @@ int QXserviceManage::QueueFrame(uint32_t* clientNo, int type, const uint8_t* dat
   item.clientNo = static_cast<int32_t>(serial);
   item.type = type;
   item.internal = internal;
+  return PutOrSendReqMessage(item, front);
+}
+
+int QXserviceManage::PutOrSendReqMessage(const ProtoMessageItem& item, bool front) {
+  std::unique_lock<std::mutex> step(stepLock_, std::defer_lock);
+  if (link_.sendIfReady && MaySendOnCallersThread(item.type) && t_responseThreadOf != this && t_inStepOf != this &&
+      step.try_lock() && IsReqProcessing == kLoopRunning && SendNow(item)) {
+    return 0;
+  }
+  // Queued while the step is still held: no request another thread sends itself meanwhile
+  // can overtake it.
   return front ? PutReqMessageFront(item) : PutReqMessage(item);
+}
+
+bool QXserviceManage::SendNow(const ProtoMessageItem& item) {
+  // Only what the request thread would take next, and only when its step would not wait: a
+  // flood refusal or a connection to open stays the request thread's.
+  if (GetReqMessageCount() != 0 || !FloodAllows(item)) return false;
+  InStep in_step(this);
+  const uint32_t serial = static_cast<uint32_t>(item.clientNo);
+  std::string host;
+  int port = 0;
+  getServerAddr(&host, &port);
+  const bool tracked = IsTracked(item.type);
+  if (tracked) AddPendingRequest(serial, PendingEntry(item));
+  const int ret = link_.sendIfReady(item.data(), item.dataLen(), host.c_str(), port);
+  SM_LOG(SM_INFO, "prototype=%u,protoclientno=%d,sent by the caller,ret=%d \n", static_cast<unsigned>(item.type),
+         item.clientNo, ret);
+  if (ret != 0) {
+    if (tracked) RemovePendingRequest(serial);
+    return false;
+  }
+  ProtectServerCheck(item);  // counts it, as the request thread would have
+  ItemWritten(tracked);
+  return true;
 }
 
 int QXserviceManage::PutReqMessage(const ProtoMessageItem& item) {
@@ -275,8 +327,17 @@ void QXserviceManage::FailRequest(int type, uint32_t clientNo, int errorCode, in
   QueueLocalReply(type, clientNo, errorCode, callId);
 }
 
+QXserviceManage::FloodWindow& QXserviceManage::FloodOf(const ProtoMessageItem& item) {
+  return item.internal || IsInternalRequest(item.type) ? m_internalFlood : m_hostFlood;
+}
+
+bool QXserviceManage::FloodAllows(const ProtoMessageItem& item) {
+  const FloodWindow& w = FloodOf(item);
+  return !w.open || ServiceNowSeconds() - w.start > kFloodWindowSeconds || w.count < kFloodWindowCount;
+}
+
 bool QXserviceManage::ProtectServerCheck(const ProtoMessageItem& item) {
-  FloodWindow& w = item.internal || IsInternalRequest(item.type) ? m_internalFlood : m_hostFlood;
+  FloodWindow& w = FloodOf(item);
   int64_t now = ServiceNowSeconds();
   int64_t elapsed = now - w.start;
   if (!w.open || elapsed > kFloodWindowSeconds) {
@@ -357,6 +418,9 @@ void QXserviceManage::ReqMessageProcess() {
     if (link_.waitRequest(seconds, 0) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return;
   }
+  // Taken under the step: a host thread sending its own request waits for nothing queued.
+  std::lock_guard<std::mutex> step(stepLock_);
+  InStep in_step(this);
   ProtoMessageItem item;
   if (GetReqMessage(&item) != 0) return;
   SM_LOG(SM_INFO, "prototype=%u,protoclientno=%d \n", static_cast<unsigned>(item.type), item.clientNo);
@@ -410,16 +474,8 @@ void QXserviceManage::SendItem(const ProtoMessageItem& item) {
     if (!settings.proxyHost.empty()) flags |= qx::transport::kFlagSocks5;
   }
   // The request is pending before its frame leaves: a fast reply must find it.
-  const bool tracked = item.type != qx::envelope::kConfirmVersion && item.type != qx::envelope::kUnrecorded16;
-  if (tracked) {
-    PendingRequest entry{};
-    entry.type = item.type;
-    entry.state = login ? kLoginSending : kPendingSent;
-    entry.sendTime = ServiceNowSeconds();
-    if ((item.type == qx::envelope::kCall || item.type == qx::envelope::kCall142) && item.callId())
-      CopyCallId(entry.callId, item.callId());
-    AddPendingRequest(serial, entry);
-  }
+  const bool tracked = IsTracked(item.type);
+  if (tracked) AddPendingRequest(serial, PendingEntry(item));
   for (int attempt = 0; attempt < 2; ++attempt) {
     int ret = link_.send(item.data(), item.dataLen(), host.c_str(), port, login ? 1 : 0, flags,
                          login ? settings.proxyHost.c_str() : "", login ? settings.proxyPort : 0,
@@ -438,14 +494,7 @@ void QXserviceManage::SendItem(const ProtoMessageItem& item) {
     }
     if (ret == 0) {
       if (tracked && login) LoginWritten(serial);
-      // The response thread sleeps at most its idle wait; it needs waking only when this
-      // request's time-out ends sooner.
-      if (tracked && m_requestTimeOut + 1 < m_responseWait) {
-        UpdateResponseWait();
-        WakeResponseThread();
-      }
-      const auto& cb = owner_->callbacks();
-      if (cb.SetAlarm) cb.SetAlarm(owner_->callbackCore(), 1, static_cast<uint32_t>(owner_->keepAliveIntervalMs()));
+      ItemWritten(tracked);
       return;
     }
     // Not ready yet: a login starts over on fresh sockets; everyone waits longer next time.
@@ -456,6 +505,31 @@ void QXserviceManage::SendItem(const ProtoMessageItem& item) {
   if (!HoldConfirmation(item))
     FailRequest(item.type, serial, qx::err::kNotReady, QX_CALL_MSG_CONNECTOR_ERR, item.callId());
   owner_->keepAliveTick(login ? 1 : 0);
+}
+
+bool QXserviceManage::IsTracked(int type) {
+  return type != qx::envelope::kConfirmVersion && type != qx::envelope::kUnrecorded16;
+}
+
+PendingRequest QXserviceManage::PendingEntry(const ProtoMessageItem& item) {
+  PendingRequest entry{};
+  entry.type = item.type;
+  entry.state = item.type == qx::envelope::kLogin ? kLoginSending : kPendingSent;
+  entry.sendTime = ServiceNowSeconds();
+  if ((item.type == qx::envelope::kCall || item.type == qx::envelope::kCall142) && item.callId())
+    CopyCallId(entry.callId, item.callId());
+  return entry;
+}
+
+void QXserviceManage::ItemWritten(bool tracked) {
+  // The response thread sleeps at most its idle wait; it needs waking only when this
+  // request's time-out ends sooner.
+  if (tracked && m_requestTimeOut + 1 < m_responseWait) {
+    UpdateResponseWait();
+    WakeResponseThread();
+  }
+  const auto& cb = owner_->callbacks();
+  if (cb.SetAlarm) cb.SetAlarm(owner_->callbackCore(), 1, static_cast<uint32_t>(owner_->keepAliveIntervalMs()));
 }
 
 void QXserviceManage::LoginWritten(uint32_t clientNo) {

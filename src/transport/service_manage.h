@@ -333,8 +333,21 @@ class QXserviceManage {
   // call machine, everything else gets a local reply.
   void FailRequest(int type, uint32_t clientNo, int errorCode, int callMsg, const char* callId);
   bool ProtectServerCheck(const ProtoMessageItem& item);
+  // Whether ProtectServerCheck would let the item through now; changes nothing.
+  bool FloodAllows(const ProtoMessageItem& item);
   int FailAllPendingRequests();
   void SendItem(const ProtoMessageItem& item);
+  // A request a builder made: sent on the caller's thread when the request thread would send
+  // it next without waiting (see SendNow), else queued at the front or the back.
+  int PutOrSendReqMessage(const ProtoMessageItem& item, bool front);
+  // The request thread's step for an item, on the caller's thread, under stepLock_: false,
+  // with nothing changed, when something is queued, the flood budget is spent or no connection
+  // stands that takes the frame at once.
+  bool SendNow(const ProtoMessageItem& item);
+  static bool IsTracked(int type);  // whether a sent request waits in the pending map
+  static PendingRequest PendingEntry(const ProtoMessageItem& item);
+  // What follows a request's frame handed to the transport (the alarm, the response wait).
+  void ItemWritten(bool tracked);
   // A login's frame is written: pending as sent, or answered at once if its connection is
   // already gone.
   void LoginWritten(uint32_t clientNo);
@@ -421,6 +434,11 @@ class QXserviceManage {
   std::condition_variable logoutCv_;
   uint32_t m_settledLogout = 0;  // under logoutLock_
 
+  // One request's step at a time, from its taking to its frame handed over (or its failure):
+  // the request thread's for the queue's head, or a host thread's for its own request sent
+  // when nothing was queued (try-locked: a host never waits for the request thread). Taken
+  // before reqLock_ and pendingLock_.
+  std::mutex stepLock_;
   std::mutex reqLock_;
   std::deque<ProtoMessageItem> m_reqQueue;
   size_t m_reqFrontCount = 0;  // how many at the head of m_reqQueue were put at the front
@@ -452,12 +470,13 @@ class QXserviceManage {
   std::atomic<ReplyObserver> replyObserver_{nullptr};
   void* replyObserverContext_ = nullptr;
 
-  // Touched by the request thread only: the host's requests and the SDK's own count apart.
+  // Under stepLock_: the host's requests and the SDK's own count apart.
   struct FloodWindow {
     int count = 0;
     int64_t start = 0;
     bool open = false;
   };
+  FloodWindow& FloodOf(const ProtoMessageItem& item);
   FloodWindow m_hostFlood;
   FloodWindow m_internalFlood;
 

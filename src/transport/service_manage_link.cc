@@ -10,12 +10,16 @@ int Send(const uint8_t* data, int length, const char* host, int port, int isInit
                           userName, userPass);
 }
 
+int SendIfReady(const uint8_t* data, int length, const char* host, int port) {
+  return send_message_if_ready_hvk(data, length, host, port);
+}
+
 }  // namespace
 
 const ServiceManageLink& TransportServiceLink() {
   static const ServiceManageLink link = {
       Send, transport_hvk_closeAll, transport_hvk_setSelectTimeout, _eXosip_wakeup, tool_select, tool_wakeup,
-      tool_1_select, tool_1_wakeup, transport_hvk_connected,
+      tool_1_select, tool_1_wakeup, transport_hvk_connected, SendIfReady,
   };
   return link;
 }

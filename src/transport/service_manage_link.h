@@ -16,6 +16,9 @@ struct ServiceManageLink {
   int (*wakeResponse)();
   // Whether a connection is up; null counts as up.
   int (*connected)();
+  // Hands a frame to the connection standing to host:port without waiting or connecting: 0
+  // handed over, else it was not. Null: every request goes through the request thread.
+  int (*sendIfReady)(const uint8_t* data, int length, const char* host, int port);
 };
 
 // The table bound to the signalling transport.

@@ -30,7 +30,7 @@ int QXserviceManage::QueueBody(uint32_t* clientNo, const qx::OutgoingBody& body,
   item.type = static_cast<int32_t>(body.type);
   item.internal = internal;
   if (body.type == qx::envelope::kConfirmVersion) return PutConfirmation(item);
-  return front ? PutReqMessageFront(item) : PutReqMessage(item);
+  return PutOrSendReqMessage(item, front);
 }
 
 int QXserviceManage::AsyncSendMessage(uint32_t* clientNo, int msgType, const char* msgContent,

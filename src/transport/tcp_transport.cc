@@ -182,7 +182,7 @@ int TcpTransport::Submit(Command* command) {
   return command->result;
 }
 
-int TcpTransport::Accept(const SendArgs& args) {
+int TcpTransport::Accept(const SendArgs& args, bool may_wait) {
   // Copied before the lock is taken: the transport thread never waits for a sender's copy.
   QueueItem item;
   item.frame.assign(args.data, args.data + args.len);
@@ -193,6 +193,7 @@ int TcpTransport::Accept(const SendArgs& args) {
   };
   if (!matches()) return kSendNoConnection;
   if (backlog_bytes_ > 0 && backlog_bytes_ + args.len > kMaxBacklogBytes) {
+    if (!may_wait) return kSendNoConnection;
     // The connection is not taking bytes as fast as they come: hold the sender, bounded.
     const bool room = done_cv_.wait_for(lock, std::chrono::milliseconds(wait_timeout_ms_.load()), [&] {
       return !matches() || backlog_bytes_ == 0 || backlog_bytes_ + args.len <= kMaxBacklogBytes;
@@ -245,7 +246,7 @@ int TcpTransport::Send(const SendArgs& args) {
     return kSendNoConnection;
   }
   // The common road: the connection stands, the frame is queued and the sender goes on.
-  int r = Accept(args);
+  int r = Accept(args, /*may_wait=*/true);
   if (r != kSendNoConnection) return r;
   Command lookup;
   lookup.kind = Command::kSend;
@@ -273,6 +274,11 @@ int TcpTransport::Send(const SendArgs& args) {
     return kSendNotReady;
   }
   return r;
+}
+
+int TcpTransport::SendIfReady(const SendArgs& args) {
+  if (OnLoopThread()) return kSendNoConnection;
+  return Accept(args, /*may_wait=*/false);
 }
 
 int TcpTransport::Keepalive(int interval_ms) {

@@ -105,6 +105,9 @@ class TcpTransport {
   bool connected() const;
 
   int Send(const SendArgs& args);
+  // Hands the frame to the connection that stands to args' host and port, never waiting:
+  // kSendNoConnection when none stands or its backlog has no room (Send would wait or connect).
+  int SendIfReady(const SendArgs& args);
   // One heartbeat pass; returns the number of failures. `interval_ms` <= 0 sends nothing.
   int Keepalive(int interval_ms);
   // Closes every connection. Does not wait (a caller may hold a lock that a hook running on the
@@ -181,7 +184,7 @@ class TcpTransport {
   // Queues a copy of the frame for the established connection; kSendNoConnection when there
   // is none to host:port (the caller then takes the command road), kSendNotReady when the
   // backlog stayed full for the wait time-out.
-  int Accept(const SendArgs& args);
+  int Accept(const SendArgs& args, bool may_wait);
   void ReleaseBacklog(size_t bytes);
   void Publish(Slot& s, bool up);
   void Complete(Command* command, int result);

@@ -194,6 +194,16 @@ int send_message_hvk(const void* data, int length, const char* host, int port, i
   return st.tcp.Send(args);
 }
 
+int send_message_if_ready_hvk(const void* data, int length, const char* host, int port) {
+  if (!data || length <= 0 || !host) return qx::transport::kSendNoConnection;
+  qx::transport::SendArgs args;
+  args.data = static_cast<const uint8_t*>(data);
+  args.len = static_cast<size_t>(length);
+  args.host = host;
+  args.port = port;
+  return State().tcp.SendIfReady(args);
+}
+
 void transport_hvk_closeAll() { State().tcp.CloseAll(); }
 
 int transport_hvk_connected() { return State().tcp.connected() ? 1 : 0; }

@@ -45,6 +45,9 @@ void quit_transport_hvk();
 int send_message_hvk(const void* data, int length, const char* host, int port, int isInitSocket,
                      int socketFlag, const char* proxyHost, int proxyPort, int authType,
                      const char* userName, const char* userPass);
+// The frame goes to the connection that stands to host:port, without waiting for room or
+// opening one: 0 handed over, -1 it was not (send_message_hvk would wait or connect).
+int send_message_if_ready_hvk(const void* data, int length, const char* host, int port);
 // Closes every connection (no report).
 void transport_hvk_closeAll();
 // 1 while the signalling connection stands, else 0.

@@ -54,7 +54,7 @@ const ServiceManageLink kNoLink = {
     [](const uint8_t*, int, const char*, int, int, int, const char*, int, int, const char*, const char*) {
       return 0;
     },
-    [] {}, [](int) {}, &Zero, &HeldWait, &Zero, &Wait, &Zero, nullptr};
+    [] {}, [](int) {}, &Zero, &HeldWait, &Zero, &Wait, &Zero, nullptr, nullptr};
 
 ProtoMessageItem Item(int serial, int type) {
   ProtoMessageItem item;

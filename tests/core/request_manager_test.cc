@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core_fixture.h"
 #include "login/ConfirmMsg.pb.h"
@@ -237,6 +239,46 @@ TEST_F(RequestManagerTest, FloodGuardPassesTheOpeningRequestAndAThousandMore) {
   ASSERT_EQ(0, manager()->AsynRelogin(&relogin, 1));
   EXPECT_TRUE(Recorder::Get().WaitFor([&] { return connector_.login->logins().size() == loginsBefore + 1; }, 10000));
   for (int code : Codes(relogin)) EXPECT_NE(171144, code);
+}
+
+// A host thread sends its request itself when the request thread has nothing before it, and
+// queues it otherwise: with several threads sending at once both happen, and each thread's
+// requests still reach the server in the order it made them, each answered once.
+TEST_F(RequestManagerTest, RequestsOfConcurrentHostThreadsKeepEachThreadsOrder) {
+  LoginOk();
+  constexpr int kThreads = 4;
+  constexpr int kEach = 100;
+  std::vector<std::vector<uint32_t>> sent(kThreads);
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < kThreads; ++t) {
+    hosts.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) sent[t].push_back(Send(23));
+    });
+  }
+  for (auto& h : hosts) h.join();
+  ASSERT_TRUE(Recorder::Get().WaitFor(
+      [&] {
+        size_t n = 0;
+        for (const auto& r : Recorder::Get().replies())
+          if (r.type == 23) ++n;
+        return n >= static_cast<size_t>(kThreads * kEach);
+      },
+      30000));
+  std::map<uint32_t, int> threadOf;
+  for (int t = 0; t < kThreads; ++t)
+    for (uint32_t serial : sent[t]) threadOf[serial] = t;
+  // The server answers in the order it read them, and the replies are handled in that order.
+  std::vector<uint32_t> last(kThreads, 0);
+  for (const auto& r : Recorder::Get().replies()) {
+    if (r.type != 23) continue;
+    ASSERT_EQ(1u, threadOf.count(r.serial));
+    EXPECT_EQ(200, r.errorCode);
+    const int t = threadOf[r.serial];
+    EXPECT_GT(r.serial, last[t]) << "thread " << t << " overtaken";
+    last[t] = r.serial;
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(sent[t].back(), last[t]);
+  EXPECT_EQ(kThreads * kEach, connector_.login->requests(23));
 }
 
 // The request thread is stopped and the test takes what it would take: requests put at the
