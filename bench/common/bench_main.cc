@@ -29,9 +29,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      // A ratio names a benchmark without its repetition count: each repetition is one sample.
+      // A ratio names a benchmark without how it is sampled (repetitions, each one sample, and
+      // their least time).
       benchmark::BenchmarkName name = run.run_name;
       name.repetitions.clear();
+      name.min_time.clear();
       throughput_[name.str()].push_back(Throughput(run));
     }
   }

@@ -83,11 +83,11 @@ void BM_TraceLine(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-BENCHMARK(BM_Md5)->Arg(64)->Arg(4096)->Repetitions(5);
-BENCHMARK(BM_Md5OpenSSL)->Arg(64)->Arg(4096)->Repetitions(5);
-BENCHMARK(BM_Base64)->Arg(4096)->Repetitions(5);
-BENCHMARK(BM_Base64OpenSSL)->Arg(4096)->Repetitions(5);
-BENCHMARK(BM_TraceLine)->Repetitions(5);
+BENCHMARK(BM_Md5)->Arg(64)->Arg(4096)->MinTime(0.05)->Repetitions(15);
+BENCHMARK(BM_Md5OpenSSL)->Arg(64)->Arg(4096)->MinTime(0.05)->Repetitions(15);
+BENCHMARK(BM_Base64)->Arg(4096)->MinTime(0.05)->Repetitions(15);
+BENCHMARK(BM_Base64OpenSSL)->Arg(4096)->MinTime(0.05)->Repetitions(15);
+BENCHMARK(BM_TraceLine)->MinTime(0.05)->Repetitions(15);
 
 QX_BENCH_INTERLEAVE();
 QX_BENCH_RATIO("md5_vs_openssl", "BM_Md5/4096", "BM_Md5OpenSSL/4096");

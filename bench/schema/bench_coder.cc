@@ -90,10 +90,10 @@ void BM_ProtobufDecode(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_CoderEncode)->Repetitions(5);
-BENCHMARK(BM_ProtobufEncode)->Repetitions(5);
-BENCHMARK(BM_CoderDecode)->Repetitions(5);
-BENCHMARK(BM_ProtobufDecode)->Repetitions(5);
+BENCHMARK(BM_CoderEncode)->MinTime(0.05)->Repetitions(15);
+BENCHMARK(BM_ProtobufEncode)->MinTime(0.05)->Repetitions(15);
+BENCHMARK(BM_CoderDecode)->MinTime(0.05)->Repetitions(15);
+BENCHMARK(BM_ProtobufDecode)->MinTime(0.05)->Repetitions(15);
 
 QX_BENCH_INTERLEAVE();
 QX_BENCH_RATIO("coder_encode_vs_protobuf", "BM_CoderEncode", "BM_ProtobufEncode");

@@ -5,6 +5,7 @@
 #include <google/protobuf/stubs/common.h>
 
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -28,7 +29,8 @@ int TProtobufCoder::EncodeMessage(const MessageLite* message) {
   // The runtime refuses messages of 2 GiB and more; so do we, before allocating.
   if (size > static_cast<size_t>(INT_MAX) - 16) return qx::err::kCoderWriteFailed;
   const size_t capacity = size + 8;
-  m_sEncodedData.reset(new (std::nothrow) char[capacity]());
+  // Only the tail past the frame is zeroed: the frame itself is written over at once.
+  m_sEncodedData.reset(new (std::nothrow) char[capacity]);
   if (!m_sEncodedData) {
     log_message(__FILE__, __LINE__, "TProtobufCoder::EncodeMessage", TRACE_ERR,
                 "ret=%d,m_sEncodedData new char retturn NULL", qx::err::kCoderBadArgument);
@@ -39,6 +41,7 @@ int TProtobufCoder::EncodeMessage(const MessageLite* message) {
   // ByteSizeLong has cached the sizes of the message and its sub-messages.
   uint8_t* end = message->SerializeWithCachedSizesToArray(body);
   if (end != body + size) return qx::err::kCoderWriteFailed;  // the message changed under us
+  std::memset(end, 0, capacity - static_cast<size_t>(end - start));
   m_nEncodedLen = static_cast<int32_t>(end - start);
   return qx::kOk;
 }
