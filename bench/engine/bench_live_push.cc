@@ -187,7 +187,8 @@ void BM_GstLaunchLivePush(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_EngineLivePush)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GstLaunchLivePush)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineLivePush)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GstLaunchLivePush)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+QX_BENCH_INTERLEAVE();
 QX_BENCH_RATIO("live_push_cpu_vs_pipeline", "BM_EngineLivePush/iterations:1/manual_time",
                "BM_GstLaunchLivePush/iterations:1/manual_time");
