@@ -20,33 +20,10 @@ std::atomic<int> g_nLoginReason{0};
 
 namespace {
 
-thread_local std::vector<std::function<void()>>* t_deferred = nullptr;
 // The version whose delivery this thread is making (BeginDelivery .. EndDelivery), or 0.
 thread_local uint64_t t_delivering = 0;
 
 }  // namespace
-
-VersionScope::VersionScope(std::recursive_mutex& mu) : lock_(mu) {
-  if (t_deferred == nullptr) {
-    t_deferred = &calls_;
-    outer_ = true;
-  }
-}
-
-VersionScope::~VersionScope() {
-  if (!outer_) return;
-  t_deferred = nullptr;
-  lock_.unlock();
-  for (auto& call : calls_) call();
-}
-
-void CallHost(std::function<void()> call) {
-  if (t_deferred != nullptr) {
-    t_deferred->push_back(std::move(call));
-  } else {
-    call();
-  }
-}
 
 CClientVOQ& CClientVOQ::GetInstance() {
   // Created on first use and never destroyed: dispatcher threads may still read it at exit.
