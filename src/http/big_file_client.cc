@@ -300,7 +300,9 @@ int TBIG_FILEClient::uploadBlock2Server(Worker* worker, const BlockItem& item) {
   } else {
     dropConnection = false;
   }
-  if (rc == 0) rc = SendText(conn, head);
+  if (rc == 0 && conn->sendHttpRequestData(head.data(), static_cast<int64_t>(head.size()), !item.data->empty()) != 0) {
+    rc = SendFailure(conn);
+  }
   for (size_t at = 0; rc == 0 && at < item.data->size(); at += kPiece) {
     {
       std::lock_guard<std::mutex> lock(m_lock);
@@ -312,7 +314,9 @@ int TBIG_FILEClient::uploadBlock2Server(Worker* worker, const BlockItem& item) {
       break;
     }
     const size_t n = std::min(kPiece, item.data->size() - at);
-    if (conn->sendHttpRequestData(item.data->data() + at, static_cast<int64_t>(n)) != 0) rc = SendFailure(conn);
+    // Pieces follow each other at once: only the block's last one pushes what is held.
+    const bool more = at + n < item.data->size();
+    if (conn->sendHttpRequestData(item.data->data() + at, static_cast<int64_t>(n), more) != 0) rc = SendFailure(conn);
   }
   if (rc == 0) {
     THttpResponse response;
@@ -523,7 +527,7 @@ int TBIG_FILEClient::onAsynUploadBigFile(uint32_t fileId) {
         return kFileCancelled;
       }
       if (!readMore) continue;
-      auto block = std::make_shared<std::string>(std::min(resume.blockSize, fileLength - readOffset), '\0');
+      auto block = std::make_shared<BlockBytes>(std::min(resume.blockSize, fileLength - readOffset));
       if (fseeko(file.get(), static_cast<off_t>(readOffset), SEEK_SET) != 0 ||
           std::fread(block->data(), 1, block->size(), file.get()) != block->size()) {
         QX_BF_LOG(TRACE_ERR, "TBIG_FILEClient::onAsynUploadBigFile", "ret=%d,fileId=%u", kFileEmpty, fileId);

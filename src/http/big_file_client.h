@@ -56,11 +56,24 @@ class TBIG_FILEClient {
     uint64_t uploadedBytes = 0;
     std::string blocksText;
   };
+  // A block's bytes as read from the file: not cleared first, the read fills them.
+  class BlockBytes {
+   public:
+    explicit BlockBytes(size_t n) : bytes_(new char[n]), size_(n) {}
+    char* data() { return bytes_.get(); }
+    const char* data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+   private:
+    std::unique_ptr<char[]> bytes_;
+    size_t size_;
+  };
   struct BlockItem {
     uint32_t fileId = 0;
     uint32_t index = 0;  // from 1
     std::string callId;  // the request path and query after the company segment's prefix
-    std::shared_ptr<const std::string> data;
+    std::shared_ptr<const BlockBytes> data;
     int busyRetries = 0;  // 560051 answers this block got in a row
   };
 

@@ -339,7 +339,7 @@ bool HVK_THttpClient::Handshake(int timeout_ms) {
   return false;
 }
 
-int HVK_THttpClient::sendHttpRequestData(const void* data, int64_t length) {
+int HVK_THttpClient::sendHttpRequestData(const void* data, int64_t length, bool more) {
   QX_HTTP_LOG(TRACE_DEBUG, "sendHttpRequestData", "m_socket=%d,len=%lld", socket_,
               static_cast<long long>(length));
   if (socket_ < 0 || length < 0 || (length > 0 && !data)) return -1;
@@ -366,7 +366,7 @@ int HVK_THttpClient::sendHttpRequestData(const void* data, int64_t length) {
       }
       if (st == TlsStatus::kWantRead) wait_for = POLLIN;
     } else {
-      ssize_t n = platform::SendSome(socket_, p + sent, want);
+      ssize_t n = platform::SendSome(socket_, p + sent, want, more);
       if (n > 0) {
         sent += n;
         Moved(n);

@@ -55,7 +55,9 @@ class HVK_THttpClient {
   bool SynHttpSetup(int timeOutSec, int keepAliveSec, bool keepNagle);
 
   // 0 when every byte was written; -1 on failure (also when nothing moved for a long time).
-  int sendHttpRequestData(const void* data, int64_t length);
+  // `more`: the caller sends the rest of the message at once, so a plain connection holds a
+  // short tail for it instead of pushing a segment of its own.
+  int sendHttpRequestData(const void* data, int64_t length, bool more = false);
   // Sends `length` bytes of the open file `fd` from `offset` on, as sendHttpRequestData would
   // send them from memory: over a plain connection straight from the page cache (sendfile),
   // else read through a buffer. 0 when every byte was written; -1 on failure, also when the

@@ -110,10 +110,10 @@ int WaitFd(int fd, short events, int timeout_ms) {
   }
 }
 
-ssize_t SendSome(int fd, const void* data, size_t len) {
+ssize_t SendSome(int fd, const void* data, size_t len, bool more) {
   ssize_t r;
   do {
-    r = ::send(fd, data, len, MSG_NOSIGNAL);
+    r = ::send(fd, data, len, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
   } while (r < 0 && errno == EINTR);
   return r;
 }

@@ -78,8 +78,9 @@ ConnectStatus ConnectTcp(int fd, const sockaddr* addr, socklen_t len, int timeou
 // remains. Returns the revents (> 0), 0 at the time-out, -1 on failure (errno set).
 int WaitFd(int fd, short events, int timeout_ms);
 
-// One send with MSG_NOSIGNAL, EINTR retried. Returns the bytes sent or -1 (errno set).
-ssize_t SendSome(int fd, const void* data, size_t len);
+// One send with MSG_NOSIGNAL (and MSG_MORE when more of the message follows at once), EINTR
+// retried. Returns the bytes sent or -1 (errno set).
+ssize_t SendSome(int fd, const void* data, size_t len, bool more = false);
 // One sendfile(2) of up to `len` bytes of the file `fd` from *offset to a socket, which moves
 // *offset on; EINTR retried. The bytes go from the page cache without a copy through user
 // memory. It cannot pass MSG_NOSIGNAL: call it while a SigpipeBlocked lives. Returns the bytes

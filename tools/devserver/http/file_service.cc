@@ -21,12 +21,14 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 namespace qx::devserver {
 namespace {
 
 constexpr size_t kMaxHead = 65536;
 constexpr uint64_t kMaxBody = 80ULL * 1024 * 1024;  // a block of 64 MiB and some
+constexpr int64_t kStreamBuffer = 1 << 20;
 constexpr size_t kKeptBody = 1 << 20;
 
 // The string members of an upload's parameter header: base64 of a JSON object written with
@@ -82,6 +84,37 @@ std::string ReadAll(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
+// Joins a big file's blocks into `name`, in the listed order. The caller removes the blocks
+// once the file holds them, as a server keeps only the whole: a Complete repeated after that
+// finds the file whole and its blocks gone, and gets the same answer.
+std::string MergeBlocks(const std::string& name, const std::vector<std::string>& parts) {
+  bool anyPart = false;
+  for (const std::string& part : parts) anyPart = anyPart || access(part.c_str(), F_OK) == 0;
+  struct stat held {};
+  if (!anyPart && !parts.empty() && stat(name.c_str(), &held) == 0) {
+    const std::string size = ReadAll(name + ".size");
+    return !size.empty() && std::strtoull(size.c_str(), nullptr, 10) == static_cast<uint64_t>(held.st_size) ? "000000"
+                                                                                                             : "560005";
+  }
+  std::vector<platform::UniqueFd> in;
+  for (const std::string& part : parts) {
+    in.emplace_back(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.back()) return "560005";
+  }
+  platform::UniqueFd whole(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!whole) return "560005";
+  for (const platform::UniqueFd& part : in) {
+    struct stat st {};
+    if (fstat(part.get(), &st) != 0) return "560005";
+    for (off_t left = st.st_size; left > 0;) {
+      const ssize_t moved = copy_file_range(part.get(), nullptr, whole.get(), nullptr, static_cast<size_t>(left), 0);
+      if (moved <= 0) return "560005";
+      left -= moved;
+    }
+  }
+  return "000000";
+}
+
 }  // namespace
 
 // What one request needs while it is served.
@@ -102,14 +135,24 @@ struct DevFileService::Session {
     in.erase(0, n);
     return true;
   }
-  // Writes up to `limit` body bytes into fd from `offset` on; the count written.
+  // Writes up to `limit` body bytes into fd from `offset` on; the count written. A plain body
+  // is spliced from the socket into the file, a TLS one read into one buffer and written from
+  // it: the uploads' benchmarks measure the clients, so the server should not pace them.
   int64_t StreamTo(int fd, int64_t offset, int64_t limit) {
-    int64_t got = 0;
-    std::string piece;
+    int64_t got = std::min<int64_t>(limit, static_cast<int64_t>(in.size()));
+    if (got > 0) {
+      if (::pwrite(fd, in.data(), static_cast<size_t>(got), offset) != got) return 0;
+      in.erase(0, static_cast<size_t>(got));
+    }
+    if (got < limit) {
+      const int64_t spliced = conn.SpliceTo(fd, offset + got, limit - got);
+      if (spliced >= 0) return got + spliced;
+    }
+    std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(limit - got, kStreamBuffer)));
     while (got < limit) {
-      if (!Take(&piece, static_cast<size_t>(limit - got))) break;
-      if (::pwrite(fd, piece.data(), piece.size(), offset + got) != static_cast<ssize_t>(piece.size())) break;
-      got += static_cast<int64_t>(piece.size());
+      const size_t n = conn.Read(buffer.data(), static_cast<size_t>(std::min<int64_t>(limit - got, buffer.size())));
+      if (n == 0 || ::pwrite(fd, buffer.data(), n, offset + got) != static_cast<ssize_t>(n)) break;
+      got += static_cast<int64_t>(n);
     }
     return got;
   }
@@ -423,30 +466,18 @@ void DevFileService::Serve(platform::UniqueFd fd, bool tls, bool echo, int numbe
         const cJSON* token = j ? cJSON_GetObjectItem(j.get(), "token") : nullptr;
         const cJSON* blocks = j ? cJSON_GetObjectItem(j.get(), "blocks") : nullptr;
         std::string status = "560004";
+        std::vector<std::string> parts;
         if (query("sig") == sig && cJSON_IsString(token) && cJSON_IsString(blocks)) {
           const std::string name = options_.root + "/big/" + SafeName(token->valuestring);
-          platform::UniqueFd whole(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
           std::istringstream list(blocks->valuestring);
-          std::string n;
-          status = "000000";
-          while (std::getline(list, n, ',')) {
-            platform::UniqueFd part(::open((name + "." + n).c_str(), O_RDONLY | O_CLOEXEC));
-            struct stat st {};
-            if (!part || fstat(part.get(), &st) != 0) {
-              status = "560005";
-              break;
-            }
-            for (off_t left = st.st_size; left > 0;) {
-              const ssize_t moved = copy_file_range(part.get(), nullptr, whole.get(), nullptr, static_cast<size_t>(left), 0);
-              if (moved <= 0) {
-                status = "560005";
-                break;
-              }
-              left -= moved;
-            }
-          }
+          for (std::string n; std::getline(list, n, ',');) parts.push_back(name + "." + SafeName(n));
+          status = MergeBlocks(name, parts);
         }
         ok = s.Reply(200, Json(status));
+        // Once the file is whole its blocks go, after the answer: the client does not wait for it.
+        if (status == "000000") {
+          for (const std::string& part : parts) ::unlink(part.c_str());
+        }
       } else if (route("Upload/Log") || route("Upload/IpSpeed") || route("Upload/VTM")) {
         const bool vtm = route("Upload/VTM");
         const std::string dir = route("Upload/Log") ? "/log/" : vtm ? "/vtm/" : "/ipspeed/";

@@ -1,9 +1,11 @@
 #include "devserver/http/http_conn.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -41,26 +43,55 @@ bool HttpConn::StartTls(SSL_CTX* ctx) {
 
 bool HttpConn::Fill(std::string* in) {
   char chunk[65536];
+  const size_t n = Read(chunk, sizeof(chunk));
+  in->append(chunk, n);
+  return n > 0;
+}
+
+size_t HttpConn::Read(char* buf, size_t cap) {
+  const int want = static_cast<int>(std::min<size_t>(cap, 1 << 30));
   for (;;) {
     if (ssl_) {
-      int n = SSL_read(ssl_, chunk, sizeof(chunk));
-      if (n > 0) {
-        in->append(chunk, static_cast<size_t>(n));
-        return true;
-      }
+      int n = SSL_read(ssl_, buf, want);
+      if (n > 0) return static_cast<size_t>(n);
       int err = SSL_get_error(ssl_, n);
       ERR_clear_error();
-      if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) return false;
+      if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) return 0;
     } else {
-      ssize_t n = platform::RecvSome(fd_.get(), chunk, sizeof(chunk));
-      if (n > 0) {
-        in->append(chunk, static_cast<size_t>(n));
-        return true;
-      }
-      if (n == 0 || !platform::WouldBlock(errno)) return false;
+      ssize_t n = platform::RecvSome(fd_.get(), buf, static_cast<size_t>(want));
+      if (n > 0) return static_cast<size_t>(n);
+      if (n == 0 || !platform::WouldBlock(errno)) return 0;
     }
-    if (!wait_(fd_.get(), POLLIN, kHttpIdleMs)) return false;
+    if (!wait_(fd_.get(), POLLIN, kHttpIdleMs)) return 0;
   }
+}
+
+int64_t HttpConn::SpliceTo(int fd, int64_t offset, int64_t limit) {
+  if (ssl_) return -1;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  platform::UniqueFd out_end(pipe_fds[0]), in_end(pipe_fds[1]);
+  const int capacity = ::fcntl(in_end.get(), F_SETPIPE_SZ, 1 << 20);
+  const size_t step = capacity > 0 ? static_cast<size_t>(capacity) : 65536;
+  int64_t got = 0;
+  while (got < limit) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(limit - got, static_cast<int64_t>(step)));
+    const ssize_t n = ::splice(fd_.get(), nullptr, in_end.get(), nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n < 0 && errno == EINVAL && got == 0) return -1;
+    if (n < 0 && platform::WouldBlock(errno)) {
+      if (!wait_(fd_.get(), POLLIN, kHttpIdleMs)) break;
+      continue;
+    }
+    if (n <= 0) break;
+    loff_t at = static_cast<loff_t>(offset + got);
+    for (ssize_t left = n; left > 0;) {
+      const ssize_t m = ::splice(out_end.get(), nullptr, fd, &at, static_cast<size_t>(left), SPLICE_F_MOVE);
+      if (m <= 0) return got;  // what is still in the pipe was never written
+      left -= m;
+      got += m;
+    }
+  }
+  return got;
 }
 
 bool HttpConn::Send(const char* data, size_t len) {

@@ -35,6 +35,13 @@ class HttpConn {
   // Appends what arrives within the idle limit to `in`; false when the client closed, failed
   // or went silent (or the server stops).
   bool Fill(std::string* in);
+  // Reads up to `cap` bytes into `buf` once some arrive within the idle limit; 0 when the
+  // client closed, failed or went silent (or the server stops).
+  size_t Read(char* buf, size_t cap);
+  // Moves up to `limit` bytes from a plain connection into `fd` from `offset` on without
+  // copying them through the process; the count moved (short when the client stopped), or -1
+  // when the connection is TLS or the kernel cannot splice, with nothing taken.
+  int64_t SpliceTo(int fd, int64_t offset, int64_t limit);
   bool Send(const char* data, size_t len);
   bool Send(const std::string& s) { return Send(s.data(), s.size()); }
 
