@@ -103,7 +103,7 @@ void BM_CallSetup(benchmark::State& state) {
     if (!w.TimedCall(state, "bob", ++n)) break;
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }
-BENCHMARK(BM_CallSetup)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_CallSetup)->UseRealTime()->Repetitions(9);
 
 void BM_MeetingJoin(benchmark::State& state) {
   World w;
@@ -116,7 +116,7 @@ void BM_MeetingJoin(benchmark::State& state) {
     if (!w.TimedCall(state, qxtest::kTestMeeting, ++n)) break;
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }
-BENCHMARK(BM_MeetingJoin)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_MeetingJoin)->UseRealTime()->Repetitions(9);
 
 void BM_ThreeRoundTrips(benchmark::State& state) {
   qx::devserver::DevServer server;
@@ -144,7 +144,7 @@ void BM_ThreeRoundTrips(benchmark::State& state) {
   state.SetItemsProcessed(items);
   server.Stop();
 }
-BENCHMARK(BM_ThreeRoundTrips)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_ThreeRoundTrips)->UseRealTime()->Repetitions(9);
 
 // The signals of one two-party set-up as the machines write them: alice's invite, bob's trying,
 // alerting and answer.
@@ -220,7 +220,7 @@ void BM_RelayedSignals(benchmark::State& state) {
   state.SetItemsProcessed(items);
   server.Stop();
 }
-BENCHMARK(BM_RelayedSignals)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_RelayedSignals)->UseRealTime()->Repetitions(9);
 
 // Each side runs five times, in a random order with the others, and the ratios compare medians:
 // on a shared machine one run of either side moved by half from the next.

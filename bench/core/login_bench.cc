@@ -139,7 +139,7 @@ void BM_TlsConnect(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LoginOverTls)->UseRealTime()->Repetitions(5)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TlsConnect)->UseRealTime()->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoginOverTls)->UseRealTime()->Repetitions(9)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TlsConnect)->UseRealTime()->Repetitions(9)->Unit(benchmark::kMicrosecond);
 QX_BENCH_INTERLEAVE();
 QX_BENCH_RATIO("login_vs_tls_connect", "BM_LoginOverTls/real_time", "BM_TlsConnect/real_time");

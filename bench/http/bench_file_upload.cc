@@ -151,10 +151,10 @@ void BM_CurlBigFileUpload(benchmark::State& state) { Curl(state, "big.bin", kBig
 
 }  // namespace
 
-BENCHMARK(BM_AttachmentUpload)->Iterations(4)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlAttachmentUpload)->Iterations(4)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BigFileUpload)->Iterations(2)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlBigFileUpload)->Iterations(2)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttachmentUpload)->Iterations(4)->Repetitions(7)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlAttachmentUpload)->Iterations(4)->Repetitions(7)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigFileUpload)->Iterations(2)->Repetitions(7)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlBigFileUpload)->Iterations(2)->Repetitions(7)->UseRealTime()->Unit(benchmark::kMillisecond);
 QX_BENCH_INTERLEAVE();
 QX_BENCH_RATIO("upload_vs_curl", "BM_AttachmentUpload/iterations:4/real_time",
                "BM_CurlAttachmentUpload/iterations:4/real_time");

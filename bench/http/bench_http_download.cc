@@ -200,8 +200,8 @@ void BM_CurlDownload(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_HttpDownload)->Iterations(4)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlDownload)->Iterations(4)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HttpDownload)->Iterations(4)->Repetitions(7)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlDownload)->Iterations(4)->Repetitions(7)->UseRealTime()->Unit(benchmark::kMillisecond);
 QX_BENCH_INTERLEAVE();
 QX_BENCH_RATIO("http_download_vs_curl", "BM_HttpDownload/iterations:4/real_time",
                "BM_CurlDownload/iterations:4/real_time");

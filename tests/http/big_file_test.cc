@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -137,39 +139,50 @@ TEST_F(BigFileTest, FortyMebibytesArriveIntactThroughSixWorkers) {
   EXPECT_EQ(owner_.Events(e.fileId, 70).back().offset, data_.size());
 }
 
-// The service keeps only the whole file once it is complete; a Complete repeated (its answer
-// lost, say) finds the file whole and gets the same answer, and one naming blocks the service
-// never had is refused and leaves no file behind.
+// The service keeps only the whole file once it is complete, whether the blocks went straight
+// to their places (the service's cut is the client's) or were kept apart and joined by copying
+// (another cut); a Complete repeated (its answer lost, say) finds the file whole and gets the
+// same answer, and one naming blocks the service never had is refused and leaves no file.
 TEST_F(BigFileTest, CompletedFileKeepsNoBlocksAndAnswersARepeatedComplete) {
   MakeFile(3 * kBlock + 5);
-  ASSERT_EQ(Upload().reason, 0);
-  const std::string whole = service_->StoredBigFilePath("bigtoken1");
-  // They go just after the answer.
-  EXPECT_TRUE(qxtest::WaitUntil(
-      [&] {
-        for (int block = 1; block <= 4; ++block) {
-          if (access((whole + "." + std::to_string(block)).c_str(), F_OK) == 0) return false;
-        }
-        return true;
-      },
-      std::chrono::seconds(10)));
-  auto complete = [&](const std::string& token, const std::string& blocks) {
-    qx::HVK_THttpClient conn("127.0.0.1", service_->port(), false);
-    EXPECT_TRUE(conn.SynHttpSetup(5, -1, true));
-    const std::string body = "{\"token\":\"" + token + "\",\"blocks\":\"" + blocks + "\"}";
-    const std::string request = "POST /2015-03-26/Corp/qxcorp/Upload/Complete?sig=" +
-                                Md5HexDigest("qxcorpqxcorp-secret", true) +
-                                " HTTP/1.1\r\nHost:127.0.0.1\r\nConnection:close\r\nContent-Length:" +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    EXPECT_EQ(conn.sendHttpRequestData(request.data(), static_cast<int64_t>(request.size())), 0);
-    qx::THttpResponse response;
-    EXPECT_EQ(conn.recvHttpResponse(&response, 5), 0);
-    return std::string(response.getBody() ? response.getBody() : "", response.bodySize());
-  };
-  EXPECT_EQ(complete("bigtoken1", "1,2,3,4"), "{\"statusCode\":\"000000\"}");
-  EXPECT_EQ(StoredSha(), qxtest::Sha256(data_));
-  EXPECT_EQ(complete("bigtoken9", "1,2"), "{\"statusCode\":\"560005\"}");
-  EXPECT_NE(access(service_->StoredBigFilePath("bigtoken9").c_str(), F_OK), 0);
+  for (uint64_t cut : {kBlock, kBlock / 4}) {
+    SCOPED_TRACE(cut);
+    DevFileService::Options o;
+    o.root = dir_.file("served-" + std::to_string(cut));
+    o.bigFileBlockSize = cut;
+    mkdir(o.root.c_str(), 0755);
+    service_ = std::make_unique<DevFileService>(o);
+    ASSERT_TRUE(service_->Start());
+    client_->SetFileServerAddress("127.0.0.1", service_->port());
+    ASSERT_EQ(Upload().reason, 0);
+    EXPECT_EQ(StoredSha(), qxtest::Sha256(data_));
+    auto held = [&] {
+      std::set<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(o.root + "/big"))
+        names.insert(entry.path().filename().string());
+      return names;
+    };
+    const std::set<std::string> whole = {"bigtoken1", "bigtoken1.size"};
+    // The blocks go just after the answer.
+    EXPECT_TRUE(qxtest::WaitUntil([&] { return held() == whole; }, std::chrono::seconds(10)));
+    auto complete = [&](const std::string& token, const std::string& blocks) {
+      qx::HVK_THttpClient conn("127.0.0.1", service_->port(), false);
+      EXPECT_TRUE(conn.SynHttpSetup(5, -1, true));
+      const std::string body = "{\"token\":\"" + token + "\",\"blocks\":\"" + blocks + "\"}";
+      const std::string request = "POST /2015-03-26/Corp/qxcorp/Upload/Complete?sig=" +
+                                  Md5HexDigest("qxcorpqxcorp-secret", true) +
+                                  " HTTP/1.1\r\nHost:127.0.0.1\r\nConnection:close\r\nContent-Length:" +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body;
+      EXPECT_EQ(conn.sendHttpRequestData(request.data(), static_cast<int64_t>(request.size())), 0);
+      qx::THttpResponse response;
+      EXPECT_EQ(conn.recvHttpResponse(&response, 5), 0);
+      return std::string(response.getBody() ? response.getBody() : "", response.bodySize());
+    };
+    EXPECT_EQ(complete("bigtoken1", "1,2,3,4"), "{\"statusCode\":\"000000\"}");
+    EXPECT_EQ(StoredSha(), qxtest::Sha256(data_));
+    EXPECT_EQ(complete("bigtoken9", "1,2"), "{\"statusCode\":\"560005\"}");
+    EXPECT_EQ(held(), whole);
+  }
 }
 
 TEST_F(BigFileTest, CancelledUploadResumesWithOnlyTheMissingBlocks) {

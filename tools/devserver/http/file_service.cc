@@ -84,38 +84,93 @@ std::string ReadAll(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-// Joins a big file's blocks into `name`, in the listed order. The caller removes the blocks
-// once the file holds them, as a server keeps only the whole: a Complete repeated after that
-// finds the file whole and its blocks gone, and gets the same answer.
-std::string MergeBlocks(const std::string& name, const std::vector<std::string>& parts) {
-  bool anyPart = false;
-  for (const std::string& part : parts) anyPart = anyPart || access(part.c_str(), F_OK) == 0;
-  struct stat held {};
-  if (!anyPart && !parts.empty() && stat(name.c_str(), &held) == 0) {
-    const std::string size = ReadAll(name + ".size");
-    return !size.empty() && std::strtoull(size.c_str(), nullptr, 10) == static_cast<uint64_t>(held.st_size) ? "000000"
-                                                                                                             : "560005";
-  }
-  std::vector<platform::UniqueFd> in;
-  for (const std::string& part : parts) {
-    in.emplace_back(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.back()) return "560005";
-  }
-  platform::UniqueFd whole(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!whole) return "560005";
-  for (const platform::UniqueFd& part : in) {
-    struct stat st {};
-    if (fstat(part.get(), &st) != 0) return "560005";
-    for (off_t left = st.st_size; left > 0;) {
-      const ssize_t moved = copy_file_range(part.get(), nullptr, whole.get(), nullptr, static_cast<size_t>(left), 0);
-      if (moved <= 0) return "560005";
-      left -= moved;
-    }
-  }
-  return "000000";
-}
-
 }  // namespace
+
+// Where a big file's blocks are kept. A block of the clients' cut that lies where the cut puts
+// it is written straight into "<name>.whole" at its place and marked by an empty
+// "<name>.<k>.in"; any other block streams to "<name>.<k>" of its own. `size` is the announced
+// length (0 when unknown).
+struct DevFileService::BigFileBlocks {
+  std::string name;
+  uint64_t size = 0;
+  uint64_t cut = 0;
+
+  std::string Part(const std::string& id) const { return name + "." + SafeName(id); }
+  std::string Whole() const { return name + ".whole"; }
+  // The place of block k (from 1) and its length when the cut puts one there.
+  bool Place(uint64_t k, uint64_t* at, uint64_t* length) const {
+    if (k == 0 || cut == 0 || size == 0 || k - 1 > (size - 1) / cut) return false;
+    *at = (k - 1) * cut;
+    *length = std::min(cut, size - *at);
+    return true;
+  }
+  bool PlaceOf(const std::string& id, uint64_t* at, uint64_t* length) const {
+    char* end = nullptr;
+    const unsigned long long k = std::strtoull(id.c_str(), &end, 10);
+    return !id.empty() && *end == '\0' && Place(k, at, length);
+  }
+
+  // Joins the listed blocks into `name`, in order. A Complete repeated once the file is whole
+  // and its blocks gone gets the same answer.
+  std::string Join(const std::vector<std::string>& ids) const {
+    struct Source {
+      std::string part;  // empty: in the whole at `at`
+      uint64_t at = 0, length = 0;
+    };
+    std::vector<Source> sources;
+    bool missing = false, placedInOrder = true;
+    uint64_t next = 0;
+    for (const std::string& id : ids) {
+      Source src;
+      struct stat st {};
+      if (stat(Part(id).c_str(), &st) == 0) {
+        src.part = Part(id);
+        src.length = static_cast<uint64_t>(st.st_size);
+        placedInOrder = false;
+      } else if (access((Part(id) + ".in").c_str(), F_OK) == 0 && PlaceOf(id, &src.at, &src.length)) {
+        placedInOrder = placedInOrder && src.at == next;
+        next = src.at + src.length;
+      } else {
+        missing = true;
+        continue;
+      }
+      sources.push_back(src);
+    }
+    struct stat held {};
+    if (sources.empty() && !ids.empty() && size > 0 && stat(name.c_str(), &held) == 0 &&
+        static_cast<uint64_t>(held.st_size) == size) {
+      return "000000";
+    }
+    if (missing) return "560005";
+    if (placedInOrder && !sources.empty() && next == size) {
+      return ::rename(Whole().c_str(), name.c_str()) == 0 ? "000000" : "560005";
+    }
+    platform::UniqueFd whole(::open(Whole().c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd out(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out) return "560005";
+    for (const Source& src : sources) {
+      platform::UniqueFd part(src.part.empty() ? -1 : ::open(src.part.c_str(), O_RDONLY | O_CLOEXEC));
+      const int from = src.part.empty() ? whole.get() : part.get();
+      if (from < 0) return "560005";
+      loff_t at = static_cast<loff_t>(src.at);
+      for (uint64_t left = src.length; left > 0;) {
+        const ssize_t moved = copy_file_range(from, &at, out.get(), nullptr, left, 0);
+        if (moved <= 0) return "560005";
+        left -= static_cast<uint64_t>(moved);
+      }
+    }
+    return "000000";
+  }
+
+  // Once the file is whole, as a server keeps only the whole.
+  void Drop(const std::vector<std::string>& ids) const {
+    for (const std::string& id : ids) {
+      ::unlink(Part(id).c_str());
+      ::unlink((Part(id) + ".in").c_str());
+    }
+    ::unlink(Whole().c_str());
+  }
+};
 
 // What one request needs while it is served.
 struct DevFileService::Session {
@@ -408,12 +463,18 @@ void DevFileService::Serve(platform::UniqueFd fd, bool tls, bool echo, int numbe
         if (ok && hook) hook(UploadParams(s.parsed.getXuwParams()), url, static_cast<uint64_t>(offset + got));
       }
     } else if (route("Upload/Block")) {
-      // Blocks stream to their own file, as a server with little memory would take them.
+      // Blocks stream to disk as they come, as a server with little memory would take them: one
+      // of the clients' cut straight to its place in the file, any other to a file of its own.
       const std::string token = query("token");
       const uint32_t block = static_cast<uint32_t>(std::strtoul(query("blockId").c_str(), nullptr, 10));
-      const std::string part = options_.root + "/big/" + SafeName(token) + "." + std::to_string(block);
-      platform::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-      if (s.StreamTo(out.get(), 0, s.length) < s.length) return;
+      const BigFileBlocks blocks = BlocksOf(token);
+      const std::string part = blocks.Part(std::to_string(block));
+      uint64_t at = 0, length = 0;
+      const bool inPlace = query("sig") == sig && blocks.Place(block, &at, &length) &&
+                           static_cast<uint64_t>(s.length) == length;
+      platform::UniqueFd out(::open(inPlace ? blocks.Whole().c_str() : part.c_str(),
+                                    O_WRONLY | O_CREAT | (inPlace ? 0 : O_TRUNC) | O_CLOEXEC, 0644));
+      if (s.StreamTo(out.get(), inPlace ? static_cast<int64_t>(at) : 0, s.length) < s.length) return;
       Record(s.req);
       bool known;
       {
@@ -431,7 +492,14 @@ void DevFileService::Serve(platform::UniqueFd fd, bool tls, bool echo, int numbe
       int busy = busy_blocks_.load();
       while (busy > 0 && !busy_blocks_.compare_exchange_weak(busy, busy - 1)) {
       }
-      if (busy > 0 || query("sig") != sig || !known || block == 0) ::unlink(part.c_str());
+      const bool refused = busy > 0 || query("sig") != sig || !known || block == 0;
+      if (refused && !inPlace) ::unlink(part.c_str());
+      if (!refused && inPlace) {
+        ::unlink(part.c_str());  // an earlier post of the block kept apart
+        platform::UniqueFd(::open((part + ".in").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      } else if (!refused) {
+        ::unlink((part + ".in").c_str());
+      }
       std::string reply = Json(busy > 0 ? "560051" : (query("sig") != sig || !known || block == 0) ? "560003" : "000000");
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -466,18 +534,17 @@ void DevFileService::Serve(platform::UniqueFd fd, bool tls, bool echo, int numbe
         const cJSON* token = j ? cJSON_GetObjectItem(j.get(), "token") : nullptr;
         const cJSON* blocks = j ? cJSON_GetObjectItem(j.get(), "blocks") : nullptr;
         std::string status = "560004";
-        std::vector<std::string> parts;
+        std::vector<std::string> ids;
+        BigFileBlocks held;
         if (query("sig") == sig && cJSON_IsString(token) && cJSON_IsString(blocks)) {
-          const std::string name = options_.root + "/big/" + SafeName(token->valuestring);
+          held = BlocksOf(token->valuestring);
           std::istringstream list(blocks->valuestring);
-          for (std::string n; std::getline(list, n, ',');) parts.push_back(name + "." + SafeName(n));
-          status = MergeBlocks(name, parts);
+          for (std::string n; std::getline(list, n, ',');) ids.push_back(n);
+          status = held.Join(ids);
         }
         ok = s.Reply(200, Json(status));
-        // Once the file is whole its blocks go, after the answer: the client does not wait for it.
-        if (status == "000000") {
-          for (const std::string& part : parts) ::unlink(part.c_str());
-        }
+        // The blocks go after the answer: the client does not wait for that.
+        if (status == "000000") held.Drop(ids);
       } else if (route("Upload/Log") || route("Upload/IpSpeed") || route("Upload/VTM")) {
         const bool vtm = route("Upload/VTM");
         const std::string dir = route("Upload/Log") ? "/log/" : vtm ? "/vtm/" : "/ipspeed/";
@@ -609,6 +676,20 @@ std::string DevFileService::StoredAttachment(const std::string& token) const {
 int64_t DevFileService::StoredAttachmentSize(const std::string& token) const {
   struct stat st {};
   return stat((options_.root + "/attach/" + SafeName(token)).c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+DevFileService::BigFileBlocks DevFileService::BlocksOf(const std::string& token) const {
+  BigFileBlocks b;
+  b.name = options_.root + "/big/" + SafeName(token);
+  b.cut = options_.bigFileBlockSize;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = tokens_.find(token);
+    if (it != tokens_.end()) b.size = it->second;
+  }
+  // A token of an earlier run of the service over the same root.
+  if (b.size == 0) b.size = std::strtoull(ReadAll(b.name + ".size").c_str(), nullptr, 10);
+  return b;
 }
 
 std::string DevFileService::StoredBigFilePath(const std::string& token) const {

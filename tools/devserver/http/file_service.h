@@ -44,6 +44,9 @@ class DevFileService {
     std::string certFile, keyFile;  // a TLS listener as well when given
     uint16_t port = 0;  // of the plain listener; 0 for an ephemeral one
     ServerBalanceKeys keys = DefaultServerBalanceKeys();
+    // The block size big-file clients cut (the SDK's): such a block goes straight to its place
+    // in the file, so Complete has nothing to copy. Blocks of other sizes are still taken.
+    uint64_t bigFileBlockSize = 4194304;
   };
 
   explicit DevFileService(Options options);
@@ -100,6 +103,9 @@ class DevFileService {
 
  private:
   struct Session;
+  struct BigFileBlocks;
+  // Where the blocks of a big-file token are kept, and its announced size.
+  BigFileBlocks BlocksOf(const std::string& token) const;
   void AcceptLoop();
   void Serve(platform::UniqueFd fd, bool tls, bool echo, int number);
   void Echo(HttpConn& conn);
