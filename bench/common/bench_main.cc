@@ -13,6 +13,7 @@ namespace {
 
 struct Ratio {
   std::string name, ours, baseline;
+  bool best = false;
 };
 
 std::vector<Ratio>& Ratios() {
@@ -42,12 +43,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Ratio& r : Ratios()) {
       auto ours = throughput_.find(r.ours);
       auto base = throughput_.find(r.baseline);
-      const double baseline = base == throughput_.end() ? 0 : Median(base->second);
+      auto figure = [&](const std::vector<double>& v) {
+        return r.best ? *std::max_element(v.begin(), v.end()) : Median(v);
+      };
+      const double baseline = base == throughput_.end() ? 0 : figure(base->second);
       if (ours == throughput_.end() || baseline <= 0) {
         std::printf("ratio %s n/a\n", r.name.c_str());
         continue;
       }
-      std::printf("ratio %s %.3f\n", r.name.c_str(), Median(ours->second) / baseline);
+      std::printf("ratio %s %.3f\n", r.name.c_str(), figure(ours->second) / baseline);
     }
     std::fflush(stdout);
   }
@@ -76,8 +80,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-RatioRegistrar::RatioRegistrar(const char* name, const char* ours, const char* baseline) {
-  Ratios().push_back({name, ours, baseline});
+RatioRegistrar::RatioRegistrar(const char* name, const char* ours, const char* baseline, bool best) {
+  Ratios().push_back({name, ours, baseline, best});
 }
 
 InterleaveRepetitions::InterleaveRepetitions() { g_interleave = true; }

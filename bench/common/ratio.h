@@ -8,7 +8,8 @@ namespace qxbench {
 // (e.g. "BM_Md5/4096"). Throughput is items_per_second when the benchmark sets
 // items, else bytes_per_second, else the inverse of the real time.
 struct RatioRegistrar {
-  RatioRegistrar(const char* name, const char* ours, const char* baseline);
+  // `best`: each side's best sample instead of its median (see QX_BENCH_RATIO_BEST).
+  RatioRegistrar(const char* name, const char* ours, const char* baseline, bool best = false);
 };
 
 // Declared by a benchmark file whose benchmarks run in repetitions and share no state across
@@ -30,3 +31,8 @@ void Fail(const char* why);
 
 #define QX_BENCH_RATIO(name, ours, baseline) \
   static ::qxbench::RatioRegistrar QX_BENCH_CONCAT(qx_ratio_, __LINE__)(name, ours, baseline)
+// For CPU-bound loops of a microsecond or less, where a slow sample is the host's (this machine
+// steps to about half speed for seconds at a time, on both sides alike) and never the code's:
+// each side's best sample is compared, the figure of the quiet machine.
+#define QX_BENCH_RATIO_BEST(name, ours, baseline) \
+  static ::qxbench::RatioRegistrar QX_BENCH_CONCAT(qx_ratio_, __LINE__)(name, ours, baseline, true)

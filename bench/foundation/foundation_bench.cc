@@ -90,7 +90,7 @@ BENCHMARK(BM_Base64OpenSSL)->Arg(4096)->MinTime(0.05)->Repetitions(15);
 BENCHMARK(BM_TraceLine)->MinTime(0.05)->Repetitions(15);
 
 QX_BENCH_INTERLEAVE();
-QX_BENCH_RATIO("md5_vs_openssl", "BM_Md5/4096", "BM_Md5OpenSSL/4096");
-QX_BENCH_RATIO("base64_vs_openssl", "BM_Base64/4096", "BM_Base64OpenSSL/4096");
+QX_BENCH_RATIO_BEST("md5_vs_openssl", "BM_Md5/4096", "BM_Md5OpenSSL/4096");
+QX_BENCH_RATIO_BEST("base64_vs_openssl", "BM_Base64/4096", "BM_Base64OpenSSL/4096");
 
 }  // namespace

@@ -101,5 +101,5 @@ BENCHMARK(BM_SdpWrite_Osip);
 
 }  // namespace
 
-QX_BENCH_RATIO("sdp_parse_vs_osip", "BM_SdpParse_Ours", "BM_SdpParse_Osip");
-QX_BENCH_RATIO("sdp_write_vs_osip", "BM_SdpWrite_Ours", "BM_SdpWrite_Osip");
+QX_BENCH_RATIO_BEST("sdp_parse_vs_osip", "BM_SdpParse_Ours", "BM_SdpParse_Osip");
+QX_BENCH_RATIO_BEST("sdp_write_vs_osip", "BM_SdpWrite_Ours", "BM_SdpWrite_Osip");

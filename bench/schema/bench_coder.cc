@@ -96,7 +96,7 @@ BENCHMARK(BM_CoderDecode)->MinTime(0.05)->Repetitions(15);
 BENCHMARK(BM_ProtobufDecode)->MinTime(0.05)->Repetitions(15);
 
 QX_BENCH_INTERLEAVE();
-QX_BENCH_RATIO("coder_encode_vs_protobuf", "BM_CoderEncode", "BM_ProtobufEncode");
-QX_BENCH_RATIO("coder_decode_vs_protobuf", "BM_CoderDecode", "BM_ProtobufDecode");
+QX_BENCH_RATIO_BEST("coder_encode_vs_protobuf", "BM_CoderEncode", "BM_ProtobufEncode");
+QX_BENCH_RATIO_BEST("coder_decode_vs_protobuf", "BM_CoderDecode", "BM_ProtobufDecode");
 
 }  // namespace
