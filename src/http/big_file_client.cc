@@ -280,7 +280,7 @@ int TBIG_FILEClient::uploadBlock2Server(Worker* worker, const BlockItem& item) {
   request.setBody(kLengthOnlyBody, static_cast<int64_t>(item.data->size()));
   std::string head;
   int rc = BuildRequestText(request, &head);
-  bool dropConnection = true, reachedServer = false;
+  bool dropConnection = true, reachedServer = false, headSent = false;
   ReplyFields reply;
   HVK_THttpClient* conn = nullptr;
   if (rc == 0) {
@@ -300,8 +300,9 @@ int TBIG_FILEClient::uploadBlock2Server(Worker* worker, const BlockItem& item) {
   } else {
     dropConnection = false;
   }
-  if (rc == 0 && conn->sendHttpRequestData(head.data(), static_cast<int64_t>(head.size()), !item.data->empty()) != 0) {
-    rc = SendFailure(conn);
+  if (rc == 0) {
+    headSent = conn->sendHttpRequestData(head.data(), static_cast<int64_t>(head.size()), !item.data->empty()) == 0;
+    if (!headSent) rc = SendFailure(conn);
   }
   for (size_t at = 0; rc == 0 && at < item.data->size(); at += kPiece) {
     {
@@ -360,7 +361,10 @@ int TBIG_FILEClient::uploadBlock2Server(Worker* worker, const BlockItem& item) {
     std::unique_lock<std::mutex> lock(m_lock);
     std::unique_ptr<HVK_THttpClient> gone;
     const bool connectionFailed = rc != 0 && rc != kFileServerBusy && rc != kFileCancelled && !reachedServer;
-    if (connectionFailed && dropConnection) gone = std::move(worker->conn);
+    // A block cancelled after its head left the connection inside a body: the server would read
+    // the next request on it as the rest of that body.
+    const bool cutOff = rc == kFileCancelled && headSent;
+    if ((connectionFailed && dropConnection) || cutOff) gone = std::move(worker->conn);
     // Failures that are no answer of the server count against the worker; a 200 that is no
     // JSON counts the same way.
     if (connectionFailed || rc == kFileNotJson) {
