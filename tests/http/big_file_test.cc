@@ -139,9 +139,9 @@ TEST_F(BigFileTest, FortyMebibytesArriveIntactThroughSixWorkers) {
   EXPECT_EQ(owner_.Events(e.fileId, 70).back().offset, data_.size());
 }
 
-// The service keeps only the whole file once it is complete, whether the blocks went straight
-// to their places (the service's cut is the client's) or were kept apart and joined by copying
-// (another cut); a Complete repeated (its answer lost, say) finds the file whole and gets the
+// Blocks of the service's cut (the client's) go straight to their places in the file, others
+// are kept apart and joined by copying (another cut); either way the service keeps only the
+// whole file once it is complete. A Complete repeated (its answer lost, say) finds the file whole and gets the
 // same answer, and one naming blocks the service never had is refused and leaves no file.
 TEST_F(BigFileTest, CompletedFileKeepsNoBlocksAndAnswersARepeatedComplete) {
   MakeFile(3 * kBlock + 5);
@@ -154,14 +154,41 @@ TEST_F(BigFileTest, CompletedFileKeepsNoBlocksAndAnswersARepeatedComplete) {
     service_ = std::make_unique<DevFileService>(o);
     ASSERT_TRUE(service_->Start());
     client_->SetFileServerAddress("127.0.0.1", service_->port());
-    ASSERT_EQ(Upload().reason, 0);
-    EXPECT_EQ(StoredSha(), qxtest::Sha256(data_));
     auto held = [&] {
       std::set<std::string> names;
       for (const auto& entry : std::filesystem::directory_iterator(o.root + "/big"))
         names.insert(entry.path().filename().string());
       return names;
     };
+    // Two blocks taken, the other two held at the service once their bytes are in: blocks of
+    // the client's cut lie in the whole at their places (the taken ones marked), any others in
+    // files of their own.
+    auto count = [&](bool marks) {
+      size_t n = 0;
+      for (const std::string& name : held()) {
+        const bool mark = name.size() > 3 && name.compare(name.size() - 3, 3, ".in") == 0;
+        const bool apart =
+            name.rfind("bigtoken1.", 0) == 0 && name.find_first_not_of("0123456789", 10) == std::string::npos;
+        n += marks ? mark : apart;
+      }
+      return n;
+    };
+    service_->HoldBlocksAfter(2);
+    const uint32_t id = Queue();
+    if (cut == kBlock) {
+      EXPECT_TRUE(qxtest::WaitUntil([&] { return count(true) == 2; }, std::chrono::seconds(30)));
+      EXPECT_EQ(count(false), 0u);
+      EXPECT_EQ(held().count("bigtoken1.whole"), 1u);
+    } else {
+      EXPECT_TRUE(qxtest::WaitUntil([&] { return count(false) >= 2; }, std::chrono::seconds(30)));
+      EXPECT_EQ(count(true), 0u);
+      EXPECT_EQ(held().count("bigtoken1.whole"), 0u);
+    }
+    service_->ReleaseBlocks();
+    FileEvent e;
+    ASSERT_TRUE(owner_.WaitFor(id, 66, &e, 120000));
+    ASSERT_EQ(e.reason, 0);
+    EXPECT_EQ(StoredSha(), qxtest::Sha256(data_));
     const std::set<std::string> whole = {"bigtoken1", "bigtoken1.size"};
     // The blocks go just after the answer.
     EXPECT_TRUE(qxtest::WaitUntil([&] { return held() == whole; }, std::chrono::seconds(10)));

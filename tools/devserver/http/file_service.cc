@@ -92,6 +92,7 @@ std::string ReadAll(const std::string& path) {
 // length (0 when unknown).
 struct DevFileService::BigFileBlocks {
   std::string name;
+  bool known = false;  // the service gave the token
   uint64_t size = 0;
   uint64_t cut = 0;
 
@@ -476,10 +477,8 @@ void DevFileService::Serve(platform::UniqueFd fd, bool tls, bool echo, int numbe
                                     O_WRONLY | O_CREAT | (inPlace ? 0 : O_TRUNC) | O_CLOEXEC, 0644));
       if (s.StreamTo(out.get(), inPlace ? static_cast<int64_t>(at) : 0, s.length) < s.length) return;
       Record(s.req);
-      bool known;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        known = tokens_.count(token) != 0 || access((options_.root + "/big/" + SafeName(token) + ".size").c_str(), F_OK) == 0;
         ++block_posts_[block];
         if (hold_after_ == 0) {
           released_.wait(lock, [this] { return hold_after_ != 0 || stop_.load(); });
@@ -492,7 +491,8 @@ void DevFileService::Serve(platform::UniqueFd fd, bool tls, bool echo, int numbe
       int busy = busy_blocks_.load();
       while (busy > 0 && !busy_blocks_.compare_exchange_weak(busy, busy - 1)) {
       }
-      const bool refused = busy > 0 || query("sig") != sig || !known || block == 0;
+      const bool invalid = query("sig") != sig || !blocks.known || block == 0;
+      const bool refused = busy > 0 || invalid;
       if (refused && !inPlace) ::unlink(part.c_str());
       if (!refused && inPlace) {
         ::unlink(part.c_str());  // an earlier post of the block kept apart
@@ -500,7 +500,7 @@ void DevFileService::Serve(platform::UniqueFd fd, bool tls, bool echo, int numbe
       } else if (!refused) {
         ::unlink((part + ".in").c_str());
       }
-      std::string reply = Json(busy > 0 ? "560051" : (query("sig") != sig || !known || block == 0) ? "560003" : "000000");
+      std::string reply = Json(busy > 0 ? "560051" : invalid ? "560003" : "000000");
       {
         std::lock_guard<std::mutex> lock(mu_);
         if (!block_reply_.empty()) reply = block_reply_;
@@ -685,10 +685,14 @@ DevFileService::BigFileBlocks DevFileService::BlocksOf(const std::string& token)
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = tokens_.find(token);
-    if (it != tokens_.end()) b.size = it->second;
+    b.known = it != tokens_.end();
+    if (b.known) b.size = it->second;
   }
   // A token of an earlier run of the service over the same root.
-  if (b.size == 0) b.size = std::strtoull(ReadAll(b.name + ".size").c_str(), nullptr, 10);
+  if (!b.known && access((b.name + ".size").c_str(), F_OK) == 0) {
+    b.known = true;
+    b.size = std::strtoull(ReadAll(b.name + ".size").c_str(), nullptr, 10);
+  }
   return b;
 }
 
