@@ -24,6 +24,16 @@ class CallMachineHost {
   // Hands an encoded call signal to the request queue: the front lane (first in, first out,
   // ahead of the requests queued at the back), or the back.
   virtual void PutCallPacket(const ProtoMessageItem& packet, bool front) = 0;
+  // The signals one run of the call-event thread's queue wrote, in the order written: by
+  // default each is handed over as by PutCallPacket; a host writing to the wire itself may
+  // write them in one go.
+  struct HeldPacket {
+    const ProtoMessageItem* packet;
+    bool front;
+  };
+  virtual void PutCallPackets(const HeldPacket* packets, size_t count) {
+    for (size_t i = 0; i < count; ++i) PutCallPacket(*packets[i].packet, packets[i].front);
+  }
   // Sends a peer-to-peer negotiation text as a message; its result, -1 without a request manager.
   virtual int SendP2PMessage(uint32_t* serial, const std::string& receiver, const std::string& text) = 0;
   // One call event (codes 31 to 43, 80 to 82) for the core callback table, on a notifier thread.

@@ -91,6 +91,7 @@ bool BuildShareRegistration(const std::string& who, const std::string& confNumbe
 
 void QXCallStateMachine::TcpProtolBufEventReport(const uint8_t* bytes, int length) {
   if (destroying_) return;
+  WakeToWatch();
   QXProtolBufCallLayer layer;
   bool mapped = false;
   const int rc = layer.ReceiveDataProcess(bytes, length, &mapped);
@@ -107,6 +108,8 @@ void QXCallStateMachine::TcpProtolBufEventReport(const uint8_t* bytes, int lengt
     PushLocked(QueuedWork{std::move(layer.m_CallMsg), nullptr}, false);
   }
   WakeForQueued();
+  // Most signals end in a host event within microseconds: the notifier starts watching now.
+  notifier_.Expect();
   if (m_IsProcessing == kProcessOver && host_ && host_->WantConnected()) {
     std::lock_guard<std::mutex> g(startLock_);
     if (!destroying_ && m_IsProcessing == kProcessOver) {

@@ -1,21 +1,25 @@
 #include "call/call_notifier.h"
 
+#include <utility>
+
 #include "foundation/trace.h"
 
 namespace qx::call {
 
 CallNotifier::CallNotifier() : queue_(std::make_shared<Queue>()) {}
 
-void CallNotifier::Post(std::function<void()> work) {
+uint64_t CallNotifier::Post(std::function<void()> work) {
   std::deque<std::function<void()>> inline_;
   bool wake = false;
+  uint64_t number = 0;
   {
     std::lock_guard<std::mutex> g(queue_->notifyLock_);
     if (queue_->notifyStop_) {
       inline_.push_back(std::move(work));
     } else {
       queue_->notifyQueue_.push_back(std::move(work));
-      queue_->posted_.store(queue_->posted_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+      number = queue_->posted_.load(std::memory_order_relaxed) + 1;
+      queue_->posted_.store(number, std::memory_order_release);
       if (queue_->started_) {
         wake = queue_->asleep_;
         queue_->asleep_ = false;
@@ -26,6 +30,7 @@ void CallNotifier::Post(std::function<void()> work) {
         } else {
           QX_TRACE_ERR("notifier thread refused: call events go out on the posting thread");
           inline_.swap(queue_->notifyQueue_);
+          number = 0;
         }
       }
     }
@@ -33,6 +38,17 @@ void CallNotifier::Post(std::function<void()> work) {
   // Woken after the lock is let go, the thread does not wait for it once more.
   if (wake) queue_->notifyWake_.notify_one();
   for (auto& w : inline_) w();
+  return number;
+}
+
+void CallNotifier::Expect() {
+  {
+    std::lock_guard<std::mutex> g(queue_->notifyLock_);
+    if (!queue_->asleep_ || queue_->notifyStop_) return;
+    queue_->asleep_ = false;
+    queue_->expected_ = true;
+  }
+  queue_->notifyWake_.notify_one();
 }
 
 void CallNotifier::Stop() {
@@ -62,14 +78,16 @@ void CallNotifier::Drain(const std::shared_ptr<Queue>& queue) {
       }
       if (!due()) {
         queue->asleep_ = true;  // a post wakes the thread only now
-        queue->notifyWake_.wait(g, due);
+        queue->notifyWake_.wait(g, [&] { return due() || queue->expected_; });
         queue->asleep_ = false;
+        if (std::exchange(queue->expected_, false) && !due()) continue;  // watch again
       }
       if (queue->notifyQueue_.empty()) return;
       work = std::move(queue->notifyQueue_.front());
       queue->notifyQueue_.pop_front();
     }
     work();
+    queue->delivered_.fetch_add(1, std::memory_order_release);
   }
 }
 

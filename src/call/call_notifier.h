@@ -25,7 +25,13 @@ class CallNotifier {
 
   // Queues `work` behind everything posted before it; the thread starts with the first post.
   // After Stop, or while the system refuses a thread, the work runs on the posting thread.
-  void Post(std::function<void()> work);
+  // Returns the post's number, or 0 when the work ran on the posting thread.
+  uint64_t Post(std::function<void()> work);
+  // Whether the work of post number `n` has run.
+  bool Delivered(uint64_t n) const { return queue_->delivered_.load(std::memory_order_acquire) >= n; }
+  // Work is about to be posted: a sleeping thread wakes now and watches for it, so that its
+  // wake-up overlaps the poster's work instead of following it.
+  void Expect();
   // Lets the thread deliver what is queued, then joins it. Called on the notifier thread itself
   // (a host that ends the machine from a call event), it drops what is still queued instead:
   // that work would reach a machine that is gone.
@@ -41,7 +47,9 @@ class CallNotifier {
     // Counts every post, written under notifyLock_: the thread watches it for a moment after a
     // delivery, and a post wakes the thread only while it sleeps (`asleep_`).
     std::atomic<uint64_t> posted_{0};
+    std::atomic<uint64_t> delivered_{0};  // posts whose work has run
     bool asleep_ = false;
+    bool expected_ = false;  // woken by Expect
     bool notifyStop_ = false;
     bool started_ = false;
     std::atomic<std::thread::id> threadId_{};

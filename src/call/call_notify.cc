@@ -29,14 +29,16 @@ void QXCallStateMachine::RunTracked(const char* name, std::function<void()> fn) 
   body();
 }
 
-void QXCallStateMachine::PostEvent(const CallEventRecord& record) {
-  if (!host_) return;
+void QXCallStateMachine::PostEvent(const CallEventRecord& record) { PostNumberedEvent(record); }
+
+uint64_t QXCallStateMachine::PostNumberedEvent(const CallEventRecord& record) {
+  if (!host_) return 0;
   if (inlineEvents_) {
     host_->DeliverCallEvent(record);
-    return;
+    return 0;
   }
   CallMachineHost* host = host_;
-  notifier_.Post([host, record] { host->DeliverCallEvent(record); });
+  return notifier_.Post([host, record] { host->DeliverCallEvent(record); });
 }
 
 namespace {
@@ -56,7 +58,11 @@ void QXCallStateMachine::CallEvt_IncomingCall(int callType, int confType, const 
   r.param1 = callType;
   r.param2 = confType;
   CopyEventText(r.text1, party.c_str());
-  PostEvent(r);
+  const uint64_t number = PostNumberedEvent(r);
+  if (number != 0 && OnEventThread()) {
+    hostDecides_ = number;
+    hostDecidesUntilUs_ = MonotonicUs() + maxHoldUs_;
+  }
 }
 
 void QXCallStateMachine::CallEvt_Proceeding(const std::string& callId) { PostEvent(Record(kEvtProceeding, callId)); }

@@ -1,11 +1,13 @@
 // The call-event queue: messages and the machine's own tasks, one at a time on the call-event
 // thread (or in RunQueue), in the order they were queued.
 #include <chrono>
+#include <utility>
 
 #include "call/call_codes.h"
 #include "call/call_session.h"
 #include "call/call_state_machine.h"
 #include "foundation/trace.h"
+#include "platform/clock.h"
 
 namespace qx::call {
 
@@ -53,6 +55,15 @@ void QXCallStateMachine::WakeForQueued() {
   if (!OnEventThread()) queueWake_.notify_one();
 }
 
+void QXCallStateMachine::WakeToWatch() {
+  {
+    std::lock_guard<std::mutex> g(queueLock_);
+    if (!sleeping_) return;
+    watchAsked_ = true;
+  }
+  queueWake_.notify_one();
+}
+
 void QXCallStateMachine::WakeEventThread() {
   if (OnEventThread()) return;
   {
@@ -97,6 +108,8 @@ void QXCallStateMachine::RunTask(EventTask& task) {
     task.state = EventTask::kRunning;
   }
   const int result = task.fn();
+  // A host thread waiting for the task may look at what it sent once it has its result.
+  if (task.waited) PutHeldPackets();
   std::lock_guard<std::mutex> g(task.mu);
   task.result = result;
   task.state = EventTask::kDone;
@@ -182,33 +195,71 @@ int QXCallStateMachine::RunQueue() {
 void QXCallStateMachine::CallEventProcessRound() {
   if (m_IsProcessing != kProcessRun) return;
   QueuedWork w;
-  while (m_IsProcessing == kProcessRun && PopFront(&w)) {
-    if (m_IsProcessing != kProcessRun) return;
-    DispatchOne(w);
-    QX_TRACE_DEBUG(" not empty\n");
-  }
+  holdPackets_ = true;
+  do {
+    while (m_IsProcessing == kProcessRun && PopFront(&w)) {
+      DispatchOne(w);
+      if (heldPackets_.size() >= kMaxHeldPackets ||
+          (!heldPackets_.empty() && MonotonicUs() - heldSinceUs_ >= maxHoldUs_))
+        PutHeldPackets();
+    }
+  } while (m_IsProcessing == kProcessRun && AwaitHostAnswer());
+  holdPackets_ = false;
+  PutHeldPackets();
   if (m_IsProcessing != kProcessRun) return;
   statistics_.processMediaStatistics(false);
   uint64_t seen;
+  bool watch;
   {
     std::lock_guard<std::mutex> g(queueLock_);
     if (!m_callMsgQueue.empty()) return;
     seen = posted_.load(std::memory_order_relaxed);
+    watch = std::exchange(watchAsked_, false);
   }
   // In a set-up the next signal or the host's answer comes within tens of microseconds of the
-  // last: watching the count that long costs less than a sleep and a wake-up.
-  if (SetupUnderWay() && SpinFor(kQueueSpin, [&] {
+  // last, and a signal being read comes within a few: watching the count that long costs less
+  // than a sleep and a wake-up.
+  if ((watch || SetupUnderWay()) && SpinFor(kQueueSpin, [&] {
         return posted_.load(std::memory_order_acquire) != seen || m_IsProcessing != kProcessRun;
       }))
     return;
   std::unique_lock<std::mutex> g(queueLock_);
-  auto woken = [this] { return wakeAsked_ || !m_callMsgQueue.empty() || m_IsProcessing != kProcessRun; };
+  auto woken = [this] {
+    return wakeAsked_ || watchAsked_ || !m_callMsgQueue.empty() || m_IsProcessing != kProcessRun;
+  };
+  sleeping_ = true;
   const int seconds = m_selectCallTime;
   if (seconds < 0)
     queueWake_.wait(g, woken);
   else
     queueWake_.wait_for(g, std::chrono::seconds(seconds), woken);
+  sleeping_ = false;
   wakeAsked_ = false;
+}
+
+// A host often answers an incoming call from its event: the trying then waits for what the
+// event's callback queues, as a SIP server's trying waits for its user's first answer, so that
+// trying, alerting and answer leave together. True when there is work to run first; false once
+// the callback has returned or the hold's time is up.
+bool QXCallStateMachine::AwaitHostAnswer() {
+  if (hostDecides_ == 0) return false;
+  uint64_t seen;
+  {
+    std::lock_guard<std::mutex> g(queueLock_);
+    if (!m_callMsgQueue.empty()) return true;
+    seen = posted_.load(std::memory_order_relaxed);
+  }
+  const uint64_t now = MonotonicUs();
+  if (!heldPackets_.empty() && !notifier_.Delivered(hostDecides_) && now < hostDecidesUntilUs_) {
+    SpinFor(std::chrono::microseconds(hostDecidesUntilUs_ - now), [&] {
+      return posted_.load(std::memory_order_acquire) != seen || notifier_.Delivered(hostDecides_) ||
+             m_IsProcessing != kProcessRun;
+    });
+    if (posted_.load(std::memory_order_acquire) != seen) return true;
+  }
+  // What the callback queued before it returned is counted by now.
+  hostDecides_ = 0;
+  return posted_.load(std::memory_order_acquire) != seen;
 }
 
 bool QXCallStateMachine::SetupUnderWay() const {

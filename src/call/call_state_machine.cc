@@ -439,6 +439,7 @@ QXcallsession* QXCallStateMachine::PrehandleMessage(const CallMsg& msg) {
 
 void QXCallStateMachine::HandleAfterEnterStateProcessed(QXcallsession* session) {
   if (session->currentState != stEnd) return;
+  PutHeldPackets();  // a call's last signals leave while it is still known
   QX_TRACE_INFO("<%s> ======Session will be deleted and close", session->m_callId.c_str());
   RememberEnded(session->m_callId);
   std::unique_ptr<QXcallsession> doomed;
@@ -575,15 +576,30 @@ void QXCallStateMachine::RememberEnded(const std::string& callId) {
 
 uint32_t QXCallStateMachine::NextSerial() { return host_ ? host_->NextSerial() : 0; }
 
-void QXCallStateMachine::PutCallPacketFront(const ProtoMessageItem& packet) {
-  if (host_) host_->PutCallPacket(packet, true);
+void QXCallStateMachine::PutCallPacketFront(const ProtoMessageItem& packet) { HoldOrPut(packet, true); }
+
+void QXCallStateMachine::PutCallPacket(const ProtoMessageItem& packet) { HoldOrPut(packet, false); }
+
+void QXCallStateMachine::HoldOrPut(const ProtoMessageItem& packet, bool front) {
+  if (!host_) return;
+  if (!OnEventThread() || !holdPackets_) {
+    host_->PutCallPacket(packet, front);
+    return;
+  }
+  if (heldPackets_.empty()) heldSinceUs_ = MonotonicUs();
+  heldPackets_.push_back(Held{packet, front});
 }
 
-void QXCallStateMachine::PutCallPacket(const ProtoMessageItem& packet) {
-  if (host_) host_->PutCallPacket(packet, false);
+void QXCallStateMachine::PutHeldPackets() {
+  if (heldPackets_.empty()) return;
+  heldRefs_.clear();
+  for (const Held& h : heldPackets_) heldRefs_.push_back({&h.packet, h.front});
+  if (host_) host_->PutCallPackets(heldRefs_.data(), heldRefs_.size());
+  heldPackets_.clear();
 }
 
 int QXCallStateMachine::SendCallCmdToServer(uint32_t* serial, const std::string& receiver, const std::string& text) {
+  if (OnEventThread()) PutHeldPackets();  // a candidate never overtakes the call's signals
   return host_ ? host_->SendP2PMessage(serial, receiver, text) : -1;
 }
 

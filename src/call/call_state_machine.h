@@ -36,6 +36,7 @@
 #include "media/media_settings.h"
 #include "platform/socket_wake.h"
 #include "platform/thread.h"
+#include "transport/proto_message_item.h"
 
 namespace qx::call {
 
@@ -172,8 +173,13 @@ class QXCallStateMachine : public QXCallMachine,
 
   // ---- signals ----
   uint32_t NextSerial();
+  // On the call-event thread a signal waits for the end of the queue's run (or for a few
+  // signals, or 200 us) and leaves with the others the run wrote: a host answering at once gets
+  // its alerting and answer on the wire with the trying, in one write. Elsewhere it leaves now.
   void PutCallPacketFront(const ProtoMessageItem& packet);
   void PutCallPacket(const ProtoMessageItem& packet);
+  // Tests: how long a signal may wait (set before calls start).
+  void SetSignalHoldForTesting(std::chrono::microseconds hold) { maxHoldUs_ = static_cast<uint64_t>(hold.count()); }
   int SendCallCmdToServer(uint32_t* serial, const std::string& receiver, const std::string& text);
 
   // ---- inbound ----
@@ -383,6 +389,9 @@ class QXCallStateMachine : public QXCallMachine,
   void StartEventThread();
   // Wakes the call-event thread for work just queued.
   void WakeForQueued();
+  // A signal for this machine is being read: a sleeping call-event thread is woken now, so that
+  // its wake-up overlaps the decoding, and watches the queue for the signal.
+  void WakeToWatch();
   void StartEventThreadLocked();  // startLock_ held
   void CallEventLoop();
   void TimerLoop();
@@ -400,7 +409,7 @@ class QXCallStateMachine : public QXCallMachine,
   // On the call-event thread: whether a call waits in its set-up for the peer or the host.
   bool SetupUnderWay() const;
   void DispatchOne(const QueuedWork& work);
-  static void RunTask(EventTask& task);
+  void RunTask(EventTask& task);
   // Work queued for a loop that is gone: its waiters give up at once.
   void DropWaitedTasks();
   // Nothing queues from now on; the messages that were queued are handed back, the waited
@@ -413,6 +422,8 @@ class QXCallStateMachine : public QXCallMachine,
   // Waits (5 s at most) for the one-shot threads RunTracked started.
   void WaitTrackedThreads();
   void PostEvent(const CallEventRecord& record) override;
+  // The same; the notifier's number of the post (0 when it was delivered on this thread).
+  uint64_t PostNumberedEvent(const CallEventRecord& record);
   bool FindConferenceCall(const std::string& conferenceNo, ConferenceCallMedia* out) override;
   // Runs `fn` on a one-shot thread that the machine waits for before it goes (inline when no
   // thread can be had).
@@ -467,6 +478,28 @@ class QXCallStateMachine : public QXCallMachine,
   std::atomic<uint64_t> posted_{0};
   static constexpr std::chrono::microseconds kQueueSpin{50};
   bool wakeAsked_ = false;
+  // Signals written in the current run of the queue (call-event thread only).
+  void HoldOrPut(const ProtoMessageItem& packet, bool front);
+  void PutHeldPackets();
+  struct Held {
+    ProtoMessageItem packet;
+    bool front;
+  };
+  std::vector<Held> heldPackets_;
+  std::vector<CallMachineHost::HeldPacket> heldRefs_;
+  bool holdPackets_ = false;
+  // The incoming call's event the host is deciding on (its notifier number, 0 for none): a
+  // host answering from the event itself has its answer go out with the trying.
+  bool AwaitHostAnswer();
+  uint64_t hostDecides_ = 0;
+  uint64_t hostDecidesUntilUs_ = 0;
+  uint64_t heldSinceUs_ = 0;
+  static constexpr size_t kMaxHeldPackets = 8;
+  uint64_t maxHoldUs_ = 200;
+  // Under queueLock_: the thread waits on queueWake_ (`sleeping_`); `watchAsked_` wakes it to
+  // watch the queue for a signal still being read (WakeToWatch).
+  bool sleeping_ = false;
+  bool watchAsked_ = false;
   bool queueClosed_ = false;  // under queueLock_: set by ReportLeftCalls
 
   std::mutex timerLock_;

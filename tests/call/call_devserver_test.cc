@@ -132,6 +132,74 @@ TEST_F(DevserverCall, AliceCallsBobWhoAnswersThenAliceHangsUp) {
   EXPECT_EQ(1u, bob.host.EventsOf(kEvtHangup).size());
 }
 
+// Call events of the signals: trying, alerting, answer.
+constexpr uint32_t kTrying = 13, kAlerting = 2, kAnswer = 4;
+
+std::string ShowWrites(const std::vector<std::vector<uint32_t>>& writes) {
+  std::string out;
+  for (const auto& w : writes) {
+    out += "[";
+    for (uint32_t e : w) out += std::to_string(e) + " ";
+    out += "] ";
+  }
+  return out;
+}
+
+TEST_F(DevserverCall, AHostAnsweringFromTheIncomingCallGetsTryingAlertingAndAnswerWrittenTogether) {
+  Side alice(server_, *calls_, "alice");
+  Side bob(server_, *calls_, "bob");
+  ASSERT_TRUE(alice.host.ok() && bob.host.ok());
+  // Long enough for a loaded machine's callback; the wait ends when the callback returns.
+  bob.machine->SetSignalHoldForTesting(std::chrono::seconds(5));
+  QXCallStateMachine* b = bob.machine.get();
+  bob.host.onEvent = [b](const CallEventRecord& r) {
+    if (r.code != kEvtIncomingCall) return;
+    b->alertingCall(r.callId);
+    b->acceptCall(r.callId);
+  };
+  for (const char* id : {"together-1", "together-2"}) {
+    const size_t before = alice.host.EventsOf(kEvtAnswered).size();
+    alice.machine->makeCall(id, 0, "bob", 0);
+    ASSERT_TRUE(alice.WaitEvent(kEvtAnswered, before + 1)) << id;
+    ASSERT_TRUE(bob.WaitEvent(kEvtAnswered, before + 1)) << id;
+    alice.machine->releaseCall(id, 0, 0);
+    ASSERT_TRUE(alice.WaitEvent(kEvtHangup, before + 1)) << id;
+    ASSERT_TRUE(bob.WaitEvent(kEvtHangup, before + 1)) << id;
+    ASSERT_TRUE(Within(10, [&] { return !alice.machine->SessionCount() && !bob.machine->SessionCount(); }));
+  }
+  const auto writes = bob.host.Writes();
+  SCOPED_TRACE(ShowWrites(writes));
+  const std::vector<uint32_t> setUp{kTrying, kAlerting, kAnswer};
+  EXPECT_EQ(2, std::count(writes.begin(), writes.end(), setUp)) << "one write for each call's set-up";
+}
+
+TEST_F(DevserverCall, ATryingDoesNotWaitForAHostStillDecidingInItsCallback) {
+  Side alice(server_, *calls_, "alice");
+  Side bob(server_, *calls_, "bob");
+  ASSERT_TRUE(alice.host.ok() && bob.host.ok());
+  QXCallStateMachine* b = bob.machine.get();
+  std::atomic<bool> tryingWhileDeciding{false};
+  bob.host.onEvent = [&, b](const CallEventRecord& r) {
+    if (r.code != kEvtIncomingCall) return;
+    // The host takes its time; the caller hears the trying meanwhile.
+    tryingWhileDeciding = Within(5, [&] {
+      for (const SentSignal& s : bob.host.Sent())
+        if (s.callEvent == kTrying) return true;
+      return false;
+    });
+    b->alertingCall(r.callId);
+    b->acceptCall(r.callId);
+  };
+  alice.machine->makeCall("deciding", 0, "bob", 0);
+  ASSERT_TRUE(alice.WaitEvent(kEvtAnswered));
+  EXPECT_TRUE(tryingWhileDeciding);
+  const auto writes = bob.host.Writes();
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(std::vector<uint32_t>{kTrying}, writes.front()) << ShowWrites(writes);
+  alice.machine->releaseCall("deciding", 0, 0);
+  ASSERT_TRUE(bob.WaitEvent(kEvtHangup));
+}
+
 TEST_F(DevserverCall, CallToAnAccountThatIsNotOnlineIsRefused) {
   Side alice(server_, *calls_, "alice");
   alice.machine->makeCall("call-2", 0, "carol", 0);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "call_fixture.h"
 #include "devserver/dev_calls.h"
@@ -39,13 +40,32 @@ class WireHost : public RecordingHost {
   }
   // The frame goes out as the machine encoded it, as the request manager writes it.
   void PutCallPacket(const ProtoMessageItem& packet, bool front) override {
-    if (keepRecords) RecordingHost::PutCallPacket(packet, front);
     {
       std::lock_guard<std::mutex> g(mu_);
+      if (keepRecords) {
+        RecordingHost::PutCallPacket(packet, front);
+        writeSizes_.push_back(1);
+      }
       pending_[static_cast<uint32_t>(packet.clientNo)] = packet.callId() ? packet.callId() : "";
     }
     std::lock_guard<std::mutex> g(sendLock_);
     client_.SendFrame(std::string_view(reinterpret_cast<const char*>(packet.data()), packet.dataLen()));
+  }
+  // A run's signals leave in one write, as a transport writes what its queue holds.
+  void PutCallPackets(const HeldPacket* packets, size_t count) override {
+    std::string frames;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      for (size_t i = 0; i < count; ++i) {
+        const ProtoMessageItem& p = *packets[i].packet;
+        if (keepRecords) RecordingHost::PutCallPacket(p, packets[i].front);
+        pending_[static_cast<uint32_t>(p.clientNo)] = p.callId() ? p.callId() : "";
+        frames.append(reinterpret_cast<const char*>(p.data()), p.dataLen());
+      }
+      if (keepRecords) writeSizes_.push_back(count);
+    }
+    std::lock_guard<std::mutex> g(sendLock_);
+    client_.SendFrame(frames);
   }
   // Peer-to-peer candidates travel as messages of type 13 marked "P2P", as the request manager
   // sends them; the answer goes to the machine, and only the current call's peer's reach it.
@@ -73,6 +93,18 @@ class WireHost : public RecordingHost {
   std::atomic<int> p2pSent{0};
 
   bool ok() const { return client_.ok(); }
+  // The call events of the signals sent, a list per write to the wire.
+  std::vector<std::vector<uint32_t>> Writes() {
+    std::vector<SentSignal> sent = Sent();
+    std::lock_guard<std::mutex> g(mu_);
+    std::vector<std::vector<uint32_t>> out;
+    size_t next = 0;
+    for (size_t size : writeSizes_) {
+      out.emplace_back();
+      for (size_t i = 0; i < size && next < sent.size(); ++i) out.back().push_back(sent[next++].callEvent);
+    }
+    return out;
+  }
   // Sees every call event after it was recorded (set before calls start).
   std::function<void(const CallEventRecord&)> onEvent;
   void DeliverCallEvent(const CallEventRecord& record) override {
@@ -134,6 +166,7 @@ class WireHost : public RecordingHost {
   std::mutex mu_, sendLock_;
   std::map<uint32_t, std::string> pending_;
   std::map<uint32_t, bool> p2pPending_;
+  std::vector<size_t> writeSizes_;
 };
 
 struct Side {
