@@ -1,8 +1,10 @@
-// Call set-up on loopback: from MakeCall to the caller's answered event, the callee answering
-// at once, two call machines talking through the devserver. The baseline is the same signals
-// (the invite to the callee; trying, alerting and the answer back) between two raw clients
-// through the same devserver relay, in the same run; three raw request/reply round trips to
-// the devserver are printed beside it. Joining a meeting (the call to the meeting's id,
+// Call set-up on loopback: from MakeCall to the caller's answered event reaching the host's
+// callback, the callee answering at once, two call machines talking through the devserver. The
+// baseline is the same signals (the invite to the callee; trying, alerting and the answer back)
+// between two raw clients through the same devserver relay, from the invite's write to the
+// answer's read, in the same run; three raw request/reply round trips to the devserver are
+// printed beside it. Each iteration is timed by hand: the timing thread's own wake-up after
+// the callback is the benchmark's, not the set-up's. Joining a meeting (the call to the meeting's id,
 // answered by the devserver, which puts the leg into its conference bridge) is set against the
 // two-party set-up.
 #include <benchmark/benchmark.h>
@@ -39,6 +41,7 @@ struct World {
     };
     alice->host.onEvent = [this](const CallEventRecord& r) {
       if (r.code != kEvtAnswered && r.code != kEvtHangup) return;
+      if (r.code == kEvtAnswered) answeredAt = std::chrono::steady_clock::now();
       {
         std::lock_guard<std::mutex> g(mu);
         ++(r.code == kEvtAnswered ? answered : released);
@@ -67,19 +70,22 @@ struct World {
   // release and its clean-up are not timed.
   bool TimedCall(benchmark::State& state, const std::string& number, uint64_t n) {
     const std::string id = "bench-" + std::to_string(n);
+    const auto start = std::chrono::steady_clock::now();
     alice->machine->makeCall(id, 0, number, 0);
     if (!Wait(answered, n)) {
       state.SkipWithError("no answer");
       return false;
     }
-    state.PauseTiming();
+    {
+      std::lock_guard<std::mutex> g(mu);  // the callback wrote the time before it counted
+      state.SetIterationTime(std::chrono::duration<double>(answeredAt - start).count());
+    }
     alice->machine->releaseCall(id, 0, 0);
     Wait(released, n);
     while (alice->machine->SessionCount() || bob->machine->SessionCount())
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     alice->host.Clear();
     bob->host.Clear();
-    state.ResumeTiming();
     return true;
   }
   bool Wait(uint64_t& counter, uint64_t n) {
@@ -92,6 +98,7 @@ struct World {
   std::mutex mu;
   std::condition_variable cv;
   uint64_t answered = 0, released = 0;
+  std::chrono::steady_clock::time_point answeredAt;
   qxtest::TestRoster roster;
   qx::devserver::ConferenceBridge bridge{&roster};
 };
@@ -103,7 +110,7 @@ void BM_CallSetup(benchmark::State& state) {
     if (!w.TimedCall(state, "bob", ++n)) break;
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }
-BENCHMARK(BM_CallSetup)->UseRealTime()->Repetitions(9);
+BENCHMARK(BM_CallSetup)->UseManualTime()->Repetitions(9);
 
 void BM_MeetingJoin(benchmark::State& state) {
   World w;
@@ -116,7 +123,7 @@ void BM_MeetingJoin(benchmark::State& state) {
     if (!w.TimedCall(state, qxtest::kTestMeeting, ++n)) break;
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }
-BENCHMARK(BM_MeetingJoin)->UseRealTime()->Repetitions(9);
+BENCHMARK(BM_MeetingJoin)->UseManualTime()->Repetitions(9);
 
 void BM_ThreeRoundTrips(benchmark::State& state) {
   qx::devserver::DevServer server;
@@ -204,6 +211,7 @@ void BM_RelayedSignals(benchmark::State& state) {
     const std::string callId = "relayed-" + std::to_string(items);
     for (CallEventDataInner* s : {&signals.invite, &signals.trying, &signals.alerting, &signals.answer})
       s->set_callid(callId);
+    const auto start = std::chrono::steady_clock::now();
     alice.Send(qxtest::InnerEnvelope(127, ++serial, signals.invite));
     if (!ReceivePush(bob, 1)) {
       state.SkipWithError("the invite was not relayed");
@@ -215,19 +223,20 @@ void BM_RelayedSignals(benchmark::State& state) {
       state.SkipWithError("the answer was not relayed");
       break;
     }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     ++items;
   }
   state.SetItemsProcessed(items);
   server.Stop();
 }
-BENCHMARK(BM_RelayedSignals)->UseRealTime()->Repetitions(9);
+BENCHMARK(BM_RelayedSignals)->UseManualTime()->Repetitions(9);
 
 // Each side runs five times, in a random order with the others, and the ratios compare medians:
 // on a shared machine one run of either side moved by half from the next.
 QX_BENCH_INTERLEAVE();
-QX_BENCH_RATIO("call_setup_vs_relayed", "BM_CallSetup/real_time", "BM_RelayedSignals/real_time");
-QX_BENCH_RATIO("call_setup_vs_three_rtt", "BM_CallSetup/real_time",
+QX_BENCH_RATIO("call_setup_vs_relayed", "BM_CallSetup/manual_time", "BM_RelayedSignals/manual_time");
+QX_BENCH_RATIO("call_setup_vs_three_rtt", "BM_CallSetup/manual_time",
                "BM_ThreeRoundTrips/real_time");
-QX_BENCH_RATIO("meeting_join_vs_call", "BM_MeetingJoin/real_time", "BM_CallSetup/real_time");
+QX_BENCH_RATIO("meeting_join_vs_call", "BM_MeetingJoin/manual_time", "BM_CallSetup/manual_time");
 
 }  // namespace
