@@ -111,6 +111,8 @@ void BM_SendToReceiveCallback(benchmark::State& state) {
   server.Stop();
 }
 
-BENCHMARK(BM_SendToReceiveCallback)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// The request manager refuses a host's request past 1,000 a minute (kFlood), and a run lasts
+// well under a minute: it stays below that.
+BENCHMARK(BM_SendToReceiveCallback)->Iterations(800)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,7 +3,9 @@
 // (arg 0), and from the send call to the receiver's message callback (arg 1; the client writes
 // to its own account, so that the one core of the process is also the receiver). The baseline
 // does the same over a raw TCP socket with hand-made protobuf envelopes to the same devserver,
-// in the same run. Each benchmark also reports the process CPU time per message.
+// in the same run. Each benchmark also reports the process CPU time per message. Each
+// iteration is timed by hand, up to the callback's entry (ours) or the reply's read (the
+// baseline's): the timing thread's own wake-up after the callback is the benchmark's.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -41,10 +43,13 @@ struct Signal {
   std::mutex mu;
   std::condition_variable cv;
   uint64_t count = 0;
+  std::chrono::steady_clock::time_point at;  // of the last bump
   void Bump() {
+    const auto now = std::chrono::steady_clock::now();
     {
       std::lock_guard<std::mutex> lock(mu);
       ++count;
+      at = now;
     }
     cv.notify_all();
   }
@@ -128,17 +133,20 @@ void BM_Ours(benchmark::State& state) {
       want = done.count + 1;
     }
     uint32_t serial = 0;
+    const auto start = std::chrono::steady_clock::now();
     sendTextMessage(&serial, 1, receiver, kText, "", false, "");
     if (!done.WaitFor(want)) {
       state.SkipWithError("no result");
       break;
     }
+    {
+      std::lock_guard<std::mutex> lock(done.mu);
+      state.SetIterationTime(std::chrono::duration<double>(done.at - start).count());
+    }
     if (++in_window == kBatch) {
-      state.PauseTiming();
       g_results.WaitFor(g_results.count);  // nothing left pending
       bench.NextWindow();
       in_window = 0;
-      state.ResumeTiming();
     }
   }
   state.SetItemsProcessed(state.iterations());
@@ -165,6 +173,7 @@ void BM_Baseline(benchmark::State& state) {
   uint32_t serial = 10;
   const double cpu0 = CpuSeconds();
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     if (!raw.Send(qxtest::InnerEnvelope(29, ++serial, msg))) break;
     // The reply, and for the receiver's side the push as well.
     const int frames = to_self ? 2 : 1;
@@ -174,6 +183,7 @@ void BM_Baseline(benchmark::State& state) {
         return;
       }
     }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["cpu_us_per_msg"] = (CpuSeconds() - cpu0) * 1e6 / static_cast<double>(state.iterations());
@@ -187,10 +197,10 @@ void BM_Baseline(benchmark::State& state) {
 // nothing. The receivers' pair runs once: each of our messages to ourselves is confirmed, and
 // the devserver's confirmation walks every message the account has stored, so each repetition
 // would find a longer history than the one before (in five, 165 us rose to 337).
-BENCHMARK(BM_Ours)->Arg(0)->UseRealTime()->Repetitions(7);
-BENCHMARK(BM_Baseline)->Arg(0)->UseRealTime()->Repetitions(7);
-BENCHMARK(BM_Ours)->Arg(1)->UseRealTime();
-BENCHMARK(BM_Baseline)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Ours)->Arg(0)->UseManualTime()->Repetitions(7);
+BENCHMARK(BM_Baseline)->Arg(0)->UseManualTime()->Repetitions(7);
+BENCHMARK(BM_Ours)->Arg(1)->UseManualTime();
+BENCHMARK(BM_Baseline)->Arg(1)->UseManualTime();
 QX_BENCH_INTERLEAVE();
-QX_BENCH_RATIO("message_latency", "BM_Ours/0/real_time", "BM_Baseline/0/real_time");
-QX_BENCH_RATIO("message_delivery_latency", "BM_Ours/1/real_time", "BM_Baseline/1/real_time");
+QX_BENCH_RATIO("message_latency", "BM_Ours/0/manual_time", "BM_Baseline/0/manual_time");
+QX_BENCH_RATIO("message_delivery_latency", "BM_Ours/1/manual_time", "BM_Baseline/1/manual_time");
