@@ -198,6 +198,7 @@ void QXCallStateMachine::CallEventProcessRound() {
   holdPackets_ = true;
   do {
     while (m_IsProcessing == kProcessRun && PopFront(&w)) {
+      if (m_IsProcessing != kProcessRun) break;  // stopped while it took the item
       DispatchOne(w);
       if (heldPackets_.size() >= kMaxHeldPackets ||
           (!heldPackets_.empty() && MonotonicUs() - heldSinceUs_ >= maxHoldUs_))
