@@ -61,7 +61,7 @@ void QXCallStateMachine::CallEvt_IncomingCall(int callType, int confType, const 
   const uint64_t number = PostNumberedEvent(r);
   if (number != 0 && OnEventThread()) {
     hostDecides_ = number;
-    hostDecidesUntilUs_ = MonotonicUs() + maxHoldUs_;
+    hostDecidesUntilUs_ = MonotonicUs() + maxHoldUs_.load(std::memory_order_relaxed);
   }
 }
 

@@ -201,7 +201,7 @@ void QXCallStateMachine::CallEventProcessRound() {
       if (m_IsProcessing != kProcessRun) break;  // stopped while it took the item
       DispatchOne(w);
       if (heldPackets_.size() >= kMaxHeldPackets ||
-          (!heldPackets_.empty() && MonotonicUs() - heldSinceUs_ >= maxHoldUs_))
+          (!heldPackets_.empty() && MonotonicUs() - heldSinceUs_ >= maxHoldUs_.load(std::memory_order_relaxed)))
         PutHeldPackets();
     }
   } while (m_IsProcessing == kProcessRun && AwaitHostAnswer());

@@ -495,7 +495,7 @@ class QXCallStateMachine : public QXCallMachine,
   uint64_t hostDecidesUntilUs_ = 0;
   uint64_t heldSinceUs_ = 0;
   static constexpr size_t kMaxHeldPackets = 8;
-  uint64_t maxHoldUs_ = 200;
+  std::atomic<uint64_t> maxHoldUs_{200};  // set by a test thread, read by the call-event thread
   // Under queueLock_: the thread waits on queueWake_ (`sleeping_`); `watchAsked_` wakes it to
   // watch the queue for a signal still being read (WakeToWatch).
   bool sleeping_ = false;
