@@ -194,9 +194,12 @@ void BM_PushDecodeBaseline(benchmark::State& state) {
   if (std::system(("rm -rf " + dir).c_str()) != 0) state.SkipWithError("temporary folder left behind");
 }
 
-BENCHMARK(BM_PushReceive)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PushDecodeBaseline)->UseRealTime()->Unit(benchmark::kMillisecond);
+// A single sample a side moved the ratio from 0.84 to 2.2 between runs on a quiet machine.
+BENCHMARK(BM_PushReceive)->Iterations(12)->Repetitions(7)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PushDecodeBaseline)->Iterations(12)->Repetitions(7)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-QX_BENCH_RATIO("push_receive_vs_baseline", "BM_PushReceive/real_time", "BM_PushDecodeBaseline/real_time");
+QX_BENCH_INTERLEAVE();
+QX_BENCH_RATIO("push_receive_vs_baseline", "BM_PushReceive/iterations:12/real_time",
+               "BM_PushDecodeBaseline/iterations:12/real_time");

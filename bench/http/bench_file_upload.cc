@@ -16,6 +16,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -104,6 +105,20 @@ struct Setup {
   bool ok = false;
 };
 
+// Drops what the service stored of the last upload, outside the timed part. Left in place, a
+// run's ~4 GiB of uploads passed the kernel's dirty-page threshold halfway, and the writeback
+// that followed slowed whichever side happened to be uploading then.
+void DropStored(benchmark::State& state, const Setup& s) {
+  state.PauseTiming();
+  std::error_code ignored;
+  for (const char* sub : {"/served/attach", "/served/big"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(s.dir + sub, ignored)) {
+      std::filesystem::remove_all(entry.path(), ignored);
+    }
+  }
+  state.ResumeTiming();
+}
+
 Setup& TheSetup() {
   static Setup setup;
   return setup;
@@ -121,6 +136,7 @@ void Ours(benchmark::State& state, const char* file, int msgType, int64_t size) 
         s.owner.Wait() != 0) {
       return state.SkipWithError("upload failed");
     }
+    DropStored(state, s);
   }
   state.SetBytesProcessed(state.iterations() * size);
 }
@@ -140,6 +156,7 @@ void Curl(benchmark::State& state, const char* file, int64_t size) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("curl failed");
+    DropStored(state, s);
   }
   state.SetBytesProcessed(state.iterations() * size);
 }
