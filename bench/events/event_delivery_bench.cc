@@ -89,8 +89,9 @@ void BM_Baseline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-BENCHMARK(BM_Ours)->Arg(10000)->UseRealTime();
-BENCHMARK(BM_Baseline)->Arg(10000)->UseRealTime();
+BENCHMARK(BM_Ours)->Arg(10000)->MinTime(0.05)->Repetitions(7)->UseRealTime();
+BENCHMARK(BM_Baseline)->Arg(10000)->MinTime(0.05)->Repetitions(7)->UseRealTime();
+QX_BENCH_INTERLEAVE();
 QX_BENCH_RATIO("event_delivery", "BM_Ours/10000/real_time", "BM_Baseline/10000/real_time");
 
 }  // namespace

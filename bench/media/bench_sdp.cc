@@ -58,7 +58,7 @@ void BM_SdpParse_Ours(benchmark::State& state) {
   }
   count(state);
 }
-BENCHMARK(BM_SdpParse_Ours);
+BENCHMARK(BM_SdpParse_Ours)->MinTime(0.05)->Repetitions(15);
 
 void BM_SdpParse_Osip(benchmark::State& state) {
   for (auto _ : state) {
@@ -71,7 +71,7 @@ void BM_SdpParse_Osip(benchmark::State& state) {
   }
   count(state);
 }
-BENCHMARK(BM_SdpParse_Osip);
+BENCHMARK(BM_SdpParse_Osip)->MinTime(0.05)->Repetitions(15);
 
 void BM_SdpWrite_Ours(benchmark::State& state) {
   qx::SdpSession sdp;
@@ -82,7 +82,7 @@ void BM_SdpWrite_Ours(benchmark::State& state) {
   }
   count(state);
 }
-BENCHMARK(BM_SdpWrite_Ours);
+BENCHMARK(BM_SdpWrite_Ours)->MinTime(0.05)->Repetitions(15);
 
 void BM_SdpWrite_Osip(benchmark::State& state) {
   sdp_message_t* sdp = nullptr;
@@ -97,9 +97,12 @@ void BM_SdpWrite_Osip(benchmark::State& state) {
   sdp_message_free(sdp);
   count(state);
 }
-BENCHMARK(BM_SdpWrite_Osip);
+BENCHMARK(BM_SdpWrite_Osip)->MinTime(0.05)->Repetitions(15);
 
 }  // namespace
 
+// As the other sub-microsecond loops: fifteen samples a side, taken in turn, best against best
+// (a single sample each once compared a slow spell of ours with a quiet one of osip's).
+QX_BENCH_INTERLEAVE();
 QX_BENCH_RATIO_BEST("sdp_parse_vs_osip", "BM_SdpParse_Ours", "BM_SdpParse_Osip");
 QX_BENCH_RATIO_BEST("sdp_write_vs_osip", "BM_SdpWrite_Ours", "BM_SdpWrite_Osip");
