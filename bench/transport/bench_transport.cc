@@ -170,8 +170,10 @@ void BM_PlainTcp(benchmark::State& state) {
   echo.join();
 }
 
-BENCHMARK(BM_Transport)->Arg(kSmallBody)->Arg(kBulkBody)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_PlainTcp)->Arg(kSmallBody)->Arg(kBulkBody)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_Transport)->Arg(kSmallBody)->Arg(kBulkBody)->UseRealTime()->Repetitions(9);
+BENCHMARK(BM_PlainTcp)->Arg(kSmallBody)->Arg(kBulkBody)->UseRealTime()->Repetitions(9);
+// Nine samples a side: with five, two slow ones of ours against three quick ones of the plain
+// socket gave 0.73 for a pair that stands at 1.07-1.38.
 QX_BENCH_INTERLEAVE();
 
 QX_BENCH_RATIO("transport_small_frames", "BM_Transport/64/real_time", "BM_PlainTcp/64/real_time");
