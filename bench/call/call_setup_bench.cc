@@ -231,7 +231,7 @@ void BM_RelayedSignals(benchmark::State& state) {
 }
 BENCHMARK(BM_RelayedSignals)->UseManualTime()->Repetitions(9);
 
-// Each side runs five times, in a random order with the others, and the ratios compare medians:
+// Each side runs nine times, in a random order with the others, and the ratios compare medians:
 // on a shared machine one run of either side moved by half from the next.
 QX_BENCH_INTERLEAVE();
 QX_BENCH_RATIO("call_setup_vs_relayed", "BM_CallSetup/manual_time", "BM_RelayedSignals/manual_time");

@@ -29,7 +29,9 @@ uint64_t CallNotifier::Post(std::function<void()> work) {
           queue_->started_ = true;
         } else {
           QX_TRACE_ERR("notifier thread refused: call events go out on the posting thread");
-          inline_.swap(queue_->notifyQueue_);
+          inline_.swap(queue_->notifyQueue_);  // only this post: an earlier one started a thread or ran here
+          // Counted are the posts the thread delivers, so that Delivered stays reachable.
+          queue_->posted_.store(number - 1, std::memory_order_relaxed);
           number = 0;
         }
       }

@@ -2,8 +2,14 @@
 // order the poster gave them; a peer's reason from 1 to 999 arrives plus 175000.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "call/call_notifier.h"
 #include "call/call_session.h"
 #include "call_fixture.h"
+#include "platform/thread.h"
 #include "transport/service_core_callbacks.h"
 
 using namespace calltest;
@@ -109,6 +115,25 @@ TEST(CallEvents, CandidatePushForAnUnknownCallDoesNothing) {
   m.PushRemoteCandidate("not json");
   m.PushRemoteCandidate(nullptr);
   EXPECT_EQ(0u, m.QueueSize());
+}
+
+// A post the system refused a thread for runs on the posting thread and gets no number; the
+// next post's number is still reached once its work has run (the set-up waits on it).
+TEST(CallEvents, APostAfterARefusedNotifierThreadIsCountedAsDelivered) {
+  qx::call::CallNotifier notifier;
+  qx::FailThreadStartsForTesting(1);
+  bool ranHere = false;
+  EXPECT_EQ(0u, notifier.Post([&] { ranHere = true; }));
+  EXPECT_TRUE(ranHere);
+  std::atomic<bool> ran{false};
+  const uint64_t n = notifier.Post([&] { ran = true; });
+  ASSERT_NE(0u, n);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!notifier.Delivered(n) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(notifier.Delivered(n));
+  EXPECT_TRUE(ran);
+  notifier.Stop();
 }
 
 }  // namespace

@@ -40,16 +40,8 @@ class WireHost : public RecordingHost {
   }
   // The frame goes out as the machine encoded it, as the request manager writes it.
   void PutCallPacket(const ProtoMessageItem& packet, bool front) override {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      if (keepRecords) {
-        RecordingHost::PutCallPacket(packet, front);
-        writeSizes_.push_back(1);
-      }
-      pending_[static_cast<uint32_t>(packet.clientNo)] = packet.callId() ? packet.callId() : "";
-    }
-    std::lock_guard<std::mutex> g(sendLock_);
-    client_.SendFrame(std::string_view(reinterpret_cast<const char*>(packet.data()), packet.dataLen()));
+    const HeldPacket one{&packet, front};
+    PutCallPackets(&one, 1);
   }
   // A run's signals leave in one write, as a transport writes what its queue holds.
   void PutCallPackets(const HeldPacket* packets, size_t count) override {
